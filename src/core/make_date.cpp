@@ -1,0 +1,14 @@
+#include "core/make_date.hpp"
+
+#include <string>
+
+namespace core {
+
+DomainResult<Date> make_date(std::int32_t year, std::uint32_t month, std::uint32_t day) {
+    if (auto date = Date::from_ymd(year, month, day)) return *date;
+    // The translation key with its three parameters, as the client resolves it.
+    return std::unexpected(DomainError::validation("error.invalid_date|year=" + std::to_string(year) +
+                                                   "&month=" + std::to_string(month) + "&day=" + std::to_string(day)));
+}
+
+}  // namespace core

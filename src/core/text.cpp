@@ -1,0 +1,170 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+namespace core {
+namespace {
+
+struct Decoded {
+    char32_t code_point;  // meaningful only when valid
+    std::size_t length;   // bytes consumed; 1 for an invalid byte
+    bool valid;
+};
+
+// Decodes one UTF-8 sequence at pos (pos < text.size()), rejecting overlong forms, surrogates
+// and values above U+10FFFF.
+Decoded decode(std::string_view text, std::size_t pos) noexcept {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return {0, 1, false};
+    }
+    if (text.size() - pos < len) return {0, 1, false};
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        if ((b & 0xC0) != 0x80) return {0, 1, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 1, false};
+    return {cp, len, true};
+}
+
+bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Code points that could end or disguise a log line when written raw.
+bool needs_escape(char32_t c) noexcept {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) noexcept {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_start(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode(text, pos);
+        if (!d.valid || !is_unicode_white_space(d.code_point)) break;
+        pos += d.length;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && is_continuation(text[start])) --start;
+        const Decoded d = decode(text, start);
+        if (!d.valid || start + d.length != end || !is_unicode_white_space(d.code_point)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+
+std::string to_lower(std::string_view text) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale ("") keeps the result independent of the process locale; a const case
+    // map may be shared between threads.
+    static UCaseMap* const map = ucasemap_open("", 0, &status);
+    if (map == nullptr) return ascii_lower(text);
+    const auto length = static_cast<int32_t>(text.size());
+    // Full lower-casing can grow a text (İ -> i + U+0307): size by the preflight result.
+    std::string out(text.size() + 8, '\0');
+    status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(n), '\0');
+        status = U_ZERO_ERROR;
+        n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    }
+    if (U_FAILURE(status)) return ascii_lower(text);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::size_t char_count(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += decode(text, pos).length) ++count;
+    return count;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += decode(text, pos).length;
+    return std::string(text.substr(0, pos));
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode(text, pos);
+        if (!d.valid) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+std::string escape_control(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode(text, pos);
+        if (!d.valid) {
+            out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[pos]));
+        } else if (d.code_point == '\n') {
+            out += "\\n";
+        } else if (d.code_point == '\r') {
+            out += "\\r";
+        } else if (d.code_point == '\t') {
+            out += "\\t";
+        } else if (needs_escape(d.code_point)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code_point));
+        } else {
+            out.append(text.substr(pos, d.length));
+        }
+        pos += d.length;
+    }
+    return out;
+}
+
+}  // namespace core

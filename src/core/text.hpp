@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text helpers over UTF-8. All functions are pure and thread-safe; views returned point into
+// the argument.
+namespace core {
+
+// Returns true when the code point has the Unicode White_Space property.
+[[nodiscard]] bool is_unicode_white_space(char32_t c) noexcept;
+
+// Returns the view without Unicode white space at both ends.
+[[nodiscard]] std::string_view trim(std::string_view text) noexcept;
+
+// Returns the view without leading Unicode white space.
+[[nodiscard]] std::string_view trim_start(std::string_view text) noexcept;
+
+// Returns the view without trailing Unicode white space.
+[[nodiscard]] std::string_view trim_end(std::string_view text) noexcept;
+
+// Returns the full Unicode lower-case form (ICU root locale, e.g. "İ" -> "i̇"); bytes that are
+// not valid UTF-8 are kept as they are.
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+// Returns the text with only the ASCII letters A-Z lowered; other bytes unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// Returns the text with only the ASCII letters a-z raised; other bytes unchanged.
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+
+// Returns the number of code points; each byte of an invalid sequence counts as one.
+[[nodiscard]] std::size_t char_count(std::string_view text) noexcept;
+
+// Returns the first n code points (whole text when shorter); never splits a code point.
+[[nodiscard]] std::string first_chars(std::string_view text, std::size_t n);
+
+// Returns true when the text is well-formed UTF-8 (no overlongs, surrogates or > U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
+// Returns the text safe for one log line: \n \r \t as "\n" "\r" "\t", other C0/C1 controls,
+// DEL, line/paragraph separators and bidi controls as "\u{..}", invalid bytes as "\x{..}".
+[[nodiscard]] std::string escape_control(std::string_view text);
+
+}  // namespace core

@@ -1,0 +1,608 @@
+#include "json/decode.hpp"
+
+#include <cctype>
+
+namespace json {
+
+std::string length_text(std::string_view struct_text, std::size_t count) {
+    return std::string(struct_text) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+
+namespace detail {
+namespace {
+
+inline constexpr std::string_view decimal_text = "a Decimal type representing a fixed-point number";
+inline constexpr std::string_view date_text = "a formatted date string";
+
+// Checks a number against an integer width: out of range is an invalid value, a float an
+// invalid type. The error is unplaced.
+Result<NumberLiteral> check_width(const NumberLiteral& n, std::int64_t min, std::uint64_t max,
+                                  std::string_view expected) {
+    switch (n.kind) {
+        case NumberLiteral::Kind::Unsigned:
+            if (n.unsigned_value > max) return std::unexpected(invalid_value(n.unexpected(), expected));
+            return n;
+        case NumberLiteral::Kind::Signed:
+            if (n.signed_value < min) return std::unexpected(invalid_value(n.unexpected(), expected));
+            return n;
+        case NumberLiteral::Kind::Float:
+            break;
+    }
+    return std::unexpected(invalid_type(n.unexpected(), expected));
+}
+
+std::optional<NumberLiteral> buffered_number(const Buffered& value) {
+    NumberLiteral n;
+    switch (value.kind) {
+        case Buffered::Kind::Unsigned:
+            n.kind = NumberLiteral::Kind::Unsigned;
+            n.unsigned_value = value.unsigned_value;
+            return n;
+        case Buffered::Kind::Signed:
+            n.kind = NumberLiteral::Kind::Signed;
+            n.signed_value = value.signed_value;
+            return n;
+        case Buffered::Kind::Float:
+            n.kind = NumberLiteral::Kind::Float;
+            n.float_value = value.float_value;
+            return n;
+        default:
+            return std::nullopt;
+    }
+}
+
+double to_double(const NumberLiteral& n) {
+    switch (n.kind) {
+        case NumberLiteral::Kind::Unsigned: return static_cast<double>(n.unsigned_value);
+        case NumberLiteral::Kind::Signed: return static_cast<double>(n.signed_value);
+        case NumberLiteral::Kind::Float: return n.float_value;
+    }
+    return 0;
+}
+
+// A number after white space; any other value is the placed invalid type for `expected`.
+Result<NumberLiteral> read_number(Reader& reader, std::string_view expected) {
+    auto p = reader.peek_significant();
+    if (!p) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*p == '-') {
+        reader.bump();
+        return reader.parse_number(false);
+    }
+    if (*p >= '0' && *p <= '9') return reader.parse_number(true);
+    return std::unexpected(reader.peek_invalid_type(expected));
+}
+
+// A string after white space (decoded view); any other value is the placed invalid type.
+Result<std::string_view> read_string(Reader& reader, std::string_view expected) {
+    auto p = reader.peek_significant();
+    if (!p) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*p != '"') return std::unexpected(reader.peek_invalid_type(expected));
+    reader.bump();
+    return reader.parse_string();
+}
+
+Result<core::Decimal> decimal_of(std::string_view text) {
+    if (auto plain = core::Decimal::parse(text)) return *plain;
+    if (auto exponent = core::Decimal::parse_exponent(text)) return *exponent;
+    Unexpected found;
+    found.kind = Unexpected::Kind::Text;
+    found.text = text;
+    return std::unexpected(invalid_value(found, decimal_text));
+}
+
+Result<core::Date> date_of(std::string_view text) {
+    auto date = core::Date::parse_text(text);
+    if (!date) return std::unexpected(Error::custom(std::string(core::message(date.error()))));
+    return *date;
+}
+
+Result<std::size_t> match_name(std::string_view name, const std::string_view* names, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (names[i].size() == name.size() && names[i] == name) return i;
+    }
+    return std::unexpected(Error::unknown_variant(name, std::vector<std::string_view>(names, names + count)));
+}
+
+// A variant name given as a JSON string (the tag's value, an enumeration's name or key).
+Result<std::size_t> read_variant_name(Reader& reader, const std::string_view* names, std::size_t count,
+                                      std::string* copy) {
+    auto name = read_string(reader, "variant identifier");
+    if (!name) return std::unexpected(name.error());
+    if (copy) copy->assign(*name);
+    auto index = match_name(*name, names, count);
+    if (!index) {
+        Error error = index.error();
+        reader.fix(error);
+        return std::unexpected(std::move(error));
+    }
+    return index;
+}
+
+Result<nlohmann::ordered_json> read_any_inner(Reader& reader, const PathNode& at);
+
+Result<nlohmann::ordered_json> read_any_value(Reader& reader, const PathNode& at) {
+    auto value = read_any_inner(reader, at);
+    if (!value) reader.record(at);
+    return value;
+}
+
+Result<nlohmann::ordered_json> read_any_inner(Reader& reader, const PathNode& at) {
+    using Json = nlohmann::ordered_json;
+    auto p = reader.peek_significant();
+    if (!p) return std::unexpected(reader.peek_error(Code::EofValue));
+    switch (*p) {
+        case 'n':
+            reader.bump();
+            if (auto r = reader.parse_ident("ull"); !r) return std::unexpected(r.error());
+            return Json(nullptr);
+        case 't':
+            reader.bump();
+            if (auto r = reader.parse_ident("rue"); !r) return std::unexpected(r.error());
+            return Json(true);
+        case 'f':
+            reader.bump();
+            if (auto r = reader.parse_ident("alse"); !r) return std::unexpected(r.error());
+            return Json(false);
+        case '"': {
+            reader.bump();
+            auto s = reader.parse_string();
+            if (!s) return std::unexpected(s.error());
+            return Json(std::string(*s));
+        }
+        case '[': {
+            if (auto e = reader.enter(); !e) return std::unexpected(e.error());
+            reader.bump();
+            Json out = Json::array();
+            Result<void> status;
+            bool first = true;
+            for (std::uint64_t i = 0;; ++i) {
+                auto more = reader.next_element(first);
+                if (!more) {
+                    status = std::unexpected(more.error());
+                    break;
+                }
+                if (!*more) break;
+                auto item = read_any_value(reader, at.element(i));
+                if (!item) {
+                    status = std::unexpected(item.error());
+                    break;
+                }
+                out.push_back(std::move(*item));
+            }
+            reader.leave();
+            auto end = reader.end_seq();
+            if (status && !end) status = end;
+            if (!status) {
+                Error e = status.error();
+                reader.fix(e);
+                return std::unexpected(std::move(e));
+            }
+            return out;
+        }
+        case '{': {
+            if (auto e = reader.enter(); !e) return std::unexpected(e.error());
+            reader.bump();
+            Json out = Json::object();
+            Result<void> status;
+            bool first = true;
+            while (true) {
+                auto key = reader.next_key(first);
+                if (!key) {
+                    reader.record(at.unknown());
+                    status = std::unexpected(key.error());
+                    break;
+                }
+                if (!*key) break;
+                std::string key_copy(**key);
+                if (auto colon = reader.parse_object_colon(); !colon) {
+                    status = colon;
+                    break;
+                }
+                auto item = read_any_value(reader, at.key(key_copy));
+                if (!item) {
+                    status = std::unexpected(item.error());
+                    break;
+                }
+                // A repeated key keeps its first place and takes the later value.
+                out[key_copy] = std::move(*item);
+            }
+            reader.leave();
+            auto end = reader.end_map();
+            if (status && !end) status = end;
+            if (!status) {
+                Error e = status.error();
+                reader.fix(e);
+                return std::unexpected(std::move(e));
+            }
+            return out;
+        }
+        default:
+            if (*p == '-' || (*p >= '0' && *p <= '9')) {
+                const bool positive = *p != '-';
+                if (!positive) reader.bump();
+                auto n = reader.parse_number(positive);
+                if (!n) return std::unexpected(n.error());
+                switch (n->kind) {
+                    case NumberLiteral::Kind::Unsigned: return Json(n->unsigned_value);
+                    case NumberLiteral::Kind::Signed: return Json(n->signed_value);
+                    case NumberLiteral::Kind::Float: return Json(n->float_value);
+                }
+            }
+            return std::unexpected(reader.peek_error(Code::ExpectedValue));
+    }
+}
+
+}  // namespace
+
+Result<bool> read_null(Reader& reader) {
+    auto p = reader.peek_significant();
+    if (!p || *p != 'n') return false;
+    reader.bump();
+    if (auto ident = reader.parse_ident("ull"); !ident) return std::unexpected(ident.error());
+    return true;
+}
+
+Result<std::string> read_text(Reader& reader) {
+    auto s = read_string(reader, "a string");
+    if (!s) return std::unexpected(s.error());
+    return std::string(*s);
+}
+
+Result<bool> read_flag(Reader& reader) {
+    auto p = reader.peek_significant();
+    if (!p) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*p == 't' || *p == 'f') {
+        const bool value = *p == 't';
+        reader.bump();
+        if (auto ident = reader.parse_ident(value ? "rue" : "alse"); !ident) return std::unexpected(ident.error());
+        return value;
+    }
+    return std::unexpected(reader.peek_invalid_type("a boolean"));
+}
+
+Result<NumberLiteral> read_integer(Reader& reader, std::int64_t min, std::uint64_t max, std::string_view expected) {
+    auto n = read_number(reader, expected);
+    if (!n) return n;
+    auto checked = check_width(*n, min, max, expected);
+    if (!checked) {
+        Error error = checked.error();
+        reader.fix(error);
+        return std::unexpected(std::move(error));
+    }
+    return checked;
+}
+
+Result<double> read_float(Reader& reader) {
+    auto n = read_number(reader, "f64");
+    if (!n) return std::unexpected(n.error());
+    return to_double(*n);
+}
+
+Result<core::Decimal> read_decimal(Reader& reader) {
+    auto s = read_string(reader, decimal_text);
+    if (!s) return std::unexpected(s.error());
+    auto d = decimal_of(*s);
+    if (!d) reader.fix(d.error());
+    return d;
+}
+
+Result<core::Date> read_date(Reader& reader) {
+    auto s = read_string(reader, date_text);
+    if (!s) return std::unexpected(s.error());
+    auto d = date_of(*s);
+    if (!d) reader.fix(d.error());
+    return d;
+}
+
+Result<nlohmann::ordered_json> read_any(Reader& reader, const PathNode& at) {
+    return read_any_inner(reader, at);
+}
+
+Result<std::string> text_from(const Buffered& value) {
+    if (value.kind != Buffered::Kind::Text) return std::unexpected(invalid_type(value.unexpected(), "a string"));
+    return value.text;
+}
+
+Result<bool> flag_from(const Buffered& value) {
+    if (value.kind != Buffered::Kind::Bool) return std::unexpected(invalid_type(value.unexpected(), "a boolean"));
+    return value.boolean;
+}
+
+Result<NumberLiteral> integer_from(const Buffered& value, std::int64_t min, std::uint64_t max,
+                                   std::string_view expected) {
+    auto n = buffered_number(value);
+    if (!n) return std::unexpected(invalid_type(value.unexpected(), expected));
+    return check_width(*n, min, max, expected);
+}
+
+Result<double> float_from(const Buffered& value) {
+    auto n = buffered_number(value);
+    if (!n) return std::unexpected(invalid_type(value.unexpected(), "f64"));
+    return to_double(*n);
+}
+
+Result<core::Decimal> decimal_from(const Buffered& value) {
+    if (value.kind != Buffered::Kind::Text) return std::unexpected(invalid_type(value.unexpected(), decimal_text));
+    return decimal_of(value.text);
+}
+
+Result<core::Date> date_from(const Buffered& value) {
+    if (value.kind != Buffered::Kind::Text) return std::unexpected(invalid_type(value.unexpected(), date_text));
+    return date_of(value.text);
+}
+
+nlohmann::ordered_json any_from(const Buffered& value) {
+    using Json = nlohmann::ordered_json;
+    switch (value.kind) {
+        case Buffered::Kind::Null: return Json(nullptr);
+        case Buffered::Kind::Bool: return Json(value.boolean);
+        case Buffered::Kind::Unsigned: return Json(value.unsigned_value);
+        case Buffered::Kind::Signed: return Json(value.signed_value);
+        case Buffered::Kind::Float: return Json(value.float_value);
+        case Buffered::Kind::Text: return Json(value.text);
+        case Buffered::Kind::Sequence: {
+            Json out = Json::array();
+            for (const auto& item : value.items) out.push_back(any_from(item));
+            return out;
+        }
+        case Buffered::Kind::Map: {
+            Json out = Json::object();
+            for (const auto& [key, item] : value.entries) out[key] = any_from(item);
+            return out;
+        }
+    }
+    return Json(nullptr);
+}
+
+Result<std::size_t> read_enumeration_index(Reader& reader, const PathNode& at, const std::string_view* names,
+                                           std::size_t count) {
+    auto p = reader.peek_significant();
+    if (!p) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*p == '"') return read_variant_name(reader, names, count, nullptr);
+    if (*p != '{') return std::unexpected(reader.peek_error(Code::ExpectedValue));
+    // The object form: the only key names the variant and its value must be null.
+    if (auto e = reader.enter(); !e) return std::unexpected(e.error());
+    reader.bump();
+    std::string name;
+    auto index = read_variant_name(reader, names, count, &name);
+    if (!index) return index;
+    if (auto colon = reader.parse_object_colon(); !colon) return std::unexpected(colon.error());
+    const PathNode content = at.variant(name);
+    auto q = reader.peek_significant();
+    if (!q) {
+        reader.record(content);
+        return std::unexpected(reader.peek_error(Code::EofValue));
+    }
+    if (*q == 'n') {
+        reader.bump();
+        if (auto ident = reader.parse_ident("ull"); !ident) {
+            reader.record(content);
+            return std::unexpected(ident.error());
+        }
+    } else {
+        reader.record(content);
+        return std::unexpected(reader.peek_invalid_type("unit"));
+    }
+    reader.leave();
+    auto close = reader.peek_significant();
+    if (!close) return std::unexpected(reader.read_error(Code::EofObject));
+    if (*close != '}') return std::unexpected(reader.read_error(Code::ExpectedValue));
+    reader.bump();
+    return index;
+}
+
+Result<std::size_t> enumeration_index_from(const Buffered& value, const std::string_view* names,
+                                           std::size_t count) {
+    std::string_view name;
+    const Buffered* payload = nullptr;
+    if (value.kind == Buffered::Kind::Text) {
+        name = value.text;
+    } else if (value.kind == Buffered::Kind::Map) {
+        if (value.entries.size() != 1) {
+            Unexpected map;
+            map.kind = Unexpected::Kind::Map;
+            return std::unexpected(invalid_value(map, "map with a single key"));
+        }
+        name = value.entries.front().first;
+        payload = &value.entries.front().second;
+    } else {
+        return std::unexpected(invalid_type(value.unexpected(), "string or map"));
+    }
+    auto index = match_name(name, names, count);
+    if (!index) return index;
+    if (payload != nullptr) {
+        const bool unit = payload->kind == Buffered::Kind::Null ||
+                          (payload->kind == Buffered::Kind::Map && payload->entries.empty());
+        if (!unit) return std::unexpected(invalid_type(payload->unexpected(), "unit"));
+    }
+    return index;
+}
+
+Result<std::pair<std::size_t, Buffered>> capture_tagged(Reader& reader, const PathNode& at,
+                                                        std::string_view expected, std::string_view tag_key,
+                                                        const std::string_view* names, std::size_t count) {
+    auto p = reader.peek_significant();
+    if (!p) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*p != '{' && *p != '[') return std::unexpected(reader.peek_invalid_type(expected));
+    const bool object = *p == '{';
+    if (auto e = reader.enter(); !e) return std::unexpected(e.error());
+    reader.bump();
+    std::optional<std::size_t> tag;
+    Buffered rest;
+    Result<void> status;
+    bool first = true;
+    if (object) {
+        rest.kind = Buffered::Kind::Map;
+        std::string key_copy;
+        while (true) {
+            auto key = reader.next_key(first);
+            if (!key) {
+                reader.record(at.unknown());
+                status = std::unexpected(key.error());
+                break;
+            }
+            if (!*key) {
+                if (!tag) status = std::unexpected(Error::missing_field(tag_key));
+                break;
+            }
+            key_copy.assign(**key);
+            if (key_copy == tag_key && tag) {
+                // The repeated tag's value is never read.
+                status = std::unexpected(Error::duplicate_field(tag_key));
+                break;
+            }
+            if (auto colon = reader.parse_object_colon(); !colon) {
+                status = colon;
+                break;
+            }
+            const PathNode child = at.key(key_copy);
+            if (key_copy == tag_key) {
+                auto index = read_variant_name(reader, names, count, nullptr);
+                if (!index) {
+                    reader.record(child);
+                    status = std::unexpected(index.error());
+                    break;
+                }
+                tag = *index;
+                continue;
+            }
+            auto item = reader.read_buffered(child);
+            if (!item) {
+                status = std::unexpected(item.error());
+                break;
+            }
+            rest.entries.emplace_back(key_copy, std::move(*item));
+        }
+    } else {
+        rest.kind = Buffered::Kind::Sequence;
+        for (std::uint64_t i = 0;; ++i) {
+            auto more = reader.next_element(first);
+            if (!more) {
+                status = std::unexpected(more.error());
+                break;
+            }
+            if (!*more) {
+                if (!tag) status = std::unexpected(Error::missing_field(tag_key));
+                break;
+            }
+            if (i == 0) {
+                auto index = read_variant_name(reader, names, count, nullptr);
+                if (!index) {
+                    reader.record(at.element(0));
+                    status = std::unexpected(index.error());
+                    break;
+                }
+                tag = *index;
+                continue;
+            }
+            auto item = reader.read_buffered(at.element(i));
+            if (!item) {
+                status = std::unexpected(item.error());
+                break;
+            }
+            rest.items.push_back(std::move(*item));
+        }
+    }
+    reader.leave();
+    auto end = object ? reader.end_map() : reader.end_seq();
+    if (status && !end) status = end;
+    if (!status) {
+        Error error = status.error();
+        reader.fix(error);
+        return std::unexpected(std::move(error));
+    }
+    return std::pair<std::size_t, Buffered>{*tag, std::move(rest)};
+}
+
+}  // namespace detail
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_json_content_type(std::optional<std::string_view> header) {
+    if (!header) return false;
+    const std::string_view value = *header;
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    std::size_t i = 0;
+    auto token = [&] {
+        const std::size_t start = i;
+        while (i < value.size() && is_token_char(static_cast<unsigned char>(value[i]))) ++i;
+        return value.substr(start, i - start);
+    };
+    auto skip_space = [&] {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    };
+    const std::string_view type = token();
+    if (type.empty() || i >= value.size() || value[i] != '/') return false;
+    ++i;
+    const std::string_view subtype = token();
+    if (subtype.empty()) return false;
+    // Parameters: ; name=value, the value a token or a quoted string.
+    while (true) {
+        skip_space();
+        if (i >= value.size()) break;
+        if (value[i] != ';') return false;
+        ++i;
+        skip_space();
+        if (i >= value.size()) break;
+        if (token().empty() || i >= value.size() || value[i] != '=') return false;
+        ++i;
+        if (i < value.size() && value[i] == '"') {
+            ++i;
+            while (i < value.size() && value[i] != '"') {
+                if (value[i] == '\\') ++i;
+                ++i;
+            }
+            if (i >= value.size()) return false;
+            ++i;
+        } else if (token().empty()) {
+            return false;
+        }
+    }
+    if (!iequals(type, "application")) return false;
+    if (iequals(subtype, "json")) return true;
+    const auto plus = subtype.rfind('+');
+    return plus != std::string_view::npos && iequals(subtype.substr(plus + 1), "json");
+}
+
+Rejection reject_content_type() {
+    return {Rejection::Kind::ContentType, 415, "Expected request with `Content-Type: application/json`"};
+}
+
+Rejection reject_too_large() {
+    return {Rejection::Kind::TooLarge, 413, "Failed to buffer the request body: length limit exceeded"};
+}
+
+Rejection reject_unreadable(std::string_view transport_error) {
+    return {Rejection::Kind::Unreadable, 400, "Failed to buffer the request body: " + std::string(transport_error)};
+}
+
+Rejection reject(const Failure& failure) {
+    if (failure.error.is_data()) {
+        return {Rejection::Kind::Data, 422,
+                "Failed to deserialize the JSON body into the target type: " + failure.to_string()};
+    }
+    return {Rejection::Kind::Syntax, 400, "Failed to parse the request body as JSON: " + failure.to_string()};
+}
+
+}  // namespace json

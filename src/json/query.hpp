@@ -1,0 +1,439 @@
+#pragma once
+// Query strings. A route's query record is described with the member tables of record.hpp
+// (`describe(json::Tag<Q>)`), with these value kinds: std::string (text, never refused), bool
+// (flag, exactly "true" or "false"), std::uint8_t / std::uint32_t / std::int32_t / std::int64_t
+// (integers of that width), each plain (`json::required`), std::optional (`json::optional`:
+// absent is none) or defaulted (`json::defaulted...`). The decoder then gives the record or the
+// plain-text 400 refusal "Failed to deserialize query string: " + message.
+//
+// Rules, in order: the query text is what follows the first '?'; it is cut at every '&' (empty
+// pieces skipped); a piece's name ends at its first '='; names and values are decoded ('+' to
+// space, then %XX, then invalid UTF-8 to U+FFFD); a name selects the field of exactly that
+// name or is ignored; a second pair for a field is refused before its value is read; values
+// that do not fit their kind are refused with the kind's message; at the end the first missing
+// required field (declaration order) is refused.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/decode.hpp"
+#include "json/record.hpp"
+
+namespace json {
+
+// The prefix of every query refusal's text.
+inline constexpr std::string_view query_rejection_prefix = "Failed to deserialize query string: ";
+
+// Returns the 400 plain-text refusal of a query whose decoding failed with `message`.
+[[nodiscard]] Rejection reject_query(std::string_view message);
+
+// Returns the query text of a request target: what follows its first '?', empty without one.
+[[nodiscard]] std::string_view query_text(std::string_view target) noexcept;
+
+// Returns a decoded name or value: '+' to space, then %XX (two hex digits) to that byte (a '%'
+// not followed by two hex digits stays), then invalid UTF-8 to U+FFFD. Never fails.
+[[nodiscard]] std::string decode_component(std::string_view raw);
+// As decode_component, into `out` (cleared first); reuses its storage.
+void decode_component_into(std::string& out, std::string_view raw);
+
+// One raw pair of a query text: views into the text, not decoded.
+struct RawPair {
+    std::string_view name;
+    std::string_view value;
+};
+// Returns the non-empty '&'-pieces of a query text cut at their first '=' (a piece without '='
+// has an empty value); views into `query`. Never fails.
+[[nodiscard]] std::vector<RawPair> split_query(std::string_view query);
+
+// Value kinds: each returns the value or the refusal message of its kind.
+// Flag: exactly "true" or "false"; else "provided string was not `true` or `false`".
+[[nodiscard]] std::expected<bool, std::string> parse_query_flag(std::string_view text);
+// Signed integer within [min, max]: optional '+'/'-', then decimal digits.
+[[nodiscard]] std::expected<std::int64_t, std::string> parse_query_signed(std::string_view text, std::int64_t min,
+                                                                          std::int64_t max);
+// Unsigned integer up to max: optional '+', then decimal digits ('-' is an invalid digit).
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_query_unsigned(std::string_view text,
+                                                                             std::uint64_t max);
+
+// A free map: every decoded pair under its decoded name, the last repeat winning.
+using QueryMap = std::map<std::string, std::string>;
+// Returns the free map of a query text (not a target); never refused.
+[[nodiscard]] QueryMap decode_query_map_text(std::string_view query);
+// Returns the free map of a request target's query; never refused.
+[[nodiscard]] QueryMap decode_query_map(std::string_view target);
+
+namespace detail {
+
+template <class T>
+std::expected<T, std::string> parse_query_value(std::string_view text) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return std::string(text);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return parse_query_flag(text);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        auto n = parse_query_signed(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+        if (!n) return std::unexpected(std::move(n.error()));
+        return static_cast<T>(*n);
+    } else if constexpr (std::is_integral_v<T>) {
+        auto n = parse_query_unsigned(text, std::numeric_limits<T>::max());
+        if (!n) return std::unexpected(std::move(n.error()));
+        return static_cast<T>(*n);
+    } else {
+        static_assert(dependent_false<T>, "no query value kind for this type");
+    }
+}
+
+template <class M>
+struct query_kind {
+    using type = M;
+};
+template <class T>
+struct query_kind<std::optional<T>> {
+    using type = T;
+};
+
+}  // namespace detail
+
+// Decodes a query text (what follows '?') into the query record Q. Returns the record or the
+// refusal message (without prefix). Pure; thread-safe.
+template <RecordType Q>
+[[nodiscard]] std::expected<Q, std::string> decode_query_message(std::string_view query) {
+    constexpr auto& desc = description<Q>;
+    using Desc = std::remove_cvref_t<decltype(desc)>;
+    constexpr std::size_t count = Desc::size;
+    static constexpr auto keys =
+        std::apply([](const auto&... m) { return std::array<std::string_view, count>{m.key...}; }, desc.members);
+    Q out{};
+    std::array<bool, count> seen{};
+    std::string name;
+    std::string value;
+    std::optional<std::string> failure;
+
+    auto fill = [&]<std::size_t... Is>(std::size_t index, std::index_sequence<Is...>) {
+        ((index == Is ? [&] {
+             const auto& member = std::get<Is>(desc.members);
+             using M = typename std::remove_cvref_t<decltype(member)>::value_type;
+             auto parsed = detail::parse_query_value<typename detail::query_kind<M>::type>(value);
+             if (!parsed) {
+                 failure = std::move(parsed.error());
+                 return;
+             }
+             out.*member.pointer = M(std::move(*parsed));
+         }()
+                       : void()),
+         ...);
+    };
+
+    std::size_t start = 0;
+    while (start <= query.size() && !failure) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view piece = query.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        const std::size_t eq = piece.find('=');
+        const std::string_view raw_name = piece.substr(0, eq);
+        decode_component_into(name, raw_name);
+        std::size_t index = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (keys[i].size() == name.size() && keys[i] == name) {
+                index = i;
+                break;
+            }
+        }
+        if (index == count) continue;  // unknown names are dropped unread
+        if (seen[index]) {
+            failure = "duplicate field `" + name + "`";
+            break;
+        }
+        decode_component_into(value, eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
+        fill(index, std::make_index_sequence<count>{});
+        seen[index] = true;
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+        (([&] {
+             if (failure || seen[Is]) return;
+             const auto& member = std::get<Is>(desc.members);
+             if (member.presence == Presence::Required) {
+                 failure = "missing field `" + std::string(member.key) + "`";
+             } else {
+                 out.*member.pointer = member.make_default();
+             }
+         }()),
+         ...);
+    }(std::make_index_sequence<count>{});
+    if (failure) return std::unexpected(std::move(*failure));
+    return out;
+}
+
+// Decodes the query of a request target into Q, or gives the 400 plain-text refusal. Pure.
+template <RecordType Q>
+[[nodiscard]] std::expected<Q, Rejection> decode_query(std::string_view target) {
+    auto decoded = decode_query_message<Q>(query_text(target));
+    if (!decoded) return std::unexpected(reject_query(decoded.error()));
+    return std::move(*decoded);
+}
+
+// Decodes a query text (without '?') into Q, or gives the 400 plain-text refusal. Pure.
+template <RecordType Q>
+[[nodiscard]] std::expected<Q, Rejection> decode_query_string(std::string_view query) {
+    auto decoded = decode_query_message<Q>(query);
+    if (!decoded) return std::unexpected(reject_query(decoded.error()));
+    return std::move(*decoded);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The query records shared by many routes. Fields in declaration order; `company_id` is
+// optional wherever it appears and the record keeps none (the route supplies "default").
+
+struct CompanyQuery {
+    std::optional<std::string> company_id;
+};
+struct CompanyItemQuery {
+    std::optional<std::string> company_id;
+    std::string id;
+};
+struct CompanyIntItemQuery {
+    std::optional<std::string> company_id;
+    std::int64_t id = 0;
+};
+struct FiscalYearQuery {
+    std::optional<std::string> company_id;
+    std::int32_t fiscal_year = 0;
+};
+struct OptionalFiscalYearQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::int32_t> fiscal_year;
+};
+struct IdQuery {
+    std::optional<std::string> id;
+};
+struct RequiredIntIdQuery {
+    std::int64_t id = 0;
+};
+struct IntIdQuery {
+    std::optional<std::int64_t> id;
+};
+struct ItemQuery {
+    std::optional<std::string> id;
+    std::optional<std::string> company_id;
+};
+struct RequiredItemQuery {
+    std::string id;
+    std::optional<std::string> company_id;
+};
+struct RequiredIntItemQuery {
+    std::int64_t id = 0;
+    std::optional<std::string> company_id;
+};
+struct IntItemQuery {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> company_id;
+};
+struct OAuthCallbackQuery {
+    std::string code;
+    std::optional<std::string> state;
+};
+struct StatusQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> status;
+};
+struct TransactionQuery {
+    std::optional<std::string> company_id;
+    std::int64_t transaction_id = 0;
+};
+struct OptionalTransactionQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::int64_t> transaction_id;
+};
+struct YearQuery {
+    std::optional<std::string> company_id;
+    std::int32_t year = 0;
+};
+struct OptionalYearQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::int32_t> year;
+};
+
+// Member tables of the shared query records.
+constexpr auto describe(Tag<CompanyQuery>) {
+    return record<CompanyQuery>("CompanyQuery", optional("company_id", &CompanyQuery::company_id));
+}
+constexpr auto describe(Tag<CompanyItemQuery>) {
+    using R = CompanyItemQuery;
+    return record<R>("CompanyItemQuery", optional("company_id", &R::company_id), required("id", &R::id));
+}
+constexpr auto describe(Tag<CompanyIntItemQuery>) {
+    using R = CompanyIntItemQuery;
+    return record<R>("CompanyIntItemQuery", optional("company_id", &R::company_id), required("id", &R::id));
+}
+constexpr auto describe(Tag<FiscalYearQuery>) {
+    using R = FiscalYearQuery;
+    return record<R>("FiscalYearQuery", optional("company_id", &R::company_id),
+                     required("fiscal_year", &R::fiscal_year));
+}
+constexpr auto describe(Tag<OptionalFiscalYearQuery>) {
+    using R = OptionalFiscalYearQuery;
+    return record<R>("OptionalFiscalYearQuery", optional("company_id", &R::company_id),
+                     optional("fiscal_year", &R::fiscal_year));
+}
+constexpr auto describe(Tag<IdQuery>) { return record<IdQuery>("IdQuery", optional("id", &IdQuery::id)); }
+constexpr auto describe(Tag<RequiredIntIdQuery>) {
+    return record<RequiredIntIdQuery>("RequiredIntIdQuery", required("id", &RequiredIntIdQuery::id));
+}
+constexpr auto describe(Tag<IntIdQuery>) { return record<IntIdQuery>("IntIdQuery", optional("id", &IntIdQuery::id)); }
+constexpr auto describe(Tag<ItemQuery>) {
+    using R = ItemQuery;
+    return record<R>("ItemQuery", optional("id", &R::id), optional("company_id", &R::company_id));
+}
+constexpr auto describe(Tag<RequiredItemQuery>) {
+    using R = RequiredItemQuery;
+    return record<R>("RequiredItemQuery", required("id", &R::id), optional("company_id", &R::company_id));
+}
+constexpr auto describe(Tag<RequiredIntItemQuery>) {
+    using R = RequiredIntItemQuery;
+    return record<R>("RequiredIntItemQuery", required("id", &R::id), optional("company_id", &R::company_id));
+}
+constexpr auto describe(Tag<IntItemQuery>) {
+    using R = IntItemQuery;
+    return record<R>("IntItemQuery", optional("id", &R::id), optional("company_id", &R::company_id));
+}
+constexpr auto describe(Tag<OAuthCallbackQuery>) {
+    using R = OAuthCallbackQuery;
+    return record<R>("OAuthCallbackQuery", required("code", &R::code), optional("state", &R::state));
+}
+constexpr auto describe(Tag<StatusQuery>) {
+    using R = StatusQuery;
+    return record<R>("StatusQuery", optional("company_id", &R::company_id), optional("status", &R::status));
+}
+constexpr auto describe(Tag<TransactionQuery>) {
+    using R = TransactionQuery;
+    return record<R>("TransactionQuery", optional("company_id", &R::company_id),
+                     required("transaction_id", &R::transaction_id));
+}
+constexpr auto describe(Tag<OptionalTransactionQuery>) {
+    using R = OptionalTransactionQuery;
+    return record<R>("OptionalTransactionQuery", optional("company_id", &R::company_id),
+                     optional("transaction_id", &R::transaction_id));
+}
+constexpr auto describe(Tag<YearQuery>) {
+    using R = YearQuery;
+    return record<R>("YearQuery", optional("company_id", &R::company_id), required("year", &R::year));
+}
+constexpr auto describe(Tag<OptionalYearQuery>) {
+    using R = OptionalYearQuery;
+    return record<R>("OptionalYearQuery", optional("company_id", &R::company_id), optional("year", &R::year));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small list helpers shared by route modules and the authentication gate.
+
+// The `company_id` values of a query text (what follows '?'), in order, for the gate's company
+// check. Each '&'-piece (empty ones included) whose DECODED name is exactly "company_id" gives
+// its DECODED value (empty kept), so the gate checks the very company that the route's query
+// record will decode. Never fails.
+[[nodiscard]] std::vector<std::string> query_company_ids(std::string_view query);
+
+// "?first" .. "?last" (positions of SQL parameter markers); empty when last < first.
+[[nodiscard]] std::vector<std::string> sql_placeholders(std::size_t first, std::size_t last);
+// Each name as an SQL identifier in double quotes (embedded double quotes doubled). Never fails.
+[[nodiscard]] std::vector<std::string> quote_identifiers(std::span<const std::string> names);
+// As above, for borrowed names.
+[[nodiscard]] std::vector<std::string> quote_identifiers(std::span<const std::string_view> names);
+// Per column name N: 'N', "N" (a text key, then the identifier), each quote doubled inside.
+[[nodiscard]] std::vector<std::string> quote_table_pairs(std::span<const std::string> names);
+// Per (table, count): "table:count". Never fails.
+[[nodiscard]] std::vector<std::string> format_table_counts(std::span<const std::pair<std::string, std::uint64_t>> counts);
+// The numbers lowest..highest missing from `used`, ascending, as prefix + zero-padded number,
+// at most `limit` texts. Never fails.
+[[nodiscard]] std::vector<std::string> missing_numbers(std::string_view prefix, std::uint16_t pad_width,
+                                                       std::int64_t lowest, std::int64_t highest,
+                                                       const std::vector<std::int64_t>& used, std::size_t limit);
+// The JSON strings under "text" of the object elements of an array, in order; other elements
+// are skipped. Never fails.
+[[nodiscard]] std::vector<std::string> collect_texts(const nlohmann::ordered_json& items);
+[[nodiscard]] std::vector<std::string> collect_texts(const nlohmann::json& items);
+// True when `type` is exactly four characters equal to "blob" ignoring ASCII case.
+[[nodiscard]] bool is_blob_type(std::string_view type) noexcept;
+// True when `a` and `b` have the same length and equal bytes with ASCII letters folded.
+[[nodiscard]] bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) noexcept;
+
+// Pointers to the items whose `.country` passes the optional country filter (none: all; else
+// same length and equal ignoring ASCII case), in input order.
+template <class Item>
+[[nodiscard]] std::vector<const Item*> filter_by_country(const std::vector<Item>& items,
+                                                         const std::optional<std::string>& country) {
+    std::vector<const Item*> out;
+    out.reserve(items.size());
+    for (const auto& item : items) {
+        if (!country || equals_ascii_ignoring_case(item.country, *country)) out.push_back(&item);
+    }
+    return out;
+}
+
+// The text column `column` of every row (Row::get<std::string>(column) returning an expected),
+// in row order; the first row whose column cannot be read fails the whole collection with
+// that row's error.
+template <class Row>
+[[nodiscard]] auto collect_text_column(const std::vector<Row>& rows, std::string_view column)
+    -> std::expected<std::vector<std::string>, typename decltype(rows.front().template get<std::string>(column))::error_type> {
+    std::vector<std::string> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto value = row.template get<std::string>(column);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out.push_back(std::move(*value));
+    }
+    return out;
+}
+
+// The integer column `column` of every row, in row order; rows whose column does not read as
+// an integer are skipped, and so is the value `skip` when given. Never fails.
+template <class Row>
+[[nodiscard]] std::vector<std::int64_t> collect_int_column(const std::vector<Row>& rows, std::string_view column,
+                                                           std::optional<std::int64_t> skip = std::nullopt) {
+    std::vector<std::int64_t> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto value = row.template get<std::int64_t>(column);
+        if (!value) continue;
+        if (skip && *value == *skip) continue;
+        out.push_back(*value);
+    }
+    return out;
+}
+
+// The `name` column of the rows whose `type` column is not "blob" (ASCII case ignored); `type`
+// is read first; the first unreadable column fails the collection with its error.
+template <class Row>
+[[nodiscard]] auto collect_non_blob_names(const std::vector<Row>& rows)
+    -> std::expected<std::vector<std::string>, typename decltype(rows.front().template get<std::string>("type"))::error_type> {
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+        auto type = row.template get<std::string>("type");
+        if (!type) return std::unexpected(std::move(type.error()));
+        if (is_blob_type(*type)) continue;
+        auto name = row.template get<std::string>("name");
+        if (!name) return std::unexpected(std::move(name.error()));
+        out.push_back(std::move(*name));
+    }
+    return out;
+}
+
+}  // namespace json

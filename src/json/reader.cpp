@@ -1,0 +1,1115 @@
+#include "json/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <cstdlib>
+#include <cstring>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace json {
+namespace {
+
+constexpr bool is_whitespace(unsigned char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether a + b * 10 would pass `limit` (the overflow test of digit accumulation).
+template <class T>
+constexpr bool overflows(T value, T digit, T limit) noexcept {
+    return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
+}
+
+// 10^0 .. 10^308, each correctly rounded (strtod rounds exactly, repeated products would not).
+const std::array<double, 309>& powers_of_ten() {
+    static const std::array<double, 309> table = [] {
+        std::array<double, 309> t{};
+        for (int i = 0; i < 309; ++i) {
+            std::string text = "1e" + std::to_string(i);
+            t[static_cast<std::size_t>(i)] = std::strtod(text.c_str(), nullptr);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) noexcept {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 < lo || c1 > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            const auto ck = static_cast<unsigned char>(s[i + k]);
+            if (ck < 0x80 || ck > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+int hex_value(unsigned char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Error::Category category_of(Code code) noexcept {
+    switch (code) {
+        case Code::EofList:
+        case Code::EofObject:
+        case Code::EofString:
+        case Code::EofValue:
+            return Error::Category::Eof;
+        default:
+            return Error::Category::Syntax;
+    }
+}
+
+bool printable(UChar32 cp) {
+    if (cp == ' ') return true;
+    switch (u_charType(cp)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+std::string_view code_text(Code code) noexcept {
+    switch (code) {
+        case Code::EofList: return "EOF while parsing a list";
+        case Code::EofObject: return "EOF while parsing an object";
+        case Code::EofString: return "EOF while parsing a string";
+        case Code::EofValue: return "EOF while parsing a value";
+        case Code::ExpectedColon: return "expected `:`";
+        case Code::ExpectedListEnd: return "expected `,` or `]`";
+        case Code::ExpectedObjectEnd: return "expected `,` or `}`";
+        case Code::ExpectedIdent: return "expected ident";
+        case Code::ExpectedValue: return "expected value";
+        case Code::ExpectedQuote: return "expected `\"`";
+        case Code::InvalidEscape: return "invalid escape";
+        case Code::InvalidNumber: return "invalid number";
+        case Code::NumberOutOfRange: return "number out of range";
+        case Code::InvalidUnicode: return "invalid unicode code point";
+        case Code::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Code::KeyMustBeString: return "key must be a string";
+        case Code::LoneSurrogate: return "lone leading surrogate in hex escape";
+        case Code::TrailingComma: return "trailing comma";
+        case Code::TrailingCharacters: return "trailing characters";
+        case Code::UnexpectedEndOfHex: return "unexpected end of hex escape";
+        case Code::RecursionLimit: return "recursion limit exceeded";
+    }
+    return "";
+}
+
+std::string Error::to_string() const {
+    if (line == 0) return message;
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Error Error::custom(std::string message) {
+    return Error{Category::Data, std::move(message), 0, 0};
+}
+
+Error Error::missing_field(std::string_view key) {
+    return custom("missing field `" + std::string(key) + "`");
+}
+
+Error Error::duplicate_field(std::string_view key) {
+    return custom("duplicate field `" + std::string(key) + "`");
+}
+
+Error Error::invalid_length(std::uint64_t count, std::string_view expected) {
+    return custom("invalid length " + std::to_string(count) + ", expected " + std::string(expected));
+}
+
+Error Error::unknown_variant(std::string_view name, const std::vector<std::string_view>& names) {
+    std::string text = "unknown variant `" + std::string(name) + "`, ";
+    if (names.empty()) return custom(text + "there are no variants");
+    text += "expected ";
+    auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+    if (names.size() == 1) {
+        text += quoted(names[0]);
+    } else if (names.size() == 2) {
+        text += quoted(names[0]) + " or " + quoted(names[1]);
+    } else {
+        text += "one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) text += ", ";
+            text += quoted(names[i]);
+        }
+    }
+    return custom(std::move(text));
+}
+
+std::string float_text(double value) {
+    if (value != value) return "NaN";
+    if (value == std::numeric_limits<double>::infinity()) return "inf";
+    if (value == -std::numeric_limits<double>::infinity()) return "-inf";
+    std::string out;
+    if (std::signbit(value)) {
+        out.push_back('-');
+        value = -value;
+    }
+    if (value == 0) return out + "0.0";
+    // Shortest round-trip digits in scientific form: d[.ddd]e[+-]x.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') digits.push_back(c);
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    const int n = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else if (n <= exponent + 1) {
+            out += digits;
+            out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(exponent + 1));
+        }
+        return out;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    return out;
+}
+
+std::string quoted_text(std::string_view text) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        UChar32 cp = 0;
+        const std::size_t start = i;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, text.size(), cp);
+        if (cp < 0) {
+            // Texts come from validated strings; an odd byte is shown by its value.
+            out += "\\u{" + [&] {
+                char b[8];
+                auto r = std::to_chars(b, b + 8, static_cast<unsigned char>(text[start]), 16);
+                return std::string(b, r.ptr);
+            }() + "}";
+            continue;
+        }
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case 0: out += "\\0"; continue;
+            default: break;
+        }
+        if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) || !printable(cp)) {
+            char b[16];
+            auto r = std::to_chars(b, b + sizeof b, static_cast<std::uint32_t>(cp), 16);
+            out += "\\u{";
+            out.append(b, r.ptr);
+            out += '}';
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string Unexpected::phrase() const {
+    switch (kind) {
+        case Kind::Bool: return boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::Unsigned: return "integer `" + std::to_string(unsigned_value) + "`";
+        case Kind::Signed: return "integer `" + std::to_string(signed_value) + "`";
+        case Kind::Float: return "floating point `" + float_text(float_value) + "`";
+        case Kind::Text: return "string " + quoted_text(text);
+        case Kind::Null: return "null";
+        case Kind::Sequence: return "sequence";
+        case Kind::Map: return "map";
+    }
+    return "";
+}
+
+Error invalid_type(const Unexpected& found, std::string_view expected) {
+    return Error::custom("invalid type: " + found.phrase() + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const Unexpected& found, std::string_view expected) {
+    return Error::custom("invalid value: " + found.phrase() + ", expected " + std::string(expected));
+}
+
+Unexpected NumberLiteral::unexpected() const {
+    Unexpected u;
+    switch (kind) {
+        case Kind::Unsigned:
+            u.kind = Unexpected::Kind::Unsigned;
+            u.unsigned_value = unsigned_value;
+            break;
+        case Kind::Signed:
+            u.kind = Unexpected::Kind::Signed;
+            u.signed_value = signed_value;
+            break;
+        case Kind::Float:
+            u.kind = Unexpected::Kind::Float;
+            u.float_value = float_value;
+            break;
+    }
+    return u;
+}
+
+Unexpected Buffered::unexpected() const {
+    Unexpected u;
+    switch (kind) {
+        case Kind::Null: u.kind = Unexpected::Kind::Null; break;
+        case Kind::Bool: u.kind = Unexpected::Kind::Bool; u.boolean = boolean; break;
+        case Kind::Unsigned: u.kind = Unexpected::Kind::Unsigned; u.unsigned_value = unsigned_value; break;
+        case Kind::Signed: u.kind = Unexpected::Kind::Signed; u.signed_value = signed_value; break;
+        case Kind::Float: u.kind = Unexpected::Kind::Float; u.float_value = float_value; break;
+        case Kind::Text: u.kind = Unexpected::Kind::Text; u.text = text; break;
+        case Kind::Sequence: u.kind = Unexpected::Kind::Sequence; break;
+        case Kind::Map: u.kind = Unexpected::Kind::Map; break;
+    }
+    return u;
+}
+
+std::string path_text(const Path& path) {
+    if (path.empty()) return ".";
+    std::string out;
+    bool first = true;
+    for (const auto& s : path) {
+        switch (s.kind) {
+            case Segment::Kind::Key:
+            case Segment::Kind::Variant:
+                if (!first) out += '.';
+                out += s.text;
+                break;
+            case Segment::Kind::Index:
+                out += '[' + std::to_string(s.index) + ']';
+                break;
+            case Segment::Kind::Unknown:
+                if (!first) out += '.';
+                out += '?';
+                break;
+        }
+        first = false;
+    }
+    return out;
+}
+
+std::string Failure::to_string() const {
+    const bool named = std::any_of(path.begin(), path.end(),
+                                   [](const Segment& s) { return s.kind != Segment::Kind::Unknown; });
+    if (!named) return error.to_string();
+    return path_text(path) + ": " + error.to_string();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<unsigned char> Reader::peek_significant() noexcept {
+    while (index_ < input_.size() && is_whitespace(static_cast<unsigned char>(input_[index_]))) ++index_;
+    return peek();
+}
+
+std::optional<unsigned char> Reader::peek() const noexcept {
+    if (index_ >= input_.size()) return std::nullopt;
+    return static_cast<unsigned char>(input_[index_]);
+}
+
+std::pair<std::uint64_t, std::uint64_t> Reader::position_of(std::size_t index) const {
+    const std::string_view before = input_.substr(0, std::min(index, input_.size()));
+    const auto last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto lines = static_cast<std::uint64_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+    return {1 + lines, index - line_start};
+}
+
+Error Reader::error_at(Code code, std::size_t index) const {
+    const auto [line, column] = position_of(index);
+    return Error{category_of(code), std::string(code_text(code)), line, column};
+}
+
+Error Reader::peek_error(Code code) const {
+    return error_at(code, std::min(input_.size(), index_ + 1));
+}
+
+Error Reader::read_error(Code code) const {
+    return error_at(code, index_);
+}
+
+void Reader::fix(Error& error) const {
+    if (error.line != 0) return;
+    const auto [line, column] = position_of(index_);
+    error.line = line;
+    error.column = column;
+}
+
+Result<void> Reader::enter() {
+    --budget_;
+    // The budget is not given back: this failure ends the reading of the whole text.
+    if (budget_ == 0) return std::unexpected(peek_error(Code::RecursionLimit));
+    return {};
+}
+
+Result<std::uint16_t> Reader::decode_hex_escape() {
+    if (input_.size() - index_ < 4) {
+        index_ = input_.size();
+        return std::unexpected(read_error(Code::EofString));
+    }
+    int value = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+        const int h = hex_value(static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(k)]));
+        if (h < 0) ok = false;
+        value = value * 16 + (h < 0 ? 0 : h);
+    }
+    index_ += 4;
+    if (!ok) return std::unexpected(read_error(Code::InvalidEscape));
+    return static_cast<std::uint16_t>(value);
+}
+
+Result<void> Reader::parse_unicode_escape(bool validate) {
+    auto first = decode_hex_escape();
+    if (!first) return std::unexpected(first.error());
+    std::uint32_t n = *first;
+    if (validate && n >= 0xDC00 && n <= 0xDFFF) return std::unexpected(read_error(Code::LoneSurrogate));
+    while (true) {
+        if (n < 0xD800 || n > 0xDBFF) {
+            push_utf8(scratch_, n);
+            return {};
+        }
+        const std::uint32_t high = n;
+        if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofString));
+        if (input_[index_] != '\\') {
+            ++index_;
+            return std::unexpected(read_error(Code::UnexpectedEndOfHex));
+        }
+        ++index_;
+        if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofString));
+        if (input_[index_] != 'u') {
+            ++index_;
+            return std::unexpected(read_error(Code::UnexpectedEndOfHex));
+        }
+        ++index_;
+        auto second = decode_hex_escape();
+        if (!second) return std::unexpected(second.error());
+        const std::uint32_t low = *second;
+        if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(read_error(Code::LoneSurrogate));
+        push_utf8(scratch_, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+        return {};
+    }
+}
+
+Result<void> Reader::parse_escape(bool validate) {
+    if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofString));
+    const char c = input_[index_++];
+    switch (c) {
+        case '"': scratch_.push_back('"'); break;
+        case '\\': scratch_.push_back('\\'); break;
+        case '/': scratch_.push_back('/'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'u': return parse_unicode_escape(validate);
+        default: return std::unexpected(read_error(Code::InvalidEscape));
+    }
+    return {};
+}
+
+Result<std::string_view> Reader::parse_string() {
+    scratch_.clear();
+    std::size_t start = index_;
+    bool copied = false;
+    while (true) {
+        while (index_ < input_.size()) {
+            const auto c = static_cast<unsigned char>(input_[index_]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++index_;
+        }
+        if (index_ == input_.size()) return std::unexpected(read_error(Code::EofString));
+        const auto c = static_cast<unsigned char>(input_[index_]);
+        if (c == '"') {
+            std::string_view text;
+            if (!copied) {
+                text = input_.substr(start, index_ - start);
+            } else {
+                scratch_.append(input_.substr(start, index_ - start));
+                text = scratch_;
+            }
+            ++index_;
+            if (!valid_utf8(text)) return std::unexpected(read_error(Code::InvalidUnicode));
+            return text;
+        }
+        if (c == '\\') {
+            scratch_.append(input_.substr(start, index_ - start));
+            copied = true;
+            ++index_;
+            if (auto escaped = parse_escape(true); !escaped) return std::unexpected(escaped.error());
+            start = index_;
+            continue;
+        }
+        ++index_;
+        return std::unexpected(read_error(Code::ControlCharacter));
+    }
+}
+
+Result<void> Reader::ignore_string() {
+    while (true) {
+        while (index_ < input_.size()) {
+            const auto c = static_cast<unsigned char>(input_[index_]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++index_;
+        }
+        if (index_ == input_.size()) return std::unexpected(read_error(Code::EofString));
+        const auto c = static_cast<unsigned char>(input_[index_]);
+        if (c == '"') {
+            ++index_;
+            return {};
+        }
+        if (c == '\\') {
+            ++index_;
+            if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofString));
+            const char e = input_[index_++];
+            switch (e) {
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                    break;
+                case 'u':
+                    // Surrogates are not paired up here: nothing of a skipped text is kept.
+                    if (auto hex = decode_hex_escape(); !hex) return std::unexpected(hex.error());
+                    break;
+                default:
+                    return std::unexpected(read_error(Code::InvalidEscape));
+            }
+            continue;
+        }
+        // The control byte itself is not consumed when a skipped text holds it.
+        return std::unexpected(read_error(Code::ControlCharacter));
+    }
+}
+
+Result<void> Reader::parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofValue));
+        const char next = input_[index_++];
+        if (next != expected) return std::unexpected(read_error(Code::ExpectedIdent));
+    }
+    return {};
+}
+
+Result<double> Reader::float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent) {
+    const auto& pow10 = powers_of_ten();
+    double f = static_cast<double>(significand);
+    while (true) {
+        const auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -static_cast<std::int64_t>(exponent) : exponent);
+        if (magnitude < pow10.size()) {
+            if (exponent >= 0) {
+                f *= pow10[magnitude];
+                if (std::isinf(f)) return std::unexpected(read_error(Code::NumberOutOfRange));
+            } else {
+                f /= pow10[magnitude];
+            }
+            break;
+        }
+        if (f == 0) break;
+        if (exponent >= 0) return std::unexpected(read_error(Code::NumberOutOfRange));
+        f /= 1e308;
+        exponent += 308;
+    }
+    return positive ? f : -f;
+}
+
+Result<double> Reader::parse_exponent(bool positive, std::uint64_t significand, std::int32_t starting) {
+    ++index_;  // 'e' or 'E'
+    bool positive_exponent = true;
+    if (auto p = peek(); p && (*p == '+' || *p == '-')) {
+        positive_exponent = *p == '+';
+        ++index_;
+    }
+    if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofValue));
+    const auto first = static_cast<unsigned char>(input_[index_++]);
+    if (first < '0' || first > '9') return std::unexpected(read_error(Code::InvalidNumber));
+    std::int32_t exp = first - '0';
+    while (auto p = peek()) {
+        if (*p < '0' || *p > '9') break;
+        ++index_;
+        const std::int32_t digit = *p - '0';
+        if (overflows<std::int32_t>(exp, digit, std::numeric_limits<std::int32_t>::max())) {
+            if (significand != 0 && positive_exponent) return std::unexpected(read_error(Code::NumberOutOfRange));
+            while (auto q = peek()) {
+                if (*q < '0' || *q > '9') break;
+                ++index_;
+            }
+            return positive ? 0.0 : -0.0;
+        }
+        exp = exp * 10 + digit;
+    }
+    const std::int64_t total = positive_exponent ? static_cast<std::int64_t>(starting) + exp
+                                                 : static_cast<std::int64_t>(starting) - exp;
+    const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        total, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return float_from_parts(positive, significand, clamped);
+}
+
+Result<double> Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_t before) {
+    ++index_;  // '.'
+    std::int32_t after = 0;
+    while (auto p = peek()) {
+        if (*p < '0' || *p > '9') break;
+        const std::uint64_t digit = *p - '0';
+        if (overflows<std::uint64_t>(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
+            // Further digits cannot change the double: skip them.
+            while (auto q = peek()) {
+                if (*q < '0' || *q > '9') break;
+                ++index_;
+            }
+            if (auto q = peek(); q && (*q == 'e' || *q == 'E')) return parse_exponent(positive, significand, before + after);
+            return float_from_parts(positive, significand, before + after);
+        }
+        ++index_;
+        significand = significand * 10 + digit;
+        --after;
+    }
+    if (after == 0) {
+        if (peek()) return std::unexpected(peek_error(Code::InvalidNumber));
+        return std::unexpected(peek_error(Code::EofValue));
+    }
+    if (auto p = peek(); p && (*p == 'e' || *p == 'E')) return parse_exponent(positive, significand, before + after);
+    return float_from_parts(positive, significand, before + after);
+}
+
+Result<double> Reader::parse_long_integer(bool positive, std::uint64_t significand) {
+    std::int32_t exponent = 0;
+    while (true) {
+        auto p = peek();
+        if (p && *p >= '0' && *p <= '9') {
+            ++index_;
+            ++exponent;
+        } else if (p && *p == '.') {
+            return parse_decimal(positive, significand, exponent);
+        } else if (p && (*p == 'e' || *p == 'E')) {
+            return parse_exponent(positive, significand, exponent);
+        } else {
+            return float_from_parts(positive, significand, exponent);
+        }
+    }
+}
+
+Result<NumberLiteral> Reader::parse_number(bool positive) {
+    if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofValue));
+    const auto first = static_cast<unsigned char>(input_[index_++]);
+    std::uint64_t significand = 0;
+    auto as_float = [](Result<double> f) -> Result<NumberLiteral> {
+        if (!f) return std::unexpected(f.error());
+        NumberLiteral n;
+        n.kind = NumberLiteral::Kind::Float;
+        n.float_value = *f;
+        return n;
+    };
+    if (first == '0') {
+        if (auto p = peek(); p && *p >= '0' && *p <= '9') return std::unexpected(peek_error(Code::InvalidNumber));
+    } else if (first >= '1' && first <= '9') {
+        significand = first - '0';
+        while (auto p = peek()) {
+            if (*p < '0' || *p > '9') break;
+            const std::uint64_t digit = *p - '0';
+            if (overflows<std::uint64_t>(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
+                return as_float(parse_long_integer(positive, significand));
+            }
+            ++index_;
+            significand = significand * 10 + digit;
+        }
+    } else {
+        return std::unexpected(read_error(Code::InvalidNumber));
+    }
+    if (auto p = peek(); p && *p == '.') return as_float(parse_decimal(positive, significand, 0));
+    if (auto p = peek(); p && (*p == 'e' || *p == 'E')) return as_float(parse_exponent(positive, significand, 0));
+    NumberLiteral n;
+    if (positive) {
+        n.kind = NumberLiteral::Kind::Unsigned;
+        n.unsigned_value = significand;
+        return n;
+    }
+    const auto negated = static_cast<std::int64_t>(0ULL - significand);
+    if (negated >= 0) {
+        // -0 and magnitudes beyond the signed range are floating point.
+        n.kind = NumberLiteral::Kind::Float;
+        n.float_value = -static_cast<double>(significand);
+    } else {
+        n.kind = NumberLiteral::Kind::Signed;
+        n.signed_value = negated;
+    }
+    return n;
+}
+
+Result<void> Reader::ignore_number() {
+    if (index_ >= input_.size()) return std::unexpected(read_error(Code::InvalidNumber));
+    const auto first = static_cast<unsigned char>(input_[index_++]);
+    if (first == '0') {
+        if (auto p = peek(); p && *p >= '0' && *p <= '9') return std::unexpected(peek_error(Code::InvalidNumber));
+    } else if (first >= '1' && first <= '9') {
+        while (auto p = peek()) {
+            if (*p < '0' || *p > '9') break;
+            ++index_;
+        }
+    } else {
+        return std::unexpected(read_error(Code::InvalidNumber));
+    }
+    if (auto p = peek(); p && *p == '.') {
+        ++index_;
+        bool digit = false;
+        while (auto q = peek()) {
+            if (*q < '0' || *q > '9') break;
+            ++index_;
+            digit = true;
+        }
+        if (!digit) return std::unexpected(peek_error(Code::InvalidNumber));
+    }
+    if (auto p = peek(); p && (*p == 'e' || *p == 'E')) {
+        ++index_;
+        if (auto q = peek(); q && (*q == '+' || *q == '-')) ++index_;
+        if (index_ >= input_.size()) return std::unexpected(read_error(Code::InvalidNumber));
+        const auto d = static_cast<unsigned char>(input_[index_++]);
+        if (d < '0' || d > '9') return std::unexpected(read_error(Code::InvalidNumber));
+        while (auto q = peek()) {
+            if (*q < '0' || *q > '9') break;
+            ++index_;
+        }
+    }
+    return {};
+}
+
+Error Reader::peek_invalid_type(std::string_view expected) {
+    Unexpected found;
+    const auto p = peek();
+    const unsigned char c = p ? *p : 0;
+    switch (c) {
+        case 'n':
+            ++index_;
+            if (auto ident = parse_ident("ull"); !ident) return ident.error();
+            found.kind = Unexpected::Kind::Null;
+            break;
+        case 't':
+            ++index_;
+            if (auto ident = parse_ident("rue"); !ident) return ident.error();
+            found.kind = Unexpected::Kind::Bool;
+            found.boolean = true;
+            break;
+        case 'f':
+            ++index_;
+            if (auto ident = parse_ident("alse"); !ident) return ident.error();
+            found.kind = Unexpected::Kind::Bool;
+            found.boolean = false;
+            break;
+        case '-': {
+            ++index_;
+            auto n = parse_number(false);
+            if (!n) return n.error();
+            found = n->unexpected();
+            break;
+        }
+        case '"': {
+            ++index_;
+            auto s = parse_string();
+            if (!s) return s.error();
+            found.kind = Unexpected::Kind::Text;
+            found.text = *s;
+            break;
+        }
+        case '[':
+            found.kind = Unexpected::Kind::Sequence;
+            break;
+        case '{':
+            found.kind = Unexpected::Kind::Map;
+            break;
+        default:
+            if (c >= '0' && c <= '9') {
+                auto n = parse_number(true);
+                if (!n) return n.error();
+                found = n->unexpected();
+                break;
+            }
+            return peek_error(Code::ExpectedValue);
+    }
+    Error error = invalid_type(found, expected);
+    fix(error);
+    return error;
+}
+
+Result<void> Reader::parse_object_colon() {
+    auto p = peek_significant();
+    if (!p) return std::unexpected(peek_error(Code::EofObject));
+    if (*p != ':') return std::unexpected(peek_error(Code::ExpectedColon));
+    ++index_;
+    return {};
+}
+
+Result<void> Reader::end_map() {
+    auto p = peek_significant();
+    if (!p) return std::unexpected(peek_error(Code::EofObject));
+    if (*p == '}') {
+        ++index_;
+        return {};
+    }
+    if (*p == ',') return std::unexpected(peek_error(Code::TrailingComma));
+    return std::unexpected(peek_error(Code::TrailingCharacters));
+}
+
+Result<void> Reader::end_seq() {
+    auto p = peek_significant();
+    if (!p) return std::unexpected(peek_error(Code::EofList));
+    if (*p == ']') {
+        ++index_;
+        return {};
+    }
+    if (*p == ',') {
+        ++index_;
+        auto q = peek_significant();
+        if (q && *q == ']') return std::unexpected(peek_error(Code::TrailingComma));
+        return std::unexpected(peek_error(Code::TrailingCharacters));
+    }
+    return std::unexpected(peek_error(Code::TrailingCharacters));
+}
+
+Result<void> Reader::ignore_value() {
+    // Iterative: the stack holds one byte per open list or object, so depth is unbounded.
+    stack_.clear();
+    std::optional<char> enclosing;
+    while (true) {
+        auto p = peek_significant();
+        if (!p) return std::unexpected(peek_error(Code::EofValue));
+        std::optional<char> frame;
+        switch (*p) {
+            case 'n':
+                ++index_;
+                if (auto r = parse_ident("ull"); !r) return r;
+                break;
+            case 't':
+                ++index_;
+                if (auto r = parse_ident("rue"); !r) return r;
+                break;
+            case 'f':
+                ++index_;
+                if (auto r = parse_ident("alse"); !r) return r;
+                break;
+            case '-':
+                ++index_;
+                if (auto r = ignore_number(); !r) return r;
+                break;
+            case '"':
+                ++index_;
+                if (auto r = ignore_string(); !r) return r;
+                break;
+            case '[':
+            case '{':
+                if (enclosing) stack_.push_back(*enclosing);
+                enclosing.reset();
+                ++index_;
+                frame = static_cast<char>(*p);
+                break;
+            default:
+                if (*p >= '0' && *p <= '9') {
+                    if (auto r = ignore_number(); !r) return r;
+                    break;
+                }
+                return std::unexpected(peek_error(Code::ExpectedValue));
+        }
+        bool accept_comma = false;
+        char current = 0;
+        if (frame) {
+            current = *frame;
+        } else if (enclosing) {
+            current = *enclosing;
+            enclosing.reset();
+            accept_comma = true;
+        } else if (!stack_.empty()) {
+            current = stack_.back();
+            stack_.pop_back();
+            accept_comma = true;
+        } else {
+            return {};
+        }
+        while (true) {
+            auto q = peek_significant();
+            if (!q) return std::unexpected(peek_error(current == '[' ? Code::EofList : Code::EofObject));
+            if (*q == ',' && accept_comma) {
+                ++index_;
+                break;
+            }
+            const bool closes = (*q == ']' && current == '[') || (*q == '}' && current == '{');
+            if (!closes) {
+                if (accept_comma) {
+                    return std::unexpected(peek_error(current == '[' ? Code::ExpectedListEnd : Code::ExpectedObjectEnd));
+                }
+                break;
+            }
+            ++index_;
+            if (stack_.empty()) return {};
+            current = stack_.back();
+            stack_.pop_back();
+            accept_comma = true;
+        }
+        if (current == '{') {
+            auto q = peek_significant();
+            if (!q) return std::unexpected(peek_error(Code::EofObject));
+            if (*q != '"') return std::unexpected(peek_error(Code::KeyMustBeString));
+            ++index_;
+            if (auto r = ignore_string(); !r) return r;
+            auto colon = peek_significant();
+            if (!colon) return std::unexpected(peek_error(Code::EofObject));
+            if (*colon != ':') return std::unexpected(peek_error(Code::ExpectedColon));
+            ++index_;
+        }
+        enclosing = current;
+    }
+}
+
+Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
+    auto p = peek_significant();
+    if (!p) return std::unexpected(peek_error(Code::EofObject));
+    if (*p == '}') return std::optional<std::string_view>{};
+    if (first) {
+        first = false;
+    } else {
+        if (*p != ',') return std::unexpected(peek_error(Code::ExpectedObjectEnd));
+        ++index_;
+        p = peek_significant();
+        if (!p) return std::unexpected(peek_error(Code::EofValue));
+        if (*p == '}') return std::unexpected(peek_error(Code::TrailingComma));
+    }
+    if (*p != '"') return std::unexpected(peek_error(Code::KeyMustBeString));
+    ++index_;
+    auto key = parse_string();
+    if (!key) return std::unexpected(key.error());
+    return std::optional<std::string_view>{*key};
+}
+
+Result<bool> Reader::next_element(bool& first) {
+    auto p = peek_significant();
+    if (!p) return std::unexpected(peek_error(Code::EofList));
+    if (*p == ']') return false;
+    if (first) {
+        first = false;
+        return true;
+    }
+    if (*p != ',') return std::unexpected(peek_error(Code::ExpectedListEnd));
+    ++index_;
+    p = peek_significant();
+    if (!p) return std::unexpected(peek_error(Code::EofValue));
+    if (*p == ']') return std::unexpected(peek_error(Code::TrailingComma));
+    return true;
+}
+
+Result<Buffered> Reader::read_buffered(const PathNode& at) {
+    auto value = read_buffered_inner(at);
+    if (!value) record(at);
+    return value;
+}
+
+Result<Buffered> Reader::read_buffered_inner(const PathNode& at) {
+    auto p = peek_significant();
+    if (!p) return std::unexpected(peek_error(Code::EofValue));
+    Buffered out;
+    switch (*p) {
+        case 'n':
+            ++index_;
+            if (auto r = parse_ident("ull"); !r) return std::unexpected(r.error());
+            out.kind = Buffered::Kind::Null;
+            return out;
+        case 't':
+            ++index_;
+            if (auto r = parse_ident("rue"); !r) return std::unexpected(r.error());
+            out.kind = Buffered::Kind::Bool;
+            out.boolean = true;
+            return out;
+        case 'f':
+            ++index_;
+            if (auto r = parse_ident("alse"); !r) return std::unexpected(r.error());
+            out.kind = Buffered::Kind::Bool;
+            return out;
+        case '"': {
+            ++index_;
+            auto s = parse_string();
+            if (!s) return std::unexpected(s.error());
+            out.kind = Buffered::Kind::Text;
+            out.text.assign(*s);
+            return out;
+        }
+        case '[': {
+            if (auto e = enter(); !e) return std::unexpected(e.error());
+            ++index_;
+            out.kind = Buffered::Kind::Sequence;
+            Result<void> status;
+            bool first = true;
+            for (std::uint64_t i = 0;; ++i) {
+                auto more = next_element(first);
+                if (!more) {
+                    status = std::unexpected(more.error());
+                    break;
+                }
+                if (!*more) break;
+                auto item = read_buffered(at.element(i));
+                if (!item) {
+                    status = std::unexpected(item.error());
+                    break;
+                }
+                out.items.push_back(std::move(*item));
+            }
+            leave();
+            auto end = end_seq();
+            if (status && !end) status = end;
+            if (!status) {
+                Error e = status.error();
+                fix(e);
+                return std::unexpected(std::move(e));
+            }
+            return out;
+        }
+        case '{': {
+            if (auto e = enter(); !e) return std::unexpected(e.error());
+            ++index_;
+            out.kind = Buffered::Kind::Map;
+            Result<void> status;
+            bool first = true;
+            while (true) {
+                auto key = next_key(first);
+                if (!key) {
+                    record(at.unknown());
+                    status = std::unexpected(key.error());
+                    break;
+                }
+                if (!*key) break;
+                std::string key_copy(**key);
+                if (auto colon = parse_object_colon(); !colon) {
+                    status = colon;
+                    break;
+                }
+                auto item = read_buffered(at.key(key_copy));
+                if (!item) {
+                    status = std::unexpected(item.error());
+                    break;
+                }
+                out.entries.emplace_back(std::move(key_copy), std::move(*item));
+            }
+            leave();
+            auto end = end_map();
+            if (status && !end) status = end;
+            if (!status) {
+                Error e = status.error();
+                fix(e);
+                return std::unexpected(std::move(e));
+            }
+            return out;
+        }
+        default:
+            if (*p == '-' || (*p >= '0' && *p <= '9')) {
+                const bool positive = *p != '-';
+                if (!positive) ++index_;
+                auto n = parse_number(positive);
+                if (!n) return std::unexpected(n.error());
+                switch (n->kind) {
+                    case NumberLiteral::Kind::Unsigned:
+                        out.kind = Buffered::Kind::Unsigned;
+                        out.unsigned_value = n->unsigned_value;
+                        break;
+                    case NumberLiteral::Kind::Signed:
+                        out.kind = Buffered::Kind::Signed;
+                        out.signed_value = n->signed_value;
+                        break;
+                    case NumberLiteral::Kind::Float:
+                        out.kind = Buffered::Kind::Float;
+                        out.float_value = n->float_value;
+                        break;
+                }
+                return out;
+            }
+            return std::unexpected(peek_error(Code::ExpectedValue));
+    }
+}
+
+void Reader::record(const PathNode& node) {
+    if (!track_paths_ || recorded_) return;
+    Path path;
+    for (const PathNode* n = &node; n != nullptr; n = n->parent) {
+        switch (n->kind) {
+            case PathNode::Kind::Root: break;
+            case PathNode::Kind::Key: path.push_back({Segment::Kind::Key, std::string(n->text), 0}); break;
+            case PathNode::Kind::Index: path.push_back({Segment::Kind::Index, {}, n->index}); break;
+            case PathNode::Kind::Variant: path.push_back({Segment::Kind::Variant, std::string(n->text), 0}); break;
+            case PathNode::Kind::Unknown: path.push_back({Segment::Kind::Unknown, {}, 0}); break;
+        }
+    }
+    std::reverse(path.begin(), path.end());
+    recorded_ = std::move(path);
+}
+
+}  // namespace json

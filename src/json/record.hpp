@@ -1,0 +1,878 @@
+#pragma once
+// Member tables: a record is described once, and the same description drives decoding (here)
+// and encoding (encode.hpp).
+//
+// PUBLIC SHAPE
+//
+// A record type R is described by a constexpr function `describe(json::Tag<R>)` declared in R's
+// own namespace (found by argument-dependent lookup), returning `json::record<R>(name, members...)`:
+//
+//     struct ExclusionRuleDto {
+//         std::optional<std::int64_t> id;
+//         std::string scope;
+//         std::optional<std::string> company_id;
+//         std::string match_type, pattern, target_scope;
+//         std::optional<std::string> notes;
+//     };
+//     constexpr auto describe(json::Tag<ExclusionRuleDto>) {
+//         using R = ExclusionRuleDto;
+//         return json::record<R>("ExclusionRuleDto",
+//             json::optional("id", &R::id).omissible(),     // absent or null: nullopt
+//             json::required("scope", &R::scope),            // absent: "missing field `scope`"
+//             json::optional("company_id", &R::company_id).omissible(),
+//             json::required("match_type", &R::match_type),
+//             json::required("pattern", &R::pattern),
+//             json::defaulted_by("target_scope", &R::target_scope, &default_target_scope),
+//             json::optional("notes", &R::notes).omissible());
+//     }
+//
+// Members, in declaration order, are `json::Member<R, M, D>` values with
+//   - `key`      the exact JSON key;
+//   - `pointer`  the C++ member pointer (`M R::*`); the value form follows from M;
+//   - `presence` Required | Optional (M is std::optional<T>: absent or null gives nullopt)
+//                | ThreeState (M is json::Tristate<T>: absent / null / value) | Defaulted;
+//   - `omissible_in_array` whether the array form may end before this member (always true for
+//                Defaulted; `.omissible()` sets it for Optional/ThreeState members whose default
+//                is "none");
+//   - the default of a Defaulted member: `defaulted(key, ptr)` value-initialises M (0, false,
+//                empty text, empty list), `defaulted(key, ptr, constant)` converts a literal
+//                constant to M, `defaulted_by(key, ptr, fn)` calls `M fn()` afresh each time.
+//   `member.make_default()` builds the default; `member.get(record)` reads the member.
+// `json::description<R>` is the description (`.name`, `.members` as a std::tuple, `size`);
+// `json::for_each_member<R>(f)` calls f(member) for each member in order (encoders use it).
+//
+// Value forms by member type M: std::string (text), bool (flag), std::int8_t..std::int64_t and
+// std::uint8_t..std::uint64_t (integer widths, uint64 is "usize"), double (f64), core::Decimal,
+// core::Date, std::vector<T> (list), std::pair<A, B> (tuple of 2, as "pair of texts"),
+// std::optional<T>, json::Tristate<T>, nlohmann::ordered_json (any JSON value), a described
+// record, a described enumeration (enumeration.hpp) and a described tagged variant (variant.hpp).
+//
+// Enumerations: `describe(json::Tag<E>)` returning
+//     json::enumeration<DebitCredit>("DebitCredit", {{"Debit", DebitCredit::Debit},
+//                                                    {"Credit", DebitCredit::Credit}});
+// Tagged variants: the type holds a std::variant of described records (a record without members
+// is a unit variant); `describe(json::Tag<RowSpec>)` returning
+//     json::tagged<RowSpec>("RowSpec", "type", &RowSpec::value,
+//         json::alternative<RowSpec::Account>("account"),
+//         json::alternative<RowSpec::AccountGroup>("account_group"));
+// where the alternatives follow the std::variant's order and each alternative record's own name
+// ("AccountGroup") forms the texts "struct variant RowSpec::AccountGroup with 1 element".
+//
+// Entry points: decode.hpp.
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "json/reader.hpp"
+
+namespace json {
+
+// The lookup key of a description: `describe(Tag<T>)` is found by argument-dependent lookup.
+template <class T>
+struct Tag {};
+
+// A member of an update record that tells "not given", "given as null" and "given" apart.
+template <class T>
+class Tristate {
+public:
+    enum class State : std::uint8_t { Absent, Null, Value };
+
+    constexpr Tristate() = default;
+    // Given with a value.
+    constexpr Tristate(T value) : state_(State::Value), value_(std::move(value)) {}  // NOLINT
+    // Given as null (clear the stored value).
+    [[nodiscard]] static constexpr Tristate null() { Tristate t; t.state_ = State::Null; return t; }
+
+    [[nodiscard]] constexpr State state() const noexcept { return state_; }
+    [[nodiscard]] constexpr bool is_absent() const noexcept { return state_ == State::Absent; }
+    [[nodiscard]] constexpr bool is_null() const noexcept { return state_ == State::Null; }
+    [[nodiscard]] constexpr bool has_value() const noexcept { return state_ == State::Value; }
+    // The value; only meaningful when has_value().
+    [[nodiscard]] constexpr const T& value() const noexcept { return value_; }
+    [[nodiscard]] constexpr T& value() noexcept { return value_; }
+    // nullopt unless given with a value.
+    [[nodiscard]] std::optional<T> as_optional() const {
+        return has_value() ? std::optional<T>(value_) : std::nullopt;
+    }
+    friend bool operator==(const Tristate&, const Tristate&) = default;
+
+private:
+    State state_ = State::Absent;
+    T value_{};
+};
+
+enum class Presence : std::uint8_t { Required, Optional, ThreeState, Defaulted };
+
+struct NoDefault {};
+struct ValueInitDefault {};
+template <class V>
+struct ConstantDefault {
+    V value;
+};
+template <class M>
+struct FunctionDefault {
+    M (*make)();
+};
+
+// One member of a record's table (see the comment at the top).
+template <class R, class M, class D = NoDefault>
+struct Member {
+    using record_type = R;
+    using value_type = M;
+    using default_type = D;
+
+    std::string_view key;
+    M R::*pointer;
+    Presence presence;
+    bool omissible_in_array;
+    D default_source;
+
+    // The same member, allowed to be left off the end of the array form (default: none).
+    [[nodiscard]] constexpr Member omissible() const {
+        Member copy = *this;
+        copy.omissible_in_array = true;
+        return copy;
+    }
+    [[nodiscard]] constexpr const M& get(const R& record) const { return record.*pointer; }
+
+    // The value an absent member settles to (nullopt / absent / the default); required members
+    // have none and must not call this.
+    [[nodiscard]] M make_default() const {
+        if constexpr (std::is_same_v<D, ValueInitDefault> || std::is_same_v<D, NoDefault>) {
+            return M{};
+        } else if constexpr (std::is_same_v<D, FunctionDefault<M>>) {
+            return default_source.make();
+        } else {
+            return M(default_source.value);
+        }
+    }
+};
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_tristate : std::false_type {};
+template <class T>
+struct is_tristate<Tristate<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+template <class>
+inline constexpr bool dependent_false = false;
+}  // namespace detail
+
+// Required: absent gives "missing field `key`"; null goes to the value form.
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M> required(std::string_view key, M R::*pointer) {
+    return {key, pointer, Presence::Required, false, {}};
+}
+// Optional (M = std::optional<T>): absent or null gives nullopt. In the array form the element
+// must be present unless `.omissible()`.
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M> optional(std::string_view key, M R::*pointer) {
+    static_assert(detail::is_optional<M>::value, "an optional member must be a std::optional");
+    return {key, pointer, Presence::Optional, false, {}};
+}
+// Three-state (M = json::Tristate<T>): absent gives Absent, null gives Null, a value gives it.
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M> tristate(std::string_view key, M R::*pointer) {
+    static_assert(detail::is_tristate<M>::value, "a three-state member must be a json::Tristate");
+    return {key, pointer, Presence::ThreeState, false, {}};
+}
+// Defaulted to the value-initialised M (0, false, empty text or list, nullopt).
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M, ValueInitDefault> defaulted(std::string_view key, M R::*pointer) {
+    return {key, pointer, Presence::Defaulted, true, {}};
+}
+// Defaulted to a literal constant converted to M ("default", 15, true, 20.0, an enum value).
+template <class R, class M, class V>
+[[nodiscard]] constexpr Member<R, M, ConstantDefault<V>> defaulted(std::string_view key, M R::*pointer,
+                                                                   V value) {
+    static_assert(std::is_constructible_v<M, V>, "the default must convert to the member type");
+    return {key, pointer, Presence::Defaulted, true, {value}};
+}
+// Defaulted to the result of `make`, called for each record that lacks the member.
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M, FunctionDefault<M>> defaulted_by(std::string_view key, M R::*pointer,
+                                                                      M (*make)()) {
+    return {key, pointer, Presence::Defaulted, true, {make}};
+}
+
+// A new empty JSON object, for "defaults to an empty object" members.
+[[nodiscard]] inline nlohmann::ordered_json empty_object() { return nlohmann::ordered_json::object(); }
+
+// The description of a record: its name (as in "struct Name") and its members in order.
+template <class R, class... Ms>
+struct RecordDescription {
+    using record_type = R;
+    static constexpr std::size_t size = sizeof...(Ms);
+    std::string_view name;
+    std::tuple<Ms...> members;
+};
+
+template <class R, class... Ms>
+[[nodiscard]] constexpr RecordDescription<R, Ms...> record(std::string_view name, Ms... members) {
+    static_assert((std::is_same_v<typename Ms::record_type, R> && ...), "members of another record");
+    return {name, {members...}};
+}
+
+// The description of an enumeration read and written by name; names in declaration order.
+template <class E, std::size_t N>
+struct EnumerationDescription {
+    using enum_type = E;
+    static constexpr std::size_t size = N;
+    std::string_view name;
+    std::array<std::string_view, N> names;
+    std::array<E, N> values;
+
+    // The name of a value, or nullopt for a value not in the table.
+    [[nodiscard]] constexpr std::optional<std::string_view> name_of(E value) const {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (values[i] == value) return names[i];
+        }
+        return std::nullopt;
+    }
+    // The value of an exact name (case counts), or nullopt.
+    [[nodiscard]] constexpr std::optional<E> parse(std::string_view text) const {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] == text) return values[i];
+        }
+        return std::nullopt;
+    }
+};
+
+template <class E, std::size_t N>
+[[nodiscard]] constexpr EnumerationDescription<E, N> enumeration(
+    std::string_view name, const std::pair<std::string_view, E> (&variants)[N]) {
+    EnumerationDescription<E, N> d{name, {}, {}};
+    for (std::size_t i = 0; i < N; ++i) {
+        d.names[i] = variants[i].first;
+        d.values[i] = variants[i].second;
+    }
+    return d;
+}
+
+// One alternative of a tagged variant: a described record A and the tag text that names it.
+template <class A>
+struct Alternative {
+    using alternative_type = A;
+    std::string_view tag_text;
+};
+
+template <class A>
+[[nodiscard]] constexpr Alternative<A> alternative(std::string_view tag_text) {
+    return {tag_text};
+}
+
+// The description of an internally tagged variant type T whose member `pointer` holds a
+// std::variant of the alternatives, in the same order.
+template <class T, class V, class... As>
+struct TaggedDescription {
+    using tagged_type = T;
+    using variant_type = V;
+    static constexpr std::size_t size = sizeof...(As);
+    std::string_view name;
+    std::string_view tag_key;
+    V T::*pointer;
+    std::tuple<Alternative<As>...> alternatives;
+
+    [[nodiscard]] constexpr std::array<std::string_view, sizeof...(As)> tag_texts() const {
+        return std::apply([](const auto&... a) { return std::array<std::string_view, sizeof...(As)>{a.tag_text...}; },
+                          alternatives);
+    }
+};
+
+template <class T, class V, class... As>
+[[nodiscard]] constexpr TaggedDescription<T, V, As...> tagged(std::string_view name, std::string_view tag_key,
+                                                              V T::*pointer, Alternative<As>... alternatives) {
+    static_assert(std::is_same_v<V, std::variant<As...>>, "alternatives must follow the variant's order");
+    return {name, tag_key, pointer, {alternatives...}};
+}
+
+namespace detail {
+template <class D>
+struct is_record_description : std::false_type {};
+template <class R, class... Ms>
+struct is_record_description<RecordDescription<R, Ms...>> : std::true_type {};
+template <class D>
+struct is_enumeration_description : std::false_type {};
+template <class E, std::size_t N>
+struct is_enumeration_description<EnumerationDescription<E, N>> : std::true_type {};
+template <class D>
+struct is_tagged_description : std::false_type {};
+template <class T, class V, class... As>
+struct is_tagged_description<TaggedDescription<T, V, As...>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+concept Described = requires { describe(Tag<T>{}); };
+
+// The description of T (a record, enumeration or tagged variant).
+template <Described T>
+inline constexpr auto description = describe(Tag<T>{});
+
+template <class T>
+concept RecordType = Described<T> && detail::is_record_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
+template <class T>
+concept EnumerationType =
+    Described<T> && detail::is_enumeration_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
+template <class T>
+concept TaggedType = Described<T> && detail::is_tagged_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
+
+// Calls f(member) for each member of record R in declaration order.
+template <RecordType R, class F>
+constexpr void for_each_member(F&& f) {
+    std::apply([&](const auto&... m) { (f(m), ...); }, description<R>.members);
+}
+
+// "struct Name"; never fails.
+template <RecordType R>
+[[nodiscard]] std::string record_expected_text() {
+    return "struct " + std::string(description<R>.name);
+}
+
+// "struct Name with N elements" (" element" for one member); never fails.
+[[nodiscard]] std::string length_text(std::string_view struct_text, std::size_t count);
+
+// ---------------------------------------------------------------------------------------------
+// Decoding machinery. Everything below is used by decode.hpp; the templates record the failing
+// path through the reader and leave every failure placed except the decoders' own messages,
+// which the nearest enclosing list or record places after its closing check.
+
+namespace detail {
+
+// Scalar forms (decode.cpp). Each skips white space, reads one value and fails placed.
+[[nodiscard]] Result<std::string> read_text(Reader& reader);
+[[nodiscard]] Result<bool> read_flag(Reader& reader);
+[[nodiscard]] Result<NumberLiteral> read_integer(Reader& reader, std::int64_t min, std::uint64_t max,
+                                                 std::string_view expected);
+[[nodiscard]] Result<double> read_float(Reader& reader);
+[[nodiscard]] Result<core::Decimal> read_decimal(Reader& reader);
+[[nodiscard]] Result<core::Date> read_date(Reader& reader);
+[[nodiscard]] Result<nlohmann::ordered_json> read_any(Reader& reader, const PathNode& at);
+// Reads "null" after white space when it stands there: true when null was read, false when
+// something else stands there (nothing consumed); "expected ident" for a misspelt null.
+[[nodiscard]] Result<bool> read_null(Reader& reader);
+// The same forms over buffered content (no position, no path).
+[[nodiscard]] Result<std::string> text_from(const Buffered& value);
+[[nodiscard]] Result<bool> flag_from(const Buffered& value);
+[[nodiscard]] Result<NumberLiteral> integer_from(const Buffered& value, std::int64_t min, std::uint64_t max,
+                                                 std::string_view expected);
+[[nodiscard]] Result<double> float_from(const Buffered& value);
+[[nodiscard]] Result<core::Decimal> decimal_from(const Buffered& value);
+[[nodiscard]] Result<core::Date> date_from(const Buffered& value);
+[[nodiscard]] nlohmann::ordered_json any_from(const Buffered& value);
+
+// Enumerations and tags by name (decode.cpp).
+[[nodiscard]] Result<std::size_t> read_enumeration_index(Reader& reader, const PathNode& at,
+                                                         const std::string_view* names, std::size_t count);
+[[nodiscard]] Result<std::size_t> enumeration_index_from(const Buffered& value, const std::string_view* names,
+                                                         std::size_t count);
+// Captures a tagged object or array: the index of the tag's variant and the rest (a map of the
+// other entries, or the sequence of the elements after the tag).
+[[nodiscard]] Result<std::pair<std::size_t, Buffered>> capture_tagged(Reader& reader, const PathNode& at,
+                                                                      std::string_view expected,
+                                                                      std::string_view tag_key,
+                                                                      const std::string_view* names,
+                                                                      std::size_t count);
+
+template <class T>
+Result<T> read_form(Reader& reader, const PathNode& at);
+template <class T>
+Result<T> from_buffered(const Buffered& value);
+template <RecordType R>
+Result<R> read_record(Reader& reader, const PathNode& at);
+template <RecordType R>
+Result<R> record_from_buffered(const Buffered& value, std::string_view struct_text);
+template <EnumerationType E>
+Result<E> read_enumeration(Reader& reader, const PathNode& at);
+template <EnumerationType E>
+Result<E> enumeration_from_buffered(const Buffered& value);
+template <TaggedType T>
+Result<T> read_tagged(Reader& reader, const PathNode& at);
+template <TaggedType T>
+Result<T> tagged_from_buffered(const Buffered& value);
+
+// Reads a value of T at `at`, recording the path of a failure there (or deeper).
+template <class T>
+Result<T> read_value(Reader& reader, const PathNode& at) {
+    Result<T> value = read_form<T>(reader, at);
+    if (!value) reader.record(at);
+    return value;
+}
+
+template <class T>
+constexpr std::int64_t integer_min() {
+    if constexpr (std::is_signed_v<T>) return static_cast<std::int64_t>(std::numeric_limits<T>::min());
+    else return 0;
+}
+template <class T>
+constexpr std::uint64_t integer_max() {
+    return static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+}
+template <class T>
+constexpr std::string_view integer_name() {
+    if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    // The only 64-bit unsigned width the system reads is the platform's size.
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "usize";
+    else static_assert(dependent_false<T>, "unsupported integer width");
+}
+template <class T>
+T integer_value(const NumberLiteral& n) {
+    if (n.kind == NumberLiteral::Kind::Signed) return static_cast<T>(n.signed_value);
+    return static_cast<T>(n.unsigned_value);
+}
+
+inline constexpr std::string_view tuple_text = "a tuple of size 2";
+
+template <class T>
+Result<T> read_list(Reader& reader, const PathNode& at) {
+    using Item = typename T::value_type;
+    auto peek = reader.peek_significant();
+    if (!peek) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*peek != '[') return std::unexpected(reader.peek_invalid_type("a sequence"));
+    if (auto entered = reader.enter(); !entered) return std::unexpected(entered.error());
+    reader.bump();
+    Result<T> result{T{}};
+    bool first = true;
+    for (std::uint64_t i = 0;; ++i) {
+        auto more = reader.next_element(first);
+        if (!more) {
+            result = std::unexpected(more.error());
+            break;
+        }
+        if (!*more) break;
+        auto item = read_value<Item>(reader, at.element(i));
+        if (!item) {
+            result = std::unexpected(item.error());
+            break;
+        }
+        result->push_back(std::move(*item));
+    }
+    reader.leave();
+    auto end = reader.end_seq();
+    if (result && !end) result = std::unexpected(end.error());
+    if (!result) reader.fix(result.error());
+    return result;
+}
+
+template <class T>
+Result<T> read_pair(Reader& reader, const PathNode& at) {
+    using A = typename T::first_type;
+    using B = typename T::second_type;
+    auto peek = reader.peek_significant();
+    if (!peek) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*peek != '[') return std::unexpected(reader.peek_invalid_type(tuple_text));
+    if (auto entered = reader.enter(); !entered) return std::unexpected(entered.error());
+    reader.bump();
+    Result<T> result{T{}};
+    bool first = true;
+    auto element = [&]<class X>(std::uint64_t i, X& slot) -> bool {
+        auto more = reader.next_element(first);
+        if (!more) {
+            result = std::unexpected(more.error());
+            return false;
+        }
+        if (!*more) {
+            result = std::unexpected(Error::invalid_length(i, tuple_text));
+            return false;
+        }
+        auto item = read_value<X>(reader, at.element(i));
+        if (!item) {
+            result = std::unexpected(item.error());
+            return false;
+        }
+        slot = std::move(*item);
+        return true;
+    };
+    A a{};
+    B b{};
+    if (element(0, a) && element(1, b)) *result = T{std::move(a), std::move(b)};
+    reader.leave();
+    auto end = reader.end_seq();
+    if (result && !end) result = std::unexpected(end.error());
+    if (!result) reader.fix(result.error());
+    return result;
+}
+
+template <class T>
+Result<T> read_form(Reader& reader, const PathNode& at) {
+    if constexpr (is_optional<T>::value) {
+        auto null = read_null(reader);
+        if (!null) return std::unexpected(null.error());
+        if (*null) return T{};
+        auto inner = read_form<typename T::value_type>(reader, at);
+        if (!inner) return std::unexpected(inner.error());
+        return T{std::move(*inner)};
+    } else if constexpr (is_tristate<T>::value) {
+        auto null = read_null(reader);
+        if (!null) return std::unexpected(null.error());
+        if (*null) return T::null();
+        auto inner = read_form<std::remove_cvref_t<decltype(std::declval<T&>().value())>>(reader, at);
+        if (!inner) return std::unexpected(inner.error());
+        return T{std::move(*inner)};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return read_text(reader);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return read_flag(reader);
+    } else if constexpr (std::is_integral_v<T>) {
+        auto n = read_integer(reader, integer_min<T>(), integer_max<T>(), integer_name<T>());
+        if (!n) return std::unexpected(n.error());
+        return integer_value<T>(*n);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return read_float(reader);
+    } else if constexpr (std::is_same_v<T, core::Decimal>) {
+        return read_decimal(reader);
+    } else if constexpr (std::is_same_v<T, core::Date>) {
+        return read_date(reader);
+    } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        return read_any(reader, at);
+    } else if constexpr (is_vector<T>::value) {
+        return read_list<T>(reader, at);
+    } else if constexpr (is_pair<T>::value) {
+        return read_pair<T>(reader, at);
+    } else if constexpr (RecordType<T>) {
+        return read_record<T>(reader, at);
+    } else if constexpr (EnumerationType<T>) {
+        return read_enumeration<T>(reader, at);
+    } else if constexpr (TaggedType<T>) {
+        return read_tagged<T>(reader, at);
+    } else {
+        static_assert(dependent_false<T>, "no JSON value form for this type: describe it");
+    }
+}
+
+template <class T>
+Result<T> from_buffered(const Buffered& value) {
+    if constexpr (is_optional<T>::value) {
+        if (value.kind == Buffered::Kind::Null) return T{};
+        auto inner = from_buffered<typename T::value_type>(value);
+        if (!inner) return std::unexpected(inner.error());
+        return T{std::move(*inner)};
+    } else if constexpr (is_tristate<T>::value) {
+        if (value.kind == Buffered::Kind::Null) return T::null();
+        auto inner = from_buffered<std::remove_cvref_t<decltype(std::declval<T&>().value())>>(value);
+        if (!inner) return std::unexpected(inner.error());
+        return T{std::move(*inner)};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return text_from(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return flag_from(value);
+    } else if constexpr (std::is_integral_v<T>) {
+        auto n = integer_from(value, integer_min<T>(), integer_max<T>(), integer_name<T>());
+        if (!n) return std::unexpected(n.error());
+        return integer_value<T>(*n);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return float_from(value);
+    } else if constexpr (std::is_same_v<T, core::Decimal>) {
+        return decimal_from(value);
+    } else if constexpr (std::is_same_v<T, core::Date>) {
+        return date_from(value);
+    } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        return any_from(value);
+    } else if constexpr (is_vector<T>::value || is_pair<T>::value) {
+        constexpr bool pair = is_pair<T>::value;
+        if (value.kind != Buffered::Kind::Sequence) {
+            return std::unexpected(invalid_type(value.unexpected(), pair ? tuple_text : "a sequence"));
+        }
+        if constexpr (pair) {
+            if (value.items.size() < 2) return std::unexpected(Error::invalid_length(value.items.size(), tuple_text));
+            if (value.items.size() > 2) {
+                return std::unexpected(Error::invalid_length(value.items.size(), "2 elements in sequence"));
+            }
+            auto a = from_buffered<typename T::first_type>(value.items[0]);
+            if (!a) return std::unexpected(a.error());
+            auto b = from_buffered<typename T::second_type>(value.items[1]);
+            if (!b) return std::unexpected(b.error());
+            return T{std::move(*a), std::move(*b)};
+        } else {
+            T out;
+            for (const auto& item : value.items) {
+                auto v = from_buffered<typename T::value_type>(item);
+                if (!v) return std::unexpected(v.error());
+                out.push_back(std::move(*v));
+            }
+            return out;
+        }
+    } else if constexpr (RecordType<T>) {
+        return record_from_buffered<T>(value, record_expected_text<T>());
+    } else if constexpr (EnumerationType<T>) {
+        return enumeration_from_buffered<T>(value);
+    } else if constexpr (TaggedType<T>) {
+        return tagged_from_buffered<T>(value);
+    } else {
+        static_assert(dependent_false<T>, "no JSON value form for this type: describe it");
+    }
+}
+
+// The slots of one object reading: an unset state per member distinct from every value.
+template <class D>
+struct Slots;
+template <class R, class... Ms>
+struct Slots<RecordDescription<R, Ms...>> {
+    using type = std::tuple<std::optional<typename Ms::value_type>...>;
+};
+
+template <std::size_t N, class F, std::size_t... Is>
+constexpr bool dispatch_index(std::size_t i, F&& f, std::index_sequence<Is...>) {
+    return ((i == Is ? (f.template operator()<Is>(), true) : false) || ...);
+}
+// Calls f.template operator()<I>() for the runtime index i < N.
+template <std::size_t N, class F>
+constexpr void with_index(std::size_t i, F&& f) {
+    dispatch_index<N>(i, std::forward<F>(f), std::make_index_sequence<N>{});
+}
+
+// Index of the member whose key equals `key` (length first, then bytes), or size for none.
+template <RecordType R>
+std::size_t match_key(std::string_view key) {
+    static constexpr auto keys = std::apply(
+        [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; },
+        description<R>.members);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].size() == key.size() && keys[i] == key) return i;
+    }
+    return keys.size();
+}
+
+// Settles absent members in declaration order and builds the record; the first absent
+// required member fails.
+template <RecordType R, class S>
+Result<R> settle(S& slots) {
+    constexpr auto& desc = description<R>;
+    R out{};
+    std::optional<Error> error;
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+        (([&] {
+             if (error) return;
+             const auto& member = std::get<Is>(desc.members);
+             auto& slot = std::get<Is>(slots);
+             if (slot) {
+                 out.*member.pointer = std::move(*slot);
+             } else if (member.presence == Presence::Required) {
+                 error = Error::missing_field(member.key);
+             } else {
+                 out.*member.pointer = member.make_default();
+             }
+         }()),
+         ...);
+    }(std::make_index_sequence<std::tuple_size_v<S>>{});
+    if (error) return std::unexpected(std::move(*error));
+    return out;
+}
+
+// The object form; the reader stands behind '{'; leaves '}' unread.
+template <RecordType R>
+Result<R> read_object(Reader& reader, const PathNode& at) {
+    constexpr auto& desc = description<R>;
+    constexpr std::size_t count = std::remove_cvref_t<decltype(desc)>::size;
+    typename Slots<std::remove_cvref_t<decltype(desc)>>::type slots;
+    std::string key_copy;
+    bool first = true;
+    while (true) {
+        auto key = reader.next_key(first);
+        if (!key) {
+            reader.record(at.unknown());
+            return std::unexpected(key.error());
+        }
+        if (!*key) break;
+        key_copy.assign(**key);
+        const std::size_t index = match_key<R>(key_copy);
+        if (index == count) {
+            if (auto colon = reader.parse_object_colon(); !colon) return std::unexpected(colon.error());
+            if (auto skipped = reader.ignore_value(); !skipped) {
+                reader.record(at.key(key_copy));
+                return std::unexpected(skipped.error());
+            }
+            continue;
+        }
+        std::optional<Error> error;
+        with_index<count>(index, [&]<std::size_t I>() {
+            auto& slot = std::get<I>(slots);
+            const auto& member = std::get<I>(desc.members);
+            if (slot) {
+                // A repeated member is refused before its value is read.
+                error = Error::duplicate_field(member.key);
+                return;
+            }
+            if (auto colon = reader.parse_object_colon(); !colon) {
+                error = colon.error();
+                return;
+            }
+            using M = typename std::remove_cvref_t<decltype(member)>::value_type;
+            auto value = read_value<M>(reader, at.key(key_copy));
+            if (!value) {
+                error = std::move(value.error());
+                return;
+            }
+            slot = std::move(*value);
+        });
+        if (error) return std::unexpected(std::move(*error));
+    }
+    return settle<R>(slots);
+}
+
+// The array form; the reader stands behind '['; leaves ']' (and anything beyond the last
+// member) unread.
+template <RecordType R>
+Result<R> read_positional(Reader& reader, const PathNode& at) {
+    constexpr auto& desc = description<R>;
+    using Desc = std::remove_cvref_t<decltype(desc)>;
+    typename Slots<Desc>::type slots;
+    std::optional<Error> error;
+    bool first = true;
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+        (([&] {
+             if (error) return;
+             const auto& member = std::get<Is>(desc.members);
+             using M = typename std::remove_cvref_t<decltype(member)>::value_type;
+             auto more = reader.next_element(first);
+             if (!more) {
+                 error = more.error();
+                 return;
+             }
+             if (!*more) {
+                 if (member.omissible_in_array) {
+                     std::get<Is>(slots) = member.make_default();
+                 } else {
+                     error = Error::invalid_length(Is, length_text(record_expected_text<R>(), Desc::size));
+                 }
+                 return;
+             }
+             auto value = read_value<M>(reader, at.element(Is));
+             if (!value) {
+                 error = std::move(value.error());
+                 return;
+             }
+             std::get<Is>(slots) = std::move(*value);
+         }()),
+         ...);
+    }(std::make_index_sequence<Desc::size>{});
+    if (error) return std::unexpected(std::move(*error));
+    return settle<R>(slots);
+}
+
+// The record dispatch: object, array, or an invalid type naming "struct R".
+template <RecordType R>
+Result<R> read_record(Reader& reader, const PathNode& at) {
+    auto peek = reader.peek_significant();
+    if (!peek) return std::unexpected(reader.peek_error(Code::EofValue));
+    Result<R> result = std::unexpected(Error{});
+    if (*peek == '{' || *peek == '[') {
+        const bool object = *peek == '{';
+        if (auto entered = reader.enter(); !entered) return std::unexpected(entered.error());
+        reader.bump();
+        result = object ? read_object<R>(reader, at) : read_positional<R>(reader, at);
+        reader.leave();
+        // The closing check runs also after a failed decoder; its own failure then loses.
+        auto end = object ? reader.end_map() : reader.end_seq();
+        if (result && !end) result = std::unexpected(end.error());
+    } else {
+        result = std::unexpected(reader.peek_invalid_type(record_expected_text<R>()));
+    }
+    if (!result) reader.fix(result.error());
+    return result;
+}
+
+// A record read from buffered content: a map by key, a sequence by position.
+template <RecordType R>
+Result<R> record_from_buffered(const Buffered& value, std::string_view struct_text) {
+    constexpr auto& desc = description<R>;
+    using Desc = std::remove_cvref_t<decltype(desc)>;
+    constexpr std::size_t count = Desc::size;
+    typename Slots<Desc>::type slots;
+    if (value.kind == Buffered::Kind::Map) {
+        for (const auto& [key, item] : value.entries) {
+            const std::size_t index = match_key<R>(key);
+            if (index == count) continue;
+            std::optional<Error> error;
+            with_index<count>(index, [&]<std::size_t I>() {
+                auto& slot = std::get<I>(slots);
+                const auto& member = std::get<I>(desc.members);
+                if (slot) {
+                    error = Error::duplicate_field(member.key);
+                    return;
+                }
+                using M = typename std::remove_cvref_t<decltype(member)>::value_type;
+                auto v = from_buffered<M>(item);
+                if (!v) {
+                    error = std::move(v.error());
+                    return;
+                }
+                slot = std::move(*v);
+            });
+            if (error) return std::unexpected(std::move(*error));
+        }
+        return settle<R>(slots);
+    }
+    if (value.kind == Buffered::Kind::Sequence) {
+        std::optional<Error> error;
+        std::size_t consumed = 0;
+        [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+            (([&] {
+                 if (error) return;
+                 const auto& member = std::get<Is>(desc.members);
+                 using M = typename std::remove_cvref_t<decltype(member)>::value_type;
+                 if (Is >= value.items.size()) {
+                     if (member.omissible_in_array) {
+                         std::get<Is>(slots) = member.make_default();
+                     } else {
+                         error = Error::invalid_length(Is, length_text(struct_text, count));
+                     }
+                     return;
+                 }
+                 auto v = from_buffered<M>(value.items[Is]);
+                 if (!v) {
+                     error = std::move(v.error());
+                     return;
+                 }
+                 std::get<Is>(slots) = std::move(*v);
+                 ++consumed;
+             }()),
+             ...);
+        }(std::make_index_sequence<count>{});
+        if (error) return std::unexpected(std::move(*error));
+        if (value.items.size() > consumed) {
+            // More elements than members: the count of all of them, and of those taken.
+            std::string taken = consumed == 1 ? std::string("1 element in sequence")
+                                              : std::to_string(consumed) + " elements in sequence";
+            return std::unexpected(Error::invalid_length(value.items.size(), taken));
+        }
+        return settle<R>(slots);
+    }
+    return std::unexpected(invalid_type(value.unexpected(), struct_text));
+}
+
+}  // namespace detail
+}  // namespace json
+
+#include "json/enumeration.hpp"
+#include "json/variant.hpp"

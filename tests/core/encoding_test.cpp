@@ -1,0 +1,83 @@
+#include "core/encoding.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(Base64, EncodesRfc4648Vectors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
+    };
+    for (const auto& [plain, encoded] : cases) {
+        EXPECT_EQ(core::base64_encode(plain), encoded);
+        const auto decoded = core::base64_decode(encoded);
+        ASSERT_TRUE(decoded.has_value()) << encoded << ": " << decoded.error();
+        EXPECT_EQ(as_text(*decoded), plain);
+    }
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 300; ++i) {
+        const std::string encoded = core::base64_encode(bytes);
+        EXPECT_EQ(encoded.size() % 4, 0u);
+        const auto decoded = core::base64_decode(encoded);
+        ASSERT_TRUE(decoded.has_value()) << encoded;
+        ASSERT_EQ(*decoded, bytes);
+        bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+    }
+}
+
+TEST(Base64, DecodingIsStrict) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Zg", "Invalid input length."},
+        {"Zm9", "Invalid input length."},
+        {"Zm9vY", "Invalid input length."},
+        {std::string(43, 'A'), "Invalid input length."},  // a 32-byte key without its "="
+        {"Zm*v", "Invalid symbol 42, offset 2."},
+        {"Zm9v Zg==", "Invalid symbol 32, offset 4."},
+        {"Zm9v\nZg==", "Invalid symbol 10, offset 4."},
+        {"Zm-_", "Invalid symbol 45, offset 2."},  // URL-safe alphabet
+        {"Z=9v", "Invalid symbol 61, offset 1."},
+        {"Zg==Zg==", "Invalid symbol 61, offset 2."},
+        {"Z===", "Invalid symbol 61, offset 1."},
+        {"====", "Invalid symbol 61, offset 0."},
+        {"Zh==", "Invalid last symbol 104, offset 1."},  // non-zero trailing bits
+        {"Zm9=", "Invalid last symbol 57, offset 2."},
+        {"Zg=", "Invalid symbol 61, offset 2."},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = core::base64_decode(c.text);
+        ASSERT_FALSE(decoded.has_value()) << c.text;
+        EXPECT_EQ(decoded.error(), c.error) << c.text;
+    }
+}
+
+TEST(Base64, UrlSafeUnpadded) {
+    const std::vector<std::uint8_t> bytes = {0xfb, 0xff, 0xfe};
+    EXPECT_EQ(core::base64url_encode_unpadded(bytes), "-__-");
+    EXPECT_EQ(core::base64url_encode_unpadded(std::vector<std::uint8_t>{0xfb, 0xff}), "-_8");
+}
+
+TEST(Hex, EncodeAndDecode) {
+    EXPECT_EQ(core::hex_encode(std::string_view("")), "");
+    EXPECT_EQ(core::hex_encode(std::vector<std::uint8_t>{0x00, 0x0f, 0xa0, 0xff}), "000fa0ff");
+    EXPECT_EQ(core::hex_encode(std::string_view("abc")), "616263");
+    EXPECT_EQ(core::hex_decode("000FA0ff"), (std::vector<std::uint8_t>{0x00, 0x0f, 0xa0, 0xff}));
+    EXPECT_FALSE(core::hex_decode("abc").has_value());
+    EXPECT_FALSE(core::hex_decode("zz").has_value());
+    EXPECT_FALSE(core::hex_decode("0g").has_value());
+}
+
+}  // namespace

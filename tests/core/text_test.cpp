@@ -1,0 +1,141 @@
+#include "core/text.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+    struct Case {
+        std::string in, both, start, end;
+    };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {"abc", "abc", "abc", "abc"},
+        {"  a b  ", "a b", "a b  ", "  a b"},
+        {"\t\n\v\f\r x \r\n", "x", "x \r\n", "\t\n\v\f\r x"},
+        {"\u00a0x\u00a0", "x", "x\u00a0", "\u00a0x"},
+        {"\u3000\u2003\u202f\u205f\u1680\u0085x\u2028\u2029\u200a", "x", "x\u2028\u2029\u200a",
+         "\u3000\u2003\u202f\u205f\u1680\u0085x"},
+        {"   ", "", "", ""},
+        {"\u00a0", "", "", ""},
+        // Not White_Space: zero-width space, BOM, and U+180E (removed from the set in Unicode 6.3).
+        {"\u200bx\ufeff", "\u200bx\ufeff", "\u200bx\ufeff", "\u200bx\ufeff"},
+        {"\u180ex", "\u180ex", "\u180ex", "\u180ex"},
+        // Characters whose UTF-8 ends in a white-space-like byte must not be cut.
+        {" \u00c0 ", "\u00c0", "\u00c0 ", " \u00c0"},
+        {" \xa0", "\xa0", "\xa0", " \xa0"},
+        {"\xc2 ", "\xc2", "\xc2 ", "\xc2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::trim(c.in), c.both) << c.in;
+        EXPECT_EQ(core::trim_start(c.in), c.start) << c.in;
+        EXPECT_EQ(core::trim_end(c.in), c.end) << c.in;
+    }
+}
+
+TEST(Text, ToLowerIsFullUnicodeLowerCasing) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"ABC xyz 123", "abc xyz 123"},
+        {"\u00c0\u00c9\u00ce", "\u00e0\u00e9\u00ee"},        // ÀÉÎ -> àéî
+        {"\u0130", "i\u0307"},                                 // İ -> i + combining dot above
+        {"STRASSE \u1e9e", "strasse \u00df"},                  // ẞ -> ß
+        {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // ΟΔΟΣ -> οδος (final sigma)
+        {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},        // Cyrillic
+        {"INV-2024/\u00d8", "inv-2024/\u00f8"},
+        {"\U0001D400", "\U0001D400"},                          // mathematical bold A has no lower case
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::to_lower(c.in), c.out) << c.in;
+}
+
+TEST(Text, ToLowerKeepsInvalidBytes) {
+    const std::string in = "AB\xff" "C";
+    const std::string out = core::to_lower(in);
+    EXPECT_EQ(out.substr(0, 2), "ab");
+    EXPECT_EQ(out.back(), 'c');
+}
+
+TEST(Text, AsciiCaseChangesTouchOnlyAscii) {
+    EXPECT_EQ(core::ascii_lower("ABC\u00c0z"), "abc\u00c0z");
+    EXPECT_EQ(core::ascii_upper("abc\u00e0Z"), "ABC\u00e0Z");
+    EXPECT_EQ(core::ascii_lower("Duplicate Column NAME"), "duplicate column name");
+}
+
+TEST(Text, CharCountAndFirstChars) {
+    struct Case {
+        std::string in;
+        std::size_t count;
+        std::size_t n;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"", 0, 3, ""},
+        {"abcdef", 6, 3, "abc"},
+        {"\u00e0\u00e9\u00ee", 3, 2, "\u00e0\u00e9"},
+        {"a\U0001F600b", 3, 2, "a\U0001F600"},
+        {"\u20ac\u20ac", 2, 5, "\u20ac\u20ac"},
+        {"ab", 2, 0, ""},
+        {"a\xff" "b", 3, 2, "a\xff"},
+        {"\xe2\x82", 2, 1, "\xe2"},  // truncated sequence: each byte counts
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::char_count(c.in), c.count) << c.in;
+        EXPECT_EQ(core::first_chars(c.in, c.n), c.first) << c.in;
+    }
+}
+
+TEST(Text, Utf8Validity) {
+    struct Case {
+        std::string in;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\u00e0\u20ac\U0001F600", true},
+        {"\U0010FFFF", true},
+        {"\xc0\xaf", false},          // overlong '/'
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // lone continuation
+        {"\xe2\x82", false},          // truncated
+        {"\xff", false},
+        {std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
+}
+
+TEST(Text, EscapeControlPreventsForgedLogLines) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a\nb", "a\\nb"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0x", 5), "nul\\u{0}x"},
+        {"esc\x1b[31m", "esc\\u{1b}[31m"},
+        {"del\x7f", "del\\u{7f}"},
+        {"nel\u0085", "nel\\u{85}"},
+        {"ls\u2028ps\u2029", "ls\\u{2028}ps\\u{2029}"},
+        {"rlo\u202e", "rlo\\u{202e}"},
+        {"bad\xff", "bad\\x{ff}"},
+        {"\u00e0\u20ac \\n", "\u00e0\u20ac \\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string escaped = core::escape_control(c.in);
+        EXPECT_EQ(escaped, c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(escaped.find('\n'), std::string::npos);
+        EXPECT_EQ(escaped.find('\r'), std::string::npos);
+        EXPECT_TRUE(core::is_valid_utf8(escaped));
+    }
+}
+
+}  // namespace
