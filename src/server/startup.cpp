@@ -1,12 +1,109 @@
 #include "server/startup.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/app_state.hpp"
+#include "api/integrations/registry.hpp"
+#include "api/permissions/seed.hpp"
+#include "api/rate_limiter.hpp"
+#include "api/router.hpp"
+#include "core/log.hpp"
+#include "server/app.hpp"
+#include "server/config.hpp"
+#include "server/database.hpp"
+#include "server/first_admin.hpp"
+#include "server/logging.hpp"
+#include "server/loops.hpp"
+#include "server/master_key.hpp"
+#include "server/restore.hpp"
+#include "server/seed.hpp"
+#include "storage/settings.hpp"
 
 namespace server {
 
+namespace {
+
+// Ends the process at once: the reason goes to standard error, never to the log. The
+// background loops are detached threads, so static destructors must not run under them.
+[[noreturn]] void fatal(std::string_view message, std::string_view detail) {
+    std::string line(message);
+    line += ": ";
+    line += detail;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(nullptr);
+    std::_Exit(101);
+}
+
+}  // namespace
+
 int run(int, char**) {
-  std::puts("Corvanta: start-up is not assembled yet.");
-  return 0;
+    load_config_env();
+    (void)init_logging();
+
+    const std::string url = database_url();
+    const std::string database_path = database_path_from_url(url);
+    prepare_data_folder(url);
+
+    const RestoreResult restore = activate_pending_restore(database_path);
+    if (restore.outcome == RestoreOutcome::LiveMissing) {
+        // Opening now would create an empty database where the user's data was.
+        fatal("Restore activation failed", "the database set aside could not be put back: " + restore.detail);
+    }
+
+    auto connected = connect_pool(url);
+    if (!connected) fatal("Failed to connect to database", connected.error().to_string());
+    std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
+
+    run_migrations_and_checks(*pool);
+
+    if (auto made = ensure_default_company(*pool, "default", "Mijn Administratie"); !made) {
+        fatal("Failed to create default company", made.error().to_string());
+    }
+    if (auto made = ensure_default_company(*pool, "system", "System"); !made) {
+        fatal("Failed to create system company", made.error().to_string());
+    }
+    // These seeders are repeated at every start; a failure is retried at the next one.
+    (void)seed_bank_profiles(*pool);
+    (void)storage_sqlite::seed_settings(*pool);
+    (void)permissions::seed::seed_permissions(*pool);
+
+    if (auto admin = run_first_admin_step(*pool, url); !admin) fatal(admin.error().message, admin.error().detail);
+
+    auto key = ensure_master_key(*pool, master_key_path(database_path));
+    if (!key) fatal("integraties: master-key initialisatie mislukt", key.error().debug_string());
+
+    auto registry = std::make_shared<const integrations::Registry>(integrations::build_integration_registry());
+    const integrations::IntegrationsContext loop_context{pool, *key, registry};
+    start_background_loops(pool, database_path, loop_context);
+
+    auto login_limiter = std::make_shared<api::RateLimiter>(5, 15);
+    auto action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+    const bool single_user = single_user_enabled();
+    if (single_user) {
+        core::log::info(log_target, "Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed");
+    }
+    auto context = std::make_shared<const integrations::IntegrationsContext>(
+        integrations::IntegrationsContext{pool, *key, registry});
+
+    api::AppState state;
+    state.pool = std::move(pool);
+    state.login_limiter = std::move(login_limiter);
+    state.action_limiter = std::move(action_limiter);
+    state.integrations_context = std::move(context);
+    state.started_at = std::chrono::system_clock::now();
+    state.single_user = single_user;
+    api::Handler api_handler = api::build_router(std::move(state));
+
+    auto served = serve(listen_config_from_env(), std::move(api_handler));
+    if (!served) fatal(served.error().message, served.error().detail);
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace server

@@ -6,9 +6,8 @@
 //
 // Absent optional members are written as null, except the four that results leave out:
 // `currency`, `exchange_rate` and `reverses_id` of a transaction and `base_amount` of a line.
-// Those four are also the only optional members that the array form may leave off its end
-// (besides `category` and `rgs_code` of a ledger account); every other optional element must
-// be present, as null when absent.
+// The array form may end before those four and before `category` and `rgs_code` of a ledger
+// account; every other element must be present, an absent optional one as null.
 
 #include "json/decode.hpp"
 #include "json/encode.hpp"
@@ -74,8 +73,7 @@ constexpr auto describe(json::Tag<TransactionLine>) {
         json::left_out_when_absent(json::optional("base_amount", &R::base_amount).omissible()));
 }
 
-// Eight keys plus each of `currency`, `exchange_rate`, `reverses_id` that has a value; `lines`
-// is required (an empty array is a value) and always written.
+// Eight keys, plus each of the last three that has a value; `lines` required, `[]` accepted.
 constexpr auto describe(json::Tag<Transaction>) {
     using R = Transaction;
     return json::record<R>(

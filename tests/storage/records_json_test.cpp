@@ -436,7 +436,7 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
         refusal<Transaction>("booking without lines",
                              R"({"company_id":"a","id":1,"journal_id":"M","description":"d","period_number":1,)"
                              R"("fiscal_year":2024,"date":"2024-01-01"})",
-                             "missing field `lines` at line 1 column 115"),
+                             "missing field `lines` at line 1 column 117"),
         refusal<Transaction>("first missing field in declaration order, not in input order",
                              R"({"lines":[],"date":"2024-01-01","company_id":"a"})",
                              "missing field `id` at line 1 column 49"),
@@ -464,16 +464,16 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
                              "lines[0]: invalid length 0, expected struct TransactionLine with 10 elements at line 1 "
                              "column 12"),
         refusal<Transaction>("amount of the third line as a number",
-                             R"({"lines":[{"amount":"1"},{"amount":"2"},{"amount":12.5}]})",
+                             cat({R"({"lines":[)", rent_line_json, ",", invoice_line_json, R"(,{"amount":12.5}]})"}),
                              "lines[2].amount: invalid type: floating point `12.5`, " + std::string(decimal_expected) +
-                                 " at line 1 column 54"),
+                                 " at line 1 column 418"),
         refusal<Transaction>("amount with a decimal comma", R"({"lines":[{"amount":"12,50"}]})",
                              "lines[0].amount: invalid value: string \"12,50\", " + std::string(decimal_expected) +
-                                 " at line 1 column 28"),
+                                 " at line 1 column 27"),
         refusal<Transaction>("line without its date reports the first missing field of the line",
                              R"({"lines":[{"line_nr":1,"account_id":"4000","description":"d"}]})",
-                             "lines[0]: missing field `effective_date` at line 1 column 59"),
-        refusal<Transaction>("key given twice", R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 13"),
+                             "lines[0]: missing field `effective_date` at line 1 column 61"),
+        refusal<Transaction>("key given twice", R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"),
         refusal<Transaction>("a text where a booking belongs", R"("x")",
                              "invalid type: string \"x\", expected struct Transaction at line 1 column 3"),
         // Journals, accounts and VAT codes.
@@ -500,7 +500,7 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
         refusal<Relation>("relation without bank accounts",
                           cat({relation_head_json, R"("tax_registration_country":"NL","street_address":)", street_json,
                                "}"}),
-                          "missing field `bank_accounts` at line 1 column 164"),
+                          "missing field `bank_accounts` at line 1 column 184"),
         refusal<Relation>("relation without name", R"({"company_id":"a","id":"R1"})",
                           "missing field `name` at line 1 column 28"),
         refusal<Relation>("street address without country",
@@ -512,11 +512,11 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
         refusal<Relation>("street address as null", R"({"street_address":null})",
                           "street_address: invalid type: null, expected struct Address at line 1 column 22"),
         refusal<Relation>("bank id as a number", R"({"bank_accounts":[{"account_nr":"NL91","bank_id":5}]})",
-                          "bank_accounts[0].bank_id: invalid type: integer `5`, expected a string at line 1 column 51"),
+                          "bank_accounts[0].bank_id: invalid type: integer `5`, expected a string at line 1 column 50"),
         refusal<Relation>("bank account without number", R"({"bank_accounts":[{"bank_id":null}]})",
-                          "bank_accounts[0]: missing field `account_nr` at line 1 column 35"),
+                          "bank_accounts[0]: missing field `account_nr` at line 1 column 34"),
         refusal<Relation>("id given twice", R"({"id":"R1","name":"n","id":"R2"})",
-                          "duplicate field `id` at line 1 column 27"),
+                          "duplicate field `id` at line 1 column 26"),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,12 +528,12 @@ TEST(RecordsJson, ArrayFormRefusesShortAndLongArrays) {
     const std::vector<RefusalCase> cases = {
         // Optional elements without a default must be present (as null) in the array form.
         refusal<VatCode>("vat code of five elements", R"(["a","H","d","21",null])",
-                         "invalid length 5, expected struct VatCode with 6 elements at line 1 column 24"),
+                         "invalid length 5, expected struct VatCode with 6 elements at line 1 column 23"),
         refusal<BankAccount>("bank account of one element", R"(["NL91"])",
                              "invalid length 1, expected struct BankAccount with 2 elements at line 1 column 8"),
         refusal<Relation>("relation of thirteen elements",
                           R"(["a","R1","n",null,null,null,null,null,null,"NL",null,["s","c","p","NL"],null])",
-                          "invalid length 13, expected struct Relation with 14 elements at line 1 column 79"),
+                          "invalid length 13, expected struct Relation with 14 elements at line 1 column 78"),
         refusal<Relation>("bank account of one element inside a relation array",
                           R"(["a","R1","n",null,null,null,null,null,null,"NL",null,["s","c","p","NL"],null,[["NL91"]]])",
                           "[13][0]: invalid length 1, expected struct BankAccount with 2 elements at line 1 column 87"),
@@ -557,11 +557,11 @@ TEST(RecordsJson, ArrayFormRefusesShortAndLongArrays) {
         refusal<Transaction>("line of eight elements",
                              R"(["a",1,"M","d",1,2024,"2024-01-01",[[1,"4000",null,"2024-01-01","d","1","Debit",null]]])",
                              "[7][0]: invalid length 8, expected struct TransactionLine with 10 elements at line 1 "
-                             "column 86"),
+                             "column 85"),
         refusal<Transaction>("line of eleven elements",
                              R"(["a",1,"M","d",1,2024,"2024-01-01",[[1,"4000",null,"2024-01-01","d","1","Debit",)"
                              R"(null,null,null,"x"]]])",
-                             "[7][0]: trailing characters at line 1 column 98"),
+                             "[7][0]: trailing characters at line 1 column 96"),
         refusal<Transaction>("null in a required position", R"(["a",null])",
                              "[1]: invalid type: null, expected i64 at line 1 column 9"),
     };

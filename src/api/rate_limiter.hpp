@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+// In-memory sliding-window counters of attempts per key (login names, client addresses,
+// "identity:scope"). Nothing is persisted: a restart forgets every count.
+namespace api {
+
+class RateLimiter {
+public:
+    using Clock = std::chrono::system_clock;
+
+    // Keys kept at most; beyond it the key whose last attempt is oldest is forgotten first, so
+    // a flood of distinct keys cannot grow the table without bound.
+    static constexpr std::size_t default_max_keys = 10'000;
+
+    // Returns an empty limiter allowing `max_attempts` per `window_minutes`; never fails.
+    RateLimiter(std::uint32_t max_attempts, std::uint32_t window_minutes, std::size_t max_keys = default_max_keys);
+
+    // Returns true when the key holds at least max_attempts attempts later than now minus the
+    // window; forgets the key's attempts outside the window. Thread-safe.
+    [[nodiscard]] bool is_limited(std::string_view key);
+
+    // Records one attempt of the key at the current time. Thread-safe.
+    void record_attempt(std::string_view key);
+
+    // Forgets every attempt of the key (an unknown key is no error). Thread-safe.
+    void reset(std::string_view key);
+
+    // Tests the key identity + ":" + scope and records an attempt when it is not limited, under
+    // one hold of the lock; returns whether it was limited. Thread-safe.
+    [[nodiscard]] bool check_and_record(std::string_view identity, std::string_view scope);
+
+    // As is_limited at the given time. Thread-safe.
+    [[nodiscard]] bool is_limited_at(std::string_view key, Clock::time_point now);
+    // As record_attempt at the given time. Thread-safe.
+    void record_attempt_at(std::string_view key, Clock::time_point now);
+    // As check_and_record at the given time. Thread-safe.
+    [[nodiscard]] bool check_and_record_at(std::string_view identity, std::string_view scope, Clock::time_point now);
+
+    // Returns the number of keys held now. Thread-safe.
+    [[nodiscard]] std::size_t key_count() const;
+
+    // Returns the attempts at which a key counts as limited.
+    [[nodiscard]] std::uint32_t max_attempts() const noexcept { return max_attempts_; }
+    // Returns the window length in minutes.
+    [[nodiscard]] std::uint32_t window_minutes() const noexcept { return window_minutes_; }
+
+private:
+    bool is_limited_locked(const std::string& key, Clock::time_point now);
+    void record_locked(const std::string& key, Clock::time_point now);
+    void make_room_locked(Clock::time_point now);
+
+    const std::uint32_t max_attempts_;
+    const std::uint32_t window_minutes_;
+    const std::size_t max_keys_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::deque<Clock::time_point>> attempts_;
+};
+
+}  // namespace api

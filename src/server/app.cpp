@@ -1,0 +1,203 @@
+#include "server/app.hpp"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "server/compression.hpp"
+#include "server/static_files.hpp"
+
+namespace server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "corvanta";
+constexpr std::string_view api_prefix = "/api/v1";
+constexpr std::string_view docs_prefix = "/docs-raw";
+constexpr std::string_view static_cache_control = "public, max-age=300, must-revalidate";
+
+struct HeaderDefault {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Innermost layer first: with "add only when missing" the order decides nothing about values,
+// but it is the order the fields appear in on the wire.
+constexpr std::array<HeaderDefault, 6> server_headers{{
+    {"cache-control", "no-cache, no-store, must-revalidate"},
+    {"content-security-policy",
+     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+     "data: blob:; font-src 'self'; media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; "
+     "base-uri 'self'; form-action 'self'"},
+    {"x-frame-options", "DENY"},
+    {"x-content-type-options", "nosniff"},
+    {"referrer-policy", "strict-origin-when-cross-origin"},
+    {"permissions-policy", "camera=(self), microphone=(), geolocation=(), payment=()"},
+}};
+
+std::optional<std::string_view> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string_view text(value);
+    if (!core::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<fs::path> executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// Serves one file-service request with compression; `mount_path` is the path below the mount.
+api::Response serve_files(const std::string& root, const api::Request& request, std::string_view mount_path) {
+    api::Response response = static_files::serve(root, request, mount_path);
+    compression::compress_response(request, response);
+    return response;
+}
+
+// A handler's exception becomes a 500 answer here, inside the header layers, so it still gets
+// the server-wide headers.
+api::Response call_api(const api::Handler& handler, api::Request& request) {
+    if (!handler) return api::Response::empty(404);
+    try {
+        return handler(request);
+    } catch (const std::exception& e) {
+        core::log::error("corvanta::server", "request handler failed: {}", e.what());
+    } catch (...) {
+        core::log::error("corvanta::server", "request handler failed");
+    }
+    return api::Response::text(500, "Internal Server Error");
+}
+
+}  // namespace
+
+std::string resolve_serve_dir(const char* variable, std::string_view name, std::string_view fallback) {
+    if (auto value = env_text(variable)) return std::string(*value);
+    if (auto dir = executable_dir()) {
+        fs::path candidate = *dir / name;
+        std::error_code ec;
+        if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found && !ec) return candidate.string();
+    }
+    return std::string(fallback);
+}
+
+ServeDirs resolve_serve_dirs() {
+    ServeDirs dirs;
+    dirs.static_dir = resolve_serve_dir("STATIC_DIR", "static", "crates/corvanta-web/static");
+    dirs.docs_dir = resolve_serve_dir("DOCS_DIR", "docs", "docs");
+    return dirs;
+}
+
+void apply_server_headers(api::Response& response) {
+    for (const auto& header : server_headers) {
+        if (!response.headers.contains(header.name)) response.headers.add(std::string(header.name), std::string(header.value));
+    }
+}
+
+api::Handler build_application(api::Handler api_handler, ServeDirs dirs) {
+    return [api_handler = std::move(api_handler), dirs = std::move(dirs)](api::Request& request) -> api::Response {
+        std::string_view path = request.path;
+        api::Response response;
+        auto under = [&](std::string_view prefix) {
+            return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+        };
+        if (under(api_prefix)) {
+            response = call_api(api_handler, request);
+        } else if (under(docs_prefix)) {
+            std::string_view rest = path.substr(docs_prefix.size());
+            response = serve_files(dirs.docs_dir, request, rest.empty() ? std::string_view("/") : rest);
+        } else {
+            response = serve_files(dirs.static_dir, request, path);
+            // Every answer of the static service, errors included, carries its own value.
+            response.headers.set("cache-control", std::string(static_cache_control));
+        }
+        apply_server_headers(response);
+        return response;
+    };
+}
+
+std::uint16_t parse_port(std::optional<std::string_view> value) noexcept {
+    constexpr std::uint16_t fallback = 8080;
+    if (!value) return fallback;
+    std::string_view text = *value;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return fallback;
+    std::uint32_t port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fallback;
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return fallback;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+ListenConfig listen_config_from_env() {
+    ListenConfig config;
+    config.port = parse_port(env_text("PORT"));
+    if (auto bind = env_text("CORVANTA_BIND")) config.bind = std::string(*bind);
+    return config;
+}
+
+std::string ListenAddress::to_string() const {
+    return ipv6 ? "[" + ip + "]:" + std::to_string(port) : ip + ":" + std::to_string(port);
+}
+
+std::expected<ListenAddress, FatalError> resolve_listen_address(const ListenConfig& config) {
+    ListenAddress address;
+    address.port = config.port;
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    in_addr v4{};
+    in6_addr v6{};
+    if (config.bind.find('\0') == std::string::npos && inet_pton(AF_INET, config.bind.c_str(), &v4) == 1) {
+        inet_ntop(AF_INET, &v4, text.data(), text.size());
+        address.ip = text.data();
+        address.loopback = (ntohl(v4.s_addr) >> 24) == 127;
+        return address;
+    }
+    if (config.bind.find('\0') == std::string::npos && inet_pton(AF_INET6, config.bind.c_str(), &v6) == 1) {
+        inet_ntop(AF_INET6, &v6, text.data(), text.size());
+        address.ip = text.data();
+        address.ipv6 = true;
+        address.loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+        return address;
+    }
+    return std::unexpected(FatalError{"CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0)",
+                                      "invalid IP address syntax"});
+}
+
+void log_listen_address(const ListenAddress& address) {
+    const std::string text = address.to_string();
+    if (address.loopback) {
+        core::log::info(log_target, "Server listening on http://{}", text);
+        core::log::info(log_target, "Open http://{} in your browser", text);
+    } else {
+        core::log::warn(log_target,
+                        "Server bound on {} (not loopback) — exposed to network. Use a reverse proxy with TLS for "
+                        "remote access. Set CORVANTA_BIND=127.0.0.1 to restrict to localhost-only.",
+                        text);
+    }
+}
+
+std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler api_handler, ServeOptions options) {
+    auto address = resolve_listen_address(config);
+    if (!address) return std::unexpected(address.error());
+    api::Handler app = build_application(std::move(api_handler), resolve_serve_dirs());
+    log_listen_address(*address);
+    auto server = HttpServer::start(address->ip, address->port, std::move(app), options);
+    if (!server) return std::unexpected(FatalError{server.error().message, server.error().detail});
+    auto result = (*server)->wait();
+    if (!result) return std::unexpected(FatalError{result.error().message, result.error().detail});
+    return {};
+}
+
+}  // namespace server

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/http.hpp"
+#include "server/http_server.hpp"
+
+// Assembly of the whole HTTP application (API, documentation files, static files, server-wide
+// headers) and the listen-address rules of the process.
+namespace server {
+
+// The folders the two file services read, fixed for the life of the process.
+struct ServeDirs {
+    std::string static_dir;  // browser application
+    std::string docs_dir;    // documentation, served under "/docs-raw"
+};
+
+// Returns the folder for a file service: the variable's value when set and valid UTF-8 (used
+// unchanged), else the entry `name` beside the running executable when it exists (of any
+// kind), else `fallback`. Reads the environment and the file system.
+[[nodiscard]] std::string resolve_serve_dir(const char* variable, std::string_view name, std::string_view fallback);
+
+// Returns the static folder (`STATIC_DIR`, "static", "crates/corvanta-web/static") and the
+// documentation folder (`DOCS_DIR`, "docs", "docs").
+[[nodiscard]] ServeDirs resolve_serve_dirs();
+
+// Adds the six server-wide headers that the response lacks, never replacing a value.
+void apply_server_headers(api::Response& response);
+
+// Returns the application: paths "/api/v1" and below go to `api_handler`, "/docs-raw" and below
+// to the documentation files, everything else to the static files; all wrapped in the
+// server-wide headers. The result is thread-safe when `api_handler` is.
+[[nodiscard]] api::Handler build_application(api::Handler api_handler, ServeDirs dirs);
+
+// Returns the port a `PORT` value names: an optional "+" and decimal digits, 0..65535;
+// 8080 for nullopt and for anything else.
+[[nodiscard]] std::uint16_t parse_port(std::optional<std::string_view> value) noexcept;
+
+// The raw listen settings as read from the environment.
+struct ListenConfig {
+    std::string bind = "127.0.0.1";  // `CORVANTA_BIND`, unchecked
+    std::uint16_t port = 8080;       // from `PORT` by parse_port
+};
+
+// Returns the listen settings from `CORVANTA_BIND` and `PORT` (unset or not valid UTF-8: defaults).
+[[nodiscard]] ListenConfig listen_config_from_env();
+
+// A checked listen address.
+struct ListenAddress {
+    std::string ip;      // canonical text form of the address
+    bool ipv6 = false;
+    std::uint16_t port = 0;
+    bool loopback = false;  // IPv4 127.x.y.z or exactly ::1
+
+    // Returns "127.0.0.1:8080" or "[::1]:8080".
+    [[nodiscard]] std::string to_string() const;
+};
+
+// A fatal start-up failure of the listener: the fixed `message` and the underlying `detail`.
+struct FatalError {
+    std::string message;
+    std::string detail;
+
+    // Returns "message: detail".
+    [[nodiscard]] std::string to_string() const { return message + ": " + detail; }
+};
+
+// Returns the checked address; FatalError "CORVANTA_BIND must be a valid IP address (e.g.
+// 127.0.0.1 or 0.0.0.0)" when `config.bind` is no IPv4 or IPv6 address.
+[[nodiscard]] std::expected<ListenAddress, FatalError> resolve_listen_address(const ListenConfig& config);
+
+// Logs the address lines under target "corvanta": two INFO lines for a loopback address, one
+// WARN line otherwise.
+void log_listen_address(const ListenAddress& address);
+
+// Resolves the address, logs it, binds and serves the application built from `api_handler`
+// and the folders of `resolve_serve_dirs` until serving fails. Blocks for the life of the
+// process. Errors: the bind-address, "Failed to bind address" and "Server error" failures.
+[[nodiscard]] std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler api_handler,
+                                                    ServeOptions options = {});
+
+}  // namespace server

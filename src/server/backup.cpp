@@ -1,0 +1,295 @@
+#include "server/backup.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "api/mail.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "server/logging.hpp"
+#include "storage/settings.hpp"
+
+namespace server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t default_interval_hours = 24;
+constexpr std::uint64_t max_interval_hours = 876'000;
+constexpr std::uint64_t default_keep_count = 7;
+
+std::string shown(const fs::path& path) { return core::escape_control(path.string()); }
+
+std::string os_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+std::string os_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool fsync_path(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string database_message(sqlite3* db, int rc) {
+    return db != nullptr ? std::string(sqlite3_errmsg(db)) : std::string(sqlite3_errstr(rc));
+}
+
+// Copies the database through SQLite's online backup into `target`, which then holds one
+// consistent snapshot (committed transactions only, write-ahead log included) in rollback
+// journal mode. Writers on the live database go on meanwhile. Returns an error text.
+std::optional<std::string> snapshot_database(const fs::path& source, const fs::path& target) {
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    std::optional<std::string> problem;
+    int rc = sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) problem = database_message(src, rc);
+    if (!problem) {
+        sqlite3_busy_timeout(src, 10'000);
+        rc = sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) problem = database_message(dst, rc);
+    }
+    if (!problem) {
+        sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+        if (backup == nullptr) {
+            problem = database_message(dst, SQLITE_ERROR);
+        } else {
+            for (int attempt = 0;; ++attempt) {
+                rc = sqlite3_backup_step(backup, -1);
+                if (rc == SQLITE_DONE) break;
+                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && attempt < 100) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                break;
+            }
+            const int finished = sqlite3_backup_finish(backup);
+            if (rc != SQLITE_DONE) {
+                problem = std::string(sqlite3_errstr(rc));
+            } else if (finished != SQLITE_OK) {
+                problem = database_message(dst, finished);
+            }
+        }
+    }
+    if (!problem) {
+        // A backup file stands alone: no -wal or -shm files appear beside it when it is opened.
+        char* message = nullptr;
+        if (sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &message) != SQLITE_OK) {
+            problem = message != nullptr ? std::string(message) : database_message(dst, SQLITE_ERROR);
+        }
+        sqlite3_free(message);
+    }
+    if (dst != nullptr && sqlite3_close_v2(dst) != SQLITE_OK && !problem) problem = "cannot close the backup file";
+    sqlite3_close_v2(src);
+    return problem;
+}
+
+void record_backup_stats(sqlite::Pool& pool, std::uint64_t duration_ms, std::uint64_t bytes, bool ok, bool encrypted) {
+    const std::pair<std::string_view, std::string> values[] = {
+        {"monitor.last_backup_at", core::DateTime::now().to_rfc3339()},
+        {"monitor.last_backup_bytes", std::to_string(bytes)},
+        {"monitor.last_backup_duration_ms", std::to_string(duration_ms)},
+        {"monitor.last_backup_status", ok ? "ok" : "failed"},
+        {"monitor.last_backup_encrypted", encrypted ? "true" : "false"},
+    };
+    for (const auto& [key, value] : values) {
+        // A monitor value that cannot be written only leaves the status page stale.
+        (void)pool.execute(
+            "INSERT INTO settings (company_id, key, value) VALUES ('default', ?1, ?2) "
+            "ON CONFLICT (company_id, key) DO UPDATE SET value = excluded.value",
+            key, value);
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_backup_number(std::string_view text) noexcept {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::uint64_t backup_interval_hours(std::string_view text) noexcept {
+    const std::uint64_t hours = parse_backup_number(text).value_or(default_interval_hours);
+    return std::clamp<std::uint64_t>(hours, 1, max_interval_hours);
+}
+
+std::uint64_t backup_keep_count(std::string_view text) noexcept {
+    return std::max<std::uint64_t>(parse_backup_number(text).value_or(default_keep_count), 1);
+}
+
+fs::path backup_directory(std::string_view backup_path, const fs::path& database_path) {
+    if (!backup_path.empty()) return fs::path(backup_path);
+    if (!database_path.has_filename()) return fs::path(".") / "backups";
+    return database_path.parent_path() / "backups";
+}
+
+bool is_backup_file_name(const fs::path& path) {
+    if (!path.has_filename()) return false;
+    const std::string name = path.filename().string();
+    if (!core::is_valid_utf8(name)) return false;
+    return name.starts_with("corvanta_") && (name.ends_with(".db") || name.ends_with(".db.enc"));
+}
+
+void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count) {
+    const std::uint64_t keep = std::max<std::uint64_t>(keep_count, 1);
+    std::error_code ec;
+    fs::directory_iterator it(backup_dir, ec);
+    if (ec) return;
+    std::vector<fs::path> backups;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (is_backup_file_name(it->path())) backups.push_back(it->path());
+    }
+    if (backups.size() <= keep) return;
+    std::stable_sort(backups.begin(), backups.end());
+    const std::size_t remove_count = backups.size() - static_cast<std::size_t>(keep);
+    for (std::size_t i = 0; i < remove_count; ++i) {
+        std::error_code removed;
+        // Never recursive: a directory with a backup-like name is not emptied.
+        fs::remove(backups[i], removed);
+        if (removed) {
+            core::log::warn(log_target, "Failed to remove old backup {}: {}", shown(backups[i]), os_text(removed));
+        } else {
+            core::log::info(log_target, "Removed old backup: {}", shown(backups[i]));
+        }
+    }
+}
+
+std::expected<BackupFile, std::string> run_backup(const fs::path& database_path, const fs::path& backup_dir,
+                                                  std::uint64_t keep_count, const std::optional<std::string>& password,
+                                                  const core::DateTime& at) {
+    std::error_code ec;
+    fs::create_directories(backup_dir, ec);
+    if (ec) {
+        std::string message = "Failed to create backup directory: " + os_text(ec);
+        core::log::error(log_target, "{}", core::escape_control(message));
+        return std::unexpected(std::move(message));
+    }
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+
+    if (password) {
+        // Without the encryption routine no backup is written at all: a plain copy would put the
+        // data on disk unprotected although the user asked for protection.
+        return std::unexpected(std::string("Failed to encrypt backup: backup encryption is not available yet"));
+    }
+
+    auto fail = [](std::string detail) {
+        std::string message = "Backup failed: " + detail;
+        core::log::error(log_target, "{}", core::escape_control(message));
+        return std::unexpected(std::move(message));
+    };
+
+    // The temporary name starts with a dot, so pruning never counts a half-written file.
+    std::string pattern = (backup_dir / ".corvanta_backup-XXXXXX.tmp").string();
+    const int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0) return fail(os_text(errno));
+    ::close(fd);
+    const fs::path temp(pattern);
+
+    if (auto problem = snapshot_database(database_path, temp)) {
+        fs::remove(temp, ec);
+        return fail(*problem);
+    }
+    if (!fsync_path(temp, O_RDONLY)) {
+        const int error = errno;
+        fs::remove(temp, ec);
+        return fail(os_text(error));
+    }
+    const std::uint64_t size = fs::file_size(temp, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return fail(os_text(ec));
+    }
+
+    // Linking never replaces an existing file: a second backup in the same minute (or one written
+    // by the manual backup action) gets the next free suffix instead of overwriting it.
+    std::string name;
+    for (int n = 1; n <= 1000; ++n) {
+        std::string candidate = "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db";
+        if (::link(temp.c_str(), (backup_dir / candidate).c_str()) == 0) {
+            name = std::move(candidate);
+            break;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            fs::remove(temp, ec);
+            return fail(os_text(error));
+        }
+    }
+    fs::remove(temp, ec);
+    if (name.empty()) return fail("no free backup file name for " + stamp);
+    fsync_path(backup_dir, O_RDONLY | O_DIRECTORY);
+
+    const fs::path written = backup_dir / name;
+    core::log::info(log_target, "Backup created: {}", shown(written));
+    prune_old_backups(backup_dir, keep_count);
+    return BackupFile{name, size};
+}
+
+std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path) {
+    using storage_sqlite::get_setting;
+    const std::string enabled = get_setting(pool, "default", "backup_enabled", "false");
+    const std::uint64_t interval = backup_interval_hours(get_setting(pool, "default", "backup_interval_hours", "24"));
+    if (enabled != "true") return interval;
+
+    const fs::path dir = backup_directory(get_setting(pool, "default", "backup_path", ""), database_path);
+    const std::uint64_t keep = backup_keep_count(get_setting(pool, "default", "backup_keep_count", "7"));
+    std::optional<std::string> password = get_setting(pool, "default", "backup_encryption_password", "");
+    if (password->empty()) password.reset();
+
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_backup(database_path, dir, keep, password);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto duration_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+    if (result) {
+        record_backup_stats(pool, duration_ms, result->size, true, password.has_value());
+        if (get_setting(pool, "default", "backup_notify_success", "false") == "true") {
+            const std::string to = get_setting(pool, "default", "notification_email", "");
+            if (!to.empty()) {
+                const std::string body = "Backup aangemaakt: " + result->name + " (" + std::to_string(result->size) +
+                                         " bytes)";
+                if (auto sent = routes::email::send_mail(pool, to, "Corvanta - Backup geslaagd", body); !sent) {
+                    core::log::warn(log_target, "Failed to send backup success email: {}",
+                                    core::escape_control(sent.error()));
+                }
+            }
+        }
+    } else {
+        record_backup_stats(pool, duration_ms, 0, false, password.has_value());
+        const std::string to = get_setting(pool, "default", "notification_email", "");
+        if (!to.empty()) {
+            const std::string body =
+                "De automatische backup is mislukt: " + result.error() + "\n\nControleer de backup instellingen.";
+            if (auto sent = routes::email::send_mail(pool, to, "Corvanta - Backup mislukt", body); !sent) {
+                core::log::warn(log_target, "Failed to send backup failure email: {}",
+                                core::escape_control(sent.error()));
+            }
+        }
+    }
+    return interval;
+}
+
+}  // namespace server

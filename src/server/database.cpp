@@ -1,0 +1,75 @@
+#include "server/database.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "server/config.hpp"
+#include "server/logging.hpp"
+#include "storage/migrate.hpp"
+
+namespace server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The orphan check reports as part of the storage layer, like the trigger check before it.
+constexpr std::string_view storage_target = "storage_sqlite";
+
+}  // namespace
+
+void prepare_data_folder(std::string_view database_url) {
+    if (!database_url.starts_with("sqlite:./")) return;
+    const fs::path parent = fs::path(database_path_from_url(database_url)).parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+}
+
+sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url) {
+    const std::string path = database_path_from_url(database_url);
+    if (path.empty()) return std::unexpected(sqlite::Error::other("database URL names no file"));
+    sqlite::Pool::Options options;
+    options.max_connections = 5;
+    return sqlite::Pool::open(path, options);
+}
+
+std::int64_t count_orphan_rows(sqlite::Pool& pool) {
+    std::int64_t total = 0;
+    for (const std::string_view table : storage_sqlite::tenant_tables()) {
+        // The table name comes only from the fixed list, never from outside.
+        const std::string sql =
+            "SELECT COUNT(*) FROM " + std::string(table) + " WHERE company_id NOT IN (SELECT id FROM companies)";
+        auto row = pool.query_optional(sql);
+        if (!row || !*row) continue;
+        auto count = (*row)->get_at<std::int64_t>(0);
+        if (!count || *count < 1) continue;
+        core::log::warn(storage_target, "company_id integrity: {} orphan rows in table '{}' (company_id not in companies)",
+                        *count, table);
+        total += *count;
+    }
+    auto audit = pool.query_optional(
+        "SELECT COUNT(*) FROM audit_log WHERE company_id IS NOT NULL AND company_id NOT IN (SELECT id FROM companies)");
+    if (audit && *audit) {
+        if (auto count = (*audit)->get_at<std::int64_t>(0); count && *count >= 1) {
+            core::log::debug(storage_target,
+                             "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)",
+                             *count);
+        }
+    }
+    return total;
+}
+
+void run_migrations_and_checks(sqlite::Pool& pool) {
+    storage_sqlite::migrate(pool);
+    const std::int64_t orphans = count_orphan_rows(pool);
+    if (orphans != 0) {
+        core::log::warn(log_target,
+                        "Found {} rows with a company_id that no longer matches any company. Review the warnings above.",
+                        orphans);
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "storage/pool.hpp"
+#include "storage/sqlite.hpp"
+
+// Opening the database pool at start-up, and the orphan-row count that follows the migrations.
+namespace server {
+
+// Creates the database file's directory (with its parents) when the URL begins with
+// "sqlite:./"; failures are ignored.
+void prepare_data_folder(std::string_view database_url);
+
+// Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out) on the URL's
+// file, creating the file when missing; errors as the access layer reports them.
+[[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
+
+// Counts rows of the tenant tables whose company_id names no company, logging one WARN line per
+// table that has some (and a DEBUG line for audit_log, not counted); failing queries count 0.
+// Returns the total; never fails.
+[[nodiscard]] std::int64_t count_orphan_rows(sqlite::Pool& pool);
+
+// Runs the migrations with their trigger check, counts the orphan rows and writes the summary
+// line when there are any. Never fails.
+void run_migrations_and_checks(sqlite::Pool& pool);
+
+}  // namespace server

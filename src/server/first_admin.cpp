@@ -1,0 +1,108 @@
+#include "server/first_admin.hpp"
+
+#include <argon2.h>
+
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "server/config.hpp"
+#include "server/logging.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr std::uint32_t time_cost = 2;
+constexpr std::uint32_t memory_kib = 19456;
+constexpr std::uint32_t lanes = 1;
+constexpr std::size_t salt_bytes = 16;
+constexpr std::size_t hash_bytes = 32;
+
+}  // namespace
+
+std::expected<std::string, std::string> hash_password(std::string_view password) {
+    const std::vector<std::uint8_t> salt = core::random_bytes(salt_bytes);
+    const std::size_t length = argon2_encodedlen(time_cost, memory_kib, lanes, salt_bytes, hash_bytes, Argon2_id);
+    std::string encoded(length, '\0');
+    const int rc = argon2id_hash_encoded(time_cost, memory_kib, lanes, password.data(), password.size(), salt.data(),
+                                         salt.size(), hash_bytes, encoded.data(), encoded.size());
+    if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
+    encoded.resize(encoded.find('\0') == std::string::npos ? encoded.size() : encoded.find('\0'));
+    return encoded;
+}
+
+bool verify_password(std::string_view phc, std::string_view password) {
+    const std::string encoded(phc);
+    return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
+}
+
+sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view username, std::string_view password_hash) {
+    auto count = pool.query_optional("SELECT COUNT(*) FROM users");
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (!*count) return std::unexpected(sqlite::Error::other("no row from the user count"));
+    auto users = (*count)->get_at<std::int64_t>(0);
+    if (!users) return std::unexpected(std::move(users.error()));
+    if (*users != 0) return false;
+
+    const std::string id = core::uuid_v4();
+    bool has_role = false;
+    if (auto probe = pool.query_optional("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'role'");
+        probe && *probe) {
+        auto n = (*probe)->get_at<std::int64_t>(0);
+        has_role = n && *n > 0;
+    }
+    auto inserted =
+        has_role ? pool.execute("INSERT INTO users (id, username, password_hash, display_name, role) "
+                                "VALUES (?1, ?2, ?3, ?4, 'Admin')",
+                                id, username, password_hash, "Administrator")
+                 : pool.execute("INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)",
+                                id, username, password_hash, "Administrator");
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    // The links are best effort: an administrator without them can still sign in and repair.
+    (void)pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", id);
+    (void)pool.execute(
+        "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT 'default', ?1, id FROM groups "
+        "WHERE company_id = 'default' AND name = 'Admin' AND is_system = 1",
+        id);
+    return true;
+}
+
+std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::string_view database_url) {
+    const auto password = admin_password();
+    const bool single_user = single_user_enabled();
+    const std::string shown_url = core::escape_control(database_url);
+
+    if (password || single_user) {
+        // In single-user mode nobody is told the password: it only has to be unguessable.
+        const std::string secret = password ? *password : core::uuid_v4();
+        auto hash = hash_password(secret);
+        if (!hash) return std::unexpected(StartupError{"Failed to hash admin password", hash.error()});
+        auto created = ensure_admin_user(pool, "admin", *hash);
+        if (!created) return std::unexpected(StartupError{"Failed to create admin user", created.error().to_string()});
+        core::log::info(log_target, "Database initialized at {}", shown_url);
+        if (*created) {
+            core::log::info(log_target, "{}",
+                            password ? "Admin account aangemaakt met het opgegeven wachtwoord"
+                                     : "Single-user kiosk: lokale admin aangemaakt (willekeurig wachtwoord)");
+        }
+        return {};
+    }
+
+    core::log::info(log_target, "Database initialized at {}", shown_url);
+    auto count = pool.query_optional("SELECT COUNT(*) FROM users");
+    bool no_users = false;
+    if (count && *count) {
+        auto n = (*count)->get_at<std::int64_t>(0);
+        no_users = n && *n == 0;
+    }
+    if (no_users) {
+        core::log::info(log_target,
+                        "Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt bij het "
+                        "openen van de loginpagina");
+    }
+    return {};
+}
+
+}  // namespace server

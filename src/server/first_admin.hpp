@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "storage/pool.hpp"
+#include "storage/sqlite.hpp"
+
+// The first administrator of an installation: from `ADMIN_PASSWORD`, or a local administrator
+// with a random password in single-user mode, or nobody (the browser's first-run setup).
+namespace server {
+
+// Returns the Argon2id PHC string (v19, m=19456 KiB, t=2, p=1, 32-byte hash, fresh 16-byte
+// salt) of the password; error = libargon2's message. Thread-safe.
+[[nodiscard]] std::expected<std::string, std::string> hash_password(std::string_view password);
+
+// Returns true when the password matches the Argon2id PHC string. Thread-safe.
+[[nodiscard]] bool verify_password(std::string_view phc, std::string_view password);
+
+// Creates user `username` with the hash, linked to company "default" and its system group
+// "Admin", only while `users` is empty; returns whether it created the user, or the error of
+// the count or the users insert (failed links are dropped).
+[[nodiscard]] sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view username,
+                                                     std::string_view password_hash);
+
+// A failure that stops start-up: fixed message and the underlying error's text.
+struct StartupError {
+    std::string message;
+    std::string detail;
+};
+
+// Runs the first-administrator step for the environment's `ADMIN_PASSWORD` and single-user flag
+// and logs its lines; `database_url` names the database in the log. Errors: "Failed to hash
+// admin password", "Failed to create admin user".
+[[nodiscard]] std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::string_view database_url);
+
+}  // namespace server

@@ -1,0 +1,842 @@
+// The only translation unit that sees Boost.Beast, Asio and nghttp2: everything above speaks
+// api::Request and api::Response.
+#include "server/http_server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <nghttp2/nghttp2.h>
+
+#include "core/log.hpp"
+
+namespace server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view log_target = "corvanta::server";
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t file_chunk = 64 * 1024;
+constexpr auto idle_timeout = std::chrono::seconds(120);
+constexpr auto io_timeout = std::chrono::seconds(60);
+
+// A file descriptor that closes itself.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~FileHandle() { reset(); }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Returns the current time as an HTTP date; recomputed at most once per second per thread.
+std::string_view http_date_now() {
+    thread_local std::time_t cached_second = 0;
+    thread_local std::array<char, 32> cached{};
+    thread_local std::size_t cached_len = 0;
+    std::time_t now = std::time(nullptr);
+    if (now != cached_second) {
+        static constexpr std::array<std::string_view, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        auto end = fmt::format_to_n(cached.data(), cached.size(), "{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT",
+                                    days[static_cast<std::size_t>(tm.tm_wday)], tm.tm_mday,
+                                    months[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour,
+                                    tm.tm_min, tm.tm_sec);
+        cached_len = std::min(end.size, cached.size());
+        cached_second = now;
+    }
+    return {cached.data(), cached_len};
+}
+
+// Header values or names with line breaks or NUL would let a handler forge further fields.
+bool safe_field(std::string_view name, std::string_view value) noexcept {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (c == '\r' || c == '\n' || c == '\0' || c == ':' || c == ' ' || c == '\t') return false;
+    }
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Fields that describe one hop of HTTP/1.1 and are forbidden in HTTP/2, or that this layer
+// computes itself.
+bool connection_specific(std::string_view name) noexcept {
+    return api::iequals(name, "connection") || api::iequals(name, "keep-alive") ||
+           api::iequals(name, "transfer-encoding") || api::iequals(name, "upgrade") ||
+           api::iequals(name, "proxy-connection") || api::iequals(name, "content-length");
+}
+
+bool status_has_body(unsigned status) noexcept { return status >= 200 && status != 204 && status != 304; }
+
+void split_target(api::Request& request) {
+    auto q = request.target.find('?');
+    if (q == std::string::npos) {
+        request.path = request.target;
+        request.query.clear();
+    } else {
+        request.path = request.target.substr(0, q);
+        request.query = request.target.substr(q + 1);
+    }
+}
+
+}  // namespace
+
+// One HTTP/1.x connection's socket with a deadline. A per-connection watchdog closes the socket
+// once the deadline has passed; moving the deadline is a plain store, far cheaper than
+// re-arming a timer around every read and write.
+struct Link {
+    explicit Link(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
+
+    void expires_after(std::chrono::steady_clock::duration d) { deadline = std::chrono::steady_clock::now() + d; }
+
+    // Ends the watchdog; the socket stays as it is.
+    void release() {
+        watching = false;
+        watchdog.cancel();
+    }
+
+    tcp::socket socket;
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool watching = true;
+};
+
+namespace {
+
+asio::awaitable<void> watch(std::shared_ptr<Link> link) {
+    while (link->watching) {
+        link->watchdog.expires_after(std::chrono::seconds(1));
+        co_await link->watchdog.async_wait(use_tuple);
+        if (!link->watching) co_return;
+        if (std::chrono::steady_clock::now() >= link->deadline) {
+            boost::system::error_code ignored;
+            link->socket.close(ignored);
+            co_return;
+        }
+    }
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    std::unique_ptr<asio::io_context> io;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::thread_pool> handlers;
+    api::Handler app;
+    ServeOptions options;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
+    std::uint16_t bound_port = 0;
+
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;
+    std::optional<ServeError> failure;
+
+    // Runs the application, turning an escaped exception into a 500 answer.
+    api::Response invoke(api::Request& request) noexcept {
+        try {
+            return app(request);
+        } catch (const std::exception& e) {
+            core::log::error(log_target, "request handler failed: {}", e.what());
+        } catch (...) {
+            core::log::error(log_target, "request handler failed");
+        }
+        try {
+            return api::Response::text(500, "Internal Server Error");
+        } catch (...) {
+            return api::Response{};
+        }
+    }
+
+    // Runs the handler on the worker pool and completes on the caller's executor.
+    template <class Token>
+    auto async_handle(api::Request request, Token&& token) {
+        return asio::async_initiate<Token, void(api::Response)>(
+            [this](auto handler, api::Request request) {
+                auto ex = asio::get_associated_executor(handler);
+                asio::post(*handlers, [this, ex, request = std::move(request), handler = std::move(handler)]() mutable {
+                    api::Response response = invoke(request);
+                    asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
+                        std::move(handler)(std::move(response));
+                    });
+                });
+            },
+            token, std::move(request));
+    }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> run_connection(tcp::socket socket);
+    asio::awaitable<void> run_http1(std::shared_ptr<struct Link> link, beast::flat_buffer buffer, tcp::endpoint peer);
+
+    void finish(std::optional<ServeError> error) {
+        std::lock_guard lock(mutex);
+        if (!finished) {
+            finished = true;
+            failure = std::move(error);
+        }
+        finished_cv.notify_all();
+    }
+
+    // Stops the event loop; the threads leave run() and the accept loop is abandoned.
+    void request_stop() noexcept {
+        stopping = true;
+        if (io) io->stop();
+        finish(std::nullopt);
+    }
+
+    // Stops, joins every thread and releases every connection. Idempotent; not from a server thread.
+    void shutdown() noexcept {
+        request_stop();
+        for (auto& t : threads) {
+            if (t.joinable()) t.join();
+        }
+        threads.clear();
+        if (handlers) {
+            // Requests not yet started are dropped together with their connections.
+            handlers->stop();
+            handlers->join();
+            handlers.reset();
+        }
+        if (acceptor) {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+            acceptor.reset();
+        }
+        // Pending operations own the connections; destroying the loop releases them.
+        io.reset();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// HTTP/2 (cleartext, prior knowledge)
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+public:
+    Http2Session(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer)
+        : server_(server), socket_(std::move(socket)), peer_(std::move(peer)) {}
+
+    ~Http2Session() {
+        if (session_ != nullptr) nghttp2_session_del(session_);
+    }
+
+    // Feeds `initial` (already read, starting with the preface) and serves until the peer leaves.
+    asio::awaitable<void> run(std::string initial) {
+        if (!init()) co_return;
+        if (!receive(reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size())) co_return;
+        flush();
+        std::array<std::uint8_t, 16 * 1024> buffer{};
+        while (!closed_) {
+            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), use_tuple);
+            if (ec) break;
+            if (!receive(buffer.data(), n)) break;
+            flush();
+        }
+        close();
+    }
+
+private:
+    struct Stream {
+        api::Request request;
+        bool too_large = false;
+        bool dispatched = false;
+        std::size_t header_bytes = 0;
+        // Response body source.
+        std::string body;
+        std::size_t body_sent = 0;
+        FileHandle file;
+        std::uint64_t file_offset = 0;
+        std::uint64_t file_remaining = 0;
+    };
+
+    bool init() {
+        nghttp2_session_callbacks* callbacks = nullptr;
+        if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+        int rc = nghttp2_session_server_new(&session_, callbacks, this);
+        nghttp2_session_callbacks_del(callbacks);
+        if (rc != 0) return false;
+        std::array<nghttp2_settings_entry, 3> settings{{
+            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 128},
+            {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1024 * 1024},
+            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(server_.options.max_header_bytes)},
+        }};
+        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0;
+    }
+
+    bool receive(const std::uint8_t* data, std::size_t size) {
+        auto rv = nghttp2_session_mem_recv(session_, data, size);
+        if (rv < 0) {
+            core::log::debug(log_target, "http2 session error: {}", nghttp2_strerror(static_cast<int>(rv)));
+            return false;
+        }
+        return true;
+    }
+
+    // Sends whatever the session has queued; one write in flight at a time.
+    void flush() {
+        if (writing_ || closed_) return;
+        out_.clear();
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            auto n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) {
+                close();
+                return;
+            }
+            if (n == 0) break;
+            out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+            if (out_.size() >= 64 * 1024) break;
+        }
+        if (out_.empty()) {
+            if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) close();
+            return;
+        }
+        writing_ = true;
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                              self->writing_ = false;
+                              if (ec) {
+                                  self->close();
+                                  return;
+                              }
+                              self->flush();
+                          });
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        boost::system::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    Stream* stream(std::int32_t id) {
+        return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id));
+    }
+
+    void dispatch(std::int32_t id, Stream& s) {
+        if (s.dispatched) return;
+        s.dispatched = true;
+        if (s.too_large) {
+            respond(id, api::Response::text(413, "Payload Too Large"));
+            return;
+        }
+        if (s.header_bytes > server_.options.max_header_bytes) {
+            respond(id, api::Response::text(431, "Request Header Fields Too Large"));
+            return;
+        }
+        api::Request request = std::move(s.request);
+        request.version = api::Version::Http2;
+        request.peer_address = peer_.address().to_string();
+        request.peer_port = peer_.port();
+        split_target(request);
+        head_[id] = request.method == "HEAD";
+        server_.async_handle(std::move(request),
+                             asio::bind_executor(socket_.get_executor(),
+                                                 [self = shared_from_this(), id](api::Response response) {
+                                                     if (self->closed_) return;
+                                                     self->respond(id, std::move(response));
+                                                     self->flush();
+                                                 }));
+    }
+
+    void respond(std::int32_t id, api::Response response) {
+        Stream* s = stream(id);
+        if (s == nullptr) return;  // the client reset the stream meanwhile
+        if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+        bool head = head_[id];
+        head_.erase(id);
+
+        std::vector<std::pair<std::string, std::string>> fields;
+        fields.reserve(response.headers.size() + 3);
+        auto push = [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); };
+        push(":status", std::to_string(response.status));
+        for (const auto& [name, value] : response.headers) {
+            if (connection_specific(name) || !safe_field(name, value)) continue;
+            std::string lower(name);
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+            push(std::move(lower), value);
+        }
+        const bool body_allowed = status_has_body(response.status);
+        const std::uint64_t length = response.body_size();
+        if (body_allowed) push("content-length", std::to_string(length));
+        if (!response.headers.contains("date")) push("date", std::string(http_date_now()));
+
+        // Built only now: the field texts no longer move.
+        std::vector<nghttp2_nv> nva;
+        nva.reserve(fields.size());
+        for (auto& [n, v] : fields) {
+            nva.push_back({reinterpret_cast<std::uint8_t*>(n.data()), reinterpret_cast<std::uint8_t*>(v.data()),
+                           n.size(), v.size(), NGHTTP2_NV_FLAG_NONE});
+        }
+        nghttp2_data_provider provider{};
+        nghttp2_data_provider* provider_ptr = nullptr;
+        if (body_allowed && !head && length > 0) {
+            if (response.file) {
+                s->file = FileHandle(::open(response.file->path.c_str(), O_RDONLY | O_CLOEXEC));
+                if (!s->file.valid()) {
+                    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+                    return;
+                }
+                s->file_offset = response.file->offset;
+                s->file_remaining = response.file->length;
+            } else {
+                s->body = std::move(response.body);
+            }
+            provider.source.ptr = s;
+            provider.read_callback = &read_body;
+            provider_ptr = &provider;
+        }
+        if (nghttp2_submit_response(session_, id, nva.data(), nva.size(), provider_ptr) != 0) {
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+        }
+    }
+
+    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+        auto* s = static_cast<Stream*>(source->ptr);
+        if (s->file.valid()) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, s->file_remaining));
+            ssize_t n = ::pread(s->file.get(), buf, want, static_cast<off_t>(s->file_offset));
+            // A file that shrank cannot honour the announced length: reset the stream.
+            if (n <= 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+            s->file_offset += static_cast<std::uint64_t>(n);
+            s->file_remaining -= static_cast<std::uint64_t>(n);
+            if (s->file_remaining == 0) *flags |= NGHTTP2_DATA_FLAG_EOF;
+            return n;
+        }
+        std::size_t n = std::min(length, s->body.size() - s->body_sent);
+        std::copy_n(s->body.data() + s->body_sent, n, buf);
+        s->body_sent += n;
+        if (s->body_sent == s->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return static_cast<ssize_t>(n);
+    }
+
+    static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+        auto* self = static_cast<Http2Session*>(user);
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        auto s = std::make_unique<Stream>();
+        nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, s.get());
+        self->streams_[frame->hd.stream_id] = std::move(s);
+        return 0;
+    }
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                         const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+        auto* self = static_cast<Http2Session*>(user);
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        Stream* s = self->stream(frame->hd.stream_id);
+        if (s == nullptr) return 0;
+        std::string_view n(reinterpret_cast<const char*>(name), namelen);
+        std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        s->header_bytes += namelen + valuelen + 32;
+        if (s->header_bytes > self->server_.options.max_header_bytes) return 0;
+        if (n == ":method") {
+            s->request.method = v;
+        } else if (n == ":path") {
+            s->request.target = v;
+        } else if (n == ":authority") {
+            if (!s->request.headers.contains("host")) s->request.headers.add("host", std::string(v));
+        } else if (!n.starts_with(':')) {
+            if (n == "host") s->request.headers.remove("host");
+            s->request.headers.add(std::string(n), std::string(v));
+        }
+        return 0;
+    }
+
+    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                             std::size_t len, void* user) {
+        auto* self = static_cast<Http2Session*>(user);
+        Stream* s = self->stream(id);
+        if (s == nullptr || s->too_large) return 0;
+        if (s->request.body.size() + len > self->server_.options.max_body_bytes) {
+            s->too_large = true;
+            s->request.body.clear();
+            s->request.body.shrink_to_fit();
+            return 0;
+        }
+        s->request.body.append(reinterpret_cast<const char*>(data), len);
+        return 0;
+    }
+
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        auto* self = static_cast<Http2Session*>(user);
+        if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+            if (Stream* s = self->stream(frame->hd.stream_id)) self->dispatch(frame->hd.stream_id, *s);
+        }
+        return 0;
+    }
+
+    static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+        auto* self = static_cast<Http2Session*>(user);
+        self->streams_.erase(id);
+        self->head_.erase(id);
+        return 0;
+    }
+
+    HttpServer::Impl& server_;
+    tcp::socket socket_;
+    tcp::endpoint peer_;
+    nghttp2_session* session_ = nullptr;
+    std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    std::map<std::int32_t, bool> head_;
+    std::string out_;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Connections and HTTP/1.1
+// ---------------------------------------------------------------------------------------------
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+    asio::steady_timer backoff(*io);
+    for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(*io), use_tuple);
+        if (stopping) co_return;
+        if (ec) {
+            // Failures of one connection only: accept the next one at once.
+            if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+                ec == asio::error::connection_refused) {
+                continue;
+            }
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+            core::log::error(log_target, "accept error: {}", ec.message());
+            backoff.expires_after(std::chrono::seconds(1));
+            co_await backoff.async_wait(use_tuple);
+            continue;
+        }
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, run_connection(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
+    boost::system::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) co_return;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto link = std::make_shared<Link>(std::move(socket));
+    link->expires_after(idle_timeout);
+    asio::co_spawn(link->socket.get_executor(), watch(link), asio::detached);
+    beast::flat_buffer buffer;
+
+    // Prior-knowledge HTTP/2 starts with the fixed preface; anything else is HTTP/1.x.
+    for (;;) {
+        std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+        std::size_t common = std::min(seen.size(), h2_preface.size());
+        if (seen.substr(0, common) != h2_preface.substr(0, common)) break;
+        if (seen.size() >= h2_preface.size()) {
+            std::string initial(seen);
+            link->release();
+            auto session = std::make_shared<Http2Session>(*this, std::move(link->socket), peer);
+            co_await session->run(std::move(initial));
+            co_return;
+        }
+        auto [rec, n] = co_await link->socket.async_read_some(buffer.prepare(4096), use_tuple);
+        if (rec) {
+            link->release();
+            co_return;
+        }
+        buffer.commit(n);
+    }
+    co_await run_http1(link, std::move(buffer), peer);
+    link->release();
+}
+
+asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, beast::flat_buffer buffer,
+                                                  tcp::endpoint peer) {
+    tcp::socket& stream = link->socket;
+    const std::string peer_address = peer.address().to_string();
+    std::vector<char> chunk;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
+        parser.body_limit(options.max_body_bytes);
+
+        link->expires_after(idle_timeout);
+        auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        std::optional<api::Response> early;
+        bool keep_alive = true;
+        if (hec == http::error::body_limit) {
+            early = api::Response::text(413, "Payload Too Large");
+        } else if (hec == http::error::header_limit) {
+            early = api::Response::text(431, "Request Header Fields Too Large");
+        } else if (hec) {
+            if (stream.is_open() && hec != http::error::end_of_stream && hec != beast::error::timeout && hec != asio::error::eof &&
+                hec != asio::error::connection_reset && hec != asio::error::operation_aborted &&
+                hec != http::error::partial_message) {
+                early = api::Response::text(400, "Bad Request");
+            } else {
+                break;
+            }
+        }
+        if (!early) {
+            auto& head = parser.get();
+            if (auto expect = head[http::field::expect]; api::iequals(expect, "100-continue")) {
+                if (parser.content_length() && *parser.content_length() > options.max_body_bytes) {
+                    early = api::Response::text(413, "Payload Too Large");
+                } else {
+                    static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+                    link->expires_after(io_timeout);
+                    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), use_tuple);
+                    if (wec) break;
+                }
+            }
+        }
+        if (!early && !parser.is_done()) {
+            link->expires_after(io_timeout);
+            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            if (bec == http::error::body_limit) {
+                early = api::Response::text(413, "Payload Too Large");
+            } else if (bec) {
+                break;
+            }
+        }
+
+        api::Response response;
+        bool head_request = false;
+        unsigned version = 11;
+        if (early) {
+            // The rest of the stream cannot be trusted after a refused request.
+            response = std::move(*early);
+            keep_alive = false;
+        } else {
+            auto message = parser.release();
+            version = message.version();
+            keep_alive = message.keep_alive();
+            api::Request request;
+            request.method = message.method_string();
+            request.target = message.target();
+            split_target(request);
+            for (const auto& field : message) {
+                request.headers.add(std::string(field.name_string()), std::string(field.value()));
+            }
+            request.body = std::move(message.body());
+            request.peer_address = peer_address;
+            request.peer_port = peer.port();
+            request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
+            head_request = request.method == "HEAD";
+            response = co_await async_handle(std::move(request), asio::use_awaitable);
+        }
+
+        const bool body_allowed = status_has_body(response.status);
+        const bool stream_file = body_allowed && !head_request && response.file.has_value();
+        FileHandle file;
+        if (stream_file) {
+            file = FileHandle(::open(response.file->path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!file.valid()) {
+                response = api::Response::text(500, "Internal Server Error");
+                keep_alive = false;
+            }
+        }
+        if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+        auto fill = [&](auto& message) {
+            message.result(response.status);
+            for (const auto& [name, value] : response.headers) {
+                if (connection_specific(name) || !safe_field(name, value)) continue;
+                message.insert(name, value);
+            }
+            if (!response.headers.contains("date")) message.set(http::field::date, http_date_now());
+            if (status_has_body(response.status)) message.content_length(response.body_size());
+            message.keep_alive(keep_alive);
+        };
+
+        link->expires_after(io_timeout);
+        if (!file.valid() && !head_request && status_has_body(response.status)) {
+            http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+            fill(message);
+            message.body() = std::move(response.body);
+            auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
+            if (wec) break;
+        } else {
+            http::response<http::empty_body> message{static_cast<http::status>(response.status), version};
+            fill(message);
+            auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
+            if (wec) break;
+            if (file.valid()) {
+                chunk.resize(file_chunk);
+                std::uint64_t offset = response.file->offset;
+                std::uint64_t remaining = response.file->length;
+                bool failed = false;
+                while (remaining > 0) {
+                    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+                    ssize_t n = ::pread(file.get(), chunk.data(), want, static_cast<off_t>(offset));
+                    // A file that shrank cannot honour the announced length: drop the connection.
+                    if (n <= 0) {
+                        failed = true;
+                        break;
+                    }
+                    link->expires_after(io_timeout);
+                    auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
+                    if (cec) {
+                        failed = true;
+                        break;
+                    }
+                    offset += static_cast<std::uint64_t>(n);
+                    remaining -= static_cast<std::uint64_t>(n);
+                }
+                if (failed) break;
+            }
+        }
+        if (!keep_alive) {
+            boost::system::error_code ignored;
+            stream.shutdown(tcp::socket::shutdown_send, ignored);
+            if (early) {
+                // Closing with unread input makes the kernel send a reset, which can destroy the
+                // answer in the client's buffers; read a bounded amount first.
+                std::array<char, 16 * 1024> sink{};
+                std::size_t drained = 0;
+                link->expires_after(std::chrono::seconds(2));
+                while (drained < 4 * 1024 * 1024) {
+                    auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+                    if (dec) break;
+                    drained += dn;
+                }
+            }
+            break;
+        }
+    }
+    boost::system::error_code ignored;
+    stream.close(ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HttpServer
+// ---------------------------------------------------------------------------------------------
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() {
+    if (impl_) impl_->shutdown();
+}
+
+std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::string_view ip, std::uint16_t port,
+                                                                         api::Handler app, ServeOptions options) {
+    const std::string bind_failed = "Failed to bind address";
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(std::string(ip), ec);
+    if (ec) return std::unexpected(ServeError{bind_failed, ec.message()});
+
+    auto impl = std::make_unique<Impl>();
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    impl->options = options;
+    impl->app = std::move(app);
+    impl->io = std::make_unique<asio::io_context>(static_cast<int>(options.io_threads ? options.io_threads : hw));
+    impl->handlers = std::make_unique<asio::thread_pool>(options.handler_threads ? options.handler_threads : hw);
+    impl->acceptor = std::make_unique<tcp::acceptor>(*impl->io);
+
+    tcp::endpoint endpoint(address, port);
+    auto& acceptor = *impl->acceptor;
+    auto fail = [&](const boost::system::error_code& error) {
+        impl->shutdown();
+        return std::unexpected(ServeError{bind_failed, fmt::format("{} (os error {})", error.message(), error.value())});
+    };
+    if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec);
+    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
+    if (address.is_v6()) {
+        // An IPv6 address means that address only, not the IPv4 space as well.
+        if (acceptor.set_option(asio::ip::v6_only(true), ec); ec) return fail(ec);
+    }
+    if (acceptor.bind(endpoint, ec); ec) return fail(ec);
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
+    impl->bound_port = acceptor.local_endpoint(ec).port();
+
+    Impl* raw = impl.get();
+    asio::co_spawn(*raw->io, raw->accept_loop(), [raw](std::exception_ptr e) {
+        if (e && !raw->stopping) {
+            std::string detail = "accept loop ended";
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                detail = ex.what();
+            } catch (...) {
+            }
+            raw->finish(ServeError{"Server error", detail});
+        }
+    });
+    unsigned n = options.io_threads ? options.io_threads : hw;
+    for (unsigned i = 0; i < n; ++i) {
+        raw->threads.emplace_back([raw] {
+            for (;;) {
+                try {
+                    raw->io->run();
+                    break;
+                } catch (const std::exception& e) {
+                    // A handler's exception must not take the whole server down.
+                    core::log::error(log_target, "network thread: {}", e.what());
+                } catch (...) {
+                    core::log::error(log_target, "network thread: unknown failure");
+                }
+            }
+        });
+    }
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+std::uint16_t HttpServer::port() const noexcept { return impl_->bound_port; }
+
+std::expected<void, ServeError> HttpServer::wait() {
+    std::unique_lock lock(impl_->mutex);
+    impl_->finished_cv.wait(lock, [this] { return impl_->finished; });
+    if (impl_->failure) return std::unexpected(*impl_->failure);
+    return {};
+}
+
+void HttpServer::stop() noexcept { impl_->request_stop(); }
+
+}  // namespace server

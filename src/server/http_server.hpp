@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/http.hpp"
+
+// The network side of the HTTP server: one listening socket, HTTP/1.1 with keep-alive and
+// cleartext HTTP/2 (prior knowledge) on the same port. Requests are handed to the application
+// on a worker pool so a handler that blocks never stalls the network threads.
+namespace server {
+
+// Tuning of a server; zero thread counts mean "the number of hardware threads".
+struct ServeOptions {
+    unsigned io_threads = 0;                        // threads running the network event loop
+    unsigned handler_threads = 0;                   // threads running the application handler
+    std::size_t max_body_bytes = 64u * 1024 * 1024; // larger request bodies are answered 413
+    std::size_t max_header_bytes = 64u * 1024;      // larger request heads are answered 431
+};
+
+// Why a server could not start or stopped serving: `message` is the fixed operator text
+// ("Failed to bind address", "Server error"), `detail` the underlying error's own text.
+struct ServeError {
+    std::string message;
+    std::string detail;
+
+    // Returns "message: detail".
+    [[nodiscard]] std::string to_string() const { return message + ": " + detail; }
+};
+
+// A running server. Owns its threads; destroying it stops serving and joins them.
+class HttpServer {
+public:
+    // Binds `ip` (an IPv4 or IPv6 address in text form) and `port` (0: any free port) and starts
+    // serving `app` on background threads. Errors: ServeError "Failed to bind address".
+    [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, ServeError> start(
+        std::string_view ip, std::uint16_t port, api::Handler app, ServeOptions options = {});
+
+    // Returns the port actually bound (useful with port 0). Thread-safe.
+    [[nodiscard]] std::uint16_t port() const noexcept;
+
+    // Blocks until serving ends; returns ServeError "Server error" when it ended by a failure,
+    // success when stop() ended it. Call from one thread only.
+    [[nodiscard]] std::expected<void, ServeError> wait();
+
+    // Stops accepting, drops open connections and stops the threads; returns at once. Thread-safe.
+    void stop() noexcept;
+
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    struct Impl;  // the network machinery; defined and used only inside the server unit
+
+private:
+    explicit HttpServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace server

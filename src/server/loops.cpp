@@ -1,0 +1,181 @@
+#include "server/loops.hpp"
+
+#include <algorithm>
+
+#include "api/mail.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "server/backup.hpp"
+#include "server/logging.hpp"
+#include "server/supervisor.hpp"
+#include "storage/settings.hpp"
+
+namespace server {
+
+namespace fs = std::filesystem;
+
+void run_recurring_bookings(sqlite::Pool&, const integrations::IntegrationsContext&) {}
+
+std::int64_t poll_mailbox(sqlite::Pool&, const integrations::IntegrationsContext&) { return 15; }
+
+void send_weekly_summaries(sqlite::Pool&) {}
+
+void check_ledger_integrity(sqlite::Pool&) {}
+
+void sync_integrations(sqlite::Pool&, const integrations::IntegrationsContext& context) {
+    if (!context.registry || context.registry->provider_kinds().empty()) return;
+    // Listing and synchronising due integrations arrives with the integrations framework.
+}
+
+std::chrono::seconds mailbox_wait(std::int64_t minutes) noexcept {
+    // Bounded above as well, so a wild value cannot overflow the timer.
+    return std::chrono::seconds(std::clamp<std::int64_t>(minutes, 1, 24 * 60) * 60);
+}
+
+std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& now) {
+    auto deleted = pool.execute("DELETE FROM sessions WHERE expires_at < ?1", now.to_rfc3339());
+    if (!deleted || *deleted == 0) return 0;
+    core::log::info(log_target, "Cleaned up {} expired sessions", *deleted);
+    return *deleted;
+}
+
+ObDeadline next_ob_deadline(const core::Date& today) {
+    const std::int32_t y = today.year();
+    const unsigned m = today.month();
+    ObDeadline next;
+    if (m == 1) {
+        next = {4, y - 1, *core::Date::from_ymd(y, 1, 31), 0};
+    } else if (m <= 4) {
+        next = {1, y, *core::Date::from_ymd(y, 4, 30), 0};
+    } else if (m <= 7) {
+        next = {2, y, *core::Date::from_ymd(y, 7, 31), 0};
+    } else if (m <= 10) {
+        next = {3, y, *core::Date::from_ymd(y, 10, 31), 0};
+    } else {
+        next = {4, y, *core::Date::from_ymd(y + 1, 1, 31), 0};
+    }
+    next.days = next.deadline.days_since_epoch() - today.days_since_epoch();
+    return next;
+}
+
+void check_ob_deadline(sqlite::Pool& pool, const core::Date& today) {
+    using storage_sqlite::get_setting;
+    const std::string to = get_setting(pool, "default", "notification_email", "");
+    if (to.empty()) return;
+    if (get_setting(pool, "default", "smtp_host", "").empty()) return;
+    const ObDeadline next = next_ob_deadline(today);
+    if (next.days > 30) return;
+    const std::string marker = fmt::format("ob_deadline_notified_{}_Q{}", next.year, next.quarter);
+    if (get_setting(pool, "default", marker, "false") == "true") return;
+
+    const std::string subject = fmt::format("Corvanta - OB-aangifte deadline Q{} {}", next.quarter, next.year);
+    const std::string deadline = fmt::format("{:02}-{:02}-{:04}", next.deadline.day(), next.deadline.month(),
+                                             next.deadline.year());
+    const std::string body =
+        fmt::format("De deadline voor de OB-aangifte Q{} {} is over {} dagen ({}).\n\nLog in om de aangifte te "
+                    "controleren.",
+                    next.quarter, next.year, next.days, deadline);
+    if (auto sent = routes::email::send_mail(pool, to, subject, body); !sent) {
+        core::log::error(log_target, "Failed to send OB deadline email: {}", core::escape_control(sent.error()));
+        return;
+    }
+    core::log::info(log_target, "OB deadline reminder sent to {}", core::escape_control(to));
+    (void)pool.execute(
+        "INSERT OR REPLACE INTO settings (company_id, key, value, description) VALUES ('default', ?1, 'true', "
+        "'Auto-set by notification')",
+        marker);
+}
+
+void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::path database_path) {
+    for (;;) {
+        const std::uint64_t hours = run_backup_pass(*pool, database_path);
+        if (!sleep_for(stop, std::chrono::hours(hours))) return;
+    }
+}
+
+void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, integrations::IntegrationsContext context) {
+    if (!sleep_for(stop, schedule::recurring_first)) return;
+    for (;;) {
+        run_recurring_bookings(*pool, context);
+        if (!sleep_for(stop, schedule::recurring_period)) return;
+    }
+}
+
+void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
+    for (;;) {
+        if (!sleep_for(stop, schedule::session_cleanup_period)) return;
+        (void)cleanup_expired_sessions(*pool, core::DateTime::now());
+    }
+}
+
+void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
+    if (!sleep_for(stop, schedule::notification_first)) return;
+    for (;;) {
+        check_ob_deadline(*pool, core::Date::today_local());
+        if (!sleep_for(stop, schedule::notification_period)) return;
+    }
+}
+
+void mailbox_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, integrations::IntegrationsContext context) {
+    if (!sleep_for(stop, schedule::mailbox_first)) return;
+    for (;;) {
+        const std::int64_t minutes = poll_mailbox(*pool, context);
+        if (!sleep_for(stop, mailbox_wait(minutes))) return;
+    }
+}
+
+void integrity_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
+    if (!sleep_for(stop, schedule::integrity_first)) return;
+    for (;;) {
+        check_ledger_integrity(*pool);
+        if (!sleep_for(stop, schedule::integrity_period)) return;
+    }
+}
+
+void weekly_summary_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
+    if (!sleep_for(stop, schedule::weekly_summary_first)) return;
+    for (;;) {
+        send_weekly_summaries(*pool);
+        if (!sleep_for(stop, schedule::weekly_summary_period)) return;
+    }
+}
+
+void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
+                       integrations::IntegrationsContext context) {
+    if (!sleep_for(stop, schedule::integrations_first)) return;
+    for (;;) {
+        sync_integrations(*pool, context);
+        if (!sleep_for(stop, schedule::integrations_period)) return;
+    }
+}
+
+void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const fs::path& database_path,
+                            const integrations::IntegrationsContext& context) {
+    // Each factory holds its own copies, so a restarted loop starts from the same values.
+    spawn_supervised("backup_loop", [pool, database_path] {
+        return LoopRun([pool, database_path](std::stop_token stop) { backup_loop(stop, pool, database_path); });
+    });
+    spawn_supervised("recurring_loop", [pool, context] {
+        return LoopRun([pool, context](std::stop_token stop) { recurring_loop(stop, pool, context); });
+    });
+    spawn_supervised("session_cleanup_loop", [pool] {
+        return LoopRun([pool](std::stop_token stop) { session_cleanup_loop(stop, pool); });
+    });
+    spawn_supervised("notification_loop", [pool] {
+        return LoopRun([pool](std::stop_token stop) { notification_loop(stop, pool); });
+    });
+    spawn_supervised("mailbox_loop", [pool, context] {
+        return LoopRun([pool, context](std::stop_token stop) { mailbox_loop(stop, pool, context); });
+    });
+    spawn_supervised("integrity_loop", [pool] {
+        return LoopRun([pool](std::stop_token stop) { integrity_loop(stop, pool); });
+    });
+    spawn_supervised("weekly_summary_loop", [pool] {
+        return LoopRun([pool](std::stop_token stop) { weekly_summary_loop(stop, pool); });
+    });
+    spawn_supervised("integrations_loop", [pool, context] {
+        return LoopRun([pool, context](std::stop_token stop) { integrations_loop(stop, pool, context); });
+    });
+}
+
+}  // namespace server

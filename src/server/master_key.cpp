@@ -1,0 +1,206 @@
+#include "server/master_key.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/crypto.hpp"
+#include "core/encoding.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "server/config.hpp"
+#include "server/logging.hpp"
+
+namespace server {
+
+namespace fs = std::filesystem;
+using integrations::IntegrationError;
+using integrations::MasterKey;
+
+namespace {
+
+constexpr std::string_view settings_key = "integrations_master_key";
+
+std::string errno_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+IntegrationError file_error(std::string_view what, const fs::path& path, int error) {
+    return IntegrationError::storage(std::string(what) + " " + core::escape_control(path.string()) + ": " +
+                                     errno_text(error));
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes the key text to a new file that no other process can have half-written: a private
+// temporary file is filled and synced, then hard-linked under the final name, which fails when
+// the name exists. Returns false (with errno EEXIST) when another writer got there first.
+std::expected<bool, IntegrationError> create_key_file(const fs::path& key_file, std::string_view text) {
+    const fs::path dir = key_file.has_parent_path() ? key_file.parent_path() : fs::path(".");
+    std::string pattern = (dir / (key_file.filename().string() + ".tmp-XXXXXX")).string();
+    const mode_t old_mask = ::umask(077);
+    const int fd = ::mkstemp(pattern.data());
+    ::umask(old_mask);
+    if (fd < 0) return std::unexpected(file_error("cannot create key file in", dir, errno));
+    const fs::path temp(pattern);
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const int write_error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return std::unexpected(file_error("cannot write key file", temp, write_error));
+    }
+    const int linked = ::link(temp.c_str(), key_file.c_str());
+    const int link_error = errno;
+    ::unlink(temp.c_str());
+    if (linked != 0) {
+        if (link_error == EEXIST) return false;
+        return std::unexpected(file_error("cannot create key file", key_file, link_error));
+    }
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+std::expected<std::optional<std::string>, IntegrationError> stored_row(sqlite::Pool& pool) {
+    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
+    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
+    if (!*row) return std::optional<std::string>{};
+    auto value = (*row)->get_at<std::string>(0);
+    if (!value) return std::unexpected(IntegrationError::from_database(value.error()));
+    return std::optional<std::string>{std::move(*value)};
+}
+
+}  // namespace
+
+fs::path master_key_path(const fs::path& database_path) {
+    if (auto named = env_text(master_key_file_variable); named && !named->empty()) return fs::path(*named);
+    const fs::path dir = database_path.has_filename() ? database_path.parent_path() : fs::path(".");
+    return (dir.empty() ? fs::path(".") : dir) / "integrations_master.key";
+}
+
+std::expected<MasterKey, IntegrationError> decode_master_key(std::string_view text) {
+    auto bytes = core::base64_decode(core::trim(text));
+    if (!bytes) return std::unexpected(IntegrationError::crypto("base64 decode: " + bytes.error()));
+    if (bytes->size() != 32) {
+        return std::unexpected(IntegrationError::crypto("master-key has wrong length " + std::to_string(bytes->size()) +
+                                                        " (expected 32)"));
+    }
+    MasterKey key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+}
+
+std::expected<std::optional<MasterKey>, IntegrationError> load_master_key(const fs::path& key_file) {
+    const int fd = ::open(key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<MasterKey>{};
+        return std::unexpected(file_error("cannot open key file", key_file, errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        // A key others can read is no secret; it is narrowed rather than refused so a copy made
+        // with default permissions still starts.
+        if (::fchmod(fd, S_IRUSR | S_IWUSR) == 0) {
+            core::log::warn(log_target, "Integrations master key file {} was readable by others; mode set to 0600",
+                            core::escape_control(key_file.string()));
+        }
+    }
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(file_error("cannot read key file", key_file, error));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > 4096) break;
+    }
+    ::close(fd);
+    auto key = decode_master_key(text);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return std::optional<MasterKey>{*key};
+}
+
+std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool, const fs::path& key_file) {
+    auto from_file = load_master_key(key_file);
+    if (!from_file) return std::unexpected(std::move(from_file.error()));
+
+    // An older database kept the key in its settings; it moves to the file and leaves the table.
+    auto row = stored_row(pool);
+    if (!row) return std::unexpected(std::move(row.error()));
+    std::optional<MasterKey> from_row;
+    if (*row) {
+        auto decoded = decode_master_key(**row);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        from_row = *decoded;
+    }
+
+    if (*from_file) {
+        if (from_row && *from_row != **from_file) {
+            // Both hold a key and they differ: either choice could make stored credentials
+            // unreadable, so the operator decides.
+            return std::unexpected(IntegrationError::crypto(
+                "master-key in settings differs from the key file " + core::escape_control(key_file.string()) +
+                "; remove one of them"));
+        }
+        if (from_row) {
+            auto removed =
+                pool.execute("DELETE FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
+            if (!removed) return std::unexpected(IntegrationError::from_database(removed.error()));
+        }
+        return **from_file;
+    }
+
+    MasterKey key{};
+    if (from_row) {
+        key = *from_row;
+    } else {
+        const auto bytes = core::random_bytes(key.size());
+        std::copy(bytes.begin(), bytes.end(), key.begin());
+    }
+    auto created = create_key_file(key_file, core::base64_encode(std::span<const std::uint8_t>(key)));
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (!*created) {
+        // Another process wrote the file between our read and our link: its key wins.
+        auto winner = load_master_key(key_file);
+        if (!winner) return std::unexpected(std::move(winner.error()));
+        if (!*winner) return std::unexpected(IntegrationError::crypto("master-key disappeared after race"));
+        if (from_row && *from_row != **winner) {
+            return std::unexpected(IntegrationError::crypto(
+                "master-key in settings differs from the key file " + core::escape_control(key_file.string()) +
+                "; remove one of them"));
+        }
+        key = **winner;
+    }
+    if (from_row) {
+        // Removed only once the file holds the key, so the key is never in neither place.
+        auto removed = pool.execute("DELETE FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
+        if (!removed) return std::unexpected(IntegrationError::from_database(removed.error()));
+        core::log::info(log_target, "Integrations master key moved from the settings table to {}",
+                        core::escape_control(key_file.string()));
+    }
+    return key;
+}
+
+}  // namespace server

@@ -1,0 +1,174 @@
+#include "server/restore.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "server/logging.hpp"
+
+namespace server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> side_suffixes{"-wal", "-shm"};
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+    fs::path out = path;
+    out += std::string(suffix);
+    return out;
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+fs::path database_directory(const fs::path& database_path) {
+    if (!database_path.has_filename()) return ".";
+    return database_path.parent_path();
+}
+
+std::string shown(const fs::path& path) { return core::escape_control(path.string()); }
+
+// Returns a set-aside name that no file holds yet, so an earlier pre-restore copy made in the
+// same second is never replaced.
+fs::path free_set_aside_path(const fs::path& directory) {
+    const std::string stamp = core::format_local(core::DateTime::now(), "%Y-%m-%d_%H-%M-%S");
+    for (int n = 1;; ++n) {
+        std::string name = "pre_restore_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db";
+        fs::path candidate = directory / name;
+        bool taken = entry_exists(candidate);
+        for (const auto suffix : side_suffixes) taken = taken || entry_exists(with_suffix(candidate, suffix));
+        if (!taken) return candidate;
+    }
+}
+
+// Opens the pending file as a database without creating anything and folds a write-ahead log
+// it may carry into the main file, so that moving the one file moves all of its content.
+// Returns an error text when the file is not a usable database.
+std::optional<std::string> prepare_pending(const fs::path& pending) {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(pending.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::optional<std::string> problem;
+    if (opened != SQLITE_OK) {
+        problem = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    } else {
+        char* message = nullptr;
+        if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, &message) != SQLITE_OK) {
+            problem = message != nullptr ? message : sqlite3_errmsg(db);
+        } else if (entry_exists(with_suffix(pending, "-wal")) &&
+                   sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, &message) != SQLITE_OK) {
+            problem = message != nullptr ? message : sqlite3_errmsg(db);
+        }
+        sqlite3_free(message);
+    }
+    sqlite3_close_v2(db);
+    return problem;
+}
+
+struct Move {
+    fs::path from;
+    fs::path to;
+};
+
+// Moves every pair in order; on a failure moves back what was moved and returns the error.
+std::optional<std::error_code> move_all(const std::vector<Move>& moves, std::vector<Move>& done) {
+    for (const auto& move : moves) {
+        std::error_code ec;
+        fs::rename(move.from, move.to, ec);
+        if (ec) return ec;
+        done.push_back(move);
+    }
+    return std::nullopt;
+}
+
+// Returns false when some file could not be moved back.
+bool move_back(std::vector<Move>& done) {
+    bool all = true;
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        std::error_code ec;
+        fs::rename(it->to, it->from, ec);
+        if (ec) {
+            all = false;
+            core::log::error(log_target, "Could not move {} back to {}: {}", shown(it->to), shown(it->from),
+                             ec.message());
+        }
+    }
+    done.clear();
+    return all;
+}
+
+}  // namespace
+
+fs::path pending_restore_path(const fs::path& database_path) {
+    return database_directory(database_path) / "pending_restore.db";
+}
+
+RestoreResult activate_pending_restore(const fs::path& database_path) {
+    RestoreResult result;
+    const fs::path pending = pending_restore_path(database_path);
+    if (!entry_exists(pending)) return result;
+
+    if (auto problem = prepare_pending(pending)) {
+        result.outcome = RestoreOutcome::Refused;
+        result.detail = *problem;
+        core::log::error(log_target, "Pending restore {} is not a usable database, left in place: {}", shown(pending),
+                         core::escape_control(*problem));
+        return result;
+    }
+
+    // The live database and its write-ahead log and shared-memory files move aside together:
+    // a log left behind would be replayed into the restored file and corrupt it.
+    const fs::path aside = free_set_aside_path(database_directory(database_path));
+    std::vector<Move> set_aside;
+    const bool had_database = entry_exists(database_path);
+    if (had_database) set_aside.push_back({database_path, aside});
+    for (const auto suffix : side_suffixes) {
+        const fs::path side = with_suffix(database_path, suffix);
+        if (entry_exists(side)) set_aside.push_back({side, with_suffix(aside, suffix)});
+    }
+
+    std::vector<Move> done;
+    if (auto failed = move_all(set_aside, done)) {
+        result.detail = failed->message();
+        core::log::error(log_target, "Kon huidige database niet opzij zetten: {}", result.detail);
+        if (!move_back(done) && had_database) {
+            result.outcome = RestoreOutcome::LiveMissing;
+            return result;
+        }
+        result.outcome = RestoreOutcome::KeptLive;
+        return result;
+    }
+    if (had_database) {
+        result.set_aside = aside;
+        core::log::info(log_target, "Huidige database bewaard als {}", shown(aside));
+    }
+
+    std::error_code ec;
+    fs::rename(pending, database_path, ec);
+    if (ec) {
+        result.detail = ec.message();
+        core::log::error(log_target, "Restore activation failed: {}", result.detail);
+        if (!move_back(done) && had_database) {
+            result.outcome = RestoreOutcome::LiveMissing;
+            return result;
+        }
+        if (had_database) core::log::info(log_target, "Huidige database teruggezet: {}", shown(database_path));
+        result.set_aside.reset();
+        result.outcome = RestoreOutcome::RolledBack;
+        return result;
+    }
+    result.outcome = RestoreOutcome::Activated;
+    core::log::info(log_target, "Pending restore geactiveerd — nieuwe live database: {}", shown(database_path));
+    return result;
+}
+
+}  // namespace server

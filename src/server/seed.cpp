@@ -1,0 +1,57 @@
+#include "server/seed.hpp"
+
+#include <array>
+
+namespace server {
+
+namespace {
+
+constexpr std::array<BankProfile, 10> profiles{{
+    {"camt053", "CAMT.053 (XML)", "Standard XML format, all Dutch banks", ",", true, 0, "%Y-%m-%d", 1, 2,
+     std::nullopt, std::nullopt, std::nullopt, true, std::nullopt},
+    {"ing", "ING Bank", "Semicolon-separated, date YYYYMMDD, Af/Bij column", ";", true, 0, "%Y%m%d", 6, 8, 1, 3,
+     std::nullopt, false, 5},
+    {"rabo", "Rabobank", "Comma-separated, signed amounts, no header", ",", false, 4, "%Y-%m-%d", 6, 18, 9, 8,
+     std::nullopt, true, std::nullopt},
+    {"abn", "ABN AMRO", "Tab-separated, signed amounts", "\t", true, 0, "%Y%m%d", 6, 7, std::nullopt, 1,
+     std::nullopt, true, std::nullopt},
+    {"knab", "KNAB", "Semicolon-separated, date DD-MM-YYYY, CreditDebit column", ";", true, 1, "%d-%m-%Y", 4, 9, 6,
+     5, 14, false, 3},
+    {"sns", "SNS Bank", "Comma-separated, no header, signed amounts", ",", false, 0, "%d-%m-%Y", 6, 15, 3, 2,
+     std::nullopt, true, std::nullopt},
+    {"asn", "ASN Bank", "Same format as SNS Bank (de Volksbank)", ",", false, 0, "%d-%m-%Y", 6, 15, 3, 2,
+     std::nullopt, true, std::nullopt},
+    {"triodos", "Triodos Bank", "Comma-separated, Debit/Credit column, date DD-MM-YYYY", ",", true, 0, "%d-%m-%Y", 2,
+     7, 4, 5, std::nullopt, false, 3},
+    {"bunq", "bunq", "Comma-separated, signed amounts", ",", true, 0, "%Y-%m-%d", 5, 1, 3, std::nullopt,
+     std::nullopt, true, std::nullopt},
+    {"regiobank", "RegioBank", "Same format as SNS Bank (de Volksbank)", ",", false, 0, "%d-%m-%Y", 6, 15, 3, 2,
+     std::nullopt, true, std::nullopt},
+}};
+
+}  // namespace
+
+std::span<const BankProfile> builtin_bank_profiles() noexcept { return profiles; }
+
+sqlite::Result<void> ensure_default_company(sqlite::Pool& pool, std::string_view id, std::string_view name) {
+    auto inserted = pool.execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return {};
+}
+
+sqlite::Result<void> seed_bank_profiles(sqlite::Pool& pool) {
+    for (const auto& p : profiles) {
+        auto inserted = pool.execute(
+            "INSERT OR IGNORE INTO bank_profiles (id, name, description, delimiter, has_header, date_column, "
+            "date_format, amount_column, description_column, counterparty_name_column, counterparty_iban_column, "
+            "reference_column, amount_is_signed, credit_debit_column, is_builtin) "
+            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,1)",
+            p.id, p.name, p.description, p.delimiter, p.has_header, p.date_column, p.date_format, p.amount_column,
+            p.description_column, p.counterparty_name_column, p.counterparty_iban_column, p.reference_column,
+            p.amount_is_signed, p.credit_debit_column);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+    }
+    return {};
+}
+
+}  // namespace server

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/http.hpp"
+
+// The file services: answer GET and HEAD requests with files below one root folder, with
+// content types, directory index files, conditional requests and single byte ranges. The
+// services keep no state; files are looked up afresh on every request.
+namespace server::static_files {
+
+// Returns the content type for a file name by its extension (ASCII case-insensitive);
+// "application/octet-stream" when the extension is missing or unknown.
+[[nodiscard]] std::string_view content_type_for(std::string_view file_name) noexcept;
+
+// Returns the relative file-system path that a URL path names below a root: the path is
+// percent-decoded and split at "/"; nullopt when it does not decode to valid UTF-8 or holds a
+// "..", a NUL, a backslash, a drive prefix or any other component that could leave the root.
+// Empty and "." components are skipped.
+[[nodiscard]] std::optional<std::filesystem::path> safe_relative_path(std::string_view url_path);
+
+// Answers a request from the files below `root`; `url_path` is the request path relative to
+// the service's mount point (percent-encoded, starting with "/"). Reads the file system;
+// thread-safe. Small files come back in `body`, large ones as a `file` region.
+[[nodiscard]] api::Response serve(const std::string& root, const api::Request& request, std::string_view url_path);
+
+}  // namespace server::static_files

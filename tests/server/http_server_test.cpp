@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <random>
+#include <thread>
+
+#include "core/log.hpp"
+#include "decode.hpp"
+#include "http_client.hpp"
+#include "server/app.hpp"
+#include "server/http_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::pair<std::string, std::string>> server_wide{
+    {"content-security-policy",
+     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+     "blob:; font-src 'self'; media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; "
+     "form-action 'self'"},
+    {"x-frame-options", "DENY"},
+    {"x-content-type-options", "nosniff"},
+    {"referrer-policy", "strict-origin-when-cross-origin"},
+    {"permissions-policy", "camera=(self), microphone=(), geolocation=(), payment=()"},
+};
+constexpr std::string_view static_cache = "public, max-age=300, must-revalidate";
+constexpr std::string_view no_cache = "no-cache, no-store, must-revalidate";
+
+void write_file(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void expect_server_wide(const test_http::Reply& reply) {
+    for (const auto& [name, value] : server_wide) {
+        EXPECT_EQ(reply.headers.get_all(name), std::vector<std::string_view>{value}) << name;
+    }
+}
+
+// A server over a temporary static folder and documentation folder, with a small API.
+class HttpServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = fs::temp_directory_path() / ("corvanta_http_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        write_file(root_ / "static/index.html", "<!doctype html><title>Corvanta</title><p>home page of the app</p>");
+        write_file(root_ / "static/app.js", std::string(500, 'a'));
+        write_file(root_ / "static/tiny.txt", "small");
+        write_file(root_ / "static/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\">" + std::string(300, ' ') + "</svg>");
+        write_file(root_ / "static/pic.png", std::string(400, 'p'));
+        write_file(root_ / "static/sub/index.html", "<p>sub index</p>");
+        write_file(root_ / "static/nodir/readme.txt", "no index here");
+        write_file(root_ / "static/space name.txt", "spaced");
+        std::string big;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 300000; ++i) big.push_back(static_cast<char>(rng() & 0xff));
+        big_ = big;
+        write_file(root_ / "static/big.bin", big);
+        write_file(root_ / "docs/guide.md", "# Guide\n");
+        write_file(root_ / "secret.txt", "top secret");
+        fs::create_symlink(root_ / "secret.txt", root_ / "static/link.txt");
+
+        server::ServeDirs dirs{(root_ / "static").string(), (root_ / "docs").string()};
+        auto app = server::build_application(&api_handler, dirs);
+        server::ServeOptions options;
+        options.io_threads = 2;
+        options.handler_threads = 3;
+        options.max_body_bytes = 1024 * 1024;
+        auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), options);
+        ASSERT_TRUE(started.has_value()) << started.error().to_string();
+        server_ = std::move(*started).release();
+    }
+
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        fs::remove_all(root_);
+    }
+
+    static api::Response api_handler(api::Request& request) {
+        if (request.path == "/api/v1/echo") {
+            api::Response r = api::Response::json(
+                200, "{\"method\":\"" + request.method + "\",\"query\":\"" + request.query + "\",\"body\":\"" +
+                         request.body + "\",\"peer\":\"" + request.peer_address + "\",\"x\":\"" +
+                         std::string(request.header("X-Test").value_or("")) + "\"}");
+            return r;
+        }
+        if (request.path == "/api/v1/own-headers") {
+            api::Response r = api::Response::text(200, "own");
+            r.headers.add("x-frame-options", "SAMEORIGIN");
+            r.headers.add("cache-control", "private");
+            return r;
+        }
+        if (request.path == "/api/v1/throw") throw std::runtime_error("boom");
+        if (request.path == "/api/v1/inject") {
+            api::Response r = api::Response::text(200, "x");
+            r.headers.add("x-bad", "a\r\nset-cookie: evil=1");
+            return r;
+        }
+        if (request.path == "/api/v1/block") {
+            // Holds a worker until released, to show other requests still get served.
+            release_.get_future().wait();
+            return api::Response::text(200, "released");
+        }
+        if (request.path == "/api/v1/big") return api::Response::text(200, std::string(5000, 'z'));
+        return api::Response::json(404, "{\"error\":\"not found\"}");
+    }
+
+    static std::uint16_t port() { return server_->port(); }
+
+    static inline fs::path root_;
+    static inline std::string big_;
+    static inline server::HttpServer* server_ = nullptr;
+    static inline std::promise<void> release_;
+};
+
+TEST_F(HttpServerTest, RootServesIndexWithStaticCacheAndServerHeaders) {
+    auto reply = test_http::get(port(), "/");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("home page"), std::string::npos);
+    EXPECT_EQ(reply.headers.get("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply.headers.get_all("cache-control"), std::vector<std::string_view>{static_cache});
+    expect_server_wide(reply);
+    EXPECT_TRUE(reply.headers.contains("last-modified"));
+    EXPECT_TRUE(reply.headers.contains("date"));
+}
+
+TEST_F(HttpServerTest, ApiAnswersGetNoCacheUnlessTheySetTheirOwn) {
+    auto reply = test_http::get(port(), "/api/v1/echo?company_id=a%20b");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers.get_all("cache-control"), std::vector<std::string_view>{no_cache});
+    expect_server_wide(reply);
+    EXPECT_NE(reply.body.find("\"query\":\"company_id=a%20b\""), std::string::npos);
+    EXPECT_NE(reply.body.find("\"peer\":\"127.0.0.1\""), std::string::npos);
+
+    auto own = test_http::get(port(), "/api/v1/own-headers");
+    EXPECT_EQ(own.headers.get_all("x-frame-options"), std::vector<std::string_view>{"SAMEORIGIN"});
+    EXPECT_EQ(own.headers.get_all("cache-control"), std::vector<std::string_view>{"private"});
+    EXPECT_EQ(own.headers.get("x-content-type-options"), "nosniff");
+
+    // API answers are not compressed by the file services' layer.
+    auto big = test_http::get(port(), "/api/v1/big", {{"accept-encoding", "gzip"}});
+    EXPECT_FALSE(big.headers.contains("content-encoding"));
+    EXPECT_EQ(big.body.size(), 5000u);
+}
+
+TEST_F(HttpServerTest, DocsAndMissingFiles) {
+    auto doc = test_http::get(port(), "/docs-raw/guide.md");
+    EXPECT_EQ(doc.status, 200);
+    EXPECT_EQ(doc.body, "# Guide\n");
+    EXPECT_EQ(doc.headers.get_all("cache-control"), std::vector<std::string_view>{no_cache});
+
+    auto missing_doc = test_http::get(port(), "/docs-raw/nothing.md");
+    EXPECT_EQ(missing_doc.status, 404);
+    EXPECT_EQ(missing_doc.headers.get("cache-control"), no_cache);
+
+    auto missing = test_http::get(port(), "/no/such/file.js");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_TRUE(missing.body.empty());
+    EXPECT_EQ(missing.headers.get_all("cache-control"), std::vector<std::string_view>{static_cache});
+    expect_server_wide(missing);
+
+    // A name that merely starts like the mount goes to the static files.
+    EXPECT_EQ(test_http::get(port(), "/docs-rawguide.md").headers.get("cache-control"), static_cache);
+    EXPECT_EQ(test_http::get(port(), "/space%20name.txt").body, "spaced");
+}
+
+TEST_F(HttpServerTest, MethodsAndPathsThatAreRefused) {
+    test_http::Connection c(port());
+    auto post = c.request("POST", "/index.html", {}, "x=1");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.headers.get("allow"), "GET,HEAD");
+
+    for (std::string_view target : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/sub/%2E%2E/%2E%2E/secret.txt",
+                                    "/docs-raw/../secret.txt", "/docs-raw/%2e%2e/secret.txt", "/link.txt", "/%ff"}) {
+        auto reply = c.request("GET", target);
+        EXPECT_EQ(reply.status, 404) << target;
+        EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
+    }
+}
+
+TEST_F(HttpServerTest, DirectoriesRedirectOrServeIndex) {
+    auto redirect = test_http::get(port(), "/sub?x=1");
+    EXPECT_EQ(redirect.status, 307);
+    EXPECT_EQ(redirect.headers.get("location"), "/sub/?x=1");
+    auto docs_redirect = test_http::get(port(), "/docs-raw/../docs-raw");  // no such folder name below docs: 404
+    EXPECT_EQ(docs_redirect.status, 404);
+
+    auto index = test_http::get(port(), "/sub/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<p>sub index</p>");
+
+    EXPECT_EQ(test_http::get(port(), "/nodir/").status, 404);
+}
+
+TEST_F(HttpServerTest, ConditionalRequests) {
+    auto first = test_http::get(port(), "/app.js");
+    ASSERT_EQ(first.status, 200);
+    std::string etag(first.headers.get("etag").value());
+    std::string modified(first.headers.get("last-modified").value());
+
+    auto by_etag = test_http::get(port(), "/app.js", {{"if-none-match", etag}});
+    EXPECT_EQ(by_etag.status, 304);
+    EXPECT_TRUE(by_etag.body.empty());
+    EXPECT_EQ(by_etag.headers.get("cache-control"), static_cache);
+
+    EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-none-match", "\"other\""}}).status, 200);
+    EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-modified-since", modified}}).status, 304);
+    EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-modified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}}).status, 200);
+    // An entity tag wins over a date.
+    EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-none-match", "\"other\""}, {"if-modified-since", modified}}).status, 200);
+    EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-match", "\"other\""}}).status, 412);
+
+    // A compressed answer carries a weak tag that still matches.
+    auto gz = test_http::get(port(), "/app.js", {{"accept-encoding", "gzip"}});
+    std::string weak(gz.headers.get("etag").value());
+    EXPECT_TRUE(weak.starts_with("W/"));
+    EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-none-match", weak}, {"accept-encoding", "gzip"}}).status, 304);
+}
+
+TEST_F(HttpServerTest, ByteRanges) {
+    struct Case {
+        std::string range;
+        int status;
+        std::string content_range;
+        std::size_t first;
+        std::size_t length;
+    };
+    const std::size_t size = big_.size();
+    const Case cases[] = {
+        {"bytes=0-9", 206, "bytes 0-9/300000", 0, 10},
+        {"bytes=299990-", 206, "bytes 299990-299999/300000", 299990, 10},
+        {"bytes=-5", 206, "bytes 299995-299999/300000", 299995, 5},
+        {"bytes=100-999999", 206, "bytes 100-299999/300000", 100, size - 100},
+        {"bytes=300000-", 416, "bytes */300000", 0, 0},
+        {"bytes=-0", 416, "bytes */300000", 0, 0},
+        {"bytes=0-1,5-6", 200, "", 0, size},
+        {"items=0-1", 200, "", 0, size},
+        {"bytes=5-1", 200, "", 0, size},
+    };
+    test_http::Connection c(port());
+    for (const auto& k : cases) {
+        auto reply = c.request("GET", "/big.bin", {{"range", k.range}});
+        ASSERT_EQ(reply.status, k.status) << k.range;
+        if (!k.content_range.empty()) {
+            EXPECT_EQ(reply.headers.get("content-range"), k.content_range) << k.range;
+        }
+        if (k.status != 416) {
+            EXPECT_EQ(reply.body, big_.substr(k.first, k.length)) << k.range;
+        }
+    }
+    auto reply = c.request("GET", "/big.bin", {{"range", "bytes=0-9"}, {"if-range", "\"stale\""}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(), size);
+}
+
+TEST_F(HttpServerTest, HeadKeepsLengthWithoutBody) {
+    test_http::Connection c(port());
+    auto head = c.request("HEAD", "/big.bin");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers.get("content-length"), std::to_string(big_.size()));
+    auto small = c.request("HEAD", "/index.html");
+    EXPECT_EQ(small.headers.get("content-length"), std::to_string(fs::file_size(root_ / "static/index.html")));
+    // The connection still frames the next answer correctly, so no body bytes were sent.
+    auto after = c.request("GET", "/tiny.txt");
+    EXPECT_EQ(after.body, "small");
+}
+
+TEST_F(HttpServerTest, CompressionOfFileServices) {
+    struct Case {
+        std::string path;
+        std::string accept;
+        std::string coding;  // empty: not compressed
+    };
+    const Case cases[] = {
+        {"/app.js", "gzip", "gzip"},       {"/app.js", "deflate", "deflate"}, {"/app.js", "br", "br"},
+        {"/app.js", "zstd", "zstd"},       {"/app.js", "", ""},               {"/logo.svg", "gzip", "gzip"},
+        {"/pic.png", "gzip", ""},          {"/tiny.txt", "gzip", ""},         {"/big.bin", "gzip", "gzip"},
+        {"/docs-raw/guide.md", "gzip", ""}, {"/index.html", "gzip, br", "br"},
+    };
+    for (const auto& k : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!k.accept.empty()) headers.push_back({"accept-encoding", k.accept});
+        auto reply = test_http::get(port(), k.path, headers);
+        ASSERT_EQ(reply.status, 200) << k.path;
+        auto coding = reply.headers.get("content-encoding");
+        EXPECT_EQ(std::string(coding.value_or("")), k.coding) << k.path << " " << k.accept;
+        std::string plain = test_http::decode(k.coding, reply.body);
+        fs::path file = k.path.starts_with("/docs-raw") ? root_ / "docs/guide.md" : root_ / ("static" + k.path);
+        EXPECT_EQ(plain.size(), fs::file_size(file)) << k.path;
+    }
+}
+
+TEST_F(HttpServerTest, KeepAliveAndBodies) {
+    test_http::Connection c(port());
+    for (int i = 0; i < 5; ++i) {
+        auto reply = c.request("POST", "/api/v1/echo", {{"x-test", "v" + std::to_string(i)}}, "payload");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_NE(reply.body.find("\"body\":\"payload\""), std::string::npos);
+        EXPECT_NE(reply.body.find("\"x\":\"v" + std::to_string(i) + "\""), std::string::npos);
+    }
+    // Two pipelined requests are answered in order.
+    c.send("GET /tiny.txt HTTP/1.1\r\nhost: x\r\n\r\nGET /api/v1/echo?n=2 HTTP/1.1\r\nhost: x\r\n\r\n");
+    EXPECT_EQ(c.read_reply().body, "small");
+    EXPECT_NE(c.read_reply().body.find("n=2"), std::string::npos);
+
+    // "connection: close" ends the connection after the answer.
+    auto last = c.request("GET", "/tiny.txt", {{"connection", "close"}});
+    EXPECT_EQ(last.body, "small");
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST_F(HttpServerTest, ExpectContinueAndLimits) {
+    {
+        test_http::Connection c(port());
+        c.send("POST /api/v1/echo HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\nexpect: 100-continue\r\n\r\n");
+        auto interim = c.read_reply();
+        EXPECT_EQ(interim.status, 100);
+        c.send("abcd");
+        auto reply = c.read_reply();
+        EXPECT_NE(reply.body.find("\"body\":\"abcd\""), std::string::npos);
+    }
+    {
+        test_http::Connection c(port());
+        c.send("POST /api/v1/echo HTTP/1.1\r\nhost: x\r\ncontent-length: 2097152\r\n\r\n");
+        EXPECT_EQ(c.read_reply().status, 413);
+    }
+    {
+        // Without a declared length the limit is found while reading.
+        test_http::Connection c(port());
+        c.send("POST /api/v1/echo HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n");
+        std::string piece(64 * 1024, 'b');
+        std::string chunk = "10000\r\n" + piece + "\r\n";
+        try {
+            for (int i = 0; i < 20; ++i) c.send(chunk);
+        } catch (const std::runtime_error&) {
+            // The server may close before every piece is sent.
+        }
+        EXPECT_EQ(c.read_reply().status, 413);
+    }
+    {
+        test_http::Connection c(port());
+        c.send("NOT A REQUEST\r\n\r\n");
+        EXPECT_EQ(c.read_reply().status, 400);
+    }
+}
+
+TEST_F(HttpServerTest, HandlerFailuresAreContained) {
+    auto thrown = test_http::get(port(), "/api/v1/throw");
+    EXPECT_EQ(thrown.status, 500);
+    expect_server_wide(thrown);
+
+    test_http::Connection c(port());
+    auto injected = c.request("GET", "/api/v1/inject");
+    EXPECT_EQ(injected.status, 200);
+    EXPECT_FALSE(injected.headers.contains("x-bad"));
+    EXPECT_FALSE(injected.headers.contains("set-cookie"));
+}
+
+TEST_F(HttpServerTest, BlockedHandlerDoesNotStallOthers) {
+    release_ = std::promise<void>{};
+    auto blocked = std::async(std::launch::async, [] { return test_http::get(port(), "/api/v1/block"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
+    release_.set_value();
+    EXPECT_EQ(blocked.get().body, "released");
+}
+
+TEST_F(HttpServerTest, BrokenClientsDoNotAffectOthers) {
+    for (int i = 0; i < 20; ++i) {
+        test_http::Connection c(port());
+        c.send("GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n");
+        c.receive_some(100);
+        // Leaves with most of the body unread.
+    }
+    {
+        test_http::Connection c(port());
+        c.send("GET /tiny");  // half a request, then gone
+    }
+    EXPECT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
+}
+
+TEST_F(HttpServerTest, Http2PriorKnowledge) {
+    test_http::Http2Client client(port());
+    auto replies = client.exchange({
+        {"GET", "/", {}, ""},
+        {"POST", "/api/v1/echo?via=h2", {{"x-test", "two"}}, "h2 body"},
+        {"GET", "/big.bin", {}, ""},
+        {"HEAD", "/app.js", {}, ""},
+        {"GET", "/app.js", {{"accept-encoding", "gzip"}}, ""},
+        {"GET", "/missing", {}, ""},
+        {"POST", "/index.html", {}, "x"},
+    });
+    ASSERT_EQ(replies.size(), 7u);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_NE(replies[0].body.find("home page"), std::string::npos);
+    EXPECT_EQ(replies[0].headers.get("cache-control"), static_cache);
+    expect_server_wide(replies[0]);
+    EXPECT_EQ(replies[1].status, 200);
+    EXPECT_NE(replies[1].body.find("\"body\":\"h2 body\""), std::string::npos);
+    EXPECT_NE(replies[1].body.find("\"query\":\"via=h2\""), std::string::npos);
+    EXPECT_NE(replies[1].body.find("\"x\":\"two\""), std::string::npos);
+    EXPECT_EQ(replies[1].headers.get("cache-control"), no_cache);
+    EXPECT_EQ(replies[2].body, big_);
+    EXPECT_EQ(replies[3].headers.get("content-length"), "500");
+    EXPECT_TRUE(replies[3].body.empty());
+    EXPECT_EQ(replies[4].headers.get("content-encoding"), "gzip");
+    EXPECT_EQ(test_http::decode("gzip", replies[4].body), std::string(500, 'a'));
+    EXPECT_EQ(replies[5].status, 404);
+    EXPECT_EQ(replies[6].status, 405);
+
+    // The same connection serves a second round.
+    auto again = client.exchange({{"GET", "/tiny.txt", {}, ""}});
+    EXPECT_EQ(again[0].body, "small");
+}
+
+TEST(HttpServerStart, BindFailureAndStop) {
+    auto first = server::HttpServer::start("127.0.0.1", 0, [](api::Request&) { return api::Response::empty(204); });
+    ASSERT_TRUE(first.has_value());
+    auto second = server::HttpServer::start("127.0.0.1", (*first)->port(), [](api::Request&) { return api::Response::empty(204); });
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "Failed to bind address");
+
+    EXPECT_EQ(test_http::get((*first)->port(), "/").status, 204);
+    (*first)->stop();
+    EXPECT_TRUE((*first)->wait().has_value());
+}
+
+TEST(HttpServerStart, ServeLogsAddressBeforeBindFailure) {
+    auto holder = server::HttpServer::start("127.0.0.1", 0, [](api::Request&) { return api::Response::empty(204); });
+    ASSERT_TRUE(holder.has_value());
+    core::log::CaptureSink capture;
+    auto result = server::serve({"127.0.0.1", (*holder)->port()}, nullptr);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Failed to bind address");
+    std::string address = "127.0.0.1:" + std::to_string((*holder)->port());
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO corvanta: Server listening on http://" + address,
+                                                         "INFO corvanta: Open http://" + address + " in your browser"}));
+
+    auto bad = server::serve({"localhost", 8080}, nullptr);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0)");
+}
+
+}  // namespace

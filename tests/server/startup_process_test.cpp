@@ -1,0 +1,478 @@
+// Starts the real executable in a scratch folder and checks what a start leaves behind: the log,
+// the seeded database, the listener and the fatal stops.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/permissions/seed.hpp"
+#include "server/first_admin.hpp"
+#include "server/seed.hpp"
+#include "storage/settings.hpp"
+#include "storage/sqlite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "corvanta-startup-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// One run of the binary with a clean environment, its working directory and output files.
+class Process {
+public:
+    Process(const fs::path& cwd, std::map<std::string, std::string> env) : cwd_(cwd) {
+        stdout_ = cwd / "stdout.txt";
+        stderr_ = cwd / "stderr.txt";
+        std::vector<std::string> env_text;
+        env_text.push_back("PATH=/usr/bin:/bin");
+        env_text.push_back("ASAN_OPTIONS=detect_leaks=0");
+        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(cwd.c_str()) != 0) ::_exit(90);
+            const int out = ::open(stdout_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int err = ::open(stderr_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> envp;
+            for (auto& e : env_text) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            char* argv[] = {const_cast<char*>(CORVANTA_BINARY), nullptr};
+            ::execve(CORVANTA_BINARY, argv, envp.data());
+            ::_exit(91);
+        }
+    }
+    ~Process() { kill(); }
+
+    // Waits until the process exits; returns its exit status, nullopt on time-out.
+    std::optional<int> wait_exit(std::chrono::seconds limit = 120s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // Waits until `log` holds `text` (true) or the process ended / time ran out (false).
+    // A log shared with earlier runs must hold the text more often than `before` times.
+    bool wait_for_log(const fs::path& log, const std::string& text, std::size_t before = 0,
+                      std::chrono::seconds limit = 120s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (occurrences(read_file(log), text) > before) return true;
+            int status = 0;
+            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return occurrences(read_file(log), text) > before;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::string err() const { return read_file(stderr_); }
+
+private:
+    fs::path cwd_;
+    fs::path stdout_;
+    fs::path stderr_;
+    pid_t pid_ = -1;
+};
+
+// Sends one HTTP/1.1 request and returns the whole raw answer.
+std::string http(std::uint16_t port, const std::string& method, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+std::optional<std::string> header(const std::string& answer, const std::string& name) {
+    for (const auto& raw : lines_of(answer.substr(0, answer.find("\r\n\r\n")))) {
+        std::string line = raw;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key == name) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    return std::nullopt;
+}
+
+std::int64_t count(sqlite::Connection& db, const std::string& sql) {
+    auto rows = db.query(sql);
+    EXPECT_TRUE(rows.has_value()) << sql;
+    if (!rows || rows->empty()) return -1;
+    return *rows->front().get_at<std::int64_t>(0);
+}
+
+std::string text_of(sqlite::Connection& db, const std::string& sql) {
+    auto rows = db.query(sql);
+    if (!rows || rows->empty()) return "<none>";
+    auto value = rows->front().get_at<std::optional<std::string>>(0);
+    return value && *value ? **value : "<null>";
+}
+
+class StartupProcess : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::uint16_t port = free_port();
+
+    std::map<std::string, std::string> base_env() {
+        fs::create_directories(dir.path / "static");
+        std::ofstream(dir.path / "static" / "index.html") << "<!doctype html><title>Corvanta</title>";
+        return {{"PORT", std::to_string(port)}, {"STATIC_DIR", (dir.path / "static").string()}};
+    }
+
+    // Starts the binary and waits until it listens; the process is killed with the fixture.
+    std::unique_ptr<Process> start_serving(std::map<std::string, std::string> env, const fs::path& log) {
+        const std::size_t before = occurrences(read_file(log), "Open http://");
+        auto process = std::make_unique<Process>(dir.path, std::move(env));
+        EXPECT_TRUE(process->wait_for_log(log, "Open http://", before)) << read_file(log) << process->err();
+        return process;
+    }
+};
+
+TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = " secret pw ";
+    const fs::path log = dir.path / "corvanta.log";
+    auto process = start_serving(env, log);
+
+    const auto lines = lines_of(read_file(log));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(
+        lines.front(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO corvanta: Corvanta v0\.95\.33 starting\.\.\.)")))
+        << lines.front();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("INFO corvanta: Database initialized at sqlite:./data/corvanta.db"), std::string::npos);
+    EXPECT_NE(text.find("INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"), std::string::npos);
+    EXPECT_NE(text.find("INFO corvanta: Server listening on http://" + address + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO corvanta: Open http://" + address + " in your browser\n"), std::string::npos);
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+
+    // GET / serves index.html with the static cache policy and the other server-wide headers.
+    const std::string answer = http(port, "GET", "/");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_NE(answer.find("<title>Corvanta</title>"), std::string::npos);
+    EXPECT_EQ(header(answer, "cache-control"), "public, max-age=300, must-revalidate");
+    EXPECT_EQ(header(answer, "x-frame-options"), "DENY");
+    EXPECT_EQ(header(answer, "x-content-type-options"), "nosniff");
+    EXPECT_EQ(header(answer, "referrer-policy"), "strict-origin-when-cross-origin");
+    EXPECT_EQ(header(answer, "permissions-policy"), "camera=(self), microphone=(), geolocation=(), payment=()");
+    EXPECT_TRUE(header(answer, "content-security-policy").has_value());
+
+    const std::string api = http(port, "GET", "/api/v1/nothing-here");
+    EXPECT_TRUE(api.starts_with("HTTP/1.1 404")) << api;
+    EXPECT_EQ(header(api, "content-type"), "application/json");
+    EXPECT_EQ(header(api, "cache-control"), "no-cache, no-store, must-revalidate");
+
+    auto opened = sqlite::Connection::open((dir.path / "data" / "corvanta.db").string());
+    ASSERT_TRUE(opened.has_value());
+    auto& db = *opened;
+    EXPECT_EQ(text_of(db, "SELECT name FROM companies WHERE id = 'default'"), "Mijn Administratie");
+    EXPECT_EQ(text_of(db, "SELECT name FROM companies WHERE id = 'system'"), "System");
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM companies"), 2);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bank_profiles WHERE is_builtin = 1"), 10);
+    EXPECT_EQ(text_of(db, "SELECT delimiter FROM bank_profiles WHERE id = 'abn'"), "\t");
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bank_profiles WHERE id = 'knab' AND reference_column = 14 AND "
+                        "credit_debit_column = 3 AND amount_is_signed = 0"),
+              1);
+    std::set<std::string_view> keys;
+    for (const auto& s : storage_sqlite::default_settings()) keys.insert(s.key);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings WHERE company_id = 'default' AND key NOT LIKE 'monitor.%'"),
+              static_cast<std::int64_t>(keys.size()));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM permissions"), 27);
+    for (const char* company : {"default", "system"}) {
+        const std::string c = company;
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM groups WHERE is_system = 1 AND company_id = '" + c + "'"), 5);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM group_permissions WHERE company_id = '" + c + "'"), 61);
+    }
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM groups WHERE length(id) = 36 AND id LIKE 'grp_%'"), 10);
+
+    // The administrator signs in with the password exactly as given, blanks included.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM users WHERE username = 'admin' AND display_name = 'Administrator'"), 1);
+    const std::string hash = text_of(db, "SELECT password_hash FROM users WHERE username = 'admin'");
+    EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;
+    EXPECT_TRUE(server::verify_password(hash, " secret pw "));
+    EXPECT_FALSE(server::verify_password(hash, "secret pw"));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
+                        "WHERE g.name = 'Admin' AND g.company_id = 'default'"),
+              1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM user_companies WHERE company_id = 'default'"), 1);
+
+    // The master key lives in a private file, not in the database.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings WHERE key = 'integrations_master_key'"), 0);
+    const fs::path key_file = dir.path / "data" / "integrations_master.key";
+    struct stat info {};
+    ASSERT_EQ(::stat(key_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(key_file).size(), 44u);
+    EXPECT_EQ(read_file(key_file).back(), '=');
+}
+
+TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
+    auto env = base_env();
+    const fs::path log = dir.path / "corvanta.log";
+    const fs::path db_path = dir.path / "data" / "corvanta.db";
+    start_serving(env, log)->kill();
+    EXPECT_NE(read_file(log).find("Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard"),
+              std::string::npos);
+
+    std::string group_ids;
+    const std::string key_before = read_file(dir.path / "data" / "integrations_master.key");
+    {
+        auto db = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(db.has_value());
+        group_ids = text_of(*db, "SELECT group_concat(id, ',') FROM (SELECT id FROM groups ORDER BY id)");
+        ASSERT_TRUE(db->execute("UPDATE settings SET value = '12' WHERE company_id = 'default' AND key = 'backup_keep_count'"));
+        ASSERT_TRUE(db->execute("UPDATE companies SET name = 'Mijn Bedrijf' WHERE id = 'default'"));
+        ASSERT_TRUE(db->execute("DELETE FROM bank_profiles WHERE id = 'bunq'"));
+        ASSERT_TRUE(db->execute("DELETE FROM group_permissions WHERE permission_key = 'report.view'"));
+        ASSERT_TRUE(db->execute("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"));
+    }
+    auto again = start_serving(env, log);
+
+    const auto lines = lines_of(read_file(log));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.ends_with("Corvanta v0.95.33 starting..."); }),
+              2);
+    auto db = sqlite::Connection::open(db_path.string());
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ(text_of(*db, "SELECT value FROM settings WHERE company_id = 'default' AND key = 'backup_keep_count'"), "12");
+    EXPECT_EQ(text_of(*db, "SELECT name FROM companies WHERE id = 'default'"), "Mijn Bedrijf");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM bank_profiles"), 10);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM group_permissions WHERE company_id IN ('default', 'system')"), 122);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM group_permissions WHERE company_id = 'acme'"), 61);
+    EXPECT_EQ(text_of(*db, "SELECT group_concat(id, ',') FROM (SELECT id FROM groups WHERE company_id <> 'acme' "
+                           "ORDER BY id)"),
+              group_ids);
+    EXPECT_EQ(read_file(dir.path / "data" / "integrations_master.key"), key_before);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM users"), 0);
+}
+
+TEST_F(StartupProcess, ConfigFileInTheWorkingDirectoryOverridesTheEnvironment) {
+    auto env = base_env();
+    const std::uint16_t other_port = free_port();
+    env["PORT"] = std::to_string(other_port + 1);  // overridden by the file
+    std::ofstream(dir.path / "config.env") << "# scratch settings\r\n"
+                                           << "  PORT = " << other_port << "\r\n"
+                                           << "DATABASE_URL=sqlite:./books/main.db\r\n"
+                                           << "CORVANTA_SINGLE_USER= yes \r\n"
+                                           << "not a setting\r\n";
+    const fs::path log = dir.path / "books" / "corvanta.log";
+    auto process = std::make_unique<Process>(dir.path, env);
+    ASSERT_TRUE(process->wait_for_log(log, "Open http://")) << process->err();
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("Server listening on http://127.0.0.1:" + std::to_string(other_port)), std::string::npos);
+    EXPECT_NE(text.find("Single-user kiosk: lokale admin aangemaakt (willekeurig wachtwoord)"), std::string::npos);
+    EXPECT_NE(text.find("Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path / "books" / "main.db"));
+    EXPECT_FALSE(fs::exists(dir.path / "corvanta.log"));
+}
+
+TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        std::string message;
+        bool seeded;
+    };
+    std::ofstream(dir.path / "plain-file") << "x";
+    const std::vector<Case> cases{
+        {"host name as bind address", {{"CORVANTA_BIND", "localhost"}},
+         "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ", true},
+        {"blank before the address", {{"CORVANTA_BIND", " 127.0.0.1"}},
+         "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ", true},
+        {"database folder is a file", {{"DATABASE_URL", "sqlite:" + (dir.path / "plain-file" / "sub" / "x.db").string()}},
+         "Failed to connect to database: ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path / "corvanta.log");
+        fs::remove(dir.path / "stderr.txt");
+        auto env = base_env();
+        env.insert(c.env.begin(), c.env.end());
+        Process process(dir.path, env);
+        EXPECT_EQ(process.wait_exit(), 101);
+        EXPECT_TRUE(process.err().starts_with(c.message)) << process.err();
+        const std::string text = read_file(dir.path / "corvanta.log");
+        EXPECT_TRUE(text.find("Corvanta v0.95.33 starting...") != std::string::npos) << text;
+        EXPECT_EQ(text.find("Server listening"), std::string::npos);
+        EXPECT_EQ(text.find(c.message.substr(0, 20)), std::string::npos) << "fatal text must not reach the log";
+        EXPECT_EQ(text.find("Database initialized at") != std::string::npos, c.seeded);
+    }
+}
+
+TEST_F(StartupProcess, PortInUseStopsAfterTheAddressLines) {
+    auto env = base_env();
+    const fs::path log = dir.path / "corvanta.log";
+    auto first = start_serving(env, log);
+    Process second(dir.path, env);
+    EXPECT_EQ(second.wait_exit(), 101);
+    EXPECT_TRUE(second.err().starts_with("Failed to bind address")) << second.err();
+}
+
+// The live database keeps committed rows in its write-ahead log only; a restore must take the
+// log along with the file it belongs to and must not replay it into the restored database.
+void make_database_with_rows_only_in_wal(const fs::path& target, const std::string& marker) {
+    const fs::path scratch = target.parent_path() / "scratch-source.db";
+    auto db = sqlite::Connection::open(scratch.string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->execute_script("PRAGMA wal_autocheckpoint=0; CREATE TABLE marker (v TEXT);"));
+    ASSERT_TRUE(db->execute("INSERT INTO marker (v) VALUES (?1)", marker));
+    // Copied while the connection is open, so the row sits in the -wal copy only.
+    fs::copy_file(scratch, target);
+    fs::copy_file(fs::path(scratch.string() + "-wal"), fs::path(target.string() + "-wal"));
+    fs::copy_file(fs::path(scratch.string() + "-shm"), fs::path(target.string() + "-shm"));
+}
+
+TEST_F(StartupProcess, PendingRestoreIsActivatedWithTheOldDatabaseSidecarsMovedAside) {
+    const fs::path data = dir.path / "data";
+    fs::create_directories(data);
+    make_database_with_rows_only_in_wal(data / "corvanta.db", "old live data");
+    {
+        auto pending = sqlite::Connection::open((data / "pending_restore.db").string());
+        ASSERT_TRUE(pending.has_value());
+        ASSERT_TRUE(pending->execute_script("CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('restored');"));
+    }
+    fs::remove(data / "scratch-source.db-wal");
+    const fs::path log = dir.path / "corvanta.log";
+    auto process = start_serving(base_env(), log);
+    process->kill();
+
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("INFO corvanta: Huidige database bewaard als ./data/pre_restore_"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO corvanta: Pending restore geactiveerd — nieuwe live database: ./data/corvanta.db"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(data / "pending_restore.db"));
+
+    auto live = sqlite::Connection::open((data / "corvanta.db").string());
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(text_of(*live, "SELECT group_concat(v) FROM marker"), "restored");
+    EXPECT_EQ(text_of(*live, "PRAGMA integrity_check"), "ok");
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("pre_restore_") && name.ends_with(".db")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::regex_match(aside.front().filename().string(),
+                                 std::regex(R"(pre_restore_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.db)")));
+    auto old = sqlite::Connection::open(aside.front().string());
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(text_of(*old, "SELECT group_concat(v) FROM marker"), "old live data");
+}
+
+TEST_F(StartupProcess, PendingFileThatIsNoDatabaseLeavesTheLiveDatabaseInUse) {
+    const fs::path data = dir.path / "data";
+    fs::create_directories(data);
+    {
+        auto live = sqlite::Connection::open((data / "corvanta.db").string());
+        ASSERT_TRUE(live.has_value());
+        ASSERT_TRUE(live->execute_script("CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('live');"));
+    }
+    std::ofstream(data / "pending_restore.db") << "this is not a database file, only text that is long enough";
+    const fs::path log = dir.path / "corvanta.log";
+    start_serving(base_env(), log)->kill();
+
+    EXPECT_TRUE(fs::exists(data / "pending_restore.db"));
+    EXPECT_NE(read_file(log).find("is not a usable database, left in place"), std::string::npos);
+    auto live = sqlite::Connection::open((data / "corvanta.db").string());
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(text_of(*live, "SELECT group_concat(v) FROM marker"), "live");
+}
+
+}  // namespace
