@@ -108,10 +108,27 @@ std::vector<Transaction> make_transactions(std::size_t count) {
     return out;
 }
 
+// Transactions as a client sends them: one line each, short texts, nothing optional.
+std::vector<Transaction> make_body_transactions(std::size_t count) {
+    std::vector<Transaction> out = make_transactions(count);
+    for (auto& t : out) {
+        t.company_id = "c";
+        t.journal_id = "M";
+        t.description = "R";
+        t.currency.reset();
+        t.exchange_rate.reset();
+        t.lines.resize(1);
+        t.lines[0].description = "L";
+    }
+    return out;
+}
+
 void BM_DecodeTransactionsBody(benchmark::State& state) {
-    // 5,000 transactions as one JSON array of about one mebibyte: a client leaves out the
-    // absent optional keys rather than sending them as null.
-    std::string body = json::to_json_string(make_transactions(5000));
+    // 5,000 transactions with their lines as one JSON array. Every required key written out
+    // takes about 255 bytes a transaction, so the body is about 1.2 MiB, the least a body of
+    // 5,000 transactions in the object form can be; a client leaves out the absent optional
+    // keys rather than sending them as null.
+    std::string body = json::to_json_string(make_body_transactions(5000));
     for (std::string_view null_key : {",\"doc_ref\":null", ",\"relation_id\":null", ",\"invoice_ref\":null"}) {
         for (auto at = body.find(null_key); at != std::string::npos; at = body.find(null_key, at)) {
             body.erase(at, null_key.size());

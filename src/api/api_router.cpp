@@ -45,13 +45,9 @@ struct Api {
 
     // The gate, then the request log around the route.
     Response guarded(Request& request) const {
-        if (auto refusal = auth_gate(*state, request)) return std::move(*refusal);
-        RequestLogEntry entry = capture_request_log(request);
-        Response response = dispatch(request);
-        if (request_log_qualifies(entry.method, entry.path, response.status)) {
-            runner([pool = state->pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
-        }
-        return response;
+        const Handler route = [this](Request& r) { return dispatch(r); };
+        const Handler logged = [this, &route](Request& r) { return request_log_middleware(*state, r, route, runner); };
+        return auth_middleware(*state, request, logged);
     }
 
     Response handle(Request& request) const {
@@ -68,13 +64,9 @@ struct Api {
                              core::escape_control(request.method), uri, version_text(request.version));
         }
         Response response;
+        const bool preflight = is_preflight(request);
         try {
-            if (is_preflight(request)) {
-                response = preflight_response(cors, request);
-            } else {
-                response = guarded(request);
-                apply_cors(cors, request, response);
-            }
+            response = preflight ? preflight_response(cors, request) : guarded(request);
         } catch (const std::exception& e) {
             core::log::error(log_target, "request{{method={} uri={}}}: handler failed: {}",
                              core::escape_control(request.method), uri, core::escape_control(e.what()));
@@ -82,6 +74,9 @@ struct Api {
         } catch (...) {
             response = routes::into_error_response(core::DomainError::internal("unknown exception"));
         }
+        // CORS lies outside the gate and the handlers: every answer but a preflight's own gets it,
+        // a failure's included.
+        if (!preflight) apply_cors(cors, request, response);
         const auto latency =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         if (debug) {

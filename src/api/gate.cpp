@@ -129,4 +129,9 @@ std::optional<Response> auth_gate(const AppState& state, Request& request) {
     return std::nullopt;
 }
 
+Response auth_middleware(const AppState& state, Request& request, const Handler& next) {
+    if (auto refusal = auth_gate(state, request)) return std::move(*refusal);
+    return next(request);
+}
+
 }  // namespace api

@@ -20,6 +20,10 @@ namespace api {
 // 403 or 500 with an empty body. Reads the database; thread-safe; logs nothing.
 [[nodiscard]] std::optional<Response> auth_gate(const AppState& state, Request& request);
 
+// The gate as a layer: returns the refusal of auth_gate, else the answer of `next` for the
+// (possibly changed) request, unchanged. Thread-safe; logs nothing.
+[[nodiscard]] Response auth_middleware(const AppState& state, Request& request, const Handler& next);
+
 // Returns true for the paths that pass without credentials.
 [[nodiscard]] bool is_public_path(std::string_view path) noexcept;
 

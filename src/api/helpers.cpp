@@ -176,6 +176,16 @@ net_balances_by_year_from_rows(const std::vector<sqlite::Row>& rows) {
 
 }  // namespace perf
 
+namespace routes::recap {
+
+json::Value recap_items_to_json(const std::vector<RecapItem>& items) {
+    json::Value list = json::Value::array();
+    for (const auto& item : items) list.push_back(api::recap_item_to_json(item.type, item.count));
+    return list;
+}
+
+}  // namespace routes::recap
+
 namespace routes::time_entries {
 
 json::Value time_entry_to_json(const sqlite::Row& row, std::int64_t& total_minutes) {

@@ -12,6 +12,7 @@
 #include "api/http.hpp"
 #include "core/decimal.hpp"
 #include "json/output.hpp"
+#include "json/record.hpp"
 #include "storage/sqlite.hpp"
 
 // Small helpers shared by route modules: caller identity for rate limits, download file names,
@@ -64,6 +65,23 @@ struct AccountYearHash {
 net_balances_by_year_from_rows(const std::vector<sqlite::Row>& rows);
 
 }  // namespace perf
+
+namespace routes::recap {
+
+// One row of the recap summary: the kind of change and how many of it were found.
+struct RecapItem {
+    std::string type;
+    std::int64_t count = 0;
+};
+constexpr auto describe(json::Tag<RecapItem>) {
+    using R = RecapItem;
+    return json::record<R>("RecapItem", json::required("type", &R::type), json::required("count", &R::count));
+}
+
+// Returns the JSON array of the rows, each {"type", "count"}, in list order; [] when empty. Never fails.
+[[nodiscard]] json::Value recap_items_to_json(const std::vector<RecapItem>& items);
+
+}  // namespace routes::recap
 
 namespace routes::time_entries {
 

@@ -70,4 +70,14 @@ BackgroundRunner detached_thread_runner() {
     };
 }
 
+Response request_log_middleware(const AppState& state, Request& request, const Handler& next,
+                                const BackgroundRunner& runner) {
+    RequestLogEntry entry = capture_request_log(request);
+    Response response = next(request);
+    if (request_log_qualifies(entry.method, entry.path, response.status)) {
+        runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
+    }
+    return response;
+}
+
 }  // namespace api

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/app_state.hpp"
 #include "api/http.hpp"
 #include "storage/pool.hpp"
 
@@ -40,5 +41,11 @@ void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 // Runs a job in the background; the default starts a detached thread.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
 [[nodiscard]] BackgroundRunner detached_thread_runner();
+
+// The request-log layer: captures the request, hands it to `next`, and when the answer
+// qualifies starts write_request_log through `runner` with its own clone of the pool handle;
+// returns the answer unchanged and never waits for the row. Thread-safe.
+[[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const Handler& next,
+                                              const BackgroundRunner& runner);
 
 }  // namespace api

@@ -6,9 +6,8 @@
 // The JSON API under "/api/v1/".
 namespace api {
 
-// Returns the handler of every "/api/v1/..." request; takes the state by value and shares it
-// with every call. Until the route modules arrive every request is answered 404 with a JSON
-// error body. Thread-safe; never fails.
+// Returns the handler of every "/api/v1/..." request with the API's own layers; takes the
+// state by value and shares it with every call. Thread-safe; never fails.
 [[nodiscard]] Handler build_router(AppState state);
 
 }  // namespace api

@@ -14,7 +14,8 @@
 // as they are; std::optional nested in a list or pair -> null when absent.
 //
 // Absent optional members: written as null, unless the member is marked
-// `json::left_out_when_absent(json::optional(...))`, in which case the key is left out. A
+// `json::optional(...).left_out_of_results_when_absent()` (or wrapped in
+// `json::left_out_when_absent(...)`), in which case the key is left out. A
 // json::Tristate member is left out when absent and null when given as null.
 
 #include <cstddef>
@@ -37,18 +38,11 @@
 
 namespace json {
 
-// The default source of an optional member whose key is left out of results when absent. It
-// settles an absent member to nullopt exactly as a plain optional member does when decoding.
-struct LeftOutWhenAbsent {
-    std::nullopt_t value = std::nullopt;
-};
-
 // Marks an optional member (`json::optional(...)`) as left out of encoded results when absent;
-// decoding is unchanged. Never fails.
-template <class R, class M>
-[[nodiscard]] constexpr Member<R, M, LeftOutWhenAbsent> left_out_when_absent(Member<R, M, NoDefault> member) {
-    static_assert(detail::is_optional<M>::value, "only an optional member can be left out when absent");
-    return {member.key, member.pointer, member.presence, member.omissible_in_array, {}};
+// decoding is unchanged. Same as `member.left_out_of_results_when_absent()`. Never fails.
+template <class R, class M, class D>
+[[nodiscard]] constexpr Member<R, M, D> left_out_when_absent(Member<R, M, D> member) {
+    return member.left_out_of_results_when_absent();
 }
 
 namespace detail {
@@ -58,15 +52,12 @@ struct is_string_map : std::false_type {};
 template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 
-template <class Mem>
-inline constexpr bool left_out_member = std::is_same_v<typename Mem::default_type, LeftOutWhenAbsent>;
-
 // True when the member's key is written for this record.
 template <class Mem, class R>
 constexpr bool member_written(const Mem& member, const R& record) {
     using M = typename Mem::value_type;
-    if constexpr (left_out_member<Mem>) {
-        return member.get(record).has_value();
+    if constexpr (is_optional<M>::value) {
+        return !member.left_out_when_absent || member.get(record).has_value();
     } else if constexpr (is_tristate<M>::value) {
         return !member.get(record).is_absent();
     } else {

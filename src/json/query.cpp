@@ -39,9 +39,7 @@ void for_each_piece(std::string_view query, F&& f) {
 
 Rejection reject_query(std::string_view message) {
     Rejection rejection;
-    // The body kinds have no query kind of their own; a query refusal answers 400 like a
-    // syntax refusal.
-    rejection.kind = Rejection::Kind::Syntax;
+    rejection.kind = Rejection::Kind::Query;
     rejection.status = 400;
     rejection.text.reserve(query_rejection_prefix.size() + message.size());
     rejection.text.append(query_rejection_prefix);

@@ -30,13 +30,17 @@
 //   - `key`      the exact JSON key;
 //   - `pointer`  the C++ member pointer (`M R::*`); the value form follows from M;
 //   - `presence` Required | Optional (M is std::optional<T>: absent or null gives nullopt)
-//                | ThreeState (M is json::Tristate<T>: absent / null / value) | Defaulted;
+//                | ThreeState (M is json::Tristate<T>: absent / null / value in the object
+//                form; in the array form a null element is absent, like an omitted one)
+//                | Defaulted;
 //   - `omissible_in_array` whether the array form may end before this member (always true for
 //                Defaulted; `.omissible()` sets it for Optional/ThreeState members whose default
 //                is "none");
 //   - the default of a Defaulted member: `defaulted(key, ptr)` value-initialises M (0, false,
 //                empty text, empty list), `defaulted(key, ptr, constant)` converts a literal
 //                constant to M, `defaulted_by(key, ptr, fn)` calls `M fn()` afresh each time.
+//   - `left_out_when_absent` whether results leave the key out while the optional member is
+//                empty (`.left_out_of_results_when_absent()` sets it); otherwise they write null.
 //   `member.make_default()` builds the default; `member.get(record)` reads the member.
 // `json::description<R>` is the description (`.name`, `.members` as a std::tuple, `size`);
 // `json::for_each_member<R>(f)` calls f(member) for each member in order (encoders use it).
@@ -115,6 +119,27 @@ private:
     T value_{};
 };
 
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_tristate : std::false_type {};
+template <class T>
+struct is_tristate<Tristate<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+template <class>
+inline constexpr bool dependent_false = false;
+}  // namespace detail
+
 enum class Presence : std::uint8_t { Required, Optional, ThreeState, Defaulted };
 
 struct NoDefault {};
@@ -140,11 +165,21 @@ struct Member {
     Presence presence;
     bool omissible_in_array;
     D default_source;
+    // Results leave the key out while the (optional) member is empty, instead of writing null.
+    bool left_out_when_absent = false;
 
     // The same member, allowed to be left off the end of the array form (default: none).
     [[nodiscard]] constexpr Member omissible() const {
         Member copy = *this;
         copy.omissible_in_array = true;
+        return copy;
+    }
+    // The same optional member, its key left out of encoded results while it is empty;
+    // decoding is unchanged.
+    [[nodiscard]] constexpr Member left_out_of_results_when_absent() const {
+        static_assert(detail::is_optional<M>::value, "only an optional member can be left out");
+        Member copy = *this;
+        copy.left_out_when_absent = true;
         return copy;
     }
     [[nodiscard]] constexpr const M& get(const R& record) const { return record.*pointer; }
@@ -162,62 +197,43 @@ struct Member {
     }
 };
 
-namespace detail {
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_tristate : std::false_type {};
-template <class T>
-struct is_tristate<Tristate<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_pair : std::false_type {};
-template <class A, class B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
-template <class>
-inline constexpr bool dependent_false = false;
-}  // namespace detail
 
 // Required: absent gives "missing field `key`"; null goes to the value form.
 template <class R, class M>
 [[nodiscard]] constexpr Member<R, M> required(std::string_view key, M R::*pointer) {
-    return {key, pointer, Presence::Required, false, {}};
+    return {key, pointer, Presence::Required, false, {}, false};
 }
 // Optional (M = std::optional<T>): absent or null gives nullopt. In the array form the element
 // must be present unless `.omissible()`.
 template <class R, class M>
 [[nodiscard]] constexpr Member<R, M> optional(std::string_view key, M R::*pointer) {
     static_assert(detail::is_optional<M>::value, "an optional member must be a std::optional");
-    return {key, pointer, Presence::Optional, false, {}};
+    return {key, pointer, Presence::Optional, false, {}, false};
 }
-// Three-state (M = json::Tristate<T>): absent gives Absent, null gives Null, a value gives it.
+// Three-state (M = json::Tristate<T>): absent gives Absent, null gives Null (in the array form:
+// Absent), a value gives it.
 template <class R, class M>
 [[nodiscard]] constexpr Member<R, M> tristate(std::string_view key, M R::*pointer) {
     static_assert(detail::is_tristate<M>::value, "a three-state member must be a json::Tristate");
-    return {key, pointer, Presence::ThreeState, false, {}};
+    return {key, pointer, Presence::ThreeState, false, {}, false};
 }
 // Defaulted to the value-initialised M (0, false, empty text or list, nullopt).
 template <class R, class M>
 [[nodiscard]] constexpr Member<R, M, ValueInitDefault> defaulted(std::string_view key, M R::*pointer) {
-    return {key, pointer, Presence::Defaulted, true, {}};
+    return {key, pointer, Presence::Defaulted, true, {}, false};
 }
 // Defaulted to a literal constant converted to M ("default", 15, true, 20.0, an enum value).
 template <class R, class M, class V>
 [[nodiscard]] constexpr Member<R, M, ConstantDefault<V>> defaulted(std::string_view key, M R::*pointer,
                                                                    V value) {
     static_assert(std::is_constructible_v<M, V>, "the default must convert to the member type");
-    return {key, pointer, Presence::Defaulted, true, {value}};
+    return {key, pointer, Presence::Defaulted, true, {value}, false};
 }
 // Defaulted to the result of `make`, called for each record that lacks the member.
 template <class R, class M>
 [[nodiscard]] constexpr Member<R, M, FunctionDefault<M>> defaulted_by(std::string_view key, M R::*pointer,
                                                                       M (*make)()) {
-    return {key, pointer, Presence::Defaulted, true, {make}};
+    return {key, pointer, Presence::Defaulted, true, {make}, false};
 }
 
 // A new empty JSON object, for "defaults to an empty object" members.
@@ -740,6 +756,16 @@ Result<R> read_object(Reader& reader, const PathNode& at) {
     return settle<R>(slots);
 }
 
+// An element of the array form: a three-state member's null element means "not given", the
+// same as an element left off the end (only the object form can say "given as null").
+template <class M>
+M positional_value(M value) {
+    if constexpr (is_tristate<M>::value) {
+        if (value.is_null()) return M{};
+    }
+    return value;
+}
+
 // The array form; the reader stands behind '['; leaves ']' (and anything beyond the last
 // member) unread.
 template <RecordType R>
@@ -772,7 +798,7 @@ Result<R> read_positional(Reader& reader, const PathNode& at) {
                  error = std::move(value.error());
                  return;
              }
-             std::get<Is>(slots) = std::move(*value);
+             std::get<Is>(slots) = positional_value(std::move(*value));
          }()),
          ...);
     }(std::make_index_sequence<Desc::size>{});
@@ -854,7 +880,7 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
                      error = std::move(v.error());
                      return;
                  }
-                 std::get<Is>(slots) = std::move(*v);
+                 std::get<Is>(slots) = positional_value(std::move(*v));
                  ++consumed;
              }()),
              ...);

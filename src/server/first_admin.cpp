@@ -1,9 +1,8 @@
 #include "server/first_admin.hpp"
 
-#include <argon2.h>
-
 #include <vector>
 
+#include "api/auth/password.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -11,32 +10,6 @@
 #include "server/logging.hpp"
 
 namespace server {
-
-namespace {
-
-constexpr std::uint32_t time_cost = 2;
-constexpr std::uint32_t memory_kib = 19456;
-constexpr std::uint32_t lanes = 1;
-constexpr std::size_t salt_bytes = 16;
-constexpr std::size_t hash_bytes = 32;
-
-}  // namespace
-
-std::expected<std::string, std::string> hash_password(std::string_view password) {
-    const std::vector<std::uint8_t> salt = core::random_bytes(salt_bytes);
-    const std::size_t length = argon2_encodedlen(time_cost, memory_kib, lanes, salt_bytes, hash_bytes, Argon2_id);
-    std::string encoded(length, '\0');
-    const int rc = argon2id_hash_encoded(time_cost, memory_kib, lanes, password.data(), password.size(), salt.data(),
-                                         salt.size(), hash_bytes, encoded.data(), encoded.size());
-    if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
-    encoded.resize(encoded.find('\0') == std::string::npos ? encoded.size() : encoded.find('\0'));
-    return encoded;
-}
-
-bool verify_password(std::string_view phc, std::string_view password) {
-    const std::string encoded(phc);
-    return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
-}
 
 sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view username, std::string_view password_hash) {
     auto count = pool.query_optional("SELECT COUNT(*) FROM users");
@@ -77,8 +50,8 @@ std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::
     if (password || single_user) {
         // In single-user mode nobody is told the password: it only has to be unguessable.
         const std::string secret = password ? *password : core::uuid_v4();
-        auto hash = hash_password(secret);
-        if (!hash) return std::unexpected(StartupError{"Failed to hash admin password", hash.error()});
+        auto hash = routes::auth::hash_password(secret);
+        if (!hash) return std::unexpected(StartupError{"Failed to hash admin password", hash.error().to_string()});
         auto created = ensure_admin_user(pool, "admin", *hash);
         if (!created) return std::unexpected(StartupError{"Failed to create admin user", created.error().to_string()});
         core::log::info(log_target, "Database initialized at {}", shown_url);

@@ -11,13 +11,6 @@
 // with a random password in single-user mode, or nobody (the browser's first-run setup).
 namespace server {
 
-// Returns the Argon2id PHC string (v19, m=19456 KiB, t=2, p=1, 32-byte hash, fresh 16-byte
-// salt) of the password; error = libargon2's message. Thread-safe.
-[[nodiscard]] std::expected<std::string, std::string> hash_password(std::string_view password);
-
-// Returns true when the password matches the Argon2id PHC string. Thread-safe.
-[[nodiscard]] bool verify_password(std::string_view phc, std::string_view password);
-
 // Creates user `username` with the hash, linked to company "default" and its system group
 // "Admin", only while `users` is empty; returns whether it created the user, or the error of
 // the count or the users insert (failed links are dropped).

@@ -1,5 +1,7 @@
 #include "server/startup.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,9 @@ namespace {
 }  // namespace
 
 int run(int, char**) {
+    // SQLite frees its per-statement journal after every write; without a trim threshold glibc
+    // hands that memory back to the kernel and fetches it again on every booking.
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     load_config_env();
     (void)init_logging();
 

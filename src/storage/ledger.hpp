@@ -12,6 +12,7 @@
 #include "storage/paging.hpp"
 #include "storage/pool.hpp"
 #include "storage/records.hpp"
+#include "storage/records_json.hpp"
 #include "storage/sqlite.hpp"
 
 namespace storage_sqlite {
@@ -32,6 +33,15 @@ struct AccountBalance {
   core::Decimal credit;
   core::Decimal balance;
 };
+
+// Six keys in field order; the three amounts as decimal texts keeping their scale.
+constexpr auto describe(json::Tag<AccountBalance>) {
+  using R = AccountBalance;
+  return json::record<R>("AccountBalance", json::required("account_id", &R::account_id),
+                         json::required("description", &R::description),
+                         json::required("account_type", &R::account_type), json::required("debit", &R::debit),
+                         json::required("credit", &R::credit), json::required("balance", &R::balance));
+}
 
 namespace ledger {
 // Decodes a ledger_accounts row; an unknown type is Storage "Unknown account type in DB: <text>".

@@ -70,7 +70,7 @@ constexpr auto describe(json::Tag<TransactionLine>) {
         json::required("description", &R::description), json::required("amount", &R::amount),
         json::required("debit_credit", &R::debit_credit), json::optional("relation_id", &R::relation_id),
         json::optional("invoice_ref", &R::invoice_ref),
-        json::left_out_when_absent(json::optional("base_amount", &R::base_amount).omissible()));
+        json::optional("base_amount", &R::base_amount).omissible().left_out_of_results_when_absent());
 }
 
 // Eight keys, plus each of the last three that has a value; `lines` required, `[]` accepted.
@@ -81,9 +81,9 @@ constexpr auto describe(json::Tag<Transaction>) {
         json::required("journal_id", &R::journal_id), json::required("description", &R::description),
         json::required("period_number", &R::period_number), json::required("fiscal_year", &R::fiscal_year),
         json::required("date", &R::date), json::required("lines", &R::lines),
-        json::left_out_when_absent(json::optional("currency", &R::currency).omissible()),
-        json::left_out_when_absent(json::optional("exchange_rate", &R::exchange_rate).omissible()),
-        json::left_out_when_absent(json::optional("reverses_id", &R::reverses_id).omissible()));
+        json::optional("currency", &R::currency).omissible().left_out_of_results_when_absent(),
+        json::optional("exchange_rate", &R::exchange_rate).omissible().left_out_of_results_when_absent(),
+        json::optional("reverses_id", &R::reverses_id).omissible().left_out_of_results_when_absent());
 }
 
 // Six keys, always; `category` and `rgs_code` null when absent and omissible at the array's end.

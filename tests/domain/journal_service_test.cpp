@@ -9,9 +9,12 @@
 
 #include "core/domain_error.hpp"
 #include "domain/journal_service.hpp"
-#include "storage/migrate.hpp"
+#include "json/decode.hpp"
+#include "json/encode.hpp"
+#include "json/output.hpp"
 #include "storage/pool.hpp"
 #include "storage/storage.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
@@ -82,6 +85,30 @@ TEST(DomainErrorText, EachVariantDisplaysItsExactText) {
   EXPECT_EQ(DomainError::not_found("Relation", "R1").entity(), "Relation");
 }
 
+// ---- the advisory warning ----
+
+// The warning travels to clients as four keys in a fixed order, its severity in lower case and
+// its parameters exactly as the check stored them (key order included).
+TEST(WarningJson, IsWrittenAsFourKeysAndReadBack) {
+  const std::vector<std::pair<service::Severity, std::string>> severities = {
+      {service::Severity::Info, "info"}, {service::Severity::Warning, "warning"}, {service::Severity::Critical, "critical"}};
+  for (const auto& [severity, name] : severities) {
+    service::Warning warning{"duplicate_invoice", severity, "warnings.duplicate_invoice",
+                             nlohmann::ordered_json::parse(R"({"z":1,"a":["x",null],"amount":"121.00"})")};
+    const std::string expected = R"({"check_name":"duplicate_invoice","severity":")" + name +
+                                 R"(","message_key":"warnings.duplicate_invoice","params":{"z":1,"a":["x",null],"amount":"121.00"}})";
+    EXPECT_EQ(json::to_json_string(warning), expected);
+    EXPECT_EQ(json::dump(json::to_json(warning)), expected);
+    EXPECT_EQ(service::to_string(severity), name);
+    auto back = json::decode_body<service::Warning>(expected);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->severity, severity);
+    EXPECT_EQ(json::to_json_string(*back), expected);
+  }
+  EXPECT_FALSE(json::decode_body<service::Warning>(
+      R"({"check_name":"c","severity":"Info","message_key":"k","params":null})"));
+}
+
 // ---- booking validation ----
 
 TEST(ValidateTransaction, RefusesWithTheFirstBrokenRule) {
@@ -139,24 +166,20 @@ TEST(ValidateTransaction, TotalsBeyondTheDecimalRangeAreRefusedNotWrapped) {
 
 // ---- the booking service over a real database ----
 
-class BookingServiceTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the company "acme" with periods for 2024.
+class BookingServiceTest : public test_support::MigratedDatabaseTest {
  protected:
+  std::string_view seed_sql() const override {
+    return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')";
+  }
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("corvanta_booking_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".db");
-    auto pool = sqlite::Pool::open(path_.string());
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    pool_ = *pool;
-    storage_sqlite::migrate(*pool_);
-    ASSERT_TRUE(pool_->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"));
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
     storage_.emplace(pool_);
     ASSERT_TRUE(storage_->ensure_fiscal_periods("acme", 2024));
   }
   void TearDown() override {
     storage_.reset();
-    pool_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
+    MigratedDatabaseTest::TearDown();
   }
 
   std::int64_t count(const std::string& sql) {
@@ -164,8 +187,6 @@ class BookingServiceTest : public ::testing::Test {
     return (*row)->get_at<std::int64_t>(0).value();
   }
 
-  std::filesystem::path path_;
-  std::shared_ptr<sqlite::Pool> pool_;
   std::optional<storage_sqlite::SqliteStorage> storage_;
 };
 

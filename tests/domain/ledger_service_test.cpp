@@ -7,52 +7,26 @@
 #include <unistd.h>
 
 #include "domain/ledger_service.hpp"
-#include "storage/migrate.hpp"
 #include "storage/storage.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
 using storage_sqlite::AccountType;
 using storage_sqlite::LedgerAccount;
 
-// A copy of a database migrated once per suite, holding the companies "acme" and "other".
-class LedgerServiceTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the companies "acme" and "other".
+class LedgerServiceTest : public test_support::MigratedDatabaseTest {
  protected:
-  static std::string file_name(std::string_view kind) {
-    static std::atomic<int> counter{0};
-    return (std::filesystem::temp_directory_path() /
-            ("corvanta_ledger_service_" + std::to_string(::getpid()) + "_" + std::string(kind) +
-             std::to_string(counter++) + ".db"))
-        .string();
-  }
-  static void remove_db(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  }
-  static void SetUpTestSuite() {
-    template_path_ = file_name("template");
-    auto pool = sqlite::Pool::open(template_path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    storage_sqlite::migrate(**pool);
-    ASSERT_TRUE((*pool)->execute_script(
-        "INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other')"));
-    ASSERT_TRUE((*pool)->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
-  static void TearDownTestSuite() { remove_db(template_path_); }
-
   void SetUp() override {
-    path_ = file_name("test");
-    std::filesystem::copy_file(template_path_, path_);
-    auto pool = sqlite::Pool::open(path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    storage_.emplace(*pool);
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+    storage_.emplace(pool_);
   }
   void TearDown() override {
     storage_.reset();
-    remove_db(path_);
+    MigratedDatabaseTest::TearDown();
   }
 
-  inline static std::string template_path_;
-  std::string path_;
   std::optional<storage_sqlite::SqliteStorage> storage_;
 };
 

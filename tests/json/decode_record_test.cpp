@@ -110,9 +110,10 @@ TEST(DecodeRecord, ThreeStateMembersTellAbsentNullAndValueApart) {
               "duplicate field `description` at line 1 column 42");
     EXPECT_EQ(failure_text<Dimension>(R"({"id":"x","active":null})"),
               "active: invalid type: null, expected a boolean at line 1 column 23");
+    // The array form cannot say "given as null": a null element is not given, like an omitted one.
     auto positional = json::decode_body<Dimension>(R"(["x",null])");
     ASSERT_TRUE(positional);
-    EXPECT_TRUE(positional->description.is_null());
+    EXPECT_TRUE(positional->description.is_absent());
     EXPECT_TRUE(positional->active);
 }
 

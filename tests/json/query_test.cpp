@@ -121,6 +121,8 @@ TEST(QueryDecoding, RefusalIsPlainText400) {
     auto q = json::decode_query<qtest::IcpQuery>("/x?year=2024");
     ASSERT_FALSE(q.has_value());
     EXPECT_EQ(q.error().status, 400);
+    // A query refusal is a kind of its own, not a body that failed to parse.
+    EXPECT_EQ(q.error().kind, json::Rejection::Kind::Query);
     EXPECT_EQ(q.error().text, "Failed to deserialize query string: missing field `quarter`");
     auto s = json::decode_query_string<qtest::IcpQuery>("year=2024&quarter=2");
     ASSERT_TRUE(s.has_value());

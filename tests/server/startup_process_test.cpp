@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/auth/password.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -252,10 +254,12 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_EQ(header(answer, "permissions-policy"), "camera=(self), microphone=(), geolocation=(), payment=()");
     EXPECT_TRUE(header(answer, "content-security-policy").has_value());
 
+    // The API is mounted behind its gate: a caller without credentials is turned away there,
+    // and the answer still carries the server-wide headers.
     const std::string api = http(port, "GET", "/api/v1/nothing-here");
-    EXPECT_TRUE(api.starts_with("HTTP/1.1 404")) << api;
-    EXPECT_EQ(header(api, "content-type"), "application/json");
+    EXPECT_TRUE(api.starts_with("HTTP/1.1 401")) << api;
     EXPECT_EQ(header(api, "cache-control"), "no-cache, no-store, must-revalidate");
+    EXPECT_TRUE(header(api, "content-security-policy").has_value());
 
     auto opened = sqlite::Connection::open((dir.path / "data" / "corvanta.db").string());
     ASSERT_TRUE(opened.has_value());
@@ -284,8 +288,8 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM users WHERE username = 'admin' AND display_name = 'Administrator'"), 1);
     const std::string hash = text_of(db, "SELECT password_hash FROM users WHERE username = 'admin'");
     EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;
-    EXPECT_TRUE(server::verify_password(hash, " secret pw "));
-    EXPECT_FALSE(server::verify_password(hash, "secret pw"));
+    EXPECT_EQ(routes::auth::verify_password(" secret pw ", hash), true);
+    EXPECT_EQ(routes::auth::verify_password("secret pw", hash), false);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
                         "WHERE g.name = 'Admin' AND g.company_id = 'default'"),
               1);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/auth/password.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -111,11 +113,11 @@ TEST_F(WorkDb, OrphanRowsAreCountedPerTableInListOrder) {
 }
 
 TEST_F(WorkDb, FirstAdministratorIsCreatedOnceWithItsLinks) {
-    auto hash = server::hash_password("pw");
-    ASSERT_TRUE(hash.has_value()) << hash.error();
+    auto hash = routes::auth::hash_password("pw");
+    ASSERT_TRUE(hash.has_value()) << hash.error().to_string();
     EXPECT_TRUE(hash->starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
-    EXPECT_TRUE(server::verify_password(*hash, "pw"));
-    EXPECT_NE(*server::hash_password("pw"), *hash) << "each hash has its own salt";
+    EXPECT_EQ(routes::auth::verify_password("pw", *hash), true);
+    EXPECT_NE(*routes::auth::hash_password("pw"), *hash) << "each hash has its own salt";
 
     auto created = server::ensure_admin_user(*pool, "admin", *hash);
     ASSERT_TRUE(created.has_value());

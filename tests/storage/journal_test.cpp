@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "storage/journal.hpp"
-#include "storage/migrate.hpp"
 #include "storage/pool.hpp"
 #include "storage/records.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
@@ -54,26 +54,19 @@ Transaction booking(std::string company, std::string journal, std::string descri
   return t;
 }
 
-// A migrated database file with the companies "acme" and "other", and both repositories.
-class JournalStoreTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the companies "acme" and "other", and both
+// repositories.
+class JournalStoreTest : public test_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("corvanta_journal_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".db");
-    auto pool = sqlite::Pool::open(path_.string());
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    pool_ = *pool;
-    storage_sqlite::migrate(*pool_);
-    ASSERT_TRUE(pool_->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other')"));
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
     journals_.emplace(pool_);
     store_.emplace(pool_);
   }
   void TearDown() override {
     journals_.reset();
     store_.reset();
-    pool_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
+    MigratedDatabaseTest::TearDown();
   }
 
   std::int64_t create(const Transaction& t) {
@@ -87,8 +80,6 @@ class JournalStoreTest : public ::testing::Test {
     return (*row)->get_at<std::int64_t>(0).value();
   }
 
-  std::filesystem::path path_;
-  std::shared_ptr<sqlite::Pool> pool_;
   std::optional<JournalRepository> journals_;
   std::optional<TransactionStore> store_;
 };
@@ -257,6 +248,9 @@ TEST_F(JournalStoreTest, BrokenStoredValuesAreStorageErrors) {
        "Storage error: Invalid amount in DB: Invalid decimal"},
       {"UPDATE transaction_lines SET amount = '' WHERE transaction_id = ?1 AND line_nr = 1",
        "Storage error: Invalid amount in DB: Invalid decimal: empty"},
+      // A later line's bad amount fails the whole read, though the lines before it decode.
+      {"UPDATE transaction_lines SET amount = '1.0.0' WHERE transaction_id = ?1 AND line_nr = 2",
+       "Storage error: Invalid amount in DB: Invalid decimal: two decimal points"},
       {"UPDATE transactions SET date = '15-03-2024' WHERE company_id = 'acme' AND id = ?1",
        "Storage error: Invalid date in DB: "},
       {"UPDATE transaction_lines SET effective_date = '2024-03-15x' WHERE transaction_id = ?1 AND line_nr = 2",
@@ -310,6 +304,59 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
   auto journal = storage_sqlite::journal::row_to_journal(journal_row->front());
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().to_string(), "Storage error: Unknown journal type in DB: memorial");
+}
+
+// Rows from older schemas or narrower queries: the three later columns are read tolerantly,
+// and the period number keeps only its low 8 bits, as the column has always been read.
+TEST_F(JournalStoreTest, TransactionDecoderReadsLaterColumnsTolerantly) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::optional<std::string> currency;
+    std::optional<std::string> exchange_rate;
+    std::optional<std::int64_t> reverses_id;
+    std::uint8_t period;
+  };
+  const std::vector<Case> cases = {
+      {"later columns missing",
+       "SELECT 'acme' AS company_id, 4 AS id, 'MEMO' AS journal_id, 'd' AS description, 3 AS period_number, "
+       "2024 AS fiscal_year, '2024-03-15' AS date",
+       std::nullopt, std::nullopt, std::nullopt, 3},
+      {"later columns of another kind",
+       "SELECT 'acme' AS company_id, 4 AS id, 'MEMO' AS journal_id, 'd' AS description, 259 AS period_number, "
+       "2024 AS fiscal_year, '2024-03-15' AS date, 5 AS currency, 1.5 AS exchange_rate, '7' AS reverses_id",
+       std::nullopt, std::nullopt, std::nullopt, 3},
+      {"later columns NULL",
+       "SELECT 'acme' AS company_id, 4 AS id, 'MEMO' AS journal_id, 'd' AS description, 12 AS period_number, "
+       "2024 AS fiscal_year, '2024-03-15' AS date, NULL AS currency, NULL AS exchange_rate, NULL AS reverses_id",
+       std::nullopt, std::nullopt, std::nullopt, 12},
+      {"later columns present",
+       "SELECT 'acme' AS company_id, 4 AS id, 'MEMO' AS journal_id, 'd' AS description, 1 AS period_number, "
+       "2024 AS fiscal_year, '2024-03-15' AS date, 'USD' AS currency, '1.0850' AS exchange_rate, 2 AS reverses_id",
+       "USD", "1.0850", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = pool_->query(c.sql);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    auto decoded = storage_sqlite::journal::row_to_transaction(rows->front());
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    EXPECT_EQ(decoded->id, 4);
+    EXPECT_EQ(decoded->period_number, c.period);
+    EXPECT_EQ(decoded->currency, c.currency);
+    EXPECT_EQ(decoded->exchange_rate ? std::optional<std::string>(decoded->exchange_rate->to_string()) : std::nullopt,
+              c.exchange_rate);
+    EXPECT_EQ(decoded->reverses_id, c.reverses_id);
+    EXPECT_TRUE(decoded->lines.empty());
+  }
+  // The date is read first: with a broken date and a missing description the date is reported.
+  auto broken = pool_->query(
+      "SELECT 'acme' AS company_id, 4 AS id, 'MEMO' AS journal_id, 3 AS period_number, 2024 AS fiscal_year, "
+      "'15-03-2024' AS date");
+  ASSERT_TRUE(broken);
+  auto refused = storage_sqlite::journal::row_to_transaction(broken->front());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with("Storage error: Invalid date in DB: ")) << refused.error().to_string();
 }
 
 TEST_F(JournalStoreTest, DuplicateLineNumberRollsBackButKeepsTheNumberUsed) {

@@ -8,9 +8,11 @@
 
 #include <unistd.h>
 
+#include "json/encode.hpp"
+#include "json/output.hpp"
 #include "storage/ledger.hpp"
-#include "storage/migrate.hpp"
 #include "storage/pool.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
@@ -22,42 +24,16 @@ using storage_sqlite::PaginationParams;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 
-// A copy of a database migrated once per suite, holding the companies "acme" and "other".
-class LedgerRepositoryTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the companies "acme" and "other".
+class LedgerRepositoryTest : public test_support::MigratedDatabaseTest {
  protected:
-  static std::string file_name(std::string_view tag) {
-    static std::atomic<int> counter{0};
-    return (std::filesystem::temp_directory_path() /
-            ("corvanta_ledger_" + std::to_string(::getpid()) + "_" + std::string(tag) +
-             std::to_string(counter++) + ".db"))
-        .string();
-  }
-  static void remove_db(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  }
-  static void SetUpTestSuite() {
-    template_path_ = file_name("template");
-    auto pool = sqlite::Pool::open(template_path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    storage_sqlite::migrate(**pool);
-    ASSERT_TRUE((*pool)->execute_script(
-        "INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other')"));
-    ASSERT_TRUE((*pool)->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
-  static void TearDownTestSuite() { remove_db(template_path_); }
-
   void SetUp() override {
-    path_ = file_name("test");
-    std::filesystem::copy_file(template_path_, path_);
-    auto pool = sqlite::Pool::open(path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    pool_ = *pool;
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
     repo_.emplace(pool_);
   }
   void TearDown() override {
     repo_.reset();
-    pool_.reset();
-    remove_db(path_);
+    MigratedDatabaseTest::TearDown();
   }
 
   void add_account(std::string id, std::string description, AccountType type,
@@ -95,9 +71,6 @@ class LedgerRepositoryTest : public ::testing::Test {
     return out;
   }
 
-  inline static std::string template_path_;
-  std::string path_;
-  std::shared_ptr<sqlite::Pool> pool_;
   std::optional<LedgerRepository> repo_;
 };
 
@@ -354,6 +327,21 @@ TEST_F(LedgerRepositoryTest, BalanceCountsPostedLinesOfTheYearUpToThePeriod) {
   EXPECT_TRUE(empty_year->debit.is_zero());
   EXPECT_TRUE(empty_year->credit.is_zero());
   EXPECT_TRUE(empty_year->balance.is_zero());
+}
+
+// The balance leaves the system as six keys in field order, amounts as texts with their scale.
+TEST_F(LedgerRepositoryTest, BalanceIsWrittenAsJsonInFieldOrder) {
+  add_account("1600", "Crediteuren", AccountType::Balance);
+  add_transaction(1, 2024, 1);
+  add_line(1, 1, "1600", "250.00", "Credit");
+  add_line(1, 2, "1600", "0.5", "Debit");
+  auto balance = repo_->account_balance("acme", "1600", 2024, std::nullopt);
+  ASSERT_TRUE(balance) << balance.error().to_string();
+  const std::string expected =
+      R"({"account_id":"1600","description":"Crediteuren","account_type":"Balance","debit":"0.5",)"
+      R"("credit":"250.00","balance":"-249.50"})";
+  EXPECT_EQ(json::to_json_string(*balance), expected);
+  EXPECT_EQ(json::dump(json::to_json(*balance)), expected);
 }
 
 TEST_F(LedgerRepositoryTest, BalanceOfUnknownAccountIsNotFound) {

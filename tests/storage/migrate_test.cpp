@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -21,24 +22,7 @@ using storage_sqlite::split_sql_statements;
 const std::string kSkipped = "Migration statement skipped (already applied): ";
 const std::string kFailed = "Migration statement FAILED (not an 'already applied' error \xE2\x80\x94 check the schema): ";
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("corvanta_migrate_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::shared_ptr<sqlite::Pool> open_pool(const std::string& path) {
   auto pool = sqlite::Pool::open(path);

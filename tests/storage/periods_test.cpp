@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/migrate.hpp"
 #include "storage/periods.hpp"
 #include "storage/pool.hpp"
 #include "storage/settings.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
@@ -18,26 +18,20 @@ using storage_sqlite::FiscalPeriod;
 using storage_sqlite::PeriodRepository;
 using storage_sqlite::PeriodStatus;
 
-// A migrated database file with the companies "default", "acme" and "other".
-class PeriodRepositoryTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the companies "default", "acme" and "other".
+class PeriodRepositoryTest : public test_support::MigratedDatabaseTest {
  protected:
+  std::string_view seed_sql() const override {
+    return "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme'), "
+           "('other', 'Other')";
+  }
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("corvanta_periods_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".db");
-    auto pool = sqlite::Pool::open(path_.string());
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    pool_ = *pool;
-    storage_sqlite::migrate(*pool_);
-    ASSERT_TRUE(pool_->execute_script(
-        "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme'), "
-        "('other', 'Other')"));
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
     repo_.emplace(pool_);
   }
   void TearDown() override {
     repo_.reset();
-    pool_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
+    MigratedDatabaseTest::TearDown();
   }
 
   void set_start_month(std::string company, std::string value) {
@@ -52,8 +46,6 @@ class PeriodRepositoryTest : public ::testing::Test {
     return list.value_or(std::vector<FiscalPeriod>{});
   }
 
-  std::filesystem::path path_;
-  std::shared_ptr<sqlite::Pool> pool_;
   std::optional<PeriodRepository> repo_;
 };
 

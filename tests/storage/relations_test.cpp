@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "storage/migrate.hpp"
 #include "storage/pool.hpp"
 #include "storage/relations.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
@@ -20,42 +20,16 @@ using storage_sqlite::PaginationParams;
 using storage_sqlite::Relation;
 using storage_sqlite::RelationRepository;
 
-// A copy of a database migrated once per suite, holding the companies "acme" and "other".
-class RelationRepositoryTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the companies "acme" and "other".
+class RelationRepositoryTest : public test_support::MigratedDatabaseTest {
  protected:
-  static std::string file_name(std::string_view tag) {
-    static std::atomic<int> counter{0};
-    return (std::filesystem::temp_directory_path() /
-            ("corvanta_relations_" + std::to_string(::getpid()) + "_" + std::string(tag) +
-             std::to_string(counter++) + ".db"))
-        .string();
-  }
-  static void remove_db(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  }
-  static void SetUpTestSuite() {
-    template_path_ = file_name("template");
-    auto pool = sqlite::Pool::open(template_path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    storage_sqlite::migrate(**pool);
-    ASSERT_TRUE((*pool)->execute_script(
-        "INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other')"));
-    ASSERT_TRUE((*pool)->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
-  static void TearDownTestSuite() { remove_db(template_path_); }
-
   void SetUp() override {
-    path_ = file_name("test");
-    std::filesystem::copy_file(template_path_, path_);
-    auto pool = sqlite::Pool::open(path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    pool_ = *pool;
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
     repo_.emplace(pool_);
   }
   void TearDown() override {
     repo_.reset();
-    pool_.reset();
-    remove_db(path_);
+    MigratedDatabaseTest::TearDown();
   }
 
   std::int64_t count(std::string_view sql) {
@@ -76,9 +50,6 @@ class RelationRepositoryTest : public ::testing::Test {
         transaction, line, relation_id));
   }
 
-  inline static std::string template_path_;
-  std::string path_;
-  std::shared_ptr<sqlite::Pool> pool_;
   std::optional<RelationRepository> repo_;
 };
 

@@ -7,45 +7,37 @@
 #include <set>
 #include <string>
 
-#include "storage/migrate.hpp"
 #include "storage/pool.hpp"
 #include "storage/settings.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
 using storage_sqlite::get_setting;
 using storage_sqlite::SettingsStore;
 
-// A migrated database file with the companies "default" and "acme".
-class SettingsStoreTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the companies "default", "acme" and "Default".
+class SettingsStoreTest : public test_support::MigratedDatabaseTest {
  protected:
+  // Migrations may write per-company rows; start from an empty table so each case is explicit.
+  std::string_view seed_sql() const override {
+    return "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme'), "
+           "('Default', 'Case twin');\n"
+           "DELETE FROM settings";
+  }
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("corvanta_settings_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".db");
-    auto pool = sqlite::Pool::open(path_.string());
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    pool_ = *pool;
-    storage_sqlite::migrate(*pool_);
-    ASSERT_TRUE(pool_->execute_script(
-        "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme'), "
-        "('Default', 'Case twin')"));
-    // Migrations may write per-company rows; start from an empty table so each case is explicit.
-    ASSERT_TRUE(pool_->execute_script("DELETE FROM settings"));
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
     store_.emplace(pool_);
   }
   void TearDown() override {
     store_.reset();
-    pool_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
+    MigratedDatabaseTest::TearDown();
   }
 
   void put(std::string company, std::string key, std::string value) {
     ASSERT_TRUE(store_->set_setting(company, key, value));
   }
 
-  std::filesystem::path path_;
-  std::shared_ptr<sqlite::Pool> pool_;
   std::optional<SettingsStore> store_;
 };
 
@@ -132,17 +124,48 @@ TEST_F(SettingsStoreTest, SeedWritesAllDefaultsAndKeepsChangedValues) {
   EXPECT_EQ(get_setting(*pool_, "default", "backup_path", "x"), "");
 }
 
+// Every seeded row holds its entry's value and description byte for byte, in seeding order;
+// a few of the texts with non-ASCII characters are pinned so an encoding slip shows.
+TEST_F(SettingsStoreTest, SeedStoresEveryEntryByteForByte) {
+  ASSERT_TRUE(store_->seed_settings());
+  const auto defaults = storage_sqlite::default_settings();
+  auto rows = pool_->query("SELECT key, value, description FROM settings WHERE company_id = 'default' ORDER BY rowid");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), defaults.size());
+  for (std::size_t i = 0; i < defaults.size(); ++i) {
+    SCOPED_TRACE(defaults[i].key);
+    EXPECT_EQ((*rows)[i].get<std::string>("key").value(), defaults[i].key);
+    EXPECT_EQ((*rows)[i].get<std::string>("value").value(), defaults[i].value);
+    EXPECT_EQ((*rows)[i].get<std::optional<std::string>>("description").value(), std::string(defaults[i].description));
+  }
+  const std::vector<std::pair<std::string_view, std::string_view>> pinned = {
+      {"checks_outlier_amount_enabled",
+       "Warn when the amount on (account, relation) is \xE2\x89\xA5" "10\xC3\x97 or \xE2\x89\xA4" "1/10 the historical median"},
+      {"country_code",
+       "ISO 3166-1 alpha-2 country of this company \xE2\x80\x94 drives tax module, chart-of-accounts preset, "
+       "audit-export format, legal-form list"},
+      {"checks_private_account_enabled",
+       "Warn when description suggests a personal expense (priv\xC3\xA9, supermarket names, etc.)"},
+      {"auto_lock_minutes", "Minutes of inactivity before the browser session is auto-locked. Min 5, max 240."},
+      {"community_label", "Label voor de community-link. Leeg = standaard 'Vraag de community'."},
+  };
+  for (const auto& [key, description] : pinned) {
+    auto row = pool_->query_optional("SELECT description FROM settings WHERE company_id = 'default' AND key = ?1", key);
+    ASSERT_TRUE(row && *row) << key;
+    EXPECT_EQ((*row)->get<std::string>("description").value(), description) << key;
+  }
+}
+
 TEST(DefaultSettings, SeedWithoutDefaultCompanyFailsQuietlyAsAValue) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("corvanta_settings_nocompany_" + std::to_string(::getpid()) + ".db");
+  const std::string path = test_support::unique_database_path("settings_nocompany");
   {
-    auto pool = sqlite::Pool::open(path.string());
+    auto pool = sqlite::Pool::open(path);
     ASSERT_TRUE(pool);
     storage_sqlite::migrate(**pool);
     auto result = storage_sqlite::seed_settings(**pool);
     EXPECT_FALSE(result);
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  test_support::remove_database(path);
 }
 
 }  // namespace

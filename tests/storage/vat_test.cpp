@@ -6,9 +6,9 @@
 
 #include <unistd.h>
 
-#include "storage/migrate.hpp"
 #include "storage/pool.hpp"
 #include "storage/vat.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
@@ -17,47 +17,18 @@ using storage_sqlite::VatRepository;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 
-// A copy of a database migrated once per suite, holding the companies "acme" and "other".
-class VatRepositoryTest : public ::testing::Test {
+// Each test's own copy of a migrated database holding the companies "acme" and "other".
+class VatRepositoryTest : public test_support::MigratedDatabaseTest {
  protected:
-  static std::string file_name(std::string_view tag) {
-    static std::atomic<int> counter{0};
-    return (std::filesystem::temp_directory_path() /
-            ("corvanta_vat_" + std::to_string(::getpid()) + "_" + std::string(tag) +
-             std::to_string(counter++) + ".db"))
-        .string();
-  }
-  static void remove_db(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  }
-  static void SetUpTestSuite() {
-    template_path_ = file_name("template");
-    auto pool = sqlite::Pool::open(template_path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    storage_sqlite::migrate(**pool);
-    ASSERT_TRUE((*pool)->execute_script(
-        "INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other')"));
-    ASSERT_TRUE((*pool)->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
-  static void TearDownTestSuite() { remove_db(template_path_); }
-
   void SetUp() override {
-    path_ = file_name("test");
-    std::filesystem::copy_file(template_path_, path_);
-    auto pool = sqlite::Pool::open(path_);
-    ASSERT_TRUE(pool) << pool.error().to_string();
-    pool_ = *pool;
+    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
     repo_.emplace(pool_);
   }
   void TearDown() override {
     repo_.reset();
-    pool_.reset();
-    remove_db(path_);
+    MigratedDatabaseTest::TearDown();
   }
 
-  inline static std::string template_path_;
-  std::string path_;
-  std::shared_ptr<sqlite::Pool> pool_;
   std::optional<VatRepository> repo_;
 
   VatCode code(std::string company, std::string id, std::string_view rate) {
@@ -125,6 +96,14 @@ TEST_F(VatRepositoryTest, SecondCreateIsStorageErrorAndKeepsTheFirstRow) {
   EXPECT_EQ(second.error().kind(), core::DomainError::Kind::Storage);
   EXPECT_NE(second.error().to_string().find("UNIQUE constraint failed"), std::string::npos)
       << second.error().to_string();
+  // The SQL layer's own text for the same failure, character for character, after the prefix.
+  auto raw = pool_->execute(
+      "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id, to_claim_account_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      std::string("acme"), std::string("V21"), std::string("Other text"), std::string("9"), nullptr, nullptr);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(second.error().to_string(), "Storage error: " + raw.error().to_string());
+  EXPECT_EQ(second.error().text(), raw.error().to_string());
   auto got = repo_->get_vat_code("acme", "V21");
   ASSERT_TRUE(got && *got);
   expect_same(**got, code("acme", "V21", "21"));

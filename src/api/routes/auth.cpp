@@ -405,6 +405,10 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
 }
 
 api::HandlerResult totp_setup(api::Context& ctx) {
+    // The optional form of the body: a refusal counts as no body, and an accepted one carries
+    // nothing, so the outcome is not used either way.
+    auto ignored = json::extract_json_body<TotpSetupBody>(ctx.request().header("content-type"), ctx.request().body);
+    (void)ignored;
     sqlite::Pool& pool = ctx.pool();
     auto session = own_session(pool, ctx.headers());
     if (!session) return fail(std::move(session.error()));

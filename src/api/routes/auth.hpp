@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/auth/accounts.hpp"
@@ -50,6 +51,11 @@ constexpr auto describe(json::Tag<TotpLoginBody>) {
     return json::record<R>("TotpLoginBody", json::required("session_id", &R::session_id),
                            json::required("code", &R::code));
 }
+
+// The body of "/totp/setup": an object without members. Decoded in its optional form: any
+// body, or none, leads to the same processing.
+struct TotpSetupBody {};
+constexpr auto describe(json::Tag<TotpSetupBody>) { return json::record<TotpSetupBody>("TotpSetupBody"); }
 
 struct TotpVerifyBody {
     std::string code;
@@ -288,6 +294,23 @@ constexpr auto describe(json::Tag<InviteInfoQuery>) {
 [[nodiscard]] api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> body);
 // GET "/invite-info": what an unused, unexpired invitation is for.
 [[nodiscard]] api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> query);
+
+// ---- Mail texts ----------------------------------------------------------------------------------
+
+// Returns the plain-text body of the password-reset mail for the account's username and the
+// code (no trailing line feed). Pure.
+[[nodiscard]] std::string password_reset_mail_body(std::string_view username, std::string_view code);
+
+// Returns the invitation link: `public_base_url` without trailing "/" followed by
+// "/klant-accept.html?token=" and the token (a relative path when the base is empty). Pure.
+[[nodiscard]] std::string invitation_link(std::string_view public_base_url, std::string_view token);
+
+// Returns the subject of the invitation mail for the company name. Pure.
+[[nodiscard]] std::string invitation_mail_subject(std::string_view company_name);
+
+// Returns the 15-line body of the invitation mail, each line ended by a line feed. Pure.
+[[nodiscard]] std::string invitation_mail_body(std::string_view name, std::string_view company_name,
+                                               std::string_view link);
 
 // Returns true when the request may use the single-user automatic login: the TCP peer is a
 // loopback address and the Host header names a loopback host (localhost, 127.0.0.1, [::1], any

@@ -22,7 +22,19 @@ std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexp
 
 std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
-std::string invite_mail_body(std::string_view name, std::string_view company, std::string_view link) {
+}  // namespace
+
+std::string invitation_link(std::string_view public_base_url, std::string_view token) {
+    std::string_view base = public_base_url;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return std::string(base) + "/klant-accept.html?token=" + std::string(token);
+}
+
+std::string invitation_mail_subject(std::string_view company_name) {
+    return std::string(company_name) + " \u2014 uitnodiging Corvanta klant-portal";
+}
+
+std::string invitation_mail_body(std::string_view name, std::string_view company, std::string_view link) {
     std::string body;
     body += "Beste " + std::string(name) + ",\n";
     body += "\n";
@@ -41,8 +53,6 @@ std::string invite_mail_body(std::string_view name, std::string_view company, st
     body += "Vragen? Stuur ze rechtstreeks naar " + std::string(company) + ".\n";
     return body;
 }
-
-}  // namespace
 
 api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> body) {
     sqlite::Pool& pool = ctx.pool();
@@ -79,12 +89,11 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
         hash_token(token), body->company_id, email, name, group_text, *inviter, expires_at);
     if (!inserted) return fail_db(inserted.error());
 
-    std::string base = storage_sqlite::get_setting(pool, "default", "public_base_url", "");
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string link = base + "/klant-accept.html?token=" + token;
+    const std::string link =
+        invitation_link(storage_sqlite::get_setting(pool, "default", "public_base_url", ""), token);
     const std::string company_name = storage_sqlite::get_setting(pool, body->company_id, "company_name", body->company_id);
-    auto sent = routes::email::send_mail(pool, email, company_name + " \u2014 uitnodiging Corvanta klant-portal",
-                                         invite_mail_body(name, company_name, link));
+    auto sent = routes::email::send_mail(pool, email, invitation_mail_subject(company_name),
+                                         invitation_mail_body(name, company_name, link));
     std::string mail_status = "sent";
     if (!sent) {
         mail_status = "failed";

@@ -27,6 +27,15 @@ std::string limiter_address(const api::Context& ctx) {
 
 }  // namespace
 
+std::string password_reset_mail_body(std::string_view username, std::string_view code) {
+    return "Dear " + std::string(username) +
+           ",\n\nA password reset was requested for your account.\n\nUse the following code to reset your "
+           "password:\n\n" +
+           std::string(code) +
+           "\n\nThis code is valid for 1 hour.\n\nIf you did not request this, you can ignore this message.\n\nKind "
+           "regards,\nCorvanta";
+}
+
 api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBody> body) {
     sqlite::Pool& pool = ctx.pool();
     api::RateLimiter& limiter = *ctx.state().login_limiter;
@@ -58,13 +67,7 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     auto stored = pool.execute("INSERT INTO password_reset_tokens (token, user_id, expires_at) VALUES (?1, ?2, ?3)",
                                hash_token(code), *user_id, expires_at);
     if (!stored) return fail_db(stored.error());
-    const std::string mail_body = "Dear " + *username +
-                                  ",\n\nA password reset was requested for your account.\n\nUse the following code to "
-                                  "reset your password:\n\n" +
-                                  code +
-                                  "\n\nThis code is valid for 1 hour.\n\nIf you did not request this, you can ignore "
-                                  "this message.\n\nKind regards,\nCorvanta";
-    auto sent = routes::email::send_mail(pool, email, "Corvanta - Password Reset", mail_body);
+    auto sent = routes::email::send_mail(pool, email, "Corvanta - Password Reset", password_reset_mail_body(*username, code));
     if (!sent) {
         core::log::warn(log_target, "Failed to send password reset email to {}: {}", core::escape_control(email),
                         core::escape_control(sent.error()));
