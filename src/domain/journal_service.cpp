@@ -61,25 +61,25 @@ DomainResult<void> validate_transaction(const Transaction& transaction) {
   return {};
 }
 
+namespace {
+
+// The booking keeps the rules and its own period is open.
+DomainResult<void> check_bookable(const storage_sqlite::SqliteStorage& storage, const Transaction& transaction) {
+  if (auto valid = validate_transaction(transaction); !valid) return valid;
+  return refuse_closed(storage, transaction.company_id, transaction.fiscal_year, transaction.period_number);
+}
+
+}  // namespace
+
 DomainResult<std::int64_t> create_transaction(const storage_sqlite::SqliteStorage& storage,
                                               const Transaction& transaction) {
-  if (auto valid = validate_transaction(transaction); !valid) return std::unexpected(valid.error());
-  if (auto open = refuse_closed(storage, transaction.company_id, transaction.fiscal_year,
-                                transaction.period_number);
-      !open) {
-    return std::unexpected(open.error());
-  }
+  if (auto bookable = check_bookable(storage, transaction); !bookable) return std::unexpected(bookable.error());
   return storage.create_transaction(transaction);
 }
 
 DomainResult<void> update_transaction(const storage_sqlite::SqliteStorage& storage,
                                       const Transaction& transaction) {
-  if (auto valid = validate_transaction(transaction); !valid) return std::unexpected(valid.error());
-  if (auto open = refuse_closed(storage, transaction.company_id, transaction.fiscal_year,
-                                transaction.period_number);
-      !open) {
-    return std::unexpected(open.error());
-  }
+  if (auto bookable = check_bookable(storage, transaction); !bookable) return std::unexpected(bookable.error());
   // Moving a booking out of a closed period would change that period just as much as moving
   // one into it, so the stored version's period is checked as well.
   auto stored = storage.get_transaction(transaction.company_id, transaction.id);

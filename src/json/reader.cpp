@@ -486,16 +486,20 @@ Result<void> Reader::parse_escape(bool validate) {
     return {};
 }
 
+void Reader::skip_plain_string_bytes() noexcept {
+    while (index_ < input_.size()) {
+        const auto c = static_cast<unsigned char>(input_[index_]);
+        if (c == '"' || c == '\\' || c < 0x20) return;
+        ++index_;
+    }
+}
+
 Result<std::string_view> Reader::parse_string() {
     scratch_.clear();
     std::size_t start = index_;
     bool copied = false;
     while (true) {
-        while (index_ < input_.size()) {
-            const auto c = static_cast<unsigned char>(input_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
+        skip_plain_string_bytes();
         if (index_ == input_.size()) return std::unexpected(read_error(Code::EofString));
         const auto c = static_cast<unsigned char>(input_[index_]);
         if (c == '"') {
@@ -525,11 +529,7 @@ Result<std::string_view> Reader::parse_string() {
 
 Result<void> Reader::ignore_string() {
     while (true) {
-        while (index_ < input_.size()) {
-            const auto c = static_cast<unsigned char>(input_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
+        skip_plain_string_bytes();
         if (index_ == input_.size()) return std::unexpected(read_error(Code::EofString));
         const auto c = static_cast<unsigned char>(input_[index_]);
         if (c == '"') {

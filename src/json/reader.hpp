@@ -240,6 +240,9 @@ private:
     [[nodiscard]] Result<void> parse_unicode_escape(bool validate);
     [[nodiscard]] Result<std::uint16_t> decode_hex_escape();
     [[nodiscard]] Result<void> ignore_string();
+    // Advances over string bytes that need no attention: stops at a quote, a backslash, a
+    // control character or the end of the input.
+    void skip_plain_string_bytes() noexcept;
     [[nodiscard]] Result<void> ignore_number();
     [[nodiscard]] Result<double> parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent);
     [[nodiscard]] Result<double> parse_exponent(bool positive, std::uint64_t significand, std::int32_t exponent);

@@ -3,11 +3,14 @@
 #include "server/http_server.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -140,6 +143,9 @@ struct Link {
     asio::steady_timer watchdog;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool watching = true;
+    // Set (on the connection's strand) while a worker owns the socket to write the answer; the
+    // watchdog then leaves the socket alone, so the descriptor cannot be closed under the worker.
+    bool lent = false;
 };
 
 namespace {
@@ -149,13 +155,134 @@ asio::awaitable<void> watch(std::shared_ptr<Link> link) {
         link->watchdog.expires_after(std::chrono::seconds(1));
         co_await link->watchdog.async_wait(use_tuple);
         if (!link->watching) co_return;
-        if (std::chrono::steady_clock::now() >= link->deadline) {
+        if (!link->lent && std::chrono::steady_clock::now() >= link->deadline) {
             boost::system::error_code ignored;
             link->socket.close(ignored);
             co_return;
         }
     }
 }
+
+// Fills the head of an HTTP/1.x answer: the handler's fields (minus the ones this layer owns or
+// that could forge further fields), date, length and connection.
+template <class Message>
+void fill_head(Message& message, const api::Response& response, bool keep_alive) {
+    message.result(response.status);
+    for (const auto& [name, value] : response.headers) {
+        if (connection_specific(name) || !safe_field(name, value)) continue;
+        message.insert(name, value);
+    }
+    if (!response.headers.contains("date")) message.set(http::field::date, http_date_now());
+    if (status_has_body(response.status)) message.content_length(response.body_size());
+    message.keep_alive(keep_alive);
+}
+
+// Writes as much of the serialized message as the socket takes without blocking. Returns true
+// when all of it went out; false when the rest must be written asynchronously, or with `ec`
+// set when the connection failed.
+template <class Serializer>
+bool send_now(int fd, Serializer& serializer, boost::system::error_code& ec) {
+    int empty_rounds = 0;
+    while (!serializer.is_done()) {
+        std::array<iovec, 16> iov{};
+        std::size_t count = 0;
+        serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+                asio::const_buffer b = *it;
+                if (b.size() == 0) continue;
+                if (count == iov.size()) break;
+                iov[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+            }
+        });
+        if (ec) return false;
+        if (count == 0) {
+            // Nothing to send yet the message is not done: let the asynchronous writer decide.
+            if (++empty_rounds > 2) return false;
+            serializer.consume(0);
+            continue;
+        }
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = count;
+        ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+            ec.assign(errno, boost::system::system_category());
+            return false;
+        }
+        serializer.consume(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// An HTTP/1.x answer that a worker serializes and writes straight to the socket, so the client
+// has its answer without waiting for a network thread to wake up. One per connection, reused;
+// only the worker touches it until the connection's coroutine resumes.
+struct DirectReply {
+    enum class State { none, sent, pending, failed };
+
+    State state = State::none;
+    std::optional<http::response<http::string_body>> full;
+    std::optional<http::response_serializer<http::string_body>> full_writer;
+    std::optional<http::response<http::empty_body>> head_only;
+    std::optional<http::response_serializer<http::empty_body>> head_writer;
+
+    void reset() {
+        state = State::none;
+        full_writer.reset();
+        full.reset();
+        head_writer.reset();
+        head_only.reset();
+    }
+
+    // On the worker: prepares the answer and writes what the socket takes now. Answers streamed
+    // from a file stay with the connection's coroutine (state none).
+    void send(int fd, api::Response& response, unsigned version, bool keep_alive, bool head_request) noexcept {
+        try {
+            prepare_and_send(fd, response, version, keep_alive, head_request);
+        } catch (const std::exception& e) {
+            core::log::error(log_target, "writing an answer failed: {}", e.what());
+            reset();
+            state = State::failed;
+        } catch (...) {
+            reset();
+            state = State::failed;
+        }
+    }
+
+    void prepare_and_send(int fd, api::Response& response, unsigned version, bool keep_alive, bool head_request) {
+        reset();
+        if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+        const bool body_allowed = status_has_body(response.status);
+        if (body_allowed && !head_request && response.file.has_value()) return;
+        boost::system::error_code ec;
+        bool done = false;
+        if (body_allowed && !head_request) {
+            full.emplace(static_cast<http::status>(response.status), version);
+            fill_head(*full, response, keep_alive);
+            full->body() = std::move(response.body);
+            full_writer.emplace(*full);
+            done = send_now(fd, *full_writer, ec);
+        } else {
+            head_only.emplace(static_cast<http::status>(response.status), version);
+            fill_head(*head_only, response, keep_alive);
+            head_writer.emplace(*head_only);
+            done = send_now(fd, *head_writer, ec);
+        }
+        state = ec ? State::failed : done ? State::sent : State::pending;
+    }
+
+    // On the connection's strand: writes what the worker could not.
+    asio::awaitable<boost::system::error_code> finish(tcp::socket& stream) {
+        if (full_writer) {
+            auto [ec, n] = co_await http::async_write(stream, *full_writer, use_tuple);
+            co_return ec;
+        }
+        auto [ec, n] = co_await http::async_write(stream, *head_writer, use_tuple);
+        co_return ec;
+    }
+};
 
 }  // namespace
 
@@ -190,20 +317,28 @@ struct HttpServer::Impl {
         }
     }
 
-    // Runs the handler on the worker pool and completes on the caller's executor.
-    template <class Token>
-    auto async_handle(api::Request request, Token&& token) {
+    // Runs the handler on the worker pool, then `after` on the same worker with the answer, and
+    // completes on the caller's executor.
+    template <class After, class Token>
+    auto async_handle(api::Request request, After after, Token&& token) {
         return asio::async_initiate<Token, void(api::Response)>(
-            [this](auto handler, api::Request request) {
+            [this](auto handler, api::Request request, After after) {
                 auto ex = asio::get_associated_executor(handler);
-                asio::post(*handlers, [this, ex, request = std::move(request), handler = std::move(handler)]() mutable {
+                asio::post(*handlers, [this, ex, request = std::move(request), after = std::move(after),
+                                       handler = std::move(handler)]() mutable {
                     api::Response response = invoke(request);
+                    after(response);
                     asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
                         std::move(handler)(std::move(response));
                     });
                 });
             },
-            token, std::move(request));
+            token, std::move(request), std::move(after));
+    }
+
+    template <class Token>
+    auto async_handle(api::Request request, Token&& token) {
+        return async_handle(std::move(request), [](api::Response&) {}, std::forward<Token>(token));
     }
 
     asio::awaitable<void> accept_loop();
@@ -603,7 +738,9 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
     tcp::socket& stream = link->socket;
     const std::string peer_address = peer.address().to_string();
     std::vector<char> chunk;
+    DirectReply reply;
     for (;;) {
+        reply.reset();
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
         parser.body_limit(options.max_body_bytes);
@@ -671,68 +808,77 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             request.peer_port = peer.port();
             request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
             head_request = request.method == "HEAD";
-            response = co_await async_handle(std::move(request), asio::use_awaitable);
+            const int fd = stream.native_handle();
+            // The coroutine waits without a read pending and the watchdog skips a lent socket:
+            // the worker is the socket's only user until the coroutine resumes.
+            link->lent = true;
+            response = co_await async_handle(
+                std::move(request),
+                [&reply, fd, version, keep_alive, head_request](api::Response& answer) {
+                    reply.send(fd, answer, version, keep_alive, head_request);
+                },
+                asio::use_awaitable);
+            link->lent = false;
         }
 
-        const bool body_allowed = status_has_body(response.status);
-        const bool stream_file = body_allowed && !head_request && response.file.has_value();
-        FileHandle file;
-        if (stream_file) {
-            file = FileHandle(::open(response.file->path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!file.valid()) {
-                response = api::Response::text(500, "Internal Server Error");
-                keep_alive = false;
-            }
+        if (reply.state == DirectReply::State::failed) break;
+        if (reply.state == DirectReply::State::pending) {
+            link->expires_after(io_timeout);
+            if (auto wec = co_await reply.finish(stream)) break;
         }
-        if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
-        auto fill = [&](auto& message) {
-            message.result(response.status);
-            for (const auto& [name, value] : response.headers) {
-                if (connection_specific(name) || !safe_field(name, value)) continue;
-                message.insert(name, value);
-            }
-            if (!response.headers.contains("date")) message.set(http::field::date, http_date_now());
-            if (status_has_body(response.status)) message.content_length(response.body_size());
-            message.keep_alive(keep_alive);
-        };
-
-        link->expires_after(io_timeout);
-        if (!file.valid() && !head_request && status_has_body(response.status)) {
-            http::response<http::string_body> message{static_cast<http::status>(response.status), version};
-            fill(message);
-            message.body() = std::move(response.body);
-            auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
-            if (wec) break;
-        } else {
-            http::response<http::empty_body> message{static_cast<http::status>(response.status), version};
-            fill(message);
-            auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
-            if (wec) break;
-            if (file.valid()) {
-                chunk.resize(file_chunk);
-                std::uint64_t offset = response.file->offset;
-                std::uint64_t remaining = response.file->length;
-                bool failed = false;
-                while (remaining > 0) {
-                    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
-                    ssize_t n = ::pread(file.get(), chunk.data(), want, static_cast<off_t>(offset));
-                    // A file that shrank cannot honour the announced length: drop the connection.
-                    if (n <= 0) {
-                        failed = true;
-                        break;
-                    }
-                    link->expires_after(io_timeout);
-                    auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
-                    if (cec) {
-                        failed = true;
-                        break;
-                    }
-                    offset += static_cast<std::uint64_t>(n);
-                    remaining -= static_cast<std::uint64_t>(n);
+        if (reply.state == DirectReply::State::none) {
+            const bool body_allowed = status_has_body(response.status);
+            const bool stream_file = body_allowed && !head_request && response.file.has_value();
+            FileHandle file;
+            if (stream_file) {
+                file = FileHandle(::open(response.file->path.c_str(), O_RDONLY | O_CLOEXEC));
+                if (!file.valid()) {
+                    response = api::Response::text(500, "Internal Server Error");
+                    keep_alive = false;
                 }
-                if (failed) break;
+            }
+            if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+            auto fill = [&](auto& message) { fill_head(message, response, keep_alive); };
+
+            link->expires_after(io_timeout);
+            if (!file.valid() && !head_request && status_has_body(response.status)) {
+                http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+                fill(message);
+                message.body() = std::move(response.body);
+                auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
+                if (wec) break;
+            } else {
+                http::response<http::empty_body> message{static_cast<http::status>(response.status), version};
+                fill(message);
+                auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
+                if (wec) break;
+                if (file.valid()) {
+                    chunk.resize(file_chunk);
+                    std::uint64_t offset = response.file->offset;
+                    std::uint64_t remaining = response.file->length;
+                    bool failed = false;
+                    while (remaining > 0) {
+                        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+                        ssize_t n = ::pread(file.get(), chunk.data(), want, static_cast<off_t>(offset));
+                        // A file that shrank cannot honour the announced length: drop the connection.
+                        if (n <= 0) {
+                            failed = true;
+                            break;
+                        }
+                        link->expires_after(io_timeout);
+                        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
+                        if (cec) {
+                            failed = true;
+                            break;
+                        }
+                        offset += static_cast<std::uint64_t>(n);
+                        remaining -= static_cast<std::uint64_t>(n);
+                    }
+                    if (failed) break;
+                }
             }
         }
+        reply.reset();
         if (!keep_alive) {
             boost::system::error_code ignored;
             stream.shutdown(tcp::socket::shutdown_send, ignored);

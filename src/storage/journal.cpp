@@ -5,38 +5,18 @@
 #include <utility>
 #include <variant>
 
+#include "storage/repository_support.hpp"
+
 namespace storage_sqlite {
 
 namespace {
 
 using core::DomainError;
 using core::DomainResult;
-
-DomainError storage_error(const sqlite::Error& error) { return DomainError::storage(error.to_string()); }
-
-template <class T>
-DomainResult<T> lift(sqlite::Result<T> result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-// The raw value of a column, or nullptr when the row lacks it (tolerant reads).
-const sqlite::Value* find_value(const sqlite::Row& row, std::string_view column) {
-  const auto index = row.index_of(column);
-  return index ? &row.at(*index) : nullptr;
-}
-
-// A column added by a later migration: absent when missing, NULL or not a text.
-std::optional<std::string> tolerant_text(const sqlite::Row& row, std::string_view column) {
-  const auto* value = find_value(row, column);
-  if (value == nullptr) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(value)) return *text;
-  return std::nullopt;
-}
+using support::count_value;
+using support::lift;
+using support::storage_error;
+using support::tolerant_text;
 
 // As tolerant_text, and a text that is no decimal is absent too.
 std::optional<core::Decimal> tolerant_decimal(const sqlite::Row& row, std::string_view column) {
@@ -48,9 +28,9 @@ std::optional<core::Decimal> tolerant_decimal(const sqlite::Row& row, std::strin
 }
 
 std::optional<std::int64_t> tolerant_integer(const sqlite::Row& row, std::string_view column) {
-  const auto* value = find_value(row, column);
-  if (value == nullptr) return std::nullopt;
-  if (const auto* integer = std::get_if<std::int64_t>(value)) return *integer;
+  const auto index = row.index_of(column);
+  if (!index) return std::nullopt;
+  if (const auto* integer = std::get_if<std::int64_t>(&row.at(*index))) return *integer;
   return std::nullopt;
 }
 
@@ -64,12 +44,6 @@ DomainResult<core::Date> stored_date(const sqlite::Row& row, std::string_view co
     return std::unexpected(DomainError::storage(std::string(prefix) + std::string(core::message(date.error()))));
   }
   return *date;
-}
-
-// The single integer of a COUNT(*) row.
-DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row) {
-  if (!row || row->size() == 0) return std::unexpected(DomainError::storage("COUNT(*) returned no row"));
-  return lift(row->get_at<std::int64_t>(0));
 }
 
 constexpr std::string_view kGetJournal = "SELECT * FROM journals WHERE company_id = ?1 AND id = ?2";
@@ -119,14 +93,7 @@ DomainResult<std::vector<TransactionLine>> load_lines(sqlite::Connection& connec
                                                       std::string_view company_id, std::int64_t id) {
   auto rows = lift(connection.query(kGetLines, company_id, id));
   if (!rows) return std::unexpected(rows.error());
-  std::vector<TransactionLine> lines;
-  lines.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto line = journal::row_to_line(row);
-    if (!line) return std::unexpected(line.error());
-    lines.push_back(std::move(*line));
-  }
-  return lines;
+  return support::decode_rows(*rows, journal::row_to_line);
 }
 
 // Writes every line of `transaction` under `number`, in list order, on the open transaction.
@@ -248,23 +215,13 @@ DomainResult<std::optional<Journal>> JournalRepository::get_journal(std::string_
                                                                     std::string_view id) const {
   auto row = lift(pool_->query_optional(kGetJournal, company_id, id));
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Journal>{};
-  auto journal = journal::row_to_journal(**row);
-  if (!journal) return std::unexpected(journal.error());
-  return std::optional<Journal>{std::move(*journal)};
+  return support::decode_optional(*row, journal::row_to_journal);
 }
 
 DomainResult<std::vector<Journal>> JournalRepository::list_journals(std::string_view company_id) const {
   auto rows = lift(pool_->query(kListJournals, company_id));
   if (!rows) return std::unexpected(rows.error());
-  std::vector<Journal> journals;
-  journals.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto journal = journal::row_to_journal(row);
-    if (!journal) return std::unexpected(journal.error());
-    journals.push_back(std::move(*journal));
-  }
-  return journals;
+  return support::decode_rows(*rows, journal::row_to_journal);
 }
 
 DomainResult<void> JournalRepository::create_journal(const Journal& journal) const {
@@ -283,23 +240,8 @@ DomainResult<void> JournalRepository::update_journal(const Journal& journal) con
 
 DomainResult<void> JournalRepository::delete_journal(std::string_view company_id,
                                                      std::string_view id) const {
-  auto connection = lift(pool_->acquire());
-  if (!connection) return std::unexpected(connection.error());
-  // Count and delete under one write lock: a booking into the journal cannot slip in between
-  // and be left pointing at a journal that no longer exists.
-  auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
-  if (!tx) return std::unexpected(tx.error());
-  auto row = lift(tx->connection().query_optional(kCountJournalUse, company_id, id));
-  if (!row) return std::unexpected(row.error());
-  auto count = count_value(*row);
-  if (!count) return std::unexpected(count.error());
-  if (*count > 0) {
-    return std::unexpected(DomainError::validation("Cannot delete journal '" + std::string(id) +
-                                                   "': " + std::to_string(*count) + " transactions exist"));
-  }
-  auto deleted = lift(tx->connection().execute(kDeleteJournal, company_id, id));
-  if (!deleted) return std::unexpected(deleted.error());
-  return lift(tx->commit());
+  return support::delete_unreferenced(*pool_, {kCountJournalUse, kDeleteJournal, "journal", "transactions exist"},
+                                      company_id, id);
 }
 
 DomainResult<std::optional<Transaction>> JournalRepository::get_transaction(std::string_view company_id,
@@ -360,12 +302,9 @@ DomainResult<PaginatedResult<Transaction>> JournalRepository::list_transactions(
   result.total = *total;
   result.page = params.page;
   result.per_page = params.per_page;
-  result.items.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto transaction = journal::row_to_transaction(row);
-    if (!transaction) return std::unexpected(transaction.error());
-    result.items.push_back(std::move(*transaction));
-  }
+  auto items = support::decode_rows(*rows, journal::row_to_transaction);
+  if (!items) return std::unexpected(items.error());
+  result.items = std::move(*items);
   // Lines are read after the page statement has delivered all its rows.
   for (auto& transaction : result.items) {
     auto lines = load_lines(conn, company_id, transaction.id);

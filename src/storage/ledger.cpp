@@ -5,41 +5,16 @@
 #include <utility>
 #include <variant>
 
+#include "storage/repository_support.hpp"
+
 namespace storage_sqlite {
 
 namespace {
 
-core::DomainError storage_error(const sqlite::Error& error) {
-  return core::DomainError::storage(error.to_string());
-}
-
-template <class T>
-core::DomainResult<T> lift(sqlite::Result<T> result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-// A column added by a later migration: absent when missing, NULL or not a text.
-std::optional<std::string> tolerant_text(const sqlite::Row& row, std::string_view column) {
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    if (row.column_name(i) != column) continue;
-    if (const auto* text = std::get_if<std::string>(&row.at(i))) return *text;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// The single value of a COUNT(*) query.
-core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row) {
-  if (!row || row->size() == 0)
-    return std::unexpected(core::DomainError::storage("COUNT(*) returned no row"));
-  if (const auto* value = std::get_if<std::int64_t>(&row->at(0))) return *value;
-  return std::unexpected(core::DomainError::storage("COUNT(*) returned a value that is no integer"));
-}
+using support::count_value;
+using support::lift;
+using support::storage_error;
+using support::tolerant_text;
 
 constexpr std::string_view kGet = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view kCreate =
@@ -102,14 +77,9 @@ core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row) {
 
 core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(
     std::string_view company_id, std::string_view id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto row = (*conn)->query_optional(kGet, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  if (!*row) return std::optional<LedgerAccount>{};
-  auto account = ledger::row_to_account(**row);
-  if (!account) return std::unexpected(account.error());
-  return std::optional<LedgerAccount>{std::move(*account)};
+  auto row = lift(pool_->query_optional(kGet, company_id, id));
+  if (!row) return std::unexpected(row.error());
+  return support::decode_optional(*row, ledger::row_to_account);
 }
 
 core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accounts(
@@ -151,12 +121,9 @@ core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accoun
                              has_category, category, static_cast<std::int64_t>(params.per_page),
                              page_offset(params));
   if (!rows) return std::unexpected(storage_error(rows.error()));
-  result.items.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto account = ledger::row_to_account(row);
-    if (!account) return std::unexpected(account.error());
-    result.items.push_back(std::move(*account));
-  }
+  auto items = support::decode_rows(*rows, ledger::row_to_account);
+  if (!items) return std::unexpected(items.error());
+  result.items = std::move(*items);
   return result;
 }
 
@@ -182,37 +149,13 @@ core::DomainResult<void> LedgerRepository::update_account(const LedgerAccount& a
 
 core::DomainResult<void> LedgerRepository::delete_account(std::string_view company_id,
                                                           std::string_view id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  // The write lock is taken before counting: a line booked between the count and the delete
-  // would otherwise name an account that no longer exists.
-  auto tx = sqlite::Transaction::begin_immediate(**conn);
-  if (!tx) return std::unexpected(storage_error(tx.error()));
-  auto row = tx->connection().query_optional(kCountLines, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto count = count_value(*row);
-  if (!count) return std::unexpected(count.error());
-  if (*count > 0) {
-    return std::unexpected(core::DomainError::validation(
-        "Cannot delete account '" + std::string(id) + "': " + std::to_string(*count) +
-        " transaction lines reference it"));
-  }
-  auto changed = tx->connection().execute(kDelete, company_id, id);
-  if (!changed) return std::unexpected(storage_error(changed.error()));
-  auto committed = tx->commit();
-  if (!committed) return std::unexpected(storage_error(committed.error()));
-  return {};
+  return support::delete_unreferenced(*pool_, {kCountLines, kDelete, "account", "transaction lines reference it"},
+                                      company_id, id);
 }
 
 core::DomainResult<bool> LedgerRepository::account_exists(std::string_view company_id,
                                                           std::string_view id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto row = (*conn)->query_optional(kExists, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto count = count_value(*row);
-  if (!count) return std::unexpected(count.error());
-  return *count > 0;
+  return support::counts_any(*pool_, kExists, company_id, id);
 }
 
 core::DomainResult<AccountBalance> LedgerRepository::account_balance(

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "storage/repository_support.hpp"
 #include "storage/settings.hpp"
 
 namespace storage_sqlite {
@@ -15,16 +16,7 @@ namespace {
 
 using core::DomainError;
 using core::DomainResult;
-
-template <class T>
-DomainResult<T> lift(sqlite::Result<T> result) {
-  if (!result) return std::unexpected(DomainError::storage(result.error().to_string()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
+using support::lift;
 
 constexpr std::string_view kGet =
     "SELECT * FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3";
@@ -111,24 +103,14 @@ DomainResult<std::optional<FiscalPeriod>> PeriodRepository::get_period(std::stri
                                                                        std::uint8_t period_number) const {
   auto row = lift(pool_->query_optional(kGet, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<FiscalPeriod>{};
-  auto period = periods::row_to_period(**row);
-  if (!period) return std::unexpected(period.error());
-  return std::optional<FiscalPeriod>{std::move(*period)};
+  return support::decode_optional(*row, periods::row_to_period);
 }
 
 DomainResult<std::vector<FiscalPeriod>> PeriodRepository::list_periods(std::string_view company_id,
                                                                        std::int32_t fiscal_year) const {
   auto rows = lift(pool_->query(kList, company_id, fiscal_year));
   if (!rows) return std::unexpected(rows.error());
-  std::vector<FiscalPeriod> result;
-  result.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto period = periods::row_to_period(row);
-    if (!period) return std::unexpected(period.error());
-    result.push_back(std::move(*period));
-  }
-  return result;
+  return support::decode_rows(*rows, periods::row_to_period);
 }
 
 DomainResult<void> PeriodRepository::close_period(std::string_view company_id, std::int32_t fiscal_year,

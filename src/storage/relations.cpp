@@ -5,30 +5,15 @@
 #include <utility>
 #include <variant>
 
+#include "storage/repository_support.hpp"
+
 namespace storage_sqlite {
 
 namespace {
 
-core::DomainError storage_error(const sqlite::Error& error) {
-  return core::DomainError::storage(error.to_string());
-}
-
-template <class T>
-core::DomainResult<T> lift(sqlite::Result<T> result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row) {
-  if (!row || row->size() == 0)
-    return std::unexpected(core::DomainError::storage("COUNT(*) returned no row"));
-  if (const auto* value = std::get_if<std::int64_t>(&row->at(0))) return *value;
-  return std::unexpected(core::DomainError::storage("COUNT(*) returned a value that is no integer"));
-}
+using support::count_value;
+using support::lift;
+using support::storage_error;
 
 constexpr std::string_view kGet = "SELECT * FROM relations WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view kBankAccounts =
@@ -273,37 +258,15 @@ core::DomainResult<void> RelationRepository::update_relation(const Relation& rel
 
 core::DomainResult<void> RelationRepository::delete_relation(std::string_view company_id,
                                                              std::string_view id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  // Counting under the write lock keeps a line from naming the relation between the count and
-  // the delete (relation_id of transaction_lines has no foreign key to catch it).
-  auto tx = sqlite::Transaction::begin_immediate(**conn);
-  if (!tx) return std::unexpected(storage_error(tx.error()));
-  auto row = tx->connection().query_optional(kCountLines, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto count = count_value(*row);
-  if (!count) return std::unexpected(count.error());
-  if (*count > 0) {
-    return std::unexpected(core::DomainError::validation(
-        "Cannot delete relation '" + std::string(id) + "': " + std::to_string(*count) +
-        " transaction lines reference it"));
-  }
-  auto changed = tx->connection().execute(kDeleteRelation, company_id, id);
-  if (!changed) return std::unexpected(storage_error(changed.error()));
-  auto committed = tx->commit();
-  if (!committed) return std::unexpected(storage_error(committed.error()));
-  return {};
+  // relation_id of transaction_lines has no foreign key, so only the guard keeps a line from
+  // naming a deleted relation.
+  return support::delete_unreferenced(
+      *pool_, {kCountLines, kDeleteRelation, "relation", "transaction lines reference it"}, company_id, id);
 }
 
 core::DomainResult<bool> RelationRepository::relation_exists(std::string_view company_id,
                                                              std::string_view id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto row = (*conn)->query_optional(kExists, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto count = count_value(*row);
-  if (!count) return std::unexpected(count.error());
-  return *count > 0;
+  return support::counts_any(*pool_, kExists, company_id, id);
 }
 
 }  // namespace storage_sqlite

@@ -2,24 +2,15 @@
 
 #include <utility>
 
+#include "storage/repository_support.hpp"
+
 namespace storage_sqlite {
 
 namespace {
 
-core::DomainError storage_error(const sqlite::Error& error) {
-  return core::DomainError::storage(error.to_string());
-}
-
 // Any failure of the SQL layer reaches callers as Storage with that layer's own text.
-template <class T>
-core::DomainResult<T> lift(sqlite::Result<T> result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
+using support::lift;
+using support::storage_error;
 
 constexpr std::string_view kGet = "SELECT * FROM vat_codes WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view kList = "SELECT * FROM vat_codes WHERE company_id = ?1 ORDER BY id";
@@ -66,30 +57,16 @@ core::DomainResult<VatCode> row_to_vat_code(const sqlite::Row& row) {
 
 core::DomainResult<std::optional<VatCode>> VatRepository::get_vat_code(
     std::string_view company_id, std::string_view id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto row = (*conn)->query_optional(kGet, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  if (!*row) return std::optional<VatCode>{};
-  auto code = vat::row_to_vat_code(**row);
-  if (!code) return std::unexpected(code.error());
-  return std::optional<VatCode>{std::move(*code)};
+  auto row = lift(pool_->query_optional(kGet, company_id, id));
+  if (!row) return std::unexpected(row.error());
+  return support::decode_optional(*row, vat::row_to_vat_code);
 }
 
 core::DomainResult<std::vector<VatCode>> VatRepository::list_vat_codes(
     std::string_view company_id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto rows = (*conn)->query(kList, company_id);
-  if (!rows) return std::unexpected(storage_error(rows.error()));
-  std::vector<VatCode> codes;
-  codes.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto code = vat::row_to_vat_code(row);
-    if (!code) return std::unexpected(code.error());
-    codes.push_back(std::move(*code));
-  }
-  return codes;
+  auto rows = lift(pool_->query(kList, company_id));
+  if (!rows) return std::unexpected(rows.error());
+  return support::decode_rows(*rows, vat::row_to_vat_code);
 }
 
 core::DomainResult<void> VatRepository::create_vat_code(const VatCode& vat_code) const {

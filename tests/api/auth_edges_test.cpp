@@ -120,6 +120,16 @@ TEST_F(AuthEdges, LockCornersAndAuditOfFailures) {
     EXPECT_EQ(error_key(locked), "error.auth.rate_limited");
     EXPECT_EQ(last_audit(), "system|login_blocked|user|" + id + "|account locked");
 
+    // A stored hash that is no PHC string: the verifier's reason behind a fixed prefix, count untouched.
+    const std::string broken = add_user("vera", "pw-vera");
+    apitest::exec(pool(), "UPDATE users SET password_hash = 'not-a-phc-string' WHERE id = ?1", broken);
+    Reply unreadable = send("POST", "/api/v1/auth/login", login_body("vera", "pw-vera"), {}, "198.51.100.9");
+    EXPECT_EQ(unreadable.status, 401);
+    EXPECT_EQ(error_key(unreadable), "error.auth_failed");
+    EXPECT_TRUE(unreadable.json.value("error", "").starts_with("Password verification failed: Invalid password hash: "))
+        << unreadable.body;
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", broken), 0);
+
     Reply unknown = send("POST", "/api/v1/auth/login", login_body("No Body", "x"), {}, "198.51.100.9");
     EXPECT_EQ(error_key(unknown), "error.auth.invalid_credentials");
     EXPECT_EQ(last_audit(), "system|login_failed|user|No Body|unknown user, ip=198.51.100.9");
@@ -362,8 +372,8 @@ TEST_F(AuthEdges, SecondFactorCorners) {
     Reply second = send("POST", "/api/v1/auth/totp/setup", "[]", session(sid));
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_TRUE(second.json["qr_uri"].get<std::string>().starts_with("otpauth://totp/Corvanta:demo%20user?secret="));
-    auto code_of = [](const nlohmann::json& reply) {
-        auto bytes = routes::auth::base32_decode(reply["secret"].get<std::string>());
+    auto code_of = [](const Reply& reply) {
+        auto bytes = routes::auth::base32_decode(reply.json["secret"].get<std::string>());
         return routes::auth::totp_code_at(*bytes, core::DateTime::now().unix_seconds());
     };
     if (code_of(first) != code_of(second)) {
@@ -378,8 +388,13 @@ TEST_F(AuthEdges, SecondFactorCorners) {
     EXPECT_EQ(audit_rows("totp_enabled"), 2);
     EXPECT_EQ(audit_rows("totp_setup_started"), 2);
 
-    // A verify body that does not decode is refused before the session is looked at.
-    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify", R"({"code":1})").status, 422);
+    // A body that does not decode is refused before the handler's own session lookup (an API
+    // key passes the gate but names no session).
+    const std::vector<std::pair<std::string, std::string>> key = {{"authorization", "Bearer key-acme-0123456789abcdef"}};
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify?company_id=acme", R"({"code":1})", key).status, 422);
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable?company_id=acme", "{}", key).status, 422);
+    EXPECT_EQ(error_key(send("POST", "/api/v1/auth/totp/verify?company_id=acme", R"({"code":"1"})", key)),
+              "error.auth.invalid_session");
 }
 
 // ---- User administration --------------------------------------------------------------------------
@@ -489,7 +504,7 @@ TEST_F(AuthEdges, PasswordsSetByAnAdministrator) {
     EXPECT_EQ(two.body, R"({"status":"password_reset","temporary_password":")" + later +
                             R"(","message":"Give this temporary password to the user. They should change it immediately."})");
     EXPECT_EQ(last_audit(), "system|admin_reset_password|user|" + id + "|by admin u_admin");
-    EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("pia", one.json["temporary_password"])).status, 401);
+    EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("pia", one.json["temporary_password"].get<std::string>())).status, 401);
     login_ok("pia", later);
 
     // The body is decoded before the guard: a clerk with a bad body gets the body refusal.
@@ -519,7 +534,9 @@ TEST_F(AuthEdges, OwnPasswordAndLanguageCorners) {
     for (const auto& [locale, status] : locales) {
         Reply r = send("PUT", "/api/v1/auth/change-own-locale", nlohmann::json{{"locale", locale}}.dump(), session(sid));
         EXPECT_EQ(r.status, status) << locale;
-        if (status == 400) EXPECT_EQ(error_key(r), "error.auth.invalid_locale");
+        if (status == 400) {
+            EXPECT_EQ(error_key(r), "error.auth.invalid_locale");
+        }
     }
     EXPECT_EQ(last_audit(), "system|change_own_locale|user|" + id + "|" + std::string(32, 'a'));
     EXPECT_EQ(error_key(send("PUT", "/api/v1/auth/change-own-locale?company_id=acme", R"({"locale":"nl"})",

@@ -13,11 +13,6 @@
 namespace decode_test {
 namespace {
 
-struct Case {
-    std::string body;
-    std::string expected;  // the failure text; "" when the body decodes
-};
-
 // The failure text without its position suffix.
 template <class T>
 std::string core_text(std::string_view body) {

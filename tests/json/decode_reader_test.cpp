@@ -11,19 +11,6 @@
 namespace decode_test {
 namespace {
 
-struct Case {
-    std::string body;
-    std::string expected;  // the failure text; "" when the body decodes
-};
-
-template <class T>
-void check_cases(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        EXPECT_EQ(failure_text<T>(c.body), c.expected);
-    }
-}
-
 TEST(DecodeReader, TextValuesAndStringSyntax) {
     check_cases<One<std::string>>({
         {R"({"v":"a"})", ""},

@@ -1,6 +1,8 @@
 #pragma once
 // Small test-only records shared by the decode tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -218,6 +220,21 @@ template <class T>
 std::string failure_text(std::string_view body) {
     auto result = json::decode_body<T>(body);
     return result ? std::string() : result.error().to_string();
+}
+
+// One body and the refusal text expected for it.
+struct Case {
+    std::string body;
+    std::string expected;  // the failure text; "" when the body decodes
+};
+
+// Expects each body's refusal text for T, tracing the body on a mismatch.
+template <class T>
+void check_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(failure_text<T>(c.body), c.expected);
+    }
 }
 
 }  // namespace decode_test
