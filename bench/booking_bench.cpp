@@ -2,6 +2,8 @@
 // SQLite inserts of the same rows with the same commit pattern (counter step on its own, then
 // one write transaction per booking holding its header and lines).
 
+#include <malloc.h>
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -187,4 +189,13 @@ void BM_RawSqlite(benchmark::State& state) {
 BENCHMARK(BM_BookingService)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+// The server raises glibc's trim threshold at start-up (see server::run); measure under the same
+// allocator setting so the comparison reflects the process as it runs.
+int main(int argc, char** argv) {
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

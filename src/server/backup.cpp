@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "api/backup_crypto.hpp"
 #include "api/mail.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -48,6 +51,27 @@ std::string database_message(sqlite3* db, int rc) {
     return db != nullptr ? std::string(sqlite3_errmsg(db)) : std::string(sqlite3_errstr(rc));
 }
 
+// Copies the whole "main" database of `src` into `dst` with SQLite's online backup, retrying
+// while the live database is busy. Returns an error text.
+std::optional<std::string> copy_online(sqlite3* src, sqlite3* dst) {
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    if (backup == nullptr) return database_message(dst, SQLITE_ERROR);
+    int rc = SQLITE_OK;
+    for (int attempt = 0;; ++attempt) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc == SQLITE_DONE) break;
+        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && attempt < 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        break;
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) return std::string(sqlite3_errstr(rc));
+    if (finished != SQLITE_OK) return database_message(dst, finished);
+    return std::nullopt;
+}
+
 // Copies the database through SQLite's online backup into `target`, which then holds one
 // consistent snapshot (committed transactions only, write-ahead log included) in rollback
 // journal mode. Writers on the live database go on meanwhile. Returns an error text.
@@ -62,28 +86,7 @@ std::optional<std::string> snapshot_database(const fs::path& source, const fs::p
         rc = sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) problem = database_message(dst, rc);
     }
-    if (!problem) {
-        sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
-        if (backup == nullptr) {
-            problem = database_message(dst, SQLITE_ERROR);
-        } else {
-            for (int attempt = 0;; ++attempt) {
-                rc = sqlite3_backup_step(backup, -1);
-                if (rc == SQLITE_DONE) break;
-                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && attempt < 100) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    continue;
-                }
-                break;
-            }
-            const int finished = sqlite3_backup_finish(backup);
-            if (rc != SQLITE_DONE) {
-                problem = std::string(sqlite3_errstr(rc));
-            } else if (finished != SQLITE_OK) {
-                problem = database_message(dst, finished);
-            }
-        }
-    }
+    if (!problem) problem = copy_online(src, dst);
     if (!problem) {
         // A backup file stands alone: no -wal or -shm files appear beside it when it is opened.
         char* message = nullptr;
@@ -95,6 +98,108 @@ std::optional<std::string> snapshot_database(const fs::path& source, const fs::p
     if (dst != nullptr && sqlite3_close_v2(dst) != SQLITE_OK && !problem) problem = "cannot close the backup file";
     sqlite3_close_v2(src);
     return problem;
+}
+
+struct SqliteFree {
+    void operator()(unsigned char* bytes) const noexcept { sqlite3_free(bytes); }
+};
+using SqliteBytes = std::unique_ptr<unsigned char, SqliteFree>;
+
+// The complete file image of one consistent snapshot of the database, held in memory only: an
+// image meant for encryption never touches the disk in plain form.
+struct DatabaseImage {
+    SqliteBytes bytes;
+    std::size_t size = 0;
+    [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
+// Returns the snapshot image as snapshot_database makes it on disk (rollback journal mode), or
+// an error text.
+std::expected<DatabaseImage, std::string> snapshot_image(const fs::path& source) {
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    std::optional<std::string> problem;
+    int rc = sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) problem = database_message(src, rc);
+    if (!problem) {
+        sqlite3_busy_timeout(src, 10'000);
+        rc = sqlite3_open_v2(":memory:", &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) problem = database_message(dst, rc);
+    }
+    if (!problem) problem = copy_online(src, dst);
+    DatabaseImage image;
+    if (!problem) {
+        sqlite3_int64 size = 0;
+        image.bytes.reset(sqlite3_serialize(dst, "main", &size, 0));
+        if (!image.bytes) {
+            problem = "cannot serialize the database snapshot";
+        } else {
+            image.size = static_cast<std::size_t>(size);
+        }
+    }
+    if (dst != nullptr) sqlite3_close_v2(dst);
+    sqlite3_close_v2(src);
+    if (problem) return std::unexpected(std::move(*problem));
+    // The copied header still names write-ahead logging (format versions 2 at offsets 18 and 19).
+    // An in-memory database cannot switch journal mode, so the two bytes are set to 1 (rollback
+    // journal) here, exactly what switching to DELETE writes: a restored image stands alone.
+    if (image.size >= 100) {
+        image.bytes.get()[18] = 1;
+        image.bytes.get()[19] = 1;
+    }
+    return image;
+}
+
+// Writes the bytes into a new owner-only temporary file in `dir` (its name starts with a dot, so
+// pruning never counts it) and syncs it. Returns its path, or the system error text.
+std::expected<fs::path, std::string> write_private_temp(const fs::path& dir, std::span<const std::uint8_t> bytes) {
+    std::string pattern = (dir / ".corvanta_backup-XXXXXX.tmp").string();
+    const int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0) return std::unexpected(os_text(errno));
+    const fs::path temp(pattern);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(os_text(error));
+    }
+    return temp;
+}
+
+// Links the finished temporary file into `dir` as "corvanta_" + stamp + extension, or with the
+// next free "_2", "_3", ... suffix: an existing backup is never replaced. The temporary name is
+// removed in every case. Returns the name taken, or an error text.
+std::expected<std::string, std::string> place_backup(const fs::path& temp, const fs::path& dir,
+                                                     const std::string& stamp, std::string_view extension) {
+    std::error_code ignored;
+    for (int n = 1; n <= 1000; ++n) {
+        std::string candidate =
+            "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + std::string(extension);
+        if (::link(temp.c_str(), (dir / candidate).c_str()) == 0) {
+            fs::remove(temp, ignored);
+            fsync_path(dir, O_RDONLY | O_DIRECTORY);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            fs::remove(temp, ignored);
+            return std::unexpected(os_text(error));
+        }
+    }
+    fs::remove(temp, ignored);
+    return std::unexpected("no free backup file name for " + stamp);
 }
 
 void record_backup_stats(sqlite::Pool& pool, std::uint64_t duration_ms, std::uint64_t bytes, bool ok, bool encrypted) {
@@ -189,9 +294,19 @@ std::expected<BackupFile, std::string> run_backup(const fs::path& database_path,
     const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
 
     if (password) {
-        // Without the encryption routine no backup is written at all: a plain copy would put the
-        // data on disk unprotected although the user asked for protection.
-        return std::unexpected(std::string("Failed to encrypt backup: backup encryption is not available yet"));
+        // None of these failures is logged here: the loop reports them by mail and status.
+        auto image = snapshot_image(database_path);
+        if (!image) return std::unexpected("Failed to read db: " + image.error());
+        auto sealed = backup_crypto::encrypt_backup(image->view(), *password);
+        image->bytes.reset();
+        if (!sealed) return std::unexpected("Failed to encrypt backup: " + sealed.error().fmt());
+        auto temp = write_private_temp(backup_dir, *sealed);
+        if (!temp) return std::unexpected("Failed to write encrypted backup: " + temp.error());
+        auto name = place_backup(*temp, backup_dir, stamp, ".db.enc");
+        if (!name) return std::unexpected("Failed to write encrypted backup: " + name.error());
+        core::log::info(log_target, "Encrypted backup created: {}", shown(backup_dir / *name));
+        prune_old_backups(backup_dir, keep_count);
+        return BackupFile{*name, static_cast<std::uint64_t>(sealed->size())};
     }
 
     auto fail = [](std::string detail) {
@@ -247,7 +362,8 @@ std::expected<BackupFile, std::string> run_backup(const fs::path& database_path,
     return BackupFile{name, size};
 }
 
-std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path) {
+std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
+                              const routes::email::Sender& send) {
     using storage_sqlite::get_setting;
     const std::string enabled = get_setting(pool, "default", "backup_enabled", "false");
     const std::uint64_t interval = backup_interval_hours(get_setting(pool, "default", "backup_interval_hours", "24"));
@@ -271,7 +387,7 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path)
             if (!to.empty()) {
                 const std::string body = "Backup aangemaakt: " + result->name + " (" + std::to_string(result->size) +
                                          " bytes)";
-                if (auto sent = routes::email::send_mail(pool, to, "Corvanta - Backup geslaagd", body); !sent) {
+                if (auto sent = send(pool, to, "Corvanta - Backup geslaagd", body); !sent) {
                     core::log::warn(log_target, "Failed to send backup success email: {}",
                                     core::escape_control(sent.error()));
                 }
@@ -283,7 +399,7 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path)
         if (!to.empty()) {
             const std::string body =
                 "De automatische backup is mislukt: " + result.error() + "\n\nControleer de backup instellingen.";
-            if (auto sent = routes::email::send_mail(pool, to, "Corvanta - Backup mislukt", body); !sent) {
+            if (auto sent = send(pool, to, "Corvanta - Backup mislukt", body); !sent) {
                 core::log::warn(log_target, "Failed to send backup failure email: {}",
                                 core::escape_control(sent.error()));
             }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/mail.hpp"
 #include "core/date.hpp"
 #include "storage/pool.hpp"
 
@@ -44,7 +45,8 @@ struct BackupFile {
 // `at` + ".db" (a further "_2", "_3", ... when that name is taken; an existing file is never
 // replaced), taken with SQLite's online backup into a synced temporary file that is then
 // linked into place; prunes to `keep_count` (at least 1) afterwards. With a password the
-// backup is refused until encryption is available. Error = the failure text. Blocking.
+// snapshot is taken in memory and only its encrypted image (".db.enc", size = that image's
+// length) reaches the disk, the same way. Error = the failure text. Blocking.
 [[nodiscard]] std::expected<BackupFile, std::string> run_backup(const std::filesystem::path& database_path,
                                                                 const std::filesystem::path& backup_dir,
                                                                 std::uint64_t keep_count,
@@ -55,8 +57,9 @@ struct BackupFile {
 // logging each removal or failure. Never fails.
 void prune_old_backups(const std::filesystem::path& backup_dir, std::uint64_t keep_count);
 
-// Runs one pass of the backup loop (settings read afresh, backup, monitor settings, mails) and
-// returns the hours to wait before the next pass. Never fails.
-[[nodiscard]] std::uint64_t run_backup_pass(sqlite::Pool& pool, const std::filesystem::path& database_path);
+// Runs one pass of the backup loop (settings read afresh, backup, monitor settings, mails sent
+// through `send`) and returns the hours to wait before the next pass. Never fails.
+[[nodiscard]] std::uint64_t run_backup_pass(sqlite::Pool& pool, const std::filesystem::path& database_path,
+                                            const routes::email::Sender& send = routes::email::send_mail);
 
 }  // namespace server

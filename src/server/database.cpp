@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The orphan check reports as part of the storage layer, like the trigger check before it.
-constexpr std::string_view storage_target = "storage_sqlite";
+// The orphan check reports under the storage layer's target, as the migration run does.
+constexpr std::string_view storage_target = "corvanta_storage_sqlite";
 
 }  // namespace
 

@@ -129,9 +129,17 @@ void split_target(api::Request& request) {
 // once the deadline has passed; moving the deadline is a plain store, far cheaper than
 // re-arming a timer around every read and write.
 struct Link {
+    using clock = std::chrono::steady_clock;
+
     explicit Link(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
 
-    void expires_after(std::chrono::steady_clock::duration d) { deadline = std::chrono::steady_clock::now() + d; }
+    // Atomic because the worker that wrote an answer also starts the idle period.
+    void expires_after(clock::duration d) {
+        deadline.store((clock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    [[nodiscard]] bool expired() const {
+        return clock::now().time_since_epoch().count() >= deadline.load(std::memory_order_relaxed);
+    }
 
     // Ends the watchdog; the socket stays as it is.
     void release() {
@@ -141,11 +149,13 @@ struct Link {
 
     tcp::socket socket;
     asio::steady_timer watchdog;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::atomic<clock::rep> deadline{(clock::now() + std::chrono::seconds(120)).time_since_epoch().count()};
     bool watching = true;
-    // Set (on the connection's strand) while a worker owns the socket to write the answer; the
-    // watchdog then leaves the socket alone, so the descriptor cannot be closed under the worker.
-    bool lent = false;
+    // Non-zero while a worker owns the socket to write an answer: the watchdog then leaves the
+    // socket alone, so it is never closed under the worker. Set by the connection's coroutine;
+    // cleared by the worker when done (only if still its own lease) or by the coroutine.
+    std::atomic<std::uint64_t> lease{0};
+    std::uint64_t leases = 0;
 };
 
 namespace {
@@ -155,7 +165,7 @@ asio::awaitable<void> watch(std::shared_ptr<Link> link) {
         link->watchdog.expires_after(std::chrono::seconds(1));
         co_await link->watchdog.async_wait(use_tuple);
         if (!link->watching) co_return;
-        if (!link->lent && std::chrono::steady_clock::now() >= link->deadline) {
+        if (link->lease.load(std::memory_order_acquire) == 0 && link->expired()) {
             boost::system::error_code ignored;
             link->socket.close(ignored);
             co_return;
@@ -317,28 +327,55 @@ struct HttpServer::Impl {
         }
     }
 
-    // Runs the handler on the worker pool, then `after` on the same worker with the answer, and
-    // completes on the caller's executor.
-    template <class After, class Token>
-    auto async_handle(api::Request request, After after, Token&& token) {
+    // Runs the handler on the worker pool and completes on the caller's executor.
+    template <class Token>
+    auto async_handle(api::Request request, Token&& token) {
         return asio::async_initiate<Token, void(api::Response)>(
-            [this](auto handler, api::Request request, After after) {
+            [this](auto handler, api::Request request) {
                 auto ex = asio::get_associated_executor(handler);
-                asio::post(*handlers, [this, ex, request = std::move(request), after = std::move(after),
-                                       handler = std::move(handler)]() mutable {
+                asio::post(*handlers, [this, ex, request = std::move(request), handler = std::move(handler)]() mutable {
                     api::Response response = invoke(request);
-                    after(response);
                     asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
                         std::move(handler)(std::move(response));
                     });
                 });
             },
-            token, std::move(request), std::move(after));
+            token, std::move(request));
     }
 
-    template <class Token>
-    auto async_handle(api::Request request, Token&& token) {
-        return async_handle(std::move(request), [](api::Response&) {}, std::forward<Token>(token));
+    // As async_handle for an HTTP/1.x connection, running `send(answer)` on the worker after the
+    // handler. When `send` wrote the whole answer and returns the connection's lease, the
+    // coroutine is resumed only once the client's next request arrives: waking a network thread
+    // just to start that read would cost a thread switch per request.
+    template <class Send, class Token>
+    auto async_handle_http1(api::Request request, std::shared_ptr<Link> link, Send send, Token&& token) {
+        return asio::async_initiate<Token, void(api::Response)>(
+            [this](auto handler, api::Request request, std::shared_ptr<Link> link, Send send) {
+                auto ex = asio::get_associated_executor(handler);
+                asio::post(*handlers, [this, ex, request = std::move(request), link = std::move(link),
+                                       send = std::move(send), handler = std::move(handler)]() mutable {
+                    api::Response response = invoke(request);
+                    std::uint64_t lease = send(response);
+                    auto resume = [handler = std::move(handler), response = std::move(response)]() mutable {
+                        std::move(handler)(std::move(response));
+                    };
+                    if (lease == 0) {
+                        asio::post(ex, std::move(resume));
+                        return;
+                    }
+                    // The idle period starts now, not when the coroutine next runs.
+                    link->expires_after(idle_timeout);
+                    auto resume_on_input = [resume = std::move(resume)](boost::system::error_code) mutable {
+                        resume();
+                    };
+                    link->socket.async_wait(tcp::socket::wait_read,
+                                            asio::bind_executor(ex, std::move(resume_on_input)));
+                    // Hand the socket back to the watchdog; a newer lease means the coroutine
+                    // already took it back.
+                    link->lease.compare_exchange_strong(lease, 0, std::memory_order_release, std::memory_order_relaxed);
+                });
+            },
+            token, std::move(request), std::move(link), std::move(send));
     }
 
     asio::awaitable<void> accept_loop();
@@ -808,17 +845,23 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             request.peer_port = peer.port();
             request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
             head_request = request.method == "HEAD";
-            const int fd = stream.native_handle();
             // The coroutine waits without a read pending and the watchdog skips a lent socket:
-            // the worker is the socket's only user until the coroutine resumes.
-            link->lent = true;
-            response = co_await async_handle(
-                std::move(request),
-                [&reply, fd, version, keep_alive, head_request](api::Response& answer) {
+            // the worker is the socket's only user until it hands it back.
+            const std::uint64_t lease = ++link->leases;
+            link->lease.store(lease, std::memory_order_relaxed);
+            // Bytes of a pipelined next request already read must be served without waiting for
+            // the socket.
+            const bool wait_for_input = buffer.size() == 0;
+            const int fd = stream.native_handle();
+            response = co_await async_handle_http1(
+                std::move(request), link,
+                [&reply, fd, lease, version, keep_alive, head_request, wait_for_input](api::Response& answer) {
                     reply.send(fd, answer, version, keep_alive, head_request);
+                    const bool sent = reply.state == DirectReply::State::sent;
+                    return sent && keep_alive && wait_for_input ? lease : std::uint64_t{0};
                 },
                 asio::use_awaitable);
-            link->lent = false;
+            link->lease.store(0, std::memory_order_relaxed);
         }
 
         if (reply.state == DirectReply::State::failed) break;

@@ -58,7 +58,7 @@ ObDeadline next_ob_deadline(const core::Date& today) {
     return next;
 }
 
-void check_ob_deadline(sqlite::Pool& pool, const core::Date& today) {
+void check_ob_deadline(sqlite::Pool& pool, const core::Date& today, const routes::email::Sender& send) {
     using storage_sqlite::get_setting;
     const std::string to = get_setting(pool, "default", "notification_email", "");
     if (to.empty()) return;
@@ -75,7 +75,7 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today) {
         fmt::format("De deadline voor de OB-aangifte Q{} {} is over {} dagen ({}).\n\nLog in om de aangifte te "
                     "controleren.",
                     next.quarter, next.year, next.days, deadline);
-    if (auto sent = routes::email::send_mail(pool, to, subject, body); !sent) {
+    if (auto sent = send(pool, to, subject, body); !sent) {
         core::log::error(log_target, "Failed to send OB deadline email: {}", core::escape_control(sent.error()));
         return;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/integrations/registry.hpp"
+#include "api/mail.hpp"
 #include "core/date.hpp"
 #include "storage/pool.hpp"
 
@@ -76,8 +77,9 @@ struct ObDeadline {
 [[nodiscard]] ObDeadline next_ob_deadline(const core::Date& today);
 
 // Runs one VAT-deadline reminder pass for the local date `today`: mails `notification_email`
-// within 30 days of the deadline once per quarter (marker setting). Never fails.
-void check_ob_deadline(sqlite::Pool& pool, const core::Date& today);
+// through `send` within 30 days of the deadline once per quarter (marker setting). Never fails.
+void check_ob_deadline(sqlite::Pool& pool, const core::Date& today,
+                       const routes::email::Sender& send = routes::email::send_mail);
 
 // Starts the eight loops, each under its supervisor, in their fixed order. Returns at once.
 void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const std::filesystem::path& database_path,

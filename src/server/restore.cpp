@@ -38,6 +38,11 @@ fs::path database_directory(const fs::path& database_path) {
 
 std::string shown(const fs::path& path) { return core::escape_control(path.string()); }
 
+// The operating system's error in its display form: its message, then " (os error N)".
+std::string os_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 // Returns a set-aside name that no file holds yet, so an earlier pre-restore copy made in the
 // same second is never replaced.
 fs::path free_set_aside_path(const fs::path& directory) {
@@ -99,7 +104,7 @@ bool move_back(std::vector<Move>& done) {
         if (ec) {
             all = false;
             core::log::error(log_target, "Could not move {} back to {}: {}", shown(it->to), shown(it->from),
-                             ec.message());
+                             os_text(ec));
         }
     }
     done.clear();
@@ -138,7 +143,7 @@ RestoreResult activate_pending_restore(const fs::path& database_path) {
 
     std::vector<Move> done;
     if (auto failed = move_all(set_aside, done)) {
-        result.detail = failed->message();
+        result.detail = os_text(*failed);
         core::log::error(log_target, "Kon huidige database niet opzij zetten: {}", result.detail);
         if (!move_back(done) && had_database) {
             result.outcome = RestoreOutcome::LiveMissing;
@@ -155,7 +160,7 @@ RestoreResult activate_pending_restore(const fs::path& database_path) {
     std::error_code ec;
     fs::rename(pending, database_path, ec);
     if (ec) {
-        result.detail = ec.message();
+        result.detail = os_text(ec);
         core::log::error(log_target, "Restore activation failed: {}", result.detail);
         if (!move_back(done) && had_database) {
             result.outcome = RestoreOutcome::LiveMissing;

@@ -15,14 +15,17 @@ namespace {
 
 std::atomic<std::uint64_t> next_task_id{1};
 
+// The text in double quotes, as a debug form shows it: a backslash or quote inside gets a
+// backslash, control characters their escapes, so the text can neither end the quotes nor look
+// like an escape it is not.
 std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : core::escape_control(text)) {
-        if (c == '"') out += '\\';
-        out += c;
+    std::string marked;
+    marked.reserve(text.size());
+    for (const char c : text) {
+        if (c == '"' || c == '\\') marked += '\\';
+        marked += c;
     }
-    out += '"';
-    return out;
+    return "\"" + core::escape_control(marked) + "\"";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace storage_sqlite {
 
 namespace {
 
-constexpr std::string_view kTarget = "storage_sqlite";
+constexpr std::string_view kTarget = "corvanta_storage_sqlite";
 constexpr std::size_t kStatementPreviewChars = 200;
 
 std::string ascii_upper(std::string_view text) {

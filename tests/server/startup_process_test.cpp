@@ -366,6 +366,41 @@ TEST_F(StartupProcess, ConfigFileInTheWorkingDirectoryOverridesTheEnvironment) {
     EXPECT_FALSE(fs::exists(dir.path / "corvanta.log"));
 }
 
+TEST_F(StartupProcess, ConfigFileBesideTheExecutableHidesTheOneInTheWorkingDirectory) {
+    // Each run stops at the bind address, after the single-user notice has been logged or not.
+    const fs::path beside = fs::path(CORVANTA_BINARY).parent_path() / "config.env";
+    ASSERT_FALSE(fs::exists(beside)) << "a stray " << beside << " would change every start";
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{beside};
+    const fs::path log = dir.path / "corvanta.log";
+    const std::string notice = "Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed";
+    auto run = [&] {
+        fs::remove(log);
+        auto env = base_env();
+        env["CORVANTA_BIND"] = "not-an-address";
+        Process process(dir.path, env);
+        EXPECT_EQ(process.wait_exit(), 101) << process.err();
+        return read_file(log);
+    };
+
+    std::ofstream(beside) << "CORVANTA_SINGLE_USER=yes\n";
+    std::ofstream(dir.path / "config.env") << "CORVANTA_SINGLE_USER=no\n";
+    EXPECT_NE(run().find(notice), std::string::npos) << "the file beside the executable counts";
+
+    // An unreadable entry beside the executable (here a folder) is not passed over.
+    fs::remove(beside);
+    fs::create_directory(beside);
+    std::ofstream(dir.path / "config.env") << "CORVANTA_SINGLE_USER=yes\n";
+    const std::string text = run();
+    EXPECT_NE(text.find("Corvanta v0.95.33 starting..."), std::string::npos);
+    EXPECT_EQ(text.find(notice), std::string::npos) << "the working directory's file stays unread";
+}
+
 TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
     struct Case {
         std::string name;
@@ -396,6 +431,61 @@ TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
         EXPECT_EQ(text.find("Server listening"), std::string::npos);
         EXPECT_EQ(text.find(c.message.substr(0, 20)), std::string::npos) << "fatal text must not reach the log";
         EXPECT_EQ(text.find("Database initialized at") != std::string::npos, c.seeded);
+    }
+}
+
+TEST_F(StartupProcess, LogThatCannotBeOpenedGoesToStandardOutput) {
+    // The database's folder is an existing file: it is chosen as the log folder, the log cannot
+    // be opened inside it, and the lines go to standard output until the fatal stop.
+    std::ofstream(dir.path / "plain-file") << "x";
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "with colour" : "NO_COLOR set");
+        fs::remove(dir.path / "stdout.txt");
+        auto env = base_env();
+        env["DATABASE_URL"] = "sqlite:" + (dir.path / "plain-file" / "x.db").string();
+        if (!colour) env["NO_COLOR"] = "1";
+        Process process(dir.path, env);
+        EXPECT_EQ(process.wait_exit(), 101);
+        EXPECT_TRUE(process.err().starts_with("Failed to connect to database: ")) << process.err();
+        const std::string out = read_file(dir.path / "stdout.txt");
+        EXPECT_EQ(out.find("Corvanta v0.95.33 starting...") != std::string::npos, true) << out;
+        EXPECT_EQ(out.find("  INFO corvanta: Corvanta v0.95.33 starting...") != std::string::npos, !colour) << out;
+        EXPECT_EQ(out.find('\x1b') != std::string::npos, colour) << out;
+        EXPECT_FALSE(fs::exists(dir.path / "corvanta.log"));
+    }
+}
+
+TEST_F(StartupProcess, LogFilterVariableDecidesWhatIsWritten) {
+    // Each run ends at the bind-address stop, after the migrations and the seeding; the
+    // database made by the first run makes the later runs skip applied migration statements.
+    struct Case {
+        std::string name;
+        std::string filter;
+        bool banner;
+        bool skipped_statements;
+    };
+    const std::vector<Case> cases{
+        {"warn hides the info lines", "warn", false, false},
+        {"debug shows the skipped statements", "debug", true, true},
+        {"a misspelt level makes the whole value count as info", "corvanta=loud,debug", true, false},
+        {"set but empty lets nothing through", "", false, false},
+    };
+    const fs::path log = dir.path / "corvanta.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        auto env = base_env();
+        env["CORVANTA_LOG"] = c.filter;
+        env["CORVANTA_BIND"] = "not-an-address";
+        Process process(dir.path, env);
+        ASSERT_EQ(process.wait_exit(), 101) << process.err();
+        const std::string text = read_file(log);
+        EXPECT_EQ(text.find("Corvanta v0.95.33 starting...") != std::string::npos, c.banner) << text;
+        EXPECT_EQ(text.find("Migration statement skipped (already applied): ") != std::string::npos,
+                  c.skipped_statements);
+        if (c.filter.empty()) {
+            EXPECT_EQ(text, "");
+        }
     }
 }
 

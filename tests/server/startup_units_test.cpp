@@ -160,6 +160,10 @@ TEST(StartupSupervisor, LinesForEachEnd) {
     EXPECT_EQ(server::supervisor_line("integrations_loop", panicked),
               "background-task 'integrations_loop' panicked: JoinError::Panic(Id(7), \"bad \\\"value\\\"\\nnext\", ...) "
               "— restart in 60s");
+    server::LoopEnd backslash{server::LoopEnd::Kind::Panicked, 10, "C:\\data\\x.db \\n"};
+    EXPECT_EQ(server::supervisor_line("backup_loop", backslash),
+              "background-task 'backup_loop' panicked: JoinError::Panic(Id(10), \"C:\\\\data\\\\x.db \\\\n\", ...) "
+              "— restart in 60s");
     server::LoopEnd opaque{server::LoopEnd::Kind::Panicked, 8, std::nullopt};
     EXPECT_EQ(server::supervisor_line("mailbox_loop", opaque),
               "background-task 'mailbox_loop' panicked: JoinError::Panic(Id(8), ...) — restart in 60s");

@@ -1,6 +1,9 @@
 // The start-up steps and background work that touch a real database: orphan counts, the first
 // administrator, the master key file, backups under concurrent writes, the reminder pass, the
 // session clean-up and the supervisor's restarts.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -101,6 +107,7 @@ TEST_F(WorkDb, OrphanRowsAreCountedPerTableInListOrder) {
     std::vector<std::string> warnings;
     for (const auto& r : capture.records()) {
         if (r.level == core::log::Level::Warn) warnings.push_back(r.message);
+        EXPECT_EQ(r.target, "corvanta_storage_sqlite") << r.message;
     }
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], "company_id integrity: 3 orphan rows in table 'settings' (company_id not in companies)");
@@ -110,6 +117,25 @@ TEST_F(WorkDb, OrphanRowsAreCountedPerTableInListOrder) {
     server::run_migrations_and_checks(*pool);
     EXPECT_TRUE(capture.contains(
         "Found 5 rows with a company_id that no longer matches any company. Review the warnings above."));
+}
+
+TEST_F(WorkDb, AuditRowsOfDeletedCompaniesAreReportedApartAndNotInTheTotal) {
+    ASSERT_TRUE(pool->execute_script(
+        "DROP TRIGGER trg_audit_log_company_fk;"
+        "INSERT INTO audit_log (company_id, action, entity_type, entity_id) VALUES "
+        "('gone', 'create', 'journal', 'j1'), ('gone', 'delete', 'journal', 'j1'), ('default', 'create', 'x', '1');"));
+    core::log::CaptureSink capture;
+    EXPECT_EQ(server::count_orphan_rows(*pool), 0);
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, core::log::Level::Debug);
+    EXPECT_EQ(records[0].target, "corvanta_storage_sqlite");
+    EXPECT_EQ(records[0].message,
+              "audit_log: 2 bewaarde regels van verwijderde administraties (append-only, bewust behouden)");
+
+    capture.clear();
+    server::run_migrations_and_checks(*pool);
+    EXPECT_FALSE(capture.contains("Found ")) << "audit rows never make the summary line";
 }
 
 TEST_F(WorkDb, FirstAdministratorIsCreatedOnceWithItsLinks) {
@@ -135,6 +161,95 @@ TEST_F(WorkDb, FirstAdministratorIsCreatedOnceWithItsLinks) {
     EXPECT_EQ(*rows->front().get_at<std::string>(1), *hash);
     EXPECT_EQ(*rows->front().get_at<std::int64_t>(2), 1);
     EXPECT_EQ(*rows->front().get_at<std::int64_t>(3), 1);
+}
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(WorkDb, FirstAdministratorStepFollowsItsDecisionTable) {
+    const std::string url = "sqlite:./books/x.db";
+    const std::string initialized = "INFO corvanta: Database initialized at " + url;
+    struct Case {
+        std::string name;
+        std::optional<std::string> password;
+        std::optional<std::string> single_user;
+        bool users_before;
+        std::vector<std::string> lines;
+        bool created;
+        std::optional<std::string> signs_in_with;
+    };
+    const std::vector<Case> cases{
+        {"password, empty users", " pw ", std::nullopt, false,
+         {initialized, "INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"}, true, " pw "},
+        {"password wins over single-user", "pw", "yes", false,
+         {initialized, "INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"}, true, "pw"},
+        {"password with users present", "pw", std::nullopt, true, {initialized}, false, std::nullopt},
+        {"empty password counts as unset", "", std::nullopt, false,
+         {initialized, "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
+                       "bij het openen van de loginpagina"},
+         false, std::nullopt},
+        {"single-user, empty users", std::nullopt, " on ", false,
+         {initialized, "INFO corvanta: Single-user kiosk: lokale admin aangemaakt (willekeurig wachtwoord)"}, true,
+         std::nullopt},
+        {"single-user in capitals is off", std::nullopt, "ON", false,
+         {initialized, "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
+                       "bij het openen van de loginpagina"},
+         false, std::nullopt},
+        {"neither, users present", std::nullopt, std::nullopt, true, {initialized}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pool->execute_script("DELETE FROM user_groups; DELETE FROM user_companies; DELETE FROM users;"));
+        if (c.users_before) {
+            ASSERT_TRUE(pool->execute("INSERT INTO users (id, username, password_hash, display_name, role) "
+                                      "VALUES ('u1', 'someone', 'h', 'Someone', 'Admin')"));
+        }
+        ScopedEnv password("ADMIN_PASSWORD", c.password);
+        ScopedEnv single("CORVANTA_SINGLE_USER", c.single_user);
+        core::log::CaptureSink capture;
+        ASSERT_TRUE(server::run_first_admin_step(*pool, url).has_value());
+        EXPECT_EQ(capture.lines(), c.lines);
+        auto admins = pool->query("SELECT password_hash FROM users WHERE username = 'admin'");
+        ASSERT_TRUE(admins.has_value());
+        EXPECT_EQ(admins->size(), c.created ? 1u : 0u);
+        auto count = pool->query_optional("SELECT COUNT(*) FROM users");
+        EXPECT_EQ(*(*count)->get_at<std::int64_t>(0), (c.users_before ? 1 : 0) + (c.created ? 1 : 0));
+        if (c.signs_in_with && !admins->empty()) {
+            const auto hash = *admins->front().get_at<std::string>(0);
+            EXPECT_EQ(routes::auth::verify_password(*c.signs_in_with, hash), true);
+        }
+    }
+
+    // A users table that cannot be counted stops start-up with the fixed message.
+    ASSERT_TRUE(pool->execute_script("ALTER TABLE users RENAME TO users_elsewhere"));
+    ScopedEnv password("ADMIN_PASSWORD", std::string("pw"));
+    const auto failed = server::run_first_admin_step(*pool, url);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "Failed to create admin user");
+    EXPECT_NE(failed.error().detail.find("no such table: users"), std::string::npos) << failed.error().detail;
 }
 
 TEST_F(WorkDb, MasterKeyIsCreatedInAPrivateFileAndReused) {
@@ -310,11 +425,11 @@ TEST_F(WorkDb, BackupPassRecordsTheOutcomeAndReportsMailFailures) {
     EXPECT_TRUE(core::DateTime::parse_rfc3339(setting("monitor.last_backup_at")).has_value());
     EXPECT_TRUE(capture.contains("Failed to send backup success email: Email not configured (smtp_host is empty)"));
 
-    // With a password and no encryption available nothing unprotected is written.
+    // A failed encrypted backup: recorded as encrypted with no bytes, mailed, nothing written.
     set("backup_encryption_password", "geheim");
     set("backup_path", (dir / "enc").string());
     capture.clear();
-    (void)server::run_backup_pass(*pool, db_path);
+    (void)server::run_backup_pass(*pool, dir / "no-such.db");
     EXPECT_EQ(setting("monitor.last_backup_status"), "failed");
     EXPECT_EQ(setting("monitor.last_backup_encrypted"), "true");
     EXPECT_EQ(setting("monitor.last_backup_bytes"), "0");
@@ -351,6 +466,125 @@ TEST_F(WorkDb, VatReminderPass) {
     EXPECT_TRUE(capture.records().empty());
 }
 
+// Records the mails a pass sends and answers with a chosen outcome.
+struct MailRecorder {
+    struct Mail {
+        std::string to, subject, body;
+    };
+    std::vector<Mail> sent;
+    std::optional<std::string> failure;
+
+    routes::email::Sender sender() {
+        return [this](sqlite::Pool&, std::string_view to, std::string_view subject,
+                      std::string_view body) -> std::expected<void, std::string> {
+            sent.push_back({std::string(to), std::string(subject), std::string(body)});
+            if (failure) return std::unexpected(*failure);
+            return {};
+        };
+    }
+};
+
+TEST_F(WorkDb, VatReminderMailsOncePerQuarterWithItsTexts) {
+    set("notification_email", "owner@example.test");
+    set("smtp_host", "smtp.example.test");
+    struct Case {
+        int y;
+        unsigned m, d;
+        std::string subject;
+        std::string first_line;
+        std::string marker;
+    };
+    const std::vector<Case> cases{
+        {2026, 3, 31, "Corvanta - OB-aangifte deadline Q1 2026",
+         "De deadline voor de OB-aangifte Q1 2026 is over 30 dagen (30-04-2026).", "ob_deadline_notified_2026_Q1"},
+        {2026, 7, 1, "Corvanta - OB-aangifte deadline Q2 2026",
+         "De deadline voor de OB-aangifte Q2 2026 is over 30 dagen (31-07-2026).", "ob_deadline_notified_2026_Q2"},
+        {2027, 1, 15, "Corvanta - OB-aangifte deadline Q4 2026",
+         "De deadline voor de OB-aangifte Q4 2026 is over 16 dagen (31-01-2027).", "ob_deadline_notified_2026_Q4"},
+        {2027, 1, 30, "Corvanta - OB-aangifte deadline Q4 2026",
+         "De deadline voor de OB-aangifte Q4 2026 is over 1 dagen (31-01-2027).", "ob_deadline_notified_2026_Q4"},
+        {2027, 1, 31, "Corvanta - OB-aangifte deadline Q4 2026",
+         "De deadline voor de OB-aangifte Q4 2026 is over 0 dagen (31-01-2027).", "ob_deadline_notified_2026_Q4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject + " on " + std::to_string(c.m) + "/" + std::to_string(c.d));
+        ASSERT_TRUE(pool->execute("DELETE FROM settings WHERE key LIKE 'ob_deadline_notified_%'"));
+        const auto today = *core::Date::from_ymd(c.y, c.m, c.d);
+        MailRecorder mail;
+        core::log::CaptureSink capture;
+        server::check_ob_deadline(*pool, today, mail.sender());
+        ASSERT_EQ(mail.sent.size(), 1u);
+        EXPECT_EQ(mail.sent[0].to, "owner@example.test");
+        EXPECT_EQ(mail.sent[0].subject, c.subject);
+        EXPECT_EQ(mail.sent[0].body, c.first_line + "\n\nLog in om de aangifte te controleren.");
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{"INFO corvanta: OB deadline reminder sent to owner@example.test"});
+        auto marker = pool->query_optional("SELECT value, description FROM settings WHERE company_id = 'default' AND key = ?1",
+                                           c.marker);
+        ASSERT_TRUE(marker && *marker);
+        EXPECT_EQ(*(*marker)->get_at<std::string>(0), "true");
+        EXPECT_EQ(*(*marker)->get_at<std::string>(1), "Auto-set by notification");
+
+        // The next pass in the window finds the marker and stays silent.
+        capture.clear();
+        server::check_ob_deadline(*pool, today, mail.sender());
+        EXPECT_EQ(mail.sent.size(), 1u);
+        EXPECT_TRUE(capture.records().empty());
+    }
+
+    // Only the exact word "true" counts as sent; the day after a deadline nothing is due.
+    set("ob_deadline_notified_2026_Q4", "TRUE");
+    MailRecorder again;
+    server::check_ob_deadline(*pool, *core::Date::from_ymd(2027, 1, 20), again.sender());
+    EXPECT_EQ(again.sent.size(), 1u);
+    server::check_ob_deadline(*pool, *core::Date::from_ymd(2027, 2, 1), again.sender());
+    EXPECT_EQ(again.sent.size(), 1u);
+
+    // A failed send is logged with the sender's text and leaves no marker.
+    ASSERT_TRUE(pool->execute("DELETE FROM settings WHERE key LIKE 'ob_deadline_notified_%'"));
+    MailRecorder failing;
+    failing.failure = "connection refused";
+    core::log::CaptureSink capture;
+    server::check_ob_deadline(*pool, *core::Date::from_ymd(2026, 10, 1), failing.sender());
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"ERROR corvanta: Failed to send OB deadline email: connection refused"});
+    EXPECT_EQ(setting("ob_deadline_notified_2026_Q3"), "<none>");
+}
+
+TEST_F(WorkDb, BackupPassMailsTheOutcome) {
+    set("backup_enabled", "true");
+    set("backup_notify_success", "true");
+    MailRecorder mail;
+    core::log::CaptureSink capture;
+    (void)server::run_backup_pass(*pool, db_path, mail.sender());
+    EXPECT_TRUE(mail.sent.empty()) << "no recipient, no mail";
+    EXPECT_FALSE(capture.contains("email"));
+
+    set("notification_email", "owner@example.test");
+    (void)server::run_backup_pass(*pool, db_path, mail.sender());
+    ASSERT_EQ(mail.sent.size(), 1u);
+    EXPECT_EQ(mail.sent[0].to, "owner@example.test");
+    EXPECT_EQ(mail.sent[0].subject, "Corvanta - Backup geslaagd");
+    const std::string bytes = setting("monitor.last_backup_bytes");
+    EXPECT_TRUE(std::regex_match(mail.sent[0].body,
+                                 std::regex("Backup aangemaakt: corvanta_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d(_\\d+)?\\.db \\(" +
+                                            bytes + " bytes\\)")))
+        << mail.sent[0].body;
+
+    set("backup_notify_success", "false");
+    (void)server::run_backup_pass(*pool, db_path, mail.sender());
+    EXPECT_EQ(mail.sent.size(), 1u) << "success mails only when asked for";
+
+    // A failure is mailed whatever backup_notify_success says.
+    std::ofstream(dir / "not-a-folder") << "x";
+    set("backup_path", (dir / "not-a-folder" / "sub").string());
+    (void)server::run_backup_pass(*pool, db_path, mail.sender());
+    ASSERT_EQ(mail.sent.size(), 2u);
+    EXPECT_EQ(mail.sent[1].subject, "Corvanta - Backup mislukt");
+    EXPECT_TRUE(mail.sent[1].body.starts_with("De automatische backup is mislukt: Failed to create backup directory: "))
+        << mail.sent[1].body;
+    EXPECT_TRUE(mail.sent[1].body.ends_with(")\n\nControleer de backup instellingen.")) << mail.sent[1].body;
+    EXPECT_EQ(setting("monitor.last_backup_status"), "failed");
+}
+
 TEST_F(WorkDb, SessionCleanUpDeletesOnlyExpiredSessions) {
     ASSERT_TRUE(pool->execute("INSERT INTO users (id, username, password_hash, display_name, role) VALUES ('u', 'u', 'h', 'U', 'Admin')"));
     const auto now = core::DateTime::now();
@@ -375,9 +609,30 @@ protected:
         db_path = dir / "corvanta.db";
     }
     void TearDown() override {
-        ::chmod(dir.c_str(), 0755);
+        release();
         fs::remove_all(dir);
     }
+    // Undoes what a test did to make a move fail.
+    void release() {
+        ::chmod(dir.c_str(), 0755);
+        if (immutable) set_immutable(*immutable, false);
+        immutable.reset();
+    }
+    // Marks a file immutable or clears the mark; false where the file system or the process's
+    // capabilities do not allow it.
+    static bool set_immutable(const fs::path& path, bool on) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    std::optional<fs::path> immutable;
     void make_db(const fs::path& path, const std::string& marker) {
         auto db = sqlite::Connection::open(path.string());
         ASSERT_TRUE(db.has_value());
@@ -432,15 +687,35 @@ TEST_F(RestoreFiles, TwoActivationsInOneSecondKeepBothOldDatabases) {
 }
 
 TEST_F(RestoreFiles, ALiveDatabaseThatCannotMoveStaysInUse) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the super-user";
     make_db(db_path, "live");
     make_db(dir / "pending_restore.db", "restored");
-    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    // A read-only folder does not bind the super-user, an immutable file does.
+    if (::geteuid() == 0) {
+        if (!set_immutable(db_path, true)) GTEST_SKIP() << "this file system cannot mark a file immutable";
+        immutable = db_path;
+    } else {
+        ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    }
+    core::log::CaptureSink capture;
     const auto result = server::activate_pending_restore(db_path);
-    ::chmod(dir.c_str(), 0755);
+    release();
     EXPECT_EQ(result.outcome, server::RestoreOutcome::KeptLive);
+    EXPECT_FALSE(result.set_aside.has_value());
     EXPECT_EQ(marker_of(db_path), "live");
     EXPECT_EQ(marker_of(dir / "pending_restore.db"), "restored");
+    EXPECT_FALSE(capture.contains("Pending restore geactiveerd"));
+    // The error is the operating system's text in its display form.
+    bool logged = false;
+    for (const auto& r : capture.records()) {
+        if (r.level == core::log::Level::Error && r.message.starts_with("Kon huidige database niet opzij zetten: ")) {
+            logged = true;
+            EXPECT_TRUE(r.message.ends_with(")") && r.message.find(" (os error ") != std::string::npos) << r.message;
+        }
+    }
+    EXPECT_TRUE(logged);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("pre_restore_")) << entry.path();
+    }
 }
 
 TEST(StartupSupervisorRuns, RestartsAfterAPanicAndAfterAReturn) {

@@ -154,7 +154,7 @@ TEST(MigrateScripts, ReplayedAddColumnIsSkippedAtDebugWithDisplayText) {
   const auto records = sink.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, Level::Debug);
-  EXPECT_EQ(records[0].target, "storage_sqlite");
+  EXPECT_EQ(records[0].target, "corvanta_storage_sqlite");
   EXPECT_EQ(records[0].message, kSkipped + "error returned from database: (code: 1) duplicate column name: y");
 }
 
@@ -170,7 +170,7 @@ TEST(MigrateScripts, FailureIsLoggedAtErrorAndTheRunGoesOn) {
   storage_sqlite::migrate_scripts(*pool, scripts);
   const auto errors = at_level(sink, Level::Error);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].target, "storage_sqlite");
+  EXPECT_EQ(errors[0].target, "corvanta_storage_sqlite");
   EXPECT_EQ(errors[0].message, kFailed + "error returned from database: (code: 1) near \"CREAT\": syntax error" +
                                    "\n  statement: CREAT TABLE broken (y);");
   const auto rows = pool->query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
