@@ -72,21 +72,25 @@ std::optional<std::string> copy_online(sqlite3* src, sqlite3* dst) {
     return std::nullopt;
 }
 
+// Opens the live database and `target` (a file path or ":memory:") and copies the first into
+// the second. Either handle may be set even on failure: the caller closes both. Returns an error
+// text.
+std::optional<std::string> open_and_copy(const fs::path& source, const char* target, sqlite3*& src, sqlite3*& dst) {
+    int rc = sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) return database_message(src, rc);
+    sqlite3_busy_timeout(src, 10'000);
+    rc = sqlite3_open_v2(target, &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) return database_message(dst, rc);
+    return copy_online(src, dst);
+}
+
 // Copies the database through SQLite's online backup into `target`, which then holds one
 // consistent snapshot (committed transactions only, write-ahead log included) in rollback
 // journal mode. Writers on the live database go on meanwhile. Returns an error text.
 std::optional<std::string> snapshot_database(const fs::path& source, const fs::path& target) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
-    std::optional<std::string> problem;
-    int rc = sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) problem = database_message(src, rc);
-    if (!problem) {
-        sqlite3_busy_timeout(src, 10'000);
-        rc = sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        if (rc != SQLITE_OK) problem = database_message(dst, rc);
-    }
-    if (!problem) problem = copy_online(src, dst);
+    std::optional<std::string> problem = open_and_copy(source, target.c_str(), src, dst);
     if (!problem) {
         // A backup file stands alone: no -wal or -shm files appear beside it when it is opened.
         char* message = nullptr;
@@ -118,15 +122,7 @@ struct DatabaseImage {
 std::expected<DatabaseImage, std::string> snapshot_image(const fs::path& source) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
-    std::optional<std::string> problem;
-    int rc = sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) problem = database_message(src, rc);
-    if (!problem) {
-        sqlite3_busy_timeout(src, 10'000);
-        rc = sqlite3_open_v2(":memory:", &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        if (rc != SQLITE_OK) problem = database_message(dst, rc);
-    }
-    if (!problem) problem = copy_online(src, dst);
+    std::optional<std::string> problem = open_and_copy(source, ":memory:", src, dst);
     DatabaseImage image;
     if (!problem) {
         sqlite3_int64 size = 0;
@@ -339,27 +335,12 @@ std::expected<BackupFile, std::string> run_backup(const fs::path& database_path,
 
     // Linking never replaces an existing file: a second backup in the same minute (or one written
     // by the manual backup action) gets the next free suffix instead of overwriting it.
-    std::string name;
-    for (int n = 1; n <= 1000; ++n) {
-        std::string candidate = "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db";
-        if (::link(temp.c_str(), (backup_dir / candidate).c_str()) == 0) {
-            name = std::move(candidate);
-            break;
-        }
-        if (errno != EEXIST) {
-            const int error = errno;
-            fs::remove(temp, ec);
-            return fail(os_text(error));
-        }
-    }
-    fs::remove(temp, ec);
-    if (name.empty()) return fail("no free backup file name for " + stamp);
-    fsync_path(backup_dir, O_RDONLY | O_DIRECTORY);
+    auto name = place_backup(temp, backup_dir, stamp, ".db");
+    if (!name) return fail(name.error());
 
-    const fs::path written = backup_dir / name;
-    core::log::info(log_target, "Backup created: {}", shown(written));
+    core::log::info(log_target, "Backup created: {}", shown(backup_dir / *name));
     prune_old_backups(backup_dir, keep_count);
-    return BackupFile{name, size};
+    return BackupFile{*name, size};
 }
 
 std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,

@@ -10,12 +10,7 @@ namespace {
 using authtest::AuthFixture;
 using authtest::Reply;
 
-class AuthAccounts : public AuthFixture {
-protected:
-    Reply admin(std::string method, std::string target, std::string body = {}) {
-        return send(std::move(method), std::move(target), std::move(body), session("sess-admin"));
-    }
-};
+class AuthAccounts : public AuthFixture {};
 
 TEST_F(AuthAccounts, CreateAndListUsers) {
     Reply made = admin("POST", "/api/v1/auth/users",

@@ -14,10 +14,6 @@ using authtest::Reply;
 
 class AuthEdges : public AuthFixture {
 protected:
-    Reply admin(std::string method, std::string target, std::string body = {}) {
-        return send(std::move(method), std::move(target), std::move(body), session("sess-admin"));
-    }
-
     std::string error_key(const Reply& reply) { return reply.json.is_object() ? reply.json.value("error_key", "") : ""; }
 
     // The last audit row as "company|action|entity_type|entity_id|details" (user_id is always NULL here).

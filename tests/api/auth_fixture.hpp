@@ -58,6 +58,11 @@ protected:
         return {{"x-session-id", std::string(id)}};
     }
 
+    // Sends the request in the seeded administrator's session.
+    Reply admin(std::string method, std::string target, std::string body = {}) {
+        return send(std::move(method), std::move(target), std::move(body), session("sess-admin"));
+    }
+
     // Creates an active user with a real password hash, optionally in "Admin" of "default".
     std::string add_user(std::string_view username, std::string_view password, bool admin = false) {
         const std::string id = "id_" + std::string(username);

@@ -16,6 +16,7 @@
 #include "server/seed.hpp"
 #include "storage/migrate.hpp"
 #include "storage/settings.hpp"
+#include "seeded_database.hpp"
 
 namespace {
 
@@ -34,39 +35,20 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
 
 // A migrated database (copied per test from one template) with rows that live only in the
 // write-ahead log while the pool stays open.
-class EncryptedBackup : public ::testing::Test {
-protected:
-    static inline fs::path template_dir;
-
-    static void SetUpTestSuite() {
-        template_dir = fs::temp_directory_path() / ("corvanta-encbackup-template-" + std::to_string(::getpid()));
-        fs::remove_all(template_dir);
-        fs::create_directories(template_dir);
-        auto pool = sqlite::Pool::open((template_dir / "corvanta.db").string());
-        ASSERT_TRUE(pool.has_value());
-        core::log::CaptureSink quiet;
-        storage_sqlite::migrate(**pool);
-        ASSERT_TRUE(server::ensure_default_company(**pool, "default", "Mijn Administratie"));
-        ASSERT_TRUE((*pool)->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+class EncryptedBackup : public server_test::SeededDatabaseTest<EncryptedBackup> {
+public:
+    static void seed(sqlite::Pool& pool) {
+        ASSERT_TRUE(server::ensure_default_company(pool, "default", "Mijn Administratie"));
     }
-    static void TearDownTestSuite() { fs::remove_all(template_dir); }
 
+protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-encbackup-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        db_path = dir / "corvanta.db";
-        fs::copy_file(template_dir / "corvanta.db", db_path);
-        auto opened = sqlite::Pool::open(db_path.string());
-        ASSERT_TRUE(opened.has_value());
-        pool = *opened;
+        SeededDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(pool->execute_script("CREATE TABLE ledger_note (id INTEGER PRIMARY KEY, text TEXT NOT NULL)"));
         for (int i = 0; i < 200; ++i) {
             ASSERT_TRUE(pool->execute("INSERT INTO ledger_note (text) VALUES (?1)", "vertrouwelijk " + std::to_string(i)));
         }
-    }
-    void TearDown() override {
-        pool.reset();
-        fs::remove_all(dir);
     }
 
     // Opens a decrypted image as a database file and returns (integrity_check, row count).
@@ -81,10 +63,6 @@ protected:
         if (!check || !rows) return {};
         return {*check->front().get_at<std::string>(0), *rows->front().get_at<std::int64_t>(0)};
     }
-
-    fs::path dir;
-    fs::path db_path;
-    std::shared_ptr<sqlite::Pool> pool;
 };
 
 TEST_F(EncryptedBackup, FileOpensWithThePasswordIntoASoundCopyAndOnlyWithIt) {

@@ -32,18 +32,14 @@
 #include "server/seed.hpp"
 #include "storage/settings.hpp"
 #include "storage/sqlite.hpp"
+#include "seeded_database.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using server_test::read_file;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;

@@ -36,65 +36,31 @@
 #include "server/supervisor.hpp"
 #include "storage/migrate.hpp"
 #include "storage/settings.hpp"
+#include "seeded_database.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using server_test::read_file;
 
 // A migrated database with the two fixed companies, copied per test from one template.
-class WorkDb : public ::testing::Test {
+class WorkDb : public server_test::SeededDatabaseTest<WorkDb> {
+public:
+    static void seed(sqlite::Pool& pool) {
+        ASSERT_TRUE(server::ensure_default_company(pool, "default", "Mijn Administratie"));
+        ASSERT_TRUE(server::ensure_default_company(pool, "system", "System"));
+        (void)storage_sqlite::seed_settings(pool);
+        ASSERT_TRUE(permissions::seed::seed_permissions(pool));
+    }
+
 protected:
-    static inline fs::path template_dir;
-
-    static void SetUpTestSuite() {
-        template_dir = fs::temp_directory_path() / ("corvanta-work-template-" + std::to_string(::getpid()));
-        fs::remove_all(template_dir);
-        fs::create_directories(template_dir);
-        {
-            auto pool = sqlite::Pool::open((template_dir / "corvanta.db").string());
-            ASSERT_TRUE(pool.has_value());
-            core::log::CaptureSink quiet;
-            storage_sqlite::migrate(**pool);
-            ASSERT_TRUE(server::ensure_default_company(**pool, "default", "Mijn Administratie"));
-            ASSERT_TRUE(server::ensure_default_company(**pool, "system", "System"));
-            (void)storage_sqlite::seed_settings(**pool);
-            ASSERT_TRUE(permissions::seed::seed_permissions(**pool));
-            ASSERT_TRUE((*pool)->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
-        }
-    }
-    static void TearDownTestSuite() { fs::remove_all(template_dir); }
-
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-work-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        db_path = dir / "corvanta.db";
-        fs::copy_file(template_dir / "corvanta.db", db_path);
-        auto opened = sqlite::Pool::open(db_path.string());
-        ASSERT_TRUE(opened.has_value());
-        pool = *opened;
-    }
-    void TearDown() override {
-        pool.reset();
-        fs::remove_all(dir);
-    }
-
     std::string setting(std::string_view key) { return storage_sqlite::get_setting(*pool, "default", key, "<none>"); }
     void set(std::string_view key, std::string_view value) {
         ASSERT_TRUE(pool->execute("INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', ?1, ?2)",
                                   key, value));
     }
-
-    fs::path dir;
-    fs::path db_path;
-    std::shared_ptr<sqlite::Pool> pool;
 };
 
 TEST_F(WorkDb, OrphanRowsAreCountedPerTableInListOrder) {

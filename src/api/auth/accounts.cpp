@@ -28,6 +28,31 @@ std::string totp_associated_data(std::string_view user_id) { return "totp_secret
 
 }  // namespace
 
+core::DomainResult<OwnSession> own_session(sqlite::Pool& pool, const api::Headers& headers) {
+    auto token = routes::session_token(headers);
+    if (!token) return std::unexpected(core::DomainError::auth_failed("error.auth.no_session"));
+    auto row = pool.query_optional(
+        "SELECT s.user_id, u.username FROM sessions s JOIN users u ON s.user_id = u.id "
+        "WHERE s.id = ?1 AND s.expires_at > ?2 AND u.active = 1",
+        api::credential_digest(*token), api::current_time_text());
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
+    auto user_id = (*row)->get_at<std::string>(0);
+    auto username = (*row)->get_at<std::string>(1);
+    if (!user_id) return std::unexpected(storage_error_from_db(user_id.error()));
+    if (!username) return std::unexpected(storage_error_from_db(username.error()));
+    return OwnSession{std::move(*user_id), std::move(*username)};
+}
+
+core::DomainResult<std::string> stored_password_hash(sqlite::Pool& pool, std::string_view user_id) {
+    auto row = pool.query_optional("SELECT password_hash FROM users WHERE id = ?1", user_id);
+    if (!row) return std::unexpected(storage(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::storage("Query returned no rows"));
+    auto hash = (*row)->get_at<std::string>(0);
+    if (!hash) return std::unexpected(storage(hash.error()));
+    return std::move(*hash);
+}
+
 core::DomainResult<std::int64_t> count_users(sqlite::Pool& pool) {
     auto rows = pool.query("SELECT COUNT(*) FROM users");
     if (!rows) return std::unexpected(storage(rows.error()));

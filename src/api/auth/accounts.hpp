@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/app_state.hpp"
+#include "api/http.hpp"
 #include "core/domain_error.hpp"
 #include "json/output.hpp"
 #include "storage/pool.hpp"
@@ -42,6 +43,19 @@ namespace routes::auth {
 
 // The same on some pooled connection.
 [[nodiscard]] core::DomainResult<bool> is_last_admin(sqlite::Pool& pool, std::string_view user_id);
+
+// The caller's own session, as the own-account routes look it up: unexpired, active user.
+struct OwnSession {
+    std::string user_id;
+    std::string username;
+};
+
+// Returns the session the request's token names when it is unexpired and its user active;
+// AuthFailed "error.auth.no_session" / "error.auth.invalid_session", or Storage. Reads only.
+[[nodiscard]] core::DomainResult<OwnSession> own_session(sqlite::Pool& pool, const api::Headers& headers);
+
+// Returns the user's stored password hash; Storage when the read fails or no such user exists.
+[[nodiscard]] core::DomainResult<std::string> stored_password_hash(sqlite::Pool& pool, std::string_view user_id);
 
 // Returns the hours of `session_duration_hours`: an optional sign and ASCII digits fitting a
 // signed 64-bit integer, else 24. Pure.

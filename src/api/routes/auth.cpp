@@ -21,26 +21,17 @@ std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexp
 
 std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
-// The caller's own session, as the own-account routes look it up: unexpired, active user.
-struct OwnSession {
-    std::string user_id;
-    std::string username;
-};
-
-core::DomainResult<OwnSession> own_session(sqlite::Pool& pool, const api::Headers& headers) {
-    auto token = routes::session_token(headers);
-    if (!token) return std::unexpected(core::DomainError::auth_failed("error.auth.no_session"));
-    auto row = pool.query_optional(
-        "SELECT s.user_id, u.username FROM sessions s JOIN users u ON s.user_id = u.id "
-        "WHERE s.id = ?1 AND s.expires_at > ?2 AND u.active = 1",
-        api::credential_digest(*token), api::current_time_text());
-    if (!row) return std::unexpected(storage_error_from_db(row.error()));
-    if (!*row) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
-    auto user_id = (*row)->get_at<std::string>(0);
-    auto username = (*row)->get_at<std::string>(1);
-    if (!user_id) return std::unexpected(storage_error_from_db(user_id.error()));
-    if (!username) return std::unexpected(storage_error_from_db(username.error()));
-    return OwnSession{std::move(*user_id), std::move(*username)};
+// Stores the switch of the user's second factor, audits it under `action` and answers
+// {"status":"ok","message":...}.
+api::HandlerResult switch_second_factor(sqlite::Pool& pool, std::string_view update_sql, const std::string& user_id,
+                                        std::string_view action, std::string_view message) {
+    auto updated = pool.execute(update_sql, user_id);
+    if (!updated) return fail_db(updated.error());
+    routes::audit::append_entry(pool, "system", action, "user", user_id, std::nullopt);
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    out["message"] = std::string(message);
+    return answer(std::move(out));
 }
 
 bool loopback_host(std::string_view host) {
@@ -447,34 +438,21 @@ api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body
     auto matches = verify_totp_code(*secret, body->code);
     if (!matches) return fail(std::move(matches.error()));
     if (!*matches) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
-    auto updated = pool.execute("UPDATE users SET totp_enabled = 1 WHERE id = ?1", session->user_id);
-    if (!updated) return fail_db(updated.error());
-    routes::audit::append_entry(pool, "system", "totp_enabled", "user", session->user_id, std::nullopt);
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["message"] = "Two-factor authentication has been activated.";
-    return answer(std::move(out));
+    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", session->user_id,
+                                "totp_enabled", "Two-factor authentication has been activated.");
 }
 
 api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> body) {
     sqlite::Pool& pool = ctx.pool();
     auto session = own_session(pool, ctx.headers());
     if (!session) return fail(std::move(session.error()));
-    auto row = pool.query_optional("SELECT password_hash FROM users WHERE id = ?1", session->user_id);
-    if (!row) return fail_db(row.error());
-    if (!*row) return fail(core::DomainError::storage("Query returned no rows"));
-    auto hash = (*row)->get_at<std::string>(0);
-    if (!hash) return fail_db(hash.error());
+    auto hash = stored_password_hash(pool, session->user_id);
+    if (!hash) return fail(std::move(hash.error()));
     auto verified = verify_password(body->password, *hash);
     if (!verified) return fail(std::move(verified.error()));
     if (!*verified) return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
-    auto updated = pool.execute("UPDATE users SET totp_enabled = 0, totp_secret = NULL WHERE id = ?1", session->user_id);
-    if (!updated) return fail_db(updated.error());
-    routes::audit::append_entry(pool, "system", "totp_disabled", "user", session->user_id, std::nullopt);
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["message"] = "Two-factor authentication has been disabled.";
-    return answer(std::move(out));
+    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 0, totp_secret = NULL WHERE id = ?1",
+                                session->user_id, "totp_disabled", "Two-factor authentication has been disabled.");
 }
 
 // ---- Invitation lookup ---------------------------------------------------------------------------

@@ -269,55 +269,38 @@ api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetP
 
 api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPasswordBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto token = routes::session_token(ctx.headers());
-    if (!token) return fail(core::DomainError::auth_failed("error.auth.no_session"));
-    auto session = pool.query_optional(
-        "SELECT s.user_id FROM sessions s JOIN users u ON s.user_id = u.id WHERE s.id = ?1 AND s.expires_at > ?2 AND "
-        "u.active = 1",
-        api::credential_digest(*token), api::current_time_text());
-    if (!session) return fail_db(session.error());
-    if (!*session) return fail(core::DomainError::auth_failed("error.auth.invalid_session"));
-    auto user_id = (*session)->get_at<std::string>(0);
-    if (!user_id) return fail_db(user_id.error());
+    auto session = own_session(pool, ctx.headers());
+    if (!session) return fail(std::move(session.error()));
+    const std::string& user_id = session->user_id;
     if (!long_enough(body->new_password, 6)) return fail(core::DomainError::validation("error.auth.password_min_length"));
-    auto row = pool.query_optional("SELECT password_hash FROM users WHERE id = ?1", *user_id);
-    if (!row) return fail_db(row.error());
-    if (!*row) return fail(core::DomainError::storage("Query returned no rows"));
-    auto stored = (*row)->get_at<std::string>(0);
-    if (!stored) return fail_db(stored.error());
+    auto stored = stored_password_hash(pool, user_id);
+    if (!stored) return fail(std::move(stored.error()));
     auto verified = verify_password(body->current_password, *stored);
     if (!verified) return fail(std::move(verified.error()));
     if (!*verified) {
-        routes::audit::append_entry(pool, "system", "change_own_password_failed", "user", *user_id,
+        routes::audit::append_entry(pool, "system", "change_own_password_failed", "user", user_id,
                                     "wrong current password");
         return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
     }
     auto hash = hash_password(body->new_password);
     if (!hash) return fail(std::move(hash.error()));
-    auto updated = pool.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", *user_id, *hash);
+    auto updated = pool.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", user_id, *hash);
     if (!updated) return fail_db(updated.error());
-    routes::audit::append_entry(pool, "system", "change_own_password", "user", *user_id, std::nullopt);
+    routes::audit::append_entry(pool, "system", "change_own_password", "user", user_id, std::nullopt);
     return answer(status_object("password_changed"));
 }
 
 api::HandlerResult change_own_locale(api::Context& ctx, api::Json<ChangeLocaleBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto token = routes::session_token(ctx.headers());
-    if (!token) return fail(core::DomainError::auth_failed("error.auth.no_session"));
     // Only a live session of an active user may change the account, like every other own route.
-    auto session = pool.query_optional(
-        "SELECT s.user_id FROM sessions s JOIN users u ON s.user_id = u.id WHERE s.id = ?1 AND s.expires_at > ?2 AND "
-        "u.active = 1",
-        api::credential_digest(*token), api::current_time_text());
-    if (!session) return fail_db(session.error());
-    if (!*session) return fail(core::DomainError::auth_failed("error.auth.invalid_session"));
-    auto user_id = (*session)->get_at<std::string>(0);
-    if (!user_id) return fail_db(user_id.error());
+    auto session = own_session(pool, ctx.headers());
+    if (!session) return fail(std::move(session.error()));
+    const std::string& user_id = session->user_id;
     const std::string locale(core::trim(body->locale));
     if (locale.empty() || locale.size() > 32) return fail(core::DomainError::validation("error.auth.invalid_locale"));
-    auto updated = pool.execute("UPDATE users SET locale = ?1 WHERE id = ?2", locale, *user_id);
+    auto updated = pool.execute("UPDATE users SET locale = ?1 WHERE id = ?2", locale, user_id);
     if (!updated) return fail_db(updated.error());
-    routes::audit::append_entry(pool, "system", "change_own_locale", "user", *user_id, locale);
+    routes::audit::append_entry(pool, "system", "change_own_locale", "user", user_id, locale);
     json::Value out = status_object("ok");
     out["locale"] = locale;
     return answer(std::move(out));
