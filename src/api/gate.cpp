@@ -88,44 +88,32 @@ std::optional<Response> auth_gate(const AppState& state, Request& request) {
     auto session = readable_header(request.headers, "x-session-id");
     if (!session || session->empty()) return refuse(401);
 
-    auto row = pool.query_optional(
-        "SELECT s.user_id, s.expires_at, s.verified, u.active FROM sessions s JOIN users u ON s.user_id = u.id "
-        "WHERE s.id = ?1",
-        credential_digest(*session));
-    if (!row) return refuse(500);
-    if (!*row) return refuse(401);
-    auto user = (*row)->get_at<std::string>(0);
-    auto expires = (*row)->get_at<std::string>(1);
-    auto verified = (*row)->get_at<std::int64_t>(2);
-    auto active = (*row)->get_at<std::int64_t>(3);
-    if (!user || !expires || !verified || !active) return refuse(500);
-    // Expiry texts are RFC 3339 UTC in the writer's form; as bytes they order like the instants.
-    if (*expires < current_time_text()) return refuse(401);
-    if (*active == 0 || *verified == 0) return refuse(401);
+    auto found = find_valid_session_user(pool, *session);
+    if (!found) return refuse(500);
+    if (!*found) return refuse(401);
+    const std::string& user = **found;
 
-    if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && is_read_only_user(pool, *user)) {
+    if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && is_read_only_user(pool, user)) {
         return refuse(403);
-    }
-    if (is_admin_user(pool, *user)) return std::nullopt;
-
-    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", *user);
-    if (!rows) return refuse(500);
-    std::vector<std::string> allowed;
-    for (const auto& r : *rows) {
-        if (auto company = r.get_at<std::string>(0)) allowed.push_back(std::move(*company));
     }
     if ((request.method == "GET" && (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard")) ||
         path.starts_with("/api/v1/auth/")) {
         return std::nullopt;
     }
+    if (is_admin_user(pool, user)) return std::nullopt;
+
+    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user);
+    if (!rows) return refuse(500);
+    std::vector<std::string> allowed;
+    for (const auto& r : *rows) {
+        if (auto company = r.get_at<std::string>(0)) allowed.push_back(std::move(*company));
+    }
     auto may_open = [&](const std::string& company) {
         if (allowed.empty()) return company == "default";
         return std::find(allowed.begin(), allowed.end(), company) != allowed.end();
     };
+    // Every decoded company equals `requested` (checked above), so one test covers them all.
     if (!may_open(requested)) return refuse(403);
-    for (const auto& company : companies) {
-        if (!may_open(company)) return refuse(403);
-    }
     return std::nullopt;
 }
 

@@ -84,7 +84,11 @@ DomainResult<void> update_transaction(const storage_sqlite::SqliteStorage& stora
   // one into it, so the stored version's period is checked as well.
   auto stored = storage.get_transaction(transaction.company_id, transaction.id);
   if (!stored) return std::unexpected(stored.error());
-  if (*stored) {
+  // The same period was checked just above; only a different one needs its own look-up.
+  const bool same_period = *stored && (*stored)->company_id == transaction.company_id &&
+                           (*stored)->fiscal_year == transaction.fiscal_year &&
+                           (*stored)->period_number == transaction.period_number;
+  if (*stored && !same_period) {
     if (auto open = refuse_closed(storage, (*stored)->company_id, (*stored)->fiscal_year,
                                   (*stored)->period_number);
         !open) {

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "server/config.hpp"
+#include "storage/pool.hpp"
 
 namespace server {
 
@@ -19,7 +20,7 @@ bool entry_exists(const fs::path& path) {
 std::optional<fs::path> directory_of_database(const std::optional<std::string>& database_url,
                                               const fs::path& working_dir) {
     std::string path = ".";
-    if (database_url && database_url->starts_with("sqlite:")) path = database_url->substr(7);
+    if (database_url && database_url->starts_with("sqlite:")) path = sqlite::path_from_url(*database_url);
     const fs::path db(path);
     // An empty path or a root has no last component to remove.
     if (!db.has_filename()) return std::nullopt;

@@ -105,18 +105,15 @@ core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accoun
   PaginatedResult<LedgerAccount> result;
   result.page = params.page;
   result.per_page = params.per_page;
-  {
-    auto conn = pool_->acquire();
-    if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto row = (*conn)->query_optional(count_sql, company_id, has_search, pattern, has_type,
-                                       type_name, has_category, category);
-    if (!row) return std::unexpected(storage_error(row.error()));
-    auto total = count_value(*row);
-    if (!total) return std::unexpected(total.error());
-    result.total = *total;
-  }
+  // The count and the page share one connection.
   auto conn = pool_->acquire();
   if (!conn) return std::unexpected(storage_error(conn.error()));
+  auto row = (*conn)->query_optional(count_sql, company_id, has_search, pattern, has_type,
+                                     type_name, has_category, category);
+  if (!row) return std::unexpected(storage_error(row.error()));
+  auto total = count_value(*row);
+  if (!total) return std::unexpected(total.error());
+  result.total = *total;
   auto rows = (*conn)->query(page_sql, company_id, has_search, pattern, has_type, type_name,
                              has_category, category, static_cast<std::int64_t>(params.per_page),
                              page_offset(params));

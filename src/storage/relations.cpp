@@ -148,11 +148,13 @@ core::DomainResult<void> rows_to_bank_accounts(const std::vector<sqlite::Row>& r
 
 }  // namespace relations
 
-core::DomainResult<std::vector<BankAccount>> RelationRepository::load_bank_accounts(
-    std::string_view company_id, std::string_view relation_id) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto rows = (*conn)->query(kBankAccounts, company_id, relation_id);
+namespace {
+
+// The relation's bank accounts read on a connection the caller already holds.
+core::DomainResult<std::vector<BankAccount>> bank_accounts_on(sqlite::Connection& conn,
+                                                              std::string_view company_id,
+                                                              std::string_view relation_id) {
+  auto rows = conn.query(kBankAccounts, company_id, relation_id);
   if (!rows) return std::unexpected(storage_error(rows.error()));
   std::vector<BankAccount> accounts;
   accounts.reserve(rows->size());
@@ -161,21 +163,25 @@ core::DomainResult<std::vector<BankAccount>> RelationRepository::load_bank_accou
   return accounts;
 }
 
+}  // namespace
+
+core::DomainResult<std::vector<BankAccount>> RelationRepository::load_bank_accounts(
+    std::string_view company_id, std::string_view relation_id) const {
+  auto conn = pool_->acquire();
+  if (!conn) return std::unexpected(storage_error(conn.error()));
+  return bank_accounts_on(**conn, company_id, relation_id);
+}
+
 core::DomainResult<std::optional<Relation>> RelationRepository::get_relation(
     std::string_view company_id, std::string_view id) const {
-  std::optional<sqlite::Row> row;
-  {
-    // The connection goes back to the pool before the bank accounts take one of their own.
-    auto conn = pool_->acquire();
-    if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto found = (*conn)->query_optional(kGet, company_id, id);
-    if (!found) return std::unexpected(storage_error(found.error()));
-    row = std::move(*found);
-  }
-  if (!row) return std::optional<Relation>{};
-  auto relation = relations::row_to_relation(*row);
+  auto conn = pool_->acquire();
+  if (!conn) return std::unexpected(storage_error(conn.error()));
+  auto row = (*conn)->query_optional(kGet, company_id, id);
+  if (!row) return std::unexpected(storage_error(row.error()));
+  if (!*row) return std::optional<Relation>{};
+  auto relation = relations::row_to_relation(**row);
   if (!relation) return std::unexpected(relation.error());
-  auto accounts = load_bank_accounts(company_id, id);
+  auto accounts = bank_accounts_on(**conn, company_id, id);
   if (!accounts) return std::unexpected(accounts.error());
   relation->bank_accounts = std::move(*accounts);
   return std::optional<Relation>{std::move(*relation)};
@@ -198,26 +204,23 @@ core::DomainResult<PaginatedResult<Relation>> RelationRepository::list_relations
   PaginatedResult<Relation> result;
   result.page = params.page;
   result.per_page = params.per_page;
-  std::vector<sqlite::Row> rows;
-  {
-    auto conn = pool_->acquire();
-    if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto count_row = search ? (*conn)->query_optional(count_sql, company_id, pattern)
-                            : (*conn)->query_optional(count_sql, company_id);
-    if (!count_row) return std::unexpected(storage_error(count_row.error()));
-    auto total = count_value(*count_row);
-    if (!total) return std::unexpected(total.error());
-    result.total = *total;
-    auto page = (*conn)->query(page_sql, company_id, pattern,
-                               static_cast<std::int64_t>(params.per_page), page_offset(params));
-    if (!page) return std::unexpected(storage_error(page.error()));
-    rows = std::move(*page);
-  }
-  result.items.reserve(rows.size());
-  for (const auto& row : rows) {
+  // One connection serves the count, the page and every relation's bank accounts.
+  auto conn = pool_->acquire();
+  if (!conn) return std::unexpected(storage_error(conn.error()));
+  auto count_row = search ? (*conn)->query_optional(count_sql, company_id, pattern)
+                          : (*conn)->query_optional(count_sql, company_id);
+  if (!count_row) return std::unexpected(storage_error(count_row.error()));
+  auto total = count_value(*count_row);
+  if (!total) return std::unexpected(total.error());
+  result.total = *total;
+  auto rows = (*conn)->query(page_sql, company_id, pattern,
+                             static_cast<std::int64_t>(params.per_page), page_offset(params));
+  if (!rows) return std::unexpected(storage_error(rows.error()));
+  result.items.reserve(rows->size());
+  for (const auto& row : *rows) {
     auto relation = relations::row_to_relation(row);
     if (!relation) return std::unexpected(relation.error());
-    auto accounts = load_bank_accounts(company_id, relation->id);
+    auto accounts = bank_accounts_on(**conn, company_id, relation->id);
     if (!accounts) return std::unexpected(accounts.error());
     relation->bank_accounts = std::move(*accounts);
     result.items.push_back(std::move(*relation));

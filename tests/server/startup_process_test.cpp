@@ -33,6 +33,7 @@
 #include "storage/settings.hpp"
 #include "storage/sqlite.hpp"
 #include "seeded_database.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -53,18 +54,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
-
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-startup-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -202,19 +191,19 @@ std::string text_of(sqlite::Connection& db, const std::string& sql) {
 
 class StartupProcess : public ::testing::Test {
 protected:
-    ScratchDir dir;
+    test_support::TempDir dir{"startup"};
     std::uint16_t port = free_port();
 
     std::map<std::string, std::string> base_env() {
-        fs::create_directories(dir.path / "static");
-        std::ofstream(dir.path / "static" / "index.html") << "<!doctype html><title>Corvanta</title>";
-        return {{"PORT", std::to_string(port)}, {"STATIC_DIR", (dir.path / "static").string()}};
+        fs::create_directories(dir.path() / "static");
+        std::ofstream(dir.path() / "static" / "index.html") << "<!doctype html><title>Corvanta</title>";
+        return {{"PORT", std::to_string(port)}, {"STATIC_DIR", (dir.path() / "static").string()}};
     }
 
     // Starts the binary and waits until it listens; the process is killed with the fixture.
     std::unique_ptr<Process> start_serving(std::map<std::string, std::string> env, const fs::path& log) {
         const std::size_t before = occurrences(read_file(log), "Open http://");
-        auto process = std::make_unique<Process>(dir.path, std::move(env));
+        auto process = std::make_unique<Process>(dir.path(), std::move(env));
         EXPECT_TRUE(process->wait_for_log(log, "Open http://", before)) << read_file(log) << process->err();
         return process;
     }
@@ -223,7 +212,7 @@ protected:
 TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     auto env = base_env();
     env["ADMIN_PASSWORD"] = " secret pw ";
-    const fs::path log = dir.path / "corvanta.log";
+    const fs::path log = dir.path() / "corvanta.log";
     auto process = start_serving(env, log);
 
     const auto lines = lines_of(read_file(log));
@@ -257,7 +246,7 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_EQ(header(api, "cache-control"), "no-cache, no-store, must-revalidate");
     EXPECT_TRUE(header(api, "content-security-policy").has_value());
 
-    auto opened = sqlite::Connection::open((dir.path / "data" / "corvanta.db").string());
+    auto opened = sqlite::Connection::open((dir.path() / "data" / "corvanta.db").string());
     ASSERT_TRUE(opened.has_value());
     auto& db = *opened;
     EXPECT_EQ(text_of(db, "SELECT name FROM companies WHERE id = 'default'"), "Mijn Administratie");
@@ -293,7 +282,7 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
 
     // The master key lives in a private file, not in the database.
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings WHERE key = 'integrations_master_key'"), 0);
-    const fs::path key_file = dir.path / "data" / "integrations_master.key";
+    const fs::path key_file = dir.path() / "data" / "integrations_master.key";
     struct stat info {};
     ASSERT_EQ(::stat(key_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -303,14 +292,14 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
 
 TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
     auto env = base_env();
-    const fs::path log = dir.path / "corvanta.log";
-    const fs::path db_path = dir.path / "data" / "corvanta.db";
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path db_path = dir.path() / "data" / "corvanta.db";
     start_serving(env, log)->kill();
     EXPECT_NE(read_file(log).find("Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard"),
               std::string::npos);
 
     std::string group_ids;
-    const std::string key_before = read_file(dir.path / "data" / "integrations_master.key");
+    const std::string key_before = read_file(dir.path() / "data" / "integrations_master.key");
     {
         auto db = sqlite::Connection::open(db_path.string());
         ASSERT_TRUE(db.has_value());
@@ -337,7 +326,7 @@ TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
     EXPECT_EQ(text_of(*db, "SELECT group_concat(id, ',') FROM (SELECT id FROM groups WHERE company_id <> 'acme' "
                            "ORDER BY id)"),
               group_ids);
-    EXPECT_EQ(read_file(dir.path / "data" / "integrations_master.key"), key_before);
+    EXPECT_EQ(read_file(dir.path() / "data" / "integrations_master.key"), key_before);
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM users"), 0);
 }
 
@@ -345,21 +334,21 @@ TEST_F(StartupProcess, ConfigFileInTheWorkingDirectoryOverridesTheEnvironment) {
     auto env = base_env();
     const std::uint16_t other_port = free_port();
     env["PORT"] = std::to_string(other_port + 1);  // overridden by the file
-    std::ofstream(dir.path / "config.env") << "# scratch settings\r\n"
+    std::ofstream(dir.path() / "config.env") << "# scratch settings\r\n"
                                            << "  PORT = " << other_port << "\r\n"
                                            << "DATABASE_URL=sqlite:./books/main.db\r\n"
                                            << "CORVANTA_SINGLE_USER= yes \r\n"
                                            << "not a setting\r\n";
-    const fs::path log = dir.path / "books" / "corvanta.log";
-    auto process = std::make_unique<Process>(dir.path, env);
+    const fs::path log = dir.path() / "books" / "corvanta.log";
+    auto process = std::make_unique<Process>(dir.path(), env);
     ASSERT_TRUE(process->wait_for_log(log, "Open http://")) << process->err();
     const std::string text = read_file(log);
     EXPECT_NE(text.find("Server listening on http://127.0.0.1:" + std::to_string(other_port)), std::string::npos);
     EXPECT_NE(text.find("Single-user kiosk: lokale admin aangemaakt (willekeurig wachtwoord)"), std::string::npos);
     EXPECT_NE(text.find("Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed"),
               std::string::npos);
-    EXPECT_TRUE(fs::exists(dir.path / "books" / "main.db"));
-    EXPECT_FALSE(fs::exists(dir.path / "corvanta.log"));
+    EXPECT_TRUE(fs::exists(dir.path() / "books" / "main.db"));
+    EXPECT_FALSE(fs::exists(dir.path() / "corvanta.log"));
 }
 
 TEST_F(StartupProcess, ConfigFileBesideTheExecutableHidesTheOneInTheWorkingDirectory) {
@@ -373,25 +362,25 @@ TEST_F(StartupProcess, ConfigFileBesideTheExecutableHidesTheOneInTheWorkingDirec
             fs::remove_all(path, ec);
         }
     } cleanup{beside};
-    const fs::path log = dir.path / "corvanta.log";
+    const fs::path log = dir.path() / "corvanta.log";
     const std::string notice = "Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed";
     auto run = [&] {
         fs::remove(log);
         auto env = base_env();
         env["CORVANTA_BIND"] = "not-an-address";
-        Process process(dir.path, env);
+        Process process(dir.path(), env);
         EXPECT_EQ(process.wait_exit(), 101) << process.err();
         return read_file(log);
     };
 
     std::ofstream(beside) << "CORVANTA_SINGLE_USER=yes\n";
-    std::ofstream(dir.path / "config.env") << "CORVANTA_SINGLE_USER=no\n";
+    std::ofstream(dir.path() / "config.env") << "CORVANTA_SINGLE_USER=no\n";
     EXPECT_NE(run().find(notice), std::string::npos) << "the file beside the executable counts";
 
     // An unreadable entry beside the executable (here a folder) is not passed over.
     fs::remove(beside);
     fs::create_directory(beside);
-    std::ofstream(dir.path / "config.env") << "CORVANTA_SINGLE_USER=yes\n";
+    std::ofstream(dir.path() / "config.env") << "CORVANTA_SINGLE_USER=yes\n";
     const std::string text = run();
     EXPECT_NE(text.find("Corvanta v0.95.33 starting..."), std::string::npos);
     EXPECT_EQ(text.find(notice), std::string::npos) << "the working directory's file stays unread";
@@ -404,25 +393,25 @@ TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
         std::string message;
         bool seeded;
     };
-    std::ofstream(dir.path / "plain-file") << "x";
+    std::ofstream(dir.path() / "plain-file") << "x";
     const std::vector<Case> cases{
         {"host name as bind address", {{"CORVANTA_BIND", "localhost"}},
          "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ", true},
         {"blank before the address", {{"CORVANTA_BIND", " 127.0.0.1"}},
          "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ", true},
-        {"database folder is a file", {{"DATABASE_URL", "sqlite:" + (dir.path / "plain-file" / "sub" / "x.db").string()}},
+        {"database folder is a file", {{"DATABASE_URL", "sqlite:" + (dir.path() / "plain-file" / "sub" / "x.db").string()}},
          "Failed to connect to database: ", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(dir.path / "corvanta.log");
-        fs::remove(dir.path / "stderr.txt");
+        fs::remove(dir.path() / "corvanta.log");
+        fs::remove(dir.path() / "stderr.txt");
         auto env = base_env();
         env.insert(c.env.begin(), c.env.end());
-        Process process(dir.path, env);
+        Process process(dir.path(), env);
         EXPECT_EQ(process.wait_exit(), 101);
         EXPECT_TRUE(process.err().starts_with(c.message)) << process.err();
-        const std::string text = read_file(dir.path / "corvanta.log");
+        const std::string text = read_file(dir.path() / "corvanta.log");
         EXPECT_TRUE(text.find("Corvanta v0.95.33 starting...") != std::string::npos) << text;
         EXPECT_EQ(text.find("Server listening"), std::string::npos);
         EXPECT_EQ(text.find(c.message.substr(0, 20)), std::string::npos) << "fatal text must not reach the log";
@@ -433,21 +422,21 @@ TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
 TEST_F(StartupProcess, LogThatCannotBeOpenedGoesToStandardOutput) {
     // The database's folder is an existing file: it is chosen as the log folder, the log cannot
     // be opened inside it, and the lines go to standard output until the fatal stop.
-    std::ofstream(dir.path / "plain-file") << "x";
+    std::ofstream(dir.path() / "plain-file") << "x";
     for (const bool colour : {false, true}) {
         SCOPED_TRACE(colour ? "with colour" : "NO_COLOR set");
-        fs::remove(dir.path / "stdout.txt");
+        fs::remove(dir.path() / "stdout.txt");
         auto env = base_env();
-        env["DATABASE_URL"] = "sqlite:" + (dir.path / "plain-file" / "x.db").string();
+        env["DATABASE_URL"] = "sqlite:" + (dir.path() / "plain-file" / "x.db").string();
         if (!colour) env["NO_COLOR"] = "1";
-        Process process(dir.path, env);
+        Process process(dir.path(), env);
         EXPECT_EQ(process.wait_exit(), 101);
         EXPECT_TRUE(process.err().starts_with("Failed to connect to database: ")) << process.err();
-        const std::string out = read_file(dir.path / "stdout.txt");
+        const std::string out = read_file(dir.path() / "stdout.txt");
         EXPECT_EQ(out.find("Corvanta v0.95.33 starting...") != std::string::npos, true) << out;
         EXPECT_EQ(out.find("  INFO corvanta: Corvanta v0.95.33 starting...") != std::string::npos, !colour) << out;
         EXPECT_EQ(out.find('\x1b') != std::string::npos, colour) << out;
-        EXPECT_FALSE(fs::exists(dir.path / "corvanta.log"));
+        EXPECT_FALSE(fs::exists(dir.path() / "corvanta.log"));
     }
 }
 
@@ -466,14 +455,14 @@ TEST_F(StartupProcess, LogFilterVariableDecidesWhatIsWritten) {
         {"a misspelt level makes the whole value count as info", "corvanta=loud,debug", true, false},
         {"set but empty lets nothing through", "", false, false},
     };
-    const fs::path log = dir.path / "corvanta.log";
+    const fs::path log = dir.path() / "corvanta.log";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(log);
         auto env = base_env();
         env["CORVANTA_LOG"] = c.filter;
         env["CORVANTA_BIND"] = "not-an-address";
-        Process process(dir.path, env);
+        Process process(dir.path(), env);
         ASSERT_EQ(process.wait_exit(), 101) << process.err();
         const std::string text = read_file(log);
         EXPECT_EQ(text.find("Corvanta v0.95.33 starting...") != std::string::npos, c.banner) << text;
@@ -487,9 +476,9 @@ TEST_F(StartupProcess, LogFilterVariableDecidesWhatIsWritten) {
 
 TEST_F(StartupProcess, PortInUseStopsAfterTheAddressLines) {
     auto env = base_env();
-    const fs::path log = dir.path / "corvanta.log";
+    const fs::path log = dir.path() / "corvanta.log";
     auto first = start_serving(env, log);
-    Process second(dir.path, env);
+    Process second(dir.path(), env);
     EXPECT_EQ(second.wait_exit(), 101);
     EXPECT_TRUE(second.err().starts_with("Failed to bind address")) << second.err();
 }
@@ -509,7 +498,7 @@ void make_database_with_rows_only_in_wal(const fs::path& target, const std::stri
 }
 
 TEST_F(StartupProcess, PendingRestoreIsActivatedWithTheOldDatabaseSidecarsMovedAside) {
-    const fs::path data = dir.path / "data";
+    const fs::path data = dir.path() / "data";
     fs::create_directories(data);
     make_database_with_rows_only_in_wal(data / "corvanta.db", "old live data");
     {
@@ -518,7 +507,7 @@ TEST_F(StartupProcess, PendingRestoreIsActivatedWithTheOldDatabaseSidecarsMovedA
         ASSERT_TRUE(pending->execute_script("CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('restored');"));
     }
     fs::remove(data / "scratch-source.db-wal");
-    const fs::path log = dir.path / "corvanta.log";
+    const fs::path log = dir.path() / "corvanta.log";
     auto process = start_serving(base_env(), log);
     process->kill();
 
@@ -547,7 +536,7 @@ TEST_F(StartupProcess, PendingRestoreIsActivatedWithTheOldDatabaseSidecarsMovedA
 }
 
 TEST_F(StartupProcess, PendingFileThatIsNoDatabaseLeavesTheLiveDatabaseInUse) {
-    const fs::path data = dir.path / "data";
+    const fs::path data = dir.path() / "data";
     fs::create_directories(data);
     {
         auto live = sqlite::Connection::open((data / "corvanta.db").string());
@@ -555,7 +544,7 @@ TEST_F(StartupProcess, PendingFileThatIsNoDatabaseLeavesTheLiveDatabaseInUse) {
         ASSERT_TRUE(live->execute_script("CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('live');"));
     }
     std::ofstream(data / "pending_restore.db") << "this is not a database file, only text that is long enough";
-    const fs::path log = dir.path / "corvanta.log";
+    const fs::path log = dir.path() / "corvanta.log";
     start_serving(base_env(), log)->kill();
 
     EXPECT_TRUE(fs::exists(data / "pending_restore.db"));

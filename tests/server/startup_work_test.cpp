@@ -37,6 +37,7 @@
 #include "storage/migrate.hpp"
 #include "storage/settings.hpp"
 #include "seeded_database.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -570,13 +571,10 @@ TEST_F(WorkDb, SessionCleanUpDeletesOnlyExpiredSessions) {
 class RestoreFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-restore-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
         db_path = dir / "corvanta.db";
     }
     void TearDown() override {
         release();
-        fs::remove_all(dir);
     }
     // Undoes what a test did to make a move fail.
     void release() {
@@ -612,7 +610,8 @@ protected:
         if (!rows || rows->empty()) return "<none>";
         return *rows->front().get_at<std::string>(0);
     }
-    fs::path dir;
+    test_support::TempDir scratch{"restore"};
+    const fs::path dir = scratch.path();
     fs::path db_path;
 };
 

@@ -32,6 +32,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // Returns the folder itself; valid for the object's lifetime.
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
   // Returns the path of `name` inside the folder (the file is not created).
   [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
 
