@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "domain/journal_service.hpp"
-#include "storage/migrate.hpp"
-#include "storage/pool.hpp"
-#include "storage/storage.hpp"
+#include "modules/journal/service.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+#include "modules/journal/books.hpp"
 
 namespace {
 

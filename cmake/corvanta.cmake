@@ -8,26 +8,47 @@ function(corvanta_area name)
   target_link_libraries(corvanta_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# A module: src/modules/<name>/ as the library corvanta_module_<name>. The names are collected
+# so the server (the route table) links every module.
+function(corvanta_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/modules/${name}/*.cpp ${PROJECT_SOURCE_DIR}/src/modules/${name}/*.hpp)
+  add_library(corvanta_module_${name} STATIC ${sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_include_directories(corvanta_module_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(corvanta_module_${name} PUBLIC ${ARG_DEPS})
+  set(CORVANTA_MODULES ${CORVANTA_MODULES} ${name} PARENT_SCOPE)
+  set(CORVANTA_MODULE_LIBRARIES ${CORVANTA_MODULE_LIBRARIES} corvanta_module_${name} PARENT_SCOPE)
+endfunction()
+
 # One test executable per area; fixtures under tests/<area>/data are reachable through
 # CORVANTA_TEST_DATA, the source tree through CORVANTA_SOURCE_DIR.
 function(corvanta_area_tests name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  corvanta_test_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name} corvanta_${name} ${ARG_DEPS})
+endfunction()
+
+# A module's tests: tests/modules/<name>/ as the test "module_<name>".
+function(corvanta_module_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  corvanta_test_executable(module_${name} ${PROJECT_SOURCE_DIR}/tests/modules/${name} corvanta_module_${name} ${ARG_DEPS})
+endfunction()
+
+function(corvanta_test_executable name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(corvanta_${name}_tests ${sources})
-  # An area's tests link that area and what it stands on, so work in a higher area never
-  # breaks the build of a lower area's tests.
-  target_link_libraries(corvanta_${name}_tests PRIVATE corvanta_${name}
-                        GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test links the library it tests and what that stands on, so work in a higher layer never
+  # breaks the build of a lower layer's tests; tests that drive the whole API name the server.
+  target_link_libraries(corvanta_${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(corvanta_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(corvanta_${name}_tests PRIVATE
     CORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    CORVANTA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/${name}/data"
+    CORVANTA_TEST_DATA="${dir}/data"
     CORVANTA_BINARY="$<TARGET_FILE:corvanta>")
-  if(name STREQUAL "server" OR name STREQUAL "api")
-    add_dependencies(corvanta_${name}_tests corvanta)
-  endif()
+  add_dependencies(corvanta_${name}_tests corvanta)
   add_test(NAME ${name} COMMAND corvanta_${name}_tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()

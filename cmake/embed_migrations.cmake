@@ -12,7 +12,7 @@ foreach(script ${scripts})
 endforeach()
 file(WRITE ${OUT}.tmp
 "// Generated at build time from the migration scripts; do not edit.
-#include \"storage/migrations.hpp\"
+#include \"sql/migrations.hpp\"
 
 namespace storage_sqlite {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 #include "server/http_server.hpp"
 
 // Assembly of the whole HTTP application (API, documentation files, static files, server-wide

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/backup_crypto.hpp"
-#include "api/mail.hpp"
+#include "formats/backup_crypto.hpp"
+#include "shared/mail.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "server/logging.hpp"
-#include "storage/settings.hpp"
+#include "shared/settings.hpp"
 
 namespace server {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/mail.hpp"
+#include "shared/mail.hpp"
 #include "core/date.hpp"
-#include "storage/pool.hpp"
+#include "sql/pool.hpp"
 
 // Scheduled backups: consistent copies of the live database, named by the local minute, with
 // the oldest pruned beyond the keep count.

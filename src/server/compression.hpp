@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 
 // On-the-fly response compression for the file services (gzip, deflate, br, zstd).
 namespace server::compression {

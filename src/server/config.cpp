@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
-#include "storage/pool.hpp"
+#include "sql/pool.hpp"
 
 namespace server {
 

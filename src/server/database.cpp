@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
-#include "storage/migrate.hpp"
+#include "sql/migrate.hpp"
 
 namespace server {
 

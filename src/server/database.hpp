@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "storage/pool.hpp"
-#include "storage/sqlite.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 // Opening the database pool at start-up, and the orphan-row count that follows the migrations.
 namespace server {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/auth/password.hpp"
+#include "modules/auth/password.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"

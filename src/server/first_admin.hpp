@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "storage/pool.hpp"
-#include "storage/sqlite.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 // The first administrator of an installation: from `ADMIN_PASSWORD`, or a local administrator
 // with a random password in single-user mode, or nobody (the browser's first-run setup).

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 
 // The network side of the HTTP server: one listening socket, HTTP/1.1 with keep-alive and
 // cleartext HTTP/2 (prior knowledge) on the same port. Requests are handed to the application

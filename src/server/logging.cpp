@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "server/config.hpp"
-#include "storage/pool.hpp"
+#include "sql/pool.hpp"
 
 namespace server {
 

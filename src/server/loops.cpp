@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "api/mail.hpp"
+#include "shared/mail.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
 #include "server/supervisor.hpp"
-#include "storage/settings.hpp"
+#include "shared/settings.hpp"
 
 namespace server {
 

@@ -8,10 +8,10 @@
 #include <stop_token>
 #include <string>
 
-#include "api/integrations/registry.hpp"
-#include "api/mail.hpp"
+#include "shared/integrations_registry.hpp"
+#include "shared/mail.hpp"
 #include "core/date.hpp"
-#include "storage/pool.hpp"
+#include "sql/pool.hpp"
 
 // The eight background loops with their timers, and the work of the loops this subsystem owns
 // (session clean-up, VAT-deadline reminder; the backup loop's work is in backup.hpp). Each loop

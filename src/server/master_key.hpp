@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "api/integrations/registry.hpp"
-#include "storage/pool.hpp"
+#include "shared/integrations_registry.hpp"
+#include "sql/pool.hpp"
 
 // The integrations master key: 32 random bytes kept as standard base64 in a key file beside the
 // database (mode 0600), never in the database, so a copied database file does not carry it.

@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "storage/pool.hpp"
-#include "storage/sqlite.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 // The rows every installation needs: the companies "default" and "system" and the built-in
 // CSV bank statement profiles (the settings and permissions have seeders of their own).

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/app_state.hpp"
-#include "api/integrations/registry.hpp"
-#include "api/permissions/seed.hpp"
-#include "api/rate_limiter.hpp"
-#include "api/router.hpp"
+#include "http/app_state.hpp"
+#include "shared/integrations_registry.hpp"
+#include "modules/groups/seed.hpp"
+#include "http/rate_limiter.hpp"
+#include "http/api_router.hpp"
+#include "server/route_table.hpp"
 #include "core/log.hpp"
 #include "server/app.hpp"
 #include "server/config.hpp"
@@ -24,7 +25,7 @@
 #include "server/master_key.hpp"
 #include "server/restore.hpp"
 #include "server/seed.hpp"
-#include "storage/settings.hpp"
+#include "shared/settings.hpp"
 
 namespace server {
 
@@ -103,7 +104,7 @@ int run(int, char**) {
     state.integrations_context = std::move(context);
     state.started_at = std::chrono::system_clock::now();
     state.single_user = single_user;
-    api::Handler api_handler = api::build_router(std::move(state));
+    api::Handler api_handler = api::build_api_router(std::move(state), api::build_route_table());
 
     auto served = serve(listen_config_from_env(), std::move(api_handler));
     if (!served) fatal(served.error().message, served.error().detail);

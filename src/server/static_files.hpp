@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 
 // The file services: answer GET and HEAD requests with files below one root folder, with
 // content types, directory index files, conditional requests and single byte ranges. The

@@ -9,7 +9,7 @@
 
 #include "json/decode.hpp"
 #include "json/output.hpp"
-#include "json/paging_json.hpp"
+#include "sql/paging_json.hpp"
 
 // Records shaped like the ledger records, described once; the same tables decode and encode.
 namespace shapes {

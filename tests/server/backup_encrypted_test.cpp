@@ -10,12 +10,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "api/backup_crypto.hpp"
+#include "formats/backup_crypto.hpp"
 #include "core/log.hpp"
 #include "server/backup.hpp"
 #include "server/seed.hpp"
-#include "storage/migrate.hpp"
-#include "storage/settings.hpp"
+#include "sql/migrate.hpp"
+#include "shared/settings.hpp"
 #include "seeded_database.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 
 namespace test_http {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/http.hpp"
+#include "http/http.hpp"
 #include "core/log.hpp"
 #include "decode.hpp"
 #include "server/app.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/log.hpp"
-#include "storage/migrate.hpp"
-#include "storage/pool.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
 namespace server_test {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/auth/password.hpp"
+#include "modules/auth/password.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/permissions/seed.hpp"
+#include "modules/groups/seed.hpp"
 #include "server/first_admin.hpp"
 #include "server/seed.hpp"
-#include "storage/settings.hpp"
-#include "storage/sqlite.hpp"
+#include "shared/settings.hpp"
+#include "sql/sqlite.hpp"
 #include "seeded_database.hpp"
 #include "support/temp_dir.hpp"
 

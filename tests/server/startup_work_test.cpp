@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/auth/password.hpp"
+#include "modules/auth/password.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "api/permissions/seed.hpp"
+#include "modules/groups/seed.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "server/backup.hpp"
@@ -34,8 +34,8 @@
 #include "server/restore.hpp"
 #include "server/seed.hpp"
 #include "server/supervisor.hpp"
-#include "storage/migrate.hpp"
-#include "storage/settings.hpp"
+#include "sql/migrate.hpp"
+#include "shared/settings.hpp"
 #include "seeded_database.hpp"
 #include "support/temp_dir.hpp"
 

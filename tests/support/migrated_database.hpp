@@ -13,8 +13,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "storage/migrate.hpp"
-#include "storage/pool.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
 
 namespace test_support {
 

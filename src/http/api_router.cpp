@@ -1,0 +1,152 @@
+#include "http/api_router.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "http/gate.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "json/query.hpp"
+
+namespace api {
+
+namespace {
+
+constexpr std::string_view log_target = "corvanta::api::request";
+
+std::string_view version_text(Version version) {
+    switch (version) {
+        case Version::Http10: return "HTTP/1.0";
+        case Version::Http11: return "HTTP/1.1";
+        case Version::Http2: return "HTTP/2.0";
+    }
+    return "HTTP/1.1";
+}
+
+// Assembled once; shared read-only by every call.
+struct Api {
+    std::shared_ptr<const AppState> state;
+    Router table;
+    CorsSettings cors;
+    BackgroundRunner runner;
+
+    Response dispatch(Request& request) const {
+        const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
+        auto match = table.match(method, request.path);
+        if (match.route) {
+            Context ctx(state, request, std::move(match.params), match.route->limit);
+            return match.route->function(ctx);
+        }
+        if (match.path_matched) return Response::empty(405);
+        return Response::json(404, R"({"error":"Not found","error_key":"error.not_found","error_params":{}})");
+    }
+
+    // The gate, then the request log around the route.
+    Response guarded(Request& request) const {
+        const Handler route = [this](Request& r) { return dispatch(r); };
+        const Handler logged = [this, &route](Request& r) { return request_log_middleware(*state, r, route, runner); };
+        return auth_middleware(*state, request, logged);
+    }
+
+    Response handle(Request& request) const {
+        const auto started = std::chrono::steady_clock::now();
+        const bool debug = core::log::enabled(core::log::Level::Debug, log_target);
+        std::string uri;
+        {
+            uri = request.path;
+            if (!request.query.empty()) uri += "?" + redact_query(request.query);
+            uri = core::escape_control(uri);
+        }
+        if (debug) {
+            core::log::debug(log_target, "request{{method={} uri={} version={}}}: started processing request",
+                             core::escape_control(request.method), uri, version_text(request.version));
+        }
+        Response response;
+        const bool preflight = is_preflight(request);
+        try {
+            response = preflight ? preflight_response(cors, request) : guarded(request);
+        } catch (const std::exception& e) {
+            core::log::error(log_target, "request{{method={} uri={}}}: handler failed: {}",
+                             core::escape_control(request.method), uri, core::escape_control(e.what()));
+            response = routes::into_error_response(core::DomainError::internal(e.what()));
+        } catch (...) {
+            response = routes::into_error_response(core::DomainError::internal("unknown exception"));
+        }
+        // CORS lies outside the gate and the handlers: every answer but a preflight's own gets it,
+        // a failure's included.
+        if (!preflight) apply_cors(cors, request, response);
+        const auto latency =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (debug) {
+            core::log::debug(log_target, "request{{method={} uri={}}}: finished processing request latency={} ms status={}",
+                             core::escape_control(request.method), uri, latency, response.status);
+        }
+        if (response.status >= 500) {
+            core::log::error(log_target, "request{{method={} uri={}}}: response failed classification=Status code: {} latency={} ms",
+                             core::escape_control(request.method), uri, response.status, latency);
+        }
+        add_security_headers(response);
+        return response;
+    }
+};
+
+bool secret_name(std::string_view decoded_name) {
+    static constexpr std::array<std::string_view, 9> markers = {"token", "code",  "key",       "secret", "password",
+                                                                "pass",  "state", "signature", "session"};
+    const std::string lower = core::ascii_lower(decoded_name);
+    return std::any_of(markers.begin(), markers.end(),
+                       [&](std::string_view m) { return lower.find(m) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string redact_query(std::string_view raw_query) {
+    std::string out;
+    out.reserve(raw_query.size());
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = raw_query.find('&', start);
+        const std::string_view piece =
+            raw_query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::size_t eq = piece.find('=');
+        if (eq != std::string_view::npos && secret_name(json::decode_component(piece.substr(0, eq)))) {
+            out.append(piece.substr(0, eq + 1));
+            out.append("[redacted]");
+        } else {
+            out.append(piece);
+        }
+        if (end == std::string_view::npos) break;
+        out.push_back('&');
+        start = end + 1;
+    }
+    return out;
+}
+
+void add_security_headers(Response& response) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> headers = {{
+        {"x-content-type-options", "nosniff"},
+        {"x-frame-options", "DENY"},
+        {"x-xss-protection", "1; mode=block"},
+        {"referrer-policy", "strict-origin-when-cross-origin"},
+        {"permissions-policy", "camera=(), microphone=(), geolocation=()"},
+    }};
+    for (const auto& [name, value] : headers) {
+        if (!response.headers.contains(name)) response.headers.add(std::string(name), std::string(value));
+    }
+}
+
+Handler build_api_router(std::shared_ptr<const AppState> state, Router table, ApiOptions options) {
+    auto api = std::make_shared<Api>();
+    api->state = std::move(state);
+    api->table = std::move(table);
+    for (const auto& [prefix, router] : options.extra_routers) api->table.nest(prefix, router);
+    api->cors = options.cors ? std::move(*options.cors) : cors_settings_from_environment();
+    api->runner = options.request_log_runner ? std::move(options.request_log_runner) : detached_thread_runner();
+    return [api](Request& request) -> Response { return api->handle(request); };
+}
+
+Handler build_api_router(AppState state, Router table, ApiOptions options) {
+    return build_api_router(std::make_shared<const AppState>(std::move(state)), std::move(table), std::move(options));
+}
+
+}  // namespace api

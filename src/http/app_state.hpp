@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "shared/integrations_registry.hpp"
+#include "http/rate_limiter.hpp"
+#include "sql/pool.hpp"
+
+// The application state every API handler receives through one shared pointer. Built once at
+// start-up; no field is replaced afterwards (the limiters change only inside, under their locks).
+namespace api {
+
+struct AppState {
+    std::shared_ptr<sqlite::Pool> pool;
+    std::shared_ptr<RateLimiter> login_limiter;   // 5 attempts per 15 minutes
+    std::shared_ptr<RateLimiter> action_limiter;  // 20 attempts per 5 minutes
+    std::shared_ptr<const integrations::IntegrationsContext> integrations_context;
+    std::chrono::system_clock::time_point started_at{};
+    bool single_user = false;
+};
+
+}  // namespace api

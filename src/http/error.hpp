@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "http/http.hpp"
+#include "shared/integrations_registry.hpp"
+#include "core/domain_error.hpp"
+#include "json/output.hpp"
+#include "sql/sqlite.hpp"
+
+// What every handler returns on failure, and the one mapping of it to the HTTP answer: status
+// plus the JSON error body {"error", "error_key", "error_params"} with a translation key.
+namespace api {
+
+// A handler failure: exactly one DomainError. Every DomainError converts into it implicitly, so
+// services return DomainError and handlers pass it on with `std::unexpected(error)`.
+class ApiError {
+public:
+    ApiError(core::DomainError error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+    // The wrapped error.
+    [[nodiscard]] const core::DomainError& domain() const noexcept { return error_; }
+    [[nodiscard]] core::DomainError take() && { return std::move(error_); }
+
+private:
+    core::DomainError error_;
+};
+
+// The settled answer of an error before it is written: status, diagnostic text, key, params.
+struct ErrorAnswer {
+    std::uint16_t status = 500;
+    std::string error;
+    std::string error_key;
+    json::Value error_params = json::Value::object();
+};
+
+// Returns the answer for an error without logging; pure. The Validation key rule, the fixed
+// keys per variant and the storage classification by SQLite's message all live here.
+[[nodiscard]] ErrorAnswer classify_error(const core::DomainError& error);
+
+// Returns the compact JSON text of the error body of an answer; never fails.
+[[nodiscard]] std::string error_body(const ErrorAnswer& answer);
+
+}  // namespace api
+
+namespace routes {
+
+// Returns the complete HTTP response of an error (status, "application/json" body) and logs
+// storage (warn for constraint failures, error otherwise) and internal failures; never fails.
+[[nodiscard]] api::Response into_error_response(api::ApiError error);
+
+}  // namespace routes
+
+// Returns the Storage DomainError carrying the SQL access layer's display text (SQLite's own
+// message included); the database text is only ever logged, never sent.
+[[nodiscard]] core::DomainError storage_error_from_db(const sqlite::Error& error);
+
+namespace integrations::error {
+
+// Logs the integration error's display text at warn level and returns the Validation ApiError
+// carrying its translation key ("error.integrations.<kind>"); never fails.
+[[nodiscard]] api::ApiError into_api_error(const IntegrationError& error);
+
+}  // namespace integrations::error

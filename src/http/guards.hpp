@@ -1,0 +1,110 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "http/app_state.hpp"
+#include "http/error.hpp"
+#include "http/http.hpp"
+#include "sql/pool.hpp"
+
+// The guards through which handlers resolve their caller again from the request headers:
+// company access, session user, permission keys and the administrator guard. They only read;
+// nothing is cached or logged. Session ids are stored as their SHA-256 (lower-case hex) and are
+// looked up by that digest.
+namespace api {
+
+// Returns the current UTC time as RFC 3339 text with "+00:00" (fraction only when non-zero),
+// the form every session expiry is written and compared in.
+[[nodiscard]] std::string current_time_text();
+
+// Returns the digest under which a session id or API key is stored: SHA-256, lower-case hex.
+[[nodiscard]] std::string credential_digest(std::string_view secret);
+
+// Returns the API key presented as "Bearer <key>" in a readable `authorization` (non-empty key
+// only); nullopt otherwise. The gate and the guards treat a request as an API-key request
+// exactly when this holds.
+[[nodiscard]] std::optional<std::string_view> presented_api_key(const Headers& headers);
+
+// Returns the user id of a valid session (row exists, not expired, second factor verified, user
+// active) stored under the digest of `session_id`; nullopt when none; database error as is.
+[[nodiscard]] sqlite::Result<std::optional<std::string>> find_valid_session_user(sqlite::Pool& pool,
+                                                                                 std::string_view session_id);
+
+// Returns true when the user belongs to a group named "Admin" in any company; a failed query
+// counts as false.
+[[nodiscard]] bool is_admin_user(sqlite::Pool& pool, std::string_view user_id);
+
+}  // namespace api
+
+namespace routes {
+
+// Returns the company the handler is to work on (requested id trimmed, "default" when absent or
+// blank) or AccessDenied "error.access_denied.company" / Storage. API-key requests are judged by
+// the company the gate pinned; an API-key request without a pinned company is refused.
+[[nodiscard]] std::expected<std::string, api::ApiError> require_company_access(
+    sqlite::Pool& pool, const api::Headers& headers, std::optional<std::string_view> requested_company_id);
+
+// Returns the user id of the valid session named by `x-session-id`; nullopt for API-key
+// requests, missing/invalid sessions and database failures.
+[[nodiscard]] std::optional<std::string> session_user_id(sqlite::Pool& pool, const api::Headers& headers);
+
+// Returns the caller's token: the text after "Bearer " in `authorization`, else the
+// `x-session-id` value (possibly empty); nullopt with neither. No I/O.
+[[nodiscard]] std::optional<std::string> session_token(const api::Headers& headers);
+
+// Returns the client address: when the TCP peer is loopback (a local reverse proxy), the first
+// `x-forwarded-for` entry, else `x-real-ip`, else the peer; otherwise always the peer address.
+// "unknown" when nothing is known. No I/O.
+[[nodiscard]] std::string client_ip(const api::Headers& headers, std::string_view peer_address);
+
+// Returns true for an IPv4 127.0.0.0/8 address, "::1" or an IPv4-mapped loopback address.
+[[nodiscard]] bool is_loopback_address(std::string_view address) noexcept;
+
+}  // namespace routes
+
+namespace permissions::check {
+
+// Returns the user id of the request's valid session (not expired, second factor verified,
+// user active); nullopt for API-key requests (their x-session-id is ignored) and failures.
+[[nodiscard]] std::optional<std::string> session_user(sqlite::Pool& pool, const api::Headers& headers);
+
+// Returns the distinct permission keys of the user through its groups in that company; empty on failure.
+[[nodiscard]] std::set<std::string> user_permission_keys(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view user_id);
+
+// Returns true when the user holds exactly `key` in that company; false on failure.
+[[nodiscard]] bool has_permission(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
+                                  std::string_view key);
+
+// Passes in single-user mode; else Validation "error.unauthorized" without a session user, or
+// "error.permission_denied" without the key in that company.
+[[nodiscard]] std::expected<void, api::ApiError> require_permission(const api::AppState& state,
+                                                                    const api::Headers& headers,
+                                                                    std::string_view company_id,
+                                                                    std::string_view key);
+
+// Passes in single-user mode, for administrators, for users without a company list and for a
+// listed company; else Validation "error.unauthorized" / "error.permission_denied".
+[[nodiscard]] std::expected<void, api::ApiError> require_company_member(const api::AppState& state,
+                                                                        const api::Headers& headers,
+                                                                        std::string_view company_id);
+
+}  // namespace permissions::check
+
+namespace routes::auth {
+
+// Returns the user id of the caller's valid session when it holds `key` in company "default";
+// else AuthFailed "error.auth.no_session" / "error.auth.invalid_session", AccessDenied
+// "error.access_denied.admin_only" or Storage. Needs a session also in single-user mode.
+[[nodiscard]] std::expected<std::string, api::ApiError> require_admin_permission(sqlite::Pool& pool,
+                                                                                 const api::Headers& headers,
+                                                                                 std::string_view key);
+
+// require_admin_permission with the key "admin.users".
+[[nodiscard]] std::expected<std::string, api::ApiError> require_admin(sqlite::Pool& pool, const api::Headers& headers);
+
+}  // namespace routes::auth

@@ -1,0 +1,80 @@
+#include "http/http.hpp"
+
+#include <algorithm>
+
+namespace api {
+
+namespace {
+
+char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const noexcept {
+    for (const auto& [n, v] : fields_) {
+        if (iequals(n, name)) return std::string_view(v);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::get_all(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [n, v] : fields_) {
+        if (iequals(n, name)) out.emplace_back(v);
+    }
+    return out;
+}
+
+bool Headers::contains(std::string_view name) const noexcept { return get(name).has_value(); }
+
+void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::set(std::string_view name, std::string value) {
+    auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); });
+    if (first == fields_.end()) {
+        fields_.emplace_back(std::string(name), std::move(value));
+        return;
+    }
+    first->second = std::move(value);
+    auto rest = std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return iequals(f.first, name); });
+    fields_.erase(rest, fields_.end());
+}
+
+std::size_t Headers::remove(std::string_view name) {
+    auto it = std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); });
+    auto n = static_cast<std::size_t>(fields_.end() - it);
+    fields_.erase(it, fields_.end());
+    return n;
+}
+
+Response Response::text(std::uint16_t status, std::string body) {
+    Response r;
+    r.status = status;
+    r.headers.add("content-type", "text/plain; charset=utf-8");
+    r.body = std::move(body);
+    return r;
+}
+
+Response Response::json(std::uint16_t status, std::string body) {
+    Response r;
+    r.status = status;
+    r.headers.add("content-type", "application/json");
+    r.body = std::move(body);
+    return r;
+}
+
+Response Response::empty(std::uint16_t status) {
+    Response r;
+    r.status = status;
+    return r;
+}
+
+}  // namespace api

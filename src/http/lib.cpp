@@ -1,0 +1,198 @@
+#include "http/lib.hpp"
+
+#include <algorithm>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace api {
+namespace {
+
+bool readable_value(std::string_view value) noexcept {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == 0x09 || (b >= 0x20 && b <= 0x7E);
+    });
+}
+
+int hex_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Path segments are percent-decoded only (a '+' stays a '+'), as path parameters are.
+std::string percent_decode(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            const int hi = hex_digit(raw[i + 1]);
+            const int lo = hex_digit(raw[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(raw[i]);
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> segments;
+    if (path.empty() || path == "/") return segments;
+    std::size_t start = path.front() == '/' ? 1 : 0;
+    while (true) {
+        const std::size_t end = path.find('/', start);
+        segments.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return segments;
+}
+
+// Joins a prefix and a nested path: "/p" + "/" is "/p", "/p" + "/x" is "/p/x".
+std::string join_path(std::string_view prefix, std::string_view path) {
+    std::string p(prefix);
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    if (path.empty() || path == "/") return p.empty() ? std::string("/") : p;
+    if (path.front() != '/') p.push_back('/');
+    p.append(path);
+    return p;
+}
+
+}  // namespace
+
+std::optional<std::string_view> readable_header(const Headers& headers, std::string_view name) {
+    auto value = headers.get(name);
+    if (!value || !readable_value(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string_view> Context::param(std::string_view name) const noexcept {
+    for (const auto& [key, value] : params_) {
+        if (key == name) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+std::expected<RawBody, json::Rejection> Extractor<RawBody>::extract(Context& ctx) {
+    if (ctx.request().body.size() > ctx.body_limit()) return std::unexpected(json::reject_too_large());
+    return RawBody{ctx.request().body};
+}
+
+std::expected<Multipart, json::Rejection> Extractor<Multipart>::extract(Context& ctx) {
+    return Multipart::open(ctx.request().header("content-type"), ctx.request().body, ctx.body_limit());
+}
+
+Response rejection_response(const json::Rejection& rejection) {
+    return Response::text(static_cast<std::uint16_t>(rejection.status), rejection.text);
+}
+
+namespace detail {
+
+Response finish(HandlerResult result) {
+    if (!result) return routes::into_error_response(std::move(result.error()));
+    return std::move(*result);
+}
+
+Response internal_failure(std::string_view what) {
+    return routes::into_error_response(core::DomainError::internal("handler failed: " + std::string(what)));
+}
+
+}  // namespace detail
+
+std::string_view method_name(Method method) noexcept {
+    switch (method) {
+        case Method::Get: return "GET";
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Delete: return "DELETE";
+        case Method::Patch: return "PATCH";
+    }
+    return "GET";
+}
+
+Route& Router::add(Method method, std::string_view path, RouteFunction function) {
+    Route route;
+    route.method = method;
+    route.path = join_path("", path);
+    route.function = std::move(function);
+    routes_.push_back(std::move(route));
+    return routes_.back();
+}
+
+Router& Router::nest(std::string_view prefix, const Router& other) {
+    for (const Route& route : other.routes_) {
+        Route copy = route;
+        copy.path = join_path(prefix, route.path);
+        routes_.push_back(std::move(copy));
+    }
+    return *this;
+}
+
+Router::Match Router::match(std::string_view method, std::string_view path) const {
+    const auto segments = split_path(path);
+    Match best;
+    // Specificity per candidate: literal segments before parameters at the first difference.
+    std::vector<bool> best_shape;
+    bool have_best = false;
+    for (const Route& route : routes_) {
+        const auto pattern = split_path(route.path);
+        if (pattern.size() != segments.size()) continue;
+        std::vector<bool> shape;
+        PathParams params;
+        bool fits = true;
+        for (std::size_t i = 0; i < pattern.size() && fits; ++i) {
+            if (!pattern[i].empty() && pattern[i].front() == ':') {
+                if (segments[i].empty()) fits = false;
+                params.emplace_back(std::string(pattern[i].substr(1)), percent_decode(segments[i]));
+                shape.push_back(false);
+            } else {
+                fits = pattern[i] == segments[i];
+                shape.push_back(true);
+            }
+        }
+        if (!fits) continue;
+        best.path_matched = true;
+        if (method_name(route.method) != method) continue;
+        // vector<bool> compares lexicographically with true > false: more literal wins.
+        if (!have_best || shape > best_shape) {
+            have_best = true;
+            best_shape = std::move(shape);
+            best.route = &route;
+            best.params = std::move(params);
+        }
+    }
+    return best;
+}
+
+Response json_response(const json::Value& value, std::uint16_t status) {
+    return Response::json(status, json::dump(value));
+}
+
+}  // namespace api
+
+namespace lib {
+
+std::vector<std::string_view> query_company_ids(std::string_view raw_query) {
+    constexpr std::string_view name = "company_id=";
+    std::vector<std::string_view> values;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = raw_query.find('&', start);
+        const std::string_view piece =
+            raw_query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (piece.size() >= name.size() && piece.substr(0, name.size()) == name) {
+            values.push_back(piece.substr(name.size()));
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return values;
+}
+
+}  // namespace lib

@@ -1,0 +1,270 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "http/app_state.hpp"
+#include "http/error.hpp"
+#include "http/http.hpp"
+#include "http/multipart.hpp"
+#include "json/decode.hpp"
+#include "json/query.hpp"
+
+// Route declaration and dispatch. A module declares each route in ONE line:
+//
+//     api::Router router() {
+//         api::Router r;
+//         r.get("/", &list_audit_log);          // HandlerResult list_audit_log(Context&, Query<AuditListQuery>)
+//         r.post("/:id/book", &book);           // HandlerResult book(Context&, Query<CompanyQuery>, Json<BookBody>)
+//         r.post("/upload", &upload).body_limit(10 << 20);   // ... (Context&, Multipart)
+//         return r;
+//     }
+//
+// The handler's parameters after the Context name what it takes; before it runs, the framework
+// decodes the query (Query<Q>) and then the body (Json<B>, Multipart, RawBody) and answers the
+// first rejection itself. A handler returns std::expected<Response, ApiError>; the error becomes
+// the JSON error body of routes::into_error_response.
+namespace api {
+
+using HandlerResult = std::expected<Response, ApiError>;
+
+// Returns the first value of a header when it is readable (bytes 0x20..0x7E and tabs only);
+// nullopt otherwise. Views into the headers.
+[[nodiscard]] std::optional<std::string_view> readable_header(const Headers& headers, std::string_view name);
+
+// The path parameters of a matched route (":name" segments), percent-decoded, in path order.
+using PathParams = std::vector<std::pair<std::string, std::string>>;
+
+// What every handler receives: the shared state, the request (headers, raw query, body) and
+// the path parameters. Lives for one call; not shared between threads.
+class Context {
+public:
+    Context(std::shared_ptr<const AppState> state, Request& request, PathParams params, std::size_t body_limit)
+        : state_(std::move(state)), request_(request), params_(std::move(params)), body_limit_(body_limit) {}
+
+    // The application state (pool, limiters, flags).
+    [[nodiscard]] const AppState& state() const noexcept { return *state_; }
+    // The shared pointer, for work that outlives the request.
+    [[nodiscard]] const std::shared_ptr<const AppState>& shared_state() const noexcept { return state_; }
+    // The database pool.
+    [[nodiscard]] sqlite::Pool& pool() const noexcept { return *state_->pool; }
+    [[nodiscard]] Request& request() noexcept { return request_; }
+    [[nodiscard]] const Request& request() const noexcept { return request_; }
+    [[nodiscard]] const Headers& headers() const noexcept { return request_.headers; }
+    // The decoded value of the path parameter `name` (without ':'); nullopt when the route has none.
+    [[nodiscard]] std::optional<std::string_view> param(std::string_view name) const noexcept;
+    // The body limit of the matched route, in bytes.
+    [[nodiscard]] std::size_t body_limit() const noexcept { return body_limit_; }
+
+private:
+    std::shared_ptr<const AppState> state_;
+    Request& request_;
+    PathParams params_;
+    std::size_t body_limit_;
+};
+
+// The decoded query record Q of the request (json/query.hpp rules; refusal 400 plain text).
+template <json::RecordType Q>
+struct Query {
+    Q value;
+    [[nodiscard]] const Q* operator->() const noexcept { return &value; }
+    [[nodiscard]] const Q& operator*() const noexcept { return value; }
+};
+
+// The JSON body decoded into B (json/decode.hpp rules: content type, size, then the record).
+template <class B>
+struct Json {
+    B value;
+    [[nodiscard]] const B* operator->() const noexcept { return &value; }
+    [[nodiscard]] const B& operator*() const noexcept { return value; }
+};
+
+// The body bytes as sent, refused with 413 beyond the route's body limit.
+struct RawBody {
+    std::string bytes;
+};
+
+// How an argument type is taken from the request; specialised per kind below. `phase` orders
+// the work: 0 = query (first), 1 = body (after every query argument succeeded).
+template <class T>
+struct Extractor;
+
+template <json::RecordType Q>
+struct Extractor<Query<Q>> {
+    static constexpr int phase = 0;
+    static std::expected<Query<Q>, json::Rejection> extract(Context& ctx) {
+        auto decoded = json::decode_query_string<Q>(ctx.request().query);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        return Query<Q>{std::move(*decoded)};
+    }
+};
+
+template <class B>
+struct Extractor<Json<B>> {
+    static constexpr int phase = 1;
+    static std::expected<Json<B>, json::Rejection> extract(Context& ctx) {
+        if (ctx.request().body.size() > ctx.body_limit()) return std::unexpected(json::reject_too_large());
+        auto decoded = json::extract_json_body<B>(ctx.request().header("content-type"), ctx.request().body);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        return Json<B>{std::move(*decoded)};
+    }
+};
+
+template <>
+struct Extractor<RawBody> {
+    static constexpr int phase = 1;
+    static std::expected<RawBody, json::Rejection> extract(Context& ctx);
+};
+
+template <>
+struct Extractor<Multipart> {
+    static constexpr int phase = 1;
+    static std::expected<Multipart, json::Rejection> extract(Context& ctx);
+};
+
+// Returns the plain-text response of a rejection (its status and text).
+[[nodiscard]] Response rejection_response(const json::Rejection& rejection);
+
+namespace detail {
+
+template <class F>
+struct handler_traits : handler_traits<decltype(&F::operator())> {};
+template <class... A>
+struct handler_traits<HandlerResult (*)(Context&, A...)> {
+    using args = std::tuple<A...>;
+};
+template <class C, class... A>
+struct handler_traits<HandlerResult (C::*)(Context&, A...) const> {
+    using args = std::tuple<A...>;
+};
+template <class C, class... A>
+struct handler_traits<HandlerResult (C::*)(Context&, A...)> {
+    using args = std::tuple<A...>;
+};
+
+// Runs the extractors of one phase into their slots; false with `out` set on the first rejection.
+template <int Phase, class Slots, std::size_t... Is>
+bool extract_phase(Context& ctx, Slots& slots, std::optional<Response>& out, std::index_sequence<Is...>) {
+    bool ok = true;
+    (([&] {
+         using Arg = typename std::tuple_element_t<Is, Slots>::value_type;
+         if (!ok || Extractor<Arg>::phase != Phase) return;
+         auto value = Extractor<Arg>::extract(ctx);
+         if (!value) {
+             out = rejection_response(value.error());
+             ok = false;
+             return;
+         }
+         std::get<Is>(slots).emplace(std::move(*value));
+     }()),
+     ...);
+    return ok;
+}
+
+// Turns a handler outcome (or a thrown exception) into the response; never throws.
+[[nodiscard]] Response finish(HandlerResult result);
+[[nodiscard]] Response internal_failure(std::string_view what);
+
+}  // namespace detail
+
+// The erased form of a route's handler: extract, call, answer.
+using RouteFunction = std::function<Response(Context&)>;
+
+enum class Method { Get, Post, Put, Delete, Patch };
+
+// Returns "GET", "POST", ...; the method of a request matches when the texts are equal.
+[[nodiscard]] std::string_view method_name(Method method) noexcept;
+
+// One declared route; `body_limit` may be changed right after the declaration.
+struct Route {
+    Method method = Method::Get;
+    std::string path;  // full pattern, e.g. "/api/v1/transactions/:id/questions"
+    RouteFunction function;
+    std::size_t limit = json::body_limit;
+
+    // Sets the largest body this route reads (bytes); returns the route for chaining.
+    Route& body_limit(std::size_t bytes) {
+        limit = bytes;
+        return *this;
+    }
+};
+
+// A set of routes. Nesting copies another router's routes under a prefix; requests are then
+// matched by their whole path against all full paths, a literal segment winning over a
+// parameter at the first place they differ. Built at start-up, then only read (thread-safe).
+class Router {
+public:
+    // Declares a route; `handler` is a function pointer or lambda taking (Context&, extractors...).
+    template <class F>
+    Route& route(Method method, std::string_view path, F handler) {
+        using Args = typename detail::handler_traits<std::decay_t<F>>::args;
+        return add(method, path, make_function(std::move(handler), static_cast<Args*>(nullptr)));
+    }
+    template <class F> Route& get(std::string_view path, F handler) { return route(Method::Get, path, std::move(handler)); }
+    template <class F> Route& post(std::string_view path, F handler) { return route(Method::Post, path, std::move(handler)); }
+    template <class F> Route& put(std::string_view path, F handler) { return route(Method::Put, path, std::move(handler)); }
+    template <class F> Route& del(std::string_view path, F handler) { return route(Method::Delete, path, std::move(handler)); }
+    template <class F> Route& patch(std::string_view path, F handler) { return route(Method::Patch, path, std::move(handler)); }
+
+    // Adds every route of `other` under `prefix` ("/api/v1/audit" + "/" gives "/api/v1/audit").
+    Router& nest(std::string_view prefix, const Router& other);
+
+    // The outcome of matching one request.
+    struct Match {
+        const Route* route = nullptr;  // set when path and method matched
+        PathParams params;
+        bool path_matched = false;     // some route has this path (with another method)
+    };
+    // Matches a method and a raw (percent-encoded) path; never fails.
+    [[nodiscard]] Match match(std::string_view method, std::string_view path) const;
+
+    // Every declared route, in declaration order.
+    [[nodiscard]] const std::vector<Route>& routes() const noexcept { return routes_; }
+
+private:
+    Route& add(Method method, std::string_view path, RouteFunction function);
+
+    template <class F, class... A>
+    static RouteFunction make_function(F handler, std::tuple<A...>*) {
+        return [handler = std::move(handler)](Context& ctx) -> Response {
+            try {
+                std::tuple<std::optional<A>...> slots;
+                std::optional<Response> rejected;
+                constexpr auto seq = std::index_sequence_for<A...>{};
+                if (!detail::extract_phase<0>(ctx, slots, rejected, seq)) return std::move(*rejected);
+                if (!detail::extract_phase<1>(ctx, slots, rejected, seq)) return std::move(*rejected);
+                return detail::finish(std::apply(
+                    [&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots));
+            } catch (const std::exception& e) {
+                return detail::internal_failure(e.what());
+            } catch (...) {
+                return detail::internal_failure("unknown exception");
+            }
+        };
+    }
+
+    std::vector<Route> routes_;
+};
+
+// Returns a 200 JSON response of a value tree (compact, "application/json").
+[[nodiscard]] Response json_response(const json::Value& value, std::uint16_t status = 200);
+
+}  // namespace api
+
+namespace lib {
+
+// The raw values after "company_id=" of every '&'-piece (11 bytes or longer) that begins with
+// exactly "company_id=", in order; not decoded. Views into `raw_query`. Never fails. The gate
+// does NOT use this: it checks the decoded values the handlers' query records will see.
+[[nodiscard]] std::vector<std::string_view> query_company_ids(std::string_view raw_query);
+
+}  // namespace lib

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/app_state.hpp"
+#include "http/http.hpp"
+#include "sql/pool.hpp"
+
+// The request log: one chained audit row for every successful POST/PUT/DELETE under "/api/v1/"
+// outside "/api/v1/audit" and "/api/v1/auth", written after the answer in the background.
+namespace api {
+
+// What is captured from a request before the handler runs.
+struct RequestLogEntry {
+    std::string method;
+    std::string path;
+    std::string raw_query;
+    std::string session_id;  // readable x-session-id or empty
+    std::string company;     // the first decoded company_id, or "default"
+    std::string entity_type;
+    std::string entity_id;
+};
+
+// Returns true when a request with this method, path and response status is logged.
+[[nodiscard]] bool request_log_qualifies(std::string_view method, std::string_view path, std::uint16_t status) noexcept;
+
+// Returns the captured values of a request (company, entity type and id derived).
+[[nodiscard]] RequestLogEntry capture_request_log(const Request& request);
+
+// Returns the details text: method, ' ', path, '?', the first 120 characters of the query with
+// secret-bearing values redacted.
+[[nodiscard]] std::string request_log_details(const RequestLogEntry& entry);
+
+// Resolves the user (session owner, "unknown" or "api-or-anon") and appends the audit row; no result.
+void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
+
+// Runs a job in the background; the default starts a detached thread.
+using BackgroundRunner = std::function<void(std::function<void()>)>;
+[[nodiscard]] BackgroundRunner detached_thread_runner();
+
+// The request-log layer: captures the request, hands it to `next`, and when the answer
+// qualifies starts write_request_log through `runner` with its own clone of the pool handle;
+// returns the answer unchanged and never waits for the row. Thread-safe.
+[[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const Handler& next,
+                                              const BackgroundRunner& runner);
+
+}  // namespace api

@@ -1,0 +1,213 @@
+#include "modules/auth/accounts.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "shared/seal.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::auth {
+
+namespace {
+
+constexpr std::string_view admin_membership_sql =
+    "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+    "WHERE ug.user_id = ?1 AND g.name = ?2 LIMIT 1";
+constexpr std::string_view other_admins_sql =
+    "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_groups ug ON ug.user_id = u.id "
+    "JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+    "WHERE u.active = 1 AND g.name = 'Admin' AND u.id != ?1";
+
+core::DomainError storage(const sqlite::Error& error) { return storage_error_from_db(error); }
+
+std::string totp_associated_data(std::string_view user_id) { return "totp_secret:" + std::string(user_id); }
+
+}  // namespace
+
+core::DomainResult<OwnSession> own_session(sqlite::Pool& pool, const api::Headers& headers) {
+    auto token = routes::session_token(headers);
+    if (!token) return std::unexpected(core::DomainError::auth_failed("error.auth.no_session"));
+    auto row = pool.query_optional(
+        "SELECT s.user_id, u.username FROM sessions s JOIN users u ON s.user_id = u.id "
+        "WHERE s.id = ?1 AND s.expires_at > ?2 AND u.active = 1",
+        api::credential_digest(*token), api::current_time_text());
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
+    auto user_id = (*row)->get_at<std::string>(0);
+    auto username = (*row)->get_at<std::string>(1);
+    if (!user_id) return std::unexpected(storage_error_from_db(user_id.error()));
+    if (!username) return std::unexpected(storage_error_from_db(username.error()));
+    return OwnSession{std::move(*user_id), std::move(*username)};
+}
+
+core::DomainResult<std::string> stored_password_hash(sqlite::Pool& pool, std::string_view user_id) {
+    auto row = pool.query_optional("SELECT password_hash FROM users WHERE id = ?1", user_id);
+    if (!row) return std::unexpected(storage(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::storage("Query returned no rows"));
+    auto hash = (*row)->get_at<std::string>(0);
+    if (!hash) return std::unexpected(storage(hash.error()));
+    return std::move(*hash);
+}
+
+core::DomainResult<std::int64_t> count_users(sqlite::Pool& pool) {
+    auto rows = pool.query("SELECT COUNT(*) FROM users");
+    if (!rows) return std::unexpected(storage(rows.error()));
+    if (rows->empty()) return 0;
+    auto count = (*rows)[0].get_at<std::int64_t>(0);
+    if (!count) return std::unexpected(storage(count.error()));
+    return *count;
+}
+
+std::vector<std::string> user_group_names(sqlite::Pool& pool, std::string_view user_id) {
+    std::vector<std::string> names;
+    auto rows = pool.query(
+        "SELECT DISTINCT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
+        "ug.group_id WHERE ug.user_id = ?1 ORDER BY g.name",
+        user_id);
+    if (!rows) return names;
+    for (const auto& row : *rows) {
+        auto name = row.get_at<std::string>(0);
+        if (!name) return {};
+        names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool, std::string_view user_id) {
+    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user_id);
+    if (!rows) return std::unexpected(storage(rows.error()));
+    std::vector<std::string> ids;
+    for (const auto& row : *rows) {
+        auto id = row.get_at<std::string>(0);
+        if (!id) return std::unexpected(storage(id.error()));
+        ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
+std::string hash_token(std::string_view text) { return core::sha256_hex(text); }
+
+std::string sha256_hex(std::string_view text) { return core::sha256_hex(text); }
+
+core::DomainResult<bool> is_last_admin(sqlite::Connection& connection, std::string_view user_id) {
+    auto membership = connection.query_optional(admin_membership_sql, user_id, std::string_view("Admin"));
+    if (!membership) return std::unexpected(storage(membership.error()));
+    if (!*membership) return false;
+    auto count_row = connection.query_optional(other_admins_sql, user_id);
+    if (!count_row) return std::unexpected(storage(count_row.error()));
+    if (!*count_row) return true;
+    auto count = (*count_row)->get_at<std::int64_t>(0);
+    if (!count) return std::unexpected(storage(count.error()));
+    return *count == 0;
+}
+
+core::DomainResult<bool> is_last_admin(sqlite::Pool& pool, std::string_view user_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage(connection.error()));
+    return is_last_admin(**connection, user_id);
+}
+
+std::int64_t parse_session_hours(std::string_view text) noexcept {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 24;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 24;
+    }
+    // Read as unsigned magnitude so that the most negative value still fits.
+    std::uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return 24;
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max + 1) return 24;
+        if (magnitude == max + 1) return std::numeric_limits<std::int64_t>::min();
+        return -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max) return 24;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+core::DomainResult<std::string> session_expiry_text(std::int64_t hours) {
+    // Beyond about 8000 years either way the RFC 3339 text would leave four-digit years, and
+    // text comparison of expiries would stop ordering them: refuse instead of overflowing.
+    constexpr std::int64_t limit_hours = 8000LL * 366 * 24;
+    const core::DateTime now = core::DateTime::now();
+    if (hours > limit_hours || hours < -limit_hours) {
+        return std::unexpected(core::DomainError::validation("error.auth.invalid_session_duration"));
+    }
+    const core::DateTime expiry = now.add_seconds(hours * 3600);
+    const std::int32_t year = expiry.date().year();
+    if (year < 1 || year > 9999) {
+        return std::unexpected(core::DomainError::validation("error.auth.invalid_session_duration"));
+    }
+    return expiry.to_rfc3339();
+}
+
+core::DomainResult<std::string> new_session_expiry(sqlite::Pool& pool) {
+    const std::string setting = storage_sqlite::get_setting(pool, "default", "session_duration_hours", "24");
+    return session_expiry_text(parse_session_hours(setting));
+}
+
+core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_view user_id,
+                                               std::string_view expires_at, bool verified) {
+    std::string session_id = core::uuid_v4();
+    auto inserted = pool.execute("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, ?4)",
+                                 api::credential_digest(session_id), user_id, expires_at,
+                                 static_cast<std::int64_t>(verified ? 1 : 0));
+    if (!inserted) return std::unexpected(storage(inserted.error()));
+    return session_id;
+}
+
+bool users_have_role_column(sqlite::Pool& pool) {
+    auto rows = pool.query("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'role'");
+    if (!rows || rows->empty()) return false;
+    auto count = (*rows)[0].get_at<std::int64_t>(0);
+    return count && *count > 0;
+}
+
+core::DomainResult<std::string> seal_totp_secret(const api::AppState& state, std::string_view user_id,
+                                                 std::string_view secret_base32) {
+    if (!state.integrations_context) return std::unexpected(core::DomainError::internal("TOTP sealing key unavailable"));
+    auto sealed = seal_text(state.integrations_context->master_key, secret_base32, totp_associated_data(user_id));
+    if (!sealed) return std::unexpected(core::DomainError::internal("TOTP secret sealing failed: " + sealed.error()));
+    return std::move(*sealed);
+}
+
+core::DomainResult<std::string> open_totp_secret(const api::AppState& state, std::string_view user_id,
+                                                 std::string_view stored) {
+    if (!is_sealed_text(stored)) return std::string(stored);
+    if (!state.integrations_context) return std::unexpected(core::DomainError::internal("TOTP sealing key unavailable"));
+    auto plain = open_text(state.integrations_context->master_key, stored, totp_associated_data(user_id));
+    if (!plain) return std::unexpected(core::DomainError::internal("TOTP secret unreadable: " + plain.error()));
+    return std::move(*plain);
+}
+
+json::Value text_array(const std::vector<std::string>& texts) {
+    json::Value array = json::Value::array();
+    for (const auto& text : texts) array.push_back(text);
+    return array;
+}
+
+json::Value login_user_object(std::string_view id, std::string_view username, std::string_view display_name,
+                              const std::vector<std::string>& groups, const std::vector<std::string>& companies,
+                              std::optional<std::string_view> locale) {
+    json::Value user = json::Value::object();
+    user["id"] = std::string(id);
+    user["username"] = std::string(username);
+    user["display_name"] = std::string(display_name);
+    user["groups"] = text_array(groups);
+    user["companies"] = text_array(companies);
+    if (locale) user["locale"] = std::string(*locale);
+    return user;
+}
+
+}  // namespace routes::auth

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/app_state.hpp"
+#include "http/http.hpp"
+#include "core/domain_error.hpp"
+#include "json/output.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+// Account helpers shared by the auth routes: counting users, group names, the last-administrator
+// test, session rows and their expiry, token digests and the sealed TOTP secret. Session ids,
+// invitation tokens and reset codes are bearer secrets: only their SHA-256 digests are stored.
+namespace routes::auth {
+
+// Returns the number of rows of `users` (deactivated included); Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> count_users(sqlite::Pool& pool);
+
+// Returns the distinct names of the user's groups over all companies, sorted; empty on failure.
+[[nodiscard]] std::vector<std::string> user_group_names(sqlite::Pool& pool, std::string_view user_id);
+
+// Returns the company ids of the user's `user_companies` rows in database order; Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool,
+                                                                             std::string_view user_id);
+
+// Returns the SHA-256 of the text as 64 lower-case hex digits: the stored key of a session id,
+// reset code or invitation token. Pure.
+[[nodiscard]] std::string hash_token(std::string_view text);
+
+// The same digest under the name the reset routes use.
+[[nodiscard]] std::string sha256_hex(std::string_view text);
+
+// Returns whether the user is in a group named exactly "Admin" (any company) while no other
+// active user is; Storage when either statement fails (a failure never reads as "no"). Runs on
+// the given connection, so the caller can hold it in the transaction of its change.
+[[nodiscard]] core::DomainResult<bool> is_last_admin(sqlite::Connection& connection, std::string_view user_id);
+
+// The same on some pooled connection.
+[[nodiscard]] core::DomainResult<bool> is_last_admin(sqlite::Pool& pool, std::string_view user_id);
+
+// The caller's own session, as the own-account routes look it up: unexpired, active user.
+struct OwnSession {
+    std::string user_id;
+    std::string username;
+};
+
+// Returns the session the request's token names when it is unexpired and its user active;
+// AuthFailed "error.auth.no_session" / "error.auth.invalid_session", or Storage. Reads only.
+[[nodiscard]] core::DomainResult<OwnSession> own_session(sqlite::Pool& pool, const api::Headers& headers);
+
+// Returns the user's stored password hash; Storage when the read fails or no such user exists.
+[[nodiscard]] core::DomainResult<std::string> stored_password_hash(sqlite::Pool& pool, std::string_view user_id);
+
+// Returns the hours of `session_duration_hours`: an optional sign and ASCII digits fitting a
+// signed 64-bit integer, else 24. Pure.
+[[nodiscard]] std::int64_t parse_session_hours(std::string_view text) noexcept;
+
+// Returns the expiry text (RFC 3339, "+00:00") `hours` from now; Validation
+// "error.auth.invalid_session_duration" when it falls outside years 1..9999. No I/O.
+[[nodiscard]] core::DomainResult<std::string> session_expiry_text(std::int64_t hours);
+
+// Reads the setting (company "default") and returns the expiry text of a new session.
+[[nodiscard]] core::DomainResult<std::string> new_session_expiry(sqlite::Pool& pool);
+
+// Inserts a session for the user (stored under the id's digest) and returns the id handed to
+// the client: a fresh lower-case UUID. Storage on failure.
+[[nodiscard]] core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_view user_id,
+                                                             std::string_view expires_at, bool verified);
+
+// Returns true when `users` still carries the legacy `role` column; a failed probe is false.
+[[nodiscard]] bool users_have_role_column(sqlite::Pool& pool);
+
+// Returns the byte length rule check: true when the text holds at least `minimum` UTF-8 bytes.
+[[nodiscard]] constexpr bool long_enough(std::string_view text, std::size_t minimum) noexcept {
+    return text.size() >= minimum;
+}
+
+// Returns the stored (sealed) form of a base32 TOTP secret for the user; Internal when the key
+// is unavailable or sealing fails.
+[[nodiscard]] core::DomainResult<std::string> seal_totp_secret(const api::AppState& state, std::string_view user_id,
+                                                               std::string_view secret_base32);
+
+// Returns the base32 secret of a stored value: sealed values are opened (Internal "TOTP secret
+// unreadable" when that fails); a clear value written before sealing existed is taken as is.
+[[nodiscard]] core::DomainResult<std::string> open_totp_secret(const api::AppState& state, std::string_view user_id,
+                                                               std::string_view stored);
+
+// Returns the "user" object of a successful login: id, username, display_name, groups,
+// companies and (when given) locale, in that order.
+[[nodiscard]] json::Value login_user_object(std::string_view id, std::string_view username,
+                                            std::string_view display_name, const std::vector<std::string>& groups,
+                                            const std::vector<std::string>& companies,
+                                            std::optional<std::string_view> locale);
+
+// Returns a JSON array of texts.
+[[nodiscard]] json::Value text_array(const std::vector<std::string>& texts);
+
+}  // namespace routes::auth

@@ -1,0 +1,194 @@
+// Client invitations: stored under the digest of a mailed token, accepted with a password.
+#include <nlohmann/json.hpp>
+
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "shared/mail.hpp"
+#include "shared/audit_chain.hpp"
+#include "modules/auth/routes.hpp"
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::auth {
+
+namespace {
+
+constexpr std::string_view log_target = "corvanta::auth";
+
+std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+
+std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
+
+}  // namespace
+
+std::string invitation_link(std::string_view public_base_url, std::string_view token) {
+    std::string_view base = public_base_url;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return std::string(base) + "/klant-accept.html?token=" + std::string(token);
+}
+
+std::string invitation_mail_subject(std::string_view company_name) {
+    return std::string(company_name) + " \u2014 uitnodiging Corvanta klant-portal";
+}
+
+std::string invitation_mail_body(std::string_view name, std::string_view company, std::string_view link) {
+    std::string body;
+    body += "Beste " + std::string(name) + ",\n";
+    body += "\n";
+    body += std::string(company) + " heeft een klant-portal voor je klaargezet in Corvanta.\n";
+    body += "Via deze omgeving kun je:\n";
+    body += "- Bonnen en facturen uploaden zodat je accountant ze direct verwerkt\n";
+    body += "- Je administratie meekijken (read-only)\n";
+    body += "- Boekingen markeren als 'privé' zodat ze niet zakelijk worden verwerkt\n";
+    body += "\n";
+    body += "Klik onderstaande link om een wachtwoord te kiezen en in te loggen:\n";
+    body += "\n";
+    body += std::string(link) + "\n";
+    body += "\n";
+    body += "De link is 7 dagen geldig. Zie 'm je niet? Check je spam-map.\n";
+    body += "\n";
+    body += "Vragen? Stuur ze rechtstreeks naar " + std::string(company) + ".\n";
+    return body;
+}
+
+api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> body) {
+    sqlite::Pool& pool = ctx.pool();
+    auto inviter = require_admin_permission(pool, ctx.headers(), "admin.users");
+    if (!inviter) return std::unexpected(std::move(inviter.error()));
+    const std::string email = core::to_lower(core::trim(body->email));
+    if (email.empty() || email.find('@') == std::string::npos) {
+        return fail(core::DomainError::validation("error.invite.invalid_email"));
+    }
+    const std::string name(core::trim(body->display_name));
+    if (name.empty()) return fail(core::DomainError::validation("error.invite.no_name"));
+    std::vector<std::string> groups;
+    if (body->group_ids && !body->group_ids->empty()) {
+        groups = *body->group_ids;
+    } else {
+        auto row = pool.query_optional(
+            "SELECT id FROM groups WHERE company_id = ?1 AND name = 'Klant' AND is_system = 1 LIMIT 1",
+            body->company_id);
+        if (!row) return fail_db(row.error());
+        if (!*row) return fail(core::DomainError::validation("error.invite.no_klant_group"));
+        auto id = (*row)->get_at<std::string>(0);
+        if (!id) return fail_db(id.error());
+        groups.push_back(std::move(*id));
+    }
+    std::string token;
+    for (char c : core::uuid_v4()) {
+        if (c != '-') token.push_back(c);
+    }
+    const std::string expires_at = core::DateTime::now().add_seconds(604800).to_rfc3339();
+    const std::string group_text = json::dump(text_array(groups));
+    auto inserted = pool.execute(
+        "INSERT INTO user_invites (token, company_id, email, display_name, group_ids_json, invited_by, expires_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        hash_token(token), body->company_id, email, name, group_text, *inviter, expires_at);
+    if (!inserted) return fail_db(inserted.error());
+
+    const std::string link =
+        invitation_link(storage_sqlite::get_setting(pool, "default", "public_base_url", ""), token);
+    const std::string company_name = storage_sqlite::get_setting(pool, body->company_id, "company_name", body->company_id);
+    auto sent = routes::email::send_mail(pool, email, invitation_mail_subject(company_name),
+                                         invitation_mail_body(name, company_name, link));
+    std::string mail_status = "sent";
+    if (!sent) {
+        mail_status = "failed";
+        core::log::warn(log_target, "invite-mail mislukt: {}", core::escape_control(sent.error()));
+    }
+    routes::audit::append_entry(pool, body->company_id, "client_invite", "user", email,
+                                "mail=" + mail_status + " expires=" + expires_at);
+    json::Value out = json::Value::object();
+    out["status"] = "invited";
+    out["token"] = token;
+    out["expires_at"] = expires_at;
+    out["accept_url"] = link;
+    out["mail_status"] = mail_status;
+    return api::json_response(out);
+}
+
+api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> body) {
+    sqlite::Pool& pool = ctx.pool();
+    if (!long_enough(body->password, 8)) return fail(core::DomainError::validation("error.invite.password_too_short"));
+    const std::string stored_token = hash_token(body->token);
+    auto row = pool.query_optional(
+        "SELECT company_id, email, display_name, group_ids_json, expires_at, used_at FROM user_invites WHERE token = ?1",
+        stored_token);
+    if (!row) return fail_db(row.error());
+    if (!*row) return fail(core::DomainError::validation("error.invite.unknown_token"));
+    const sqlite::Row& r = **row;
+    auto used_at = r.get<std::optional<std::string>>("used_at");
+    if (used_at && *used_at) return fail(core::DomainError::validation("error.invite.already_used"));
+    auto company_id = r.get<std::string>("company_id");
+    auto email = r.get<std::string>("email");
+    auto display_name = r.get<std::string>("display_name");
+    auto expires_at = r.get<std::string>("expires_at");
+    if (!company_id) return fail_db(company_id.error());
+    if (!email) return fail_db(email.error());
+    if (!display_name) return fail_db(display_name.error());
+    if (!expires_at) return fail_db(expires_at.error());
+    if (*expires_at < api::current_time_text()) return fail(core::DomainError::validation("error.invite.expired"));
+    std::vector<std::string> groups;
+    if (auto text = r.get<std::string>("group_ids_json")) {
+        auto parsed = nlohmann::json::parse(*text, nullptr, false);
+        if (parsed.is_array()) {
+            for (const auto& element : parsed) {
+                if (!element.is_string()) {
+                    groups.clear();
+                    break;
+                }
+                groups.push_back(element.get<std::string>());
+            }
+        }
+    }
+    auto existing = pool.query_optional("SELECT id FROM users WHERE username = ?1 LIMIT 1", *email);
+    if (!existing) return fail_db(existing.error());
+    if (*existing) return fail(core::DomainError::validation("error.invite.user_exists"));
+    const std::string user_id = core::uuid_v4();
+    auto hash = hash_password(body->password);
+    if (!hash) return fail(std::move(hash.error()));
+    const bool role = users_have_role_column(pool);
+
+    // The invitation is claimed in the same transaction that creates the user, and only while
+    // unused: a token cannot create two accounts.
+    auto connection = pool.acquire();
+    if (!connection) return fail_db(connection.error());
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return fail_db(transaction.error());
+    sqlite::Connection& db = transaction->connection();
+    auto claimed = db.execute("UPDATE user_invites SET used_at = ?1 WHERE token = ?2 AND used_at IS NULL",
+                              api::current_time_text(), stored_token);
+    if (!claimed) return fail_db(claimed.error());
+    if (*claimed == 0) return fail(core::DomainError::validation("error.invite.already_used"));
+    auto inserted =
+        role ? db.execute("INSERT INTO users (id, username, password_hash, display_name, email, role) VALUES (?1, ?2, "
+                          "?3, ?4, ?5, 'Boekhouder')",
+                          user_id, *email, *hash, *display_name, *email)
+             : db.execute("INSERT INTO users (id, username, password_hash, display_name, email) VALUES (?1, ?2, ?3, "
+                          "?4, ?5)",
+                          user_id, *email, *hash, *display_name, *email);
+    if (!inserted) return fail_db(inserted.error());
+    auto linked =
+        db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user_id, *company_id);
+    (void)linked;
+    for (const auto& group : groups) {
+        auto member = db.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
+                                 *company_id, user_id, group);
+        (void)member;
+    }
+    auto committed = transaction->commit();
+    if (!committed) return fail_db(committed.error());
+
+    routes::audit::append_entry(pool, *company_id, "client_invite_accepted", "user", user_id, *email);
+    json::Value out = json::Value::object();
+    out["status"] = "activated";
+    out["user_id"] = user_id;
+    out["username"] = *email;
+    out["company_id"] = *company_id;
+    return api::json_response(out);
+}
+
+}  // namespace routes::auth

@@ -1,0 +1,523 @@
+#include "modules/auth/routes.hpp"
+
+#include "modules/auth/qr.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "shared/audit_chain.hpp"
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace routes::auth {
+
+namespace {
+
+constexpr std::string_view log_target = "corvanta::auth";
+
+api::HandlerResult answer(json::Value body) { return api::json_response(body); }
+
+std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+
+std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
+
+// Stores the switch of the user's second factor, audits it under `action` and answers
+// {"status":"ok","message":...}.
+api::HandlerResult switch_second_factor(sqlite::Pool& pool, std::string_view update_sql, const std::string& user_id,
+                                        std::string_view action, std::string_view message) {
+    auto updated = pool.execute(update_sql, user_id);
+    if (!updated) return fail_db(updated.error());
+    routes::audit::append_entry(pool, "system", action, "user", user_id, std::nullopt);
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    out["message"] = std::string(message);
+    return answer(std::move(out));
+}
+
+bool loopback_host(std::string_view host) {
+    // "[::1]" with or without port; names with an optional ":port".
+    if (host.starts_with("[::1]")) {
+        const std::string_view rest = host.substr(5);
+        if (rest.empty()) return true;
+        host = rest;
+        if (host.front() != ':') return false;
+        host.remove_prefix(1);
+        if (host.empty()) return false;
+        for (char c : host) {
+            if (c < '0' || c > '9') return false;
+        }
+        return true;
+    }
+    const std::size_t colon = host.find(':');
+    std::string_view name = host.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        const std::string_view port = host.substr(colon + 1);
+        if (port.empty()) return false;
+        for (char c : port) {
+            if (c < '0' || c > '9') return false;
+        }
+    }
+    return core::ascii_lower(name) == "localhost" || name == "127.0.0.1";
+}
+
+}  // namespace
+
+bool is_local_request(const api::Request& request) {
+    if (request.peer_address.empty() || !routes::is_loopback_address(request.peer_address)) return false;
+    auto host = api::readable_header(request.headers, "host");
+    if (!host) return false;
+    return loopback_host(core::trim(*host));
+}
+
+// ---- Login ---------------------------------------------------------------------------------------
+
+api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
+    const api::AppState& state = ctx.state();
+    sqlite::Pool& pool = ctx.pool();
+    const std::string& username = body->username;
+    const std::string ip = routes::client_ip(ctx.headers(), ctx.request().peer_address);
+    const std::string user_key = "user:" + username;
+    api::RateLimiter& limiter = *state.login_limiter;
+
+    if (limiter.is_limited(ip)) {
+        core::log::warn(log_target, "Login rate-limited for IP {}", core::escape_control(ip));
+        routes::audit::append_entry(pool, "system", "login_blocked", "ip", ip, "rate limited");
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    }
+    if (limiter.is_limited(user_key)) {
+        core::log::warn(log_target, "Login rate-limited for user {}", core::escape_control(username));
+        routes::audit::append_entry(pool, "system", "login_blocked", "user", username, "rate limited");
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    }
+
+    auto row = pool.query_optional(
+        "SELECT id, username, password_hash, display_name, active, failed_login_attempts, locked_until, "
+        "totp_enabled, locale FROM users WHERE username = ?1",
+        username);
+    if (!row) return fail_db(row.error());
+    if (!*row) {
+        limiter.record_attempt(ip);
+        limiter.record_attempt(user_key);
+        routes::audit::append_entry(pool, "system", "login_failed", "user", username, "unknown user, ip=" + ip);
+        return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
+    }
+    const sqlite::Row& user = **row;
+    auto id = user.get<std::string>("id");
+    if (!id) return fail_db(id.error());
+    auto locked_until = user.get<std::optional<std::string>>("locked_until");
+    if (!locked_until) return fail_db(locked_until.error());
+    if (*locked_until && !(*locked_until)->empty() && **locked_until > api::current_time_text()) {
+        core::log::warn(log_target, "Login attempt for locked account {} from {}", core::escape_control(username),
+                        core::escape_control(ip));
+        routes::audit::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
+        return fail(core::DomainError::auth_failed("error.auth.rate_limited"));
+    }
+    auto active = user.get<bool>("active");
+    if (!active) return fail_db(active.error());
+    if (!*active) return fail(core::DomainError::auth_failed("error.auth.account_deactivated"));
+
+    auto password_hash = user.get<std::string>("password_hash");
+    if (!password_hash) return fail_db(password_hash.error());
+    auto verified = verify_password(body->password, *password_hash);
+    if (!verified) {
+        return fail(core::DomainError::auth_failed("Password verification failed: " + verified.error().to_string()));
+    }
+    if (!*verified) {
+        limiter.record_attempt(ip);
+        limiter.record_attempt(user_key);
+        auto stored_count = user.get<std::optional<std::int64_t>>("failed_login_attempts");
+        const std::int64_t count = (stored_count && *stored_count ? **stored_count : 0) + 1;
+        if (count >= 5) {
+            const std::string lock_end = core::DateTime::now().add_seconds(900).to_rfc3339();
+            auto updated = pool.execute("UPDATE users SET failed_login_attempts = ?2, locked_until = ?3 WHERE id = ?1",
+                                        *id, count, lock_end);
+            (void)updated;
+            core::log::warn(log_target, "Account {} locked until {} after {} failures", core::escape_control(username),
+                            lock_end, count);
+        } else {
+            auto updated = pool.execute("UPDATE users SET failed_login_attempts = ?2 WHERE id = ?1", *id, count);
+            (void)updated;
+        }
+        routes::audit::append_entry(pool, "system", "login_failed", "user", *id,
+                                    "wrong password, ip=" + ip + ", attempt=" + std::to_string(count));
+        return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
+    }
+
+    limiter.reset(ip);
+    limiter.reset(user_key);
+    auto cleared = pool.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL WHERE id = ?1", *id);
+    (void)cleared;
+    auto totp = user.get<bool>("totp_enabled");
+    const bool totp_enabled = totp && *totp;
+    auto expiry = new_session_expiry(pool);
+    if (!expiry) return fail(std::move(expiry.error()));
+    auto session_id = insert_session(pool, *id, *expiry, !totp_enabled);
+    if (!session_id) return fail(std::move(session_id.error()));
+
+    if (totp_enabled) {
+        routes::audit::append_entry(pool, "system", "login_2fa_pending", "user", *id, username + ", ip=" + ip);
+        json::Value out = json::Value::object();
+        out["status"] = "requires_2fa";
+        out["session_id"] = *session_id;
+        out["message"] = "TOTP verification required";
+        return answer(std::move(out));
+    }
+    auto companies = user_company_ids(pool, *id);
+    if (!companies) return fail(std::move(companies.error()));
+    auto stored_username = user.get<std::string>("username");
+    auto display_name = user.get<std::string>("display_name");
+    if (!stored_username) return fail_db(stored_username.error());
+    if (!display_name) return fail_db(display_name.error());
+    auto locale = user.get<std::string>("locale");
+    const std::vector<std::string> groups = user_group_names(pool, *id);
+    routes::audit::append_entry(pool, "system", "login", "user", *id, username + ", ip=" + ip);
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    out["session_id"] = *session_id;
+    out["user"] = login_user_object(*id, *stored_username, *display_name, groups, *companies,
+                                    locale ? std::string_view(*locale) : std::string_view("nl-NL"));
+    return answer(std::move(out));
+}
+
+api::HandlerResult logout(api::Context& ctx) {
+    if (auto token = routes::session_token(ctx.headers())) {
+        auto deleted = ctx.pool().execute("DELETE FROM sessions WHERE id = ?1", api::credential_digest(*token));
+        (void)deleted;
+    }
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    return answer(std::move(out));
+}
+
+core::DomainResult<json::Value> check_session(const api::AppState& state, const api::Headers& headers) {
+    auto token = routes::session_token(headers);
+    if (!token) return std::unexpected(core::DomainError::auth_failed("error.auth.no_session"));
+    auto row = state.pool->query_optional(
+        "SELECT s.user_id, s.expires_at, s.verified, u.username, u.display_name, u.active, u.locale "
+        "FROM sessions s JOIN users u ON s.user_id = u.id WHERE s.id = ?1",
+        api::credential_digest(*token));
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
+    const sqlite::Row& r = **row;
+    auto user_id = r.get<std::string>("user_id");
+    auto expires_at = r.get<std::string>("expires_at");
+    auto verified = r.get<bool>("verified");
+    auto username = r.get<std::string>("username");
+    auto display_name = r.get<std::string>("display_name");
+    auto active = r.get<bool>("active");
+    for (const auto* error : {user_id ? nullptr : &user_id.error(), expires_at ? nullptr : &expires_at.error(),
+                              verified ? nullptr : &verified.error(), username ? nullptr : &username.error(),
+                              display_name ? nullptr : &display_name.error(), active ? nullptr : &active.error()}) {
+        if (error) return std::unexpected(storage_error_from_db(*error));
+    }
+    if (*expires_at < api::current_time_text()) {
+        return std::unexpected(core::DomainError::auth_failed("error.auth.session_expired"));
+    }
+    if (!*active) return std::unexpected(core::DomainError::auth_failed("error.auth.account_deactivated"));
+    if (!*verified) return std::unexpected(core::DomainError::auth_failed("error.auth.2fa_required"));
+    auto locale = r.get<std::string>("locale");
+    json::Value out = json::Value::object();
+    out["valid"] = true;
+    out["user_id"] = *user_id;
+    out["username"] = *username;
+    out["display_name"] = *display_name;
+    out["groups"] = text_array(user_group_names(*state.pool, *user_id));
+    out["locale"] = locale ? *locale : std::string("nl-NL");
+    return out;
+}
+
+api::HandlerResult me(api::Context& ctx) {
+    auto checked = check_session(ctx.state(), ctx.headers());
+    if (!checked) return fail(std::move(checked.error()));
+    return answer(std::move(*checked));
+}
+
+api::HandlerResult check(api::Context& ctx) { return me(ctx); }
+
+api::HandlerResult mode(api::Context& ctx) {
+    json::Value out = json::Value::object();
+    out["mode"] = ctx.state().single_user ? "single_user" : "multi_user";
+    return answer(std::move(out));
+}
+
+api::HandlerResult needs_setup(api::Context& ctx) {
+    auto count = count_users(ctx.pool());
+    if (!count) return fail(std::move(count.error()));
+    json::Value out = json::Value::object();
+    out["needs_setup"] = *count == 0;
+    return answer(std::move(out));
+}
+
+api::HandlerResult auto_login(api::Context& ctx) {
+    const api::AppState& state = ctx.state();
+    sqlite::Pool& pool = ctx.pool();
+    if (!state.single_user) return fail(core::DomainError::auth_failed("error.auth.single_user_disabled"));
+    // A password-less login must never be reachable from another machine, nor through a page
+    // of another site that resolves its own name to this machine (DNS rebinding).
+    if (!is_local_request(ctx.request())) return fail(core::DomainError::auth_failed("error.auth.auto_login_not_local"));
+    const std::string ip = routes::client_ip(ctx.headers(), ctx.request().peer_address);
+    auto row = pool.query_optional(
+        "SELECT u.id, u.username, u.display_name, u.locale, u.totp_enabled FROM users u WHERE u.active = 1 AND EXISTS "
+        "( SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE "
+        "ug.user_id = u.id AND g.name = 'Admin' ) ORDER BY u.created_at ASC LIMIT 1");
+    if (!row) return fail_db(row.error());
+    if (!*row) return fail(core::DomainError::auth_failed("error.auth.no_admin_user"));
+    const sqlite::Row& user = **row;
+    auto totp = user.get<bool>("totp_enabled");
+    if (totp && *totp) return fail(core::DomainError::auth_failed("error.auth.single_user_totp_blocked"));
+    auto id = user.get<std::string>("id");
+    auto username = user.get<std::string>("username");
+    auto display_name = user.get<std::string>("display_name");
+    if (!id) return fail_db(id.error());
+    if (!username) return fail_db(username.error());
+    if (!display_name) return fail_db(display_name.error());
+    auto locale = user.get<std::string>("locale");
+
+    state.login_limiter->reset(ip);
+    state.login_limiter->reset("user:" + *username);
+    auto cleared = pool.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL WHERE id = ?1", *id);
+    (void)cleared;
+    auto expiry = new_session_expiry(pool);
+    if (!expiry) return fail(std::move(expiry.error()));
+    auto session_id = insert_session(pool, *id, *expiry, true);
+    if (!session_id) return fail(std::move(session_id.error()));
+    auto companies = user_company_ids(pool, *id);
+    if (!companies) return fail(std::move(companies.error()));
+    routes::audit::append_entry(pool, "system", "login_single_user", "user", *id, *username + ", ip=" + ip);
+    const std::vector<std::string> groups = user_group_names(pool, *id);
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    out["session_id"] = *session_id;
+    out["user"] = login_user_object(*id, *username, *display_name, groups, *companies,
+                                    locale ? std::string_view(*locale) : std::string_view("nl-NL"));
+    return answer(std::move(out));
+}
+
+// ---- First-run setup -----------------------------------------------------------------------------
+
+api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body) {
+    sqlite::Pool& pool = ctx.pool();
+    auto count = count_users(pool);
+    if (!count) return fail(std::move(count.error()));
+    if (*count > 0) return fail(core::DomainError::validation("error.auth.setup_already_done"));
+    const std::string username(core::trim(body->username));
+    if (username.empty()) return fail(core::DomainError::validation("error.auth.username_required"));
+    if (!long_enough(body->password, 6)) return fail(core::DomainError::validation("error.auth.password_too_short"));
+    const std::string id = core::uuid_v4();
+    auto hash = hash_password(body->password);
+    if (!hash) return fail(std::move(hash.error()));
+    std::string display_name = username;
+    if (body->display_name) {
+        const std::string_view trimmed = core::trim(*body->display_name);
+        if (!trimmed.empty()) display_name = std::string(trimmed);
+    }
+    // The insert carries its own "no user yet" condition, so of two concurrent setups one wins.
+    auto inserted =
+        users_have_role_column(pool)
+            ? pool.execute("INSERT INTO users (id, username, password_hash, display_name, role) SELECT ?1, ?2, ?3, ?4, "
+                           "'Admin' WHERE (SELECT COUNT(*) FROM users) = 0",
+                           id, username, *hash, display_name)
+            : pool.execute("INSERT INTO users (id, username, password_hash, display_name) SELECT ?1, ?2, ?3, ?4 "
+                           "WHERE (SELECT COUNT(*) FROM users) = 0",
+                           id, username, *hash, display_name);
+    if (!inserted) return fail_db(inserted.error());
+    if (*inserted == 0) return fail(core::DomainError::validation("error.auth.setup_already_done"));
+    auto linked = pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", id);
+    (void)linked;
+    auto grouped = pool.execute(
+        "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT 'default', ?1, id FROM groups "
+        "WHERE company_id = 'default' AND name = 'Admin' AND is_system = 1",
+        id);
+    if (!grouped) return fail_db(grouped.error());
+    routes::audit::append_entry(pool, "system", "setup_admin", "user", id, username);
+    json::Value out = json::Value::object();
+    out["status"] = "created";
+    out["username"] = username;
+    return answer(std::move(out));
+}
+
+// ---- Second factor -------------------------------------------------------------------------------
+
+api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) {
+    const api::AppState& state = ctx.state();
+    sqlite::Pool& pool = ctx.pool();
+    api::RateLimiter& limiter = *state.login_limiter;
+    // Guesses are counted per client address before anything else, and wrong codes per user
+    // below: a fresh pending session (a new password login) must not buy five more guesses.
+    const std::string ip_key = "totp:" + routes::client_ip(ctx.headers(), ctx.request().peer_address);
+    if (limiter.is_limited(ip_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    limiter.record_attempt(ip_key);
+
+    auto row = pool.query_optional(
+        "SELECT s.user_id, s.expires_at, s.verified, u.username, u.display_name, u.totp_secret "
+        "FROM sessions s JOIN users u ON s.user_id = u.id WHERE s.id = ?1",
+        api::credential_digest(body->session_id));
+    if (!row) return fail_db(row.error());
+    if (!*row) return fail(core::DomainError::auth_failed("error.auth.invalid_session"));
+    const sqlite::Row& r = **row;
+    auto user_id = r.get<std::string>("user_id");
+    auto expires_at = r.get<std::string>("expires_at");
+    auto verified = r.get<bool>("verified");
+    auto username = r.get<std::string>("username");
+    auto display_name = r.get<std::string>("display_name");
+    auto stored_secret = r.get<std::optional<std::string>>("totp_secret");
+    if (!user_id) return fail_db(user_id.error());
+    if (!expires_at) return fail_db(expires_at.error());
+    if (!verified) return fail_db(verified.error());
+    if (!username) return fail_db(username.error());
+    if (!display_name) return fail_db(display_name.error());
+    if (!stored_secret) return fail_db(stored_secret.error());
+
+    const std::string user_key = "totp_user:" + *user_id;
+    if (limiter.is_limited(user_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    if (*expires_at < api::current_time_text()) return fail(core::DomainError::auth_failed("error.auth.session_expired"));
+    if (*verified) return fail(core::DomainError::validation("error.auth.session_already_verified"));
+    if (!*stored_secret) return fail(core::DomainError::internal("TOTP secret not found"));
+    auto secret = open_totp_secret(state, *user_id, **stored_secret);
+    if (!secret) return fail(std::move(secret.error()));
+    auto matches = verify_totp_code(*secret, body->code);
+    if (!matches) return fail(std::move(matches.error()));
+    if (!*matches) {
+        limiter.record_attempt(user_key);
+        routes::audit::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "invalid code");
+        return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    }
+    auto marked = pool.execute("UPDATE sessions SET verified = 1 WHERE id = ?1", api::credential_digest(body->session_id));
+    if (!marked) return fail_db(marked.error());
+    auto companies = user_company_ids(pool, *user_id);
+    if (!companies) return fail(std::move(companies.error()));
+    const std::vector<std::string> groups = user_group_names(pool, *user_id);
+    routes::audit::append_entry(pool, "system", "login_2fa_verified", "user", *user_id, *username);
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    out["session_id"] = body->session_id;
+    out["user"] = login_user_object(*user_id, *username, *display_name, groups, *companies, std::nullopt);
+    return answer(std::move(out));
+}
+
+api::HandlerResult totp_setup(api::Context& ctx) {
+    // The optional form of the body: a refusal counts as no body, and an accepted one carries
+    // nothing, so the outcome is not used either way.
+    auto ignored = json::extract_json_body<TotpSetupBody>(ctx.request().header("content-type"), ctx.request().body);
+    (void)ignored;
+    sqlite::Pool& pool = ctx.pool();
+    auto session = own_session(pool, ctx.headers());
+    if (!session) return fail(std::move(session.error()));
+    const std::vector<std::uint8_t> secret = new_totp_secret();
+    const std::string secret_text = base32_encode(secret);
+    auto uri = otpauth_uri(totp_issuer, session->username, secret_text);
+    if (!uri) return fail(std::move(uri.error()));
+    auto image = qr_data_url(*uri);
+    if (!image) return fail(core::DomainError::internal(image.error()));
+    auto sealed = seal_totp_secret(ctx.state(), session->user_id, secret_text);
+    if (!sealed) return fail(std::move(sealed.error()));
+    auto stored = pool.execute("UPDATE users SET totp_secret = ?2 WHERE id = ?1", session->user_id, *sealed);
+    if (!stored) return fail_db(stored.error());
+    routes::audit::append_entry(pool, "system", "totp_setup_started", "user", session->user_id, std::nullopt);
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    out["secret"] = secret_text;
+    out["qr_uri"] = *uri;
+    out["qr_image"] = *image;
+    out["message"] = "Scan the QR code with your authenticator app and enter the code to activate 2FA.";
+    return answer(std::move(out));
+}
+
+api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body) {
+    sqlite::Pool& pool = ctx.pool();
+    auto session = own_session(pool, ctx.headers());
+    if (!session) return fail(std::move(session.error()));
+    auto row = pool.query_optional("SELECT totp_secret FROM users WHERE id = ?1", session->user_id);
+    if (!row) return fail_db(row.error());
+    if (!*row) return fail(core::DomainError::storage("Query returned no rows"));
+    auto stored = (*row)->get_at<std::optional<std::string>>(0);
+    if (!stored) return fail_db(stored.error());
+    if (!*stored) return fail(core::DomainError::validation("error.auth.totp_not_configured"));
+    auto secret = open_totp_secret(ctx.state(), session->user_id, **stored);
+    if (!secret) return fail(std::move(secret.error()));
+    auto matches = verify_totp_code(*secret, body->code);
+    if (!matches) return fail(std::move(matches.error()));
+    if (!*matches) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", session->user_id,
+                                "totp_enabled", "Two-factor authentication has been activated.");
+}
+
+api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> body) {
+    sqlite::Pool& pool = ctx.pool();
+    auto session = own_session(pool, ctx.headers());
+    if (!session) return fail(std::move(session.error()));
+    auto hash = stored_password_hash(pool, session->user_id);
+    if (!hash) return fail(std::move(hash.error()));
+    auto verified = verify_password(body->password, *hash);
+    if (!verified) return fail(std::move(verified.error()));
+    if (!*verified) return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
+    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 0, totp_secret = NULL WHERE id = ?1",
+                                session->user_id, "totp_disabled", "Two-factor authentication has been disabled.");
+}
+
+// ---- Invitation lookup ---------------------------------------------------------------------------
+
+api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> query) {
+    auto row = ctx.pool().query_optional(
+        "SELECT i.email, i.display_name, i.expires_at, i.used_at, c.name as company_name FROM user_invites i "
+        "LEFT JOIN companies c ON c.id = i.company_id WHERE i.token = ?1",
+        hash_token(query->token));
+    if (!row) return fail_db(row.error());
+    if (!*row) return fail(core::DomainError::validation("error.invite.unknown_token"));
+    const sqlite::Row& r = **row;
+    auto used_at = r.get<std::optional<std::string>>("used_at");
+    if (used_at && *used_at) return fail(core::DomainError::validation("error.invite.already_used"));
+    auto expires_at = r.get<std::string>("expires_at");
+    auto email = r.get<std::string>("email");
+    auto display_name = r.get<std::string>("display_name");
+    if (!expires_at) return fail_db(expires_at.error());
+    if (!email) return fail_db(email.error());
+    if (!display_name) return fail_db(display_name.error());
+    if (*expires_at < api::current_time_text()) return fail(core::DomainError::validation("error.invite.expired"));
+    auto company_name = r.get<std::optional<std::string>>("company_name");
+    json::Value out = json::Value::object();
+    out["email"] = *email;
+    out["display_name"] = *display_name;
+    out["company_name"] = company_name && *company_name ? **company_name : std::string();
+    out["expires_at"] = *expires_at;
+    return answer(std::move(out));
+}
+
+// ---- Router --------------------------------------------------------------------------------------
+
+api::Router router() {
+    api::Router r;
+    r.post("/login", &login);
+    r.post("/logout", &logout);
+    r.get("/me", &me);
+    r.get("/check", &check);
+    r.get("/mode", &mode);
+    r.post("/auto-login", &auto_login);
+    r.get("/needs-setup", &needs_setup);
+    r.post("/setup", &setup);
+    r.get("/users", &list_users);
+    r.post("/users", &create_user);
+    r.put("/users/update", &update_user);
+    r.put("/users/groups", &set_user_groups);
+    r.del("/users/delete", &delete_user);
+    r.put("/users/password", &set_user_password);
+    r.put("/users/reset-password", &admin_reset_password);
+    r.put("/users/companies", &set_user_companies);
+    r.put("/change-own-password", &change_own_password);
+    r.put("/change-own-locale", &change_own_locale);
+    r.get("/api-keys", &list_api_keys);
+    r.post("/api-keys", &create_api_key);
+    r.del("/api-keys/revoke", &revoke_api_key);
+    r.post("/forgot-password", &forgot_password);
+    r.post("/reset-password-token", &reset_password_with_token);
+    r.post("/totp/setup", &totp_setup);
+    r.post("/totp/verify", &totp_verify);
+    r.post("/totp/disable", &totp_disable);
+    r.post("/totp/login", &totp_login);
+    r.post("/invite-client", &invite_client);
+    r.post("/accept-invite", &accept_invite);
+    r.get("/invite-info", &invite_info);
+    return r;
+}
+
+}  // namespace routes::auth

@@ -1,0 +1,323 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/auth/accounts.hpp"
+#include "modules/auth/password.hpp"
+#include "modules/auth/totp.hpp"
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+
+// The auth route module under "/api/v1/auth": login with lockout and second factor, sessions,
+// first-run setup, users with their groups and companies, passwords, API keys and client
+// invitations. Bearer secrets (session ids, API keys, invitation tokens, reset codes) are stored
+// only as their SHA-256 digests; TOTP secrets are stored sealed under the master key.
+namespace routes::auth {
+
+// ---- Request bodies and queries (member tables in declaration order) -------------------------
+
+struct LoginRequest {
+    std::string username;
+    std::string password;
+};
+constexpr auto describe(json::Tag<LoginRequest>) {
+    using R = LoginRequest;
+    return json::record<R>("LoginRequest", json::required("username", &R::username),
+                           json::required("password", &R::password));
+}
+
+struct SetupBody {
+    std::string username;
+    std::string password;
+    std::optional<std::string> display_name;
+};
+constexpr auto describe(json::Tag<SetupBody>) {
+    using R = SetupBody;
+    return json::record<R>("SetupBody", json::required("username", &R::username),
+                           json::required("password", &R::password),
+                           json::optional("display_name", &R::display_name).omissible());
+}
+
+struct TotpLoginBody {
+    std::string session_id;
+    std::string code;
+};
+constexpr auto describe(json::Tag<TotpLoginBody>) {
+    using R = TotpLoginBody;
+    return json::record<R>("TotpLoginBody", json::required("session_id", &R::session_id),
+                           json::required("code", &R::code));
+}
+
+// The body of "/totp/setup": an object without members. Decoded in its optional form: any
+// body, or none, leads to the same processing.
+struct TotpSetupBody {};
+constexpr auto describe(json::Tag<TotpSetupBody>) { return json::record<TotpSetupBody>("TotpSetupBody"); }
+
+struct TotpVerifyBody {
+    std::string code;
+};
+constexpr auto describe(json::Tag<TotpVerifyBody>) {
+    return json::record<TotpVerifyBody>("TotpVerifyBody", json::required("code", &TotpVerifyBody::code));
+}
+
+struct TotpDisableBody {
+    std::string password;
+};
+constexpr auto describe(json::Tag<TotpDisableBody>) {
+    return json::record<TotpDisableBody>("TotpDisableBody", json::required("password", &TotpDisableBody::password));
+}
+
+struct CreateUserBody {
+    std::string username;
+    std::string password;
+    std::string display_name;
+    std::optional<std::vector<std::string>> companies;
+    std::vector<std::string> groups;
+};
+constexpr auto describe(json::Tag<CreateUserBody>) {
+    using R = CreateUserBody;
+    return json::record<R>("CreateUserBody", json::required("username", &R::username),
+                           json::required("password", &R::password), json::required("display_name", &R::display_name),
+                           json::optional("companies", &R::companies).omissible(), json::defaulted("groups", &R::groups));
+}
+
+struct UpdateUserBody {
+    std::string id;
+    std::optional<std::string> display_name;
+    std::optional<bool> active;
+    std::optional<std::string> email;
+};
+constexpr auto describe(json::Tag<UpdateUserBody>) {
+    using R = UpdateUserBody;
+    return json::record<R>("UpdateUserBody", json::required("id", &R::id),
+                           json::optional("display_name", &R::display_name), json::optional("active", &R::active),
+                           json::optional("email", &R::email));
+}
+
+struct SetUserGroupsBody {
+    std::string user_id;
+    std::string company_id;
+    std::vector<std::string> groups;
+};
+constexpr auto describe(json::Tag<SetUserGroupsBody>) {
+    using R = SetUserGroupsBody;
+    return json::record<R>("SetUserGroupsBody", json::required("user_id", &R::user_id),
+                           json::defaulted("company_id", &R::company_id, "default"), json::required("groups", &R::groups));
+}
+
+struct SetCompaniesBody {
+    std::string user_id;
+    std::vector<std::string> companies;
+};
+constexpr auto describe(json::Tag<SetCompaniesBody>) {
+    using R = SetCompaniesBody;
+    return json::record<R>("SetCompaniesBody", json::required("user_id", &R::user_id),
+                           json::required("companies", &R::companies));
+}
+
+struct ChangePasswordBody {
+    std::string user_id;
+    std::string new_password;
+};
+constexpr auto describe(json::Tag<ChangePasswordBody>) {
+    using R = ChangePasswordBody;
+    return json::record<R>("ChangePasswordBody", json::required("user_id", &R::user_id),
+                           json::required("new_password", &R::new_password));
+}
+
+struct AdminResetPasswordBody {
+    std::string user_id;
+};
+constexpr auto describe(json::Tag<AdminResetPasswordBody>) {
+    return json::record<AdminResetPasswordBody>("AdminResetPasswordBody",
+                                                json::required("user_id", &AdminResetPasswordBody::user_id));
+}
+
+struct ChangeOwnPasswordBody {
+    std::string current_password;
+    std::string new_password;
+};
+constexpr auto describe(json::Tag<ChangeOwnPasswordBody>) {
+    using R = ChangeOwnPasswordBody;
+    return json::record<R>("ChangeOwnPasswordBody", json::required("current_password", &R::current_password),
+                           json::required("new_password", &R::new_password));
+}
+
+struct ChangeLocaleBody {
+    std::string locale;
+};
+constexpr auto describe(json::Tag<ChangeLocaleBody>) {
+    return json::record<ChangeLocaleBody>("ChangeLocaleBody", json::required("locale", &ChangeLocaleBody::locale));
+}
+
+struct CreateApiKeyBody {
+    std::string name;
+    std::string company_id;
+    std::optional<std::string> user_id;
+};
+constexpr auto describe(json::Tag<CreateApiKeyBody>) {
+    using R = CreateApiKeyBody;
+    return json::record<R>("CreateApiKeyBody", json::required("name", &R::name),
+                           json::required("company_id", &R::company_id), json::optional("user_id", &R::user_id));
+}
+
+struct ForgotPasswordBody {
+    std::string email;
+};
+constexpr auto describe(json::Tag<ForgotPasswordBody>) {
+    return json::record<ForgotPasswordBody>("ForgotPasswordBody", json::required("email", &ForgotPasswordBody::email));
+}
+
+struct ResetPasswordTokenBody {
+    std::string token;
+    std::string new_password;
+};
+constexpr auto describe(json::Tag<ResetPasswordTokenBody>) {
+    using R = ResetPasswordTokenBody;
+    return json::record<R>("ResetPasswordTokenBody", json::required("token", &R::token),
+                           json::required("new_password", &R::new_password));
+}
+
+struct InviteClientBody {
+    std::string company_id;
+    std::string email;
+    std::string display_name;
+    std::optional<std::vector<std::string>> group_ids;
+};
+constexpr auto describe(json::Tag<InviteClientBody>) {
+    using R = InviteClientBody;
+    return json::record<R>("InviteClientBody", json::required("company_id", &R::company_id),
+                           json::required("email", &R::email), json::required("display_name", &R::display_name),
+                           json::optional("group_ids", &R::group_ids).omissible());
+}
+
+struct AcceptInviteBody {
+    std::string token;
+    std::string password;
+};
+constexpr auto describe(json::Tag<AcceptInviteBody>) {
+    using R = AcceptInviteBody;
+    return json::record<R>("AcceptInviteBody", json::required("token", &R::token),
+                           json::required("password", &R::password));
+}
+
+struct InviteInfoQuery {
+    std::string token;
+};
+constexpr auto describe(json::Tag<InviteInfoQuery>) {
+    return json::record<InviteInfoQuery>("InviteInfoQuery", json::required("token", &InviteInfoQuery::token));
+}
+
+// ---- Session and login -------------------------------------------------------------------------
+
+// Returns the profile of the request's session {valid, user_id, username, display_name, groups,
+// locale}, or AuthFailed "error.auth.no_session" / "invalid_session" / "session_expired" /
+// "account_deactivated" / "2fa_required", or Storage. Reads only.
+[[nodiscard]] core::DomainResult<json::Value> check_session(const api::AppState& state, const api::Headers& headers);
+
+// POST "/login": password login with limiter, account lock and second factor.
+[[nodiscard]] api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body);
+// POST "/logout": deletes the session the request names; always {"status":"ok"}.
+[[nodiscard]] api::HandlerResult logout(api::Context& ctx);
+// GET "/me": the session check.
+[[nodiscard]] api::HandlerResult me(api::Context& ctx);
+// GET "/check": the same session check as "/me".
+[[nodiscard]] api::HandlerResult check(api::Context& ctx);
+// GET "/mode": {"mode": "single_user" | "multi_user"}; no I/O.
+[[nodiscard]] api::HandlerResult mode(api::Context& ctx);
+// POST "/auto-login": single-user login as the earliest active administrator, loopback only.
+[[nodiscard]] api::HandlerResult auto_login(api::Context& ctx);
+// GET "/needs-setup": {"needs_setup": no user row exists}.
+[[nodiscard]] api::HandlerResult needs_setup(api::Context& ctx);
+// POST "/setup": creates the first administrator once.
+[[nodiscard]] api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body);
+
+// ---- Second factor -----------------------------------------------------------------------------
+
+// POST "/totp/login": completes a pending session with a code.
+[[nodiscard]] api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body);
+// POST "/totp/setup": new pending secret with otpauth URI and QR image (body ignored).
+[[nodiscard]] api::HandlerResult totp_setup(api::Context& ctx);
+// POST "/totp/verify": switches the second factor on after a right code.
+[[nodiscard]] api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body);
+// POST "/totp/disable": switches it off after the password.
+[[nodiscard]] api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> body);
+
+// ---- Users -------------------------------------------------------------------------------------
+
+// GET "/users": every user with companies and groups (guard "admin.users").
+[[nodiscard]] api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST "/users": creates a user with companies and groups (guard "admin.users").
+[[nodiscard]] api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body);
+// PUT "/users/update": display name, active flag, e-mail, under the last-administrator rule.
+[[nodiscard]] api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body);
+// PUT "/users/groups": replaces the user's groups in one company, in one transaction.
+[[nodiscard]] api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBody> body);
+// DELETE "/users/delete": deletes a user, never the last administrator.
+[[nodiscard]] api::HandlerResult delete_user(api::Context& ctx, api::Query<json::IdQuery> query);
+// PUT "/users/password": an administrator sets a user's password.
+[[nodiscard]] api::HandlerResult set_user_password(api::Context& ctx, api::Json<ChangePasswordBody> body);
+// PUT "/users/reset-password": an administrator hands out a temporary password.
+[[nodiscard]] api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetPasswordBody> body);
+// PUT "/users/companies": replaces the user's companies, in one transaction.
+[[nodiscard]] api::HandlerResult set_user_companies(api::Context& ctx, api::Json<SetCompaniesBody> body);
+// PUT "/change-own-password": the caller's own password after the current one.
+[[nodiscard]] api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPasswordBody> body);
+// PUT "/change-own-locale": the caller's own language.
+[[nodiscard]] api::HandlerResult change_own_locale(api::Context& ctx, api::Json<ChangeLocaleBody> body);
+
+// ---- API keys ----------------------------------------------------------------------------------
+
+// GET "/api-keys": keys without secrets, newest first (guard "admin.api_keys").
+[[nodiscard]] api::HandlerResult list_api_keys(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST "/api-keys": a new key pinned to its company, shown once.
+[[nodiscard]] api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody> body);
+// DELETE "/api-keys/revoke": deactivates a key.
+[[nodiscard]] api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::IdQuery> query);
+
+// ---- Password reset by mailed code ------------------------------------------------------------
+
+// POST "/forgot-password": stores and mails a one-hour code; same answer for unknown addresses.
+[[nodiscard]] api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBody> body);
+// POST "/reset-password-token": sets a new password with an unused, unexpired code.
+[[nodiscard]] api::HandlerResult reset_password_with_token(api::Context& ctx, api::Json<ResetPasswordTokenBody> body);
+
+// ---- Client invitations ------------------------------------------------------------------------
+
+// POST "/invite-client": stores and mails a seven-day invitation (guard "admin.users").
+[[nodiscard]] api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> body);
+// POST "/accept-invite": creates the invited user with its company and groups.
+[[nodiscard]] api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> body);
+// GET "/invite-info": what an unused, unexpired invitation is for.
+[[nodiscard]] api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> query);
+
+// ---- Mail texts ----------------------------------------------------------------------------------
+
+// Returns the plain-text body of the password-reset mail for the account's username and the
+// code (no trailing line feed). Pure.
+[[nodiscard]] std::string password_reset_mail_body(std::string_view username, std::string_view code);
+
+// Returns the invitation link: `public_base_url` without trailing "/" followed by
+// "/klant-accept.html?token=" and the token (a relative path when the base is empty). Pure.
+[[nodiscard]] std::string invitation_link(std::string_view public_base_url, std::string_view token);
+
+// Returns the subject of the invitation mail for the company name. Pure.
+[[nodiscard]] std::string invitation_mail_subject(std::string_view company_name);
+
+// Returns the 15-line body of the invitation mail, each line ended by a line feed. Pure.
+[[nodiscard]] std::string invitation_mail_body(std::string_view name, std::string_view company_name,
+                                               std::string_view link);
+
+// Returns true when the request may use the single-user automatic login: the TCP peer is a
+// loopback address and the Host header names a loopback host (localhost, 127.0.0.1, [::1], any
+// port). Pure.
+[[nodiscard]] bool is_local_request(const api::Request& request);
+
+// Returns the router nested at "/api/v1/auth".
+[[nodiscard]] api::Router router();
+
+}  // namespace routes::auth

@@ -1,0 +1,202 @@
+#include "modules/groups/routes.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "http/guards.hpp"
+#include "modules/groups/store.hpp"
+#include "modules/groups/seed.hpp"
+#include "server/route_table.hpp"
+#include "core/domain_error.hpp"
+#include "core/text.hpp"
+#include "json/encode.hpp"
+
+namespace routes::groups {
+
+namespace {
+
+namespace store = permissions::groups_store;
+
+constexpr std::string_view admin_groups = "admin.groups";
+
+std::string company_or_default(const std::optional<std::string>& company) { return company.value_or("default"); }
+
+api::Response status_only(std::string_view status) {
+    json::Value answer = json::Value::object();
+    answer["status"] = status;
+    return api::json_response(answer);
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+std::string resolve_company(const std::optional<std::string>& body_company,
+                            const std::optional<std::string>& query_company) {
+    if (body_company) return *body_company;
+    return company_or_default(query_company);
+}
+
+std::vector<std::string> sort_permission_keys(std::vector<std::string> keys) {
+    // std::string compares by char_traits<char>, which orders as unsigned bytes.
+    std::stable_sort(keys.begin(), keys.end());
+    return keys;
+}
+
+api::HandlerResult list_permissions(api::Context&) {
+    json::Value items = json::Value::array();
+    for (const auto& entry : permissions::seed::all_permissions()) {
+        json::Value item = json::Value::object();
+        item["key"] = entry.key;
+        item["namespace"] = entry.name_space;
+        item["description"] = entry.description;
+        items.push_back(std::move(item));
+    }
+    json::Value answer = json::Value::object();
+    answer["items"] = std::move(items);
+    return api::json_response(answer);
+}
+
+api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    auto groups = store::list_groups(ctx.pool(), company);
+    if (!groups) return std::unexpected(storage_error_from_db(groups.error()));
+    json::Value answer = json::Value::object();
+    answer["items"] = json::to_json(*groups);
+    return api::json_response(answer);
+}
+
+api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
+        !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto group = store::find_group(ctx.pool(), company, query->id);
+    if (!group) return std::unexpected(storage_error_from_db(group.error()));
+    if (!*group) return std::unexpected(core::DomainError::not_found("Group", query->id));
+    return api::json_response(json::to_json(**group));
+}
+
+api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<CreatePayload> body) {
+    const std::string company = resolve_company(body->company_id, query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
+        !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    const std::string_view name = core::trim(body->name);
+    if (name.empty()) return std::unexpected(core::DomainError::validation("error.group.name_required"));
+    const std::string id = permissions::seed::new_group_id();
+    auto created =
+        store::create_group(ctx.pool(), company, id, name, body->description.value_or(""), body->permissions);
+    if (!created) return std::unexpected(storage_error_from_db(created.error()));
+    json::Value answer = json::Value::object();
+    answer["id"] = id;
+    answer["status"] = "created";
+    return api::json_response(answer);
+}
+
+api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UpdatePayload> body) {
+    const std::string company = resolve_company(body->company_id, query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
+        !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto updated = store::update_group(ctx.pool(), company, body->id, as_view(body->name), as_view(body->description));
+    if (!updated) return std::unexpected(storage_error_from_db(updated.error()));
+    return status_only("updated");
+}
+
+api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<IdPayload> body) {
+    const std::string company = resolve_company(body->company_id, query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
+        !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto outcome = store::delete_group(ctx.pool(), company, body->id);
+    if (!outcome) return std::unexpected(storage_error_from_db(outcome.error()));
+    switch (*outcome) {
+        case store::DeleteOutcome::NotFound:
+            return std::unexpected(core::DomainError::not_found("Group", body->id));
+        case store::DeleteOutcome::SystemProtected:
+            return std::unexpected(core::DomainError::validation("error.group.system_protected"));
+        case store::DeleteOutcome::Deleted:
+            break;
+    }
+    return status_only("deleted");
+}
+
+api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                   api::Json<SetPermissionsPayload> body) {
+    const std::string company = resolve_company(body->company_id, query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
+        !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto replaced = store::replace_group_permissions(ctx.pool(), company, body->group_id, body->permissions);
+    if (!replaced) return std::unexpected(storage_error_from_db(replaced.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "updated";
+    // The count is of the entries sent, unknown and repeated ones included, not of rows stored.
+    answer["count"] = static_cast<std::uint64_t>(body->permissions.size());
+    return api::json_response(answer);
+}
+
+api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UserGroupPayload> body) {
+    const std::string company = resolve_company(body->company_id, query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
+        !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto added = store::add_member(ctx.pool(), company, body->user_id, body->group_id);
+    if (!added) return std::unexpected(storage_error_from_db(added.error()));
+    return status_only("added");
+}
+
+api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                               api::Json<UserGroupPayload> body) {
+    const std::string company = resolve_company(body->company_id, query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
+        !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto removed = store::remove_member(ctx.pool(), company, body->user_id, body->group_id);
+    if (!removed) return std::unexpected(storage_error_from_db(removed.error()));
+    return status_only("removed");
+}
+
+api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    json::Value answer = json::Value::object();
+    if (ctx.state().single_user) {
+        json::Value keys = json::Value::array();
+        for (const auto& entry : permissions::seed::all_permissions()) keys.push_back(entry.key);
+        answer["permissions"] = std::move(keys);
+        answer["single_user"] = true;
+        return api::json_response(answer);
+    }
+    const std::string company = company_or_default(query->company_id);
+    const std::string user_id = permissions::check::session_user(ctx.pool(), ctx.headers()).value_or("");
+    const auto held = permissions::check::user_permission_keys(ctx.pool(), company, user_id);
+    answer["permissions"] = sort_permission_keys(std::vector<std::string>(held.begin(), held.end()));
+    answer["user_id"] = user_id;
+    return api::json_response(answer);
+}
+
+}  // namespace routes::groups
+
+api::Router routes::groups::router() {
+    api::Router r;
+    r.get("/list", &list_groups);
+    r.get("/get", &get_group);
+    r.post("/create", &create);
+    r.post("/update", &update);
+    r.post("/delete", &delete_group);
+    r.post("/set-permissions", &set_permissions);
+    r.post("/add-user", &add_user);
+    r.post("/remove-user", &remove_user);
+    r.get("/permissions", &list_permissions);
+    r.get("/my-permissions", &my_permissions);
+    return r;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+
+// The groups module under "/api/v1/groups": the permission catalogue, a company's system and
+// custom groups, their keys and members, and the caller's own keys. The write routes are guarded
+// by "admin.groups" in the company they act on; each change is one database transaction (or one
+// statement); the request log records every successful write, the handlers add no audit row.
+namespace routes::groups {
+
+// Body of POST "/create".
+struct CreatePayload {
+    std::optional<std::string> company_id;
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<std::string> permissions;
+};
+constexpr auto describe(json::Tag<CreatePayload>) {
+    using R = CreatePayload;
+    return json::record<R>("CreatePayload", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("name", &R::name),
+                           json::optional("description", &R::description).omissible(),
+                           json::defaulted("permissions", &R::permissions));
+}
+
+// Body of POST "/update".
+struct UpdatePayload {
+    std::string id;
+    std::optional<std::string> company_id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+};
+constexpr auto describe(json::Tag<UpdatePayload>) {
+    using R = UpdatePayload;
+    return json::record<R>("UpdatePayload", json::required("id", &R::id),
+                           json::optional("company_id", &R::company_id).omissible(),
+                           json::optional("name", &R::name).omissible(),
+                           json::optional("description", &R::description).omissible());
+}
+
+// Body of POST "/delete".
+struct IdPayload {
+    std::string id;
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<IdPayload>) {
+    using R = IdPayload;
+    return json::record<R>("IdPayload", json::required("id", &R::id),
+                           json::optional("company_id", &R::company_id).omissible());
+}
+
+// Body of POST "/set-permissions".
+struct SetPermissionsPayload {
+    std::optional<std::string> company_id;
+    std::string group_id;
+    std::vector<std::string> permissions;
+};
+constexpr auto describe(json::Tag<SetPermissionsPayload>) {
+    using R = SetPermissionsPayload;
+    return json::record<R>("SetPermissionsPayload", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("group_id", &R::group_id), json::required("permissions", &R::permissions));
+}
+
+// Body of POST "/add-user" and "/remove-user".
+struct UserGroupPayload {
+    std::optional<std::string> company_id;
+    std::string group_id;
+    std::string user_id;
+};
+constexpr auto describe(json::Tag<UserGroupPayload>) {
+    using R = UserGroupPayload;
+    return json::record<R>("UserGroupPayload", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("group_id", &R::group_id), json::required("user_id", &R::user_id));
+}
+
+// Returns the body's company when given (the empty text counts), else the query's, else "default". Pure.
+[[nodiscard]] std::string resolve_company(const std::optional<std::string>& body_company,
+                                          const std::optional<std::string>& query_company);
+
+// Returns the keys sorted ascending by their bytes (stable). Pure.
+[[nodiscard]] std::vector<std::string> sort_permission_keys(std::vector<std::string> keys);
+
+// GET "/permissions": the 27 catalogue entries {"key", "namespace", "description"} in catalogue order.
+[[nodiscard]] api::HandlerResult list_permissions(api::Context& ctx);
+// GET "/list": the company's groups with member and key counts; no guard beyond the gate.
+[[nodiscard]] api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// GET "/get": one group with keys and members (guard "admin.groups"); NotFound "Group".
+[[nodiscard]] api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
+// POST "/create": a custom group with its known keys; {"id", "status": "created"}.
+[[nodiscard]] api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                        api::Json<CreatePayload> body);
+// POST "/update": new name and/or description; {"status": "updated"} also for an unknown id.
+[[nodiscard]] api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                        api::Json<UpdatePayload> body);
+// POST "/delete": a custom group with its keys and members; NotFound / "error.group.system_protected".
+[[nodiscard]] api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                              api::Json<IdPayload> body);
+// POST "/set-permissions": replaces the group's keys; {"status": "updated", "count": entries sent}.
+[[nodiscard]] api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                                 api::Json<SetPermissionsPayload> body);
+// POST "/add-user": adds a membership; {"status": "added"} also when it existed.
+[[nodiscard]] api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                          api::Json<UserGroupPayload> body);
+// POST "/remove-user": removes a membership; {"status": "removed"} also when there was none.
+[[nodiscard]] api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                             api::Json<UserGroupPayload> body);
+// GET "/my-permissions": the caller's sorted keys and "user_id" ("" without session); single-user: the catalogue.
+[[nodiscard]] api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query);
+
+// The router is declared in api/routes/modules.hpp (nested at "/api/v1/groups").
+
+}  // namespace routes::groups

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+namespace permissions {
+
+// Returns true exactly when `key` is one of the catalogue's keys (byte for byte, no trimming). Pure.
+[[nodiscard]] bool is_known_permission(std::string_view key) noexcept;
+
+}  // namespace permissions
+
+// The storage of a company's groups: the groups themselves, the keys each holds and the users
+// placed in them. Rows are tied together by (company_id, group_id) only; nothing here looks a
+// user or a catalogue key up. Every function borrows pool connections for its own duration and
+// is safe to call from any thread; database failures come back as the SQL layer's error.
+namespace permissions::groups_store {
+
+// One group as the group list shows it.
+struct GroupSummary {
+    std::string id;
+    std::string name;
+    std::string description;
+    bool is_system = false;
+    std::string created_at;
+    std::int64_t member_count = 0;
+    std::int64_t permission_count = 0;
+};
+constexpr auto describe(json::Tag<GroupSummary>) {
+    using R = GroupSummary;
+    return json::record<R>("GroupSummary", json::required("id", &R::id), json::required("name", &R::name),
+                           json::required("description", &R::description), json::required("is_system", &R::is_system),
+                           json::required("created_at", &R::created_at),
+                           json::required("member_count", &R::member_count),
+                           json::required("permission_count", &R::permission_count));
+}
+
+// One member of a group: the user's id and names.
+struct GroupMember {
+    std::string id;
+    std::string username;
+    std::string display_name;
+};
+constexpr auto describe(json::Tag<GroupMember>) {
+    using R = GroupMember;
+    return json::record<R>("GroupMember", json::required("id", &R::id), json::required("username", &R::username),
+                           json::required("display_name", &R::display_name));
+}
+
+// One group with its keys (in the order the database gives them) and its members (by display name).
+struct GroupDetail {
+    std::string id;
+    std::string name;
+    std::string description;
+    bool is_system = false;
+    std::string created_at;
+    std::vector<std::string> permissions;
+    std::vector<GroupMember> members;
+};
+constexpr auto describe(json::Tag<GroupDetail>) {
+    using R = GroupDetail;
+    return json::record<R>("GroupDetail", json::required("id", &R::id), json::required("name", &R::name),
+                           json::required("description", &R::description), json::required("is_system", &R::is_system),
+                           json::required("created_at", &R::created_at),
+                           json::required("permissions", &R::permissions), json::required("members", &R::members));
+}
+
+// Returns the company's groups, system groups first, then by name in byte order; database error as is.
+[[nodiscard]] sqlite::Result<std::vector<GroupSummary>> list_groups(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns the group with its keys and its members whose user exists; nullopt when the company has no such group.
+[[nodiscard]] sqlite::Result<std::optional<GroupDetail>> find_group(sqlite::Pool& pool, std::string_view company_id,
+                                                                    std::string_view group_id);
+
+// Inserts a custom group with its known keys (unknown skipped; a repeated known key fails) in one transaction.
+[[nodiscard]] sqlite::Result<void> create_group(sqlite::Pool& pool, std::string_view company_id,
+                                                std::string_view group_id, std::string_view name,
+                                                std::string_view description, std::span<const std::string> keys);
+
+// Sets the given name/description (nullopt keeps it) and `updated_at` in one statement; unknown id: no change.
+[[nodiscard]] sqlite::Result<void> update_group(sqlite::Pool& pool, std::string_view company_id,
+                                                std::string_view group_id, std::optional<std::string_view> name,
+                                                std::optional<std::string_view> description);
+
+// The outcome of a delete request.
+enum class DeleteOutcome { Deleted, NotFound, SystemProtected };
+
+// Deletes a custom group with its keys and members in one transaction; a missing or system group is left.
+[[nodiscard]] sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view group_id);
+
+// Replaces the group's keys by the known ones of `keys` in one transaction (a repeat fails, keeping the old).
+[[nodiscard]] sqlite::Result<void> replace_group_permissions(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::string_view group_id,
+                                                             std::span<const std::string> keys);
+
+// Adds the membership unless it exists (the first `assigned_at` stays); one statement.
+[[nodiscard]] sqlite::Result<void> add_member(sqlite::Pool& pool, std::string_view company_id,
+                                              std::string_view user_id, std::string_view group_id);
+
+// Removes the membership when it exists; one statement; a missing one is no error.
+[[nodiscard]] sqlite::Result<void> remove_member(sqlite::Pool& pool, std::string_view company_id,
+                                                 std::string_view user_id, std::string_view group_id);
+
+}  // namespace permissions::groups_store

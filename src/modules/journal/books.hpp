@@ -1,0 +1,42 @@
+#pragma once
+// The one storage object: every repository is an operation of SqliteStorage over the pool.
+
+#include <memory>
+
+#include "modules/journal/store.hpp"
+#include "modules/ledger/store.hpp"
+#include "modules/periods/store.hpp"
+#include "sql/pool.hpp"
+#include "modules/relations/store.hpp"
+#include "shared/settings.hpp"
+#include "modules/vat/store.hpp"
+
+namespace storage_sqlite {
+
+// Owns a shared handle of the pool; cheap to copy; safe to use from many threads at once.
+class SqliteStorage : public JournalRepository,
+                      public TransactionStore,
+                      public PeriodRepository,
+                      public SettingsStore,
+                      public VatRepository,
+                      public LedgerRepository,
+                      public RelationRepository {
+ public:
+  explicit SqliteStorage(std::shared_ptr<sqlite::Pool> pool)
+      : JournalRepository(pool),
+        TransactionStore(pool),
+        PeriodRepository(pool),
+        SettingsStore(pool),
+        VatRepository(pool),
+        LedgerRepository(pool),
+        RelationRepository(pool),
+        pool_(std::move(pool)) {}
+
+  // Returns the pool the repositories share.
+  [[nodiscard]] const std::shared_ptr<sqlite::Pool>& pool() const { return pool_; }
+
+ private:
+  std::shared_ptr<sqlite::Pool> pool_;
+};
+
+}  // namespace storage_sqlite

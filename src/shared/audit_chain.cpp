@@ -1,0 +1,112 @@
+#include "shared/audit_chain.hpp"
+
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace routes::audit {
+
+namespace {
+
+constexpr std::string_view log_target = "corvanta::audit";
+
+std::string optional_text(const sqlite::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    return value && *value ? **value : std::string();
+}
+
+}  // namespace
+
+std::string compute_row_hash(std::string_view prev_hash, std::string_view company_id, std::string_view user_id,
+                             std::string_view action, std::string_view entity_type, std::string_view entity_id,
+                             std::string_view details, std::string_view timestamp) {
+    std::string input;
+    input.reserve(prev_hash.size() + company_id.size() + user_id.size() + action.size() + entity_type.size() +
+                  entity_id.size() + details.size() + timestamp.size() + 7);
+    const std::string_view parts[] = {prev_hash, company_id, user_id, action, entity_type, entity_id, details, timestamp};
+    for (std::size_t i = 0; i < std::size(parts); ++i) {
+        if (i > 0) input.push_back('\x1E');
+        input.append(parts[i]);
+    }
+    return core::sha256_hex(input);
+}
+
+sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id, std::optional<std::string_view> user_id,
+                                std::string_view action, std::string_view entity_type, std::string_view entity_id,
+                                std::optional<std::string_view> details, std::string_view timestamp) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // The write lock is taken before the last hash is read, so no two rows chain to one predecessor.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto last = (*connection)->query_optional(
+        "SELECT row_hash FROM audit_log WHERE row_hash IS NOT NULL ORDER BY id DESC LIMIT 1");
+    // A row chained to an empty hash after hashed rows would break the chain for good; without
+    // a readable predecessor nothing is written (the transaction rolls back on return).
+    if (!last) return std::unexpected(std::move(last.error()));
+    std::string prev_hash;
+    if (*last) {
+        auto value = (*last)->get_at<std::optional<std::string>>(0);
+        if (!value) return std::unexpected(std::move(value.error()));
+        if (*value) prev_hash = std::move(**value);
+    }
+    const std::string row_hash = compute_row_hash(prev_hash, company_id, user_id.value_or(""), action, entity_type,
+                                                  entity_id, details.value_or(""), timestamp);
+    auto inserted = (*connection)->execute(
+        "INSERT INTO audit_log (company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, "
+        "row_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return transaction->commit();
+}
+
+void append_entry_with_user(sqlite::Pool& pool, std::string_view company_id, std::optional<std::string_view> user_id,
+                            std::string_view action, std::string_view entity_type, std::string_view entity_id,
+                            std::optional<std::string_view> details) {
+    // The time stamp is taken before waiting for a connection or the write lock.
+    const std::string timestamp = core::DateTime::now().to_sql_text();
+    auto result = try_append(pool, company_id, user_id, action, entity_type, entity_id, details, timestamp);
+    if (!result) {
+        core::log::warn(log_target, "audit append failed ({} {} {}/{}): {}", core::escape_control(company_id),
+                        core::escape_control(action), core::escape_control(entity_type),
+                        core::escape_control(entity_id), core::escape_control(result.error().to_string()));
+    }
+}
+
+void append_entry(sqlite::Pool& pool, std::string_view company_id, std::string_view action,
+                  std::string_view entity_type, std::string_view entity_id, std::optional<std::string_view> details) {
+    append_entry_with_user(pool, company_id, std::nullopt, action, entity_type, entity_id, details);
+}
+
+sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool) {
+    auto rows = pool.query(
+        "SELECT id, company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash "
+        "FROM audit_log ORDER BY id");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    ChainVerdict verdict;
+    std::string expected_prev;
+    for (const auto& row : *rows) {
+        const std::string row_hash = optional_text(row, "row_hash");
+        if (row_hash.empty()) {
+            ++verdict.legacy_rows;
+            continue;
+        }
+        auto id = row.get<std::int64_t>("id");
+        const std::string recomputed =
+            compute_row_hash(expected_prev, optional_text(row, "company_id"), optional_text(row, "user_id"),
+                             optional_text(row, "action"), optional_text(row, "entity_type"),
+                             optional_text(row, "entity_id"), optional_text(row, "details"),
+                             optional_text(row, "timestamp"));
+        if (optional_text(row, "prev_hash") != expected_prev || row_hash != recomputed) {
+            verdict.ok = false;
+            verdict.first_broken_id = id ? *id : 0;
+            break;
+        }
+        expected_prev = row_hash;
+        ++verdict.chained_rows;
+    }
+    return verdict;
+}
+
+}  // namespace routes::audit

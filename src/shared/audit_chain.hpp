@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+// The hash-chained audit log's one writer. Every chained row's row_hash covers its fields and
+// the previous row's hash, so an edit of a stored row breaks the chain from that row on.
+namespace routes::audit {
+
+// Returns the 64-hex row hash: SHA-256 over the eight texts joined by 0x1E. Pure.
+[[nodiscard]] std::string compute_row_hash(std::string_view prev_hash, std::string_view company_id,
+                                           std::string_view user_id, std::string_view action,
+                                           std::string_view entity_type, std::string_view entity_id,
+                                           std::string_view details, std::string_view timestamp);
+
+// Appends one chained row with user NULL; failures are logged (never passed on) and the
+// caller's change stands. Runs its own immediate transaction on its own pool connection.
+void append_entry(sqlite::Pool& pool, std::string_view company_id, std::string_view action,
+                  std::string_view entity_type, std::string_view entity_id, std::optional<std::string_view> details);
+
+// The same with an optional user id (the request log's form).
+void append_entry_with_user(sqlite::Pool& pool, std::string_view company_id, std::optional<std::string_view> user_id,
+                            std::string_view action, std::string_view entity_type, std::string_view entity_id,
+                            std::optional<std::string_view> details);
+
+// The append at a given time stamp ("%Y-%m-%d %H:%M:%S"); returns the failure instead of only
+// logging it. A failed read of the last hash rolls back: no row chains to an empty hash.
+[[nodiscard]] sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
+                                              std::optional<std::string_view> user_id, std::string_view action,
+                                              std::string_view entity_type, std::string_view entity_id,
+                                              std::optional<std::string_view> details, std::string_view timestamp);
+
+// The outcome of a walk over the chain.
+struct ChainVerdict {
+    bool ok = true;
+    std::int64_t chained_rows = 0;
+    std::int64_t legacy_rows = 0;
+    std::optional<std::int64_t> first_broken_id;
+};
+// Walks every row in id order; the database error when the table cannot be read.
+[[nodiscard]] sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool);
+
+}  // namespace routes::audit

@@ -1,0 +1,260 @@
+// The frame around the routes: the route table, the two layers as functions of their own, the
+// request log's captured values, the ledger sum helpers and the listing rows.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "http/gate.hpp"
+#include "http/helpers.hpp"
+#include "http/request_log.hpp"
+#include "server/route_table.hpp"
+#include "support/api_fixture.hpp"
+#include "json/encode.hpp"
+
+namespace {
+
+TEST(RouteTable, FiftyThreeRowsInTheirOrderAndNoPathServedTwice) {
+    const std::vector<std::string_view> expected = {
+        "/api/v1/relations",     "/api/v1/ledger",         "/api/v1/journals",       "/api/v1/transactions",
+        "/api/v1/vat",           "/api/v1/reports",        "/api/v1/xaf",            "/api/v1/bank",
+        "/api/v1/periods",       "/api/v1/audit",          "/api/v1/documents",      "/api/v1/templates",
+        "/api/v1/coa-templates", "/api/v1/action-items",   "/api/v1/anomalies",      "/api/v1/recap",
+        "/api/v1/search",        "/api/v1/yearend",        "/api/v1/currency",       "/api/v1/settings",
+        "/api/v1/oauth",         "/api/v1/margin",         "/api/v1/annual-report",  "/api/v1/account-rules",
+        "/api/v1/companies",     "/api/v1/email",          "/api/v1/ocr",            "/api/v1/exports",
+        "/api/v1/imports",       "/api/v1/ubl",            "/api/v1/mailbox",        "/api/v1/integrations",
+        "/api/v1/integrations/drafts", "/api/v1/mobile-capture", "/api/v1/bulk-edit", "/api/v1/scenarios",
+        "/api/v1/time-entries",  "/api/v1/workbench",      "/api/v1/integrity",      "/api/v1/number-control",
+        "/api/v1/analysis",      "/api/v1/custom-reports", "/api/v1/approvals",      "/api/v1/groups",
+        "/api/v1/client",        "/api/v1",                "/api/v1/monitor",        "/api/v1/kor",
+        "/api/v1/bank/match-rules", "/api/v1/peppol",      "/api/v1/budgets",        "/api/v1/demo",
+        "/api/v1/auth",
+    };
+    const auto rows = api::route_table();
+    ASSERT_EQ(rows.size(), 53u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].prefix, expected[i]) << "row " << i + 1;
+        EXPECT_NE(rows[i].build, nullptr) << "row " << i + 1;
+    }
+    // Routing is by the whole path, so two rows serving the same method and full path would
+    // make one of them unreachable.
+    const api::Router table = api::build_route_table();
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& route : table.routes()) {
+        EXPECT_TRUE(seen.emplace(std::string(api::method_name(route.method)), route.path).second)
+            << api::method_name(route.method) << " " << route.path << " is served twice";
+    }
+    // The audit routes answer at the prefix itself.
+    EXPECT_TRUE(seen.contains({"GET", "/api/v1/audit"}));
+    EXPECT_TRUE(seen.contains({"GET", "/api/v1/audit/export"}));
+    EXPECT_TRUE(seen.contains({"GET", "/api/v1/audit/verify"}));
+    EXPECT_TRUE(seen.contains({"GET", "/api/v1/groups/my-permissions"}));
+}
+
+class Layers : public ::testing::Test {
+protected:
+    apitest::ApiFixture fx;
+};
+
+TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
+    int calls = 0;
+    std::optional<std::string> pinned_seen;
+    const api::Handler next = [&](api::Request& r) {
+        ++calls;
+        auto pinned = r.header("x-corvanta-key-company");
+        pinned_seen = pinned ? std::optional<std::string>(std::string(*pinned)) : std::nullopt;
+        return api::Response::text(200, "inner");
+    };
+
+    auto anonymous = apitest::make_request("GET", "/api/v1/probe/company?company_id=acme");
+    EXPECT_EQ(api::auth_middleware(fx.state(), anonymous, next).status, 401);
+    EXPECT_EQ(calls, 0);
+
+    auto callback = apitest::make_request("GET", "/api/v1/oauth/callback/google?code=x",
+                                          {{"x-corvanta-key-company", "acme"}});
+    const api::Response passed = api::auth_middleware(fx.state(), callback, next);
+    EXPECT_EQ(passed.body, "inner");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pinned_seen, std::nullopt);  // the client's copy is gone also on a public path
+
+    auto keyed = apitest::make_request("GET", "/api/v1/probe/company?company_id=acme",
+                                       {{"authorization", "Bearer key-acme-0123456789abcdef"},
+                                        {"x-corvanta-key-company", "beta"}});
+    EXPECT_EQ(api::auth_middleware(fx.state(), keyed, next).status, 200);
+    EXPECT_EQ(pinned_seen, "acme");
+}
+
+TEST_F(Layers, TheRequestLogStartsOneJobPerQualifyingAnswerAndWaitsForNone) {
+    std::vector<std::function<void()>> jobs;
+    const api::BackgroundRunner runner = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    auto answering = [](std::uint16_t status) {
+        return api::Handler([status](api::Request&) { return api::Response::empty(status); });
+    };
+    struct Case {
+        const char* method;
+        const char* target;
+        std::uint16_t status;
+        bool logged;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/v1/relations?company_id=acme", 201, true},
+        {"DELETE", "/api/v1/relations/r1?company_id=acme", 204, true},
+        {"PATCH", "/api/v1/relations/r1", 200, false},
+        {"GET", "/api/v1/relations", 200, false},
+        {"POST", "/api/v1/relations", 409, false},
+        {"POST", "/api/v1/relations", 199, false},
+        {"DELETE", "/api/v1/audit/x", 200, false},
+        {"POST", "/api/v1/authx", 200, false},
+        {"POST", "/other/path", 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        jobs.clear();
+        auto request = apitest::make_request(c.method, c.target, {{"x-session-id", "sess-clerk"}});
+        const api::Response response = api::request_log_middleware(fx.state(), request, answering(c.status), runner);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(jobs.size(), c.logged ? 1u : 0u);
+    }
+    // The job appends the row only when it runs, after the answer was returned.
+    jobs.clear();
+    auto request = apitest::make_request("PUT", "/api/v1/relations/r1?company_id=acme", {{"x-session-id", "sess-clerk"}});
+    (void)api::request_log_middleware(fx.state(), request, answering(200), runner);
+    ASSERT_EQ(jobs.size(), 1u);
+    auto before = fx.pool().query_optional("SELECT COUNT(*) FROM audit_log");
+    EXPECT_EQ((*before)->get_at<std::int64_t>(0).value_or(-1), 0);
+    jobs.front()();
+    auto row = fx.pool().query_optional("SELECT company_id, user_id, action, entity_type, entity_id FROM audit_log");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->get_at<std::string>(0).value_or(""), "acme");
+    EXPECT_EQ((*row)->get_at<std::string>(1).value_or(""), "u_clerk");
+    EXPECT_EQ((*row)->get_at<std::string>(2).value_or(""), "PUT");
+    EXPECT_EQ((*row)->get_at<std::string>(3).value_or(""), "relations");
+    EXPECT_EQ((*row)->get_at<std::string>(4).value_or(""), "r1");
+}
+
+TEST(RequestLogCapture, CompanyEntityAndDetails) {
+    auto plain = api::capture_request_log(apitest::make_request("POST", "/api/v1/companies"));
+    EXPECT_EQ(plain.company, "default");
+    EXPECT_EQ(plain.entity_type, "companies");
+    EXPECT_EQ(plain.entity_id, "-");
+    EXPECT_EQ(api::request_log_details(plain), "POST /api/v1/companies?");
+
+    auto twice = api::capture_request_log(apitest::make_request("POST", "/api/v1/journals/book?company_id=acme&company_id=beta"));
+    EXPECT_EQ(twice.company, "acme");
+    EXPECT_EQ(twice.entity_type, "journals");
+    EXPECT_EQ(twice.entity_id, "book");
+
+    EXPECT_EQ(api::capture_request_log(apitest::make_request("POST", "/api/v1/x?company_id=")).company, "");
+    EXPECT_EQ(api::capture_request_log(apitest::make_request("POST", "/api/v1")).entity_type, "");
+
+    const std::string long_query = "company_id=acme&q=" + std::string(182, 'a');
+    ASSERT_EQ(long_query.size(), 200u);
+    auto long_entry = api::capture_request_log(apitest::make_request("PUT", "/api/v1/relations/r1?" + long_query));
+    EXPECT_EQ(api::request_log_details(long_entry), "PUT /api/v1/relations/r1?" + long_query.substr(0, 120));
+}
+
+class RequestLogWriter : public ::testing::Test {
+protected:
+    apitest::ApiFixture fx;
+
+    std::string last_user() {
+        auto row = fx.pool().query_optional("SELECT user_id FROM audit_log ORDER BY id DESC LIMIT 1");
+        if (!row || !*row) return "(none)";
+        return (*row)->get_at<std::string>(0).value_or("?");
+    }
+    std::int64_t rows() {
+        auto row = fx.pool().query_optional("SELECT COUNT(*) FROM audit_log");
+        return (*row)->get_at<std::int64_t>(0).value_or(-1);
+    }
+};
+
+TEST_F(RequestLogWriter, UserOfTheSessionUnknownOrApiOrAnon) {
+    auto entry = api::capture_request_log(apitest::make_request("POST", "/api/v1/relations?company_id=acme"));
+    api::write_request_log(fx.pool(), entry);
+    EXPECT_EQ(last_user(), "api-or-anon");
+    entry.session_id = "no-such-session";
+    api::write_request_log(fx.pool(), entry);
+    EXPECT_EQ(last_user(), "unknown");
+    // The log names the session's owner without judging the session again.
+    entry.session_id = "sess-expired";
+    api::write_request_log(fx.pool(), entry);
+    EXPECT_EQ(last_user(), "u_clerk");
+    EXPECT_EQ(rows(), 3);
+}
+
+TEST_F(RequestLogWriter, ACompanyThatDoesNotExistLeavesNoRow) {
+    auto entry = api::capture_request_log(apitest::make_request("POST", "/api/v1/relations?company_id=nowhere"));
+    api::write_request_log(fx.pool(), entry);
+    EXPECT_EQ(rows(), 0);
+}
+
+// Rows as a query hands them over, from literal SELECTs.
+std::vector<sqlite::Row> rows_of(std::string_view sql) {
+    auto connection = sqlite::Connection::open(":memory:");
+    EXPECT_TRUE(connection.has_value());
+    auto rows = connection->query(sql);
+    EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().to_string());
+    return rows ? std::move(*rows) : std::vector<sqlite::Row>{};
+}
+
+TEST(LedgerSumsFromRows, NetBalancesPerAccountAndPerYear) {
+    auto [debit, credit] = api::sum_debit_credit({});
+    EXPECT_TRUE(debit.is_zero());
+    EXPECT_TRUE(credit.is_zero());
+    EXPECT_TRUE(api::net_balance_by_account({}).empty());
+    EXPECT_TRUE(perf::net_balances_from_rows({}).empty());
+
+    const auto balances = perf::net_balances_from_rows(rows_of(
+        "SELECT '1000' AS account_id, 'Debit' AS debit_credit, '100' AS amt "
+        "UNION ALL SELECT '1000', 'Credit', ' 30 ' UNION ALL SELECT '1600', 'Credit', NULL "
+        "UNION ALL SELECT '1700', 'credit', '5' UNION ALL SELECT '1800', 'Debit', 'abc' "
+        "UNION ALL SELECT '1900', 'Debit', ''"));
+    ASSERT_EQ(balances.size(), 5u);
+    EXPECT_EQ(balances.at("1000"), *core::Decimal::parse("70"));
+    EXPECT_TRUE(balances.at("1600").is_zero());  // a NULL amount still creates the entry
+    EXPECT_EQ(balances.at("1700"), *core::Decimal::parse("-5"));
+    EXPECT_TRUE(balances.at("1800").is_zero());
+    EXPECT_TRUE(balances.at("1900").is_zero());
+
+    const auto by_year = perf::net_balances_by_year_from_rows(rows_of(
+        "SELECT '1000' AS account_id, 2024 AS fiscal_year, 'Debit' AS debit_credit, '10.50' AS amt "
+        "UNION ALL SELECT '1000', 2025, 'Credit', '4' UNION ALL SELECT '1000', 2024, 'Debit', '1'"));
+    ASSERT_EQ(by_year.size(), 2u);
+    EXPECT_EQ(by_year.at({"1000", 2024}).to_string(), "11.50");
+    EXPECT_EQ(by_year.at({"1000", 2025}), *core::Decimal::parse("-4"));
+}
+
+TEST(ListingRows, TimeEntriesNameTheirUserAndSumTheirMinutes) {
+    const auto rows = rows_of(
+        "SELECT 1 AS id, 'acme' AS company_id, 'u1' AS user_id, 'work' AS action, 30 AS minutes, NULL AS note, "
+        "'2025-01-02' AS entry_date, '2025-01-02 10:00:00' AS created_at, '' AS user_display_name, "
+        "'ann' AS user_username "
+        "UNION ALL SELECT 2, 'acme', 'u2', 'call', 45, 'n', '2025-01-03', 't', NULL, 'bob' "
+        "UNION ALL SELECT 3, 'acme', 'u9', 'mail', 0, NULL, '2025-01-04', 't', NULL, NULL "
+        "UNION ALL SELECT 4, 'acme', NULL, 'misc', NULL, NULL, '2025-01-05', 't', NULL, NULL");
+    ASSERT_EQ(rows.size(), 4u);
+    std::int64_t total = 0;
+    std::vector<std::string> items;
+    for (const auto& row : rows) items.push_back(json::dump(routes::time_entries::time_entry_to_json(row, total)));
+    EXPECT_EQ(total, 75);
+    EXPECT_EQ(items[0],
+              R"({"id":1,"company_id":"acme","user_id":"u1","user_name":"","action":"work","minutes":30,"note":null,)"
+              R"("entry_date":"2025-01-02","created_at":"2025-01-02 10:00:00"})");
+    EXPECT_NE(items[1].find(R"("user_name":"bob")"), std::string::npos);
+    EXPECT_NE(items[1].find(R"("note":"n")"), std::string::npos);
+    EXPECT_NE(items[2].find(R"("user_id":"u9","user_name":"u9")"), std::string::npos);
+    EXPECT_NE(items[3].find(R"("user_id":null,"user_name":null)"), std::string::npos);
+    EXPECT_NE(items[3].find(R"("minutes":0)"), std::string::npos);
+}
+
+TEST(ListingRows, RecapItemsAreTypeThenCountInListOrder) {
+    using routes::recap::RecapItem;
+    EXPECT_EQ(json::dump(routes::recap::recap_items_to_json({})), "[]");
+    EXPECT_EQ(json::dump(routes::recap::recap_items_to_json(
+                  {RecapItem{"bank_imported", 5}, RecapItem{"bank_booked", 2}, RecapItem{"other_changes", -1}})),
+              R"([{"type":"bank_imported","count":5},{"type":"bank_booked","count":2},{"type":"other_changes","count":-1}])");
+    EXPECT_EQ(json::dump(json::to_json(RecapItem{"bank_booked", 2})), R"({"type":"bank_booked","count":2})");
+}
+
+}  // namespace

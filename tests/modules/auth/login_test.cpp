@@ -1,0 +1,256 @@
+// Setup, password login with limiter and lockout, the second factor, sessions, logout, mode and
+// the single-user automatic login, all through the API handler.
+#include "support/auth_fixture.hpp"
+
+#include "shared/seal.hpp"
+#include "modules/auth/routes.hpp"
+#include "core/date.hpp"
+
+namespace {
+
+using authtest::AuthFixture;
+using authtest::Reply;
+
+class AuthLogin : public AuthFixture {};
+
+TEST_F(AuthLogin, SetupRunsOnceOnAnEmptyInstallation) {
+    apitest::exec(pool(), "DELETE FROM users");
+    EXPECT_EQ(send("GET", "/api/v1/auth/needs-setup").json, nlohmann::json({{"needs_setup", true}}));
+    const std::pair<std::string, std::string> refusals[] = {
+        {R"({"username":"  ","password":"x"})", "error.auth.username_required"},
+        {R"({"username":"boss","password":"12345"})", "error.auth.password_too_short"},
+    };
+    for (const auto& [body, key] : refusals) {
+        Reply r = send("POST", "/api/v1/auth/setup", body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.json.value("error_key", ""), key) << body;
+    }
+    Reply made = send("POST", "/api/v1/auth/setup", R"({"username":"  boss \t","password":"123456","display_name":"  "})");
+    ASSERT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(made.body, R"({"status":"created","username":"boss"})");
+    EXPECT_EQ(text("SELECT display_name FROM users WHERE username = ?1", "boss"), "boss");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions"), 0) << "setup logs nobody in";
+    EXPECT_EQ(send("GET", "/api/v1/auth/needs-setup").json, nlohmann::json({{"needs_setup", false}}));
+
+    Reply again = send("POST", "/api/v1/auth/setup", R"({"username":"other","password":"123456"})");
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(again.json.value("error_key", ""), "error.auth.setup_already_done");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM users"), 1);
+
+    // The new administrator can log in and administer.
+    const std::string sid = login_ok("boss", "123456");
+    EXPECT_EQ(send("GET", "/api/v1/auth/users", "", session(sid)).status, 200);
+}
+
+TEST_F(AuthLogin, SuccessAnswerAndStoredSessionDigest) {
+    const std::string id = add_user("alice", "wonderland", true);
+    Reply r = send("POST", "/api/v1/auth/login", login_body("alice", "wonderland"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["status"], "ok");
+    EXPECT_EQ(r.json["user"]["groups"], nlohmann::json::array({"Admin"}));
+    EXPECT_EQ(r.json["user"]["companies"], nlohmann::json::array());
+    EXPECT_EQ(r.json["user"]["locale"], "nl-NL");
+    const std::string sid = r.json["session_id"];
+    EXPECT_EQ(sid.size(), 36u);
+    // Only the digest is stored: the id itself names no row.
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions WHERE id = ?1", sid), 0);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions WHERE id = ?1", routes::auth::hash_token(sid)), 1);
+    Reply me = send("GET", "/api/v1/auth/me", "", session(sid));
+    ASSERT_EQ(me.status, 200) << me.body;
+    EXPECT_EQ(me.body, send("GET", "/api/v1/auth/check", "", session(sid)).body);
+    EXPECT_EQ(me.json["user_id"], id);
+    EXPECT_EQ(me.json["valid"], true);
+}
+
+TEST_F(AuthLogin, WrongPasswordsLockTheAccountAndTheLimiterStepsIn) {
+    const std::string id = add_user("bob", "right-password");
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        Reply r = send("POST", "/api/v1/auth/login", login_body("bob", "wrong"));
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.json.value("error_key", ""), "error.auth.invalid_credentials");
+        EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", id), attempt);
+    }
+    EXPECT_NE(text("SELECT locked_until FROM users WHERE id = ?1", id), "<null>");
+    Reply limited = send("POST", "/api/v1/auth/login", login_body("bob", "right-password"));
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.json.value("error", ""), "error.auth.rate_limited");
+
+    // After a restart (empty limiter) the stored lock still refuses the right password.
+    state().login_limiter->reset("127.0.0.1");
+    state().login_limiter->reset("user:bob");
+    Reply locked = send("POST", "/api/v1/auth/login", login_body("bob", "right-password"));
+    EXPECT_EQ(locked.status, 401);
+    EXPECT_EQ(locked.json.value("error_key", ""), "error.auth.rate_limited");
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", id), 5);
+
+    // Lock run out: the right password clears count and lock.
+    apitest::exec(pool(), "UPDATE users SET locked_until = ?2 WHERE id = ?1", id,
+                  core::DateTime::now().add_seconds(-1).to_rfc3339());
+    login_ok("bob", "right-password");
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", id), 0);
+    EXPECT_EQ(text("SELECT locked_until FROM users WHERE id = ?1", id), "<null>");
+}
+
+TEST_F(AuthLogin, UserKeyLimitsAcrossAddressesAndUnknownUsersCount) {
+    add_user("carol", "pw-carol");
+    for (int i = 0; i < 5; ++i) {
+        Reply r = send("POST", "/api/v1/auth/login", login_body("carol", "nope"), {}, "203.0.113." + std::to_string(i));
+        EXPECT_EQ(r.status, 401);
+    }
+    Reply r = send("POST", "/api/v1/auth/login", login_body("carol", "pw-carol"), {}, "203.0.113.99");
+    EXPECT_EQ(r.status, 429);
+    // A remote peer cannot pick a fresh address per guess with a forwarding header.
+    for (int i = 0; i < 5; ++i) {
+        send("POST", "/api/v1/auth/login", login_body("ghost" + std::to_string(i), "x"),
+             {{"x-forwarded-for", "198.51.100." + std::to_string(i)}}, "192.0.2.7");
+    }
+    Reply spoofed = send("POST", "/api/v1/auth/login", login_body("ghost9", "x"),
+                         {{"x-forwarded-for", "198.51.100.200"}}, "192.0.2.7");
+    EXPECT_EQ(spoofed.status, 429);
+}
+
+TEST_F(AuthLogin, DeactivatedAndUnreadableHash) {
+    const std::string id = add_user("dave", "pw-dave");
+    apitest::exec(pool(), "UPDATE users SET active = 0 WHERE id = ?1", id);
+    EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("dave", "whatever")).json.value("error_key", ""),
+              "error.auth.account_deactivated");
+    apitest::exec(pool(), "UPDATE users SET active = 1, password_hash = 'plain' WHERE id = ?1", id);
+    Reply r = send("POST", "/api/v1/auth/login", login_body("dave", "plain"));
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.json.value("error_key", ""), "error.auth_failed");
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", id), 0);
+}
+
+TEST_F(AuthLogin, SessionExpiryAndLogout) {
+    add_user("erin", "pw-erin");
+    apitest::exec(pool(), "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'session_duration_hours', '-1')");
+    const std::string expired = login_ok("erin", "pw-erin");
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(expired)).status, 401);
+    api::Headers headers;
+    headers.add("x-session-id", expired);
+    auto checked = routes::auth::check_session(state(), headers);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().to_string().find("error.auth.session_expired") != std::string::npos, true)
+        << checked.error().to_string();
+
+    apitest::exec(pool(), "UPDATE settings SET value = '8' WHERE company_id = 'default' AND key = 'session_duration_hours'");
+    const std::string live = login_ok("erin", "pw-erin");
+    const std::string expires = text("SELECT expires_at FROM sessions WHERE id = ?1", routes::auth::hash_token(live));
+    auto at = core::DateTime::parse_rfc3339(expires);
+    ASSERT_TRUE(at.has_value()) << expires;
+    EXPECT_NEAR(static_cast<double>(at->unix_seconds() - core::DateTime::now().unix_seconds()), 8 * 3600.0, 5.0);
+
+    EXPECT_EQ(send("POST", "/api/v1/auth/logout", "", session(live)).body, R"({"status":"ok"})");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions WHERE id = ?1", routes::auth::hash_token(live)), 0);
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(live)).status, 401);
+}
+
+TEST_F(AuthLogin, SecondFactorEnrolmentAndLogin) {
+    const std::string id = add_user("frank", "pw-frank");
+    const std::string sid = login_ok("frank", "pw-frank");
+    Reply setup = send("POST", "/api/v1/auth/totp/setup", "not json at all", session(sid));
+    ASSERT_EQ(setup.status, 200) << setup.body;
+    const std::string secret = setup.json["secret"];
+    EXPECT_EQ(setup.json["qr_uri"], "otpauth://totp/Corvanta:frank?secret=" + secret + "&issuer=Corvanta");
+    EXPECT_TRUE(setup.json["qr_image"].get<std::string>().starts_with("data:image/png;base64,"));
+    // Stored sealed, never in clear.
+    const std::string stored = text("SELECT totp_secret FROM users WHERE id = ?1", id);
+    EXPECT_TRUE(routes::auth::is_sealed_text(stored)) << stored;
+    EXPECT_EQ(stored.find(secret), std::string::npos);
+
+    auto bytes = routes::auth::base32_decode(secret);
+    ASSERT_TRUE(bytes.has_value());
+    auto code_now = [&] { return routes::auth::totp_code_at(*bytes, core::DateTime::now().unix_seconds()); };
+    const std::string wrong = code_now() == "000000" ? "111111" : "000000";
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + wrong + R"("})", session(sid)).status, 401);
+    EXPECT_EQ(integer("SELECT totp_enabled FROM users WHERE id = ?1", id), 0);
+    Reply verified = send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_now() + R"("})", session(sid));
+    ASSERT_EQ(verified.status, 200) << verified.body;
+    EXPECT_EQ(integer("SELECT totp_enabled FROM users WHERE id = ?1", id), 1);
+
+    Reply pending = send("POST", "/api/v1/auth/login", login_body("frank", "pw-frank"));
+    ASSERT_EQ(pending.status, 200);
+    EXPECT_EQ(pending.body, R"({"status":"requires_2fa","session_id":")" + pending.json["session_id"].get<std::string>() +
+                                R"(","message":"TOTP verification required"})");
+    const std::string pending_id = pending.json["session_id"];
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(pending_id)).status, 401) << "not usable before the code";
+
+    auto totp_body = [&](std::string_view code) {
+        return nlohmann::json{{"session_id", pending_id}, {"code", code}}.dump();
+    };
+    Reply bad = send("POST", "/api/v1/auth/totp/login", totp_body(wrong));
+    EXPECT_EQ(bad.status, 401);
+    EXPECT_EQ(bad.json.value("error_key", ""), "error.auth.invalid_totp");
+    Reply good = send("POST", "/api/v1/auth/totp/login", totp_body(code_now()));
+    ASSERT_EQ(good.status, 200) << good.body;
+    EXPECT_EQ(good.json["session_id"], pending_id);
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(pending_id)).status, 200);
+    Reply twice = send("POST", "/api/v1/auth/totp/login", totp_body(code_now()));
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(twice.json.value("error_key", ""), "error.auth.session_already_verified");
+
+    // Disable needs the password.
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable", R"({"password":"nope"})", session(sid)).status, 401);
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable", R"({"password":"pw-frank"})", session(sid)).status, 200);
+    EXPECT_EQ(text("SELECT totp_secret FROM users WHERE id = ?1", id), "<null>");
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify", R"({"code":"123456"})", session(sid)).json.value("error_key", ""),
+              "error.auth.totp_not_configured");
+}
+
+TEST_F(AuthLogin, WrongCodesCountPerUserAcrossPendingSessionsAndAddresses) {
+    const std::string id = add_user("gina", "pw-gina");
+    auto secret = routes::auth::seal_totp_secret(state(), id, "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+    ASSERT_TRUE(secret.has_value());
+    apitest::exec(pool(), "UPDATE users SET totp_enabled = 1, totp_secret = ?2 WHERE id = ?1", id, *secret);
+    auto bytes = routes::auth::base32_decode("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+    const std::string right = routes::auth::totp_code_at(*bytes, core::DateTime::now().unix_seconds());
+    const std::string wrong = right == "000000" ? "111111" : "000000";
+    for (int i = 0; i < 5; ++i) {
+        // Each guess from a fresh pending session and a fresh address.
+        const std::string peer = "203.0.113." + std::to_string(10 + i);
+        Reply pending = send("POST", "/api/v1/auth/login", login_body("gina", "pw-gina"), {}, peer);
+        ASSERT_EQ(pending.status, 200) << pending.body;
+        Reply guess = send("POST", "/api/v1/auth/totp/login",
+                           nlohmann::json{{"session_id", pending.json["session_id"]}, {"code", wrong}}.dump(), {}, peer);
+        EXPECT_EQ(guess.status, 401);
+    }
+    Reply pending = send("POST", "/api/v1/auth/login", login_body("gina", "pw-gina"), {}, "203.0.113.50");
+    Reply blocked = send("POST", "/api/v1/auth/totp/login",
+                         nlohmann::json{{"session_id", pending.json["session_id"]}, {"code", right}}.dump(), {},
+                         "203.0.113.50");
+    EXPECT_EQ(blocked.status, 429) << "a new pending session buys no new guesses";
+}
+
+TEST_F(AuthLogin, ModeAndAutoLoginOnlyForLoopback) {
+    EXPECT_EQ(send("GET", "/api/v1/auth/mode").body, R"({"mode":"multi_user"})");
+    Reply off = send("POST", "/api/v1/auth/auto-login", "", {{"host", "localhost:8080"}});
+    EXPECT_EQ(off.json.value("error_key", ""), "error.auth.single_user_disabled");
+
+    state().single_user = true;
+    rebuild();
+    EXPECT_EQ(send("GET", "/api/v1/auth/mode").body, R"({"mode":"single_user"})");
+    // u_admin of the fixture is the only active administrator.
+    apitest::exec(pool(), "UPDATE users SET failed_login_attempts = 4, locked_until = '9999-01-01T00:00:00+00:00' WHERE id = 'u_admin'");
+    for (const std::string host : {"localhost:8080", "127.0.0.1", "[::1]:3000", "LOCALHOST"}) {
+        Reply ok = send("POST", "/api/v1/auth/auto-login", "", {{"host", host}});
+        ASSERT_EQ(ok.status, 200) << host << " " << ok.body;
+        EXPECT_EQ(ok.json["user"]["id"], "u_admin");
+        EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(ok.json["session_id"].get<std::string>())).status, 200);
+    }
+    EXPECT_EQ(text("SELECT locked_until FROM users WHERE id = ?1", "u_admin"), "<null>");
+    const std::pair<std::string, std::string> refused[] = {
+        {"10.0.0.5", "localhost:8080"},          // remote peer
+        {"127.0.0.1", "evil.example"},           // rebinding name on a local peer
+        {"127.0.0.1", "localhost.evil.example"},
+        {"127.0.0.1", ""},
+    };
+    for (const auto& [peer, host] : refused) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!host.empty()) headers.emplace_back("host", host);
+        Reply r = send("POST", "/api/v1/auth/auto-login", "", headers, peer);
+        EXPECT_EQ(r.status, 401) << peer << " " << host;
+        EXPECT_EQ(r.json.value("error_key", ""), "error.auth.auto_login_not_local");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#pragma once
+// A migrated temporary database with companies, groups, users, sessions and API keys, and the
+// API handler built over it. Shared by the API tests and the route-case runner.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "http/api_router.hpp"
+#include "server/route_table.hpp"
+#include "http/app_state.hpp"
+#include "http/guards.hpp"
+#include "modules/groups/seed.hpp"
+#include "core/date.hpp"
+#include "json/query.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+
+namespace apitest {
+
+namespace fs = std::filesystem;
+
+// Runs a statement that must succeed.
+template <class... P>
+void exec(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto done = pool.execute(sql, params...);
+    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
+}
+
+class ApiFixture {
+public:
+    ApiFixture() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("corvanta_api_" + std::to_string(::getpid()) + "_" + std::string(info ? info->name() : "x"));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        auto pool = sqlite::Pool::open((dir_ / "test.db").string());
+        if (!pool) throw std::runtime_error(pool.error().to_string());
+        state_.pool = *pool;
+        storage_sqlite::migrate(*state_.pool);
+        state_.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
+        state_.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+        seed();
+    }
+    ~ApiFixture() {
+        state_.pool.reset();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    sqlite::Pool& pool() { return *state_.pool; }
+    api::AppState& state() { return state_; }
+
+    // The API handler; request-log rows are written before the answer returns, for the tests.
+    api::Handler handler(std::vector<std::pair<std::string, api::Router>> extra = {}) {
+        api::ApiOptions options;
+        options.cors = api::cors_settings_from(std::nullopt);
+        options.request_log_runner = [](std::function<void()> job) { job(); };
+        options.extra_routers = std::move(extra);
+        return api::build_api_router(state_, api::build_route_table(), std::move(options));
+    }
+
+    // The id of the group `name` of `company`.
+    std::string group_id(std::string_view company, std::string_view name) {
+        auto row = pool().query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company, name);
+        if (!row || !*row) return {};
+        return *(*row)->get_at<std::string>(0);
+    }
+
+    void add_user(std::string_view id, bool active = true) {
+        exec(pool(), "INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES (?1, ?1, 'x', ?2, 'Admin', ?3)",
+             id, "Name of " + std::string(id), active ? 1 : 0);
+    }
+    void add_member(std::string_view user, std::string_view company, std::string_view group) {
+        exec(pool(), "INSERT INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)", company, user,
+             group_id(company, group));
+    }
+    void add_company_access(std::string_view user, std::string_view company) {
+        exec(pool(), "INSERT INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user, company);
+    }
+    void add_session(std::string_view session, std::string_view user, std::int64_t seconds_left = 86400, bool verified = true) {
+        exec(pool(), "INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, ?4)",
+             api::credential_digest(session), user, core::DateTime::now().add_seconds(seconds_left).to_rfc3339(),
+             verified ? 1 : 0);
+    }
+    void add_key(std::string_view key, std::string_view user, std::string_view company) {
+        exec(pool(), "INSERT INTO api_keys (id, name, key_hash, key_prefix, user_id, company_id) VALUES (?1, ?1, ?2, ?3, ?4, ?5)",
+             "k_" + std::string(key), api::credential_digest(key), std::string(key.substr(0, 8)), user, company);
+    }
+
+private:
+    void seed() {
+        for (auto [id, name] : {std::pair{"default", "Mijn Administratie"}, {"system", "System"}, {"acme", "Acme"},
+                                {"beta", "Beta"}}) {
+            exec(pool(), "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
+        }
+        auto seeded = permissions::seed::seed_permissions(pool());
+        if (!seeded) throw std::runtime_error(seeded.error().to_string());
+
+        add_user("u_admin");
+        add_member("u_admin", "default", "Admin");
+        add_session("sess-admin", "u_admin");
+        add_session("sess-pending", "u_admin", 86400, false);
+
+        add_user("u_clerk");
+        add_member("u_clerk", "acme", "Boekhouder");
+        add_company_access("u_clerk", "acme");
+        add_company_access("u_clerk", "beta");
+        add_session("sess-clerk", "u_clerk");
+        add_session("sess-expired", "u_clerk", -1);
+
+        add_user("u_plain");
+        add_session("sess-plain", "u_plain");
+
+        add_user("u_reader");
+        add_member("u_reader", "acme", "Readonly");
+        add_company_access("u_reader", "acme");
+        add_session("sess-reader", "u_reader");
+
+        add_user("u_inactive", false);
+        add_member("u_inactive", "default", "Admin");
+        add_session("sess-inactive", "u_inactive");
+
+        add_user("u_auditor");
+        add_member("u_auditor", "default", "Boekhouder");
+        add_session("sess-auditor", "u_auditor");
+
+        add_user("u_klant");
+        add_member("u_klant", "default", "Klant");
+        add_session("sess-klant", "u_klant");
+
+        add_user("u_api");
+        add_member("u_api", "acme", "Api");
+        add_key("key-acme-0123456789abcdef", "u_api", "acme");
+        add_key("key-dflt-0123456789abcdef", "u_api", "default");
+        add_key("key-read-0123456789abcdef", "u_reader", "acme");
+    }
+
+    fs::path dir_;
+    api::AppState state_;
+};
+
+// A request as the network layer builds it.
+inline api::Request make_request(std::string method, std::string target,
+                                 std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+    api::Request request;
+    request.method = std::move(method);
+    request.target = target;
+    const std::size_t q = target.find('?');
+    request.path = target.substr(0, q);
+    request.query = q == std::string::npos ? std::string() : target.substr(q + 1);
+    for (auto& [name, value] : headers) request.headers.add(name, value);
+    request.body = std::move(body);
+    request.peer_address = "127.0.0.1";
+    return request;
+}
+
+struct ProbeBody {
+    std::string name;
+};
+constexpr auto describe(json::Tag<ProbeBody>) {
+    return json::record<ProbeBody>("ProbeBody", json::required("name", &ProbeBody::name));
+}
+
+// Reports what the guards resolved for the request.
+inline api::HandlerResult probe_company(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto company = routes::require_company_access(ctx.pool(), ctx.headers(), query->company_id);
+    if (!company) return std::unexpected(std::move(company.error()));
+    json::Value out = json::Value::object();
+    out["company"] = *company;
+    auto user = routes::session_user_id(ctx.pool(), ctx.headers());
+    out["user"] = user ? json::Value(*user) : json::Value(nullptr);
+    auto pinned = ctx.request().header("x-corvanta-key-company");
+    out["key_company"] = pinned ? json::Value(std::string(*pinned)) : json::Value(nullptr);
+    return api::json_response(out);
+}
+
+inline api::HandlerResult probe_write(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<ProbeBody> body) {
+    auto company = routes::require_company_access(ctx.pool(), ctx.headers(), query->company_id);
+    if (!company) return std::unexpected(std::move(company.error()));
+    json::Value out = json::Value::object();
+    out["company"] = *company;
+    out["name"] = body->name;
+    return api::json_response(out, 201);
+}
+
+inline api::HandlerResult probe_item(api::Context& ctx) {
+    json::Value out = json::Value::object();
+    out["route"] = "param";
+    out["id"] = std::string(ctx.param("id").value_or("?"));
+    return api::json_response(out);
+}
+
+inline api::HandlerResult probe_special(api::Context&) {
+    json::Value out = json::Value::object();
+    out["route"] = "literal";
+    return api::json_response(out);
+}
+
+inline api::HandlerResult probe_fail(api::Context&, api::Query<json::CompanyQuery>) {
+    return std::unexpected(core::DomainError::validation("error.invalid_date|year=2024&month=2&day=30"));
+}
+
+inline api::HandlerResult probe_upload(api::Context&, api::Multipart form) {
+    auto parts = form.all_parts();
+    if (!parts) return api::Response::text(400, parts.error().text);
+    json::Value out = json::Value::array();
+    for (const auto& part : *parts) {
+        json::Value p = json::Value::object();
+        p["name"] = part.name;
+        p["file_name"] = part.file_name ? json::Value(*part.file_name) : json::Value(nullptr);
+        p["data"] = part.data;
+        out.push_back(p);
+    }
+    return api::json_response(out);
+}
+
+inline api::HandlerResult probe_ok(api::Context&) {
+    json::Value out = json::Value::object();
+    out["ok"] = true;
+    return api::json_response(out);
+}
+
+// Routes that only report what the guards resolved, mounted beside the real table.
+inline std::vector<std::pair<std::string, api::Router>> probe_routers() {
+    api::Router probe;
+    probe.get("/company", &probe_company);
+    probe.post("/write", &probe_write);
+    probe.put("/write", &probe_write);
+    probe.get("/items/:id", &probe_item);
+    probe.get("/items/special", &probe_special);
+    probe.post("/fail", &probe_fail);
+    probe.post("/upload", &probe_upload).body_limit(512);
+    api::Router companies;
+    companies.get("/", &probe_ok);
+    companies.get("/dashboard", &probe_ok);
+    api::Router auth;
+    auth.post("/probe", &probe_ok);
+    auth.get("/probe", &probe_company);
+    return {{"/api/v1/probe", probe}, {"/api/v1/companies", companies}, {"/api/v1/auth", auth}};
+}
+
+}  // namespace apitest
