@@ -13,181 +13,184 @@
 #include <filesystem>
 #include <string>
 
+#include "modules/journal/books.hpp"
 #include "modules/journal/service.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
-#include "modules/journal/books.hpp"
 
 namespace {
 
-constexpr int kBookings = 10'000;
+constexpr int bookings = 10'000;
 
 std::filesystem::path fresh_path(const char* tag) {
-  static int counter = 0;
-  return std::filesystem::temp_directory_path() /
-         ("corvanta_bench_" + std::string(tag) + "_" + std::to_string(::getpid()) + "_" +
-          std::to_string(counter++) + ".db");
+    static int counter = 0;
+    return std::filesystem::temp_directory_path() /
+           ("corvanta_bench_" + std::string(tag) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
+            ".db");
 }
 
 void remove_database(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 }
 
 // A migrated database with company "acme" and its 2024 periods; aborts the run when it cannot.
 std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path) {
-  auto pool = sqlite::Pool::open(path.string());
-  if (!pool) std::abort();
-  storage_sqlite::migrate(**pool);
-  if (!(*pool)->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')")) std::abort();
-  storage_sqlite::SqliteStorage storage(*pool);
-  if (!storage.ensure_fiscal_periods("acme", 2024)) std::abort();
-  return *pool;
+    auto pool = sqlite::Pool::open(path.string());
+    if (!pool) std::abort();
+    storage_sqlite::migrate(**pool);
+    if (!(*pool)->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')")) std::abort();
+    storage_sqlite::SqliteStorage storage(*pool);
+    if (!storage.ensure_fiscal_periods("acme", 2024)) std::abort();
+    return *pool;
 }
 
 storage_sqlite::TransactionLine make_line(std::int64_t nr, const char* account, const core::Decimal& amount,
                                           storage_sqlite::DebitCredit side) {
-  storage_sqlite::TransactionLine line;
-  line.line_nr = nr;
-  line.account_id = account;
-  line.effective_date = *core::Date::parse("2024-05-14");
-  line.description = "Omzet";
-  line.amount = amount;
-  line.debit_credit = side;
-  return line;
+    storage_sqlite::TransactionLine line;
+    line.line_nr = nr;
+    line.account_id = account;
+    line.effective_date = *core::Date::parse("2024-05-14");
+    line.description = "Omzet";
+    line.amount = amount;
+    line.debit_credit = side;
+    return line;
 }
 
 storage_sqlite::Transaction make_booking() {
-  using storage_sqlite::DebitCredit;
-  storage_sqlite::Transaction t;
-  t.company_id = "acme";
-  t.journal_id = "VERK";
-  t.description = "Factuur";
-  t.fiscal_year = 2024;
-  t.period_number = 5;
-  t.date = *core::Date::parse("2024-05-14");
-  t.lines = {make_line(1, "1300", *core::Decimal::parse("121.00"), DebitCredit::Debit),
-             make_line(2, "8000", *core::Decimal::parse("100.00"), DebitCredit::Credit),
-             make_line(3, "1600", *core::Decimal::parse("21.00"), DebitCredit::Credit)};
-  return t;
+    using storage_sqlite::DebitCredit;
+    storage_sqlite::Transaction t;
+    t.company_id = "acme";
+    t.journal_id = "VERK";
+    t.description = "Factuur";
+    t.fiscal_year = 2024;
+    t.period_number = 5;
+    t.date = *core::Date::parse("2024-05-14");
+    t.lines = {make_line(1, "1300", *core::Decimal::parse("121.00"), DebitCredit::Debit),
+               make_line(2, "8000", *core::Decimal::parse("100.00"), DebitCredit::Credit),
+               make_line(3, "1600", *core::Decimal::parse("21.00"), DebitCredit::Credit)};
+    return t;
 }
 
 void BM_BookingService(benchmark::State& state) {
-  const auto booking = make_booking();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const auto path = fresh_path("service");
-    auto pool = prepared_database(path);
-    storage_sqlite::SqliteStorage storage(pool);
-    state.ResumeTiming();
-    for (int i = 0; i < kBookings; ++i) {
-      auto id = journal::service::create_transaction(storage, booking);
-      if (!id) {
-        state.SkipWithError(id.error().to_string().c_str());
-        break;
-      }
-      benchmark::DoNotOptimize(*id);
+    const auto booking = make_booking();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto path = fresh_path("service");
+        auto pool = prepared_database(path);
+        storage_sqlite::SqliteStorage storage(pool);
+        state.ResumeTiming();
+        for (int i = 0; i < bookings; ++i) {
+            auto id = journal::service::create_transaction(storage, booking);
+            if (!id) {
+                state.SkipWithError(id.error().to_string().c_str());
+                break;
+            }
+            benchmark::DoNotOptimize(*id);
+        }
+        state.PauseTiming();
+        pool.reset();
+        remove_database(path);
+        state.ResumeTiming();
     }
-    state.PauseTiming();
-    pool.reset();
-    remove_database(path);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kBookings);
+    state.SetItemsProcessed(state.iterations() * bookings);
 }
 
 bool step(sqlite3* db, sqlite3_stmt* stmt) {
-  const int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "raw insert failed: %s\n", sqlite3_errmsg(db));
-    return false;
-  }
-  return true;
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "raw insert failed: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
+    return true;
 }
 
 void BM_RawSqlite(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const auto path = fresh_path("raw");
-    std::string synchronous;
-    {
-      // Same schema, triggers and indexes as the service sees; same journal mode and sync level.
-      auto pool = prepared_database(path);
-      auto row = pool->query_optional("PRAGMA synchronous");
-      synchronous = row && *row ? std::to_string((*row)->get_at<std::int64_t>(0).value_or(2)) : "2";
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, ("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 10000; "
-                      "PRAGMA synchronous = " + synchronous)
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto path = fresh_path("raw");
+        std::string synchronous;
+        {
+            // Same schema, triggers and indexes as the service sees; same journal mode and sync level.
+            auto pool = prepared_database(path);
+            auto row = pool->query_optional("PRAGMA synchronous");
+            synchronous = row && *row ? std::to_string((*row)->get_at<std::int64_t>(0).value_or(2)) : "2";
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db,
+                     ("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 10000; "
+                      "PRAGMA synchronous = " +
+                      synchronous)
                          .c_str(),
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* counter = nullptr;
-    sqlite3_stmt* header = nullptr;
-    sqlite3_stmt* line = nullptr;
-    sqlite3_stmt* begin = nullptr;
-    sqlite3_stmt* commit = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO sequences (company_id, name, value) VALUES ('acme', 'transaction_id', 1) "
-                       "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value",
-                       -1, &counter, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO transactions (company_id, id, journal_id, description, period_number, "
-                       "fiscal_year, date, currency, exchange_rate, reverses_id) VALUES ('acme', ?1, 'VERK', "
-                       "'Factuur', 5, 2024, '2024-05-14', 'EUR', NULL, NULL)",
-                       -1, &header, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
-                       "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) "
-                       "VALUES ('acme', ?1, ?2, ?3, NULL, '2024-05-14', 'Omzet', ?4, ?5, NULL, NULL, NULL)",
-                       -1, &line, nullptr);
-    sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
-    sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
-    struct RawLine {
-      int nr;
-      const char* account;
-      const char* amount;
-      const char* side;
-    };
-    const RawLine lines[] = {{1, "1300", "121.00", "Debit"}, {2, "8000", "100.00", "Credit"}, {3, "1600", "21.00", "Credit"}};
-    state.ResumeTiming();
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* counter = nullptr;
+        sqlite3_stmt* header = nullptr;
+        sqlite3_stmt* line = nullptr;
+        sqlite3_stmt* begin = nullptr;
+        sqlite3_stmt* commit = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO sequences (company_id, name, value) VALUES ('acme', 'transaction_id', 1) "
+                           "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value",
+                           -1, &counter, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO transactions (company_id, id, journal_id, description, period_number, "
+                           "fiscal_year, date, currency, exchange_rate, reverses_id) VALUES ('acme', ?1, 'VERK', "
+                           "'Factuur', 5, 2024, '2024-05-14', 'EUR', NULL, NULL)",
+                           -1, &header, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
+                           "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) "
+                           "VALUES ('acme', ?1, ?2, ?3, NULL, '2024-05-14', 'Omzet', ?4, ?5, NULL, NULL, NULL)",
+                           -1, &line, nullptr);
+        sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+        sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+        struct RawLine {
+            int nr;
+            const char* account;
+            const char* amount;
+            const char* side;
+        };
+        const RawLine lines[] = {
+            {1, "1300", "121.00", "Debit"}, {2, "8000", "100.00", "Credit"}, {3, "1600", "21.00", "Credit"}};
+        state.ResumeTiming();
 
-    bool ok = true;
-    for (int i = 0; i < kBookings && ok; ++i) {
-      if (sqlite3_step(counter) != SQLITE_ROW) {
-        ok = false;
-        break;
-      }
-      const sqlite3_int64 id = sqlite3_column_int64(counter, 0);
-      sqlite3_reset(counter);
-      ok = step(db, begin);
-      sqlite3_bind_int64(header, 1, id);
-      ok = ok && step(db, header);
-      for (const auto& l : lines) {
-        sqlite3_bind_int64(line, 1, id);
-        sqlite3_bind_int(line, 2, l.nr);
-        sqlite3_bind_text(line, 3, l.account, -1, SQLITE_STATIC);
-        sqlite3_bind_text(line, 4, l.amount, -1, SQLITE_STATIC);
-        sqlite3_bind_text(line, 5, l.side, -1, SQLITE_STATIC);
-        ok = ok && step(db, line);
-      }
-      ok = ok && step(db, commit);
+        bool ok = true;
+        for (int i = 0; i < bookings && ok; ++i) {
+            if (sqlite3_step(counter) != SQLITE_ROW) {
+                ok = false;
+                break;
+            }
+            const sqlite3_int64 id = sqlite3_column_int64(counter, 0);
+            sqlite3_reset(counter);
+            ok = step(db, begin);
+            sqlite3_bind_int64(header, 1, id);
+            ok = ok && step(db, header);
+            for (const auto& l : lines) {
+                sqlite3_bind_int64(line, 1, id);
+                sqlite3_bind_int(line, 2, l.nr);
+                sqlite3_bind_text(line, 3, l.account, -1, SQLITE_STATIC);
+                sqlite3_bind_text(line, 4, l.amount, -1, SQLITE_STATIC);
+                sqlite3_bind_text(line, 5, l.side, -1, SQLITE_STATIC);
+                ok = ok && step(db, line);
+            }
+            ok = ok && step(db, commit);
+        }
+        if (!ok) state.SkipWithError("raw insert failed");
+
+        state.PauseTiming();
+        for (auto* stmt : {counter, header, line, begin, commit}) sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        remove_database(path);
+        state.ResumeTiming();
     }
-    if (!ok) state.SkipWithError("raw insert failed");
-
-    state.PauseTiming();
-    for (auto* stmt : {counter, header, line, begin, commit}) sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    remove_database(path);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kBookings);
+    state.SetItemsProcessed(state.iterations() * bookings);
 }
 
 }  // namespace
 
-BENCHMARK(BM_BookingService)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BookingService)->Unit(benchmark::millisecond)->Iterations(3);
+BENCHMARK(BM_RawSqlite)->Unit(benchmark::millisecond)->Iterations(3);
 
 // The server raises glibc's trim threshold at start-up (see server::run); measure under the same
 // allocator setting so the comparison reflects the process as it runs.

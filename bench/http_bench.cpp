@@ -51,7 +51,8 @@ public:
 private:
     asio::awaitable<void> accept() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), asio::as_tuple(asio::use_awaitable));
+            auto [ec, socket] =
+                co_await acceptor_.async_accept(asio::make_strand(io_), asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
             auto ex = socket.get_executor();
             asio::co_spawn(ex, session(std::move(socket)), asio::detached);
@@ -85,8 +86,8 @@ struct AppServer {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "small.txt") << "Hello, static world";
         core::log::set_filter("error");
-        auto app = server::build_application(
-            [](api::Request&) { return api::Response::json(200, "{\"ok\":true}"); }, {dir.string(), dir.string()});
+        auto app = server::build_application([](api::Request&) { return api::Response::json(200, "{\"ok\":true}"); },
+                                             {dir.string(), dir.string()});
         server::ServeOptions options;
         options.io_threads = io_threads;
         options.handler_threads = handler_threads();

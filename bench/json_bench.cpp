@@ -17,7 +17,8 @@ namespace bench_shapes {
 
 enum class DebitCredit { Debit, Credit };
 constexpr auto describe(json::Tag<DebitCredit>) {
-    return json::enumeration<DebitCredit>("DebitCredit", {{"Debit", DebitCredit::Debit}, {"Credit", DebitCredit::Credit}});
+    return json::enumeration<DebitCredit>("DebitCredit",
+                                          {{"Debit", DebitCredit::Debit}, {"Credit", DebitCredit::Credit}});
 }
 
 struct TransactionLine {
@@ -33,14 +34,13 @@ struct TransactionLine {
 };
 constexpr auto describe(json::Tag<TransactionLine>) {
     using R = TransactionLine;
-    return json::record<R>("TransactionLine", json::required("line_nr", &R::line_nr),
-                           json::required("account_id", &R::account_id), json::optional("doc_ref", &R::doc_ref),
-                           json::required("effective_date", &R::effective_date),
-                           json::required("description", &R::description), json::required("amount", &R::amount),
-                           json::required("debit_credit", &R::debit_credit),
-                           json::optional("relation_id", &R::relation_id),
-                           json::optional("invoice_ref", &R::invoice_ref),
-                           json::left_out_when_absent(json::optional("base_amount", &R::base_amount)));
+    return json::record<R>(
+        "TransactionLine", json::required("line_nr", &R::line_nr), json::required("account_id", &R::account_id),
+        json::optional("doc_ref", &R::doc_ref), json::required("effective_date", &R::effective_date),
+        json::required("description", &R::description), json::required("amount", &R::amount),
+        json::required("debit_credit", &R::debit_credit), json::optional("relation_id", &R::relation_id),
+        json::optional("invoice_ref", &R::invoice_ref),
+        json::left_out_when_absent(json::optional("base_amount", &R::base_amount)));
 }
 
 struct Transaction {
@@ -145,7 +145,7 @@ void BM_DecodeTransactionsBody(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
     state.counters["body_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK(BM_DecodeTransactionsBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTransactionsBody)->Unit(benchmark::millisecond);
 
 void BM_EncodeTransactionsText(benchmark::State& state) {
     const auto transactions = make_transactions(10000);
@@ -157,7 +157,7 @@ void BM_EncodeTransactionsText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_EncodeTransactionsText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeTransactionsText)->Unit(benchmark::millisecond);
 
 // The same into one buffer kept across responses, as a writer that reuses its buffer does.
 void BM_EncodeTransactionsReusedBuffer(benchmark::State& state) {
@@ -170,7 +170,7 @@ void BM_EncodeTransactionsReusedBuffer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_EncodeTransactionsReusedBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeTransactionsReusedBuffer)->Unit(benchmark::millisecond);
 
 void BM_EncodeTransactionsTree(benchmark::State& state) {
     const auto transactions = make_transactions(10000);
@@ -182,7 +182,7 @@ void BM_EncodeTransactionsTree(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_EncodeTransactionsTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeTransactionsTree)->Unit(benchmark::millisecond);
 
 // The value tree alone, and the writer alone over a built tree.
 void BM_BuildTransactionsTree(benchmark::State& state) {
@@ -194,7 +194,7 @@ void BM_BuildTransactionsTree(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_BuildTransactionsTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTransactionsTree)->Unit(benchmark::millisecond);
 
 void BM_DumpTransactionsTree(benchmark::State& state) {
     const auto tree = json::to_json(make_transactions(10000));
@@ -206,7 +206,7 @@ void BM_DumpTransactionsTree(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_DumpTransactionsTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpTransactionsTree)->Unit(benchmark::millisecond);
 
 void BM_DecodeQuery(benchmark::State& state) {
     const std::string target = "/api/v1/vat/return-status?company_id=acme%20bv&fiscal_year=2024&x=1";

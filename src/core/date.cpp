@@ -25,10 +25,10 @@ constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept { retu
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
     y -= m <= 2 ? 1 : 0;
     const std::int64_t era = floor_div(y, 400);
-    const std::int64_t yoe = y - era * 400;                                     // [0, 399]
-    const std::int64_t mp = (static_cast<std::int64_t>(m) + 9) % 12;            // March = 0
+    const std::int64_t yoe = y - era * 400;                                          // [0, 399]
+    const std::int64_t mp = (static_cast<std::int64_t>(m) + 9) % 12;                 // March = 0
     const std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(d) - 1;  // [0, 365]
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // [0, 146096]
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                  // [0, 146096]
     return era * 146097 + doe - 719468;
 }
 
@@ -41,10 +41,10 @@ struct Civil {
 constexpr Civil civil_from_days(std::int64_t z) noexcept {
     z += 719468;
     const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;                                  // [0, 146096]
+    const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
     const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
-    const std::int64_t mp = (5 * doy + 2) / 153;                                // [0, 11]
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
     const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
     const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};

@@ -13,9 +13,9 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr u128 kMax = (u128{1} << 96) - 1;
+constexpr u128 max_coefficient = (u128{1} << 96) - 1;
 // 2^96 / 10 rounded up: what a coefficient of 2^96 becomes after one more place is dropped.
-constexpr u128 kMaxDroppedPlace = (kMax / 10) + 1;
+constexpr u128 max_dropped_place = (max_coefficient / 10) + 1;
 
 constexpr std::array<u128, 39> make_pow10() {
     std::array<u128, 39> table{};
@@ -26,7 +26,7 @@ constexpr std::array<u128, 39> make_pow10() {
     }
     return table;
 }
-constexpr std::array<u128, 39> kPow10 = make_pow10();
+constexpr std::array<u128, 39> pow10 = make_pow10();
 
 constexpr std::uint64_t low64(u128 v) { return static_cast<std::uint64_t>(v); }
 constexpr std::uint64_t high64(u128 v) { return static_cast<std::uint64_t>(v >> 64); }
@@ -43,7 +43,8 @@ struct Wide {
     [[nodiscard]] unsigned bit_length() const {
         for (int i = 3; i >= 0; --i) {
             if (w[static_cast<std::size_t>(i)] != 0) {
-                return static_cast<unsigned>(i) * 64 + static_cast<unsigned>(std::bit_width(w[static_cast<std::size_t>(i)]));
+                return static_cast<unsigned>(i) * 64 +
+                       static_cast<unsigned>(std::bit_width(w[static_cast<std::size_t>(i)]));
             }
         }
         return 0;
@@ -110,7 +111,7 @@ Wide sub(const Wide& a, const Wide& b) {
 
 // The coefficient scaled up by `places` decimal places (places <= 28).
 Wide scale_up(u128 coefficient, std::uint32_t places) {
-    return places == 0 ? Wide::from(coefficient) : mul_wide(coefficient, kPow10[places]);
+    return places == 0 ? Wide::from(coefficient) : mul_wide(coefficient, pow10[places]);
 }
 
 struct Fitted {
@@ -124,8 +125,8 @@ struct Fitted {
 std::optional<Fitted> fit(Wide magnitude, std::uint32_t scale) {
     if (scale <= Decimal::max_scale && magnitude.fits96()) return Fitted{magnitude.low128(), scale};
 
-    bool sticky = false;          // any non-zero digit below the last dropped chunk
-    std::uint64_t last_rem = 0;   // remainder of the last (most significant) dropped chunk
+    bool sticky = false;         // any non-zero digit below the last dropped chunk
+    std::uint64_t last_rem = 0;  // remainder of the last (most significant) dropped chunk
     std::uint32_t last_digits = 0;
     while (scale > Decimal::max_scale || !magnitude.fits96()) {
         if (scale == 0) return std::nullopt;
@@ -141,18 +142,18 @@ std::optional<Fitted> fit(Wide magnitude, std::uint32_t scale) {
             k = std::min<std::uint32_t>({k, scale, 19});
         }
         sticky = sticky || last_rem != 0;
-        last_rem = magnitude.divmod(static_cast<std::uint64_t>(kPow10[k]));
+        last_rem = magnitude.divmod(static_cast<std::uint64_t>(pow10[k]));
         last_digits = k;
         scale -= k;
     }
     u128 q = magnitude.low128();
-    const std::uint64_t half = 5 * static_cast<std::uint64_t>(kPow10[last_digits - 1]);
+    const std::uint64_t half = 5 * static_cast<std::uint64_t>(pow10[last_digits - 1]);
     const bool up = last_rem > half || (last_rem == half && (sticky || (q & 1) != 0));
     if (up) {
         ++q;
-        if (q > kMax) {
+        if (q > max_coefficient) {
             if (scale == 0) return std::nullopt;
-            q = kMaxDroppedPlace;
+            q = max_dropped_place;
             --scale;
         }
     }
@@ -162,8 +163,8 @@ std::optional<Fitted> fit(Wide magnitude, std::uint32_t scale) {
 // Rounds coefficient / 10^k to an integer by `mode` (on the magnitude).
 u128 round_quotient(u128 coefficient, std::uint32_t k, Decimal::RoundingMode mode) {
     if (k == 0) return coefficient;
-    if (k >= kPow10.size()) return mode == Decimal::RoundingMode::AwayFromZero && coefficient != 0 ? 1 : 0;
-    const u128 divisor = kPow10[k];
+    if (k >= pow10.size()) return mode == Decimal::RoundingMode::AwayFromZero && coefficient != 0 ? 1 : 0;
+    const u128 divisor = pow10[k];
     u128 q = coefficient / divisor;
     const u128 r = coefficient % divisor;
     const u128 half = divisor / 2;
@@ -192,23 +193,23 @@ std::size_t write_digits(u128 v, char* end) {
     if (high64(v) == 0) {
         emit(low64(v), 1);
     } else {
-        constexpr std::uint64_t kChunk = 10'000'000'000'000'000'000ULL;  // 10^19
-        const std::uint64_t low = low64(v % kChunk);
-        const std::uint64_t high = low64(v / kChunk);  // below 2^96 / 10^19 < 2^64
+        constexpr std::uint64_t chunk_divisor = 10'000'000'000'000'000'000ULL;  // 10^19
+        const std::uint64_t low = low64(v % chunk_divisor);
+        const std::uint64_t high = low64(v / chunk_divisor);  // below 2^96 / 10^19 < 2^64
         emit(low, 19);
         emit(high, 1);
     }
     return static_cast<std::size_t>(end - p);
 }
 
-constexpr const char* kErrEmpty = "Invalid decimal: empty";
-constexpr const char* kErrUnknown = "Invalid decimal: unknown character";
-constexpr const char* kErrTwoPoints = "Invalid decimal: two decimal points";
-constexpr const char* kErrLead = "Invalid decimal: must start lead with a number";
-constexpr const char* kErrNoDigits = "Invalid decimal: no digits found";
-constexpr const char* kErrTooMany = "Invalid decimal: overflow from too many digits";
-constexpr const char* kErrRounding = "Invalid decimal: overflow from mantissa after rounding";
-constexpr const char* kErrScale = "Scale exceeds maximum supported scale";
+constexpr const char* err_empty = "Invalid decimal: empty";
+constexpr const char* err_unknown = "Invalid decimal: unknown character";
+constexpr const char* err_two_points = "Invalid decimal: two decimal points";
+constexpr const char* err_lead = "Invalid decimal: must start lead with a number";
+constexpr const char* err_no_digits = "Invalid decimal: no digits found";
+constexpr const char* err_too_many = "Invalid decimal: overflow from too many digits";
+constexpr const char* err_rounding = "Invalid decimal: overflow from mantissa after rounding";
+constexpr const char* err_scale = "Scale exceeds maximum supported scale";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -219,7 +220,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 namespace {
 Decimal make(u128 coefficient, std::uint32_t scale, bool negative) {
     auto d = Decimal::from_parts(low64(coefficient), static_cast<std::uint32_t>(high64(coefficient)), scale, negative);
-    return *d;  // callers guarantee coefficient <= kMax and scale <= 28
+    return *d;  // callers guarantee coefficient <= max_coefficient and scale <= 28
 }
 
 u128 coefficient_of(const Decimal& d) { return (u128{d.coefficient_high()} << 64) | d.coefficient_low(); }
@@ -237,34 +238,36 @@ std::optional<Decimal> Decimal::from_parts(std::uint64_t lo, std::uint32_t hi, s
 
 Decimal Decimal::from_integer(std::int64_t value) {
     const bool negative = value < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     return make(magnitude, 0, negative);
 }
 
 std::optional<Decimal> Decimal::from_scaled(std::int64_t units, std::uint32_t scale) {
     if (scale > max_scale) return std::nullopt;
     const bool negative = units < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
     return make(magnitude, scale, negative);
 }
 
-Decimal Decimal::max_value() { return make(kMax, 0, false); }
-Decimal Decimal::min_value() { return make(kMax, 0, true); }
+Decimal Decimal::max_value() { return make(max_coefficient, 0, false); }
+Decimal Decimal::min_value() { return make(max_coefficient, 0, true); }
 
 // ---- text ------------------------------------------------------------------------------
 
 std::expected<Decimal, std::string> Decimal::parse(std::string_view text) {
-    if (text.empty()) return std::unexpected(kErrEmpty);
+    if (text.empty()) return std::unexpected(err_empty);
 
     std::size_t i = 0;
     bool negative = false;
     if (text[0] == '+' || text[0] == '-') {
         negative = text[0] == '-';
         i = 1;
-        if (i == text.size()) return std::unexpected(kErrNoDigits);
+        if (i == text.size()) return std::unexpected(err_no_digits);
         const char next = text[i];
-        if (next == '_') return std::unexpected(kErrLead);
-        if (!is_digit(next) && next != '.') return std::unexpected(kErrUnknown);
+        if (next == '_') return std::unexpected(err_lead);
+        if (!is_digit(next) && next != '.') return std::unexpected(err_unknown);
     }
 
     u128 coefficient = 0;
@@ -283,9 +286,9 @@ std::expected<Decimal, std::string> Decimal::parse(std::string_view text) {
             if (dropping) continue;
             const u128 next = coefficient * 10 + digit;
             if (!seen_point) {
-                if (next > kMax) return std::unexpected(kErrTooMany);
+                if (next > max_coefficient) return std::unexpected(err_too_many);
                 coefficient = next;
-            } else if (scale == max_scale || next > kMax) {
+            } else if (scale == max_scale || next > max_coefficient) {
                 dropping = true;
                 round_up = digit >= 5;
             } else {
@@ -293,20 +296,20 @@ std::expected<Decimal, std::string> Decimal::parse(std::string_view text) {
                 ++scale;
             }
         } else if (c == '_') {
-            if (!seen_digit) return std::unexpected(kErrLead);
+            if (!seen_digit) return std::unexpected(err_lead);
         } else if (c == '.') {
-            if (seen_point) return std::unexpected(kErrTwoPoints);
+            if (seen_point) return std::unexpected(err_two_points);
             seen_point = true;
         } else {
-            return std::unexpected(kErrUnknown);
+            return std::unexpected(err_unknown);
         }
     }
-    if (!seen_digit) return std::unexpected(kErrNoDigits);
+    if (!seen_digit) return std::unexpected(err_no_digits);
 
     if (round_up) {
-        if (coefficient == kMax) {
-            if (scale == 0) return std::unexpected(kErrRounding);
-            coefficient = kMaxDroppedPlace;
+        if (coefficient == max_coefficient) {
+            if (scale == 0) return std::unexpected(err_rounding);
+            coefficient = max_dropped_place;
             --scale;
         } else {
             ++coefficient;
@@ -330,22 +333,22 @@ std::expected<Decimal, std::string> Decimal::parse_exponent(std::string_view tex
     if (exp_text.empty()) return std::unexpected("Invalid decimal: no exponent digits");
     std::uint32_t exponent = 0;
     for (const char c : exp_text) {
-        if (!is_digit(c)) return std::unexpected(kErrUnknown);
+        if (!is_digit(c)) return std::unexpected(err_unknown);
         // Clamped so that a long run of digits cannot wrap back into range.
         exponent = std::min<std::uint32_t>(exponent * 10 + static_cast<std::uint32_t>(c - '0'), 1000);
     }
-    if (exponent > max_scale) return std::unexpected(kErrScale);
+    if (exponent > max_scale) return std::unexpected(err_scale);
 
     const Decimal base = *mantissa;
     const u128 coefficient = coefficient_of(base);
     const std::uint32_t scale = base.scale();
     if (exp_negative) {
-        if (scale + exponent > max_scale) return std::unexpected(kErrScale);
+        if (scale + exponent > max_scale) return std::unexpected(err_scale);
         return make(coefficient, scale + exponent, base.is_negative());
     }
     if (exponent <= scale) return make(coefficient, scale - exponent, base.is_negative());
     const Wide product = scale_up(coefficient, exponent - scale);
-    if (!product.fits96()) return std::unexpected(kErrTooMany);
+    if (!product.fits96()) return std::unexpected(err_too_many);
     return make(product.low128(), 0, base.is_negative());
 }
 
@@ -402,7 +405,7 @@ std::optional<Decimal> Decimal::from_f64(double value) {
     const int power = exponent - (digits - 1);  // value = mantissa * 10^power
     if (power >= 0) {
         if (power > 38) return std::nullopt;
-        const Wide product = mul_wide(mantissa, kPow10[static_cast<std::size_t>(power)]);
+        const Wide product = mul_wide(mantissa, pow10[static_cast<std::size_t>(power)]);
         if (!product.fits96()) return std::nullopt;
         return make(product.low128(), 0, negative);
     }
@@ -421,7 +424,7 @@ double Decimal::to_f64() const {
 }
 
 std::optional<std::int64_t> Decimal::to_i64() const {
-    const u128 whole = coefficient_of(*this) / kPow10[scale_];
+    const u128 whole = coefficient_of(*this) / pow10[scale_];
     if (negative_) {
         if (whole > (u128{1} << 63)) return std::nullopt;
         return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(whole));
@@ -472,7 +475,8 @@ Decimal Decimal::normalize() const {
 std::size_t Decimal::hash() const {
     const Decimal n = normalize();
     std::uint64_t h = n.lo_ * 0x9E3779B97F4A7C15ULL;
-    h ^= (static_cast<std::uint64_t>(n.hi_) << 8 | n.scale_ | (n.negative_ ? 0x80ULL : 0)) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
+    h ^= (static_cast<std::uint64_t>(n.hi_) << 8 | n.scale_ | (n.negative_ ? 0x80ULL : 0)) + 0x7F4A7C159E3779B9ULL +
+         (h << 6) + (h >> 2);
     return static_cast<std::size_t>(h);
 }
 
@@ -507,7 +511,7 @@ std::optional<Decimal> Decimal::checked_add(const Decimal& other) const {
     const u128 ca = coefficient_of(*this), cb = coefficient_of(other);
     if (negative_ == other.negative_ && scale_ == other.scale_) {
         const u128 sum = ca + cb;  // below 2^97
-        if (sum <= kMax) return make(sum, scale, negative_);
+        if (sum <= max_coefficient) return make(sum, scale, negative_);
     }
     const Wide wa = scale_up(ca, scale - scale_);
     const Wide wb = scale_up(cb, scale - other.scale_);
@@ -531,8 +535,8 @@ std::optional<Decimal> Decimal::checked_add(const Decimal& other) const {
 std::optional<Decimal> Decimal::checked_sub(const Decimal& other) const { return checked_add(other.negated()); }
 
 std::optional<Decimal> Decimal::checked_mul(const Decimal& other) const {
-    const auto fitted = fit(mul_wide(coefficient_of(*this), coefficient_of(other)),
-                            static_cast<std::uint32_t>(scale_) + other.scale_);
+    const auto fitted =
+        fit(mul_wide(coefficient_of(*this), coefficient_of(other)), static_cast<std::uint32_t>(scale_) + other.scale_);
     if (!fitted) return std::nullopt;
     return make(fitted->coefficient, fitted->scale, negative_ != other.negative_);
 }
@@ -545,19 +549,19 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& other) const {
     u128 q = dividend / divisor;
     u128 r = dividend % divisor;
     // A divisor with more places than the dividend: bring the quotient up to scale 0 first.
-    // q stays at most kMax before each step, so q * 10 + 9 and r * 10 fit easily in 128 bits.
+    // q stays at most max_coefficient before each step, so q * 10 + 9 and r * 10 fit easily in 128 bits.
     while (scale < 0) {
         const u128 r10 = r * 10;
         q = q * 10 + r10 / divisor;
         r = r10 % divisor;
         ++scale;
-        if (q > kMax) return std::nullopt;
+        if (q > max_coefficient) return std::nullopt;
     }
     // Further places only while the division is inexact and the quotient still fits.
     while (r != 0 && scale < static_cast<int>(max_scale)) {
         const u128 r10 = r * 10;
         const u128 next = q * 10 + r10 / divisor;
-        if (next > kMax) break;
+        if (next > max_coefficient) break;
         q = next;
         r = r10 % divisor;
         ++scale;
@@ -566,9 +570,9 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& other) const {
         const u128 twice = r * 2;
         if (twice > divisor || (twice == divisor && (q & 1) != 0)) {
             ++q;
-            if (q > kMax) {
+            if (q > max_coefficient) {
                 if (scale == 0) return std::nullopt;
-                q = kMaxDroppedPlace;
+                q = max_dropped_place;
                 --scale;
             }
         }

@@ -38,7 +38,8 @@ public:
     // Raw parts (coefficient = hi * 2^64 + lo); nullopt when scale > 28. Negative zero becomes zero.
     [[nodiscard]] static std::optional<Decimal> from_parts(std::uint64_t lo, std::uint32_t hi, std::uint32_t scale,
                                                            bool negative);
-    // The double's shortest round-trip text as a decimal, rounded half-even to 28 places; nullopt for NaN, infinities or beyond the range.
+    // The double's shortest round-trip text as a decimal, rounded half-even to 28 places; nullopt for NaN, infinities
+    // or beyond the range.
     [[nodiscard]] static std::optional<Decimal> from_f64(double value);
     // 79228162514264337593543950335, the largest value.
     [[nodiscard]] static Decimal max_value();
@@ -68,14 +69,16 @@ public:
     [[nodiscard]] std::optional<Decimal> checked_sub(const Decimal& other) const;
     // Product with the scales added, reduced half-even to fit 96 bits and 28 places; nullopt on overflow.
     [[nodiscard]] std::optional<Decimal> checked_mul(const Decimal& other) const;
-    // Quotient, exact when possible, otherwise as many places as fit (up to 28) rounded half-even; nullopt on division by zero or overflow.
+    // Quotient, exact when possible, otherwise as many places as fit (up to 28) rounded half-even; nullopt on division
+    // by zero or overflow.
     [[nodiscard]] std::optional<Decimal> checked_div(const Decimal& other) const;
     // Remainder of truncating division, sign of the dividend, at the larger scale; nullopt on division by zero.
     [[nodiscard]] std::optional<Decimal> checked_rem(const Decimal& other) const;
 
     // Rounded to at most `places` places (values with fewer places are returned as they are).
     [[nodiscard]] Decimal round_dp(std::uint32_t places, RoundingMode mode = RoundingMode::HalfEven) const;
-    // Exactly `scale` places: padded with zeros or rounded by `mode`; nullopt when scale > 28 or the padded coefficient overflows.
+    // Exactly `scale` places: padded with zeros or rounded by `mode`; nullopt when scale > 28 or the padded coefficient
+    // overflows.
     [[nodiscard]] std::optional<Decimal> rescale(std::uint32_t scale, RoundingMode mode = RoundingMode::HalfEven) const;
     // Same value with trailing zeros after the point removed ("1.500" -> "1.5", "0.00" -> "0").
     [[nodiscard]] Decimal normalize() const;

@@ -64,7 +64,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(b
 
 std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
 
-std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) { return encode(bytes, url_alphabet, false); }
+std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
+    return encode(bytes, url_alphabet, false);
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
     const std::size_t n = text.size();

@@ -259,7 +259,8 @@ std::vector<std::string> CaptureSink::lines() const {
     std::lock_guard lock(state_->mutex);
     std::vector<std::string> out;
     out.reserve(state_->records.size());
-    for (const Record& r : state_->records) out.push_back(fmt::format("{} {}: {}", level_name(r.level), r.target, r.message));
+    for (const Record& r : state_->records)
+        out.push_back(fmt::format("{} {}: {}", level_name(r.level), r.target, r.message));
     return out;
 }
 

@@ -62,8 +62,7 @@ std::optional<std::string_view> parameter_problem(std::uint32_t memory_cost_kib,
 
 // Runs `update` over the input in int-sized pieces; false when OpenSSL refuses one.
 template <class Update>
-bool run_in_chunks(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t size,
-                   Update update) {
+bool run_in_chunks(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t size, Update update) {
     std::size_t done = 0;
     while (done < size) {
         const std::size_t piece = std::min(chunk_bytes, size - done);
@@ -85,16 +84,11 @@ BackupCryptoError BackupCryptoError::too_short() { return {Kind::TooShort, {}}; 
 
 std::string BackupCryptoError::fmt() const {
     switch (kind_) {
-        case Kind::NotABackup:
-            return "Niet een geldige Corvanta-backup";
-        case Kind::WrongPassword:
-            return "Onjuist backup-wachtwoord";
-        case Kind::KeyDerivation:
-            return "Key derivation mislukt: " + detail_;
-        case Kind::Cipher:
-            return "Decrypt/encrypt mislukt: " + detail_;
-        case Kind::TooShort:
-            return "Backup-bestand is te kort om geldig te zijn";
+        case Kind::NotABackup: return "Niet een geldige Corvanta-backup";
+        case Kind::WrongPassword: return "Onjuist backup-wachtwoord";
+        case Kind::KeyDerivation: return "Key derivation mislukt: " + detail_;
+        case Kind::Cipher: return "Decrypt/encrypt mislukt: " + detail_;
+        case Kind::TooShort: return "Backup-bestand is te kort om geldig te zijn";
     }
     return {};
 }
@@ -158,8 +152,7 @@ Result<std::vector<std::uint8_t>> encrypt_backup_with(std::span<const std::uint8
     // GCM emits nothing at the end; the spare buffer only keeps the pointer valid.
     std::array<std::uint8_t, 16> spare{};
     int final_length = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), spare.data(), &final_length) != 1 ||
-        final_length != 0 ||
+    if (EVP_EncryptFinal_ex(ctx.get(), spare.data(), &final_length) != 1 || final_length != 0 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
                             out.data() + header_size + plain.size()) != 1) {
         return aead_error();

@@ -91,8 +91,7 @@ using Result = std::expected<T, BackupCryptoError>;
 // Returns the encrypted file image as encrypt_backup does, with the given key-derivation
 // parameters written into the header (for files a reader must accept); same errors.
 [[nodiscard]] Result<std::vector<std::uint8_t>> encrypt_backup_with(std::span<const std::uint8_t> plain,
-                                                                    std::string_view password,
-                                                                    const KdfParams& params);
+                                                                    std::string_view password, const KdfParams& params);
 
 // Returns the plain database image of a complete encrypted file, checking in order: length
 // (TooShort below 64 bytes), magic (NotABackup), the header's parameters (KeyDerivation, also

@@ -3,9 +3,9 @@
 #include <array>
 #include <chrono>
 
-#include "http/gate.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/gate.hpp"
 #include "json/query.hpp"
 
 namespace api {
@@ -78,12 +78,14 @@ struct Api {
         const auto latency =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         if (debug) {
-            core::log::debug(log_target, "request{{method={} uri={}}}: finished processing request latency={} ms status={}",
+            core::log::debug(log_target,
+                             "request{{method={} uri={}}}: finished processing request latency={} ms status={}",
                              core::escape_control(request.method), uri, latency, response.status);
         }
         if (response.status >= 500) {
-            core::log::error(log_target, "request{{method={} uri={}}}: response failed classification=Status code: {} latency={} ms",
-                             core::escape_control(request.method), uri, response.status, latency);
+            core::log::error(
+                log_target, "request{{method={} uri={}}}: response failed classification=Status code: {} latency={} ms",
+                core::escape_control(request.method), uri, response.status, latency);
         }
         add_security_headers(response);
         return response;

@@ -11,14 +11,15 @@
 #include "http/lib.hpp"
 #include "http/request_log.hpp"
 
-// The whole JSON API under "/api/v1/": the route table and the layers around it, outermost first: security headers, request diagnostics, CORS (preflights answered
-// here), the authentication gate, the request log, then the route (404/405 when none matches).
+// The whole JSON API under "/api/v1/": the route table and the layers around it, outermost first: security headers,
+// request diagnostics, CORS (preflights answered here), the authentication gate, the request log, then the route
+// (404/405 when none matches).
 namespace api {
 
 // Options for assembling the API; the defaults are the production ones.
 struct ApiOptions {
-    std::optional<CorsSettings> cors;         // nullopt: read CORVANTA_CORS_ORIGINS once
-    BackgroundRunner request_log_runner;      // empty: detached threads
+    std::optional<CorsSettings> cors;                           // nullopt: read CORVANTA_CORS_ORIGINS once
+    BackgroundRunner request_log_runner;                        // empty: detached threads
     std::vector<std::pair<std::string, Router>> extra_routers;  // nested after the table (tests)
 };
 

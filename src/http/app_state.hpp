@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "shared/integrations_registry.hpp"
 #include "http/rate_limiter.hpp"
+#include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
 
 // The application state every API handler receives through one shared pointer. Built once at

@@ -78,8 +78,8 @@ ErrorAnswer classify_error(const core::DomainError& error) {
         case Kind::PeriodClosed:
             a.status = 403;
             a.error_key = "error.period_closed";
-            a.error = "Period " + std::to_string(error.period()) + " of year " + std::to_string(error.year()) +
-                      " is closed";
+            a.error =
+                "Period " + std::to_string(error.period()) + " of year " + std::to_string(error.year()) + " is closed";
             a.error_params["year"] = error.year();
             a.error_params["period"] = static_cast<unsigned>(error.period());
             break;
@@ -164,10 +164,18 @@ api::Response into_error_response(api::ApiError error) {
     if (e.kind() == Kind::Storage) {
         const std::string shown = core::escape_control(e.text());
         switch (api::classify_storage(e.text())) {
-            case api::StorageClass::Unique: core::log::warn(api::log_target, "Storage constraint (unique): {}", shown); break;
-            case api::StorageClass::CompanyFk: core::log::warn(api::log_target, "Storage constraint (company_fk): {}", shown); break;
-            case api::StorageClass::ForeignKey: core::log::warn(api::log_target, "Storage constraint (fk): {}", shown); break;
-            case api::StorageClass::Check: core::log::warn(api::log_target, "Storage constraint (check): {}", shown); break;
+            case api::StorageClass::Unique:
+                core::log::warn(api::log_target, "Storage constraint (unique): {}", shown);
+                break;
+            case api::StorageClass::CompanyFk:
+                core::log::warn(api::log_target, "Storage constraint (company_fk): {}", shown);
+                break;
+            case api::StorageClass::ForeignKey:
+                core::log::warn(api::log_target, "Storage constraint (fk): {}", shown);
+                break;
+            case api::StorageClass::Check:
+                core::log::warn(api::log_target, "Storage constraint (check): {}", shown);
+                break;
             case api::StorageClass::Other: core::log::error(api::log_target, "Storage error: {}", shown); break;
         }
     } else if (e.kind() == Kind::Internal) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "http/http.hpp"
-#include "shared/integrations_registry.hpp"
 #include "core/domain_error.hpp"
+#include "http/http.hpp"
 #include "json/output.hpp"
+#include "shared/integrations_registry.hpp"
 #include "sql/sqlite.hpp"
 
 // What every handler returns on failure, and the one mapping of it to the HTTP answer: status

@@ -13,11 +13,19 @@ namespace api {
 namespace {
 
 constexpr std::array<std::string_view, 13> public_exact = {
-    "/api/v1/auth/login",           "/api/v1/auth/setup",         "/api/v1/auth/mode",
-    "/api/v1/auth/totp/login",      "/api/v1/auth/auto-login",    "/api/v1/auth/needs-setup",
-    "/api/v1/auth/forgot-password", "/api/v1/auth/reset-password-token",
-    "/api/v1/auth/invite-info",     "/api/v1/auth/accept-invite", "/api/v1/settings/version",
-    "/api/v1/oauth/providers",      "/api/v1/integrations/psd2/callback",
+    "/api/v1/auth/login",
+    "/api/v1/auth/setup",
+    "/api/v1/auth/mode",
+    "/api/v1/auth/totp/login",
+    "/api/v1/auth/auto-login",
+    "/api/v1/auth/needs-setup",
+    "/api/v1/auth/forgot-password",
+    "/api/v1/auth/reset-password-token",
+    "/api/v1/auth/invite-info",
+    "/api/v1/auth/accept-invite",
+    "/api/v1/settings/version",
+    "/api/v1/oauth/providers",
+    "/api/v1/integrations/psd2/callback",
 };
 constexpr std::array<std::string_view, 2> public_prefix = {"/api/v1/oauth/login", "/api/v1/oauth/callback"};
 
@@ -39,7 +47,8 @@ bool is_public_path(std::string_view path) noexcept {
 
 bool is_read_only_user(sqlite::Pool& pool, std::string_view user_id) {
     auto rows = pool.query(
-        "SELECT DISTINCT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+        "SELECT DISTINCT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
+        "ug.group_id "
         "WHERE ug.user_id = ?1",
         user_id);
     if (!rows) return false;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "http/lib.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "http/lib.hpp"
 
 namespace api {
 

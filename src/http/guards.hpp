@@ -84,8 +84,7 @@ namespace permissions::check {
 // "error.permission_denied" without the key in that company.
 [[nodiscard]] std::expected<void, api::ApiError> require_permission(const api::AppState& state,
                                                                     const api::Headers& headers,
-                                                                    std::string_view company_id,
-                                                                    std::string_view key);
+                                                                    std::string_view company_id, std::string_view key);
 
 // Passes in single-user mode, for administrators, for users without a company list and for a
 // listed company; else Validation "error.unauthorized" / "error.permission_denied".

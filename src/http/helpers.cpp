@@ -3,8 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "http/lib.hpp"
 #include "core/text.hpp"
+#include "http/lib.hpp"
 
 namespace api {
 
@@ -103,8 +103,10 @@ std::pair<core::Decimal, core::Decimal> sum_debit_credit(std::vector<std::pair<s
     core::Decimal debit;
     core::Decimal credit;
     for (const auto& [side, amount] : lines) {
-        if (side == "Credit") credit = add(credit, read_amount(amount));
-        else if (side == "Debit") debit = add(debit, read_amount(amount));
+        if (side == "Credit")
+            credit = add(credit, read_amount(amount));
+        else if (side == "Debit")
+            debit = add(debit, read_amount(amount));
     }
     return {debit, credit};
 }
@@ -161,8 +163,8 @@ std::unordered_map<std::string, core::Decimal> net_balances_from_rows(const std:
     return balances;
 }
 
-std::unordered_map<std::pair<std::string, std::int32_t>, core::Decimal, AccountYearHash>
-net_balances_by_year_from_rows(const std::vector<sqlite::Row>& rows) {
+std::unordered_map<std::pair<std::string, std::int32_t>, core::Decimal, AccountYearHash> net_balances_by_year_from_rows(
+    const std::vector<sqlite::Row>& rows) {
     std::unordered_map<std::pair<std::string, std::int32_t>, core::Decimal, AccountYearHash> balances;
     for (const auto& row : rows) {
         auto account = row.get<std::string>("account_id");

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/http.hpp"
 #include "core/decimal.hpp"
+#include "http/http.hpp"
 #include "json/output.hpp"
 #include "json/record.hpp"
 #include "sql/sqlite.hpp"
@@ -55,7 +55,8 @@ namespace api {
 namespace perf {
 
 // Returns account -> net balance of rows with account_id, debit_credit and amt (text or NULL).
-[[nodiscard]] std::unordered_map<std::string, core::Decimal> net_balances_from_rows(const std::vector<sqlite::Row>& rows);
+[[nodiscard]] std::unordered_map<std::string, core::Decimal> net_balances_from_rows(
+    const std::vector<sqlite::Row>& rows);
 
 struct AccountYearHash {
     std::size_t operator()(const std::pair<std::string, std::int32_t>& key) const noexcept;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <functional>
 
 // The HTTP request and response as the application sees them. The network layer fills a Request
 // from HTTP/1.x or HTTP/2 alike and turns the Response back into the wire form; nothing above it
@@ -83,9 +83,9 @@ struct Request {
 // A file region the network layer sends as the body instead of `Response::body`, read from
 // disk in pieces so a large file is never held in memory whole.
 struct FileBody {
-    std::string path;            // file to read; opened when the response is sent
-    std::uint64_t offset = 0;    // first byte to send
-    std::uint64_t length = 0;    // number of bytes to send
+    std::string path;          // file to read; opened when the response is sent
+    std::uint64_t offset = 0;  // first byte to send
+    std::uint64_t length = 0;  // number of bytes to send
 };
 
 // One response. `content-length` is set by the network layer from the body (or `file`); a
@@ -93,8 +93,8 @@ struct FileBody {
 struct Response {
     std::uint16_t status = 200;
     Headers headers;
-    std::string body;               // bytes; ignored when `file` is set
-    std::optional<FileBody> file;   // a body streamed from disk
+    std::string body;              // bytes; ignored when `file` is set
+    std::optional<FileBody> file;  // a body streamed from disk
 
     // Returns a response with the body and `content-type` "text/plain; charset=utf-8".
     [[nodiscard]] static Response text(std::uint16_t status, std::string body);

@@ -209,11 +209,26 @@ public:
         using Args = typename detail::handler_traits<std::decay_t<F>>::args;
         return add(method, path, make_function(std::move(handler), static_cast<Args*>(nullptr)));
     }
-    template <class F> Route& get(std::string_view path, F handler) { return route(Method::Get, path, std::move(handler)); }
-    template <class F> Route& post(std::string_view path, F handler) { return route(Method::Post, path, std::move(handler)); }
-    template <class F> Route& put(std::string_view path, F handler) { return route(Method::Put, path, std::move(handler)); }
-    template <class F> Route& del(std::string_view path, F handler) { return route(Method::Delete, path, std::move(handler)); }
-    template <class F> Route& patch(std::string_view path, F handler) { return route(Method::Patch, path, std::move(handler)); }
+    template <class F>
+    Route& get(std::string_view path, F handler) {
+        return route(Method::Get, path, std::move(handler));
+    }
+    template <class F>
+    Route& post(std::string_view path, F handler) {
+        return route(Method::Post, path, std::move(handler));
+    }
+    template <class F>
+    Route& put(std::string_view path, F handler) {
+        return route(Method::Put, path, std::move(handler));
+    }
+    template <class F>
+    Route& del(std::string_view path, F handler) {
+        return route(Method::Delete, path, std::move(handler));
+    }
+    template <class F>
+    Route& patch(std::string_view path, F handler) {
+        return route(Method::Patch, path, std::move(handler));
+    }
 
     // Adds every route of `other` under `prefix` ("/api/v1/audit" + "/" gives "/api/v1/audit").
     Router& nest(std::string_view prefix, const Router& other);
@@ -222,7 +237,7 @@ public:
     struct Match {
         const Route* route = nullptr;  // set when path and method matched
         PathParams params;
-        bool path_matched = false;     // some route has this path (with another method)
+        bool path_matched = false;  // some route has this path (with another method)
     };
     // Matches a method and a raw (percent-encoded) path; never fails.
     [[nodiscard]] Match match(std::string_view method, std::string_view path) const;
@@ -242,8 +257,8 @@ private:
                 constexpr auto seq = std::index_sequence_for<A...>{};
                 if (!detail::extract_phase<0>(ctx, slots, rejected, seq)) return std::move(*rejected);
                 if (!detail::extract_phase<1>(ctx, slots, rejected, seq)) return std::move(*rejected);
-                return detail::finish(std::apply(
-                    [&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots));
+                return detail::finish(
+                    std::apply([&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots));
             } catch (const std::exception& e) {
                 return detail::internal_failure(e.what());
             } catch (...) {

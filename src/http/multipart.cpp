@@ -68,8 +68,8 @@ std::expected<Multipart, json::Rejection> Multipart::open(std::optional<std::str
     std::optional<std::string> boundary;
     if (content_type && readable(*content_type)) boundary = multipart_boundary(*content_type);
     if (!boundary) {
-        return std::unexpected(json::Rejection{json::Rejection::Kind::ContentType, 400,
-                                               std::string(multipart_boundary_error_text)});
+        return std::unexpected(
+            json::Rejection{json::Rejection::Kind::ContentType, 400, std::string(multipart_boundary_error_text)});
     }
     return Multipart(std::move(*boundary), std::move(body), limit);
 }

@@ -25,7 +25,8 @@ struct MultipartPart {
 // The error text of every failed part read.
 inline constexpr std::string_view multipart_read_error_text = "Error parsing `multipart/form-data` request";
 // The refusal text of a request that is not multipart/form-data with a boundary.
-inline constexpr std::string_view multipart_boundary_error_text = "Invalid `boundary` for `multipart/form-data` request";
+inline constexpr std::string_view multipart_boundary_error_text =
+    "Invalid `boundary` for `multipart/form-data` request";
 
 // A read failure of a part; `text` is always multipart_read_error_text.
 struct MultipartError {

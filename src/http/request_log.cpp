@@ -2,12 +2,12 @@
 
 #include <thread>
 
+#include "core/text.hpp"
 #include "http/api_router.hpp"
 #include "http/guards.hpp"
 #include "http/lib.hpp"
-#include "shared/audit_chain.hpp"
-#include "core/text.hpp"
 #include "json/query.hpp"
+#include "shared/audit_chain.hpp"
 
 namespace api {
 
@@ -49,7 +49,8 @@ std::string request_log_details(const RequestLogEntry& entry) {
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
     std::string user = "api-or-anon";
     if (!entry.session_id.empty()) {
-        auto row = pool.query_optional("SELECT user_id FROM sessions WHERE id = ?1", credential_digest(entry.session_id));
+        auto row =
+            pool.query_optional("SELECT user_id FROM sessions WHERE id = ?1", credential_digest(entry.session_id));
         user = "unknown";
         if (row && *row) {
             if (auto id = (*row)->get_at<std::string>(0)) user = std::move(*id);

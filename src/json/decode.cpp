@@ -25,8 +25,7 @@ Result<NumberLiteral> check_width(const NumberLiteral& n, std::int64_t min, std:
         case NumberLiteral::Kind::Signed:
             if (n.signed_value < min) return std::unexpected(invalid_value(n.unexpected(), expected));
             return n;
-        case NumberLiteral::Kind::Float:
-            break;
+        case NumberLiteral::Kind::Float: break;
     }
     return std::unexpected(invalid_type(n.unexpected(), expected));
 }
@@ -46,8 +45,7 @@ std::optional<NumberLiteral> buffered_number(const Buffered& value) {
             n.kind = NumberLiteral::Kind::Float;
             n.float_value = value.float_value;
             return n;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -294,9 +292,7 @@ Result<core::Date> read_date(Reader& reader) {
     return d;
 }
 
-Result<nlohmann::ordered_json> read_any(Reader& reader, const PathNode& at) {
-    return read_any_inner(reader, at);
-}
+Result<nlohmann::ordered_json> read_any(Reader& reader, const PathNode& at) { return read_any_inner(reader, at); }
 
 Result<std::string> text_from(const Buffered& value) {
     if (value.kind != Buffered::Kind::Text) return std::unexpected(invalid_type(value.unexpected(), "a string"));
@@ -391,8 +387,7 @@ Result<std::size_t> read_enumeration_index(Reader& reader, const PathNode& at, c
     return index;
 }
 
-Result<std::size_t> enumeration_index_from(const Buffered& value, const std::string_view* names,
-                                           std::size_t count) {
+Result<std::size_t> enumeration_index_from(const Buffered& value, const std::string_view* names, std::size_t count) {
     std::string_view name;
     const Buffered* payload = nullptr;
     if (value.kind == Buffered::Kind::Text) {
@@ -411,16 +406,16 @@ Result<std::size_t> enumeration_index_from(const Buffered& value, const std::str
     auto index = match_name(name, names, count);
     if (!index) return index;
     if (payload != nullptr) {
-        const bool unit = payload->kind == Buffered::Kind::Null ||
-                          (payload->kind == Buffered::Kind::Map && payload->entries.empty());
+        const bool unit =
+            payload->kind == Buffered::Kind::Null || (payload->kind == Buffered::Kind::Map && payload->entries.empty());
         if (!unit) return std::unexpected(invalid_type(payload->unexpected(), "unit"));
     }
     return index;
 }
 
-Result<std::pair<std::size_t, Buffered>> capture_tagged(Reader& reader, const PathNode& at,
-                                                        std::string_view expected, std::string_view tag_key,
-                                                        const std::string_view* names, std::size_t count) {
+Result<std::pair<std::size_t, Buffered>> capture_tagged(Reader& reader, const PathNode& at, std::string_view expected,
+                                                        std::string_view tag_key, const std::string_view* names,
+                                                        std::size_t count) {
     auto p = reader.peek_significant();
     if (!p) return std::unexpected(reader.peek_error(Code::EofValue));
     if (*p != '{' && *p != '[') return std::unexpected(reader.peek_invalid_type(expected));

@@ -90,11 +90,15 @@ void write_members(std::string& out, const R& record, bool& first) {
 template <class T>
 void write_value(std::string& out, const T& value) {
     if constexpr (is_optional<T>::value) {
-        if (value) write_value(out, *value);
-        else out.append("null");
+        if (value)
+            write_value(out, *value);
+        else
+            out.append("null");
     } else if constexpr (is_tristate<T>::value) {
-        if (value.has_value()) write_value(out, value.value());
-        else out.append("null");
+        if (value.has_value())
+            write_value(out, value.value());
+        else
+            out.append("null");
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         append_string(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -152,8 +156,10 @@ void write_value(std::string& out, const T& value) {
     } else if constexpr (EnumerationType<T>) {
         // A value outside the table cannot come from a closed enumeration; null keeps the
         // text well-formed should a cast ever produce one.
-        if (auto name = description<T>.name_of(value)) append_string(out, *name);
-        else out.append("null");
+        if (auto name = description<T>.name_of(value))
+            append_string(out, *name);
+        else
+            out.append("null");
     } else if constexpr (TaggedType<T>) {
         constexpr auto& desc = description<T>;
         static constexpr auto tags = desc.tag_texts();
@@ -175,7 +181,7 @@ void write_value(std::string& out, const T& value) {
 inline void push_member(Value& object, std::string_view key, Value value) {
     auto& members = object.get_ref<Value::object_t&>();
     static_cast<std::vector<std::pair<const std::string, Value>>&>(members).emplace_back(std::string(key),
-                                                                                        std::move(value));
+                                                                                         std::move(value));
 }
 
 inline Value object_with_room(std::size_t count) {

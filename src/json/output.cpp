@@ -124,8 +124,10 @@ void dump_any(std::string& out, const J& value) {
                 append_unsigned(out, byte);
             }
             out.append("],\"subtype\":");
-            if (bytes.has_subtype()) append_unsigned(out, bytes.subtype());
-            else out.append("null");
+            if (bytes.has_subtype())
+                append_unsigned(out, bytes.subtype());
+            else
+                out.append("null");
             out.push_back('}');
             return;
         }

@@ -87,8 +87,10 @@ std::vector<RawPair> split_query(std::string_view query) {
     for_each_piece(query, [&](std::string_view piece) {
         if (piece.empty()) return;
         const std::size_t eq = piece.find('=');
-        if (eq == std::string_view::npos) pairs.push_back({piece, {}});
-        else pairs.push_back({piece.substr(0, eq), piece.substr(eq + 1)});
+        if (eq == std::string_view::npos)
+            pairs.push_back({piece, {}});
+        else
+            pairs.push_back({piece.substr(0, eq), piece.substr(eq + 1)});
     });
     return pairs;
 }
@@ -99,8 +101,7 @@ std::expected<bool, std::string> parse_query_flag(std::string_view text) {
     return std::unexpected(std::string("provided string was not `true` or `false`"));
 }
 
-std::expected<std::int64_t, std::string> parse_query_signed(std::string_view text, std::int64_t min,
-                                                            std::int64_t max) {
+std::expected<std::int64_t, std::string> parse_query_signed(std::string_view text, std::int64_t min, std::int64_t max) {
     if (text.empty()) return std::unexpected(std::string(empty_integer));
     bool negative = false;
     std::string_view digits = text;

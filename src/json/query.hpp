@@ -66,8 +66,7 @@ struct RawPair {
 [[nodiscard]] std::expected<std::int64_t, std::string> parse_query_signed(std::string_view text, std::int64_t min,
                                                                           std::int64_t max);
 // Unsigned integer up to max: optional '+', then decimal digits ('-' is an invalid digit).
-[[nodiscard]] std::expected<std::uint64_t, std::string> parse_query_unsigned(std::string_view text,
-                                                                             std::uint64_t max);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_query_unsigned(std::string_view text, std::uint64_t max);
 
 // A free map: every decoded pair under its decoded name, the last repeat winning.
 using QueryMap = std::map<std::string, std::string>;
@@ -177,7 +176,8 @@ template <RecordType Q>
              }
          }()),
          ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     if (failure) return std::unexpected(std::move(*failure));
     return out;
 }
@@ -359,7 +359,8 @@ constexpr auto describe(Tag<OptionalYearQuery>) {
 // Per column name N: 'N', "N" (a text key, then the identifier), each quote doubled inside.
 [[nodiscard]] std::vector<std::string> quote_table_pairs(std::span<const std::string> names);
 // Per (table, count): "table:count". Never fails.
-[[nodiscard]] std::vector<std::string> format_table_counts(std::span<const std::pair<std::string, std::uint64_t>> counts);
+[[nodiscard]] std::vector<std::string> format_table_counts(
+    std::span<const std::pair<std::string, std::uint64_t>> counts);
 // The numbers lowest..highest missing from `used`, ascending, as prefix + zero-padded number,
 // at most `limit` texts. Never fails.
 [[nodiscard]] std::vector<std::string> missing_numbers(std::string_view prefix, std::uint16_t pad_width,
@@ -392,7 +393,8 @@ template <class Item>
 // that row's error.
 template <class Row>
 [[nodiscard]] auto collect_text_column(const std::vector<Row>& rows, std::string_view column)
-    -> std::expected<std::vector<std::string>, typename decltype(rows.front().template get<std::string>(column))::error_type> {
+    -> std::expected<std::vector<std::string>,
+                     typename decltype(rows.front().template get<std::string>(column))::error_type> {
     std::vector<std::string> out;
     out.reserve(rows.size());
     for (const auto& row : rows) {
@@ -423,7 +425,8 @@ template <class Row>
 // is read first; the first unreadable column fails the collection with its error.
 template <class Row>
 [[nodiscard]] auto collect_non_blob_names(const std::vector<Row>& rows)
-    -> std::expected<std::vector<std::string>, typename decltype(rows.front().template get<std::string>("type"))::error_type> {
+    -> std::expected<std::vector<std::string>,
+                     typename decltype(rows.front().template get<std::string>("type"))::error_type> {
     std::vector<std::string> out;
     for (const auto& row : rows) {
         auto type = row.template get<std::string>("type");

@@ -4,9 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -14,9 +14,7 @@
 namespace json {
 namespace {
 
-constexpr bool is_whitespace(unsigned char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+constexpr bool is_whitespace(unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether a + b * 10 would pass `limit` (the overflow test of digit accumulation).
 template <class T>
@@ -104,10 +102,8 @@ Error::Category category_of(Code code) noexcept {
         case Code::EofList:
         case Code::EofObject:
         case Code::EofString:
-        case Code::EofValue:
-            return Error::Category::Eof;
-        default:
-            return Error::Category::Syntax;
+        case Code::EofValue: return Error::Category::Eof;
+        default: return Error::Category::Syntax;
     }
 }
 
@@ -121,10 +117,8 @@ bool printable(UChar32 cp) {
         case U_UNASSIGNED:
         case U_LINE_SEPARATOR:
         case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
+        case U_SPACE_SEPARATOR: return false;
+        default: return true;
     }
 }
 
@@ -162,17 +156,11 @@ std::string Error::to_string() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Error Error::custom(std::string message) {
-    return Error{Category::Data, std::move(message), 0, 0};
-}
+Error Error::custom(std::string message) { return Error{Category::Data, std::move(message), 0, 0}; }
 
-Error Error::missing_field(std::string_view key) {
-    return custom("missing field `" + std::string(key) + "`");
-}
+Error Error::missing_field(std::string_view key) { return custom("missing field `" + std::string(key) + "`"); }
 
-Error Error::duplicate_field(std::string_view key) {
-    return custom("duplicate field `" + std::string(key) + "`");
-}
+Error Error::duplicate_field(std::string_view key) { return custom("duplicate field `" + std::string(key) + "`"); }
 
 Error Error::invalid_length(std::uint64_t count, std::string_view expected) {
     return custom("invalid length " + std::to_string(count) + ", expected " + std::string(expected));
@@ -330,11 +318,26 @@ Unexpected Buffered::unexpected() const {
     Unexpected u;
     switch (kind) {
         case Kind::Null: u.kind = Unexpected::Kind::Null; break;
-        case Kind::Bool: u.kind = Unexpected::Kind::Bool; u.boolean = boolean; break;
-        case Kind::Unsigned: u.kind = Unexpected::Kind::Unsigned; u.unsigned_value = unsigned_value; break;
-        case Kind::Signed: u.kind = Unexpected::Kind::Signed; u.signed_value = signed_value; break;
-        case Kind::Float: u.kind = Unexpected::Kind::Float; u.float_value = float_value; break;
-        case Kind::Text: u.kind = Unexpected::Kind::Text; u.text = text; break;
+        case Kind::Bool:
+            u.kind = Unexpected::Kind::Bool;
+            u.boolean = boolean;
+            break;
+        case Kind::Unsigned:
+            u.kind = Unexpected::Kind::Unsigned;
+            u.unsigned_value = unsigned_value;
+            break;
+        case Kind::Signed:
+            u.kind = Unexpected::Kind::Signed;
+            u.signed_value = signed_value;
+            break;
+        case Kind::Float:
+            u.kind = Unexpected::Kind::Float;
+            u.float_value = float_value;
+            break;
+        case Kind::Text:
+            u.kind = Unexpected::Kind::Text;
+            u.text = text;
+            break;
         case Kind::Sequence: u.kind = Unexpected::Kind::Sequence; break;
         case Kind::Map: u.kind = Unexpected::Kind::Map; break;
     }
@@ -352,9 +355,7 @@ std::string path_text(const Path& path) {
                 if (!first) out += '.';
                 out += s.text;
                 break;
-            case Segment::Kind::Index:
-                out += '[' + std::to_string(s.index) + ']';
-                break;
+            case Segment::Kind::Index: out += '[' + std::to_string(s.index) + ']'; break;
             case Segment::Kind::Unknown:
                 if (!first) out += '.';
                 out += '?';
@@ -366,8 +367,8 @@ std::string path_text(const Path& path) {
 }
 
 std::string Failure::to_string() const {
-    const bool named = std::any_of(path.begin(), path.end(),
-                                   [](const Segment& s) { return s.kind != Segment::Kind::Unknown; });
+    const bool named =
+        std::any_of(path.begin(), path.end(), [](const Segment& s) { return s.kind != Segment::Kind::Unknown; });
     if (!named) return error.to_string();
     return path_text(path) + ": " + error.to_string();
 }
@@ -388,7 +389,8 @@ std::pair<std::uint64_t, std::uint64_t> Reader::position_of(std::size_t index) c
     const std::string_view before = input_.substr(0, std::min(index, input_.size()));
     const auto last_newline = before.rfind('\n');
     const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-    const auto lines = static_cast<std::uint64_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+    const auto lines = static_cast<std::uint64_t>(
+        std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
     return {1 + lines, index - line_start};
 }
 
@@ -397,13 +399,9 @@ Error Reader::error_at(Code code, std::size_t index) const {
     return Error{category_of(code), std::string(code_text(code)), line, column};
 }
 
-Error Reader::peek_error(Code code) const {
-    return error_at(code, std::min(input_.size(), index_ + 1));
-}
+Error Reader::peek_error(Code code) const { return error_at(code, std::min(input_.size(), index_ + 1)); }
 
-Error Reader::read_error(Code code) const {
-    return error_at(code, index_);
-}
+Error Reader::read_error(Code code) const { return error_at(code, index_); }
 
 void Reader::fix(Error& error) const {
     if (error.line != 0) return;
@@ -541,14 +539,19 @@ Result<void> Reader::ignore_string() {
             if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofString));
             const char e = input_[index_++];
             switch (e) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-                    break;
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': break;
                 case 'u':
                     // Surrogates are not paired up here: nothing of a skipped text is kept.
                     if (auto hex = decode_hex_escape(); !hex) return std::unexpected(hex.error());
                     break;
-                default:
-                    return std::unexpected(read_error(Code::InvalidEscape));
+                default: return std::unexpected(read_error(Code::InvalidEscape));
             }
             continue;
         }
@@ -570,7 +573,8 @@ Result<double> Reader::float_from_parts(bool positive, std::uint64_t significand
     const auto& pow10 = powers_of_ten();
     double f = static_cast<double>(significand);
     while (true) {
-        const auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -static_cast<std::int64_t>(exponent) : exponent);
+        const auto magnitude =
+            static_cast<std::uint32_t>(exponent < 0 ? -static_cast<std::int64_t>(exponent) : exponent);
         if (magnitude < pow10.size()) {
             if (exponent >= 0) {
                 f *= pow10[magnitude];
@@ -613,8 +617,8 @@ Result<double> Reader::parse_exponent(bool positive, std::uint64_t significand, 
         }
         exp = exp * 10 + digit;
     }
-    const std::int64_t total = positive_exponent ? static_cast<std::int64_t>(starting) + exp
-                                                 : static_cast<std::int64_t>(starting) - exp;
+    const std::int64_t total =
+        positive_exponent ? static_cast<std::int64_t>(starting) + exp : static_cast<std::int64_t>(starting) - exp;
     const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         total, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     return float_from_parts(positive, significand, clamped);
@@ -632,7 +636,8 @@ Result<double> Reader::parse_decimal(bool positive, std::uint64_t significand, s
                 if (*q < '0' || *q > '9') break;
                 ++index_;
             }
-            if (auto q = peek(); q && (*q == 'e' || *q == 'E')) return parse_exponent(positive, significand, before + after);
+            if (auto q = peek(); q && (*q == 'e' || *q == 'E'))
+                return parse_exponent(positive, significand, before + after);
             return float_from_parts(positive, significand, before + after);
         }
         ++index_;
@@ -785,12 +790,8 @@ Error Reader::peek_invalid_type(std::string_view expected) {
             found.text = *s;
             break;
         }
-        case '[':
-            found.kind = Unexpected::Kind::Sequence;
-            break;
-        case '{':
-            found.kind = Unexpected::Kind::Map;
-            break;
+        case '[': found.kind = Unexpected::Kind::Sequence; break;
+        case '{': found.kind = Unexpected::Kind::Map; break;
         default:
             if (c >= '0' && c <= '9') {
                 auto n = parse_number(true);
@@ -908,7 +909,8 @@ Result<void> Reader::ignore_value() {
             const bool closes = (*q == ']' && current == '[') || (*q == '}' && current == '{');
             if (!closes) {
                 if (accept_comma) {
-                    return std::unexpected(peek_error(current == '[' ? Code::ExpectedListEnd : Code::ExpectedObjectEnd));
+                    return std::unexpected(
+                        peek_error(current == '[' ? Code::ExpectedListEnd : Code::ExpectedObjectEnd));
                 }
                 break;
             }

@@ -67,8 +67,7 @@ struct Error {
     // "invalid length N, expected <expected>"; data, unplaced.
     [[nodiscard]] static Error invalid_length(std::uint64_t count, std::string_view expected);
     // "unknown variant `name`, expected <one-of list>" ("there are no variants" for none).
-    [[nodiscard]] static Error unknown_variant(std::string_view name,
-                                               const std::vector<std::string_view>& names);
+    [[nodiscard]] static Error unknown_variant(std::string_view name, const std::vector<std::string_view>& names);
 };
 
 template <class T>
@@ -116,8 +115,8 @@ struct NumberLiteral {
 struct Segment {
     enum class Kind : std::uint8_t { Key, Index, Variant, Unknown };
     Kind kind = Kind::Unknown;
-    std::string text;          // Key and Variant
-    std::uint64_t index = 0;   // Index
+    std::string text;         // Key and Variant
+    std::uint64_t index = 0;  // Index
     friend bool operator==(const Segment&, const Segment&) = default;
 };
 using Path = std::vector<Segment>;

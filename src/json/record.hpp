@@ -99,7 +99,11 @@ public:
     // Given with a value.
     constexpr Tristate(T value) : state_(State::Value), value_(std::move(value)) {}  // NOLINT
     // Given as null (clear the stored value).
-    [[nodiscard]] static constexpr Tristate null() { Tristate t; t.state_ = State::Null; return t; }
+    [[nodiscard]] static constexpr Tristate null() {
+        Tristate t;
+        t.state_ = State::Null;
+        return t;
+    }
 
     [[nodiscard]] constexpr State state() const noexcept { return state_; }
     [[nodiscard]] constexpr bool is_absent() const noexcept { return state_ == State::Absent; }
@@ -109,9 +113,7 @@ public:
     [[nodiscard]] constexpr const T& value() const noexcept { return value_; }
     [[nodiscard]] constexpr T& value() noexcept { return value_; }
     // nullopt unless given with a value.
-    [[nodiscard]] std::optional<T> as_optional() const {
-        return has_value() ? std::optional<T>(value_) : std::nullopt;
-    }
+    [[nodiscard]] std::optional<T> as_optional() const { return has_value() ? std::optional<T>(value_) : std::nullopt; }
     friend bool operator==(const Tristate&, const Tristate&) = default;
 
 private:
@@ -197,7 +199,6 @@ struct Member {
     }
 };
 
-
 // Required: absent gives "missing field `key`"; null goes to the value form.
 template <class R, class M>
 [[nodiscard]] constexpr Member<R, M> required(std::string_view key, M R::*pointer) {
@@ -224,8 +225,7 @@ template <class R, class M>
 }
 // Defaulted to a literal constant converted to M ("default", 15, true, 20.0, an enum value).
 template <class R, class M, class V>
-[[nodiscard]] constexpr Member<R, M, ConstantDefault<V>> defaulted(std::string_view key, M R::*pointer,
-                                                                   V value) {
+[[nodiscard]] constexpr Member<R, M, ConstantDefault<V>> defaulted(std::string_view key, M R::*pointer, V value) {
     static_assert(std::is_constructible_v<M, V>, "the default must convert to the member type");
     return {key, pointer, Presence::Defaulted, true, {value}, false};
 }
@@ -280,8 +280,8 @@ struct EnumerationDescription {
 };
 
 template <class E, std::size_t N>
-[[nodiscard]] constexpr EnumerationDescription<E, N> enumeration(
-    std::string_view name, const std::pair<std::string_view, E> (&variants)[N]) {
+[[nodiscard]] constexpr EnumerationDescription<E, N> enumeration(std::string_view name,
+                                                                 const std::pair<std::string_view, E> (&variants)[N]) {
     EnumerationDescription<E, N> d{name, {}, {}};
     for (std::size_t i = 0; i < N; ++i) {
         d.names[i] = variants[i].first;
@@ -343,19 +343,23 @@ struct is_tagged_description<TaggedDescription<T, V, As...>> : std::true_type {}
 }  // namespace detail
 
 template <class T>
-concept Described = requires { describe(Tag<T>{}); };
+concept Described = requires {
+    describe(Tag<T>{});
+};
 
 // The description of T (a record, enumeration or tagged variant).
 template <Described T>
 inline constexpr auto description = describe(Tag<T>{});
 
 template <class T>
-concept RecordType = Described<T> && detail::is_record_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
+concept RecordType =
+    Described<T> && detail::is_record_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
 template <class T>
 concept EnumerationType =
     Described<T> && detail::is_enumeration_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
 template <class T>
-concept TaggedType = Described<T> && detail::is_tagged_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
+concept TaggedType =
+    Described<T> && detail::is_tagged_description<std::remove_cvref_t<decltype(describe(Tag<T>{}))>>::value;
 
 // Calls f(member) for each member of record R in declaration order.
 template <RecordType R, class F>
@@ -411,8 +415,7 @@ namespace detail {
 [[nodiscard]] Result<std::pair<std::size_t, Buffered>> capture_tagged(Reader& reader, const PathNode& at,
                                                                       std::string_view expected,
                                                                       std::string_view tag_key,
-                                                                      const std::string_view* names,
-                                                                      std::size_t count);
+                                                                      const std::string_view* names, std::size_t count);
 
 template <class T>
 Result<T> read_form(Reader& reader, const PathNode& at);
@@ -441,8 +444,10 @@ Result<T> read_value(Reader& reader, const PathNode& at) {
 
 template <class T>
 constexpr std::int64_t integer_min() {
-    if constexpr (std::is_signed_v<T>) return static_cast<std::int64_t>(std::numeric_limits<T>::min());
-    else return 0;
+    if constexpr (std::is_signed_v<T>)
+        return static_cast<std::int64_t>(std::numeric_limits<T>::min());
+    else
+        return 0;
 }
 template <class T>
 constexpr std::uint64_t integer_max() {
@@ -450,16 +455,25 @@ constexpr std::uint64_t integer_max() {
 }
 template <class T>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-    else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    if constexpr (std::is_same_v<T, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return "i64";
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
     // The only 64-bit unsigned width the system reads is the platform's size.
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "usize";
-    else static_assert(dependent_false<T>, "unsupported integer width");
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return "usize";
+    else
+        static_assert(dependent_false<T>, "unsupported integer width");
 }
 template <class T>
 T integer_value(const NumberLiteral& n) {
@@ -671,8 +685,7 @@ constexpr void with_index(std::size_t i, F&& f) {
 template <RecordType R>
 std::size_t match_key(std::string_view key) {
     static constexpr auto keys = std::apply(
-        [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; },
-        description<R>.members);
+        [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; }, description<R>.members);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i].size() == key.size() && keys[i] == key) return i;
     }
@@ -700,7 +713,8 @@ Result<R> settle(S& slots) {
              }
          }()),
          ...);
-    }(std::make_index_sequence<std::tuple_size_v<S>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<S>>{});
     if (error) return std::unexpected(std::move(*error));
     return out;
 }
@@ -801,7 +815,8 @@ Result<R> read_positional(Reader& reader, const PathNode& at) {
              std::get<Is>(slots) = positional_value(std::move(*value));
          }()),
          ...);
-    }(std::make_index_sequence<Desc::size>{});
+    }
+    (std::make_index_sequence<Desc::size>{});
     if (error) return std::unexpected(std::move(*error));
     return settle<R>(slots);
 }
@@ -884,7 +899,8 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
                  ++consumed;
              }()),
              ...);
-        }(std::make_index_sequence<count>{});
+        }
+        (std::make_index_sequence<count>{});
         if (error) return std::unexpected(std::move(*error));
         if (value.items.size() > consumed) {
             // More elements than members: the count of all of them, and of those taken.

@@ -19,8 +19,7 @@ Result<A> alternative_from_buffered(const Buffered& rest) {
         }
         return A{};
     } else {
-        const std::string text =
-            "struct variant " + std::string(description<T>.name) + "::" + std::string(alt.name);
+        const std::string text = "struct variant " + std::string(description<T>.name) + "::" + std::string(alt.name);
         return record_from_buffered<A>(rest, text);
     }
 }
@@ -62,7 +61,8 @@ Result<T> tagged_from_buffered(const Buffered& value) {
     static constexpr auto names = desc.tag_texts();
     const std::string expected = "internally tagged enum " + std::string(desc.name);
     auto match = [&](const Buffered& tag) -> Result<std::size_t> {
-        if (tag.kind != Buffered::Kind::Text) return std::unexpected(invalid_type(tag.unexpected(), "variant identifier"));
+        if (tag.kind != Buffered::Kind::Text)
+            return std::unexpected(invalid_type(tag.unexpected(), "variant identifier"));
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] == tag.text) return i;
         }

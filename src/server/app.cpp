@@ -100,7 +100,8 @@ ServeDirs resolve_serve_dirs() {
 
 void apply_server_headers(api::Response& response) {
     for (const auto& header : server_headers) {
-        if (!response.headers.contains(header.name)) response.headers.add(std::string(header.name), std::string(header.value));
+        if (!response.headers.contains(header.name))
+            response.headers.add(std::string(header.name), std::string(header.value));
     }
 }
 

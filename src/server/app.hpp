@@ -51,7 +51,7 @@ struct ListenConfig {
 
 // A checked listen address.
 struct ListenAddress {
-    std::string ip;      // canonical text form of the address
+    std::string ip;  // canonical text form of the address
     bool ipv6 = false;
     std::uint16_t port = 0;
     bool loopback = false;  // IPv4 127.x.y.z or exactly ::1

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "formats/backup_crypto.hpp"
-#include "shared/mail.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "formats/backup_crypto.hpp"
 #include "server/logging.hpp"
+#include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
 namespace server {
@@ -33,7 +33,9 @@ constexpr std::uint64_t default_keep_count = 7;
 
 std::string shown(const fs::path& path) { return core::escape_control(path.string()); }
 
-std::string os_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string os_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 std::string os_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
@@ -343,8 +345,7 @@ std::expected<BackupFile, std::string> run_backup(const fs::path& database_path,
     return BackupFile{*name, size};
 }
 
-std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
-                              const routes::email::Sender& send) {
+std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path, const routes::email::Sender& send) {
     using storage_sqlite::get_setting;
     const std::string enabled = get_setting(pool, "default", "backup_enabled", "false");
     const std::uint64_t interval = backup_interval_hours(get_setting(pool, "default", "backup_interval_hours", "24"));
@@ -366,8 +367,8 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
         if (get_setting(pool, "default", "backup_notify_success", "false") == "true") {
             const std::string to = get_setting(pool, "default", "notification_email", "");
             if (!to.empty()) {
-                const std::string body = "Backup aangemaakt: " + result->name + " (" + std::to_string(result->size) +
-                                         " bytes)";
+                const std::string body =
+                    "Backup aangemaakt: " + result->name + " (" + std::to_string(result->size) + " bytes)";
                 if (auto sent = send(pool, to, "Corvanta - Backup geslaagd", body); !sent) {
                     core::log::warn(log_target, "Failed to send backup success email: {}",
                                     core::escape_control(sent.error()));

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shared/mail.hpp"
 #include "core/date.hpp"
+#include "shared/mail.hpp"
 #include "sql/pool.hpp"
 
 // Scheduled backups: consistent copies of the live database, named by the local minute, with

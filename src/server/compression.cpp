@@ -139,7 +139,8 @@ Coding negotiate(std::string_view accept_encoding) noexcept {
             continue;
         }
         for (std::size_t i = 0; i < order.size(); ++i) {
-            if (api::iequals(token, coding_name(order[i])) || (order[i] == Coding::Gzip && api::iequals(token, "x-gzip"))) {
+            if (api::iequals(token, coding_name(order[i])) ||
+                (order[i] == Coding::Gzip && api::iequals(token, "x-gzip"))) {
                 q[i] = value;
             }
         }

@@ -46,17 +46,18 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
         if (!row || !*row) continue;
         auto count = (*row)->get_at<std::int64_t>(0);
         if (!count || *count < 1) continue;
-        core::log::warn(storage_target, "company_id integrity: {} orphan rows in table '{}' (company_id not in companies)",
-                        *count, table);
+        core::log::warn(storage_target,
+                        "company_id integrity: {} orphan rows in table '{}' (company_id not in companies)", *count,
+                        table);
         total += *count;
     }
     auto audit = pool.query_optional(
         "SELECT COUNT(*) FROM audit_log WHERE company_id IS NOT NULL AND company_id NOT IN (SELECT id FROM companies)");
     if (audit && *audit) {
         if (auto count = (*audit)->get_at<std::int64_t>(0); count && *count >= 1) {
-            core::log::debug(storage_target,
-                             "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)",
-                             *count);
+            core::log::debug(
+                storage_target,
+                "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)", *count);
         }
     }
     return total;
@@ -66,9 +67,9 @@ void run_migrations_and_checks(sqlite::Pool& pool) {
     storage_sqlite::migrate(pool);
     const std::int64_t orphans = count_orphan_rows(pool);
     if (orphans != 0) {
-        core::log::warn(log_target,
-                        "Found {} rows with a company_id that no longer matches any company. Review the warnings above.",
-                        orphans);
+        core::log::warn(
+            log_target,
+            "Found {} rows with a company_id that no longer matches any company. Review the warnings above.", orphans);
     }
 }
 

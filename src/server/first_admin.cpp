@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "modules/auth/password.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/auth/password.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 
@@ -27,9 +27,10 @@ sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view user
         has_role = n && *n > 0;
     }
     auto inserted =
-        has_role ? pool.execute("INSERT INTO users (id, username, password_hash, display_name, role) "
-                                "VALUES (?1, ?2, ?3, ?4, 'Admin')",
-                                id, username, password_hash, "Administrator")
+        has_role ? pool.execute(
+                       "INSERT INTO users (id, username, password_hash, display_name, role) "
+                       "VALUES (?1, ?2, ?3, ?4, 'Admin')",
+                       id, username, password_hash, "Administrator")
                  : pool.execute("INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)",
                                 id, username, password_hash, "Administrator");
     if (!inserted) return std::unexpected(std::move(inserted.error()));

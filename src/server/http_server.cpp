@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nghttp2/nghttp2.h>
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <nghttp2/nghttp2.h>
 
 #include "core/log.hpp"
 
@@ -263,7 +263,8 @@ struct DirectReply {
 
     void prepare_and_send(int fd, api::Response& response, unsigned version, bool keep_alive, bool head_request) {
         reset();
-        if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+        if (response.status < 100 || response.status > 999)
+            response = api::Response::text(500, "Internal Server Error");
         const bool body_allowed = status_has_body(response.status);
         if (body_allowed && !head_request && response.file.has_value()) return;
         boost::system::error_code ec;
@@ -532,9 +533,7 @@ private:
         socket_.close(ignored);
     }
 
-    Stream* stream(std::int32_t id) {
-        return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id));
-    }
+    Stream* stream(std::int32_t id) { return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id)); }
 
     void dispatch(std::int32_t id, Stream& s) {
         if (s.dispatched) return;
@@ -553,25 +552,28 @@ private:
         request.peer_port = peer_.port();
         split_target(request);
         head_[id] = request.method == "HEAD";
-        server_.async_handle(std::move(request),
-                             asio::bind_executor(socket_.get_executor(),
-                                                 [self = shared_from_this(), id](api::Response response) {
-                                                     if (self->closed_) return;
-                                                     self->respond(id, std::move(response));
-                                                     self->flush();
-                                                 }));
+        server_.async_handle(
+            std::move(request),
+            asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), id](api::Response response) {
+                if (self->closed_) return;
+                self->respond(id, std::move(response));
+                self->flush();
+            }));
     }
 
     void respond(std::int32_t id, api::Response response) {
         Stream* s = stream(id);
         if (s == nullptr) return;  // the client reset the stream meanwhile
-        if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+        if (response.status < 100 || response.status > 999)
+            response = api::Response::text(500, "Internal Server Error");
         bool head = head_[id];
         head_.erase(id);
 
         std::vector<std::pair<std::string, std::string>> fields;
         fields.reserve(response.headers.size() + 3);
-        auto push = [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); };
+        auto push = [&](std::string name, std::string value) {
+            fields.emplace_back(std::move(name), std::move(value));
+        };
         push(":status", std::to_string(response.status));
         for (const auto& [name, value] : response.headers) {
             if (connection_specific(name) || !safe_field(name, value)) continue;
@@ -667,8 +669,8 @@ private:
         return 0;
     }
 
-    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                             std::size_t len, void* user) {
+    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
+                             void* user) {
         auto* self = static_cast<Http2Session*>(user);
         Stream* s = self->stream(id);
         if (s == nullptr || s->too_large) return 0;
@@ -791,9 +793,9 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         } else if (hec == http::error::header_limit) {
             early = api::Response::text(431, "Request Header Fields Too Large");
         } else if (hec) {
-            if (stream.is_open() && hec != http::error::end_of_stream && hec != beast::error::timeout && hec != asio::error::eof &&
-                hec != asio::error::connection_reset && hec != asio::error::operation_aborted &&
-                hec != http::error::partial_message) {
+            if (stream.is_open() && hec != http::error::end_of_stream && hec != beast::error::timeout &&
+                hec != asio::error::eof && hec != asio::error::connection_reset &&
+                hec != asio::error::operation_aborted && hec != http::error::partial_message) {
                 early = api::Response::text(400, "Bad Request");
             } else {
                 break;
@@ -807,7 +809,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 } else {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
                     link->expires_after(io_timeout);
-                    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), use_tuple);
+                    auto [wec, wn] =
+                        co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), use_tuple);
                     if (wec) break;
                 }
             }
@@ -880,7 +883,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     keep_alive = false;
                 }
             }
-            if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+            if (response.status < 100 || response.status > 999)
+                response = api::Response::text(500, "Internal Server Error");
             auto fill = [&](auto& message) { fill_head(message, response, keep_alive); };
 
             link->expires_after(io_timeout);
@@ -909,7 +913,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                             break;
                         }
                         link->expires_after(io_timeout);
-                        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
+                        auto [cec, cn] = co_await asio::async_write(
+                            stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
                         if (cec) {
                             failed = true;
                             break;
@@ -973,7 +978,8 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
     auto& acceptor = *impl->acceptor;
     auto fail = [&](const boost::system::error_code& error) {
         impl->shutdown();
-        return std::unexpected(ServeError{bind_failed, fmt::format("{} (os error {})", error.message(), error.value())});
+        return std::unexpected(
+            ServeError{bind_failed, fmt::format("{} (os error {})", error.message(), error.value())});
     };
     if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec);
     if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
@@ -993,8 +999,7 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
                 std::rethrow_exception(e);
             } catch (const std::exception& ex) {
                 detail = ex.what();
-            } catch (...) {
-            }
+            } catch (...) {}
             raw->finish(ServeError{"Server error", detail});
         }
     });

@@ -16,10 +16,10 @@ namespace server {
 
 // Tuning of a server; zero thread counts mean "the number of hardware threads".
 struct ServeOptions {
-    unsigned io_threads = 0;                        // threads running the network event loop
-    unsigned handler_threads = 0;                   // threads running the application handler
-    std::size_t max_body_bytes = 64u * 1024 * 1024; // larger request bodies are answered 413
-    std::size_t max_header_bytes = 64u * 1024;      // larger request heads are answered 431
+    unsigned io_threads = 0;                         // threads running the network event loop
+    unsigned handler_threads = 0;                    // threads running the application handler
+    std::size_t max_body_bytes = 64u * 1024 * 1024;  // larger request bodies are answered 413
+    std::size_t max_header_bytes = 64u * 1024;       // larger request heads are answered 431
 };
 
 // Why a server could not start or stopped serving: `message` is the fixed operator text
@@ -37,8 +37,10 @@ class HttpServer {
 public:
     // Binds `ip` (an IPv4 or IPv6 address in text form) and `port` (0: any free port) and starts
     // serving `app` on background threads. Errors: ServeError "Failed to bind address".
-    [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, ServeError> start(
-        std::string_view ip, std::uint16_t port, api::Handler app, ServeOptions options = {});
+    [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, ServeError> start(std::string_view ip,
+                                                                                      std::uint16_t port,
+                                                                                      api::Handler app,
+                                                                                      ServeOptions options = {});
 
     // Returns the port actually bound (useful with port 0). Thread-safe.
     [[nodiscard]] std::uint16_t port() const noexcept;

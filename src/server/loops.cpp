@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "shared/mail.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
 #include "server/supervisor.hpp"
+#include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
 namespace server {
@@ -69,12 +69,12 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today, const routes
     if (get_setting(pool, "default", marker, "false") == "true") return;
 
     const std::string subject = fmt::format("Corvanta - OB-aangifte deadline Q{} {}", next.quarter, next.year);
-    const std::string deadline = fmt::format("{:02}-{:02}-{:04}", next.deadline.day(), next.deadline.month(),
-                                             next.deadline.year());
-    const std::string body =
-        fmt::format("De deadline voor de OB-aangifte Q{} {} is over {} dagen ({}).\n\nLog in om de aangifte te "
-                    "controleren.",
-                    next.quarter, next.year, next.days, deadline);
+    const std::string deadline =
+        fmt::format("{:02}-{:02}-{:04}", next.deadline.day(), next.deadline.month(), next.deadline.year());
+    const std::string body = fmt::format(
+        "De deadline voor de OB-aangifte Q{} {} is over {} dagen ({}).\n\nLog in om de aangifte te "
+        "controleren.",
+        next.quarter, next.year, next.days, deadline);
     if (auto sent = send(pool, to, subject, body); !sent) {
         core::log::error(log_target, "Failed to send OB deadline email: {}", core::escape_control(sent.error()));
         return;
@@ -93,7 +93,8 @@ void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::p
     }
 }
 
-void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, integrations::IntegrationsContext context) {
+void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
+                    integrations::IntegrationsContext context) {
     if (!sleep_for(stop, schedule::recurring_first)) return;
     for (;;) {
         run_recurring_bookings(*pool, context);
@@ -158,21 +159,17 @@ void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const fs:
     spawn_supervised("recurring_loop", [pool, context] {
         return LoopRun([pool, context](std::stop_token stop) { recurring_loop(stop, pool, context); });
     });
-    spawn_supervised("session_cleanup_loop", [pool] {
-        return LoopRun([pool](std::stop_token stop) { session_cleanup_loop(stop, pool); });
-    });
-    spawn_supervised("notification_loop", [pool] {
-        return LoopRun([pool](std::stop_token stop) { notification_loop(stop, pool); });
-    });
+    spawn_supervised("session_cleanup_loop",
+                     [pool] { return LoopRun([pool](std::stop_token stop) { session_cleanup_loop(stop, pool); }); });
+    spawn_supervised("notification_loop",
+                     [pool] { return LoopRun([pool](std::stop_token stop) { notification_loop(stop, pool); }); });
     spawn_supervised("mailbox_loop", [pool, context] {
         return LoopRun([pool, context](std::stop_token stop) { mailbox_loop(stop, pool, context); });
     });
-    spawn_supervised("integrity_loop", [pool] {
-        return LoopRun([pool](std::stop_token stop) { integrity_loop(stop, pool); });
-    });
-    spawn_supervised("weekly_summary_loop", [pool] {
-        return LoopRun([pool](std::stop_token stop) { weekly_summary_loop(stop, pool); });
-    });
+    spawn_supervised("integrity_loop",
+                     [pool] { return LoopRun([pool](std::stop_token stop) { integrity_loop(stop, pool); }); });
+    spawn_supervised("weekly_summary_loop",
+                     [pool] { return LoopRun([pool](std::stop_token stop) { weekly_summary_loop(stop, pool); }); });
     spawn_supervised("integrations_loop", [pool, context] {
         return LoopRun([pool, context](std::stop_token stop) { integrations_loop(stop, pool, context); });
     });

@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <string>
 
+#include "core/date.hpp"
 #include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
-#include "core/date.hpp"
 #include "sql/pool.hpp"
 
 // The eight background loops with their timers, and the work of the loops this subsystem owns
@@ -33,7 +33,8 @@ inline constexpr seconds integrations_first{60}, integrations_period{300};
 // Backup passes with no first wait, then `backup_interval_hours` hours after each pass.
 void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, std::filesystem::path database_path);
 // Recurring bookings after 10 s, then hourly.
-void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, integrations::IntegrationsContext context);
+void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
+                    integrations::IntegrationsContext context);
 // Expired-session clean-up after 1 h, then hourly.
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // VAT-deadline reminder after 5 min, then every 6 h, on the local date.
@@ -45,7 +46,8 @@ void integrity_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // Weekly-summary chance after 5 min, then hourly.
 void weekly_summary_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // Integrations sync after 1 min, then every 5 min.
-void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, integrations::IntegrationsContext context);
+void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
+                       integrations::IntegrationsContext context);
 
 // Books the recurring templates that are due (arrives with the recurring bookings; does nothing yet).
 void run_recurring_bookings(sqlite::Pool& pool, const integrations::IntegrationsContext& context);
@@ -68,9 +70,9 @@ std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& n
 // The next VAT-return deadline on or after a date.
 struct ObDeadline {
     unsigned quarter = 1;
-    std::int32_t year = 0;   // the quarter's year
-    core::Date deadline;     // last day of the month after the quarter
-    std::int64_t days = 0;   // days from the date to the deadline
+    std::int32_t year = 0;  // the quarter's year
+    core::Date deadline;    // last day of the month after the quarter
+    std::int64_t days = 0;  // days from the date to the deadline
 };
 
 // Returns the next deadline on or after `today`. Pure.

@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::string_view settings_key = "integrations_master_key";
 
-std::string errno_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string errno_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 IntegrationError file_error(std::string_view what, const fs::path& path, int error) {
     return IntegrationError::storage(std::string(what) + " " + core::escape_control(path.string()) + ": " +
@@ -79,7 +81,8 @@ std::expected<bool, IntegrationError> create_key_file(const fs::path& key_file, 
 }
 
 std::expected<std::optional<std::string>, IntegrationError> stored_row(sqlite::Pool& pool) {
-    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
+    auto row =
+        pool.query_optional("SELECT value FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
     if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
     if (!*row) return std::optional<std::string>{};
     auto value = (*row)->get_at<std::string>(0);
@@ -160,13 +163,12 @@ std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool,
         if (from_row && *from_row != **from_file) {
             // Both hold a key and they differ: either choice could make stored credentials
             // unreadable, so the operator decides.
-            return std::unexpected(IntegrationError::crypto(
-                "master-key in settings differs from the key file " + core::escape_control(key_file.string()) +
-                "; remove one of them"));
+            return std::unexpected(IntegrationError::crypto("master-key in settings differs from the key file " +
+                                                            core::escape_control(key_file.string()) +
+                                                            "; remove one of them"));
         }
         if (from_row) {
-            auto removed =
-                pool.execute("DELETE FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
+            auto removed = pool.execute("DELETE FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
             if (!removed) return std::unexpected(IntegrationError::from_database(removed.error()));
         }
         return **from_file;
@@ -187,9 +189,9 @@ std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool,
         if (!winner) return std::unexpected(std::move(winner.error()));
         if (!*winner) return std::unexpected(IntegrationError::crypto("master-key disappeared after race"));
         if (from_row && *from_row != **winner) {
-            return std::unexpected(IntegrationError::crypto(
-                "master-key in settings differs from the key file " + core::escape_control(key_file.string()) +
-                "; remove one of them"));
+            return std::unexpected(IntegrationError::crypto("master-key in settings differs from the key file " +
+                                                            core::escape_control(key_file.string()) +
+                                                            "; remove one of them"));
         }
         key = **winner;
     }

@@ -20,7 +20,8 @@ inline constexpr const char* master_key_file_variable = "CORVANTA_MASTER_KEY_FIL
 
 // Returns the 32 bytes of a stored base64 text (white space at both ends ignored); errors:
 // Crypto "base64 decode: ..." or "master-key has wrong length N (expected 32)". Pure.
-[[nodiscard]] std::expected<integrations::MasterKey, integrations::IntegrationError> decode_master_key(std::string_view text);
+[[nodiscard]] std::expected<integrations::MasterKey, integrations::IntegrationError> decode_master_key(
+    std::string_view text);
 
 // Returns the key in the file, nullopt when there is no file, or the error (Storage for an
 // unreadable file, Crypto as decode_master_key). Tightens a looser file mode to 0600.

@@ -9,12 +9,12 @@ namespace server {
 
 // What the activation did.
 enum class RestoreOutcome {
-    NoPendingFile,   // nothing to do
-    Activated,       // the pending file is the live database now
-    Refused,         // the pending file is not a usable database; everything left in place
-    KeptLive,        // the live database could not be moved aside; everything left in place
-    RolledBack,      // the pending file could not take its place; the old database is back
-    LiveMissing,     // the old database could not be put back: no database at the live path
+    NoPendingFile,  // nothing to do
+    Activated,      // the pending file is the live database now
+    Refused,        // the pending file is not a usable database; everything left in place
+    KeptLive,       // the live database could not be moved aside; everything left in place
+    RolledBack,     // the pending file could not take its place; the old database is back
+    LiveMissing,    // the old database could not be put back: no database at the live path
 };
 
 struct RestoreResult {

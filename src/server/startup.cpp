@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "http/app_state.hpp"
-#include "shared/integrations_registry.hpp"
-#include "modules/groups/seed.hpp"
-#include "http/rate_limiter.hpp"
-#include "http/api_router.hpp"
-#include "server/route_table.hpp"
 #include "core/log.hpp"
+#include "http/api_router.hpp"
+#include "http/app_state.hpp"
+#include "http/rate_limiter.hpp"
+#include "modules/groups/seed.hpp"
 #include "server/app.hpp"
 #include "server/config.hpp"
 #include "server/database.hpp"
@@ -24,7 +22,9 @@
 #include "server/loops.hpp"
 #include "server/master_key.hpp"
 #include "server/restore.hpp"
+#include "server/route_table.hpp"
 #include "server/seed.hpp"
+#include "shared/integrations_registry.hpp"
 #include "shared/settings.hpp"
 
 namespace server {

@@ -120,8 +120,8 @@ std::string http_date(std::int64_t unix_seconds) {
 
 // Parses the IMF-fixdate form ("Sun, 06 Nov 1994 08:49:37 GMT"); nullopt for anything else.
 std::optional<std::int64_t> parse_http_date(std::string_view s) {
-    if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
-        s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
+    if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
+        s[22] != ':' || s.substr(25) != " GMT") {
         return std::nullopt;
     }
     auto num = [&](std::size_t pos, std::size_t len) -> int {

@@ -24,7 +24,8 @@ std::string compute_row_hash(std::string_view prev_hash, std::string_view compan
     std::string input;
     input.reserve(prev_hash.size() + company_id.size() + user_id.size() + action.size() + entity_type.size() +
                   entity_id.size() + details.size() + timestamp.size() + 7);
-    const std::string_view parts[] = {prev_hash, company_id, user_id, action, entity_type, entity_id, details, timestamp};
+    const std::string_view parts[] = {prev_hash,   company_id, user_id, action,
+                                      entity_type, entity_id,  details, timestamp};
     for (std::size_t i = 0; i < std::size(parts); ++i) {
         if (i > 0) input.push_back('\x1E');
         input.append(parts[i]);
@@ -32,16 +33,18 @@ std::string compute_row_hash(std::string_view prev_hash, std::string_view compan
     return core::sha256_hex(input);
 }
 
-sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id, std::optional<std::string_view> user_id,
-                                std::string_view action, std::string_view entity_type, std::string_view entity_id,
+sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
+                                std::optional<std::string_view> user_id, std::string_view action,
+                                std::string_view entity_type, std::string_view entity_id,
                                 std::optional<std::string_view> details, std::string_view timestamp) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     // The write lock is taken before the last hash is read, so no two rows chain to one predecessor.
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto last = (*connection)->query_optional(
-        "SELECT row_hash FROM audit_log WHERE row_hash IS NOT NULL ORDER BY id DESC LIMIT 1");
+    auto last =
+        (*connection)
+            ->query_optional("SELECT row_hash FROM audit_log WHERE row_hash IS NOT NULL ORDER BY id DESC LIMIT 1");
     // A row chained to an empty hash after hashed rows would break the chain for good; without
     // a readable predecessor nothing is written (the transaction rolls back on return).
     if (!last) return std::unexpected(std::move(last.error()));
@@ -53,10 +56,13 @@ sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
     }
     const std::string row_hash = compute_row_hash(prev_hash, company_id, user_id.value_or(""), action, entity_type,
                                                   entity_id, details.value_or(""), timestamp);
-    auto inserted = (*connection)->execute(
-        "INSERT INTO audit_log (company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, "
-        "row_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-        company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash);
+    auto inserted =
+        (*connection)
+            ->execute(
+                "INSERT INTO audit_log (company_id, user_id, action, entity_type, entity_id, details, timestamp, "
+                "prev_hash, "
+                "row_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     return transaction->commit();
 }
@@ -93,11 +99,10 @@ sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool) {
             continue;
         }
         auto id = row.get<std::int64_t>("id");
-        const std::string recomputed =
-            compute_row_hash(expected_prev, optional_text(row, "company_id"), optional_text(row, "user_id"),
-                             optional_text(row, "action"), optional_text(row, "entity_type"),
-                             optional_text(row, "entity_id"), optional_text(row, "details"),
-                             optional_text(row, "timestamp"));
+        const std::string recomputed = compute_row_hash(
+            expected_prev, optional_text(row, "company_id"), optional_text(row, "user_id"),
+            optional_text(row, "action"), optional_text(row, "entity_type"), optional_text(row, "entity_id"),
+            optional_text(row, "details"), optional_text(row, "timestamp"));
         if (optional_text(row, "prev_hash") != expected_prev || row_hash != recomputed) {
             verdict.ok = false;
             verdict.first_broken_id = id ? *id : 0;

@@ -13,7 +13,9 @@ IntegrationError make(IntegrationError::Kind kind, std::string text) { return In
 
 }  // namespace
 
-IntegrationError IntegrationError::unknown_provider(std::string text) { return make(Kind::UnknownProvider, std::move(text)); }
+IntegrationError IntegrationError::unknown_provider(std::string text) {
+    return make(Kind::UnknownProvider, std::move(text));
+}
 IntegrationError IntegrationError::not_found(std::string text) { return make(Kind::NotFound, std::move(text)); }
 IntegrationError IntegrationError::invalid_credentials(std::string text) {
     return make(Kind::InvalidCredentials, std::move(text));

@@ -14,7 +14,7 @@ namespace routes::email {
 // A way to send one mail, as send_mail does; background passes take one so tests can watch
 // what they send.
 using Sender = std::function<std::expected<void, std::string>(sqlite::Pool&, std::string_view recipient,
-                                                               std::string_view subject, std::string_view body)>;
+                                                              std::string_view subject, std::string_view body)>;
 
 // Sends one plain-text mail to `recipient`; error = the sender's failure text ("Email not
 // configured (smtp_host is empty)" while no SMTP host is set). Reads settings afresh; thread-safe.

@@ -89,11 +89,10 @@ constexpr auto describe(json::Tag<Transaction>) {
 // Six keys, always; `category` and `rgs_code` null when absent and omissible at the array's end.
 constexpr auto describe(json::Tag<LedgerAccount>) {
     using R = LedgerAccount;
-    return json::record<R>("LedgerAccount", json::required("company_id", &R::company_id),
-                           json::required("id", &R::id), json::required("description", &R::description),
-                           json::required("account_type", &R::account_type),
-                           json::optional("category", &R::category).omissible(),
-                           json::optional("rgs_code", &R::rgs_code).omissible());
+    return json::record<R>(
+        "LedgerAccount", json::required("company_id", &R::company_id), json::required("id", &R::id),
+        json::required("description", &R::description), json::required("account_type", &R::account_type),
+        json::optional("category", &R::category).omissible(), json::optional("rgs_code", &R::rgs_code).omissible());
 }
 
 // Seven keys, always. Written into results only; no request body carries a period.
@@ -102,9 +101,8 @@ constexpr auto describe(json::Tag<FiscalPeriod>) {
     return json::record<R>("FiscalPeriod", json::required("company_id", &R::company_id),
                            json::required("fiscal_year", &R::fiscal_year),
                            json::required("period_number", &R::period_number),
-                           json::required("description", &R::description),
-                           json::required("start_date", &R::start_date), json::required("end_date", &R::end_date),
-                           json::required("status", &R::status));
+                           json::required("description", &R::description), json::required("start_date", &R::start_date),
+                           json::required("end_date", &R::end_date), json::required("status", &R::status));
 }
 
 }  // namespace storage_sqlite

@@ -40,9 +40,8 @@ std::expected<std::string, std::string> seal_text(const SealKey& key, std::strin
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
         return std::unexpected(std::string("cipher initialisation failed"));
     }
-    if (!associated_data.empty() &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(associated_data),
-                          static_cast<int>(associated_data.size())) != 1) {
+    if (!associated_data.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(associated_data),
+                                                      static_cast<int>(associated_data.size())) != 1) {
         return std::unexpected(std::string("associated data rejected"));
     }
     if (EVP_EncryptUpdate(ctx.get(), out.data() + nonce_bytes, &length, bytes_of(plain),
@@ -73,14 +72,13 @@ std::expected<std::string, std::string> open_text(const SealKey& key, std::strin
         return std::unexpected(std::string("cipher initialisation failed"));
     }
     int length = 0;
-    if (!associated_data.empty() &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(associated_data),
-                          static_cast<int>(associated_data.size())) != 1) {
+    if (!associated_data.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(associated_data),
+                                                      static_cast<int>(associated_data.size())) != 1) {
         return std::unexpected(std::string("associated data rejected"));
     }
     std::string plain(cipher_size, '\0');
-    if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length,
-                          raw->data() + nonce_bytes, static_cast<int>(cipher_size)) != 1) {
+    if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, raw->data() + nonce_bytes,
+                          static_cast<int>(cipher_size)) != 1) {
         return std::unexpected(std::string("decryption failed"));
     }
     std::vector<std::uint8_t> tag(raw->end() - static_cast<std::ptrdiff_t>(tag_bytes), raw->end());

@@ -6,15 +6,15 @@ namespace storage_sqlite {
 
 namespace {
 
-constexpr std::string_view kOwnValue = "SELECT value FROM settings WHERE company_id = ?1 AND key = ?2";
-constexpr std::string_view kDefaultValue = "SELECT value FROM settings WHERE company_id = 'default' AND key = ?1";
-constexpr std::string_view kSeed =
+constexpr std::string_view own_value = "SELECT value FROM settings WHERE company_id = ?1 AND key = ?2";
+constexpr std::string_view default_value_sql = "SELECT value FROM settings WHERE company_id = 'default' AND key = ?1";
+constexpr std::string_view seed =
     "INSERT OR IGNORE INTO settings (company_id, key, value, description) VALUES ('default', ?1, ?2, ?3)";
-constexpr std::string_view kSet =
+constexpr std::string_view set_sql =
     "INSERT INTO settings (company_id, key, value) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value";
 
-constexpr std::array<DefaultSetting, 82> kDefaults{{
+constexpr std::array<DefaultSetting, 82> default_table{{
     {"debtor_account_pattern", "130%", "Account pattern for debtors (LIKE)"},
     {"creditor_account_pattern", "160%", "Account pattern for creditors (LIKE)"},
     {"result_account", "99998", "Result account for current fiscal year"},
@@ -61,8 +61,7 @@ constexpr std::array<DefaultSetting, 82> kDefaults{{
      "Stuur e-mail naar alle leden van de required-group bij een nieuwe pending approval"},
     {"approval.notify.in_app", "true",
      "Toon teller-badge in de sidebar bij openstaande approvals voor de huidige user"},
-    {"community_url", "",
-     "URL naar de community (forum, Discord-invite, GitHub Discussions). Leeg = link verborgen."},
+    {"community_url", "", "URL naar de community (forum, Discord-invite, GitHub Discussions). Leeg = link verborgen."},
     {"community_label", "", "Label voor de community-link. Leeg = standaard 'Vraag de community'."},
     {"fx_gain_account", "80090",
      "Ledger account booked when foreign-currency revaluation yields a gain (positive delta)"},
@@ -83,8 +82,7 @@ constexpr std::array<DefaultSetting, 82> kDefaults{{
     {"icp_services_accounts", "",
      "Comma-separated ledger accounts for intracommunautaire diensten. Empty = no services reported "
      "separately."},
-    {"budget_alert_enabled", "false",
-     "Send an email when any account goes over its YTD budget by the threshold below"},
+    {"budget_alert_enabled", "false", "Send an email when any account goes over its YTD budget by the threshold below"},
     {"budget_alert_threshold_pct", "100",
      "Percentage of YTD budget that triggers an alert (100 = overschrijden; 110 = meer dan 10% over)"},
     {"fiscal_year_start_month", "1", "Start month of fiscal year (1=January, 4=April, etc.)"},
@@ -103,8 +101,7 @@ constexpr std::array<DefaultSetting, 82> kDefaults{{
      "Warn when the booking's VAT rate differs from the historical rate for this relation"},
     {"checks_outlier_amount_enabled", "true",
      "Warn when the amount on (account, relation) is ≥10× or ≤1/10 the historical median"},
-    {"company_mode", "mkb",
-     "Company mode: zzp (sole proprietor — simple), mkb (SME — full), accountant (advanced)"},
+    {"company_mode", "mkb", "Company mode: zzp (sole proprietor — simple), mkb (SME — full), accountant (advanced)"},
     {"ui_complexity", "standaard",
      "UI complexity: 'eenvoudig' (term-free, 4 big buttons), 'standaard' (current), 'advanced' (power "
      "features)"},
@@ -125,8 +122,7 @@ constexpr std::array<DefaultSetting, 82> kDefaults{{
     {"mailbox_imap_username", "", "IMAP username — usually the e-mail address"},
     {"mailbox_imap_password", "", "IMAP password or app-specific password"},
     {"mailbox_imap_folder", "INBOX", "IMAP folder to poll (default INBOX)"},
-    {"mailbox_poll_interval_minutes", "15",
-     "Minutes between automatic polls (manual poll-now is always available)"},
+    {"mailbox_poll_interval_minutes", "15", "Minutes between automatic polls (manual poll-now is always available)"},
     {"auto_lock_enabled", "false",
      "Automatically log out the browser session after a period of inactivity (mouse + keyboard idle). "
      "Server-side sessions still expire on their own schedule — this just speeds things up on shared "
@@ -147,44 +143,44 @@ constexpr std::array<DefaultSetting, 82> kDefaults{{
 
 // One single-row lookup of a value; any failure counts as no row.
 std::optional<std::string> lookup(const sqlite::Result<std::optional<sqlite::Row>>& row) {
-  if (!row || !*row) return std::nullopt;
-  auto value = (*row)->get<std::string>("value");
-  if (!value) return std::nullopt;
-  return std::move(*value);
+    if (!row || !*row) return std::nullopt;
+    auto value = (*row)->get<std::string>("value");
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 }  // namespace
 
-std::span<const DefaultSetting> default_settings() { return kDefaults; }
+std::span<const DefaultSetting> default_settings() { return default_table; }
 
 std::string get_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
                         std::string_view default_value) {
-  if (auto own = lookup(pool.query_optional(kOwnValue, company_id, key))) return std::move(*own);
-  if (company_id == "default") return std::string(default_value);
-  if (auto fallback = lookup(pool.query_optional(kDefaultValue, key))) return std::move(*fallback);
-  return std::string(default_value);
+    if (auto own = lookup(pool.query_optional(own_value, company_id, key))) return std::move(*own);
+    if (company_id == "default") return std::string(default_value);
+    if (auto fallback = lookup(pool.query_optional(default_value_sql, key))) return std::move(*fallback);
+    return std::string(default_value);
 }
 
 core::DomainResult<void> seed_settings(sqlite::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(core::DomainError::storage(connection.error().to_string()));
-  for (const auto& entry : kDefaults) {
-    auto done = (*connection)->execute(kSeed, entry.key, entry.value, entry.description);
-    if (!done) return std::unexpected(core::DomainError::storage(done.error().to_string()));
-  }
-  return {};
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(core::DomainError::storage(connection.error().to_string()));
+    for (const auto& entry : default_table) {
+        auto done = (*connection)->execute(seed, entry.key, entry.value, entry.description);
+        if (!done) return std::unexpected(core::DomainError::storage(done.error().to_string()));
+    }
+    return {};
 }
 
 std::string SettingsStore::get_setting(std::string_view company_id, std::string_view key,
                                        std::string_view default_value) const {
-  return storage_sqlite::get_setting(*pool_, company_id, key, default_value);
+    return storage_sqlite::get_setting(*pool_, company_id, key, default_value);
 }
 
 core::DomainResult<void> SettingsStore::set_setting(std::string_view company_id, std::string_view key,
                                                     std::string_view value) const {
-  auto done = pool_->execute(kSet, company_id, key, value);
-  if (!done) return std::unexpected(core::DomainError::storage(done.error().to_string()));
-  return {};
+    auto done = pool_->execute(set_sql, company_id, key, value);
+    if (!done) return std::unexpected(core::DomainError::storage(done.error().to_string()));
+    return {};
 }
 
 core::DomainResult<void> SettingsStore::seed_settings() const { return storage_sqlite::seed_settings(*pool_); }

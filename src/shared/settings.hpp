@@ -15,9 +15,9 @@ namespace storage_sqlite {
 
 // One built-in default: key, value and description, exactly as seeded.
 struct DefaultSetting {
-  std::string_view key;
-  std::string_view value;
-  std::string_view description;
+    std::string_view key;
+    std::string_view value;
+    std::string_view description;
 };
 
 // The 82 built-in defaults in seeding order; static storage, never changes.
@@ -25,8 +25,8 @@ struct DefaultSetting {
 
 // The company's value, else company "default"'s, else a copy of default_value; a failing query
 // counts as no row and a stored empty text is a value. Never fails; thread-safe.
-[[nodiscard]] std::string get_setting(sqlite::Pool& pool, std::string_view company_id,
-                                      std::string_view key, std::string_view default_value);
+[[nodiscard]] std::string get_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
+                                      std::string_view default_value);
 
 // Writes each built-in default into company "default" unless that key is already there
 // (stored values and descriptions stay); stops at the first failing insert and returns it.
@@ -34,22 +34,21 @@ struct DefaultSetting {
 
 // The settings store as an operation of the storage object; thread-safe.
 class SettingsStore {
- public:
-  explicit SettingsStore(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
+public:
+    explicit SettingsStore(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
 
-  // As the free get_setting over this store's pool; never fails.
-  [[nodiscard]] std::string get_setting(std::string_view company_id, std::string_view key,
-                                        std::string_view default_value) const;
-  // Inserts or replaces the company's value of the key (description kept, or null for a new
-  // row); an unknown company is Storage with the trigger's message.
-  [[nodiscard]] core::DomainResult<void> set_setting(std::string_view company_id,
-                                                     std::string_view key,
-                                                     std::string_view value) const;
-  // As the free seed_settings over this store's pool.
-  [[nodiscard]] core::DomainResult<void> seed_settings() const;
+    // As the free get_setting over this store's pool; never fails.
+    [[nodiscard]] std::string get_setting(std::string_view company_id, std::string_view key,
+                                          std::string_view default_value) const;
+    // Inserts or replaces the company's value of the key (description kept, or null for a new
+    // row); an unknown company is Storage with the trigger's message.
+    [[nodiscard]] core::DomainResult<void> set_setting(std::string_view company_id, std::string_view key,
+                                                       std::string_view value) const;
+    // As the free seed_settings over this store's pool.
+    [[nodiscard]] core::DomainResult<void> seed_settings() const;
 
- protected:
-  std::shared_ptr<sqlite::Pool> pool_;
+protected:
+    std::shared_ptr<sqlite::Pool> pool_;
 };
 
 }  // namespace storage_sqlite

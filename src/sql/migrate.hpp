@@ -12,13 +12,16 @@
 
 namespace storage_sqlite {
 
-// Returns the statements of `script` in order (untrimmed, with their line ends); comment lines dropped, trigger blocks kept whole; pure.
+// Returns the statements of `script` in order (untrimmed, with their line ends); comment lines dropped, trigger blocks
+// kept whole; pure.
 [[nodiscard]] std::vector<std::string> split_sql_statements(std::string_view script);
 
-// Returns true when `error` only means the change is already present (its raw text, ASCII-lower-cased, names one of the known phrases); pure.
+// Returns true when `error` only means the change is already present (its raw text, ASCII-lower-cased, names one of the
+// known phrases); pure.
 [[nodiscard]] bool is_ignorable_migration_error(const sqlite::Error& error);
 
-// Runs every embedded script through `pool`, then checks the tenant tables' company triggers; logs failures and never fails.
+// Runs every embedded script through `pool`, then checks the tenant tables' company triggers; logs failures and never
+// fails.
 void migrate(sqlite::Pool& pool);
 
 // Runs only `scripts`, in order, through `pool` (no trigger check); logs failures and never fails.

@@ -8,8 +8,8 @@ namespace storage_sqlite {
 
 // One embedded script: its file name (numbered "NNN_...sql") and its SQL text.
 struct MigrationScript {
-  std::string_view name;
-  std::string_view text;
+    std::string_view name;
+    std::string_view text;
 };
 
 // Returns every embedded migration script in file-name order; static storage, thread-safe.

@@ -9,7 +9,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTimedOut = "pool timed out while waiting for an open connection";
+constexpr std::string_view timed_out = "pool timed out while waiting for an open connection";
 
 }  // namespace
 
@@ -24,17 +24,17 @@ PooledConnection::PooledConnection(PooledConnection&& other) noexcept
     : pool_(std::move(other.pool_)), connection_(std::move(other.connection_)), opened_at_(other.opened_at_) {}
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
-  if (this != &other) {
-    if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_);
-    pool_ = std::move(other.pool_);
-    connection_ = std::move(other.connection_);
-    opened_at_ = other.opened_at_;
-  }
-  return *this;
+    if (this != &other) {
+        if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_);
+        pool_ = std::move(other.pool_);
+        connection_ = std::move(other.connection_);
+        opened_at_ = other.opened_at_;
+    }
+    return *this;
 }
 
 PooledConnection::~PooledConnection() {
-  if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_);
+    if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -45,118 +45,120 @@ Pool::Pool(std::string path, Options options) : path_(std::move(path)), options_
 Pool::~Pool() = default;
 
 Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, std::size_t max_connections) {
-  Options options;
-  options.max_connections = max_connections;
-  return open(path, options);
+    Options options;
+    options.max_connections = max_connections;
+    return open(path, options);
 }
 
 Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, Options options) {
-  if (options.max_connections == 0) return std::unexpected(Error::other("a pool needs at least one connection"));
-  std::shared_ptr<Pool> pool(new Pool(path, options));
-  // The first connection proves the file can be opened and configured; it stays idle for the first caller.
-  auto first = pool->acquire();
-  if (!first) return std::unexpected(std::move(first.error()));
-  return pool;
+    if (options.max_connections == 0) return std::unexpected(Error::other("a pool needs at least one connection"));
+    std::shared_ptr<Pool> pool(new Pool(path, options));
+    // The first connection proves the file can be opened and configured; it stays idle for the first caller.
+    auto first = pool->acquire();
+    if (!first) return std::unexpected(std::move(first.error()));
+    return pool;
 }
 
 Result<PooledConnection> Pool::acquire() {
-  std::vector<std::unique_ptr<Connection>> retired;  // closed outside the lock
-  std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  queue_.push_back(ticket);
-  const auto deadline = Clock::now() + options_.acquire_timeout;
+    std::vector<std::unique_ptr<Connection>> retired;  // closed outside the lock
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    queue_.push_back(ticket);
+    const auto deadline = Clock::now() + options_.acquire_timeout;
 
-  for (;;) {
-    if (queue_.front() == ticket) {
-      const auto now = Clock::now();
-      while (!idle_.empty()) {
-        Idle entry = std::move(idle_.back());
-        idle_.pop_back();
-        if (now - entry.returned_at >= options_.idle_timeout || now - entry.opened_at >= options_.max_lifetime) {
-          retired.push_back(std::move(entry.connection));
-          --open_;
-          continue;
+    for (;;) {
+        if (queue_.front() == ticket) {
+            const auto now = Clock::now();
+            while (!idle_.empty()) {
+                Idle entry = std::move(idle_.back());
+                idle_.pop_back();
+                if (now - entry.returned_at >= options_.idle_timeout ||
+                    now - entry.opened_at >= options_.max_lifetime) {
+                    retired.push_back(std::move(entry.connection));
+                    --open_;
+                    continue;
+                }
+                queue_.pop_front();
+                available_.notify_all();
+                lock.unlock();
+                retired.clear();
+                return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at);
+            }
+            if (open_ < options_.max_connections) {
+                ++open_;
+                queue_.pop_front();
+                available_.notify_all();
+                lock.unlock();
+                retired.clear();
+                auto opened = Connection::open(path_);
+                if (!opened) {
+                    lock.lock();
+                    --open_;
+                    available_.notify_all();
+                    return std::unexpected(std::move(opened.error()));
+                }
+                return PooledConnection(shared_from_this(), std::make_unique<Connection>(std::move(*opened)),
+                                        Clock::now());
+            }
         }
-        queue_.pop_front();
-        available_.notify_all();
-        lock.unlock();
-        retired.clear();
-        return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at);
-      }
-      if (open_ < options_.max_connections) {
-        ++open_;
-        queue_.pop_front();
-        available_.notify_all();
-        lock.unlock();
-        retired.clear();
-        auto opened = Connection::open(path_);
-        if (!opened) {
-          lock.lock();
-          --open_;
-          available_.notify_all();
-          return std::unexpected(std::move(opened.error()));
+        if (available_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+            // Served callers left the queue already, so the ticket is still in it.
+            queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+            available_.notify_all();
+            return std::unexpected(Error::other(std::string(timed_out)));
         }
-        return PooledConnection(shared_from_this(), std::make_unique<Connection>(std::move(*opened)), Clock::now());
-      }
     }
-    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
-      // Served callers left the queue already, so the ticket is still in it.
-      queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
-      available_.notify_all();
-      return std::unexpected(Error::other(std::string(kTimedOut)));
-    }
-  }
 }
 
 void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at) {
-  bool keep = true;
-  if (connection->in_transaction()) {
-    // A handle dropped mid-transaction must not leak its uncommitted work to the next borrower.
-    keep = connection->execute_script("ROLLBACK").has_value() && !connection->in_transaction();
-  }
-  const auto now = Clock::now();
-  if (now - opened_at >= options_.max_lifetime) keep = false;
-  if (!keep) connection.reset();
+    bool keep = true;
+    if (connection->in_transaction()) {
+        // A handle dropped mid-transaction must not leak its uncommitted work to the next borrower.
+        keep = connection->execute_script("ROLLBACK").has_value() && !connection->in_transaction();
+    }
+    const auto now = Clock::now();
+    if (now - opened_at >= options_.max_lifetime) keep = false;
+    if (!keep) connection.reset();
 
-  std::lock_guard lock(mutex_);
-  if (keep) {
-    idle_.push_back(Idle{std::move(connection), opened_at, now});
-  } else {
-    --open_;
-  }
-  available_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (keep) {
+        idle_.push_back(Idle{std::move(connection), opened_at, now});
+    } else {
+        --open_;
+    }
+    available_.notify_all();
 }
 
 Result<void> Pool::execute_script(std::string_view sql) {
-  auto connection = acquire();
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  return (*connection)->execute_script(sql);
+    auto connection = acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return (*connection)->execute_script(sql);
 }
 
 std::size_t Pool::open_count() const {
-  std::lock_guard lock(mutex_);
-  return open_;
+    std::lock_guard lock(mutex_);
+    return open_;
 }
 
 std::size_t Pool::idle_count() const {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
+    std::lock_guard lock(mutex_);
+    return idle_.size();
 }
 
 std::size_t Pool::waiting_count() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+    std::lock_guard lock(mutex_);
+    return queue_.size();
 }
 
 // ---------------------------------------------------------------------------------------------
 
 std::string path_from_url(std::string_view url) {
-  constexpr std::string_view scheme = "sqlite:";
-  if (!url.starts_with(scheme)) return std::string(url);
-  std::string_view rest = url.substr(scheme.size());
-  if (rest.starts_with("//")) rest.remove_prefix(2);
-  if (const auto query = rest.find('?'); query != std::string_view::npos) rest = rest.substr(0, query);
-  return std::string(rest);
+    constexpr std::string_view scheme = "sqlite:";
+    if (!url.starts_with(scheme)) return std::string(url);
+    std::string_view rest = url.substr(scheme.size());
+    if (rest.starts_with("//")) rest.remove_prefix(2);
+    if (const auto query = rest.find('?'); query != std::string_view::npos) rest = rest.substr(0, query);
+    return std::string(rest);
 }
 
 }  // namespace sqlite

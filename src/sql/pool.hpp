@@ -19,111 +19,114 @@ namespace sqlite {
 
 class Pool;
 
-// A connection borrowed from a pool (move-only); goes back to the pool on destruction, any open transaction rolled back.
+// A connection borrowed from a pool (move-only); goes back to the pool on destruction, any open transaction rolled
+// back.
 class PooledConnection {
- public:
-  PooledConnection(PooledConnection&& other) noexcept;
-  PooledConnection& operator=(PooledConnection&& other) noexcept;
-  PooledConnection(const PooledConnection&) = delete;
-  PooledConnection& operator=(const PooledConnection&) = delete;
-  ~PooledConnection();
+public:
+    PooledConnection(PooledConnection&& other) noexcept;
+    PooledConnection& operator=(PooledConnection&& other) noexcept;
+    PooledConnection(const PooledConnection&) = delete;
+    PooledConnection& operator=(const PooledConnection&) = delete;
+    ~PooledConnection();
 
-  // Returns the borrowed connection (precondition: not moved from).
-  [[nodiscard]] Connection* operator->() { return connection_.get(); }
-  [[nodiscard]] const Connection* operator->() const { return connection_.get(); }
-  [[nodiscard]] Connection& operator*() { return *connection_; }
-  [[nodiscard]] const Connection& operator*() const { return *connection_; }
+    // Returns the borrowed connection (precondition: not moved from).
+    [[nodiscard]] Connection* operator->() { return connection_.get(); }
+    [[nodiscard]] const Connection* operator->() const { return connection_.get(); }
+    [[nodiscard]] Connection& operator*() { return *connection_; }
+    [[nodiscard]] const Connection& operator*() const { return *connection_; }
 
- private:
-  friend class Pool;
-  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
-                   std::chrono::steady_clock::time_point opened_at);
+private:
+    friend class Pool;
+    PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
+                     std::chrono::steady_clock::time_point opened_at);
 
-  std::shared_ptr<Pool> pool_;  // keeps the pool alive while a connection is out
-  std::unique_ptr<Connection> connection_;
-  std::chrono::steady_clock::time_point opened_at_;
+    std::shared_ptr<Pool> pool_;  // keeps the pool alive while a connection is out
+    std::unique_ptr<Connection> connection_;
+    std::chrono::steady_clock::time_point opened_at_;
 };
 
 // At most max_connections connections to one file, opened on demand; thread-safe; share it through std::shared_ptr.
 class Pool : public std::enable_shared_from_this<Pool> {
- public:
-  struct Options {
-    std::size_t max_connections = 5;
-    std::chrono::milliseconds acquire_timeout{30'000};
-    std::chrono::milliseconds idle_timeout{10 * 60'000};
-    std::chrono::milliseconds max_lifetime{30 * 60'000};
-  };
+public:
+    struct Options {
+        std::size_t max_connections = 5;
+        std::chrono::milliseconds acquire_timeout{30'000};
+        std::chrono::milliseconds idle_timeout{10 * 60'000};
+        std::chrono::milliseconds max_lifetime{30 * 60'000};
+    };
 
-  // Opens the pool and one first connection (kept idle); errors when that connection cannot be opened.
-  [[nodiscard]] static Result<std::shared_ptr<Pool>> open(const std::string& path, std::size_t max_connections = 5);
-  // As open(path, max_connections) with every pool setting given.
-  [[nodiscard]] static Result<std::shared_ptr<Pool>> open(const std::string& path, Options options);
+    // Opens the pool and one first connection (kept idle); errors when that connection cannot be opened.
+    [[nodiscard]] static Result<std::shared_ptr<Pool>> open(const std::string& path, std::size_t max_connections = 5);
+    // As open(path, max_connections) with every pool setting given.
+    [[nodiscard]] static Result<std::shared_ptr<Pool>> open(const std::string& path, Options options);
 
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-  ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool();
 
-  // Borrows a connection, waiting in arrival order up to the acquire time-out; Other error on time-out, Database error when opening fails.
-  [[nodiscard]] Result<PooledConnection> acquire();
+    // Borrows a connection, waiting in arrival order up to the acquire time-out; Other error on time-out, Database
+    // error when opening fails.
+    [[nodiscard]] Result<PooledConnection> acquire();
 
-  // Runs `sql` (one or more statements, no parameters, auto-commit) on some pooled connection.
-  [[nodiscard]] Result<void> execute_script(std::string_view sql);
+    // Runs `sql` (one or more statements, no parameters, auto-commit) on some pooled connection.
+    [[nodiscard]] Result<void> execute_script(std::string_view sql);
 
-  // Runs one statement on some pooled connection; returns the changed row count.
-  template <class... P>
-  [[nodiscard]] Result<std::size_t> execute(std::string_view sql, const P&... params) {
-    auto connection = acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return (*connection)->execute(sql, params...);
-  }
-  // Runs one query on some pooled connection; returns all rows.
-  template <class... P>
-  [[nodiscard]] Result<std::vector<Row>> query(std::string_view sql, const P&... params) {
-    auto connection = acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return (*connection)->query(sql, params...);
-  }
-  // Runs one query on some pooled connection; returns its first row or nullopt.
-  template <class... P>
-  [[nodiscard]] Result<std::optional<Row>> query_optional(std::string_view sql, const P&... params) {
-    auto connection = acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return (*connection)->query_optional(sql, params...);
-  }
+    // Runs one statement on some pooled connection; returns the changed row count.
+    template <class... P>
+    [[nodiscard]] Result<std::size_t> execute(std::string_view sql, const P&... params) {
+        auto connection = acquire();
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        return (*connection)->execute(sql, params...);
+    }
+    // Runs one query on some pooled connection; returns all rows.
+    template <class... P>
+    [[nodiscard]] Result<std::vector<Row>> query(std::string_view sql, const P&... params) {
+        auto connection = acquire();
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        return (*connection)->query(sql, params...);
+    }
+    // Runs one query on some pooled connection; returns its first row or nullopt.
+    template <class... P>
+    [[nodiscard]] Result<std::optional<Row>> query_optional(std::string_view sql, const P&... params) {
+        auto connection = acquire();
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        return (*connection)->query_optional(sql, params...);
+    }
 
-  // Returns the database file path the pool opens.
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // Returns the most connections the pool holds at once.
-  [[nodiscard]] std::size_t max_connections() const { return options_.max_connections; }
-  // Returns the number of connections open now (borrowed plus idle); thread-safe.
-  [[nodiscard]] std::size_t open_count() const;
-  // Returns the number of idle connections now; thread-safe.
-  [[nodiscard]] std::size_t idle_count() const;
-  // Returns the number of callers waiting in acquire() now; thread-safe.
-  [[nodiscard]] std::size_t waiting_count() const;
+    // Returns the database file path the pool opens.
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // Returns the most connections the pool holds at once.
+    [[nodiscard]] std::size_t max_connections() const { return options_.max_connections; }
+    // Returns the number of connections open now (borrowed plus idle); thread-safe.
+    [[nodiscard]] std::size_t open_count() const;
+    // Returns the number of idle connections now; thread-safe.
+    [[nodiscard]] std::size_t idle_count() const;
+    // Returns the number of callers waiting in acquire() now; thread-safe.
+    [[nodiscard]] std::size_t waiting_count() const;
 
- private:
-  friend class PooledConnection;
-  struct Idle {
-    std::unique_ptr<Connection> connection;
-    std::chrono::steady_clock::time_point opened_at;
-    std::chrono::steady_clock::time_point returned_at;
-  };
+private:
+    friend class PooledConnection;
+    struct Idle {
+        std::unique_ptr<Connection> connection;
+        std::chrono::steady_clock::time_point opened_at;
+        std::chrono::steady_clock::time_point returned_at;
+    };
 
-  Pool(std::string path, Options options);
-  void release(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened_at);
+    Pool(std::string path, Options options);
+    void release(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened_at);
 
-  const std::string path_;
-  const Options options_;
-  mutable std::mutex mutex_;
-  std::condition_variable available_;
-  std::vector<Idle> idle_;       // most recently returned last
-  std::size_t open_ = 0;         // idle plus borrowed plus being opened
-  std::deque<std::uint64_t> queue_;  // waiting callers' tickets, arrival order
-  std::uint64_t next_ticket_ = 0;
+    const std::string path_;
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<Idle> idle_;           // most recently returned last
+    std::size_t open_ = 0;             // idle plus borrowed plus being opened
+    std::deque<std::uint64_t> queue_;  // waiting callers' tickets, arrival order
+    std::uint64_t next_ticket_ = 0;
 };
 
-// Returns the file path of a database URL: "sqlite:" (and "//") removed, options after "?" dropped; other text unchanged.
+// Returns the file path of a database URL: "sqlite:" (and "//") removed, options after "?" dropped; other text
+// unchanged.
 [[nodiscard]] std::string path_from_url(std::string_view url);
 
 }  // namespace sqlite

@@ -4,55 +4,52 @@
 
 namespace storage_sqlite::support {
 
-core::DomainError storage_error(const sqlite::Error& error) {
-  return core::DomainError::storage(error.to_string());
-}
+core::DomainError storage_error(const sqlite::Error& error) { return core::DomainError::storage(error.to_string()); }
 
 core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row) {
-  if (!row || row->size() == 0)
-    return std::unexpected(core::DomainError::storage("COUNT(*) returned no row"));
-  if (const auto* value = std::get_if<std::int64_t>(&row->at(0))) return *value;
-  return std::unexpected(core::DomainError::storage("COUNT(*) returned a value that is no integer"));
+    if (!row || row->size() == 0) return std::unexpected(core::DomainError::storage("COUNT(*) returned no row"));
+    if (const auto* value = std::get_if<std::int64_t>(&row->at(0))) return *value;
+    return std::unexpected(core::DomainError::storage("COUNT(*) returned a value that is no integer"));
 }
 
 std::optional<std::string> tolerant_text(const sqlite::Row& row, std::string_view column) {
-  const auto index = row.index_of(column);
-  if (!index) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&row.at(*index))) return *text;
-  return std::nullopt;
+    const auto index = row.index_of(column);
+    if (!index) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&row.at(*index))) return *text;
+    return std::nullopt;
 }
 
 core::DomainResult<bool> counts_any(sqlite::Pool& pool, std::string_view sql, std::string_view company_id,
                                     std::string_view id) {
-  auto row = pool.query_optional(sql, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto count = count_value(*row);
-  if (!count) return std::unexpected(count.error());
-  return *count > 0;
+    auto row = pool.query_optional(sql, company_id, id);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    auto count = count_value(*row);
+    if (!count) return std::unexpected(count.error());
+    return *count > 0;
 }
 
 core::DomainResult<void> delete_unreferenced(sqlite::Pool& pool, const GuardedDelete& guard,
                                              std::string_view company_id, std::string_view id) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  // The write lock is taken before counting: a reference written between the count and the
-  // delete would otherwise point at a row that no longer exists.
-  auto tx = sqlite::Transaction::begin_immediate(**conn);
-  if (!tx) return std::unexpected(storage_error(tx.error()));
-  auto row = tx->connection().query_optional(guard.count_references, company_id, id);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto count = count_value(*row);
-  if (!count) return std::unexpected(count.error());
-  if (*count > 0) {
-    return std::unexpected(core::DomainError::validation(
-        "Cannot delete " + std::string(guard.noun) + " '" + std::string(id) + "': " + std::to_string(*count) +
-        " " + std::string(guard.references)));
-  }
-  auto changed = tx->connection().execute(guard.delete_row, company_id, id);
-  if (!changed) return std::unexpected(storage_error(changed.error()));
-  auto committed = tx->commit();
-  if (!committed) return std::unexpected(storage_error(committed.error()));
-  return {};
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    // The write lock is taken before counting: a reference written between the count and the
+    // delete would otherwise point at a row that no longer exists.
+    auto tx = sqlite::Transaction::begin_immediate(**conn);
+    if (!tx) return std::unexpected(storage_error(tx.error()));
+    auto row = tx->connection().query_optional(guard.count_references, company_id, id);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    auto count = count_value(*row);
+    if (!count) return std::unexpected(count.error());
+    if (*count > 0) {
+        return std::unexpected(core::DomainError::validation("Cannot delete " + std::string(guard.noun) + " '" +
+                                                             std::string(id) + "': " + std::to_string(*count) + " " +
+                                                             std::string(guard.references)));
+    }
+    auto changed = tx->connection().execute(guard.delete_row, company_id, id);
+    if (!changed) return std::unexpected(storage_error(changed.error()));
+    auto committed = tx->commit();
+    if (!committed) return std::unexpected(storage_error(committed.error()));
+    return {};
 }
 
 }  // namespace storage_sqlite::support

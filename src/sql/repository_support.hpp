@@ -22,12 +22,12 @@ namespace storage_sqlite::support {
 // Returns the value of `result`, or its failure as storage_error; pure.
 template <class T>
 [[nodiscard]] core::DomainResult<T> lift(sqlite::Result<T> result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+    if (!result) return std::unexpected(storage_error(result.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
 }
 
 // Returns the single integer of a COUNT(*) row; Storage when the row is missing or no integer.
@@ -41,24 +41,24 @@ using DecodedRecord = typename std::invoke_result_t<Decode&, const sqlite::Row&>
 template <class Decode>
 [[nodiscard]] core::DomainResult<std::optional<DecodedRecord<Decode>>> decode_optional(
     const std::optional<sqlite::Row>& row, Decode&& decode) {
-  if (!row) return std::optional<DecodedRecord<Decode>>{};
-  auto record = decode(*row);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<DecodedRecord<Decode>>{std::move(*record)};
+    if (!row) return std::optional<DecodedRecord<Decode>>{};
+    auto record = decode(*row);
+    if (!record) return std::unexpected(record.error());
+    return std::optional<DecodedRecord<Decode>>{std::move(*record)};
 }
 
 // Returns every row decoded, in order; the first row that fails fails the whole list.
 template <class Decode>
 [[nodiscard]] core::DomainResult<std::vector<DecodedRecord<Decode>>> decode_rows(const std::vector<sqlite::Row>& rows,
-                                                                               Decode&& decode) {
-  std::vector<DecodedRecord<Decode>> records;
-  records.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto record = decode(row);
-    if (!record) return std::unexpected(record.error());
-    records.push_back(std::move(*record));
-  }
-  return records;
+                                                                                 Decode&& decode) {
+    std::vector<DecodedRecord<Decode>> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto record = decode(row);
+        if (!record) return std::unexpected(record.error());
+        records.push_back(std::move(*record));
+    }
+    return records;
 }
 
 // Returns whether the COUNT(*) query `sql` (?1 = company id, ?2 = id) counts any row; Storage on
@@ -71,10 +71,10 @@ template <class Decode>
 
 // One guarded delete: both statements take ?1 = company id and ?2 = row id.
 struct GuardedDelete {
-  std::string_view count_references;  // SELECT COUNT(*) of the rows that point at the row
-  std::string_view delete_row;
-  std::string_view noun;        // "account" in "Cannot delete account '<id>': ..."
-  std::string_view references;  // what follows the count, e.g. "transaction lines reference it"
+    std::string_view count_references;  // SELECT COUNT(*) of the rows that point at the row
+    std::string_view delete_row;
+    std::string_view noun;        // "account" in "Cannot delete account '<id>': ..."
+    std::string_view references;  // what follows the count, e.g. "transaction lines reference it"
 };
 
 // Deletes the row when nothing references it, counting and deleting under one IMMEDIATE

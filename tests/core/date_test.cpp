@@ -73,7 +73,8 @@ TEST(DateParse, RefusedTextsAndTheirReasons) {
         {"10000-01-01", DateParseError::InvalidCharacters},
         {"2024-011-05", DateParseError::InvalidCharacters},
         {"+ 2024-01-05", DateParseError::InvalidCharacters},
-        {"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x94-01-05", DateParseError::InvalidCharacters},  // full-width digits
+        {"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x94-01-05",
+         DateParseError::InvalidCharacters},  // full-width digits
         {"2024-W05-3", DateParseError::InvalidCharacters},
         {"2024-032", DateParseError::InvalidCharacters},
         {"2024 01-05", DateParseError::InvalidCharacters},
@@ -121,9 +122,9 @@ TEST(Date, FromYmdValidatesCalendarAndRange) {
         bool ok;
     };
     const Case cases[] = {
-        {2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false},   {2000, 2, 29, true},
-        {2024, 0, 1, false},  {2024, 13, 1, false}, {2024, 1, 0, false},    {2024, 4, 31, false},
-        {2024, 12, 31, true}, {0, 2, 29, true},     {-100, 2, 29, false},   {-400, 2, 29, true},
+        {2024, 2, 29, true},    {2023, 2, 29, false},  {1900, 2, 29, false},  {2000, 2, 29, true},
+        {2024, 0, 1, false},    {2024, 13, 1, false},  {2024, 1, 0, false},   {2024, 4, 31, false},
+        {2024, 12, 31, true},   {0, 2, 29, true},      {-100, 2, 29, false},  {-400, 2, 29, true},
         {262142, 12, 31, true}, {262143, 1, 1, false}, {-262143, 1, 1, true}, {-262144, 12, 31, false},
     };
     for (const auto& c : cases)
@@ -137,8 +138,8 @@ TEST(Date, ToStringRoundTripsThroughParse) {
         const char* text;
     };
     const Case cases[] = {
-        {2024, 1, 5, "2024-01-05"},     {24, 1, 5, "0024-01-05"},          {0, 1, 1, "0000-01-01"},
-        {9999, 12, 31, "9999-12-31"},   {10000, 1, 1, "+10000-01-01"},     {-1, 12, 31, "-0001-12-31"},
+        {2024, 1, 5, "2024-01-05"},       {24, 1, 5, "0024-01-05"},          {0, 1, 1, "0000-01-01"},
+        {9999, 12, 31, "9999-12-31"},     {10000, 1, 1, "+10000-01-01"},     {-1, 12, 31, "-0001-12-31"},
         {-262143, 1, 1, "-262143-01-01"}, {262142, 12, 31, "+262142-12-31"},
     };
     for (const auto& c : cases) {
@@ -156,9 +157,8 @@ TEST(Date, DayNumbersAndWeekdays) {
         unsigned weekday;  // 0 = Monday
     };
     const Case cases[] = {
-        {1970, 1, 1, 0, 3},         {1969, 12, 31, -1, 2},      {2000, 3, 1, 11017, 2},
-        {2024, 2, 29, 19782, 3},    {2025, 3, 1, 20148, 5},     {0, 1, 1, -719528, 5},
-        {-1, 12, 31, -719529, 4},   {1, 1, 1, -719162, 0},
+        {1970, 1, 1, 0, 3},     {1969, 12, 31, -1, 2}, {2000, 3, 1, 11017, 2},   {2024, 2, 29, 19782, 3},
+        {2025, 3, 1, 20148, 5}, {0, 1, 1, -719528, 5}, {-1, 12, 31, -719529, 4}, {1, 1, 1, -719162, 0},
     };
     for (const auto& c : cases) {
         const Date date = ymd(c.y, c.m, c.d);
@@ -206,20 +206,13 @@ TEST(Date, AddMonthsClampsToMonthEnd) {
         std::optional<Date> to;
     };
     const Case cases[] = {
-        {ymd(2024, 1, 31), 1, ymd(2024, 2, 29)},
-        {ymd(2023, 1, 31), 1, ymd(2023, 2, 28)},
-        {ymd(2024, 3, 31), -1, ymd(2024, 2, 29)},
-        {ymd(2024, 5, 31), 1, ymd(2024, 6, 30)},
-        {ymd(2024, 2, 29), 12, ymd(2025, 2, 28)},
-        {ymd(2024, 2, 29), 48, ymd(2028, 2, 29)},
-        {ymd(2024, 11, 15), 2, ymd(2025, 1, 15)},
-        {ymd(2024, 1, 15), -1, ymd(2023, 12, 15)},
-        {ymd(0, 1, 15), -13, ymd(-2, 12, 15)},
-        {ymd(2024, 6, 30), 0, ymd(2024, 6, 30)},
-        {ymd(Date::max_year, 12, 1), 1, std::nullopt},
-        {ymd(Date::min_year, 1, 1), -1, std::nullopt},
-        {ymd(2024, 1, 1), INT32_MAX, std::nullopt},
-        {ymd(2024, 1, 1), INT32_MIN, std::nullopt},
+        {ymd(2024, 1, 31), 1, ymd(2024, 2, 29)},       {ymd(2023, 1, 31), 1, ymd(2023, 2, 28)},
+        {ymd(2024, 3, 31), -1, ymd(2024, 2, 29)},      {ymd(2024, 5, 31), 1, ymd(2024, 6, 30)},
+        {ymd(2024, 2, 29), 12, ymd(2025, 2, 28)},      {ymd(2024, 2, 29), 48, ymd(2028, 2, 29)},
+        {ymd(2024, 11, 15), 2, ymd(2025, 1, 15)},      {ymd(2024, 1, 15), -1, ymd(2023, 12, 15)},
+        {ymd(0, 1, 15), -13, ymd(-2, 12, 15)},         {ymd(2024, 6, 30), 0, ymd(2024, 6, 30)},
+        {ymd(Date::max_year, 12, 1), 1, std::nullopt}, {ymd(Date::min_year, 1, 1), -1, std::nullopt},
+        {ymd(2024, 1, 1), INT32_MAX, std::nullopt},    {ymd(2024, 1, 1), INT32_MIN, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(c.from.add_months(c.months), c.to) << c.from.to_string() << " + " << c.months;
 }

@@ -13,7 +13,7 @@ namespace {
 using core::Decimal;
 using Mode = Decimal::RoundingMode;
 
-constexpr const char* kMaxText = "79228162514264337593543950335";
+constexpr const char* max_text = "79228162514264337593543950335";
 
 // Parses a text that the test itself knows to be valid.
 Decimal d(const std::string& text) {
@@ -52,7 +52,7 @@ TEST(DecimalParse, AcceptedTextsKeepTheirScale) {
         {"1__0_", "10", 0},
         {"007", "7", 0},
         {"00.10", "0.10", 2},
-        {kMaxText, kMaxText, 0},
+        {max_text, max_text, 0},
         {"-79228162514264337593543950335", "-79228162514264337593543950335", 0},
         {"7.9228162514264337593543950335", "7.9228162514264337593543950335", 28},
         {"0.0000000000000000000000000001", "0.0000000000000000000000000001", 28},
@@ -92,8 +92,8 @@ TEST(DecimalParse, ExcessPlacesRoundOnTheFirstDroppedDigit) {
         {"0.00000000000000000000000000004_9_9", "0.0000000000000000000000000000", 28},
         // The coefficient limit drops places before the 28th.
         {"9.99999999999999999999999999999", "10.000000000000000000000000000", 27},
-        {"79228162514264337593543950335.4", kMaxText, 0},
-        {"79228162514264337593543950335.49", kMaxText, 0},
+        {"79228162514264337593543950335.4", max_text, 0},
+        {"79228162514264337593543950335.49", max_text, 0},
         {"7922816251426433759354395033.5", "7922816251426433759354395033.5", 1},
         // Rounding past the largest coefficient drops one more place.
         {"7922816251426433759354395033.55", "7922816251426433759354395034", 0},
@@ -108,7 +108,8 @@ TEST(DecimalParse, ExcessPlacesRoundOnTheFirstDroppedDigit) {
         EXPECT_EQ(parsed->to_string(), c.expected);
         EXPECT_EQ(parsed->scale(), c.scale);
     }
-    EXPECT_EQ(d("7922816251426433759354395033.55").coefficient_low(), d("7922816251426433759354395034").coefficient_low());
+    EXPECT_EQ(d("7922816251426433759354395033.55").coefficient_low(),
+              d("7922816251426433759354395034").coefficient_low());
 }
 
 struct ParseErr {
@@ -141,7 +142,9 @@ TEST(DecimalParse, RefusedTextsGiveTheirReason) {
         {"1,5", unknown},
         {"1.000,50", unknown},
         {"$12", unknown},
-        {"\xe2\x82\xac" "12", unknown},
+        {"\xe2\x82\xac"
+         "12",
+         unknown},
         {"12\xc3\xa9", unknown},
         {"1e3", unknown},
         {"+-1", unknown},
@@ -204,8 +207,8 @@ TEST(DecimalParseExponent, AcceptedForms) {
 }
 
 TEST(DecimalParseExponent, RefusedForms) {
-    for (const char* text : {"1e29", "1e-29", "0.5e-28", "1e3x", "e3", "1e", "1e+", "1e-", "12", "", "1e1e1",
-                             "8e28", "1e 3", "1,5e3", "1e000000000000000000000000000000000029", "1e+-3"}) {
+    for (const char* text : {"1e29", "1e-29", "0.5e-28", "1e3x", "e3", "1e", "1e+", "1e-", "12", "", "1e1e1", "8e28",
+                             "1e 3", "1,5e3", "1e000000000000000000000000000000000029", "1e+-3"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(Decimal::parse_exponent(text).has_value());
     }
@@ -229,7 +232,7 @@ TEST(DecimalText, CoefficientAndScaleGiveThePlainText) {
         {1500, 0, 2, false, "15.00"},
         {7, 0, 0, false, "7"},
         {1, 0, 28, true, "-0.0000000000000000000000000001"},
-        {~std::uint64_t{0}, ~std::uint32_t{0}, 0, false, kMaxText},
+        {~std::uint64_t{0}, ~std::uint32_t{0}, 0, false, max_text},
         {~std::uint64_t{0}, ~std::uint32_t{0}, 28, true, "-7.9228162514264337593543950335"},
         {0, 1, 0, false, "18446744073709551616"},
         {10'000'000'000'000'000'000ULL, 0, 19, false, "1.0000000000000000000"},
@@ -255,8 +258,8 @@ TEST(DecimalText, DefaultAndIntegerConstruction) {
     EXPECT_EQ(text_of(Decimal::from_scaled(-5, 3)), "-0.005");
     EXPECT_EQ(text_of(Decimal::from_scaled(0, 2)), "0.00");
     EXPECT_FALSE(Decimal::from_scaled(1, 29).has_value());
-    EXPECT_EQ(Decimal::max_value().to_string(), kMaxText);
-    EXPECT_EQ(Decimal::min_value().to_string(), std::string("-") + kMaxText);
+    EXPECT_EQ(Decimal::max_value().to_string(), max_text);
+    EXPECT_EQ(Decimal::min_value().to_string(), std::string("-") + max_text);
     EXPECT_EQ(fmt::format("{}|{:>8}", d("121.00"), d("-1.5")), "121.00|    -1.5");
 }
 
@@ -314,16 +317,16 @@ TEST(DecimalArithmetic, AddAndSubWorkAtTheLargerScale) {
         {"7922816251426433759354395033.5", Op::Add, "0.05", "7922816251426433759354395034"},
         {"7922816251426433759354395033.5", Op::Add, "0.04", "7922816251426433759354395033.5"},
         {"7922816251426433759354395033.5", Op::Add, "0.06", "7922816251426433759354395034"},
-        {kMaxText, Op::Add, "0.4", kMaxText},
-        {kMaxText, Op::Add, "-1", "79228162514264337593543950334"},
+        {max_text, Op::Add, "0.4", max_text},
+        {max_text, Op::Add, "-1", "79228162514264337593543950334"},
         {"-79228162514264337593543950335", Op::Sub, "-1", "-79228162514264337593543950334"},
         // Overflow is a refusal, never a wrap.
-        {kMaxText, Op::Add, "1", "<nullopt>"},
-        {kMaxText, Op::Add, "0.5", "<nullopt>"},
-        {kMaxText, Op::Add, kMaxText, "<nullopt>"},
+        {max_text, Op::Add, "1", "<nullopt>"},
+        {max_text, Op::Add, "0.5", "<nullopt>"},
+        {max_text, Op::Add, max_text, "<nullopt>"},
         {"-79228162514264337593543950335", Op::Sub, "1", "<nullopt>"},
-        {kMaxText, Op::Sub, "-0.0000000000000000000000000001", kMaxText},
-        {kMaxText, Op::Sub, "-79228162514264337593543950335", "<nullopt>"},
+        {max_text, Op::Sub, "-0.0000000000000000000000000001", max_text},
+        {max_text, Op::Sub, "-79228162514264337593543950335", "<nullopt>"},
     };
     run_arith(std::begin(cases), std::end(cases));
 }
@@ -346,10 +349,10 @@ TEST(DecimalArithmetic, MulAddsScalesAndRoundsWhenTheyDoNotFit) {
         // Beyond 96 bits: only as many places are dropped as the fit needs.
         {"10000000000000.00000000000000", Op::Mul, "10000000000000.00000000000000", "100000000000000000000000000.00"},
         {"7.9228162514264337593543950335", Op::Mul, "7.9228162514264337593543950335", "62.771017353866807638357894230"},
-        {kMaxText, Op::Mul, "0.5", "39614081257132168796771975168"},
-        {kMaxText, Op::Mul, "1", kMaxText},
-        {kMaxText, Op::Mul, "-1.0", "-79228162514264337593543950335"},
-        {kMaxText, Op::Mul, "2", "<nullopt>"},
+        {max_text, Op::Mul, "0.5", "39614081257132168796771975168"},
+        {max_text, Op::Mul, "1", max_text},
+        {max_text, Op::Mul, "-1.0", "-79228162514264337593543950335"},
+        {max_text, Op::Mul, "2", "<nullopt>"},
         {"1000000000000000", Op::Mul, "1000000000000000", "<nullopt>"},
         {"-1000000000000000", Op::Mul, "1000000000000000.0", "<nullopt>"},
     };
@@ -374,11 +377,11 @@ TEST(DecimalArithmetic, DivIsExactWhenPossibleElseRoundedHalfEven) {
         {"1", Op::Div, "7", "0.1428571428571428571428571429"},
         {"100", Op::Div, "7", "14.285714285714285714285714286"},
         {"1", Op::Div, "0.0000000000000000000000000001", "10000000000000000000000000000"},
-        {kMaxText, Op::Div, kMaxText, "1"},
-        {kMaxText, Op::Div, "1", kMaxText},
-        {kMaxText, Op::Div, "2", "39614081257132168796771975168"},
-        {kMaxText, Op::Div, "-0.5", "<nullopt>"},
-        {kMaxText, Op::Div, "0.1", "<nullopt>"},
+        {max_text, Op::Div, max_text, "1"},
+        {max_text, Op::Div, "1", max_text},
+        {max_text, Op::Div, "2", "39614081257132168796771975168"},
+        {max_text, Op::Div, "-0.5", "<nullopt>"},
+        {max_text, Op::Div, "0.1", "<nullopt>"},
         {"10", Op::Div, "0.0000000000000000000000000001", "<nullopt>"},
         {"1", Op::Div, "0", "<nullopt>"},
         {"1", Op::Div, "0.00", "<nullopt>"},
@@ -398,9 +401,9 @@ TEST(DecimalArithmetic, RemKeepsTheSignOfTheDividend) {
         {"-6.00", Op::Rem, "3", "0.00"},
         {"1", Op::Rem, "0.0000000000000000000000000003", "0.0000000000000000000000000001"},
         {"0.5", Op::Rem, "70000000000000000000000000000", "0.5"},
-        {kMaxText, Op::Rem, "0.8", "0.6"},
+        {max_text, Op::Rem, "0.8", "0.6"},
         {"-79228162514264337593543950335", Op::Rem, "0.8", "-0.6"},
-        {kMaxText, Op::Rem, "-0.0000000000000000000000000019", "0.0000000000000000000000000016"},
+        {max_text, Op::Rem, "-0.0000000000000000000000000019", "0.0000000000000000000000000016"},
         {"5", Op::Rem, "0", "<nullopt>"},
         {"5", Op::Rem, "0.000", "<nullopt>"},
     };
@@ -473,7 +476,8 @@ TEST(DecimalRounding, RescaleAndNormalize) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"1.500", "1.5"}, {"0.00", "0"}, {"-100", "-100"}, {"100.00", "100"}, {"-0.0100", "-0.01"}, {"7", "7"}};
+    } cases[] = {{"1.500", "1.5"},  {"0.00", "0"},        {"-100", "-100"},
+                 {"100.00", "100"}, {"-0.0100", "-0.01"}, {"7", "7"}};
     for (const auto& c : cases) EXPECT_EQ(d(c.in).normalize().to_string(), c.out) << c.in;
 }
 
@@ -490,9 +494,9 @@ TEST(DecimalCompare, EqualityAndOrderAreByValue) {
 
     // Each row is strictly ascending.
     const std::vector<std::vector<const char*>> ascending = {
-        {"-79228162514264337593543950335", "-7.9228162514264337593543950335", "-2", "-1.5", "-0.0000000000000000000000000001",
-         "0", "0.0000000000000000000000000001", "0.1", "1.49", "1.5", "7.9228162514264337593543950335", "99.99",
-         "100.00", "79228162514264337593543950334", kMaxText},
+        {"-79228162514264337593543950335", "-7.9228162514264337593543950335", "-2", "-1.5",
+         "-0.0000000000000000000000000001", "0", "0.0000000000000000000000000001", "0.1", "1.49", "1.5",
+         "7.9228162514264337593543950335", "99.99", "100.00", "79228162514264337593543950334", max_text},
     };
     for (const auto& row : ascending) {
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -541,7 +545,7 @@ TEST(DecimalConvert, ToI64TruncatesAndRefusesOutOfRange) {
         {"9223372036854775808", std::nullopt},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
         {"-9223372036854775809", std::nullopt},
-        {kMaxText, std::nullopt},
+        {max_text, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(d(c.in).to_i64(), c.out) << c.in;
 }

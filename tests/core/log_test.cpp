@@ -1,11 +1,11 @@
 #include "core/log.hpp"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,8 +52,7 @@ TEST(LogFilter, Directives) {
         std::vector<Probe> probes;
     };
     const Case cases[] = {
-        {"info",
-         {{Level::Error, "corvanta", true}, {Level::Info, "x::y", true}, {Level::Debug, "corvanta", false}}},
+        {"info", {{Level::Error, "corvanta", true}, {Level::Info, "x::y", true}, {Level::Debug, "corvanta", false}}},
         {"warn", {{Level::Warn, "corvanta", true}, {Level::Info, "corvanta", false}}},
         {"", {{Level::Error, "corvanta", false}}},
         {"off", {{Level::Error, "corvanta", false}}},
@@ -73,8 +72,7 @@ TEST(LogFilter, Directives) {
         {"integrations", {{Level::Trace, "integrations", true}, {Level::Error, "corvanta", false}}},
         // The most specific directive decides, in either order.
         {"corvanta_api::routes=off,corvanta_api=trace",
-         {{Level::Error, "corvanta_api::routes::journal", false},
-          {Level::Trace, "corvanta_api::auth", true}}},
+         {{Level::Error, "corvanta_api::routes::journal", false}, {Level::Trace, "corvanta_api::auth", true}}},
         {"debug,noisy=error",
          {{Level::Warn, "noisy", false}, {Level::Error, "noisy", true}, {Level::Debug, "quiet", true}}},
         {" warn , corvanta = trace ,", {{Level::Trace, "corvanta", true}, {Level::Info, "other", false}}},
@@ -206,7 +204,8 @@ TEST_F(LogFile, AppendsFormattedLinesAcrossOpens) {
         EXPECT_EQ(banner[19], '.');
         EXPECT_EQ(banner[26], 'Z');
         EXPECT_TRUE(banner.ends_with("Z  INFO corvanta: Corvanta v0.95.33 starting..."));
-        EXPECT_TRUE(lines[static_cast<std::size_t>(start * 3 + 1)].ends_with(" ERROR corvanta_storage_sqlite: statement failed:"));
+        EXPECT_TRUE(lines[static_cast<std::size_t>(start * 3 + 1)].ends_with(
+            " ERROR corvanta_storage_sqlite: statement failed:"));
         EXPECT_EQ(lines[static_cast<std::size_t>(start * 3 + 2)], "ALTER TABLE x");
     }
 }

@@ -42,19 +42,21 @@ TEST(Text, ToLowerIsFullUnicodeLowerCasing) {
     const Case cases[] = {
         {"", ""},
         {"ABC xyz 123", "abc xyz 123"},
-        {"\u00c0\u00c9\u00ce", "\u00e0\u00e9\u00ee"},        // ÀÉÎ -> àéî
-        {"\u0130", "i\u0307"},                                 // İ -> i + combining dot above
-        {"STRASSE \u1e9e", "strasse \u00df"},                  // ẞ -> ß
+        {"\u00c0\u00c9\u00ce", "\u00e0\u00e9\u00ee"},              // ÀÉÎ -> àéî
+        {"\u0130", "i\u0307"},                                     // İ -> i + combining dot above
+        {"STRASSE \u1e9e", "strasse \u00df"},                      // ẞ -> ß
         {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // ΟΔΟΣ -> οδος (final sigma)
-        {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},        // Cyrillic
+        {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},              // Cyrillic
         {"INV-2024/\u00d8", "inv-2024/\u00f8"},
-        {"\U0001D400", "\U0001D400"},                          // mathematical bold A has no lower case
+        {"\U0001D400", "\U0001D400"},  // mathematical bold A has no lower case
     };
     for (const auto& c : cases) EXPECT_EQ(core::to_lower(c.in), c.out) << c.in;
 }
 
 TEST(Text, ToLowerKeepsInvalidBytes) {
-    const std::string in = "AB\xff" "C";
+    const std::string in =
+        "AB\xff"
+        "C";
     const std::string out = core::to_lower(in);
     EXPECT_EQ(out.substr(0, 2), "ab");
     EXPECT_EQ(out.back(), 'c');
@@ -80,7 +82,9 @@ TEST(Text, CharCountAndFirstChars) {
         {"a\U0001F600b", 3, 2, "a\U0001F600"},
         {"\u20ac\u20ac", 2, 5, "\u20ac\u20ac"},
         {"ab", 2, 0, ""},
-        {"a\xff" "b", 3, 2, "a\xff"},
+        {"a\xff"
+         "b",
+         3, 2, "a\xff"},
         {"\xe2\x82", 2, 1, "\xe2"},  // truncated sequence: each byte counts
     };
     for (const auto& c : cases) {

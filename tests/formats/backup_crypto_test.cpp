@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "formats/backup_crypto.hpp"
 #include "http/error.hpp"
-#include "core/encoding.hpp"
 
 namespace {
 
@@ -56,10 +56,10 @@ private:
 
 TEST_F(BackupCryptoFile, HeaderIsMagicParametersSaltNonceAndSizeIsPlainPlus64) {
     ASSERT_EQ(file().size(), plain().size() + 64);
-    const Bytes expected_start = {'B', 'K', 'H', 'B', 'A', 'K', '0', '1',  // magic
-                                  0x00, 0x01, 0x00, 0x00,                  // 65536 KiB
-                                  0x00, 0x00, 0x00, 0x03,                  // 3 iterations
-                                  0x00, 0x00, 0x00, 0x01};                 // 1 lane
+    const Bytes expected_start = {'B',  'K',  'H',  'B',  'A', 'K', '0', '1',  // magic
+                                  0x00, 0x01, 0x00, 0x00,                      // 65536 KiB
+                                  0x00, 0x00, 0x00, 0x03,                      // 3 iterations
+                                  0x00, 0x00, 0x00, 0x01};                     // 1 lane
     EXPECT_EQ(Bytes(file().begin(), file().begin() + 20), expected_start);
     // The plain image must not show through anywhere in the ciphertext.
     EXPECT_NE(Bytes(file().begin() + 48, file().begin() + 48 + 16), Bytes(plain().begin(), plain().begin() + 16));
@@ -178,7 +178,8 @@ TEST(BackupCrypto, EmptyImageGivesA64ByteFileThatOpens) {
 
 TEST(BackupCrypto, OtherParametersAreTakenFromTheHeader) {
     const Bytes image = sample_image();
-    auto file = backup_crypto::encrypt_backup_with(image, "pw", {.memory_cost_kib = 32768, .iterations = 1, .lanes = 2});
+    auto file =
+        backup_crypto::encrypt_backup_with(image, "pw", {.memory_cost_kib = 32768, .iterations = 1, .lanes = 2});
     ASSERT_TRUE(file.has_value()) << file.error().fmt();
     EXPECT_EQ(Bytes(file->begin() + 8, file->begin() + 20),
               (Bytes{0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02}));
@@ -287,7 +288,8 @@ TEST(BackupCrypto, ApiErrorsCarryTheTranslationKey) {
     const auto short_answer = api::classify_error(backup_crypto::to_domain_error(too_short.error()));
     EXPECT_EQ(short_answer.status, 400);
     EXPECT_EQ(short_answer.error_key, "error.backup.decrypt_failed");
-    EXPECT_EQ(api::error_body(short_answer).find("\"error_params\":{\"msg\":\"Backup-bestand is te kort om geldig te zijn\"}") !=
+    EXPECT_EQ(api::error_body(short_answer)
+                      .find("\"error_params\":{\"msg\":\"Backup-bestand is te kort om geldig te zijn\"}") !=
                   std::string::npos,
               true)
         << api::error_body(short_answer);

@@ -58,18 +58,23 @@ TEST(ErrorBody, EveryVariantAndKeyRule) {
          R"({"error":"error.export.rate_limited","error_key":"error.rate_limited","error_params":{}})"},
         {"unique", DomainError::storage("database error 2067: UNIQUE constraint failed: users.username"), 409,
          R"({"error":"Record already exists","error_key":"error.already_exists","error_params":{}})"},
-        {"company before fk", DomainError::storage("FOREIGN KEY constraint failed; company_id does not reference an existing company"), 400,
+        {"company before fk",
+         DomainError::storage("FOREIGN KEY constraint failed; company_id does not reference an existing company"), 400,
          R"({"error":"Invalid company reference","error_key":"error.invalid_company_id","error_params":{}})"},
         {"fk", DomainError::storage("FOREIGN KEY constraint failed"), 400,
          R"({"error":"Invalid reference to a related record","error_key":"error.invalid_reference","error_params":{}})"},
         {"check", DomainError::storage("CHECK constraint failed: minutes >= 0"), 400,
          R"({"error":"Value not allowed","error_key":"error.check_constraint","error_params":{}})"},
         {"other storage", DomainError::storage("database is locked"), 500,
-         "{\"error\":\"Internal storage error \xE2\x80\x94 see server logs\",\"error_key\":\"error.storage\",\"error_params\":{}}"},
-        {"import", DomainError::import("bad file"), 400, R"({"error":"bad file","error_key":"error.import","error_params":{}})"},
-        {"export", DomainError::export_error("bad"), 400, R"({"error":"bad","error_key":"error.export","error_params":{}})"},
+         "{\"error\":\"Internal storage error \xE2\x80\x94 see server "
+         "logs\",\"error_key\":\"error.storage\",\"error_params\":{}}"},
+        {"import", DomainError::import("bad file"), 400,
+         R"({"error":"bad file","error_key":"error.import","error_params":{}})"},
+        {"export", DomainError::export_error("bad"), 400,
+         R"({"error":"bad","error_key":"error.export","error_params":{}})"},
         {"internal hides message", DomainError::internal("secret detail"), 500,
-         "{\"error\":\"Internal error \xE2\x80\x94 see server logs\",\"error_key\":\"error.internal\",\"error_params\":{}}"},
+         "{\"error\":\"Internal error \xE2\x80\x94 see server "
+         "logs\",\"error_key\":\"error.internal\",\"error_params\":{}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,9 +93,11 @@ TEST(ErrorBody, StorageTextIsLoggedNeverSent) {
     EXPECT_EQ(unique.body.find("username"), std::string::npos);
     bool error_line = false, warn_line = false;
     for (const auto& record : sink.records()) {
-        if (record.level == core::log::Level::Error && record.message == "Storage error: database is locked") error_line = true;
+        if (record.level == core::log::Level::Error && record.message == "Storage error: database is locked")
+            error_line = true;
         if (record.level == core::log::Level::Warn &&
-            record.message == "Storage constraint (unique): UNIQUE constraint failed: users.username") warn_line = true;
+            record.message == "Storage constraint (unique): UNIQUE constraint failed: users.username")
+            warn_line = true;
     }
     EXPECT_TRUE(error_line);
     EXPECT_TRUE(warn_line);

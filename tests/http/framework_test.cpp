@@ -8,27 +8,66 @@
 #include "http/gate.hpp"
 #include "http/helpers.hpp"
 #include "http/request_log.hpp"
+#include "json/encode.hpp"
 #include "server/route_table.hpp"
 #include "support/api_fixture.hpp"
-#include "json/encode.hpp"
 
 namespace {
 
 TEST(RouteTable, FiftyThreeRowsInTheirOrderAndNoPathServedTwice) {
     const std::vector<std::string_view> expected = {
-        "/api/v1/relations",     "/api/v1/ledger",         "/api/v1/journals",       "/api/v1/transactions",
-        "/api/v1/vat",           "/api/v1/reports",        "/api/v1/xaf",            "/api/v1/bank",
-        "/api/v1/periods",       "/api/v1/audit",          "/api/v1/documents",      "/api/v1/templates",
-        "/api/v1/coa-templates", "/api/v1/action-items",   "/api/v1/anomalies",      "/api/v1/recap",
-        "/api/v1/search",        "/api/v1/yearend",        "/api/v1/currency",       "/api/v1/settings",
-        "/api/v1/oauth",         "/api/v1/margin",         "/api/v1/annual-report",  "/api/v1/account-rules",
-        "/api/v1/companies",     "/api/v1/email",          "/api/v1/ocr",            "/api/v1/exports",
-        "/api/v1/imports",       "/api/v1/ubl",            "/api/v1/mailbox",        "/api/v1/integrations",
-        "/api/v1/integrations/drafts", "/api/v1/mobile-capture", "/api/v1/bulk-edit", "/api/v1/scenarios",
-        "/api/v1/time-entries",  "/api/v1/workbench",      "/api/v1/integrity",      "/api/v1/number-control",
-        "/api/v1/analysis",      "/api/v1/custom-reports", "/api/v1/approvals",      "/api/v1/groups",
-        "/api/v1/client",        "/api/v1",                "/api/v1/monitor",        "/api/v1/kor",
-        "/api/v1/bank/match-rules", "/api/v1/peppol",      "/api/v1/budgets",        "/api/v1/demo",
+        "/api/v1/relations",
+        "/api/v1/ledger",
+        "/api/v1/journals",
+        "/api/v1/transactions",
+        "/api/v1/vat",
+        "/api/v1/reports",
+        "/api/v1/xaf",
+        "/api/v1/bank",
+        "/api/v1/periods",
+        "/api/v1/audit",
+        "/api/v1/documents",
+        "/api/v1/templates",
+        "/api/v1/coa-templates",
+        "/api/v1/action-items",
+        "/api/v1/anomalies",
+        "/api/v1/recap",
+        "/api/v1/search",
+        "/api/v1/yearend",
+        "/api/v1/currency",
+        "/api/v1/settings",
+        "/api/v1/oauth",
+        "/api/v1/margin",
+        "/api/v1/annual-report",
+        "/api/v1/account-rules",
+        "/api/v1/companies",
+        "/api/v1/email",
+        "/api/v1/ocr",
+        "/api/v1/exports",
+        "/api/v1/imports",
+        "/api/v1/ubl",
+        "/api/v1/mailbox",
+        "/api/v1/integrations",
+        "/api/v1/integrations/drafts",
+        "/api/v1/mobile-capture",
+        "/api/v1/bulk-edit",
+        "/api/v1/scenarios",
+        "/api/v1/time-entries",
+        "/api/v1/workbench",
+        "/api/v1/integrity",
+        "/api/v1/number-control",
+        "/api/v1/analysis",
+        "/api/v1/custom-reports",
+        "/api/v1/approvals",
+        "/api/v1/groups",
+        "/api/v1/client",
+        "/api/v1",
+        "/api/v1/monitor",
+        "/api/v1/kor",
+        "/api/v1/bank/match-rules",
+        "/api/v1/peppol",
+        "/api/v1/budgets",
+        "/api/v1/demo",
         "/api/v1/auth",
     };
     const auto rows = api::route_table();
@@ -71,16 +110,16 @@ TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
     EXPECT_EQ(api::auth_middleware(fx.state(), anonymous, next).status, 401);
     EXPECT_EQ(calls, 0);
 
-    auto callback = apitest::make_request("GET", "/api/v1/oauth/callback/google?code=x",
-                                          {{"x-corvanta-key-company", "acme"}});
+    auto callback =
+        apitest::make_request("GET", "/api/v1/oauth/callback/google?code=x", {{"x-corvanta-key-company", "acme"}});
     const api::Response passed = api::auth_middleware(fx.state(), callback, next);
     EXPECT_EQ(passed.body, "inner");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(pinned_seen, std::nullopt);  // the client's copy is gone also on a public path
 
-    auto keyed = apitest::make_request("GET", "/api/v1/probe/company?company_id=acme",
-                                       {{"authorization", "Bearer key-acme-0123456789abcdef"},
-                                        {"x-corvanta-key-company", "beta"}});
+    auto keyed = apitest::make_request(
+        "GET", "/api/v1/probe/company?company_id=acme",
+        {{"authorization", "Bearer key-acme-0123456789abcdef"}, {"x-corvanta-key-company", "beta"}});
     EXPECT_EQ(api::auth_middleware(fx.state(), keyed, next).status, 200);
     EXPECT_EQ(pinned_seen, "acme");
 }
@@ -118,7 +157,8 @@ TEST_F(Layers, TheRequestLogStartsOneJobPerQualifyingAnswerAndWaitsForNone) {
     }
     // The job appends the row only when it runs, after the answer was returned.
     jobs.clear();
-    auto request = apitest::make_request("PUT", "/api/v1/relations/r1?company_id=acme", {{"x-session-id", "sess-clerk"}});
+    auto request =
+        apitest::make_request("PUT", "/api/v1/relations/r1?company_id=acme", {{"x-session-id", "sess-clerk"}});
     (void)api::request_log_middleware(fx.state(), request, answering(200), runner);
     ASSERT_EQ(jobs.size(), 1u);
     auto before = fx.pool().query_optional("SELECT COUNT(*) FROM audit_log");
@@ -140,7 +180,8 @@ TEST(RequestLogCapture, CompanyEntityAndDetails) {
     EXPECT_EQ(plain.entity_id, "-");
     EXPECT_EQ(api::request_log_details(plain), "POST /api/v1/companies?");
 
-    auto twice = api::capture_request_log(apitest::make_request("POST", "/api/v1/journals/book?company_id=acme&company_id=beta"));
+    auto twice = api::capture_request_log(
+        apitest::make_request("POST", "/api/v1/journals/book?company_id=acme&company_id=beta"));
     EXPECT_EQ(twice.company, "acme");
     EXPECT_EQ(twice.entity_type, "journals");
     EXPECT_EQ(twice.entity_id, "book");
@@ -205,11 +246,11 @@ TEST(LedgerSumsFromRows, NetBalancesPerAccountAndPerYear) {
     EXPECT_TRUE(api::net_balance_by_account({}).empty());
     EXPECT_TRUE(perf::net_balances_from_rows({}).empty());
 
-    const auto balances = perf::net_balances_from_rows(rows_of(
-        "SELECT '1000' AS account_id, 'Debit' AS debit_credit, '100' AS amt "
-        "UNION ALL SELECT '1000', 'Credit', ' 30 ' UNION ALL SELECT '1600', 'Credit', NULL "
-        "UNION ALL SELECT '1700', 'credit', '5' UNION ALL SELECT '1800', 'Debit', 'abc' "
-        "UNION ALL SELECT '1900', 'Debit', ''"));
+    const auto balances = perf::net_balances_from_rows(
+        rows_of("SELECT '1000' AS account_id, 'Debit' AS debit_credit, '100' AS amt "
+                "UNION ALL SELECT '1000', 'Credit', ' 30 ' UNION ALL SELECT '1600', 'Credit', NULL "
+                "UNION ALL SELECT '1700', 'credit', '5' UNION ALL SELECT '1800', 'Debit', 'abc' "
+                "UNION ALL SELECT '1900', 'Debit', ''"));
     ASSERT_EQ(balances.size(), 5u);
     EXPECT_EQ(balances.at("1000"), *core::Decimal::parse("70"));
     EXPECT_TRUE(balances.at("1600").is_zero());  // a NULL amount still creates the entry
@@ -217,9 +258,9 @@ TEST(LedgerSumsFromRows, NetBalancesPerAccountAndPerYear) {
     EXPECT_TRUE(balances.at("1800").is_zero());
     EXPECT_TRUE(balances.at("1900").is_zero());
 
-    const auto by_year = perf::net_balances_by_year_from_rows(rows_of(
-        "SELECT '1000' AS account_id, 2024 AS fiscal_year, 'Debit' AS debit_credit, '10.50' AS amt "
-        "UNION ALL SELECT '1000', 2025, 'Credit', '4' UNION ALL SELECT '1000', 2024, 'Debit', '1'"));
+    const auto by_year = perf::net_balances_by_year_from_rows(
+        rows_of("SELECT '1000' AS account_id, 2024 AS fiscal_year, 'Debit' AS debit_credit, '10.50' AS amt "
+                "UNION ALL SELECT '1000', 2025, 'Credit', '4' UNION ALL SELECT '1000', 2024, 'Debit', '1'"));
     ASSERT_EQ(by_year.size(), 2u);
     EXPECT_EQ(by_year.at({"1000", 2024}).to_string(), "11.50");
     EXPECT_EQ(by_year.at({"1000", 2025}), *core::Decimal::parse("-4"));
@@ -251,9 +292,10 @@ TEST(ListingRows, TimeEntriesNameTheirUserAndSumTheirMinutes) {
 TEST(ListingRows, RecapItemsAreTypeThenCountInListOrder) {
     using routes::recap::RecapItem;
     EXPECT_EQ(json::dump(routes::recap::recap_items_to_json({})), "[]");
-    EXPECT_EQ(json::dump(routes::recap::recap_items_to_json(
-                  {RecapItem{"bank_imported", 5}, RecapItem{"bank_booked", 2}, RecapItem{"other_changes", -1}})),
-              R"([{"type":"bank_imported","count":5},{"type":"bank_booked","count":2},{"type":"other_changes","count":-1}])");
+    EXPECT_EQ(
+        json::dump(routes::recap::recap_items_to_json(
+            {RecapItem{"bank_imported", 5}, RecapItem{"bank_booked", 2}, RecapItem{"other_changes", -1}})),
+        R"([{"type":"bank_imported","count":5},{"type":"bank_booked","count":2},{"type":"other_changes","count":-1}])");
     EXPECT_EQ(json::dump(json::to_json(RecapItem{"bank_booked", 2})), R"({"type":"bank_booked","count":2})");
 }
 

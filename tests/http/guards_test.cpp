@@ -13,7 +13,9 @@ api::Headers session(std::string_view id) {
     return h;
 }
 
-std::string key_of(const api::ApiError& error) { return api::classify_error(error.domain()).error_key + "/" + error.domain().text(); }
+std::string key_of(const api::ApiError& error) {
+    return api::classify_error(error.domain()).error_key + "/" + error.domain().text();
+}
 
 class Guards : public ::testing::Test {
 protected:
@@ -108,7 +110,8 @@ TEST_F(Guards, PermissionGuards) {
 }
 
 TEST_F(Guards, AdministratorGuard) {
-    EXPECT_EQ(routes::auth::require_admin_permission(pool(), session("sess-admin"), "admin.settings").value_or("-"), "u_admin");
+    EXPECT_EQ(routes::auth::require_admin_permission(pool(), session("sess-admin"), "admin.settings").value_or("-"),
+              "u_admin");
     api::Headers bearer_session;
     bearer_session.add("authorization", "Bearer sess-admin");
     EXPECT_EQ(routes::auth::require_admin(pool(), bearer_session).value_or("-"), "u_admin");

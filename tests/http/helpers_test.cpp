@@ -22,7 +22,8 @@ TEST(RateLimitIdentity, Cases) {
     EXPECT_EQ(api::rate_limit_identity(headers({{"authorization", "Basic abc"}})), "anon");
     EXPECT_EQ(api::rate_limit_identity(headers({{"authorization", "Bearer " + std::string(40, 'k')}})),
               "api:" + std::string(16, 'k'));
-    EXPECT_EQ(api::rate_limit_identity(headers({{"x-session-id", "s\xC3\xA9"}, {"authorization", "Bearer k"}})), "api:k");
+    EXPECT_EQ(api::rate_limit_identity(headers({{"x-session-id", "s\xC3\xA9"}, {"authorization", "Bearer k"}})),
+              "api:k");
 }
 
 TEST(SanitizeFilename, Cases) {
@@ -48,16 +49,23 @@ TEST(PercentChange, Cases) {
 
 TEST(LabelWithLookup, Cases) {
     const std::map<std::string, std::string> map = {{"1300", "Debiteuren"}, {"1400", ""}, {"1600", " "}};
-    EXPECT_EQ(api::label_with_lookup({"1300", "1400", "1500", "1600", "1300 "}, map),
-              (std::vector<std::string>{"1300 \xE2\x80\x94 Debiteuren", "1400", "1500", "1600 \xE2\x80\x94  ", "1300 "}));
+    EXPECT_EQ(
+        api::label_with_lookup({"1300", "1400", "1500", "1600", "1300 "}, map),
+        (std::vector<std::string>{"1300 \xE2\x80\x94 Debiteuren", "1400", "1500", "1600 \xE2\x80\x94  ", "1300 "}));
     EXPECT_TRUE(api::label_with_lookup({}, map).empty());
 }
 
 TEST(LedgerSums, Cases) {
-    auto [debit, credit] = api::sum_debit_credit({{"Debit", "100.00"}, {"Credit", "40"}, {"Credit", "abc"}, {"debit", "5"}, {"Debit", " 12.50 "}, {"Debit", ""}});
+    auto [debit, credit] = api::sum_debit_credit({{"Debit", "100.00"},
+                                                  {"Credit", "40"},
+                                                  {"Credit", "abc"},
+                                                  {"debit", "5"},
+                                                  {"Debit", " 12.50 "},
+                                                  {"Debit", ""}});
     EXPECT_EQ(debit.to_string(), "112.50");
     EXPECT_EQ(credit.to_string(), "40");
-    auto balances = api::net_balance_by_account({{"1000", "Debit", "100"}, {"1000", "Credit", "30"}, {"1600", "Credit", "70"}, {"1700", "credit", "5"}});
+    auto balances = api::net_balance_by_account(
+        {{"1000", "Debit", "100"}, {"1000", "Credit", "30"}, {"1600", "Credit", "70"}, {"1700", "credit", "5"}});
     EXPECT_EQ(balances["1000"].to_string(), "70");
     EXPECT_EQ(balances["1600"].to_string(), "-70");
     EXPECT_EQ(balances["1700"].to_string(), "-5");
@@ -100,8 +108,8 @@ TEST(RawCompanyScan, Cases) {
 TEST(CorsSettings, Origins) {
     auto defaults = api::cors_settings_from(std::nullopt);
     EXPECT_FALSE(defaults.any_origin);
-    EXPECT_EQ(defaults.origins, (std::vector<std::string>{"http://localhost", "http://localhost:8080", "http://127.0.0.1",
-                                                          "http://127.0.0.1:8080"}));
+    EXPECT_EQ(defaults.origins, (std::vector<std::string>{"http://localhost", "http://localhost:8080",
+                                                          "http://127.0.0.1", "http://127.0.0.1:8080"}));
     EXPECT_TRUE(api::cors_settings_from(" * ").any_origin);
     EXPECT_EQ(api::cors_settings_from(" https://a.example , , https://b.example ").origins,
               (std::vector<std::string>{"https://a.example", "https://b.example"}));

@@ -41,7 +41,8 @@ TEST(RateLimiter, TestingForgetsAKeyWhoseAttemptsAllLeftTheWindow) {
 TEST(RateLimiter, CheckAndRecordCountsPerIdentityAndScope) {
     api::RateLimiter actions(20, 5);
     const auto t0 = Clock::now();
-    for (int i = 0; i < 20; ++i) EXPECT_FALSE(actions.check_and_record_at("user:7", "xaf_import", t0 + std::chrono::seconds(i)));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(actions.check_and_record_at("user:7", "xaf_import", t0 + std::chrono::seconds(i)));
     EXPECT_TRUE(actions.check_and_record_at("user:7", "xaf_import", t0 + 30s));
     EXPECT_FALSE(actions.check_and_record_at("user:7", "xaf_export", t0 + 30s));
     EXPECT_TRUE(actions.is_limited_at("user:7:xaf_import", t0 + 30s)) << "identity first, scope last";
@@ -55,7 +56,8 @@ TEST(RateLimiter, TableStaysBoundedWithoutFreeingALimitedKey) {
     const auto t0 = Clock::now();
     for (int i = 0; i < 3; ++i) limiter.record_attempt_at("user:admin", t0);
     ASSERT_TRUE(limiter.is_limited_at("user:admin", t0 + 1s));
-    for (int i = 0; i < 100; ++i) limiter.record_attempt_at("flood-" + std::to_string(i), t0 + 2s + std::chrono::milliseconds(i));
+    for (int i = 0; i < 100; ++i)
+        limiter.record_attempt_at("flood-" + std::to_string(i), t0 + 2s + std::chrono::milliseconds(i));
     EXPECT_LE(limiter.key_count(), 4u);
     EXPECT_TRUE(limiter.is_limited_at("user:admin", t0 + 3s)) << "a flood of new keys must not lift a limit";
 

@@ -69,7 +69,8 @@ TEST(DecodeBody, RejectionTextsAndStatuses) {
     const std::vector<Case> cases = {
         {"", 400, syntax + "EOF while parsing a value at line 1 column 0"},
         {"null", 422, data + "invalid type: null, expected struct SetupBody at line 1 column 4"},
-        {R"({"username": 5})", 422, data + "username: invalid type: integer `5`, expected a string at line 1 column 14"},
+        {R"({"username": 5})", 422,
+         data + "username: invalid type: integer `5`, expected a string at line 1 column 14"},
         {R"({"username":"a","username":"b"})", 422, data + "duplicate field `username` at line 1 column 26"},
         {"[]", 422, data + "invalid length 0, expected struct SetupBody with 3 elements at line 1 column 2"},
         {R"([null, "a"])", 422, data + "[0]: invalid type: null, expected a string at line 1 column 5"},
@@ -107,7 +108,8 @@ TEST(DecodeBody, PathTextForms) {
     EXPECT_EQ(json::path_text({{S::Kind::Key, "filter", 0}, {S::Kind::Unknown, {}, 0}}), "filter.?");
     EXPECT_EQ(json::path_text({{S::Kind::Key, "a.b[0]", 0}, {S::Kind::Variant, "Debit", 0}}), "a.b[0].Debit");
     // Only unknown segments: no path prefix.
-    const json::Failure failure{{{S::Kind::Unknown, {}, 0}}, json::Error{json::Error::Category::Syntax, "trailing comma", 1, 9}};
+    const json::Failure failure{{{S::Kind::Unknown, {}, 0}},
+                                json::Error{json::Error::Category::Syntax, "trailing comma", 1, 9}};
     EXPECT_EQ(failure.to_string(), "trailing comma at line 1 column 9");
 }
 

@@ -37,18 +37,21 @@ void check_full(const std::vector<Case>& cases) {
 }
 
 TEST(DecodeEdge, WrongFormTable) {
-    check_full<One<std::int32_t>>({{R"({"v":"12"})", "v: invalid type: string \"12\", expected i32 at line 1 column 9"},
-                                   {R"({"v":1e3})", "v: invalid type: floating point `1000.0`, expected i32 at line 1 column 8"},
-                                   {R"({"v":1e16})", "v: invalid type: floating point `1e+16`, expected i32 at line 1 column 9"}});
+    check_full<One<std::int32_t>>(
+        {{R"({"v":"12"})", "v: invalid type: string \"12\", expected i32 at line 1 column 9"},
+         {R"({"v":1e3})", "v: invalid type: floating point `1000.0`, expected i32 at line 1 column 8"},
+         {R"({"v":1e16})", "v: invalid type: floating point `1e+16`, expected i32 at line 1 column 9"}});
     check_full<One<std::uint8_t>>({{R"({"v":300})", "v: invalid value: integer `300`, expected u8 at line 1 column 8"},
                                    {R"({"v":-1})", "v: invalid value: integer `-1`, expected u8 at line 1 column 7"}});
-    check_full<One<std::int64_t>>({{R"({"v":-0})", "v: invalid type: floating point `-0.0`, expected i64 at line 1 column 7"}});
+    check_full<One<std::int64_t>>(
+        {{R"({"v":-0})", "v: invalid type: floating point `-0.0`, expected i64 at line 1 column 7"}});
     check_full<One<std::string>>({{R"({"v":null})", "v: invalid type: null, expected a string at line 1 column 9"}});
-    check_full<One<core::Decimal>>(
-        {{R"({"v":12.5})",
-          "v: invalid type: floating point `12.5`, expected a Decimal type representing a fixed-point number at line 1 column 9"},
-         {R"({"v":"abc"})",
-          "v: invalid value: string \"abc\", expected a Decimal type representing a fixed-point number at line 1 column 10"}});
+    check_full<One<core::Decimal>>({{R"({"v":12.5})",
+                                     "v: invalid type: floating point `12.5`, expected a Decimal type representing a "
+                                     "fixed-point number at line 1 column 9"},
+                                    {R"({"v":"abc"})",
+                                     "v: invalid value: string \"abc\", expected a Decimal type representing a "
+                                     "fixed-point number at line 1 column 10"}});
     check_full<One<std::vector<std::int64_t>>>(
         {{R"({"v":{}})", "v: invalid type: map, expected a sequence at line 1 column 5"},
          {R"({"v":[1,"x"]})", "v[1]: invalid type: string \"x\", expected i64 at line 1 column 11"}});
@@ -131,11 +134,31 @@ TEST(DecodeEdge, Decimals) {
         std::string text;
         std::string value;  // "" when refused
     };
-    for (const D& d : std::vector<D>{{"12.50", "12.50"}, {"+7", "7"}, {"-0.00", "0.00"}, {".5", "0.5"}, {"5.", "5"},
-                                     {"1_000.25", "1000.25"}, {"1._5", "1.5"}, {"_1", ""}, {"-_1", ""}, {"._5", ""},
-                                     {" 1", ""}, {"1 ", ""}, {"1,5", ""}, {"", ""}, {"1e3", "1000"}, {"1E3", "1000"},
-                                     {"+1e+3", "1000"}, {"1.5e-2", "0.015"}, {"2.50e1", "25.0"}, {"1.5e3", "1500"},
-                                     {"1e29", ""}, {"1e-29", ""}, {"0.5e-28", ""}, {"1e3x", ""}, {"e3", ""},
+    for (const D& d : std::vector<D>{{"12.50", "12.50"},
+                                     {"+7", "7"},
+                                     {"-0.00", "0.00"},
+                                     {".5", "0.5"},
+                                     {"5.", "5"},
+                                     {"1_000.25", "1000.25"},
+                                     {"1._5", "1.5"},
+                                     {"_1", ""},
+                                     {"-_1", ""},
+                                     {"._5", ""},
+                                     {" 1", ""},
+                                     {"1 ", ""},
+                                     {"1,5", ""},
+                                     {"", ""},
+                                     {"1e3", "1000"},
+                                     {"1E3", "1000"},
+                                     {"+1e+3", "1000"},
+                                     {"1.5e-2", "0.015"},
+                                     {"2.50e1", "25.0"},
+                                     {"1.5e3", "1500"},
+                                     {"1e29", ""},
+                                     {"1e-29", ""},
+                                     {"0.5e-28", ""},
+                                     {"1e3x", ""},
+                                     {"e3", ""},
                                      {"79228162514264337593543950335", "79228162514264337593543950335"},
                                      {"-79228162514264337593543950335", "-79228162514264337593543950335"},
                                      {"79228162514264337593543950336", ""},
@@ -168,7 +191,9 @@ TEST(DecodeEdge, Dates) {
              {"2024-01-05", "2024-01-05"},
              {"2024-1-5", "2024-01-05"},
              {" 2024 - 01 - 05 ", "2024-01-05"},
-             {"\xC2\xA0" "2024-01-05", "2024-01-05"},
+             {"\xC2\xA0"
+              "2024-01-05",
+              "2024-01-05"},
              {"2024\\u002d01-05", "2024-01-05"},
              {"+2024-01-05", "2024-01-05"},
              {"0000-01-01", "0000-01-01"},
@@ -197,8 +222,10 @@ TEST(DecodeEdge, Dates) {
             EXPECT_EQ(r.error().error.message, d.expected);
         }
     }
-    check_full<One<core::Date>>({{R"({"v":"2024-13-01"})", "v: input is out of range at line 1 column 17"},
-                                 {R"({"v":20240105})", "v: invalid type: integer `20240105`, expected a formatted date string at line 1 column 13"}});
+    check_full<One<core::Date>>(
+        {{R"({"v":"2024-13-01"})", "v: input is out of range at line 1 column 17"},
+         {R"({"v":20240105})",
+          "v: invalid type: integer `20240105`, expected a formatted date string at line 1 column 13"}});
     check_core<One<std::optional<core::Date>>>({{R"({"v":""})", "v: premature end of input"}, {R"({"v":null})", ""}});
 }
 
@@ -288,7 +315,6 @@ TEST(DecodeEdge, ThreeStateMembers) {
     EXPECT_EQ(array_text->description.as_optional(), "x");
 }
 
-
 TEST(DecodeEdge, EnumerationsAndTags) {
     check_core<One<SortBy>>({
         {R"({"v":"ASC"})", "v: unknown variant `ASC`, expected one of `label`, `total`, `code`"},
@@ -314,7 +340,8 @@ TEST(DecodeEdge, EnumerationsAndTags) {
         {R"({"v":{"type":"account","type":})", "v: duplicate field `type`"},
         {R"({"v":{"type":"Account"}})",
          "v.type: unknown variant `Account`, expected one of `account`, `account_group`, `dimension`, `journal`"},
-        {R"({"v":{"type":"bogus",})", "v.type: unknown variant `bogus`, expected one of `account`, `account_group`, `dimension`, `journal`"},
+        {R"({"v":{"type":"bogus",})",
+         "v.type: unknown variant `bogus`, expected one of `account`, `account_group`, `dimension`, `journal`"},
         {R"({"v":{"x":01,"type":"bogus"}})", "v.x: invalid number"},
         {R"({"v":["account",1]})", "v: invalid length 1, expected 0 elements in sequence"},
         {R"({"v":{"level":300,"type":"account_group"}})", "v: invalid value: integer `300`, expected u8"},
@@ -328,16 +355,17 @@ TEST(DecodeEdge, EnumerationsAndTags) {
     auto last = json::decode_body<One<RowSpec>>(R"({"v":{"level":2,"type":"account_group"}})");
     ASSERT_TRUE(last);
     EXPECT_EQ(std::get<RowSpec::AccountGroup>(last->v.value).level, 2);
-    check_full<One<ColumnSpec>>({{R"({"v":{"type":"period","granularity":"Quarter"}} )",
-                                  "v: unknown variant `Quarter`, expected one of `month`, `quarter`, `year` at line 1 column 47"},
-                                 {R"({"v":{"type":"period","granularity":{"year":1}}})",
-                                  "v: invalid type: integer `1`, expected unit at line 1 column 48"},
-                                 {R"({"v":{"type":"period","granularity":{}}})",
-                                  "v: invalid value: map, expected map with a single key at line 1 column 40"},
-                                 {R"({"v":{"type":"period","granularity":2}})",
-                                  "v: invalid type: integer `2`, expected string or map at line 1 column 39"},
-                                 {R"({"v":{"type":"period","granularity":{"year":{}}}})", ""},
-                                 {R"({"v":{"type":"total","granularity":"x","z":[[]]}})", ""}});
+    check_full<One<ColumnSpec>>(
+        {{R"({"v":{"type":"period","granularity":"Quarter"}} )",
+          "v: unknown variant `Quarter`, expected one of `month`, `quarter`, `year` at line 1 column 47"},
+         {R"({"v":{"type":"period","granularity":{"year":1}}})",
+          "v: invalid type: integer `1`, expected unit at line 1 column 48"},
+         {R"({"v":{"type":"period","granularity":{}}})",
+          "v: invalid value: map, expected map with a single key at line 1 column 40"},
+         {R"({"v":{"type":"period","granularity":2}})",
+          "v: invalid type: integer `2`, expected string or map at line 1 column 39"},
+         {R"({"v":{"type":"period","granularity":{"year":{}}}})", ""},
+         {R"({"v":{"type":"total","granularity":"x","z":[[]]}})", ""}});
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ TEST(DecodeReader, TextValuesAndStringSyntax) {
         {R"({"v":"\ud800\n"})", "v: unexpected end of hex escape at line 1 column 14"},
         {R"({"v":"\ud800\u0041"})", "v: lone leading surrogate in hex escape at line 1 column 18"},
         {"{\"v\":\"\xE9\"}", "v: invalid unicode code point at line 1 column 8"},
-        {"{\"v\":\"a\tb\"}",
-         "v: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"{\"v\":\"a\tb\"}", "v: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
         {R"({"v":"Jan)", "v: EOF while parsing a string at line 1 column 9"},
         {R"({"v":)", "v: EOF while parsing a value at line 1 column 5"},
         {R"({"v":nul})", "v: expected ident at line 1 column 9"},
@@ -153,7 +152,8 @@ TEST(DecodeReader, IntegerWidthsAndNumberSyntax) {
     auto f = json::decode_body<One<double>>(R"({"v":1})");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->v, 1.0);
-    EXPECT_EQ(failure_text<One<double>>(R"({"v":"1"})"), "v: invalid type: string \"1\", expected f64 at line 1 column 8");
+    EXPECT_EQ(failure_text<One<double>>(R"({"v":"1"})"),
+              "v: invalid type: string \"1\", expected f64 at line 1 column 8");
     auto big = json::decode_body<One<double>>(R"({"v":12345678901234567890123})");
     ASSERT_TRUE(big);
     EXPECT_DOUBLE_EQ(big->v, 1.2345678901234568e22);
@@ -177,8 +177,8 @@ TEST(DecodeReader, QuotedTextsEscapeWhatIsNotPrintable) {
     EXPECT_EQ(json::quoted_text("\x01"), R"("\u{1}")");
     EXPECT_EQ(json::quoted_text("caf\xC3\xA9 x"), "\"caf\xC3\xA9 x\"");
     EXPECT_EQ(json::quoted_text("\xC2\xA0"), R"("\u{a0}")");        // no-break space
-    EXPECT_EQ(json::quoted_text("e\xCC\x81"), R"("e\u{301}")");      // combining acute
-    EXPECT_EQ(json::quoted_text("\xE2\x80\x8B"), R"("\u{200b}")");   // format character
+    EXPECT_EQ(json::quoted_text("e\xCC\x81"), R"("e\u{301}")");     // combining acute
+    EXPECT_EQ(json::quoted_text("\xE2\x80\x8B"), R"("\u{200b}")");  // format character
 }
 
 TEST(DecodeReader, NestingBudgetCountsOpenListsAndObjects) {
@@ -212,8 +212,10 @@ TEST(DecodeReader, LiteralWithinAnyValueKeepsItsKinds) {
     EXPECT_TRUE(std::signbit(b[2].get<double>()));
     EXPECT_TRUE(b[3].is_number_float());
     EXPECT_TRUE(b[4].is_null());
-    EXPECT_EQ(failure_text<One<nlohmann::ordered_json>>(R"({"v":{"a":1,}})"), "v.?: trailing comma at line 1 column 13");
-    EXPECT_EQ(failure_text<One<nlohmann::ordered_json>>(R"({"v":[1,{"b":tru}]})"), "v[1].b: expected ident at line 1 column 17");
+    EXPECT_EQ(failure_text<One<nlohmann::ordered_json>>(R"({"v":{"a":1,}})"),
+              "v.?: trailing comma at line 1 column 13");
+    EXPECT_EQ(failure_text<One<nlohmann::ordered_json>>(R"({"v":[1,{"b":tru}]})"),
+              "v[1].b: expected ident at line 1 column 17");
 }
 
 }  // namespace

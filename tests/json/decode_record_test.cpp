@@ -143,7 +143,8 @@ TEST(DecodeRecord, ArrayFormFillsMembersByPosition) {
     });
     check_cases<Exclusion>({
         {"[]", "invalid length 1, expected struct ExclusionRuleDto with 7 elements at line 1 column 2"},
-        {R"([null,"s",null,"m"])", "invalid length 4, expected struct ExclusionRuleDto with 7 elements at line 1 column 19"},
+        {R"([null,"s",null,"m"])",
+         "invalid length 4, expected struct ExclusionRuleDto with 7 elements at line 1 column 19"},
         {R"([null,"s",null,"m","p"])", ""},
         {R"([null,"s",null,"m","p",null])", "[5]: invalid type: null, expected a string at line 1 column 27"},
     });
@@ -202,7 +203,8 @@ TEST(DecodeRecord, NestedFailuresCarryThePathDownToTheValue) {
         {"{}", ""},
         {"[]", ""},
         {R"({"account_range":["a","b"]})", ""},
-        {R"({"account_range":["a"]})", "account_range: invalid length 1, expected a tuple of size 2 at line 1 column 22"},
+        {R"({"account_range":["a"]})",
+         "account_range: invalid length 1, expected a tuple of size 2 at line 1 column 22"},
         {R"({"account_range":["a","b","c"]})", "account_range: trailing characters at line 1 column 27"},
         {R"({"account_range":{}})", "account_range: invalid type: map, expected a tuple of size 2 at line 1 column 17"},
         {R"({"ids":null})", "ids: invalid type: null, expected a sequence at line 1 column 11"},
@@ -236,13 +238,18 @@ TEST(DecodeRecord, DecimalAndDateForms) {
     using Dec = One<core::Decimal>;
     check_cases<Dec>({
         {R"({"v":12.5})",
-         "v: invalid type: floating point `12.5`, expected a Decimal type representing a fixed-point number at line 1 column 9"},
-        {R"({"v":5})", "v: invalid type: integer `5`, expected a Decimal type representing a fixed-point number at line 1 column 6"},
+         "v: invalid type: floating point `12.5`, expected a Decimal type representing a fixed-point number at line 1 "
+         "column 9"},
+        {R"({"v":5})",
+         "v: invalid type: integer `5`, expected a Decimal type representing a fixed-point number at line 1 column 6"},
         {R"({"v":"abc"})",
-         "v: invalid value: string \"abc\", expected a Decimal type representing a fixed-point number at line 1 column 10"},
-        {R"({"v":""})", "v: invalid value: string \"\", expected a Decimal type representing a fixed-point number at line 1 column 7"},
+         "v: invalid value: string \"abc\", expected a Decimal type representing a fixed-point number at line 1 column "
+         "10"},
+        {R"({"v":""})",
+         "v: invalid value: string \"\", expected a Decimal type representing a fixed-point number at line 1 column 7"},
         {R"({"v":"12,50"})",
-         "v: invalid value: string \"12,50\", expected a Decimal type representing a fixed-point number at line 1 column 12"},
+         "v: invalid value: string \"12,50\", expected a Decimal type representing a fixed-point number at line 1 "
+         "column 12"},
     });
     auto plain = json::decode_body<Dec>(R"({"v":"12.50"})");
     ASSERT_TRUE(plain);
@@ -260,7 +267,8 @@ TEST(DecodeRecord, DecimalAndDateForms) {
         {R"({"v":""})", "v: premature end of input at line 1 column 7"},
         {R"({"v":"2024/01/05"})", "v: input contains invalid characters at line 1 column 17"},
         {R"({"v":"2024-01-05T10:00:00"})", "v: trailing input at line 1 column 26"},
-        {R"({"v":20240105})", "v: invalid type: integer `20240105`, expected a formatted date string at line 1 column 13"},
+        {R"({"v":20240105})",
+         "v: invalid type: integer `20240105`, expected a formatted date string at line 1 column 13"},
         {R"({"v":null})", "v: invalid type: null, expected a formatted date string at line 1 column 9"},
     });
     auto day = json::decode_body<Day>(R"({"v":"2024-1-5"})");

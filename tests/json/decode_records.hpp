@@ -37,8 +37,7 @@ struct Exclusion {
 constexpr auto describe(json::Tag<Exclusion>) {
     using R = Exclusion;
     return json::record<R>("ExclusionRuleDto", json::optional("id", &R::id).omissible(),
-                           json::required("scope", &R::scope),
-                           json::optional("company_id", &R::company_id).omissible(),
+                           json::required("scope", &R::scope), json::optional("company_id", &R::company_id).omissible(),
                            json::required("match_type", &R::match_type), json::required("pattern", &R::pattern),
                            json::defaulted_by("target_scope", &R::target_scope, &default_target_scope),
                            json::optional("notes", &R::notes).omissible());
@@ -200,10 +199,9 @@ constexpr auto describe(json::Tag<ColumnSpec::Comparison>) {
                            json::defaulted("include_variance", &C::include_variance));
 }
 constexpr auto describe(json::Tag<ColumnSpec>) {
-    return json::tagged<ColumnSpec>("ColumnSpec", "type", &ColumnSpec::value,
-                                    json::alternative<ColumnSpec::Total>("total"),
-                                    json::alternative<ColumnSpec::Period>("period"),
-                                    json::alternative<ColumnSpec::Comparison>("comparison"));
+    return json::tagged<ColumnSpec>(
+        "ColumnSpec", "type", &ColumnSpec::value, json::alternative<ColumnSpec::Total>("total"),
+        json::alternative<ColumnSpec::Period>("period"), json::alternative<ColumnSpec::Comparison>("comparison"));
 }
 
 struct Report {

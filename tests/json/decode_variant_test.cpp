@@ -15,11 +15,13 @@ TEST(DecodeEnumeration, NamesAndTheOneKeyObjectForm) {
         {R"({"debit_credit":"Debit"})", ""},
         {R"({"debit_credit":"debit"})",
          "debit_credit: unknown variant `debit`, expected `Debit` or `Credit` at line 1 column 23"},
-        {R"({"debit_credit":""})", "debit_credit: unknown variant ``, expected `Debit` or `Credit` at line 1 column 18"},
+        {R"({"debit_credit":""})",
+         "debit_credit: unknown variant ``, expected `Debit` or `Credit` at line 1 column 18"},
         {R"({"debit_credit":1})", "debit_credit: expected value at line 1 column 17"},
         {R"({"debit_credit":null})", "debit_credit: expected value at line 1 column 17"},
         {R"({"debit_credit":["Debit"]})", "debit_credit: expected value at line 1 column 17"},
-        {R"({"debit_credit":{"Debit":0}})", "debit_credit.Debit: invalid type: integer `0`, expected unit at line 1 column 26"},
+        {R"({"debit_credit":{"Debit":0}})",
+         "debit_credit.Debit: invalid type: integer `0`, expected unit at line 1 column 26"},
         {R"({"debit_credit":{ "Credit" : null }})", ""},
         {R"({"debit_credit":{"Debit":null,"Credit":null}})", "debit_credit: expected value at line 1 column 29"},
         {R"({"debit_credit":{}})", "debit_credit: expected value at line 1 column 18"},
@@ -30,7 +32,8 @@ TEST(DecodeEnumeration, NamesAndTheOneKeyObjectForm) {
          "debit_credit: unknown variant `Debt`, expected `Debit` or `Credit` at line 1 column 23"},
         {R"({"debit_credit":"Credit","by":"size"})",
          "by: unknown variant `size`, expected one of `label`, `total`, `code` at line 1 column 36"},
-        {R"({"debit_credit":"Debit","by":{"total":{}}})", "by.total: invalid type: map, expected unit at line 1 column 38"},
+        {R"({"debit_credit":"Debit","by":{"total":{}}})",
+         "by.total: invalid type: map, expected unit at line 1 column 38"},
         {R"({"debit_credit":"Debit","by":null})", "by: expected value at line 1 column 30"},
     });
     auto escaped = json::decode_body<Line>(R"({"debit_credit":"\u0043redit","by":{"code":null}})");
@@ -75,8 +78,10 @@ TEST(DecodeTagged, TagAnywhereAndCapturedRest) {
          "line 1 column 25"},
         {R"({"type":1})", "rows.type: invalid type: integer `1`, expected variant identifier at line 1 column 17"},
         {R"({"type":null})", "rows.type: invalid type: null, expected variant identifier at line 1 column 20"},
-        {R"("journal")", "rows: invalid type: string \"journal\", expected internally tagged enum RowSpec at line 1 column 17"},
-        {R"({"type":"account_group","level":300})", "rows: invalid value: integer `300`, expected u8 at line 1 column 44"},
+        {R"("journal")",
+         "rows: invalid type: string \"journal\", expected internally tagged enum RowSpec at line 1 column 17"},
+        {R"({"type":"account_group","level":300})",
+         "rows: invalid value: integer `300`, expected u8 at line 1 column 44"},
         {R"({"type":"account_group","level":2.0})",
          "rows: invalid type: floating point `2.0`, expected u8 at line 1 column 44"},
         {R"({"type":"account_group","level":01})", "rows.level: invalid number at line 1 column 42"},
@@ -117,7 +122,8 @@ TEST(DecodeTagged, VariantContentsWithDefaultsAndBufferedEnumerations) {
         {R"({"type":"total","granularity":"month","x":[1]})", ""},
         {R"({"type":"period","granularity":{"year":{}}})", ""},
         {R"({"type":"period","granularity":{"year":null}})", ""},
-        {R"(["comparison",2024])", "columns: invalid length 1, expected struct variant ColumnSpec::Comparison with 3 elements"},
+        {R"(["comparison",2024])",
+         "columns: invalid length 1, expected struct variant ColumnSpec::Comparison with 3 elements"},
         {R"(["comparison",2024,2023,true,1])", "columns: invalid length 4, expected 3 elements in sequence"},
         {R"({"type":"comparison","current_year":2024,"previous_year":2023,"include_variance":null})",
          "columns: invalid type: null, expected a boolean"},
@@ -145,7 +151,8 @@ TEST(DecodeTagged, VariantContentsWithDefaultsAndBufferedEnumerations) {
         c.expected += " at line 1 column " + std::to_string(placed);
     }
     check_columns(cases);
-    auto comparison = json::decode_body<Report>(rows + R"({"type":"comparison","current_year":2024,"previous_year":2023}})");
+    auto comparison =
+        json::decode_body<Report>(rows + R"({"type":"comparison","current_year":2024,"previous_year":2023}})");
     ASSERT_TRUE(comparison);
     const auto& c = std::get<ColumnSpec::Comparison>(comparison->columns.value);
     EXPECT_EQ(c.current_year, 2024);

@@ -23,10 +23,12 @@ constexpr auto describe(json::Tag<AccountType>) {
                                           {{"Balance", AccountType::Balance}, {"ProfitLoss", AccountType::ProfitLoss}});
 }
 constexpr auto describe(json::Tag<DebitCredit>) {
-    return json::enumeration<DebitCredit>("DebitCredit", {{"Debit", DebitCredit::Debit}, {"Credit", DebitCredit::Credit}});
+    return json::enumeration<DebitCredit>("DebitCredit",
+                                          {{"Debit", DebitCredit::Debit}, {"Credit", DebitCredit::Credit}});
 }
 constexpr auto describe(json::Tag<CreditDebit>) {
-    return json::enumeration<CreditDebit>("CreditDebit", {{"Credit", CreditDebit::Credit}, {"Debit", CreditDebit::Debit}});
+    return json::enumeration<CreditDebit>("CreditDebit",
+                                          {{"Credit", CreditDebit::Credit}, {"Debit", CreditDebit::Debit}});
 }
 
 struct LedgerAccount {
@@ -97,14 +99,13 @@ struct TransactionLine {
 };
 constexpr auto describe(json::Tag<TransactionLine>) {
     using R = TransactionLine;
-    return json::record<R>("TransactionLine", json::required("line_nr", &R::line_nr),
-                           json::required("account_id", &R::account_id), json::optional("doc_ref", &R::doc_ref),
-                           json::required("effective_date", &R::effective_date),
-                           json::required("description", &R::description), json::required("amount", &R::amount),
-                           json::required("debit_credit", &R::debit_credit),
-                           json::optional("relation_id", &R::relation_id),
-                           json::optional("invoice_ref", &R::invoice_ref),
-                           json::left_out_when_absent(json::optional("base_amount", &R::base_amount)));
+    return json::record<R>(
+        "TransactionLine", json::required("line_nr", &R::line_nr), json::required("account_id", &R::account_id),
+        json::optional("doc_ref", &R::doc_ref), json::required("effective_date", &R::effective_date),
+        json::required("description", &R::description), json::required("amount", &R::amount),
+        json::required("debit_credit", &R::debit_credit), json::optional("relation_id", &R::relation_id),
+        json::optional("invoice_ref", &R::invoice_ref),
+        json::left_out_when_absent(json::optional("base_amount", &R::base_amount)));
 }
 struct Transaction {
     std::string company_id;
@@ -344,7 +345,10 @@ TEST(EncodeValues, StringEscaping) {
         {"/\x7f", "\"/\x7f\""},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
         // Invalid UTF-8: each maximal invalid subpart becomes one U+FFFD.
-        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"a\xFF"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
         {"\xC3", "\"\xEF\xBF\xBD\""},
         {"\xE2\x82", "\"\xEF\xBF\xBD\""},
         {"\xE2\x82x", "\"\xEF\xBF\xBDx\""},

@@ -295,8 +295,10 @@ TEST(QueryHelpers, FiltersAndCollectors) {
                                       {{{"transaction_id", std::int64_t{5}}}}};
     EXPECT_EQ(json::collect_int_column(pending, "transaction_id", 0), (std::vector<std::int64_t>{5, 7, 5}));
 
-    const std::vector<Row> columns = {{{{"name", "id"}, {"type", "TEXT"}}},  {{{"name", "data"}, {"type", "BLOB"}}},
-                                      {{{"name", "raw"}, {"type", "blob"}}}, {{{"name", "notes"}, {"type", ""}}},
+    const std::vector<Row> columns = {{{{"name", "id"}, {"type", "TEXT"}}},
+                                      {{{"name", "data"}, {"type", "BLOB"}}},
+                                      {{{"name", "raw"}, {"type", "blob"}}},
+                                      {{{"name", "notes"}, {"type", ""}}},
                                       {{{"name", "big"}, {"type", "BLOBS"}}}};
     EXPECT_EQ(json::collect_non_blob_names(columns), (std::vector<std::string>{"id", "notes", "big"}));
     const std::vector<Row> ids = {{{{"company_id", "a"}}}, {{{"company_id", std::int64_t{1}}}}};

@@ -10,13 +10,13 @@
 #include <iterator>
 #include <sstream>
 
-#include "formats/backup_crypto.hpp"
 #include "core/log.hpp"
+#include "formats/backup_crypto.hpp"
+#include "seeded_database.hpp"
 #include "server/backup.hpp"
 #include "server/seed.hpp"
-#include "sql/migrate.hpp"
 #include "shared/settings.hpp"
-#include "seeded_database.hpp"
+#include "sql/migrate.hpp"
 
 namespace {
 
@@ -47,7 +47,8 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(pool->execute_script("CREATE TABLE ledger_note (id INTEGER PRIMARY KEY, text TEXT NOT NULL)"));
         for (int i = 0; i < 200; ++i) {
-            ASSERT_TRUE(pool->execute("INSERT INTO ledger_note (text) VALUES (?1)", "vertrouwelijk " + std::to_string(i)));
+            ASSERT_TRUE(
+                pool->execute("INSERT INTO ledger_note (text) VALUES (?1)", "vertrouwelijk " + std::to_string(i)));
         }
     }
 

@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -124,7 +124,8 @@ public:
                   const std::vector<std::pair<std::string, std::string>>& headers = {}, std::string_view body = {}) {
         std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nhost: localhost\r\n";
         for (const auto& [n, v] : headers) text += n + ": " + v + "\r\n";
-        if (!body.empty() || method == "POST" || method == "PUT") text += "content-length: " + std::to_string(body.size()) + "\r\n";
+        if (!body.empty() || method == "POST" || method == "PUT")
+            text += "content-length: " + std::to_string(body.size()) + "\r\n";
         text += "\r\n";
         text += body;
         send(text);
@@ -205,7 +206,8 @@ public:
             flush();
             std::string data = connection_.receive_some();
             if (data.empty()) throw std::runtime_error("http2 connection closed");
-            if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) < 0) {
+            if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) <
+                0) {
                 throw std::runtime_error("http2 protocol error");
             }
         }

@@ -55,7 +55,8 @@ protected:
         write_file(root_ / "static/index.html", "<!doctype html><title>Corvanta</title><p>home page of the app</p>");
         write_file(root_ / "static/app.js", std::string(500, 'a'));
         write_file(root_ / "static/tiny.txt", "small");
-        write_file(root_ / "static/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\">" + std::string(300, ' ') + "</svg>");
+        write_file(root_ / "static/logo.svg",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\">" + std::string(300, ' ') + "</svg>");
         write_file(root_ / "static/pic.png", std::string(400, 'p'));
         write_file(root_ / "static/sub/index.html", "<p>sub index</p>");
         write_file(root_ / "static/nodir/readme.txt", "no index here");
@@ -88,10 +89,10 @@ protected:
 
     static api::Response api_handler(api::Request& request) {
         if (request.path == "/api/v1/echo") {
-            api::Response r = api::Response::json(
-                200, "{\"method\":\"" + request.method + "\",\"query\":\"" + request.query + "\",\"body\":\"" +
-                         request.body + "\",\"peer\":\"" + request.peer_address + "\",\"x\":\"" +
-                         std::string(request.header("X-Test").value_or("")) + "\"}");
+            api::Response r = api::Response::json(200, "{\"method\":\"" + request.method + "\",\"query\":\"" +
+                                                           request.query + "\",\"body\":\"" + request.body +
+                                                           "\",\"peer\":\"" + request.peer_address + "\",\"x\":\"" +
+                                                           std::string(request.header("X-Test").value_or("")) + "\"}");
             return r;
         }
         if (request.path == "/api/v1/own-headers") {
@@ -180,8 +181,9 @@ TEST_F(HttpServerTest, MethodsAndPathsThatAreRefused) {
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(post.headers.get("allow"), "GET,HEAD");
 
-    for (std::string_view target : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/sub/%2E%2E/%2E%2E/secret.txt",
-                                    "/docs-raw/../secret.txt", "/docs-raw/%2e%2e/secret.txt", "/link.txt", "/%ff"}) {
+    for (std::string_view target :
+         {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/sub/%2E%2E/%2E%2E/secret.txt",
+          "/docs-raw/../secret.txt", "/docs-raw/%2e%2e/secret.txt", "/link.txt", "/%ff"}) {
         auto reply = c.request("GET", target);
         EXPECT_EQ(reply.status, 404) << target;
         EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
@@ -217,7 +219,9 @@ TEST_F(HttpServerTest, ConditionalRequests) {
     EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-modified-since", modified}}).status, 304);
     EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-modified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}}).status, 200);
     // An entity tag wins over a date.
-    EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-none-match", "\"other\""}, {"if-modified-since", modified}}).status, 200);
+    EXPECT_EQ(
+        test_http::get(port(), "/app.js", {{"if-none-match", "\"other\""}, {"if-modified-since", modified}}).status,
+        200);
     EXPECT_EQ(test_http::get(port(), "/app.js", {{"if-match", "\"other\""}}).status, 412);
 
     // A compressed answer carries a weak tag that still matches.
@@ -282,10 +286,17 @@ TEST_F(HttpServerTest, CompressionOfFileServices) {
         std::string coding;  // empty: not compressed
     };
     const Case cases[] = {
-        {"/app.js", "gzip", "gzip"},       {"/app.js", "deflate", "deflate"}, {"/app.js", "br", "br"},
-        {"/app.js", "zstd", "zstd"},       {"/app.js", "", ""},               {"/logo.svg", "gzip", "gzip"},
-        {"/pic.png", "gzip", ""},          {"/tiny.txt", "gzip", ""},         {"/big.bin", "gzip", "gzip"},
-        {"/docs-raw/guide.md", "gzip", ""}, {"/index.html", "gzip, br", "br"},
+        {"/app.js", "gzip", "gzip"},
+        {"/app.js", "deflate", "deflate"},
+        {"/app.js", "br", "br"},
+        {"/app.js", "zstd", "zstd"},
+        {"/app.js", "", ""},
+        {"/logo.svg", "gzip", "gzip"},
+        {"/pic.png", "gzip", ""},
+        {"/tiny.txt", "gzip", ""},
+        {"/big.bin", "gzip", "gzip"},
+        {"/docs-raw/guide.md", "gzip", ""},
+        {"/index.html", "gzip, br", "br"},
     };
     for (const auto& k : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -426,7 +437,8 @@ TEST_F(HttpServerTest, Http2PriorKnowledge) {
 TEST(HttpServerStart, BindFailureAndStop) {
     auto first = server::HttpServer::start("127.0.0.1", 0, [](api::Request&) { return api::Response::empty(204); });
     ASSERT_TRUE(first.has_value());
-    auto second = server::HttpServer::start("127.0.0.1", (*first)->port(), [](api::Request&) { return api::Response::empty(204); });
+    auto second = server::HttpServer::start("127.0.0.1", (*first)->port(),
+                                            [](api::Request&) { return api::Response::empty(204); });
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().message, "Failed to bind address");
 
@@ -443,8 +455,9 @@ TEST(HttpServerStart, ServeLogsAddressBeforeBindFailure) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "Failed to bind address");
     std::string address = "127.0.0.1:" + std::to_string((*holder)->port());
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO corvanta: Server listening on http://" + address,
-                                                         "INFO corvanta: Open http://" + address + " in your browser"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"INFO corvanta: Server listening on http://" + address,
+                                        "INFO corvanta: Open http://" + address + " in your browser"}));
 
     auto bad = server::serve({"localhost", 8080}, nullptr);
     ASSERT_FALSE(bad.has_value());

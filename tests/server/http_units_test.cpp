@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "http/http.hpp"
 #include "core/log.hpp"
 #include "decode.hpp"
+#include "http/http.hpp"
 #include "server/app.hpp"
 #include "server/compression.hpp"
 #include "server/static_files.hpp"
@@ -39,8 +39,8 @@ TEST(ListenRules, PortValues) {
     };
     const Case cases[] = {
         {std::nullopt, 8080}, {"9090", 9090}, {"+9090", 9090}, {"0009090", 9090}, {" 9090", 8080},
-        {"9090 ", 8080},      {"-1", 8080},   {"65536", 8080}, {"65535", 65535},   {"90a", 8080},
-        {"", 8080},           {"+", 8080},    {"0", 0},        {"++1", 8080},      {"99999999999999999999", 8080},
+        {"9090 ", 8080},      {"-1", 8080},   {"65536", 8080}, {"65535", 65535},  {"90a", 8080},
+        {"", 8080},           {"+", 8080},    {"0", 0},        {"++1", 8080},     {"99999999999999999999", 8080},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(server::parse_port(c.value), c.port) << (c.value ? std::string(*c.value) : "<unset>");

@@ -197,7 +197,8 @@ std::vector<std::string> case_files() {
 
 INSTANTIATE_TEST_SUITE_P(Files, RouteCases, ::testing::ValuesIn(case_files()), [](const auto& info) {
     std::string name = info.param.substr(0, info.param.size() - 5);
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 });
 

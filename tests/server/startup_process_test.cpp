@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "modules/groups/seed.hpp"
+#include "seeded_database.hpp"
 #include "server/first_admin.hpp"
 #include "server/seed.hpp"
 #include "shared/settings.hpp"
 #include "sql/sqlite.hpp"
-#include "seeded_database.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -218,7 +218,8 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     const auto lines = lines_of(read_file(log));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(
-        lines.front(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO corvanta: Corvanta v0\.95\.33 starting\.\.\.)")))
+        lines.front(),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO corvanta: Corvanta v0\.95\.33 starting\.\.\.)")))
         << lines.front();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     const std::string text = read_file(log);
@@ -254,8 +255,9 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM companies"), 2);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bank_profiles WHERE is_builtin = 1"), 10);
     EXPECT_EQ(text_of(db, "SELECT delimiter FROM bank_profiles WHERE id = 'abn'"), "\t");
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bank_profiles WHERE id = 'knab' AND reference_column = 14 AND "
-                        "credit_debit_column = 3 AND amount_is_signed = 0"),
+    EXPECT_EQ(count(db,
+                    "SELECT COUNT(*) FROM bank_profiles WHERE id = 'knab' AND reference_column = 14 AND "
+                    "credit_debit_column = 3 AND amount_is_signed = 0"),
               1);
     std::set<std::string_view> keys;
     for (const auto& s : storage_sqlite::default_settings()) keys.insert(s.key);
@@ -275,8 +277,9 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;
     EXPECT_EQ(routes::auth::verify_password(" secret pw ", hash), true);
     EXPECT_EQ(routes::auth::verify_password("secret pw", hash), false);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
-                        "WHERE g.name = 'Admin' AND g.company_id = 'default'"),
+    EXPECT_EQ(count(db,
+                    "SELECT COUNT(*) FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
+                    "WHERE g.name = 'Admin' AND g.company_id = 'default'"),
               1);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM user_companies WHERE company_id = 'default'"), 1);
 
@@ -304,7 +307,8 @@ TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
         auto db = sqlite::Connection::open(db_path.string());
         ASSERT_TRUE(db.has_value());
         group_ids = text_of(*db, "SELECT group_concat(id, ',') FROM (SELECT id FROM groups ORDER BY id)");
-        ASSERT_TRUE(db->execute("UPDATE settings SET value = '12' WHERE company_id = 'default' AND key = 'backup_keep_count'"));
+        ASSERT_TRUE(
+            db->execute("UPDATE settings SET value = '12' WHERE company_id = 'default' AND key = 'backup_keep_count'"));
         ASSERT_TRUE(db->execute("UPDATE companies SET name = 'Mijn Bedrijf' WHERE id = 'default'"));
         ASSERT_TRUE(db->execute("DELETE FROM bank_profiles WHERE id = 'bunq'"));
         ASSERT_TRUE(db->execute("DELETE FROM group_permissions WHERE permission_key = 'report.view'"));
@@ -318,13 +322,15 @@ TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
               2);
     auto db = sqlite::Connection::open(db_path.string());
     ASSERT_TRUE(db.has_value());
-    EXPECT_EQ(text_of(*db, "SELECT value FROM settings WHERE company_id = 'default' AND key = 'backup_keep_count'"), "12");
+    EXPECT_EQ(text_of(*db, "SELECT value FROM settings WHERE company_id = 'default' AND key = 'backup_keep_count'"),
+              "12");
     EXPECT_EQ(text_of(*db, "SELECT name FROM companies WHERE id = 'default'"), "Mijn Bedrijf");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM bank_profiles"), 10);
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM group_permissions WHERE company_id IN ('default', 'system')"), 122);
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM group_permissions WHERE company_id = 'acme'"), 61);
-    EXPECT_EQ(text_of(*db, "SELECT group_concat(id, ',') FROM (SELECT id FROM groups WHERE company_id <> 'acme' "
-                           "ORDER BY id)"),
+    EXPECT_EQ(text_of(*db,
+                      "SELECT group_concat(id, ',') FROM (SELECT id FROM groups WHERE company_id <> 'acme' "
+                      "ORDER BY id)"),
               group_ids);
     EXPECT_EQ(read_file(dir.path() / "data" / "integrations_master.key"), key_before);
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM users"), 0);
@@ -335,10 +341,10 @@ TEST_F(StartupProcess, ConfigFileInTheWorkingDirectoryOverridesTheEnvironment) {
     const std::uint16_t other_port = free_port();
     env["PORT"] = std::to_string(other_port + 1);  // overridden by the file
     std::ofstream(dir.path() / "config.env") << "# scratch settings\r\n"
-                                           << "  PORT = " << other_port << "\r\n"
-                                           << "DATABASE_URL=sqlite:./books/main.db\r\n"
-                                           << "CORVANTA_SINGLE_USER= yes \r\n"
-                                           << "not a setting\r\n";
+                                             << "  PORT = " << other_port << "\r\n"
+                                             << "DATABASE_URL=sqlite:./books/main.db\r\n"
+                                             << "CORVANTA_SINGLE_USER= yes \r\n"
+                                             << "not a setting\r\n";
     const fs::path log = dir.path() / "books" / "corvanta.log";
     auto process = std::make_unique<Process>(dir.path(), env);
     ASSERT_TRUE(process->wait_for_log(log, "Open http://")) << process->err();
@@ -395,12 +401,18 @@ TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
     };
     std::ofstream(dir.path() / "plain-file") << "x";
     const std::vector<Case> cases{
-        {"host name as bind address", {{"CORVANTA_BIND", "localhost"}},
-         "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ", true},
-        {"blank before the address", {{"CORVANTA_BIND", " 127.0.0.1"}},
-         "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ", true},
-        {"database folder is a file", {{"DATABASE_URL", "sqlite:" + (dir.path() / "plain-file" / "sub" / "x.db").string()}},
-         "Failed to connect to database: ", false},
+        {"host name as bind address",
+         {{"CORVANTA_BIND", "localhost"}},
+         "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ",
+         true},
+        {"blank before the address",
+         {{"CORVANTA_BIND", " 127.0.0.1"}},
+         "CORVANTA_BIND must be a valid IP address (e.g. 127.0.0.1 or 0.0.0.0): ",
+         true},
+        {"database folder is a file",
+         {{"DATABASE_URL", "sqlite:" + (dir.path() / "plain-file" / "sub" / "x.db").string()}},
+         "Failed to connect to database: ",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

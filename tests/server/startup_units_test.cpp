@@ -36,10 +36,13 @@ TEST(StartupConfig, EnvironmentFileLines) {
         "NAME=later wins\n"
         "LAST=no line end";
     const auto pairs = server::parse_env_file(text);
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"NAME", "value with blanks"}, {"URL", "sqlite:./x.db?mode=rwc"}, {"EMPTY", ""},
-        {"QUOTED", "\"kept\" # also kept"}, {"export SHELLISH", "1"}, {"NAME", "later wins"},
-        {"LAST", "no line end"}};
+    const std::vector<std::pair<std::string, std::string>> expected{{"NAME", "value with blanks"},
+                                                                    {"URL", "sqlite:./x.db?mode=rwc"},
+                                                                    {"EMPTY", ""},
+                                                                    {"QUOTED", "\"kept\" # also kept"},
+                                                                    {"export SHELLISH", "1"},
+                                                                    {"NAME", "later wins"},
+                                                                    {"LAST", "no line end"}};
     ASSERT_EQ(pairs.size(), expected.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         EXPECT_EQ(pairs[i].name, expected[i].first);
@@ -50,8 +53,8 @@ TEST(StartupConfig, EnvironmentFileLines) {
 
 TEST(StartupConfig, SingleUserWords) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases{
-        {std::nullopt, false}, {"1", true}, {"true", true}, {" yes ", true}, {"on", true},
-        {"YES", false}, {"True", false}, {"2", false}, {"", false}, {"off", false}};
+        {std::nullopt, false}, {"1", true},     {"true", true}, {" yes ", true}, {"on", true},
+        {"YES", false},        {"True", false}, {"2", false},   {"", false},     {"off", false}};
     for (const auto& [value, on] : cases) {
         EXPECT_EQ(server::parse_single_user(value ? std::optional<std::string_view>(*value) : std::nullopt), on)
             << (value ? *value : "<unset>");
@@ -95,8 +98,10 @@ TEST(StartupLogging, LogDirectoryRules) {
 
 TEST(StartupBackupRules, SettingNumbers) {
     const std::vector<std::pair<std::string, std::uint64_t>> intervals{
-        {"6", 6}, {"+6", 6}, {"06", 6}, {"6h", 24}, {" 6", 24}, {"-6", 24}, {"1.5", 24}, {"", 24},
-        {"99999999999999999999", 24}, {"0", 1}, {"+", 24}, {"18446744073709551615", 876000}};
+        {"6", 6},    {"+6", 6},  {"06", 6},
+        {"6h", 24},  {" 6", 24}, {"-6", 24},
+        {"1.5", 24}, {"", 24},   {"99999999999999999999", 24},
+        {"0", 1},    {"+", 24},  {"18446744073709551615", 876000}};
     for (const auto& [text, hours] : intervals) EXPECT_EQ(server::backup_interval_hours(text), hours) << text;
     EXPECT_EQ(server::backup_keep_count("abc"), 7u);
     EXPECT_EQ(server::backup_keep_count("0"), 1u);
@@ -110,12 +115,16 @@ TEST(StartupBackupRules, DirectoryAndFileNames) {
     EXPECT_EQ(server::backup_directory("", "corvanta.db"), fs::path("backups"));
     EXPECT_EQ(server::backup_directory("/srv/b", "./data/corvanta.db"), fs::path("/srv/b"));
 
-    const std::vector<std::pair<std::string, bool>> names{
-        {"corvanta_2025-03-07_14-05.db", true}, {"corvanta_2025-03-07_14-05.db.enc", true},
-        {"corvanta_.db", true},                 {"corvanta_manual.db", true},
-        {"corvanta_2025.txt", false},           {"backup_2025-03-07_14-05.db", false},
-        {"corvanta_2025-03-07_14-05.db.bak", false}, {"Corvanta_2025.db", false},
-        {".corvanta_backup-abc.tmp", false},    {"corvanta_\xff.db", false}};
+    const std::vector<std::pair<std::string, bool>> names{{"corvanta_2025-03-07_14-05.db", true},
+                                                          {"corvanta_2025-03-07_14-05.db.enc", true},
+                                                          {"corvanta_.db", true},
+                                                          {"corvanta_manual.db", true},
+                                                          {"corvanta_2025.txt", false},
+                                                          {"backup_2025-03-07_14-05.db", false},
+                                                          {"corvanta_2025-03-07_14-05.db.bak", false},
+                                                          {"Corvanta_2025.db", false},
+                                                          {".corvanta_backup-abc.tmp", false},
+                                                          {"corvanta_\xff.db", false}};
     for (const auto& [name, ok] : names) EXPECT_EQ(server::is_backup_file_name(fs::path("/b") / name), ok) << name;
 }
 
@@ -128,13 +137,12 @@ TEST(StartupVatReminder, NextDeadline) {
         std::string deadline;
         std::int64_t days;
     };
-    const std::vector<Case> cases{
-        {2026, 3, 30, 1, 2026, "2026-04-30", 31}, {2026, 3, 31, 1, 2026, "2026-04-30", 30},
-        {2026, 4, 30, 1, 2026, "2026-04-30", 0},  {2026, 5, 1, 2, 2026, "2026-07-31", 91},
-        {2026, 6, 30, 2, 2026, "2026-07-31", 31}, {2026, 7, 1, 2, 2026, "2026-07-31", 30},
-        {2026, 10, 1, 3, 2026, "2026-10-31", 30}, {2026, 12, 31, 4, 2026, "2027-01-31", 31},
-        {2027, 1, 1, 4, 2026, "2027-01-31", 30},  {2027, 1, 15, 4, 2026, "2027-01-31", 16},
-        {2027, 1, 30, 4, 2026, "2027-01-31", 1},  {2027, 2, 1, 1, 2027, "2027-04-30", 88}};
+    const std::vector<Case> cases{{2026, 3, 30, 1, 2026, "2026-04-30", 31}, {2026, 3, 31, 1, 2026, "2026-04-30", 30},
+                                  {2026, 4, 30, 1, 2026, "2026-04-30", 0},  {2026, 5, 1, 2, 2026, "2026-07-31", 91},
+                                  {2026, 6, 30, 2, 2026, "2026-07-31", 31}, {2026, 7, 1, 2, 2026, "2026-07-31", 30},
+                                  {2026, 10, 1, 3, 2026, "2026-10-31", 30}, {2026, 12, 31, 4, 2026, "2027-01-31", 31},
+                                  {2027, 1, 1, 4, 2026, "2027-01-31", 30},  {2027, 1, 15, 4, 2026, "2027-01-31", 16},
+                                  {2027, 1, 30, 4, 2026, "2027-01-31", 1},  {2027, 2, 1, 1, 2027, "2027-04-30", 88}};
     for (const auto& c : cases) {
         const auto next = server::next_ob_deadline(*core::Date::from_ymd(c.y, c.m, c.d));
         const std::string when = std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d);
@@ -157,9 +165,10 @@ TEST(StartupSupervisor, LinesForEachEnd) {
     EXPECT_EQ(server::supervisor_line("backup_loop", returned),
               "background-task 'backup_loop' returned normally — restart in 60s");
     server::LoopEnd panicked{server::LoopEnd::Kind::Panicked, 7, "bad \"value\"\nnext"};
-    EXPECT_EQ(server::supervisor_line("integrations_loop", panicked),
-              "background-task 'integrations_loop' panicked: JoinError::Panic(Id(7), \"bad \\\"value\\\"\\nnext\", ...) "
-              "— restart in 60s");
+    EXPECT_EQ(
+        server::supervisor_line("integrations_loop", panicked),
+        "background-task 'integrations_loop' panicked: JoinError::Panic(Id(7), \"bad \\\"value\\\"\\nnext\", ...) "
+        "— restart in 60s");
     server::LoopEnd backslash{server::LoopEnd::Kind::Panicked, 10, "C:\\data\\x.db \\n"};
     EXPECT_EQ(server::supervisor_line("backup_loop", backslash),
               "background-task 'backup_loop' panicked: JoinError::Panic(Id(10), \"C:\\\\data\\\\x.db \\\\n\", ...) "

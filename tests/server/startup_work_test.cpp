@@ -23,9 +23,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "modules/groups/seed.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "modules/groups/seed.hpp"
+#include "seeded_database.hpp"
 #include "server/backup.hpp"
 #include "server/database.hpp"
 #include "server/first_admin.hpp"
@@ -34,9 +35,8 @@
 #include "server/restore.hpp"
 #include "server/seed.hpp"
 #include "server/supervisor.hpp"
-#include "sql/migrate.hpp"
 #include "shared/settings.hpp"
-#include "seeded_database.hpp"
+#include "sql/migrate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -67,7 +67,8 @@ protected:
 TEST_F(WorkDb, OrphanRowsAreCountedPerTableInListOrder) {
     ASSERT_TRUE(pool->execute_script(
         "DROP TRIGGER trg_settings_company_fk; DROP TRIGGER trg_sequences_company_fk;"
-        "INSERT INTO settings (company_id, key, value) VALUES ('gone', 'a', '1'), ('gone', 'b', '2'), ('gone', 'c', '3');"
+        "INSERT INTO settings (company_id, key, value) VALUES ('gone', 'a', '1'), ('gone', 'b', '2'), ('gone', 'c', "
+        "'3');"
         "INSERT INTO sequences (company_id, name, value) VALUES ('gone', 'transaction_id', 4), ('old', 'x', 1);"));
     core::log::CaptureSink capture;
     EXPECT_EQ(server::count_orphan_rows(*pool), 5);
@@ -169,30 +170,55 @@ TEST_F(WorkDb, FirstAdministratorStepFollowsItsDecisionTable) {
         std::optional<std::string> signs_in_with;
     };
     const std::vector<Case> cases{
-        {"password, empty users", " pw ", std::nullopt, false,
-         {initialized, "INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"}, true, " pw "},
-        {"password wins over single-user", "pw", "yes", false,
-         {initialized, "INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"}, true, "pw"},
+        {"password, empty users",
+         " pw ",
+         std::nullopt,
+         false,
+         {initialized, "INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"},
+         true,
+         " pw "},
+        {"password wins over single-user",
+         "pw",
+         "yes",
+         false,
+         {initialized, "INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"},
+         true,
+         "pw"},
         {"password with users present", "pw", std::nullopt, true, {initialized}, false, std::nullopt},
-        {"empty password counts as unset", "", std::nullopt, false,
-         {initialized, "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
-                       "bij het openen van de loginpagina"},
-         false, std::nullopt},
-        {"single-user, empty users", std::nullopt, " on ", false,
-         {initialized, "INFO corvanta: Single-user kiosk: lokale admin aangemaakt (willekeurig wachtwoord)"}, true,
+        {"empty password counts as unset",
+         "",
+         std::nullopt,
+         false,
+         {initialized,
+          "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
+          "bij het openen van de loginpagina"},
+         false,
          std::nullopt},
-        {"single-user in capitals is off", std::nullopt, "ON", false,
-         {initialized, "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
-                       "bij het openen van de loginpagina"},
-         false, std::nullopt},
+        {"single-user, empty users",
+         std::nullopt,
+         " on ",
+         false,
+         {initialized, "INFO corvanta: Single-user kiosk: lokale admin aangemaakt (willekeurig wachtwoord)"},
+         true,
+         std::nullopt},
+        {"single-user in capitals is off",
+         std::nullopt,
+         "ON",
+         false,
+         {initialized,
+          "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
+          "bij het openen van de loginpagina"},
+         false,
+         std::nullopt},
         {"neither, users present", std::nullopt, std::nullopt, true, {initialized}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(pool->execute_script("DELETE FROM user_groups; DELETE FROM user_companies; DELETE FROM users;"));
         if (c.users_before) {
-            ASSERT_TRUE(pool->execute("INSERT INTO users (id, username, password_hash, display_name, role) "
-                                      "VALUES ('u1', 'someone', 'h', 'Someone', 'Admin')"));
+            ASSERT_TRUE(
+                pool->execute("INSERT INTO users (id, username, password_hash, display_name, role) "
+                              "VALUES ('u1', 'someone', 'h', 'Someone', 'Admin')"));
         }
         ScopedEnv password("ADMIN_PASSWORD", c.password);
         ScopedEnv single("CORVANTA_SINGLE_USER", c.single_user);
@@ -295,8 +321,9 @@ TEST_F(WorkDb, BackupTakenWhileBookingsAreWrittenIsConsistent) {
             ASSERT_TRUE((*connection)->execute("INSERT INTO booking (amount) VALUES (?1)", std::to_string(i) + ".00"));
             const auto id = (*connection)->last_insert_rowid();
             for (const char* side : {"Debit", "Credit"}) {
-                ASSERT_TRUE((*connection)->execute("INSERT INTO booking_line VALUES (?1, ?2, ?3)", id, side,
-                                                   std::to_string(i) + ".00"));
+                ASSERT_TRUE(
+                    (*connection)
+                        ->execute("INSERT INTO booking_line VALUES (?1, ?2, ?3)", id, side, std::to_string(i) + ".00"));
             }
             ASSERT_TRUE(tx->commit());
             ++written;
@@ -332,7 +359,8 @@ TEST_F(WorkDb, BackupTakenWhileBookingsAreWrittenIsConsistent) {
         ASSERT_TRUE(check.has_value());
         EXPECT_EQ(*check->front().get_at<std::string>(0), "ok");
         auto partial = copy->query(
-            "SELECT COUNT(*) FROM booking b WHERE (SELECT COUNT(*) FROM booking_line l WHERE l.booking_id = b.id) <> 2");
+            "SELECT COUNT(*) FROM booking b WHERE (SELECT COUNT(*) FROM booking_line l WHERE l.booking_id = b.id) <> "
+            "2");
         ASSERT_TRUE(partial.has_value());
         EXPECT_EQ(*partial->front().get_at<std::int64_t>(0), 0) << "no booking without both lines";
         auto bookings = copy->query("SELECT COUNT(*) FROM booking");
@@ -349,9 +377,9 @@ TEST_F(WorkDb, BackupTakenWhileBookingsAreWrittenIsConsistent) {
 TEST_F(WorkDb, PruningKeepsTheNewestAndNeverLessThanOne) {
     const fs::path backups = dir / "backups";
     fs::create_directories(backups);
-    for (const char* name : {"corvanta_2025-01-01_10-00.db", "corvanta_2025-01-02_10-00.db.enc",
-                             "corvanta_2025-01-03_10-00.db", "corvanta_manual.db", "notes.txt",
-                             "corvanta_2025-01-04_10-00.db.bak"}) {
+    for (const char* name :
+         {"corvanta_2025-01-01_10-00.db", "corvanta_2025-01-02_10-00.db.enc", "corvanta_2025-01-03_10-00.db",
+          "corvanta_manual.db", "notes.txt", "corvanta_2025-01-04_10-00.db.bak"}) {
         std::ofstream(backups / name) << "x";
     }
     core::log::CaptureSink capture;
@@ -484,9 +512,10 @@ TEST_F(WorkDb, VatReminderMailsOncePerQuarterWithItsTexts) {
         EXPECT_EQ(mail.sent[0].to, "owner@example.test");
         EXPECT_EQ(mail.sent[0].subject, c.subject);
         EXPECT_EQ(mail.sent[0].body, c.first_line + "\n\nLog in om de aangifte te controleren.");
-        EXPECT_EQ(capture.lines(), std::vector<std::string>{"INFO corvanta: OB deadline reminder sent to owner@example.test"});
-        auto marker = pool->query_optional("SELECT value, description FROM settings WHERE company_id = 'default' AND key = ?1",
-                                           c.marker);
+        EXPECT_EQ(capture.lines(),
+                  std::vector<std::string>{"INFO corvanta: OB deadline reminder sent to owner@example.test"});
+        auto marker = pool->query_optional(
+            "SELECT value, description FROM settings WHERE company_id = 'default' AND key = ?1", c.marker);
         ASSERT_TRUE(marker && *marker);
         EXPECT_EQ(*(*marker)->get_at<std::string>(0), "true");
         EXPECT_EQ(*(*marker)->get_at<std::string>(1), "Auto-set by notification");
@@ -512,7 +541,8 @@ TEST_F(WorkDb, VatReminderMailsOncePerQuarterWithItsTexts) {
     failing.failure = "connection refused";
     core::log::CaptureSink capture;
     server::check_ob_deadline(*pool, *core::Date::from_ymd(2026, 10, 1), failing.sender());
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{"ERROR corvanta: Failed to send OB deadline email: connection refused"});
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"ERROR corvanta: Failed to send OB deadline email: connection refused"});
     EXPECT_EQ(setting("ob_deadline_notified_2026_Q3"), "<none>");
 }
 
@@ -531,9 +561,10 @@ TEST_F(WorkDb, BackupPassMailsTheOutcome) {
     EXPECT_EQ(mail.sent[0].to, "owner@example.test");
     EXPECT_EQ(mail.sent[0].subject, "Corvanta - Backup geslaagd");
     const std::string bytes = setting("monitor.last_backup_bytes");
-    EXPECT_TRUE(std::regex_match(mail.sent[0].body,
-                                 std::regex("Backup aangemaakt: corvanta_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d(_\\d+)?\\.db \\(" +
-                                            bytes + " bytes\\)")))
+    EXPECT_TRUE(
+        std::regex_match(mail.sent[0].body,
+                         std::regex("Backup aangemaakt: corvanta_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d(_\\d+)?\\.db \\(" +
+                                    bytes + " bytes\\)")))
         << mail.sent[0].body;
 
     set("backup_notify_success", "false");
@@ -553,7 +584,8 @@ TEST_F(WorkDb, BackupPassMailsTheOutcome) {
 }
 
 TEST_F(WorkDb, SessionCleanUpDeletesOnlyExpiredSessions) {
-    ASSERT_TRUE(pool->execute("INSERT INTO users (id, username, password_hash, display_name, role) VALUES ('u', 'u', 'h', 'U', 'Admin')"));
+    ASSERT_TRUE(pool->execute(
+        "INSERT INTO users (id, username, password_hash, display_name, role) VALUES ('u', 'u', 'h', 'U', 'Admin')"));
     const auto now = core::DateTime::now();
     int n = 0;
     for (const std::int64_t offset : {-3600, -1, -1, 0, 1, 3600}) {
@@ -570,12 +602,8 @@ TEST_F(WorkDb, SessionCleanUpDeletesOnlyExpiredSessions) {
 
 class RestoreFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        db_path = dir / "corvanta.db";
-    }
-    void TearDown() override {
-        release();
-    }
+    void SetUp() override { db_path = dir / "corvanta.db"; }
+    void TearDown() override { release(); }
     // Undoes what a test did to make a move fail.
     void release() {
         ::chmod(dir.c_str(), 0755);
@@ -700,7 +728,8 @@ TEST(StartupSupervisorRuns, RestartsAfterAPanicAndAfterAReturn) {
         server::Supervisor returning(
             "recurring_loop", [&] { return server::LoopRun([&](std::stop_token) { ++returns; }); }, 20ms);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while ((panics < 3 || returns < 3) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        while ((panics < 3 || returns < 3) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
     }
     EXPECT_GE(panics.load(), 3);
     EXPECT_GE(returns.load(), 3);

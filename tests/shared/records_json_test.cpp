@@ -13,9 +13,9 @@
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/output.hpp"
-#include "sql/paging_json.hpp"
-#include "shared/records_json.hpp"
 #include "modules/relations/records_json.hpp"
+#include "shared/records_json.hpp"
+#include "sql/paging_json.hpp"
 
 namespace {
 
@@ -147,16 +147,17 @@ std::vector<TextCase> text_cases() {
                               R"({"company_id":"acme","id":"V0","description":"Vrijgesteld","rate":"0",)"
                               R"("to_pay_account_id":null,"to_claim_account_id":null})"));
 
-    cases.push_back(text_case("journal", Journal{"acme", "MEM", "Memoriaal", JournalType::Memorial},
-                              R"({"company_id":"acme","id":"MEM","description":"Memoriaal","journal_type":"Memorial"})"));
+    cases.push_back(
+        text_case("journal", Journal{"acme", "MEM", "Memoriaal", JournalType::Memorial},
+                  R"({"company_id":"acme","id":"MEM","description":"Memoriaal","journal_type":"Memorial"})"));
     // Every escape of the writer in one text; "/", DEL and non-ASCII letters stay as they are.
     cases.push_back(text_case("journal description with escapes",
                               Journal{"acme", "B\"1", "a\"b\\c\nd\te\x01/\x7f\xc3\xa9\b\f\r", JournalType::Bank},
                               "{\"company_id\":\"acme\",\"id\":\"B\\\"1\",\"description\":"
                               "\"a\\\"b\\\\c\\nd\\te\\u0001/\x7f\xc3\xa9\\b\\f\\r\",\"journal_type\":\"Bank\"}"));
 
-    cases.push_back(text_case("line without base amount: nine keys, three nulls", rent_line(),
-                              std::string(rent_line_json)));
+    cases.push_back(
+        text_case("line without base amount: nine keys, three nulls", rent_line(), std::string(rent_line_json)));
     cases.push_back(text_case("line with every field: ten keys", invoice_line(), std::string(invoice_line_json)));
     TransactionLine scaled = rent_line();
     scaled.amount = dec("0.00");
@@ -195,24 +196,24 @@ std::vector<TextCase> text_cases() {
                               R"("description":"Huur maart","period_number":255,"fiscal_year":-1,)"
                               R"("date":"0987-03-01","lines":[]})"));
 
-    cases.push_back(text_case("ledger account without category and code writes nulls",
-                              LedgerAccount{"acme", "4000", "Huur", AccountType::ProfitLoss, std::nullopt, std::nullopt},
-                              R"({"company_id":"acme","id":"4000","description":"Huur","account_type":"ProfitLoss",)"
-                              R"("category":null,"rgs_code":null})"));
+    cases.push_back(
+        text_case("ledger account without category and code writes nulls",
+                  LedgerAccount{"acme", "4000", "Huur", AccountType::ProfitLoss, std::nullopt, std::nullopt},
+                  R"({"company_id":"acme","id":"4000","description":"Huur","account_type":"ProfitLoss",)"
+                  R"("category":null,"rgs_code":null})"));
     cases.push_back(text_case("ledger account with category and code",
                               LedgerAccount{"acme", "1000", "Kas", AccountType::Balance, "Liquide middelen", "BLimKas"},
                               R"({"company_id":"acme","id":"1000","description":"Kas","account_type":"Balance",)"
                               R"("category":"Liquide middelen","rgs_code":"BLimKas"})"));
 
-    cases.push_back(text_case("fiscal period",
-                              FiscalPeriod{"acme", 2024, 3, "Maart", day(2024, 3, 1), day(2024, 3, 31),
-                                           PeriodStatus::Closed},
-                              R"({"company_id":"acme","fiscal_year":2024,"period_number":3,"description":"Maart",)"
-                              R"("start_date":"2024-03-01","end_date":"2024-03-31","status":"Closed"})"));
+    cases.push_back(
+        text_case("fiscal period",
+                  FiscalPeriod{"acme", 2024, 3, "Maart", day(2024, 3, 1), day(2024, 3, 31), PeriodStatus::Closed},
+                  R"({"company_id":"acme","fiscal_year":2024,"period_number":3,"description":"Maart",)"
+                  R"("start_date":"2024-03-01","end_date":"2024-03-31","status":"Closed"})"));
 
     cases.push_back(text_case("address", street(), std::string(street_json)));
-    cases.push_back(text_case("bank account without bank writes null",
-                              BankAccount{"NL91ABNA0417164300", std::nullopt},
+    cases.push_back(text_case("bank account without bank writes null", BankAccount{"NL91ABNA0417164300", std::nullopt},
                               R"({"account_nr":"NL91ABNA0417164300","bank_id":null})"));
     cases.push_back(text_case("relation without optional fields: fourteen keys", bakker(),
                               cat({relation_head_json,
@@ -282,7 +283,7 @@ TEST(RecordsJson, EnumerationsAreWrittenAndReadByTheirExactNames) {
         EXPECT_EQ(to_string(value), name);
     }
     const std::vector<std::pair<PeriodStatus, std::string_view>> statuses = {{PeriodStatus::Open, "Open"},
-                                                                            {PeriodStatus::Closed, "Closed"}};
+                                                                             {PeriodStatus::Closed, "Closed"}};
     for (auto [value, name] : statuses) {
         EXPECT_EQ(encoded(value), "\"" + std::string(name) + "\"");
         EXPECT_EQ(to_string(value), name);
@@ -338,9 +339,9 @@ TEST(RecordsJson, ObjectFormTakesKeysInAnyOrderAndSkipsUnknownOnes) {
 }
 
 TEST(RecordsJson, ObjectFormLeavesOptionalKeysOutOrNull) {
-    const std::string relation_body = cat({relation_head_json, R"("tax_registration_country":"NL","contact":null,)",
-                                           R"("street_address":)", street_json,
-                                           R"(,"bank_accounts":[{"account_nr":"NL91"}]})"});
+    const std::string relation_body =
+        cat({relation_head_json, R"("tax_registration_country":"NL","contact":null,)", R"("street_address":)",
+             street_json, R"(,"bank_accounts":[{"account_nr":"NL91"}]})"});
     auto relation = json::decode_body<Relation>(relation_body);
     ASSERT_TRUE(relation) << relation.error().to_string();
     EXPECT_FALSE(relation->contact);
@@ -372,17 +373,16 @@ FormCase form_case(std::string name, std::string body, std::string expected) {
 
 TEST(RecordsJson, ArrayFormFillsFieldsByPosition) {
     const std::vector<FormCase> cases = {
+        form_case<Transaction>("booking of eight elements: the three trailing optionals left off; a line of nine",
+                               R"(["acme",42,"MEM","Huur maart",3,2024,"2024-03-15",)"
+                               R"([[1,"4000",null,"2024-03-15","Huur","121.00","Debit",null,null]]])",
+                               cat({booking_head_json, R"("lines":[)", rent_line_json, "]}"})),
         form_case<Transaction>(
-            "booking of eight elements: the three trailing optionals left off; a line of nine",
-            R"(["acme",42,"MEM","Huur maart",3,2024,"2024-03-15",)"
-            R"([[1,"4000",null,"2024-03-15","Huur","121.00","Debit",null,null]]])",
-            cat({booking_head_json, R"("lines":[)", rent_line_json, "]}"})),
-        form_case<Transaction>("booking of eleven elements, lines mixing both forms",
-                               cat({R"(["acme",42,"MEM","Huur maart",3,2024,"2024-03-15",[)", invoice_line_json,
-                                    R"(,[1,"4000",null,"2024-03-15","Huur","121.00","Debit",null,null,null]],)",
-                                    R"("USD","1.0850",41])"}),
-                               cat({booking_head_json, R"("lines":[)", invoice_line_json, ",", rent_line_json,
-                                    R"(],"currency":"USD","exchange_rate":"1.0850","reverses_id":41})"})),
+            "booking of eleven elements, lines mixing both forms",
+            cat({R"(["acme",42,"MEM","Huur maart",3,2024,"2024-03-15",[)", invoice_line_json,
+                 R"(,[1,"4000",null,"2024-03-15","Huur","121.00","Debit",null,null,null]],)", R"("USD","1.0850",41])"}),
+            cat({booking_head_json, R"("lines":[)", invoice_line_json, ",", rent_line_json,
+                 R"(],"currency":"USD","exchange_rate":"1.0850","reverses_id":41})"})),
         form_case<Transaction>("booking of nine elements: only the currency given",
                                R"(["acme",42,"MEM","Huur maart",3,2024,"2024-03-15",[],"USD"])",
                                cat({booking_head_json, R"("lines":[],"currency":"USD"})"})),
@@ -440,7 +440,8 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
         refusal<Transaction>("first missing field in declaration order, not in input order",
                              R"({"lines":[],"date":"2024-01-01","company_id":"a"})",
                              "missing field `id` at line 1 column 49"),
-        refusal<Transaction>("id as text", R"({"id":"7"})", "id: invalid type: string \"7\", expected i64 at line 1 column 9"),
+        refusal<Transaction>("id as text", R"({"id":"7"})",
+                             "id: invalid type: string \"7\", expected i64 at line 1 column 9"),
         refusal<Transaction>("period number above 255", R"({"period_number":256})",
                              "period_number: invalid value: integer `256`, expected u8 at line 1 column 20"),
         refusal<Transaction>("fiscal year beyond 32 bits", R"({"fiscal_year":2147483648})",
@@ -455,12 +456,10 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
                              "date: input is out of range at line 1 column 20"),
         refusal<Transaction>("lines as null", R"({"lines":null})",
                              "lines: invalid type: null, expected a sequence at line 1 column 13"),
-        refusal<Transaction>("line side in lower case",
-                             R"({"lines":[{"debit_credit":"debit"}]})",
+        refusal<Transaction>("line side in lower case", R"({"lines":[{"debit_credit":"debit"}]})",
                              "lines[0].debit_credit: unknown variant `debit`, expected `Debit` or `Credit` at line 1 "
                              "column 33"),
-        refusal<Transaction>("an empty array as a line",
-                             R"({"lines":[[],[],{"amount":12.5}]})",
+        refusal<Transaction>("an empty array as a line", R"({"lines":[[],[],{"amount":12.5}]})",
                              "lines[0]: invalid length 0, expected struct TransactionLine with 10 elements at line 1 "
                              "column 12"),
         refusal<Transaction>("amount of the third line as a number",
@@ -482,8 +481,7 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
                          "`Bank`, `Cash`, `Memorial` at line 1 column 26"),
         refusal<Journal>("journal description as null", R"({"description":null})",
                          "description: invalid type: null, expected a string at line 1 column 19"),
-        refusal<Journal>("journal without its type",
-                         R"({"company_id":"a","id":"M","description":"d"})",
+        refusal<Journal>("journal without its type", R"({"company_id":"a","id":"M","description":"d"})",
                          "missing field `journal_type` at line 1 column 45"),
         refusal<LedgerAccount>("account type with a trailing blank", R"({"account_type":"Balance "})",
                                "account_type: unknown variant `Balance `, expected `Balance` or `ProfitLoss` at line 1 "
@@ -497,10 +495,10 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
         refusal<VatCode>("vat code without rate", R"({"company_id":"a","id":"H","description":"d"})",
                          "missing field `rate` at line 1 column 45"),
         // Relations.
-        refusal<Relation>("relation without bank accounts",
-                          cat({relation_head_json, R"("tax_registration_country":"NL","street_address":)", street_json,
-                               "}"}),
-                          "missing field `bank_accounts` at line 1 column 184"),
+        refusal<Relation>(
+            "relation without bank accounts",
+            cat({relation_head_json, R"("tax_registration_country":"NL","street_address":)", street_json, "}"}),
+            "missing field `bank_accounts` at line 1 column 184"),
         refusal<Relation>("relation without name", R"({"company_id":"a","id":"R1"})",
                           "missing field `name` at line 1 column 28"),
         refusal<Relation>("street address without country",
@@ -534,9 +532,10 @@ TEST(RecordsJson, ArrayFormRefusesShortAndLongArrays) {
         refusal<Relation>("relation of thirteen elements",
                           R"(["a","R1","n",null,null,null,null,null,null,"NL",null,["s","c","p","NL"],null])",
                           "invalid length 13, expected struct Relation with 14 elements at line 1 column 78"),
-        refusal<Relation>("bank account of one element inside a relation array",
-                          R"(["a","R1","n",null,null,null,null,null,null,"NL",null,["s","c","p","NL"],null,[["NL91"]]])",
-                          "[13][0]: invalid length 1, expected struct BankAccount with 2 elements at line 1 column 87"),
+        refusal<Relation>(
+            "bank account of one element inside a relation array",
+            R"(["a","R1","n",null,null,null,null,null,null,"NL",null,["s","c","p","NL"],null,[["NL91"]]])",
+            "[13][0]: invalid length 1, expected struct BankAccount with 2 elements at line 1 column 87"),
         refusal<Relation>("street address of three elements", R"({"street_address":["s","c","p"]})",
                           "street_address: invalid length 3, expected struct Address with 4 elements at line 1 "
                           "column 31"),
@@ -554,10 +553,11 @@ TEST(RecordsJson, ArrayFormRefusesShortAndLongArrays) {
                              "invalid length 7, expected struct Transaction with 11 elements at line 1 column 35"),
         refusal<Transaction>("booking of twelve elements", R"(["a",1,"M","d",1,2024,"2024-01-01",[],null,null,null,1])",
                              "trailing characters at line 1 column 54"),
-        refusal<Transaction>("line of eight elements",
-                             R"(["a",1,"M","d",1,2024,"2024-01-01",[[1,"4000",null,"2024-01-01","d","1","Debit",null]]])",
-                             "[7][0]: invalid length 8, expected struct TransactionLine with 10 elements at line 1 "
-                             "column 85"),
+        refusal<Transaction>(
+            "line of eight elements",
+            R"(["a",1,"M","d",1,2024,"2024-01-01",[[1,"4000",null,"2024-01-01","d","1","Debit",null]]])",
+            "[7][0]: invalid length 8, expected struct TransactionLine with 10 elements at line 1 "
+            "column 85"),
         refusal<Transaction>("line of eleven elements",
                              R"(["a",1,"M","d",1,2024,"2024-01-01",[[1,"4000",null,"2024-01-01","d","1","Debit",)"
                              R"(null,null,null,"x"]]])",

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "sql/pool.hpp"
 #include "shared/settings.hpp"
+#include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -18,154 +18,159 @@ using storage_sqlite::SettingsStore;
 
 // Each test's own copy of a migrated database holding the companies "default", "acme" and "Default".
 class SettingsStoreTest : public test_support::MigratedDatabaseTest {
- protected:
-  // Migrations may write per-company rows; start from an empty table so each case is explicit.
-  std::string_view seed_sql() const override {
-    return "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme'), "
-           "('Default', 'Case twin');\n"
-           "DELETE FROM settings";
-  }
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
-    store_.emplace(pool_);
-  }
-  void TearDown() override {
-    store_.reset();
-    MigratedDatabaseTest::TearDown();
-  }
+protected:
+    // Migrations may write per-company rows; start from an empty table so each case is explicit.
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme'), "
+               "('Default', 'Case twin');\n"
+               "DELETE FROM settings";
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        store_.emplace(pool_);
+    }
+    void TearDown() override {
+        store_.reset();
+        MigratedDatabaseTest::TearDown();
+    }
 
-  void put(std::string company, std::string key, std::string value) {
-    ASSERT_TRUE(store_->set_setting(company, key, value));
-  }
+    void put(std::string company, std::string key, std::string value) {
+        ASSERT_TRUE(store_->set_setting(company, key, value));
+    }
 
-  std::optional<SettingsStore> store_;
+    std::optional<SettingsStore> store_;
 };
 
 TEST_F(SettingsStoreTest, FallsBackFromCompanyToDefaultToBuiltIn) {
-  put("default", "smtp_port", "587");
-  put("default", "backup_path", "/srv/backup");
-  put("acme", "backup_path", "");
-  struct Case {
-    const char* company;
-    const char* key;
-    const char* fallback;
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {"acme", "smtp_port", "25", "587"},           // company "default" serves as default
-      {"acme", "backup_path", "x", ""},             // a stored empty text is a value
-      {"acme", "smtp_host", "builtin", "builtin"},  // nobody has it
-      {"default", "smtp_host", "builtin", "builtin"},
-      {"acme", "SMTP_PORT", "25", "25"},            // keys match case-sensitively
-      {"Default", "smtp_port", "25", "587"},        // "Default" is another company: falls back
-      {"nobody", "smtp_port", "25", "587"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(get_setting(*pool_, c.company, c.key, c.fallback), c.expected) << c.company << "/" << c.key;
-  }
-  put("acme", "smtp_port", "2525");
-  EXPECT_EQ(store_->get_setting("acme", "smtp_port", "25"), "2525");
-  EXPECT_EQ(store_->get_setting("default", "smtp_port", "25"), "587");
+    put("default", "smtp_port", "587");
+    put("default", "backup_path", "/srv/backup");
+    put("acme", "backup_path", "");
+    struct Case {
+        const char* company;
+        const char* key;
+        const char* fallback;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"acme", "smtp_port", "25", "587"},           // company "default" serves as default
+        {"acme", "backup_path", "x", ""},             // a stored empty text is a value
+        {"acme", "smtp_host", "builtin", "builtin"},  // nobody has it
+        {"default", "smtp_host", "builtin", "builtin"},
+        {"acme", "SMTP_PORT", "25", "25"},      // keys match case-sensitively
+        {"Default", "smtp_port", "25", "587"},  // "Default" is another company: falls back
+        {"nobody", "smtp_port", "25", "587"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_setting(*pool_, c.company, c.key, c.fallback), c.expected) << c.company << "/" << c.key;
+    }
+    put("acme", "smtp_port", "2525");
+    EXPECT_EQ(store_->get_setting("acme", "smtp_port", "25"), "2525");
+    EXPECT_EQ(store_->get_setting("default", "smtp_port", "25"), "587");
 }
 
 TEST_F(SettingsStoreTest, DatabaseFailureGivesTheBuiltInDefault) {
-  put("default", "smtp_port", "587");
-  ASSERT_TRUE(pool_->execute_script("DROP TABLE settings"));
-  EXPECT_EQ(get_setting(*pool_, "acme", "smtp_port", "25"), "25");
-  EXPECT_EQ(get_setting(*pool_, "default", "smtp_port", "25"), "25");
+    put("default", "smtp_port", "587");
+    ASSERT_TRUE(pool_->execute_script("DROP TABLE settings"));
+    EXPECT_EQ(get_setting(*pool_, "acme", "smtp_port", "25"), "25");
+    EXPECT_EQ(get_setting(*pool_, "default", "smtp_port", "25"), "25");
 }
 
 TEST_F(SettingsStoreTest, SetSettingRefusesUnknownCompany) {
-  auto result = store_->set_setting("ghost", "smtp_port", "1");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), core::DomainError::Kind::Storage);
+    auto result = store_->set_setting("ghost", "smtp_port", "1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), core::DomainError::Kind::Storage);
 }
 
 TEST(DefaultSettings, TableHas82UniqueKeysInOrder) {
-  const auto defaults = storage_sqlite::default_settings();
-  ASSERT_EQ(defaults.size(), 82U);
-  std::set<std::string_view> keys;
-  for (const auto& entry : defaults) {
-    EXPECT_FALSE(entry.key.empty());
-    EXPECT_FALSE(entry.description.empty()) << entry.key;
-    EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate " << entry.key;
-  }
-  EXPECT_EQ(defaults.front().key, "debtor_account_pattern");
-  EXPECT_EQ(defaults[52].key, "fiscal_year_start_month");
-  EXPECT_EQ(defaults.back().key, "ui_density");
-  EXPECT_TRUE(defaults[21].value.ends_with("/downloads/corvanta/release.json"));
-  EXPECT_EQ(defaults[47].value, "http://127.0.0.1:8081");
-  EXPECT_TRUE(defaults[69].value.ends_with("/api/v1/zoeken"));
-  EXPECT_TRUE(defaults[79].value.ends_with("/wps/wcm/connect/nl/ondernemers/content/inloggen-voor-ondernemers"));
+    const auto defaults = storage_sqlite::default_settings();
+    ASSERT_EQ(defaults.size(), 82U);
+    std::set<std::string_view> keys;
+    for (const auto& entry : defaults) {
+        EXPECT_FALSE(entry.key.empty());
+        EXPECT_FALSE(entry.description.empty()) << entry.key;
+        EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate " << entry.key;
+    }
+    EXPECT_EQ(defaults.front().key, "debtor_account_pattern");
+    EXPECT_EQ(defaults[52].key, "fiscal_year_start_month");
+    EXPECT_EQ(defaults.back().key, "ui_density");
+    EXPECT_TRUE(defaults[21].value.ends_with("/downloads/corvanta/release.json"));
+    EXPECT_EQ(defaults[47].value, "http://127.0.0.1:8081");
+    EXPECT_TRUE(defaults[69].value.ends_with("/api/v1/zoeken"));
+    EXPECT_TRUE(defaults[79].value.ends_with("/wps/wcm/connect/nl/ondernemers/content/inloggen-voor-ondernemers"));
 }
 
 TEST_F(SettingsStoreTest, SeedWritesAllDefaultsAndKeepsChangedValues) {
-  ASSERT_TRUE(store_->seed_settings());
-  auto rows = pool_->query("SELECT key, value, description FROM settings WHERE company_id = 'default'");
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->size(), 82U);
-  auto currency = pool_->query_optional(
-      "SELECT value, description FROM settings WHERE company_id = 'default' AND key = 'default_currency'");
-  ASSERT_TRUE(currency && *currency);
-  EXPECT_EQ((*currency)->get<std::string>("value").value(), "EUR");
-  EXPECT_EQ((*currency)->get<std::string>("description").value(), "Default currency");
+    ASSERT_TRUE(store_->seed_settings());
+    auto rows = pool_->query("SELECT key, value, description FROM settings WHERE company_id = 'default'");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 82U);
+    auto currency = pool_->query_optional(
+        "SELECT value, description FROM settings WHERE company_id = 'default' AND key = 'default_currency'");
+    ASSERT_TRUE(currency && *currency);
+    EXPECT_EQ((*currency)->get<std::string>("value").value(), "EUR");
+    EXPECT_EQ((*currency)->get<std::string>("description").value(), "Default currency");
 
-  ASSERT_TRUE(pool_->execute_script(
-      "UPDATE settings SET value = '30', description = 'mine' WHERE key = 'backup_keep_count'; "
-      "DELETE FROM settings WHERE key = 'smtp_port';"));
-  ASSERT_TRUE(store_->seed_settings());
-  EXPECT_EQ(get_setting(*pool_, "default", "backup_keep_count", ""), "30");
-  EXPECT_EQ(get_setting(*pool_, "default", "smtp_port", ""), "587");
-  auto description = pool_->query_optional(
-      "SELECT description FROM settings WHERE company_id = 'default' AND key = 'backup_keep_count'");
-  EXPECT_EQ((*description)->get<std::string>("description").value(), "mine");
-  auto others = pool_->query_optional("SELECT COUNT(*) FROM settings WHERE company_id <> 'default'");
-  EXPECT_EQ((*others)->get_at<std::int64_t>(0).value(), 0);
-  EXPECT_EQ(get_setting(*pool_, "default", "backup_path", "x"), "");
+    ASSERT_TRUE(
+        pool_->execute_script("UPDATE settings SET value = '30', description = 'mine' WHERE key = 'backup_keep_count'; "
+                              "DELETE FROM settings WHERE key = 'smtp_port';"));
+    ASSERT_TRUE(store_->seed_settings());
+    EXPECT_EQ(get_setting(*pool_, "default", "backup_keep_count", ""), "30");
+    EXPECT_EQ(get_setting(*pool_, "default", "smtp_port", ""), "587");
+    auto description = pool_->query_optional(
+        "SELECT description FROM settings WHERE company_id = 'default' AND key = 'backup_keep_count'");
+    EXPECT_EQ((*description)->get<std::string>("description").value(), "mine");
+    auto others = pool_->query_optional("SELECT COUNT(*) FROM settings WHERE company_id <> 'default'");
+    EXPECT_EQ((*others)->get_at<std::int64_t>(0).value(), 0);
+    EXPECT_EQ(get_setting(*pool_, "default", "backup_path", "x"), "");
 }
 
 // Every seeded row holds its entry's value and description byte for byte, in seeding order;
 // a few of the texts with non-ASCII characters are pinned so an encoding slip shows.
 TEST_F(SettingsStoreTest, SeedStoresEveryEntryByteForByte) {
-  ASSERT_TRUE(store_->seed_settings());
-  const auto defaults = storage_sqlite::default_settings();
-  auto rows = pool_->query("SELECT key, value, description FROM settings WHERE company_id = 'default' ORDER BY rowid");
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), defaults.size());
-  for (std::size_t i = 0; i < defaults.size(); ++i) {
-    SCOPED_TRACE(defaults[i].key);
-    EXPECT_EQ((*rows)[i].get<std::string>("key").value(), defaults[i].key);
-    EXPECT_EQ((*rows)[i].get<std::string>("value").value(), defaults[i].value);
-    EXPECT_EQ((*rows)[i].get<std::optional<std::string>>("description").value(), std::string(defaults[i].description));
-  }
-  const std::vector<std::pair<std::string_view, std::string_view>> pinned = {
-      {"checks_outlier_amount_enabled",
-       "Warn when the amount on (account, relation) is \xE2\x89\xA5" "10\xC3\x97 or \xE2\x89\xA4" "1/10 the historical median"},
-      {"country_code",
-       "ISO 3166-1 alpha-2 country of this company \xE2\x80\x94 drives tax module, chart-of-accounts preset, "
-       "audit-export format, legal-form list"},
-      {"checks_private_account_enabled",
-       "Warn when description suggests a personal expense (priv\xC3\xA9, supermarket names, etc.)"},
-      {"auto_lock_minutes", "Minutes of inactivity before the browser session is auto-locked. Min 5, max 240."},
-      {"community_label", "Label voor de community-link. Leeg = standaard 'Vraag de community'."},
-  };
-  for (const auto& [key, description] : pinned) {
-    auto row = pool_->query_optional("SELECT description FROM settings WHERE company_id = 'default' AND key = ?1", key);
-    ASSERT_TRUE(row && *row) << key;
-    EXPECT_EQ((*row)->get<std::string>("description").value(), description) << key;
-  }
+    ASSERT_TRUE(store_->seed_settings());
+    const auto defaults = storage_sqlite::default_settings();
+    auto rows =
+        pool_->query("SELECT key, value, description FROM settings WHERE company_id = 'default' ORDER BY rowid");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), defaults.size());
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+        SCOPED_TRACE(defaults[i].key);
+        EXPECT_EQ((*rows)[i].get<std::string>("key").value(), defaults[i].key);
+        EXPECT_EQ((*rows)[i].get<std::string>("value").value(), defaults[i].value);
+        EXPECT_EQ((*rows)[i].get<std::optional<std::string>>("description").value(),
+                  std::string(defaults[i].description));
+    }
+    const std::vector<std::pair<std::string_view, std::string_view>> pinned = {
+        {"checks_outlier_amount_enabled",
+         "Warn when the amount on (account, relation) is \xE2\x89\xA5"
+         "10\xC3\x97 or \xE2\x89\xA4"
+         "1/10 the historical median"},
+        {"country_code",
+         "ISO 3166-1 alpha-2 country of this company \xE2\x80\x94 drives tax module, chart-of-accounts preset, "
+         "audit-export format, legal-form list"},
+        {"checks_private_account_enabled",
+         "Warn when description suggests a personal expense (priv\xC3\xA9, supermarket names, etc.)"},
+        {"auto_lock_minutes", "Minutes of inactivity before the browser session is auto-locked. Min 5, max 240."},
+        {"community_label", "Label voor de community-link. Leeg = standaard 'Vraag de community'."},
+    };
+    for (const auto& [key, description] : pinned) {
+        auto row =
+            pool_->query_optional("SELECT description FROM settings WHERE company_id = 'default' AND key = ?1", key);
+        ASSERT_TRUE(row && *row) << key;
+        EXPECT_EQ((*row)->get<std::string>("description").value(), description) << key;
+    }
 }
 
 TEST(DefaultSettings, SeedWithoutDefaultCompanyFailsQuietlyAsAValue) {
-  const std::string path = test_support::unique_database_path("settings_nocompany");
-  {
-    auto pool = sqlite::Pool::open(path);
-    ASSERT_TRUE(pool);
-    storage_sqlite::migrate(**pool);
-    auto result = storage_sqlite::seed_settings(**pool);
-    EXPECT_FALSE(result);
-  }
-  test_support::remove_database(path);
+    const std::string path = test_support::unique_database_path("settings_nocompany");
+    {
+        auto pool = sqlite::Pool::open(path);
+        ASSERT_TRUE(pool);
+        storage_sqlite::migrate(**pool);
+        auto result = storage_sqlite::seed_settings(**pool);
+        EXPECT_FALSE(result);
+    }
+    test_support::remove_database(path);
 }
 
 }  // namespace

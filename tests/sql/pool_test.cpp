@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -21,250 +21,249 @@ using sqlite::PooledConnection;
 using test_support::TempDir;
 
 std::shared_ptr<Pool> open_pool(const std::string& path, Pool::Options options = {}) {
-  auto pool = Pool::open(path, options);
-  EXPECT_TRUE(pool.has_value()) << pool.error().to_string();
-  return pool ? *pool : nullptr;
+    auto pool = Pool::open(path, options);
+    EXPECT_TRUE(pool.has_value()) << pool.error().to_string();
+    return pool ? *pool : nullptr;
 }
 
 std::string value_of_mode(sqlite::Connection& connection) {
-  const auto row = connection.query_optional("PRAGMA journal_mode");
-  if (!row || !*row) return "?";
-  return (*row)->get<std::string>("journal_mode").value_or("?");
+    const auto row = connection.query_optional("PRAGMA journal_mode");
+    if (!row || !*row) return "?";
+    return (*row)->get<std::string>("journal_mode").value_or("?");
 }
 
 // Waits (bounded) until `done` holds; the bound only guards against a hung test.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-  return done();
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
 }
 
 TEST(PoolUrl, PathFromUrl) {
-  const struct {
-    std::string_view url;
-    std::string_view path;
-  } cases[] = {
-      {"sqlite:./data/corvanta.db", "./data/corvanta.db"},
-      {"sqlite:/var/lib/corvanta/books.db", "/var/lib/corvanta/books.db"},
-      {"sqlite:books.db", "books.db"},
-      {"sqlite:///abs/books.db", "/abs/books.db"},
-      {"sqlite://./rel/books.db", "./rel/books.db"},
-      {"sqlite:./data/corvanta.db?mode=rwc", "./data/corvanta.db"},
-      {"./plain/path.db", "./plain/path.db"},
-      {"C:\\Users\\x\\corvanta.db", "C:\\Users\\x\\corvanta.db"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sqlite::path_from_url(c.url), c.path) << c.url;
+    const struct {
+        std::string_view url;
+        std::string_view path;
+    } cases[] = {
+        {"sqlite:./data/corvanta.db", "./data/corvanta.db"},
+        {"sqlite:/var/lib/corvanta/books.db", "/var/lib/corvanta/books.db"},
+        {"sqlite:books.db", "books.db"},
+        {"sqlite:///abs/books.db", "/abs/books.db"},
+        {"sqlite://./rel/books.db", "./rel/books.db"},
+        {"sqlite:./data/corvanta.db?mode=rwc", "./data/corvanta.db"},
+        {"./plain/path.db", "./plain/path.db"},
+        {"C:\\Users\\x\\corvanta.db", "C:\\Users\\x\\corvanta.db"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sqlite::path_from_url(c.url), c.path) << c.url;
 }
 
 TEST(Pool, OpensOneConnectionEagerlyAndTheRestOnDemand) {
-  TempDir dir;
-  auto pool = open_pool(dir.file("books.db"));
-  ASSERT_TRUE(pool);
-  EXPECT_TRUE(fs::exists(dir.file("books.db")));
-  EXPECT_EQ(pool->max_connections(), 5u);
-  EXPECT_EQ(pool->open_count(), 1u);
-  EXPECT_EQ(pool->idle_count(), 1u);
-  {
-    auto a = pool->acquire();
-    ASSERT_TRUE(a);
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    EXPECT_TRUE(fs::exists(dir.file("books.db")));
+    EXPECT_EQ(pool->max_connections(), 5u);
     EXPECT_EQ(pool->open_count(), 1u);
-    auto b = pool->acquire();
-    ASSERT_TRUE(b);
-    EXPECT_EQ(pool->open_count(), 2u);
-    EXPECT_EQ(value_of_mode(**b), "wal");
-  }
-  EXPECT_EQ(pool->idle_count(), 2u);
+    EXPECT_EQ(pool->idle_count(), 1u);
+    {
+        auto a = pool->acquire();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(pool->open_count(), 1u);
+        auto b = pool->acquire();
+        ASSERT_TRUE(b);
+        EXPECT_EQ(pool->open_count(), 2u);
+        EXPECT_EQ(value_of_mode(**b), "wal");
+    }
+    EXPECT_EQ(pool->idle_count(), 2u);
 }
 
 TEST(Pool, OpenFailsForMissingFolderOrZeroSize) {
-  TempDir dir;
-  const auto missing = Pool::open(dir.file("nowhere/books.db"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, sqlite::Error::Kind::Database);
-  EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+    TempDir dir;
+    const auto missing = Pool::open(dir.file("nowhere/books.db"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, sqlite::Error::Kind::Database);
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
 
-  const auto empty = Pool::open(dir.file("books.db"), 0);
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind, sqlite::Error::Kind::Other);
+    const auto empty = Pool::open(dir.file("books.db"), 0);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind, sqlite::Error::Kind::Other);
 }
 
 TEST(Pool, EveryConnectionHasWalAndForeignKeys) {
-  TempDir dir;
-  auto pool = open_pool(dir.file("books.db"));
-  ASSERT_TRUE(pool);
-  std::vector<PooledConnection> held;
-  for (int i = 0; i < 5; ++i) {
-    auto c = pool->acquire();
-    ASSERT_TRUE(c);
-    const auto fk = (*c)->query_optional("PRAGMA foreign_keys");
-    ASSERT_TRUE(fk && *fk);
-    EXPECT_EQ((*fk)->get<int>("foreign_keys").value_or(-1), 1);
-    EXPECT_EQ(value_of_mode(**c), "wal");
-    held.push_back(std::move(*c));
-  }
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 5; ++i) {
+        auto c = pool->acquire();
+        ASSERT_TRUE(c);
+        const auto fk = (*c)->query_optional("PRAGMA foreign_keys");
+        ASSERT_TRUE(fk && *fk);
+        EXPECT_EQ((*fk)->get<int>("foreign_keys").value_or(-1), 1);
+        EXPECT_EQ(value_of_mode(**c), "wal");
+        held.push_back(std::move(*c));
+    }
 }
 
 TEST(Pool, SixthAcquireWaitsUntilOneIsReturned) {
-  TempDir dir;
-  auto pool = open_pool(dir.file("books.db"));
-  ASSERT_TRUE(pool);
-  std::vector<PooledConnection> held;
-  for (int i = 0; i < 5; ++i) {
-    auto c = pool->acquire();
-    ASSERT_TRUE(c);
-    held.push_back(std::move(*c));
-  }
-  EXPECT_EQ(pool->open_count(), 5u);
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 5; ++i) {
+        auto c = pool->acquire();
+        ASSERT_TRUE(c);
+        held.push_back(std::move(*c));
+    }
+    EXPECT_EQ(pool->open_count(), 5u);
 
-  std::atomic<bool> got{false};
-  std::thread waiter([&] {
-    auto c = pool->acquire();
-    EXPECT_TRUE(c);
-    got = true;
-  });
-  ASSERT_TRUE(eventually([&] { return pool->waiting_count() == 1; }));
-  EXPECT_FALSE(got);
-  held.pop_back();
-  waiter.join();
-  EXPECT_TRUE(got);
-  EXPECT_EQ(pool->open_count(), 5u);  // the returned connection was reused, none opened beyond the limit
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        auto c = pool->acquire();
+        EXPECT_TRUE(c);
+        got = true;
+    });
+    ASSERT_TRUE(eventually([&] { return pool->waiting_count() == 1; }));
+    EXPECT_FALSE(got);
+    held.pop_back();
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(pool->open_count(), 5u);  // the returned connection was reused, none opened beyond the limit
 }
 
 TEST(Pool, AcquireTimesOutWithOtherError) {
-  TempDir dir;
-  Pool::Options options;
-  options.max_connections = 1;
-  options.acquire_timeout = 50ms;
-  auto pool = open_pool(dir.file("books.db"), options);
-  ASSERT_TRUE(pool);
-  auto held = pool->acquire();
-  ASSERT_TRUE(held);
-  const auto timed_out = pool->acquire();
-  ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().kind, sqlite::Error::Kind::Other);
-  EXPECT_EQ(timed_out.error().to_string(), "pool timed out while waiting for an open connection");
-  EXPECT_EQ(pool->waiting_count(), 0u);
-  // The pool still works after a caller gave up.
-  held = std::unexpected(sqlite::Error::other("released"));
-  EXPECT_TRUE(pool->acquire());
+    TempDir dir;
+    Pool::Options options;
+    options.max_connections = 1;
+    options.acquire_timeout = 50ms;
+    auto pool = open_pool(dir.file("books.db"), options);
+    ASSERT_TRUE(pool);
+    auto held = pool->acquire();
+    ASSERT_TRUE(held);
+    const auto timed_out = pool->acquire();
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, sqlite::Error::Kind::Other);
+    EXPECT_EQ(timed_out.error().to_string(), "pool timed out while waiting for an open connection");
+    EXPECT_EQ(pool->waiting_count(), 0u);
+    // The pool still works after a caller gave up.
+    held = std::unexpected(sqlite::Error::other("released"));
+    EXPECT_TRUE(pool->acquire());
 }
 
 TEST(Pool, WaitersAreServedInArrivalOrder) {
-  TempDir dir;
-  auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
-  ASSERT_TRUE(pool);
-  auto held = pool->acquire();
-  ASSERT_TRUE(held);
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
+    ASSERT_TRUE(pool);
+    auto held = pool->acquire();
+    ASSERT_TRUE(held);
 
-  std::mutex order_mutex;
-  std::vector<int> order;
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&, i] {
-      auto c = pool->acquire();
-      ASSERT_TRUE(c);
-      std::lock_guard lock(order_mutex);
-      order.push_back(i);
-    });
-    ASSERT_TRUE(eventually([&] { return pool->waiting_count() == static_cast<std::size_t>(i + 1); }));
-  }
-  held = std::unexpected(sqlite::Error::other("released"));
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] {
+            auto c = pool->acquire();
+            ASSERT_TRUE(c);
+            std::lock_guard lock(order_mutex);
+            order.push_back(i);
+        });
+        ASSERT_TRUE(eventually([&] { return pool->waiting_count() == static_cast<std::size_t>(i + 1); }));
+    }
+    held = std::unexpected(sqlite::Error::other("released"));
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(Pool, OpenTransactionIsRolledBackBeforeReuse) {
-  TempDir dir;
-  auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
-  ASSERT_TRUE(pool);
-  ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
-  {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
+    {
+        auto c = pool->acquire();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->execute_script("BEGIN"));
+        ASSERT_TRUE((*c)->execute("INSERT INTO t VALUES (?1)", 1));
+        // Handle dropped without COMMIT or ROLLBACK.
+    }
     auto c = pool->acquire();
     ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->execute_script("BEGIN"));
-    ASSERT_TRUE((*c)->execute("INSERT INTO t VALUES (?1)", 1));
-    // Handle dropped without COMMIT or ROLLBACK.
-  }
-  auto c = pool->acquire();
-  ASSERT_TRUE(c);
-  EXPECT_FALSE((*c)->in_transaction());
-  EXPECT_TRUE((*c)->query("SELECT x FROM t")->empty());
+    EXPECT_FALSE((*c)->in_transaction());
+    EXPECT_TRUE((*c)->query("SELECT x FROM t")->empty());
 }
 
 TEST(Pool, ExpiredConnectionsAreClosed) {
-  TempDir dir;
-  Pool::Options options;
-  options.max_lifetime = 0ms;
-  auto pool = open_pool(dir.file("books.db"), options);
-  ASSERT_TRUE(pool);
-  // The eager first connection is already past its lifetime when it comes back.
-  EXPECT_EQ(pool->open_count(), 0u);
-  {
-    auto c = pool->acquire();
-    ASSERT_TRUE(c);
-    EXPECT_EQ(pool->open_count(), 1u);
-  }
-  EXPECT_EQ(pool->open_count(), 0u);
+    TempDir dir;
+    Pool::Options options;
+    options.max_lifetime = 0ms;
+    auto pool = open_pool(dir.file("books.db"), options);
+    ASSERT_TRUE(pool);
+    // The eager first connection is already past its lifetime when it comes back.
+    EXPECT_EQ(pool->open_count(), 0u);
+    {
+        auto c = pool->acquire();
+        ASSERT_TRUE(c);
+        EXPECT_EQ(pool->open_count(), 1u);
+    }
+    EXPECT_EQ(pool->open_count(), 0u);
 
-  options.max_lifetime = 1h;
-  options.idle_timeout = 0ms;
-  auto idle_pool = open_pool(dir.file("books.db"), options);
-  ASSERT_TRUE(idle_pool);
-  EXPECT_EQ(idle_pool->idle_count(), 1u);
-  auto c = idle_pool->acquire();  // retires the idle one, opens a fresh one
-  ASSERT_TRUE(c);
-  EXPECT_EQ(idle_pool->open_count(), 1u);
-  EXPECT_EQ(idle_pool->idle_count(), 0u);
+    options.max_lifetime = 1h;
+    options.idle_timeout = 0ms;
+    auto idle_pool = open_pool(dir.file("books.db"), options);
+    ASSERT_TRUE(idle_pool);
+    EXPECT_EQ(idle_pool->idle_count(), 1u);
+    auto c = idle_pool->acquire();  // retires the idle one, opens a fresh one
+    ASSERT_TRUE(c);
+    EXPECT_EQ(idle_pool->open_count(), 1u);
+    EXPECT_EQ(idle_pool->idle_count(), 0u);
 }
 
 TEST(Pool, ConcurrentWritersFromEightThreads) {
-  TempDir dir;
-  auto pool = open_pool(dir.file("books.db"));
-  ASSERT_TRUE(pool);
-  ASSERT_TRUE(pool->execute_script("CREATE TABLE t (thread INTEGER, n INTEGER, UNIQUE (thread, n))"));
-  constexpr int kThreads = 8;
-  constexpr int kRows = 40;
-  std::atomic<int> failures{0};
-  std::atomic<std::size_t> most_open{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int n = 0; n < kRows; ++n) {
-        auto c = pool->acquire();
-        if (!c) {
-          ++failures;
-          continue;
-        }
-        std::size_t seen = pool->open_count();
-        std::size_t prev = most_open.load();
-        while (seen > prev && !most_open.compare_exchange_weak(prev, seen)) {
-        }
-        auto tx = sqlite::Transaction::begin_immediate(**c);
-        if (!tx || !(*c)->execute("INSERT INTO t VALUES (?1, ?2)", t, n) || !tx->commit()) ++failures;
-        if (n % 5 == 0 && !(*c)->query("SELECT COUNT(*) AS n FROM t WHERE thread = ?1", t)) ++failures;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_LE(most_open.load(), 5u);
-  const auto count = pool->query_optional("SELECT COUNT(*) AS n FROM t");
-  ASSERT_TRUE(count && *count);
-  EXPECT_EQ((*count)->get<int>("n").value_or(-1), kThreads * kRows);
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (thread INTEGER, n INTEGER, UNIQUE (thread, n))"));
+    constexpr int thread_count = 8;
+    constexpr int rows = 40;
+    std::atomic<int> failures{0};
+    std::atomic<std::size_t> most_open{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < rows; ++n) {
+                auto c = pool->acquire();
+                if (!c) {
+                    ++failures;
+                    continue;
+                }
+                std::size_t seen = pool->open_count();
+                std::size_t prev = most_open.load();
+                while (seen > prev && !most_open.compare_exchange_weak(prev, seen)) {}
+                auto tx = sqlite::Transaction::begin_immediate(**c);
+                if (!tx || !(*c)->execute("INSERT INTO t VALUES (?1, ?2)", t, n) || !tx->commit()) ++failures;
+                if (n % 5 == 0 && !(*c)->query("SELECT COUNT(*) AS n FROM t WHERE thread = ?1", t)) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_LE(most_open.load(), 5u);
+    const auto count = pool->query_optional("SELECT COUNT(*) AS n FROM t");
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ((*count)->get<int>("n").value_or(-1), thread_count * rows);
 }
 
 TEST(Pool, HandleKeepsPoolAlive) {
-  TempDir dir;
-  auto pool = open_pool(dir.file("books.db"));
-  ASSERT_TRUE(pool);
-  auto c = pool->acquire();
-  ASSERT_TRUE(c);
-  std::weak_ptr<Pool> weak = pool;
-  pool.reset();
-  EXPECT_FALSE(weak.expired());
-  EXPECT_TRUE((*c)->execute_script("SELECT 1"));
-  c = std::unexpected(sqlite::Error::other("released"));
-  EXPECT_TRUE(weak.expired());
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    auto c = pool->acquire();
+    ASSERT_TRUE(c);
+    std::weak_ptr<Pool> weak = pool;
+    pool.reset();
+    EXPECT_FALSE(weak.expired());
+    EXPECT_TRUE((*c)->execute_script("SELECT 1"));
+    c = std::unexpected(sqlite::Error::other("released"));
+    EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
+#include "core/date.hpp"
 #include "http/api_router.hpp"
-#include "server/route_table.hpp"
 #include "http/app_state.hpp"
 #include "http/guards.hpp"
-#include "modules/groups/seed.hpp"
-#include "core/date.hpp"
 #include "json/query.hpp"
+#include "modules/groups/seed.hpp"
+#include "server/route_table.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -72,7 +72,9 @@ public:
     }
 
     void add_user(std::string_view id, bool active = true) {
-        exec(pool(), "INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES (?1, ?1, 'x', ?2, 'Admin', ?3)",
+        exec(pool(),
+             "INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES (?1, ?1, 'x', ?2, "
+             "'Admin', ?3)",
              id, "Name of " + std::string(id), active ? 1 : 0);
     }
     void add_member(std::string_view user, std::string_view company, std::string_view group) {
@@ -82,20 +84,23 @@ public:
     void add_company_access(std::string_view user, std::string_view company) {
         exec(pool(), "INSERT INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user, company);
     }
-    void add_session(std::string_view session, std::string_view user, std::int64_t seconds_left = 86400, bool verified = true) {
+    void add_session(std::string_view session, std::string_view user, std::int64_t seconds_left = 86400,
+                     bool verified = true) {
         exec(pool(), "INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, ?4)",
              api::credential_digest(session), user, core::DateTime::now().add_seconds(seconds_left).to_rfc3339(),
              verified ? 1 : 0);
     }
     void add_key(std::string_view key, std::string_view user, std::string_view company) {
-        exec(pool(), "INSERT INTO api_keys (id, name, key_hash, key_prefix, user_id, company_id) VALUES (?1, ?1, ?2, ?3, ?4, ?5)",
+        exec(pool(),
+             "INSERT INTO api_keys (id, name, key_hash, key_prefix, user_id, company_id) VALUES (?1, ?1, ?2, ?3, ?4, "
+             "?5)",
              "k_" + std::string(key), api::credential_digest(key), std::string(key.substr(0, 8)), user, company);
     }
 
 private:
     void seed() {
-        for (auto [id, name] : {std::pair{"default", "Mijn Administratie"}, {"system", "System"}, {"acme", "Acme"},
-                                {"beta", "Beta"}}) {
+        for (auto [id, name] :
+             {std::pair{"default", "Mijn Administratie"}, {"system", "System"}, {"acme", "Acme"}, {"beta", "Beta"}}) {
             exec(pool(), "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
         }
         auto seeded = permissions::seed::seed_permissions(pool());
@@ -179,7 +184,8 @@ inline api::HandlerResult probe_company(api::Context& ctx, api::Query<json::Comp
     return api::json_response(out);
 }
 
-inline api::HandlerResult probe_write(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<ProbeBody> body) {
+inline api::HandlerResult probe_write(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                      api::Json<ProbeBody> body) {
     auto company = routes::require_company_access(ctx.pool(), ctx.headers(), query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     json::Value out = json::Value::object();

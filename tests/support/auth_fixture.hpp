@@ -44,7 +44,8 @@ protected:
     Reply send(std::string method, std::string target, std::string body = {},
                std::vector<std::pair<std::string, std::string>> headers = {}, std::string peer = "127.0.0.1") {
         if (!body.empty()) headers.emplace_back("content-type", "application/json");
-        api::Request request = apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
+        api::Request request =
+            apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
         request.peer_address = std::move(peer);
         api::Response response = handler_(request);
         Reply reply;
@@ -68,8 +69,10 @@ protected:
         const std::string id = "id_" + std::string(username);
         auto hash = routes::auth::hash_password(password);
         EXPECT_TRUE(hash.has_value());
-        apitest::exec(pool(), "INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, ?3, ?4, 'Admin')",
-                      id, username, *hash, "Name " + std::string(username));
+        apitest::exec(
+            pool(),
+            "INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, ?3, ?4, 'Admin')", id,
+            username, *hash, "Name " + std::string(username));
         if (admin) api_.add_member(id, "default", "Admin");
         return id;
     }

@@ -1,11 +1,11 @@
 #include "modules/audit/routes.hpp"
 
-#include "http/guards.hpp"
-#include "http/helpers.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
 
 namespace routes::audit {
 
@@ -41,7 +41,6 @@ void append_csv_field(std::string& out, std::string_view field, bool always_quot
 }
 
 }  // namespace
-
 
 std::string build_audit_csv(const std::vector<ExportRow>& rows) {
     std::string out = "\xEF\xBB\xBFtimestamp;user_id;username;display_name;action;entity_type;entity_id;details\n";
@@ -171,7 +170,8 @@ api::HandlerResult verify_audit_chain(api::Context& ctx) {
     answer["ok"] = verdict->ok;
     answer["chained_rows"] = verdict->chained_rows;
     answer["legacy_rows"] = verdict->legacy_rows;
-    answer["first_broken_id"] = verdict->first_broken_id ? json::Value(*verdict->first_broken_id) : json::Value(nullptr);
+    answer["first_broken_id"] =
+        verdict->first_broken_id ? json::Value(*verdict->first_broken_id) : json::Value(nullptr);
     return api::json_response(answer);
 }
 

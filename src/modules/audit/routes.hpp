@@ -9,9 +9,9 @@
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
+#include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
-#include "shared/audit_chain.hpp"
 
 // The routes of the hash-chained audit log: listing, CSV export and verification.
 namespace routes::audit {

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <limits>
 
-#include "shared/seal.hpp"
-#include "http/error.hpp"
-#include "http/guards.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::auth {
@@ -176,7 +176,8 @@ bool users_have_role_column(sqlite::Pool& pool) {
 
 core::DomainResult<std::string> seal_totp_secret(const api::AppState& state, std::string_view user_id,
                                                  std::string_view secret_base32) {
-    if (!state.integrations_context) return std::unexpected(core::DomainError::internal("TOTP sealing key unavailable"));
+    if (!state.integrations_context)
+        return std::unexpected(core::DomainError::internal("TOTP sealing key unavailable"));
     auto sealed = seal_text(state.integrations_context->master_key, secret_base32, totp_associated_data(user_id));
     if (!sealed) return std::unexpected(core::DomainError::internal("TOTP secret sealing failed: " + sealed.error()));
     return std::move(*sealed);
@@ -185,7 +186,8 @@ core::DomainResult<std::string> seal_totp_secret(const api::AppState& state, std
 core::DomainResult<std::string> open_totp_secret(const api::AppState& state, std::string_view user_id,
                                                  std::string_view stored) {
     if (!is_sealed_text(stored)) return std::string(stored);
-    if (!state.integrations_context) return std::unexpected(core::DomainError::internal("TOTP sealing key unavailable"));
+    if (!state.integrations_context)
+        return std::unexpected(core::DomainError::internal("TOTP sealing key unavailable"));
     auto plain = open_text(state.integrations_context->master_key, stored, totp_associated_data(user_id));
     if (!plain) return std::unexpected(core::DomainError::internal("TOTP secret unreadable: " + plain.error()));
     return std::move(*plain);

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "http/app_state.hpp"
 #include "http/http.hpp"
-#include "core/domain_error.hpp"
 #include "json/output.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -27,7 +27,7 @@ namespace routes::auth {
 
 // Returns the company ids of the user's `user_companies` rows in database order; Storage on failure.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool,
-                                                                             std::string_view user_id);
+                                                                            std::string_view user_id);
 
 // Returns the SHA-256 of the text as 64 lower-case hex digits: the stored key of a session id,
 // reset code or invitation token. Pure.

@@ -1,15 +1,17 @@
 // API keys for machine clients: created once-shown, listed without secrets, revoked.
+#include "core/crypto.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
-#include "shared/audit_chain.hpp"
 #include "modules/auth/routes.hpp"
-#include "core/crypto.hpp"
+#include "shared/audit_chain.hpp"
 
 namespace routes::auth {
 
 namespace {
 
-std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+std::unexpected<api::ApiError> fail(core::DomainError error) {
+    return std::unexpected(api::ApiError(std::move(error)));
+}
 
 std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 

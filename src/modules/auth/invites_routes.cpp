@@ -1,15 +1,15 @@
 // Client invitations: stored under the digest of a mailed token, accepted with a password.
 #include <nlohmann/json.hpp>
 
-#include "http/error.hpp"
-#include "http/guards.hpp"
-#include "shared/mail.hpp"
-#include "shared/audit_chain.hpp"
-#include "modules/auth/routes.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/auth/routes.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::auth {
@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::auth";
 
-std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+std::unexpected<api::ApiError> fail(core::DomainError error) {
+    return std::unexpected(api::ApiError(std::move(error)));
+}
 
 std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
@@ -91,7 +93,8 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
 
     const std::string link =
         invitation_link(storage_sqlite::get_setting(pool, "default", "public_base_url", ""), token);
-    const std::string company_name = storage_sqlite::get_setting(pool, body->company_id, "company_name", body->company_id);
+    const std::string company_name =
+        storage_sqlite::get_setting(pool, body->company_id, "company_name", body->company_id);
     auto sent = routes::email::send_mail(pool, email, invitation_mail_subject(company_name),
                                          invitation_mail_body(name, company_name, link));
     std::string mail_status = "sent";
@@ -115,7 +118,8 @@ api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> 
     if (!long_enough(body->password, 8)) return fail(core::DomainError::validation("error.invite.password_too_short"));
     const std::string stored_token = hash_token(body->token);
     auto row = pool.query_optional(
-        "SELECT company_id, email, display_name, group_ids_json, expires_at, used_at FROM user_invites WHERE token = ?1",
+        "SELECT company_id, email, display_name, group_ids_json, expires_at, used_at FROM user_invites WHERE token = "
+        "?1",
         stored_token);
     if (!row) return fail_db(row.error());
     if (!*row) return fail(core::DomainError::validation("error.invite.unknown_token"));
@@ -164,19 +168,22 @@ api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> 
     if (!claimed) return fail_db(claimed.error());
     if (*claimed == 0) return fail(core::DomainError::validation("error.invite.already_used"));
     auto inserted =
-        role ? db.execute("INSERT INTO users (id, username, password_hash, display_name, email, role) VALUES (?1, ?2, "
-                          "?3, ?4, ?5, 'Boekhouder')",
-                          user_id, *email, *hash, *display_name, *email)
-             : db.execute("INSERT INTO users (id, username, password_hash, display_name, email) VALUES (?1, ?2, ?3, "
-                          "?4, ?5)",
-                          user_id, *email, *hash, *display_name, *email);
+        role ? db.execute(
+                   "INSERT INTO users (id, username, password_hash, display_name, email, role) VALUES (?1, ?2, "
+                   "?3, ?4, ?5, 'Boekhouder')",
+                   user_id, *email, *hash, *display_name, *email)
+             : db.execute(
+                   "INSERT INTO users (id, username, password_hash, display_name, email) VALUES (?1, ?2, ?3, "
+                   "?4, ?5)",
+                   user_id, *email, *hash, *display_name, *email);
     if (!inserted) return fail_db(inserted.error());
     auto linked =
         db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user_id, *company_id);
     (void)linked;
     for (const auto& group : groups) {
-        auto member = db.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
-                                 *company_id, user_id, group);
+        auto member =
+            db.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
+                       *company_id, user_id, group);
         (void)member;
     }
     auto committed = transaction->commit();

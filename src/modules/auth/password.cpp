@@ -123,12 +123,11 @@ std::expected<std::string, core::DomainError> hash_password(std::string_view pas
     const std::size_t length =
         argon2_encodedlen(time_cost, memory_kib, lanes, static_cast<std::uint32_t>(salt_bytes), hash_bytes, Argon2_id);
     std::string encoded(length, '\0');
-    const int rc = argon2_hash(time_cost, memory_kib, lanes, password.data(), password.size(), salt.data(),
-                               salt.size(), nullptr, hash_bytes, encoded.data(), encoded.size(), Argon2_id,
-                               ARGON2_VERSION_13);
+    const int rc = argon2_hash(time_cost, memory_kib, lanes, password.data(), password.size(), salt.data(), salt.size(),
+                               nullptr, hash_bytes, encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
     if (rc != ARGON2_OK) {
-        return std::unexpected(core::DomainError::internal(std::string("Password hashing failed: ") +
-                                                           argon2_error_message(rc)));
+        return std::unexpected(
+            core::DomainError::internal(std::string("Password hashing failed: ") + argon2_error_message(rc)));
     }
     // The encoded length is an upper bound; the C string ends at its terminator.
     encoded.resize(encoded.find('\0'));

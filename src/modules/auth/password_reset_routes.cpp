@@ -1,13 +1,13 @@
 // Password reset by a mailed one-hour code; only the code's digest is stored.
-#include "http/error.hpp"
-#include "http/guards.hpp"
-#include "shared/mail.hpp"
-#include "shared/audit_chain.hpp"
-#include "modules/auth/routes.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/auth/routes.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/mail.hpp"
 
 namespace routes::auth {
 
@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::auth";
 
-std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+std::unexpected<api::ApiError> fail(core::DomainError error) {
+    return std::unexpected(api::ApiError(std::move(error)));
+}
 
 std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
@@ -62,12 +64,14 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
 
     const std::string code = core::uuid_v4() + "-" + core::uuid_v4();
     const std::string expires_at = core::DateTime::now().add_seconds(3600).to_rfc3339();
-    auto superseded = pool.execute("UPDATE password_reset_tokens SET used = 1 WHERE user_id = ?1 AND used = 0", *user_id);
+    auto superseded =
+        pool.execute("UPDATE password_reset_tokens SET used = 1 WHERE user_id = ?1 AND used = 0", *user_id);
     (void)superseded;
     auto stored = pool.execute("INSERT INTO password_reset_tokens (token, user_id, expires_at) VALUES (?1, ?2, ?3)",
                                hash_token(code), *user_id, expires_at);
     if (!stored) return fail_db(stored.error());
-    auto sent = routes::email::send_mail(pool, email, "Corvanta - Password Reset", password_reset_mail_body(*username, code));
+    auto sent =
+        routes::email::send_mail(pool, email, "Corvanta - Password Reset", password_reset_mail_body(*username, code));
     if (!sent) {
         core::log::warn(log_target, "Failed to send password reset email to {}: {}", core::escape_control(email),
                         core::escape_control(sent.error()));
@@ -82,11 +86,12 @@ api::HandlerResult reset_password_with_token(api::Context& ctx, api::Json<ResetP
     const std::string key = "reset:" + limiter_address(ctx);
     if (limiter.is_limited(key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
     limiter.record_attempt(key);
-    if (!long_enough(body->new_password, 6)) return fail(core::DomainError::validation("error.auth.password_min_length"));
+    if (!long_enough(body->new_password, 6))
+        return fail(core::DomainError::validation("error.auth.password_min_length"));
 
     const std::string stored_key = hash_token(body->token);
-    auto row = pool.query_optional("SELECT token, user_id, expires_at, used FROM password_reset_tokens WHERE token = ?1",
-                                   stored_key);
+    auto row = pool.query_optional(
+        "SELECT token, user_id, expires_at, used FROM password_reset_tokens WHERE token = ?1", stored_key);
     if (!row) return fail_db(row.error());
     if (!*row) return fail(core::DomainError::auth_failed("error.auth.invalid_reset_code"));
     auto user_id = (*row)->get<std::string>("user_id");
@@ -96,7 +101,8 @@ api::HandlerResult reset_password_with_token(api::Context& ctx, api::Json<ResetP
     if (!expires_at) return fail_db(expires_at.error());
     if (!used) return fail_db(used.error());
     if (*used) return fail(core::DomainError::auth_failed("error.auth.reset_code_used"));
-    if (*expires_at < api::current_time_text()) return fail(core::DomainError::auth_failed("error.auth.invalid_reset_code"));
+    if (*expires_at < api::current_time_text())
+        return fail(core::DomainError::auth_failed("error.auth.invalid_reset_code"));
     auto hash = hash_password(body->new_password);
     if (!hash) return fail(std::move(hash.error()));
 

@@ -1,13 +1,13 @@
 #include "modules/auth/routes.hpp"
 
-#include "modules/auth/qr.hpp"
-#include "http/error.hpp"
-#include "http/guards.hpp"
-#include "shared/audit_chain.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/auth/qr.hpp"
+#include "shared/audit_chain.hpp"
 
 namespace routes::auth {
 
@@ -17,7 +17,9 @@ constexpr std::string_view log_target = "corvanta::auth";
 
 api::HandlerResult answer(json::Value body) { return api::json_response(body); }
 
-std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+std::unexpected<api::ApiError> fail(core::DomainError error) {
+    return std::unexpected(api::ApiError(std::move(error)));
+}
 
 std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
@@ -254,7 +256,8 @@ api::HandlerResult auto_login(api::Context& ctx) {
     if (!state.single_user) return fail(core::DomainError::auth_failed("error.auth.single_user_disabled"));
     // A password-less login must never be reachable from another machine, nor through a page
     // of another site that resolves its own name to this machine (DNS rebinding).
-    if (!is_local_request(ctx.request())) return fail(core::DomainError::auth_failed("error.auth.auto_login_not_local"));
+    if (!is_local_request(ctx.request()))
+        return fail(core::DomainError::auth_failed("error.auth.auto_login_not_local"));
     const std::string ip = routes::client_ip(ctx.headers(), ctx.request().peer_address);
     auto row = pool.query_optional(
         "SELECT u.id, u.username, u.display_name, u.locale, u.totp_enabled FROM users u WHERE u.active = 1 AND EXISTS "
@@ -314,12 +317,14 @@ api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body) {
     // The insert carries its own "no user yet" condition, so of two concurrent setups one wins.
     auto inserted =
         users_have_role_column(pool)
-            ? pool.execute("INSERT INTO users (id, username, password_hash, display_name, role) SELECT ?1, ?2, ?3, ?4, "
-                           "'Admin' WHERE (SELECT COUNT(*) FROM users) = 0",
-                           id, username, *hash, display_name)
-            : pool.execute("INSERT INTO users (id, username, password_hash, display_name) SELECT ?1, ?2, ?3, ?4 "
-                           "WHERE (SELECT COUNT(*) FROM users) = 0",
-                           id, username, *hash, display_name);
+            ? pool.execute(
+                  "INSERT INTO users (id, username, password_hash, display_name, role) SELECT ?1, ?2, ?3, ?4, "
+                  "'Admin' WHERE (SELECT COUNT(*) FROM users) = 0",
+                  id, username, *hash, display_name)
+            : pool.execute(
+                  "INSERT INTO users (id, username, password_hash, display_name) SELECT ?1, ?2, ?3, ?4 "
+                  "WHERE (SELECT COUNT(*) FROM users) = 0",
+                  id, username, *hash, display_name);
     if (!inserted) return fail_db(inserted.error());
     if (*inserted == 0) return fail(core::DomainError::validation("error.auth.setup_already_done"));
     auto linked = pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", id);
@@ -370,7 +375,8 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
 
     const std::string user_key = "totp_user:" + *user_id;
     if (limiter.is_limited(user_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
-    if (*expires_at < api::current_time_text()) return fail(core::DomainError::auth_failed("error.auth.session_expired"));
+    if (*expires_at < api::current_time_text())
+        return fail(core::DomainError::auth_failed("error.auth.session_expired"));
     if (*verified) return fail(core::DomainError::validation("error.auth.session_already_verified"));
     if (!*stored_secret) return fail(core::DomainError::internal("TOTP secret not found"));
     auto secret = open_totp_secret(state, *user_id, **stored_secret);
@@ -382,7 +388,8 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
         routes::audit::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "invalid code");
         return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
     }
-    auto marked = pool.execute("UPDATE sessions SET verified = 1 WHERE id = ?1", api::credential_digest(body->session_id));
+    auto marked =
+        pool.execute("UPDATE sessions SET verified = 1 WHERE id = ?1", api::credential_digest(body->session_id));
     if (!marked) return fail_db(marked.error());
     auto companies = user_company_ids(pool, *user_id);
     if (!companies) return fail(std::move(companies.error()));

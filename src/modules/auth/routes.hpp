@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/auth/accounts.hpp"
-#include "modules/auth/password.hpp"
-#include "modules/auth/totp.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
+#include "modules/auth/accounts.hpp"
+#include "modules/auth/password.hpp"
+#include "modules/auth/totp.hpp"
 
 // The auth route module under "/api/v1/auth": login with lockout and second factor, sessions,
 // first-run setup, users with their groups and companies, passwords, API keys and client
@@ -82,7 +82,8 @@ constexpr auto describe(json::Tag<CreateUserBody>) {
     using R = CreateUserBody;
     return json::record<R>("CreateUserBody", json::required("username", &R::username),
                            json::required("password", &R::password), json::required("display_name", &R::display_name),
-                           json::optional("companies", &R::companies).omissible(), json::defaulted("groups", &R::groups));
+                           json::optional("companies", &R::companies).omissible(),
+                           json::defaulted("groups", &R::groups));
 }
 
 struct UpdateUserBody {
@@ -106,7 +107,8 @@ struct SetUserGroupsBody {
 constexpr auto describe(json::Tag<SetUserGroupsBody>) {
     using R = SetUserGroupsBody;
     return json::record<R>("SetUserGroupsBody", json::required("user_id", &R::user_id),
-                           json::defaulted("company_id", &R::company_id, "default"), json::required("groups", &R::groups));
+                           json::defaulted("company_id", &R::company_id, "default"),
+                           json::required("groups", &R::groups));
 }
 
 struct SetCompaniesBody {

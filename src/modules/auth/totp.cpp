@@ -72,7 +72,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base32_decode(std::string_
             bits -= 8;
         }
     }
-    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("invalid base32 padding bits"));
+    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0)
+        return std::unexpected(std::string("invalid base32 padding bits"));
     return out;
 }
 
@@ -87,10 +88,9 @@ std::string hotp_code(std::span<const std::uint8_t> secret, std::uint64_t counte
     HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), message.data(), message.size(), mac.data(),
          &mac_length);
     const unsigned offset = mac[mac_length - 1] & 0x0F;
-    const std::uint32_t binary = (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24) |
-                                 (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |
-                                 (static_cast<std::uint32_t>(mac[offset + 2]) << 8) |
-                                 static_cast<std::uint32_t>(mac[offset + 3]);
+    const std::uint32_t binary =
+        (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24) | (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |
+        (static_cast<std::uint32_t>(mac[offset + 2]) << 8) | static_cast<std::uint32_t>(mac[offset + 3]);
     std::uint32_t modulus = 1;
     for (unsigned i = 0; i < digits; ++i) modulus *= 10;
     std::string code = std::to_string(binary % modulus);
@@ -153,8 +153,8 @@ std::expected<std::string, core::DomainError> otpauth_uri(std::string_view issue
                                                            std::string(account) + "\" contains a colon"));
     }
     const std::string encoded_issuer = percent_encode(issuer);
-    return "otpauth://totp/" + encoded_issuer + ":" + percent_encode(account) + "?secret=" +
-           std::string(secret_base32) + "&issuer=" + encoded_issuer;
+    return "otpauth://totp/" + encoded_issuer + ":" + percent_encode(account) +
+           "?secret=" + std::string(secret_base32) + "&issuer=" + encoded_issuer;
 }
 
 }  // namespace routes::auth

@@ -1,10 +1,10 @@
 // User administration, administrator-set passwords and the caller's own password and language.
-#include "http/error.hpp"
-#include "http/guards.hpp"
-#include "shared/audit_chain.hpp"
-#include "modules/auth/routes.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/auth/routes.hpp"
+#include "shared/audit_chain.hpp"
 
 namespace routes::auth {
 
@@ -12,7 +12,9 @@ namespace {
 
 api::HandlerResult answer(json::Value body) { return api::json_response(body); }
 
-std::unexpected<api::ApiError> fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+std::unexpected<api::ApiError> fail(core::DomainError error) {
+    return std::unexpected(api::ApiError(std::move(error)));
+}
 
 std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
@@ -110,24 +112,25 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
     if (!hash) return fail(std::move(hash.error()));
     auto inserted =
         users_have_role_column(pool)
-            ? pool.execute("INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, ?3, "
-                           "?4, 'Boekhouder')",
-                           id, body->username, *hash, body->display_name)
+            ? pool.execute(
+                  "INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, ?3, "
+                  "?4, 'Boekhouder')",
+                  id, body->username, *hash, body->display_name)
             : pool.execute("INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)", id,
                            body->username, *hash, body->display_name);
     if (!inserted) return fail_db(inserted.error());
     const std::vector<std::string> companies =
         body->companies ? *body->companies : std::vector<std::string>{std::string("default")};
     for (const auto& company : companies) {
-        auto linked = pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", id,
-                                   company);
+        auto linked =
+            pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", id, company);
         (void)linked;
     }
     for (const auto& company : companies) {
         for (const auto& group : body->groups) {
-            auto member = pool.execute(
-                "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)", company, id,
-                group);
+            auto member =
+                pool.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
+                             company, id, group);
             (void)member;
         }
     }
@@ -272,7 +275,8 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
     auto session = own_session(pool, ctx.headers());
     if (!session) return fail(std::move(session.error()));
     const std::string& user_id = session->user_id;
-    if (!long_enough(body->new_password, 6)) return fail(core::DomainError::validation("error.auth.password_min_length"));
+    if (!long_enough(body->new_password, 6))
+        return fail(core::DomainError::validation("error.auth.password_min_length"));
     auto stored = stored_password_hash(pool, user_id);
     if (!stored) return fail(std::move(stored.error()));
     auto verified = verify_password(body->current_password, *stored);

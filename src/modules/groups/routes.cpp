@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "http/guards.hpp"
-#include "modules/groups/store.hpp"
-#include "modules/groups/seed.hpp"
-#include "server/route_table.hpp"
 #include "core/domain_error.hpp"
 #include "core/text.hpp"
+#include "http/guards.hpp"
 #include "json/encode.hpp"
+#include "modules/groups/seed.hpp"
+#include "modules/groups/store.hpp"
+#include "server/route_table.hpp"
 
 namespace routes::groups {
 
@@ -118,12 +118,10 @@ api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery
     auto outcome = store::delete_group(ctx.pool(), company, body->id);
     if (!outcome) return std::unexpected(storage_error_from_db(outcome.error()));
     switch (*outcome) {
-        case store::DeleteOutcome::NotFound:
-            return std::unexpected(core::DomainError::not_found("Group", body->id));
+        case store::DeleteOutcome::NotFound: return std::unexpected(core::DomainError::not_found("Group", body->id));
         case store::DeleteOutcome::SystemProtected:
             return std::unexpected(core::DomainError::validation("error.group.system_protected"));
-        case store::DeleteOutcome::Deleted:
-            break;
+        case store::DeleteOutcome::Deleted: break;
     }
     return status_only("deleted");
 }

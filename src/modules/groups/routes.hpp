@@ -25,8 +25,7 @@ struct CreatePayload {
 constexpr auto describe(json::Tag<CreatePayload>) {
     using R = CreatePayload;
     return json::record<R>("CreatePayload", json::optional("company_id", &R::company_id).omissible(),
-                           json::required("name", &R::name),
-                           json::optional("description", &R::description).omissible(),
+                           json::required("name", &R::name), json::optional("description", &R::description).omissible(),
                            json::defaulted("permissions", &R::permissions));
 }
 
@@ -39,10 +38,9 @@ struct UpdatePayload {
 };
 constexpr auto describe(json::Tag<UpdatePayload>) {
     using R = UpdatePayload;
-    return json::record<R>("UpdatePayload", json::required("id", &R::id),
-                           json::optional("company_id", &R::company_id).omissible(),
-                           json::optional("name", &R::name).omissible(),
-                           json::optional("description", &R::description).omissible());
+    return json::record<R>(
+        "UpdatePayload", json::required("id", &R::id), json::optional("company_id", &R::company_id).omissible(),
+        json::optional("name", &R::name).omissible(), json::optional("description", &R::description).omissible());
 }
 
 // Body of POST "/delete".

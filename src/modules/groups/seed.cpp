@@ -47,8 +47,8 @@ constexpr std::array<SystemGroup, 5> groups{{
     {"Klant", "End-klant van een accountantskantoor — read-only eigen administratie, documenten uploaden, privé-tag."},
 }};
 
-constexpr std::array<std::string_view, 6> not_for_boekhouder{
-    "admin.users", "admin.groups", "admin.companies", "admin.api_keys", "admin.settings", "booking.delete"};
+constexpr std::array<std::string_view, 6> not_for_boekhouder{"admin.users",    "admin.groups",   "admin.companies",
+                                                             "admin.api_keys", "admin.settings", "booking.delete"};
 
 }  // namespace
 
@@ -69,8 +69,8 @@ std::vector<std::string_view> group_default_permissions(std::string_view group_n
     } else if (group_name == "Readonly") {
         keys = {"report.view", "report.export"};
     } else if (group_name == "Api") {
-        keys = {"booking.create", "booking.update", "report.view", "report.export", "relations.manage",
-                "integration.confirm"};
+        keys = {"booking.create", "booking.update",   "report.view",
+                "report.export",  "relations.manage", "integration.confirm"};
     } else if (group_name == "Klant") {
         keys = {"client.view", "client.upload", "client.tag_private", "report.view", "report.export"};
     }
@@ -87,8 +87,9 @@ std::string new_group_id() {
 
 sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
     for (const auto& p : catalogue) {
-        auto written = pool.execute("INSERT OR REPLACE INTO permissions (key, namespace, description) VALUES (?1, ?2, ?3)",
-                                    p.key, p.name_space, p.description);
+        auto written =
+            pool.execute("INSERT OR REPLACE INTO permissions (key, namespace, description) VALUES (?1, ?2, ?3)", p.key,
+                         p.name_space, p.description);
         if (!written) return std::unexpected(std::move(written.error()));
     }
     std::vector<std::string> companies;
@@ -100,8 +101,8 @@ sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
     }
     for (const auto& company : companies) {
         for (const auto& group : groups) {
-            auto found = pool.query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company,
-                                             group.name);
+            auto found =
+                pool.query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company, group.name);
             if (!found) return std::unexpected(std::move(found.error()));
             std::string group_id;
             if (*found) {
@@ -121,16 +122,20 @@ sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
             if (!connection) return std::unexpected(std::move(connection.error()));
             auto transaction = sqlite::Transaction::begin_immediate(**connection);
             if (!transaction) return std::unexpected(std::move(transaction.error()));
-            auto cleared = (*connection)->execute(
-                "DELETE FROM group_permissions WHERE company_id = ?1 AND group_id = ?2", company, group_id);
+            auto cleared = (*connection)
+                               ->execute("DELETE FROM group_permissions WHERE company_id = ?1 AND group_id = ?2",
+                                         company, group_id);
             if (!cleared) return std::unexpected(std::move(cleared.error()));
             for (const auto key : group_default_permissions(group.name)) {
-                auto granted = (*connection)->execute(
-                    "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES (?1, ?2, ?3)", company,
-                    group_id, key);
+                auto granted =
+                    (*connection)
+                        ->execute(
+                            "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES (?1, ?2, ?3)",
+                            company, group_id, key);
                 if (!granted) return std::unexpected(std::move(granted.error()));
             }
-            if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+            if (auto committed = transaction->commit(); !committed)
+                return std::unexpected(std::move(committed.error()));
         }
     }
     return {};

@@ -80,8 +80,8 @@ sqlite::Result<std::vector<GroupSummary>> list_groups(sqlite::Pool& pool, std::s
 sqlite::Result<std::optional<GroupDetail>> find_group(sqlite::Pool& pool, std::string_view company_id,
                                                       std::string_view group_id) {
     auto row = pool.query_optional(
-        "SELECT id, name, description, is_system, created_at FROM groups WHERE company_id = ?1 AND id = ?2",
-        company_id, group_id);
+        "SELECT id, name, description, is_system, created_at FROM groups WHERE company_id = ?1 AND id = ?2", company_id,
+        group_id);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<GroupDetail>();
     GroupDetail group;
@@ -124,9 +124,10 @@ sqlite::Result<void> create_group(sqlite::Pool& pool, std::string_view company_i
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto inserted = (*connection)->execute(
-        "INSERT INTO groups (id, company_id, name, description, is_system) VALUES (?1, ?2, ?3, ?4, 0)", group_id,
-        company_id, name, description);
+    auto inserted =
+        (*connection)
+            ->execute("INSERT INTO groups (id, company_id, name, description, is_system) VALUES (?1, ?2, ?3, ?4, 0)",
+                      group_id, company_id, name, description);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (auto granted = insert_known_keys(**connection, company_id, group_id, keys); !granted) return granted;
     return transaction->commit();
@@ -142,16 +143,16 @@ sqlite::Result<void> update_group(sqlite::Pool& pool, std::string_view company_i
     return {};
 }
 
-sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view company_id,
-                                           std::string_view group_id) {
+sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view company_id, std::string_view group_id) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     // The system check is read under the write lock, so the rows deleted belong to the group
     // that was judged deletable.
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto row = (*connection)->query_optional("SELECT is_system FROM groups WHERE company_id = ?1 AND id = ?2",
-                                             company_id, group_id);
+    auto row =
+        (*connection)
+            ->query_optional("SELECT is_system FROM groups WHERE company_id = ?1 AND id = ?2", company_id, group_id);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return DeleteOutcome::NotFound;
     auto is_system = (*row)->get_at<std::int64_t>(0);
@@ -175,8 +176,9 @@ sqlite::Result<void> replace_group_permissions(sqlite::Pool& pool, std::string_v
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto cleared = (*connection)->execute("DELETE FROM group_permissions WHERE company_id = ?1 AND group_id = ?2",
-                                          company_id, group_id);
+    auto cleared =
+        (*connection)
+            ->execute("DELETE FROM group_permissions WHERE company_id = ?1 AND group_id = ?2", company_id, group_id);
     if (!cleared) return std::unexpected(std::move(cleared.error()));
     if (auto granted = insert_known_keys(**connection, company_id, group_id, keys); !granted) return granted;
     return transaction->commit();
@@ -184,8 +186,9 @@ sqlite::Result<void> replace_group_permissions(sqlite::Pool& pool, std::string_v
 
 sqlite::Result<void> add_member(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
                                 std::string_view group_id) {
-    auto inserted = pool.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
-                                 company_id, user_id, group_id);
+    auto inserted =
+        pool.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
+                     company_id, user_id, group_id);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     return {};
 }

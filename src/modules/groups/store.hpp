@@ -69,8 +69,8 @@ constexpr auto describe(json::Tag<GroupDetail>) {
     using R = GroupDetail;
     return json::record<R>("GroupDetail", json::required("id", &R::id), json::required("name", &R::name),
                            json::required("description", &R::description), json::required("is_system", &R::is_system),
-                           json::required("created_at", &R::created_at),
-                           json::required("permissions", &R::permissions), json::required("members", &R::members));
+                           json::required("created_at", &R::created_at), json::required("permissions", &R::permissions),
+                           json::required("members", &R::members));
 }
 
 // Returns the company's groups, system groups first, then by name in byte order; database error as is.
@@ -103,8 +103,8 @@ enum class DeleteOutcome { Deleted, NotFound, SystemProtected };
                                                              std::span<const std::string> keys);
 
 // Adds the membership unless it exists (the first `assigned_at` stays); one statement.
-[[nodiscard]] sqlite::Result<void> add_member(sqlite::Pool& pool, std::string_view company_id,
-                                              std::string_view user_id, std::string_view group_id);
+[[nodiscard]] sqlite::Result<void> add_member(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
+                                              std::string_view group_id);
 
 // Removes the membership when it exists; one statement; a missing one is no error.
 [[nodiscard]] sqlite::Result<void> remove_member(sqlite::Pool& pool, std::string_view company_id,

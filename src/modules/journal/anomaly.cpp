@@ -15,239 +15,236 @@ namespace {
 using Signature = std::vector<std::string>;
 
 // Groups smaller than this get no outlier bounds: too few amounts to say what is usual.
-constexpr std::size_t kMinOutlierHistory = 12;
+constexpr std::size_t min_outlier_history = 12;
 // An account needs this many history transactions before a new VAT combination stands out.
-constexpr int kMinComboHistory = 8;
-constexpr std::int64_t kMaxDuplicateDays = 10;
+constexpr int min_combo_history = 8;
+constexpr std::int64_t max_duplicate_days = 10;
 
 bool is_candidate(const std::unordered_set<std::int64_t>& candidates, std::int64_t id) {
-  return candidates.contains(id);
+    return candidates.contains(id);
 }
 
 // Median of an ascending list; nullopt when the arithmetic leaves the decimal range.
 std::optional<core::Decimal> median(const std::vector<core::Decimal>& sorted) {
-  const std::size_t n = sorted.size();
-  if (n % 2 == 1) return sorted[n / 2];
-  auto sum = sorted[n / 2 - 1].checked_add(sorted[n / 2]);
-  if (!sum) return std::nullopt;
-  return sum->checked_div(core::Decimal::from_integer(2));
+    const std::size_t n = sorted.size();
+    if (n % 2 == 1) return sorted[n / 2];
+    auto sum = sorted[n / 2 - 1].checked_add(sorted[n / 2]);
+    if (!sum) return std::nullopt;
+    return sum->checked_div(core::Decimal::from_integer(2));
 }
 
 struct Bounds {
-  core::Decimal low;
-  core::Decimal high;
+    core::Decimal low;
+    core::Decimal high;
 };
 
 // Robust bounds: median +/- 4 scaled MADs; nullopt for a spread of zero or on overflow.
 std::optional<Bounds> robust_bounds(std::vector<core::Decimal> amounts) {
-  std::sort(amounts.begin(), amounts.end());
-  auto m = median(amounts);
-  if (!m) return std::nullopt;
-  std::vector<core::Decimal> deviations;
-  deviations.reserve(amounts.size());
-  for (const auto& a : amounts) {
-    auto diff = a.checked_sub(*m);
-    if (!diff) return std::nullopt;
-    deviations.push_back(diff->abs());
-  }
-  std::sort(deviations.begin(), deviations.end());
-  auto mad = median(deviations);
-  if (!mad || mad->is_zero()) return std::nullopt;
-  static const core::Decimal kScale = *core::Decimal::parse("1.4826");
-  auto scaled = mad->checked_mul(kScale);
-  if (!scaled) return std::nullopt;
-  auto width = scaled->checked_mul(core::Decimal::from_integer(4));
-  if (!width) return std::nullopt;
-  auto low = m->checked_sub(*width);
-  auto high = m->checked_add(*width);
-  if (!low || !high) return std::nullopt;
-  return Bounds{*low, *high};
+    std::sort(amounts.begin(), amounts.end());
+    auto m = median(amounts);
+    if (!m) return std::nullopt;
+    std::vector<core::Decimal> deviations;
+    deviations.reserve(amounts.size());
+    for (const auto& a : amounts) {
+        auto diff = a.checked_sub(*m);
+        if (!diff) return std::nullopt;
+        deviations.push_back(diff->abs());
+    }
+    std::sort(deviations.begin(), deviations.end());
+    auto mad = median(deviations);
+    if (!mad || mad->is_zero()) return std::nullopt;
+    static const core::Decimal scale = *core::Decimal::parse("1.4826");
+    auto scaled = mad->checked_mul(scale);
+    if (!scaled) return std::nullopt;
+    auto width = scaled->checked_mul(core::Decimal::from_integer(4));
+    if (!width) return std::nullopt;
+    auto low = m->checked_sub(*width);
+    auto high = m->checked_add(*width);
+    if (!low || !high) return std::nullopt;
+    return Bounds{*low, *high};
 }
 
 std::optional<std::string> normalised_ref(const std::optional<std::string>& ref) {
-  if (!ref) return std::nullopt;
-  const std::string_view trimmed = core::trim(*ref);
-  if (trimmed.empty()) return std::nullopt;
-  return core::to_lower(trimmed);
+    if (!ref) return std::nullopt;
+    const std::string_view trimmed = core::trim(*ref);
+    if (trimmed.empty()) return std::nullopt;
+    return core::to_lower(trimmed);
 }
 
-void find_outliers(const std::vector<AnomalyLine>& lines,
-                   const std::unordered_set<std::int64_t>& candidates, std::vector<Anomaly>& out) {
-  std::unordered_map<std::string, std::vector<core::Decimal>> history;
-  for (const auto& line : lines) {
-    if (line.category == LineCategory::ProfitLoss && !is_candidate(candidates, line.transaction_id))
-      history[line.account_id].push_back(line.amount);
-  }
-  std::unordered_map<std::string, Bounds> bounds;
-  for (auto& [account, amounts] : history) {
-    if (amounts.size() < kMinOutlierHistory) continue;
-    if (auto b = robust_bounds(std::move(amounts))) bounds.emplace(account, *b);
-  }
-  std::set<std::pair<std::int64_t, std::string>> reported;
-  for (const auto& line : lines) {
-    if (line.category != LineCategory::ProfitLoss || !is_candidate(candidates, line.transaction_id))
-      continue;
-    const auto found = bounds.find(line.account_id);
-    if (found == bounds.end()) continue;
-    const Bounds& b = found->second;
-    if (!(line.amount < b.low || line.amount > b.high)) continue;
-    if (!reported.emplace(line.transaction_id, line.account_id).second) continue;
-    out.emplace_back(AmountOutlier{line.transaction_id, line.amount, b.low, b.high, line.account_id});
-  }
+void find_outliers(const std::vector<AnomalyLine>& lines, const std::unordered_set<std::int64_t>& candidates,
+                   std::vector<Anomaly>& out) {
+    std::unordered_map<std::string, std::vector<core::Decimal>> history;
+    for (const auto& line : lines) {
+        if (line.category == LineCategory::ProfitLoss && !is_candidate(candidates, line.transaction_id))
+            history[line.account_id].push_back(line.amount);
+    }
+    std::unordered_map<std::string, Bounds> bounds;
+    for (auto& [account, amounts] : history) {
+        if (amounts.size() < min_outlier_history) continue;
+        if (auto b = robust_bounds(std::move(amounts))) bounds.emplace(account, *b);
+    }
+    std::set<std::pair<std::int64_t, std::string>> reported;
+    for (const auto& line : lines) {
+        if (line.category != LineCategory::ProfitLoss || !is_candidate(candidates, line.transaction_id)) continue;
+        const auto found = bounds.find(line.account_id);
+        if (found == bounds.end()) continue;
+        const Bounds& b = found->second;
+        if (!(line.amount < b.low || line.amount > b.high)) continue;
+        if (!reported.emplace(line.transaction_id, line.account_id).second) continue;
+        out.emplace_back(AmountOutlier{line.transaction_id, line.amount, b.low, b.high, line.account_id});
+    }
 }
 
 struct TransactionAccounts {
-  std::vector<std::string> profit_loss;  // distinct, in order first seen
-  Signature vat;                         // distinct, sorted by bytes
+    std::vector<std::string> profit_loss;  // distinct, in order first seen
+    Signature vat;                         // distinct, sorted by bytes
 };
 
-void find_vat_combos(const std::vector<AnomalyLine>& lines,
-                     const std::unordered_set<std::int64_t>& candidates, std::vector<Anomaly>& out) {
-  std::vector<std::int64_t> order;
-  std::unordered_map<std::int64_t, TransactionAccounts> transactions;
-  for (const auto& line : lines) {
-    if (line.category == LineCategory::Other) continue;
-    auto [it, inserted] = transactions.try_emplace(line.transaction_id);
-    if (inserted) order.push_back(line.transaction_id);
-    auto& accounts = line.category == LineCategory::ProfitLoss ? it->second.profit_loss
-                                                               : it->second.vat;
-    if (std::find(accounts.begin(), accounts.end(), line.account_id) == accounts.end())
-      accounts.push_back(line.account_id);
-  }
-  for (auto& [id, accounts] : transactions) std::sort(accounts.vat.begin(), accounts.vat.end());
+void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::unordered_set<std::int64_t>& candidates,
+                     std::vector<Anomaly>& out) {
+    std::vector<std::int64_t> order;
+    std::unordered_map<std::int64_t, TransactionAccounts> transactions;
+    for (const auto& line : lines) {
+        if (line.category == LineCategory::Other) continue;
+        auto [it, inserted] = transactions.try_emplace(line.transaction_id);
+        if (inserted) order.push_back(line.transaction_id);
+        auto& accounts = line.category == LineCategory::ProfitLoss ? it->second.profit_loss : it->second.vat;
+        if (std::find(accounts.begin(), accounts.end(), line.account_id) == accounts.end())
+            accounts.push_back(line.account_id);
+    }
+    for (auto& [id, accounts] : transactions) std::sort(accounts.vat.begin(), accounts.vat.end());
 
-  std::unordered_map<std::string, int> use_count;
-  std::unordered_map<std::string, std::map<Signature, int>> signature_count;
-  for (const auto id : order) {
-    if (is_candidate(candidates, id)) continue;
-    const auto& accounts = transactions.at(id);
-    for (const auto& account : accounts.profit_loss) {
-      ++use_count[account];
-      ++signature_count[account][accounts.vat];
+    std::unordered_map<std::string, int> use_count;
+    std::unordered_map<std::string, std::map<Signature, int>> signature_count;
+    for (const auto id : order) {
+        if (is_candidate(candidates, id)) continue;
+        const auto& accounts = transactions.at(id);
+        for (const auto& account : accounts.profit_loss) {
+            ++use_count[account];
+            ++signature_count[account][accounts.vat];
+        }
     }
-  }
-  for (const auto id : order) {
-    if (!is_candidate(candidates, id)) continue;
-    const auto& accounts = transactions.at(id);
-    for (const auto& account : accounts.profit_loss) {
-      const auto uses = use_count.find(account);
-      if (uses == use_count.end() || uses->second < kMinComboHistory) continue;
-      const auto& seen = signature_count.at(account);
-      if (seen.contains(accounts.vat)) continue;
-      const auto usual = std::max_element(
-          seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-      out.emplace_back(AccountVatCombo{id, account, accounts.vat, usual->first});
+    for (const auto id : order) {
+        if (!is_candidate(candidates, id)) continue;
+        const auto& accounts = transactions.at(id);
+        for (const auto& account : accounts.profit_loss) {
+            const auto uses = use_count.find(account);
+            if (uses == use_count.end() || uses->second < min_combo_history) continue;
+            const auto& seen = signature_count.at(account);
+            if (seen.contains(accounts.vat)) continue;
+            const auto usual = std::max_element(seen.begin(), seen.end(),
+                                                [](const auto& a, const auto& b) { return a.second < b.second; });
+            out.emplace_back(AccountVatCombo{id, account, accounts.vat, usual->first});
+        }
     }
-  }
 }
 
 std::set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& lines,
                                                const std::unordered_set<std::int64_t>& candidates,
                                                std::vector<Anomaly>& out) {
-  std::map<std::pair<std::string, std::string>, std::set<std::int64_t>> groups;
-  for (const auto& line : lines) {
-    if (!line.relation_id) continue;
-    auto ref = normalised_ref(line.invoice_ref);
-    if (!ref) continue;
-    groups[{*line.relation_id, std::move(*ref)}].insert(line.transaction_id);
-  }
-  std::set<std::int64_t> reported;
-  for (const auto& [key, ids] : groups) {
-    if (ids.size() < 2) continue;
-    for (const auto id : ids) {
-      if (!is_candidate(candidates, id) || reported.contains(id)) continue;
-      // The group holds at least two ids, so the smallest other one exists.
-      const std::int64_t other = *ids.begin() != id ? *ids.begin() : *std::next(ids.begin());
-      reported.insert(id);
-      out.emplace_back(DuplicateInvoice{id, other, key.first, key.second});
+    std::map<std::pair<std::string, std::string>, std::set<std::int64_t>> groups;
+    for (const auto& line : lines) {
+        if (!line.relation_id) continue;
+        auto ref = normalised_ref(line.invoice_ref);
+        if (!ref) continue;
+        groups[{*line.relation_id, std::move(*ref)}].insert(line.transaction_id);
     }
-  }
-  return reported;
+    std::set<std::int64_t> reported;
+    for (const auto& [key, ids] : groups) {
+        if (ids.size() < 2) continue;
+        for (const auto id : ids) {
+            if (!is_candidate(candidates, id) || reported.contains(id)) continue;
+            // The group holds at least two ids, so the smallest other one exists.
+            const std::int64_t other = *ids.begin() != id ? *ids.begin() : *std::next(ids.begin());
+            reported.insert(id);
+            out.emplace_back(DuplicateInvoice{id, other, key.first, key.second});
+        }
+    }
+    return reported;
 }
 
 struct Aggregate {
-  std::int64_t transaction_id = 0;
-  core::Decimal total;
-  core::Date date;
-  std::optional<std::string> reference;
-  bool overflowed = false;
+    std::int64_t transaction_id = 0;
+    core::Decimal total;
+    core::Date date;
+    std::optional<std::string> reference;
+    bool overflowed = false;
 };
 
-void find_possible_duplicates(const std::vector<AnomalyLine>& lines,
-                              const std::unordered_set<std::int64_t>& candidates,
-                              const std::set<std::int64_t>& invoice_duplicates,
-                              std::vector<Anomaly>& out) {
-  std::map<std::pair<std::int64_t, std::string>, Aggregate> aggregates;
-  for (const auto& line : lines) {
-    if (line.category != LineCategory::ProfitLoss || !line.relation_id) continue;
-    auto [it, inserted] = aggregates.try_emplace({line.transaction_id, *line.relation_id});
-    Aggregate& agg = it->second;
-    if (inserted) {
-      agg.transaction_id = line.transaction_id;
-      agg.total = line.amount;
-      agg.date = line.date;
-    } else if (!agg.overflowed) {
-      auto sum = agg.total.checked_add(line.amount);
-      if (sum) agg.total = *sum;
-      else agg.overflowed = true;
-    }
-    if (!agg.reference) agg.reference = normalised_ref(line.invoice_ref);
-  }
-
-  // Totals compare by value, so 121.0 and 121.00 land in one group.
-  std::map<std::pair<std::string, core::Decimal>, std::vector<const Aggregate*>> groups;
-  for (const auto& [key, agg] : aggregates) {
-    if (agg.overflowed || agg.total.is_zero()) continue;
-    groups[{key.second, agg.total}].push_back(&agg);
-  }
-
-  std::set<std::int64_t> reported;
-  for (auto& [key, members] : groups) {
-    if (members.size() < 2) continue;
-    std::sort(members.begin(), members.end(), [](const Aggregate* a, const Aggregate* b) {
-      if (a->date != b->date) return a->date < b->date;
-      return a->transaction_id < b->transaction_id;
-    });
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      for (std::size_t j = i + 1; j < members.size(); ++j) {
-        const Aggregate& earlier = *members[i];
-        const Aggregate& later = *members[j];
-        std::int64_t days = later.date.days_since_epoch() - earlier.date.days_since_epoch();
-        if (days < 0) days = -days;
-        if (days > kMaxDuplicateDays) continue;
-        // Two references are the invoice-reference analysis' business.
-        if (earlier.reference && later.reference) continue;
-        for (const auto& [self, other] : {std::pair{&earlier, &later}, std::pair{&later, &earlier}}) {
-          const std::int64_t id = self->transaction_id;
-          if (!is_candidate(candidates, id) || invoice_duplicates.contains(id) ||
-              reported.contains(id))
-            continue;
-          reported.insert(id);
-          out.emplace_back(PossibleDuplicate{id, other->transaction_id, members.front()->total,
-                                             days, key.first});
+void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::unordered_set<std::int64_t>& candidates,
+                              const std::set<std::int64_t>& invoice_duplicates, std::vector<Anomaly>& out) {
+    std::map<std::pair<std::int64_t, std::string>, Aggregate> aggregates;
+    for (const auto& line : lines) {
+        if (line.category != LineCategory::ProfitLoss || !line.relation_id) continue;
+        auto [it, inserted] = aggregates.try_emplace({line.transaction_id, *line.relation_id});
+        Aggregate& agg = it->second;
+        if (inserted) {
+            agg.transaction_id = line.transaction_id;
+            agg.total = line.amount;
+            agg.date = line.date;
+        } else if (!agg.overflowed) {
+            auto sum = agg.total.checked_add(line.amount);
+            if (sum)
+                agg.total = *sum;
+            else
+                agg.overflowed = true;
         }
-      }
+        if (!agg.reference) agg.reference = normalised_ref(line.invoice_ref);
     }
-  }
+
+    // Totals compare by value, so 121.0 and 121.00 land in one group.
+    std::map<std::pair<std::string, core::Decimal>, std::vector<const Aggregate*>> groups;
+    for (const auto& [key, agg] : aggregates) {
+        if (agg.overflowed || agg.total.is_zero()) continue;
+        groups[{key.second, agg.total}].push_back(&agg);
+    }
+
+    std::set<std::int64_t> reported;
+    for (auto& [key, members] : groups) {
+        if (members.size() < 2) continue;
+        std::sort(members.begin(), members.end(), [](const Aggregate* a, const Aggregate* b) {
+            if (a->date != b->date) return a->date < b->date;
+            return a->transaction_id < b->transaction_id;
+        });
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            for (std::size_t j = i + 1; j < members.size(); ++j) {
+                const Aggregate& earlier = *members[i];
+                const Aggregate& later = *members[j];
+                std::int64_t days = later.date.days_since_epoch() - earlier.date.days_since_epoch();
+                if (days < 0) days = -days;
+                if (days > max_duplicate_days) continue;
+                // Two references are the invoice-reference analysis' business.
+                if (earlier.reference && later.reference) continue;
+                for (const auto& [self, other] : {std::pair{&earlier, &later}, std::pair{&later, &earlier}}) {
+                    const std::int64_t id = self->transaction_id;
+                    if (!is_candidate(candidates, id) || invoice_duplicates.contains(id) || reported.contains(id))
+                        continue;
+                    reported.insert(id);
+                    out.emplace_back(
+                        PossibleDuplicate{id, other->transaction_id, members.front()->total, days, key.first});
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
 
 std::string_view kind_name(const Anomaly& anomaly) {
-  static constexpr std::string_view kNames[] = {"amount_outlier", "account_vat_combo",
-                                                "duplicate_invoice", "possible_duplicate"};
-  return kNames[anomaly.index()];
+    static constexpr std::string_view names[] = {"amount_outlier", "account_vat_combo", "duplicate_invoice",
+                                                 "possible_duplicate"};
+    return names[anomaly.index()];
 }
 
 std::vector<Anomaly> detect_anomalies(const std::vector<AnomalyLine>& lines,
                                       const std::unordered_set<std::int64_t>& candidate_ids) {
-  std::vector<Anomaly> out;
-  if (candidate_ids.empty()) return out;
-  find_outliers(lines, candidate_ids, out);
-  find_vat_combos(lines, candidate_ids, out);
-  const auto invoice_duplicates = find_duplicate_invoices(lines, candidate_ids, out);
-  find_possible_duplicates(lines, candidate_ids, invoice_duplicates, out);
-  return out;
+    std::vector<Anomaly> out;
+    if (candidate_ids.empty()) return out;
+    find_outliers(lines, candidate_ids, out);
+    find_vat_combos(lines, candidate_ids, out);
+    const auto invoice_duplicates = find_duplicate_invoices(lines, candidate_ids, out);
+    find_possible_duplicates(lines, candidate_ids, invoice_duplicates, out);
+    return out;
 }
 
 }  // namespace journal::anomaly

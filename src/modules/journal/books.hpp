@@ -6,10 +6,10 @@
 #include "modules/journal/store.hpp"
 #include "modules/ledger/store.hpp"
 #include "modules/periods/store.hpp"
-#include "sql/pool.hpp"
 #include "modules/relations/store.hpp"
-#include "shared/settings.hpp"
 #include "modules/vat/store.hpp"
+#include "shared/settings.hpp"
+#include "sql/pool.hpp"
 
 namespace storage_sqlite {
 
@@ -21,22 +21,22 @@ class SqliteStorage : public JournalRepository,
                       public VatRepository,
                       public LedgerRepository,
                       public RelationRepository {
- public:
-  explicit SqliteStorage(std::shared_ptr<sqlite::Pool> pool)
-      : JournalRepository(pool),
-        TransactionStore(pool),
-        PeriodRepository(pool),
-        SettingsStore(pool),
-        VatRepository(pool),
-        LedgerRepository(pool),
-        RelationRepository(pool),
-        pool_(std::move(pool)) {}
+public:
+    explicit SqliteStorage(std::shared_ptr<sqlite::Pool> pool)
+        : JournalRepository(pool),
+          TransactionStore(pool),
+          PeriodRepository(pool),
+          SettingsStore(pool),
+          VatRepository(pool),
+          LedgerRepository(pool),
+          RelationRepository(pool),
+          pool_(std::move(pool)) {}
 
-  // Returns the pool the repositories share.
-  [[nodiscard]] const std::shared_ptr<sqlite::Pool>& pool() const { return pool_; }
+    // Returns the pool the repositories share.
+    [[nodiscard]] const std::shared_ptr<sqlite::Pool>& pool() const { return pool_; }
 
- private:
-  std::shared_ptr<sqlite::Pool> pool_;
+private:
+    std::shared_ptr<sqlite::Pool> pool_;
 };
 
 }  // namespace storage_sqlite

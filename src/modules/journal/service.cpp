@@ -14,101 +14,97 @@ using storage_sqlite::Transaction;
 // PeriodClosed for the given key when its period row exists and is Closed; a missing row is open.
 DomainResult<void> refuse_closed(const storage_sqlite::SqliteStorage& storage, std::string_view company_id,
                                  std::int32_t fiscal_year, std::uint8_t period_number) {
-  auto period = storage.get_period(company_id, fiscal_year, period_number);
-  if (!period) return std::unexpected(period.error());
-  if (*period && (*period)->status == PeriodStatus::Closed) {
-    return std::unexpected(DomainError::period_closed(fiscal_year, period_number));
-  }
-  return {};
+    auto period = storage.get_period(company_id, fiscal_year, period_number);
+    if (!period) return std::unexpected(period.error());
+    if (*period && (*period)->status == PeriodStatus::Closed) {
+        return std::unexpected(DomainError::period_closed(fiscal_year, period_number));
+    }
+    return {};
 }
 
 }  // namespace
 
 std::string_view to_string(Severity severity) {
-  switch (severity) {
-    case Severity::Info: return "info";
-    case Severity::Warning: return "warning";
-    case Severity::Critical: return "critical";
-  }
-  return "info";
+    switch (severity) {
+        case Severity::Info: return "info";
+        case Severity::Warning: return "warning";
+        case Severity::Critical: return "critical";
+    }
+    return "info";
 }
 
 DomainResult<void> validate_transaction(const Transaction& transaction) {
-  if (transaction.lines.empty()) {
-    return std::unexpected(DomainError::validation("Transaction must have at least one line"));
-  }
-  core::Decimal debit;
-  core::Decimal credit;
-  for (const auto& line : transaction.lines) {
-    if (line.amount.is_negative()) {
-      return std::unexpected(DomainError::validation("Line " + std::to_string(line.line_nr) +
-                                                     " has negative amount " + line.amount.to_string()));
+    if (transaction.lines.empty()) {
+        return std::unexpected(DomainError::validation("Transaction must have at least one line"));
     }
-    if (core::trim(line.account_id).empty()) {
-      return std::unexpected(
-          DomainError::validation("Line " + std::to_string(line.line_nr) + " has empty account_id"));
+    core::Decimal debit;
+    core::Decimal credit;
+    for (const auto& line : transaction.lines) {
+        if (line.amount.is_negative()) {
+            return std::unexpected(DomainError::validation("Line " + std::to_string(line.line_nr) +
+                                                           " has negative amount " + line.amount.to_string()));
+        }
+        if (core::trim(line.account_id).empty()) {
+            return std::unexpected(
+                DomainError::validation("Line " + std::to_string(line.line_nr) + " has empty account_id"));
+        }
+        auto& total = line.debit_credit == storage_sqlite::DebitCredit::Debit ? debit : credit;
+        // A sum beyond the decimal range is refused rather than wrapped or rounded.
+        const auto sum = total.checked_add(line.amount);
+        if (!sum) {
+            return std::unexpected(DomainError::validation("Transaction totals exceed the supported amount range"));
+        }
+        total = *sum;
     }
-    auto& total = line.debit_credit == storage_sqlite::DebitCredit::Debit ? debit : credit;
-    // A sum beyond the decimal range is refused rather than wrapped or rounded.
-    const auto sum = total.checked_add(line.amount);
-    if (!sum) {
-      return std::unexpected(
-          DomainError::validation("Transaction totals exceed the supported amount range"));
-    }
-    total = *sum;
-  }
-  if (debit != credit) return std::unexpected(DomainError::not_balanced(debit, credit));
-  return {};
+    if (debit != credit) return std::unexpected(DomainError::not_balanced(debit, credit));
+    return {};
 }
 
 namespace {
 
 // The booking keeps the rules and its own period is open.
 DomainResult<void> check_bookable(const storage_sqlite::SqliteStorage& storage, const Transaction& transaction) {
-  if (auto valid = validate_transaction(transaction); !valid) return valid;
-  return refuse_closed(storage, transaction.company_id, transaction.fiscal_year, transaction.period_number);
+    if (auto valid = validate_transaction(transaction); !valid) return valid;
+    return refuse_closed(storage, transaction.company_id, transaction.fiscal_year, transaction.period_number);
 }
 
 }  // namespace
 
 DomainResult<std::int64_t> create_transaction(const storage_sqlite::SqliteStorage& storage,
                                               const Transaction& transaction) {
-  if (auto bookable = check_bookable(storage, transaction); !bookable) return std::unexpected(bookable.error());
-  return storage.create_transaction(transaction);
+    if (auto bookable = check_bookable(storage, transaction); !bookable) return std::unexpected(bookable.error());
+    return storage.create_transaction(transaction);
 }
 
-DomainResult<void> update_transaction(const storage_sqlite::SqliteStorage& storage,
-                                      const Transaction& transaction) {
-  if (auto bookable = check_bookable(storage, transaction); !bookable) return std::unexpected(bookable.error());
-  // Moving a booking out of a closed period would change that period just as much as moving
-  // one into it, so the stored version's period is checked as well.
-  auto stored = storage.get_transaction(transaction.company_id, transaction.id);
-  if (!stored) return std::unexpected(stored.error());
-  // The same period was checked just above; only a different one needs its own look-up.
-  const bool same_period = *stored && (*stored)->company_id == transaction.company_id &&
-                           (*stored)->fiscal_year == transaction.fiscal_year &&
-                           (*stored)->period_number == transaction.period_number;
-  if (*stored && !same_period) {
-    if (auto open = refuse_closed(storage, (*stored)->company_id, (*stored)->fiscal_year,
-                                  (*stored)->period_number);
-        !open) {
-      return std::unexpected(open.error());
+DomainResult<void> update_transaction(const storage_sqlite::SqliteStorage& storage, const Transaction& transaction) {
+    if (auto bookable = check_bookable(storage, transaction); !bookable) return std::unexpected(bookable.error());
+    // Moving a booking out of a closed period would change that period just as much as moving
+    // one into it, so the stored version's period is checked as well.
+    auto stored = storage.get_transaction(transaction.company_id, transaction.id);
+    if (!stored) return std::unexpected(stored.error());
+    // The same period was checked just above; only a different one needs its own look-up.
+    const bool same_period = *stored && (*stored)->company_id == transaction.company_id &&
+                             (*stored)->fiscal_year == transaction.fiscal_year &&
+                             (*stored)->period_number == transaction.period_number;
+    if (*stored && !same_period) {
+        if (auto open = refuse_closed(storage, (*stored)->company_id, (*stored)->fiscal_year, (*stored)->period_number);
+            !open) {
+            return std::unexpected(open.error());
+        }
     }
-  }
-  return storage.update_transaction(transaction);
+    return storage.update_transaction(transaction);
 }
 
 DomainResult<void> delete_transaction(const storage_sqlite::SqliteStorage& storage, std::string_view company_id,
                                       std::int64_t id) {
-  auto stored = storage.get_transaction(company_id, id);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) {
-    if (auto open = refuse_closed(storage, company_id, (*stored)->fiscal_year, (*stored)->period_number);
-        !open) {
-      return std::unexpected(open.error());
+    auto stored = storage.get_transaction(company_id, id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+        if (auto open = refuse_closed(storage, company_id, (*stored)->fiscal_year, (*stored)->period_number); !open) {
+            return std::unexpected(open.error());
+        }
     }
-  }
-  return storage.delete_transaction(company_id, id);
+    return storage.delete_transaction(company_id, id);
 }
 
 }  // namespace journal::service

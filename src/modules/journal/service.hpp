@@ -24,24 +24,24 @@ enum class Severity { Info, Warning, Critical };
 
 // An advisory record returned beside a booking by the post-booking checks; a plain value.
 struct Warning {
-  std::string check_name;
-  Severity severity = Severity::Info;
-  std::string message_key;
-  nlohmann::ordered_json params;  // passed to the client as it is, keys in their own order
+    std::string check_name;
+    Severity severity = Severity::Info;
+    std::string message_key;
+    nlohmann::ordered_json params;  // passed to the client as it is, keys in their own order
 };
 
 // "info", "warning", "critical"; read back by the same names.
 constexpr auto describe(json::Tag<Severity>) {
-  return json::enumeration<Severity>(
-      "Severity", {{"info", Severity::Info}, {"warning", Severity::Warning}, {"critical", Severity::Critical}});
+    return json::enumeration<Severity>(
+        "Severity", {{"info", Severity::Info}, {"warning", Severity::Warning}, {"critical", Severity::Critical}});
 }
 
 // Four keys, always, in this order: check_name, severity, message_key, params.
 constexpr auto describe(json::Tag<Warning>) {
-  using R = Warning;
-  return json::record<R>("Warning", json::required("check_name", &R::check_name),
-                         json::required("severity", &R::severity), json::required("message_key", &R::message_key),
-                         json::required("params", &R::params));
+    using R = Warning;
+    return json::record<R>("Warning", json::required("check_name", &R::check_name),
+                           json::required("severity", &R::severity), json::required("message_key", &R::message_key),
+                           json::required("params", &R::params));
 }
 
 // Checks the booking rules: at least one line, no negative amount, no blank account, debit

@@ -20,97 +20,94 @@ using support::tolerant_text;
 
 // As tolerant_text, and a text that is no decimal is absent too.
 std::optional<core::Decimal> tolerant_decimal(const sqlite::Row& row, std::string_view column) {
-  auto text = tolerant_text(row, column);
-  if (!text) return std::nullopt;
-  auto parsed = core::Decimal::parse(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+    auto text = tolerant_text(row, column);
+    if (!text) return std::nullopt;
+    auto parsed = core::Decimal::parse(*text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
 }
 
 std::optional<std::int64_t> tolerant_integer(const sqlite::Row& row, std::string_view column) {
-  const auto index = row.index_of(column);
-  if (!index) return std::nullopt;
-  if (const auto* integer = std::get_if<std::int64_t>(&row.at(*index))) return *integer;
-  return std::nullopt;
+    const auto index = row.index_of(column);
+    if (!index) return std::nullopt;
+    if (const auto* integer = std::get_if<std::int64_t>(&row.at(*index))) return *integer;
+    return std::nullopt;
 }
 
 // A stored "%Y-%m-%d" date; failure is Storage with `prefix` and the date reader's reason.
-DomainResult<core::Date> stored_date(const sqlite::Row& row, std::string_view column,
-                                     std::string_view prefix) {
-  auto text = lift(row.get<std::string>(column));
-  if (!text) return std::unexpected(text.error());
-  auto date = core::Date::parse_text(*text);
-  if (!date) {
-    return std::unexpected(DomainError::storage(std::string(prefix) + std::string(core::message(date.error()))));
-  }
-  return *date;
+DomainResult<core::Date> stored_date(const sqlite::Row& row, std::string_view column, std::string_view prefix) {
+    auto text = lift(row.get<std::string>(column));
+    if (!text) return std::unexpected(text.error());
+    auto date = core::Date::parse_text(*text);
+    if (!date) {
+        return std::unexpected(DomainError::storage(std::string(prefix) + std::string(core::message(date.error()))));
+    }
+    return *date;
 }
 
-constexpr std::string_view kGetJournal = "SELECT * FROM journals WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kListJournals = "SELECT * FROM journals WHERE company_id = ?1 ORDER BY id";
-constexpr std::string_view kCreateJournal =
+constexpr std::string_view get_journal_sql = "SELECT * FROM journals WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view list_journals_sql = "SELECT * FROM journals WHERE company_id = ?1 ORDER BY id";
+constexpr std::string_view create_journal_sql =
     "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kUpdateJournal =
+constexpr std::string_view update_journal_sql =
     "UPDATE journals SET description = ?3, journal_type = ?4 WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kCountJournalUse =
+constexpr std::string_view count_journal_use =
     "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND journal_id = ?2";
-constexpr std::string_view kDeleteJournal = "DELETE FROM journals WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view delete_journal_sql = "DELETE FROM journals WHERE company_id = ?1 AND id = ?2";
 
-constexpr std::string_view kGetTransaction = "SELECT * FROM transactions WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kGetLines =
+constexpr std::string_view get_transaction_sql = "SELECT * FROM transactions WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view get_lines =
     "SELECT * FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 ORDER BY line_nr";
-constexpr std::string_view kListWhere =
+constexpr std::string_view list_where =
     "t.company_id = ?1 AND (?2 = 0 OR t.journal_id = ?3) AND (?4 = 0 OR t.fiscal_year = ?5) AND "
     "(?6 = 0 OR t.period_number = ?7) AND (?8 = 0 OR t.description LIKE ?9) AND "
     "(?10 = 0 OR t.date >= ?11) AND (?12 = 0 OR t.date <= ?13) AND (?14 = 0 OR t.is_posted = 1)";
-constexpr std::array<SortColumn, 3> kTransactionSort{{
+constexpr std::array<SortColumn, 3> transaction_sort{{
     {"description", "t.description"},
     {"journal_id", "t.journal_id"},
     {"date", "t.date"},
 }};
 
-constexpr std::string_view kInsertTransaction =
+constexpr std::string_view insert_transaction =
     "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
     "date, currency, exchange_rate, reverses_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr std::string_view kInsertLine =
+constexpr std::string_view insert_line =
     "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
     "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
-constexpr std::string_view kUpdateTransaction =
+constexpr std::string_view update_transaction_sql =
     "UPDATE transactions SET journal_id = ?3, description = ?4, period_number = ?5, fiscal_year = ?6, "
     "date = ?7, currency = ?8, exchange_rate = ?9, updated_at = datetime('now') "
     "WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kDeleteLines =
-    "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2";
-constexpr std::string_view kDeleteTransaction = "DELETE FROM transactions WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view delete_lines = "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2";
+constexpr std::string_view delete_transaction_sql = "DELETE FROM transactions WHERE company_id = ?1 AND id = ?2";
 // One statement both steps and reads the counter, so no other writer can come in between.
-constexpr std::string_view kCounterStep =
+constexpr std::string_view counter_step =
     "INSERT INTO sequences (company_id, name, value) VALUES (?1, ?2, 1) "
     "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value";
 
 // Loads the lines of one transaction in line_nr order; the first bad row fails the whole list.
-DomainResult<std::vector<TransactionLine>> load_lines(sqlite::Connection& connection,
-                                                      std::string_view company_id, std::int64_t id) {
-  auto rows = lift(connection.query(kGetLines, company_id, id));
-  if (!rows) return std::unexpected(rows.error());
-  return support::decode_rows(*rows, journal::row_to_line);
+DomainResult<std::vector<TransactionLine>> load_lines(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int64_t id) {
+    auto rows = lift(connection.query(get_lines, company_id, id));
+    if (!rows) return std::unexpected(rows.error());
+    return support::decode_rows(*rows, journal::row_to_line);
 }
 
 // Writes every line of `transaction` under `number`, in list order, on the open transaction.
-DomainResult<void> insert_lines(sqlite::Connection& connection, const Transaction& transaction,
-                                std::int64_t number) {
-  for (const auto& line : transaction.lines) {
-    auto inserted = connection.execute(
-        kInsertLine, transaction.company_id, number, line.line_nr, line.account_id, line.doc_ref,
-        line.effective_date, line.description, line.amount, to_string(line.debit_credit),
-        line.relation_id, line.invoice_ref, line.base_amount);
-    if (!inserted) return std::unexpected(storage_error(inserted.error()));
-  }
-  return {};
+DomainResult<void> insert_lines(sqlite::Connection& connection, const Transaction& transaction, std::int64_t number) {
+    for (const auto& line : transaction.lines) {
+        auto inserted =
+            connection.execute(insert_line, transaction.company_id, number, line.line_nr, line.account_id, line.doc_ref,
+                               line.effective_date, line.description, line.amount, to_string(line.debit_credit),
+                               line.relation_id, line.invoice_ref, line.base_amount);
+        if (!inserted) return std::unexpected(storage_error(inserted.error()));
+    }
+    return {};
 }
 
 std::string_view stored_currency(const Transaction& transaction) {
-  return transaction.currency ? std::string_view(*transaction.currency) : std::string_view("EUR");
+    return transaction.currency ? std::string_view(*transaction.currency) : std::string_view("EUR");
 }
 
 }  // namespace
@@ -118,93 +115,93 @@ std::string_view stored_currency(const Transaction& transaction) {
 namespace journal {
 
 DomainResult<Journal> row_to_journal(const sqlite::Row& row) {
-  auto type_text = lift(row.get<std::string>("journal_type"));
-  if (!type_text) return std::unexpected(type_text.error());
-  const auto type = parse_journal_type(*type_text);
-  if (!type) return std::unexpected(DomainError::storage("Unknown journal type in DB: " + *type_text));
-  auto company_id = lift(row.get<std::string>("company_id"));
-  if (!company_id) return std::unexpected(company_id.error());
-  auto id = lift(row.get<std::string>("id"));
-  if (!id) return std::unexpected(id.error());
-  auto description = lift(row.get<std::string>("description"));
-  if (!description) return std::unexpected(description.error());
-  return Journal{std::move(*company_id), std::move(*id), std::move(*description), *type};
+    auto type_text = lift(row.get<std::string>("journal_type"));
+    if (!type_text) return std::unexpected(type_text.error());
+    const auto type = parse_journal_type(*type_text);
+    if (!type) return std::unexpected(DomainError::storage("Unknown journal type in DB: " + *type_text));
+    auto company_id = lift(row.get<std::string>("company_id"));
+    if (!company_id) return std::unexpected(company_id.error());
+    auto id = lift(row.get<std::string>("id"));
+    if (!id) return std::unexpected(id.error());
+    auto description = lift(row.get<std::string>("description"));
+    if (!description) return std::unexpected(description.error());
+    return Journal{std::move(*company_id), std::move(*id), std::move(*description), *type};
 }
 
 DomainResult<Transaction> row_to_transaction(const sqlite::Row& row) {
-  auto date = stored_date(row, "date", "Invalid date in DB: ");
-  if (!date) return std::unexpected(date.error());
-  // Read as a 32-bit integer and narrowed to its low 8 bits, as the column has always been read.
-  auto period = lift(row.get<std::int32_t>("period_number"));
-  if (!period) return std::unexpected(period.error());
-  auto year = lift(row.get<std::int32_t>("fiscal_year"));
-  if (!year) return std::unexpected(year.error());
+    auto date = stored_date(row, "date", "Invalid date in DB: ");
+    if (!date) return std::unexpected(date.error());
+    // Read as a 32-bit integer and narrowed to its low 8 bits, as the column has always been read.
+    auto period = lift(row.get<std::int32_t>("period_number"));
+    if (!period) return std::unexpected(period.error());
+    auto year = lift(row.get<std::int32_t>("fiscal_year"));
+    if (!year) return std::unexpected(year.error());
 
-  Transaction transaction;
-  transaction.date = *date;
-  transaction.period_number = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*period) & 0xFFU);
-  transaction.fiscal_year = *year;
-  // The base currency is never carried as a value: "EUR" and "" read as absent.
-  transaction.currency = tolerant_text(row, "currency");
-  if (transaction.currency && (transaction.currency->empty() || *transaction.currency == "EUR")) {
-    transaction.currency.reset();
-  }
-  transaction.exchange_rate = tolerant_decimal(row, "exchange_rate");
-  transaction.reverses_id = tolerant_integer(row, "reverses_id");
+    Transaction transaction;
+    transaction.date = *date;
+    transaction.period_number = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*period) & 0xFFU);
+    transaction.fiscal_year = *year;
+    // The base currency is never carried as a value: "EUR" and "" read as absent.
+    transaction.currency = tolerant_text(row, "currency");
+    if (transaction.currency && (transaction.currency->empty() || *transaction.currency == "EUR")) {
+        transaction.currency.reset();
+    }
+    transaction.exchange_rate = tolerant_decimal(row, "exchange_rate");
+    transaction.reverses_id = tolerant_integer(row, "reverses_id");
 
-  auto company_id = lift(row.get<std::string>("company_id"));
-  if (!company_id) return std::unexpected(company_id.error());
-  auto id = lift(row.get<std::int64_t>("id"));
-  if (!id) return std::unexpected(id.error());
-  auto journal_id = lift(row.get<std::string>("journal_id"));
-  if (!journal_id) return std::unexpected(journal_id.error());
-  auto description = lift(row.get<std::string>("description"));
-  if (!description) return std::unexpected(description.error());
-  transaction.company_id = std::move(*company_id);
-  transaction.id = *id;
-  transaction.journal_id = std::move(*journal_id);
-  transaction.description = std::move(*description);
-  return transaction;
+    auto company_id = lift(row.get<std::string>("company_id"));
+    if (!company_id) return std::unexpected(company_id.error());
+    auto id = lift(row.get<std::int64_t>("id"));
+    if (!id) return std::unexpected(id.error());
+    auto journal_id = lift(row.get<std::string>("journal_id"));
+    if (!journal_id) return std::unexpected(journal_id.error());
+    auto description = lift(row.get<std::string>("description"));
+    if (!description) return std::unexpected(description.error());
+    transaction.company_id = std::move(*company_id);
+    transaction.id = *id;
+    transaction.journal_id = std::move(*journal_id);
+    transaction.description = std::move(*description);
+    return transaction;
 }
 
 DomainResult<TransactionLine> row_to_line(const sqlite::Row& row) {
-  // An amount that does not parse fails the row: it must never be counted as zero.
-  auto amount_text = lift(row.get<std::string>("amount"));
-  if (!amount_text) return std::unexpected(amount_text.error());
-  auto amount = core::Decimal::parse(*amount_text);
-  if (!amount) return std::unexpected(DomainError::storage("Invalid amount in DB: " + amount.error()));
-  auto side_text = lift(row.get<std::string>("debit_credit"));
-  if (!side_text) return std::unexpected(side_text.error());
-  const auto side = parse_debit_credit(*side_text);
-  if (!side) return std::unexpected(DomainError::storage("Invalid debit_credit: " + *side_text));
-  auto effective_date = stored_date(row, "effective_date", "Invalid date in DB: ");
-  if (!effective_date) return std::unexpected(effective_date.error());
+    // An amount that does not parse fails the row: it must never be counted as zero.
+    auto amount_text = lift(row.get<std::string>("amount"));
+    if (!amount_text) return std::unexpected(amount_text.error());
+    auto amount = core::Decimal::parse(*amount_text);
+    if (!amount) return std::unexpected(DomainError::storage("Invalid amount in DB: " + amount.error()));
+    auto side_text = lift(row.get<std::string>("debit_credit"));
+    if (!side_text) return std::unexpected(side_text.error());
+    const auto side = parse_debit_credit(*side_text);
+    if (!side) return std::unexpected(DomainError::storage("Invalid debit_credit: " + *side_text));
+    auto effective_date = stored_date(row, "effective_date", "Invalid date in DB: ");
+    if (!effective_date) return std::unexpected(effective_date.error());
 
-  TransactionLine line;
-  line.amount = *amount;
-  line.debit_credit = *side;
-  line.effective_date = *effective_date;
-  line.base_amount = tolerant_decimal(row, "base_amount");
+    TransactionLine line;
+    line.amount = *amount;
+    line.debit_credit = *side;
+    line.effective_date = *effective_date;
+    line.base_amount = tolerant_decimal(row, "base_amount");
 
-  auto line_nr = lift(row.get<std::int64_t>("line_nr"));
-  if (!line_nr) return std::unexpected(line_nr.error());
-  auto account_id = lift(row.get<std::string>("account_id"));
-  if (!account_id) return std::unexpected(account_id.error());
-  auto doc_ref = lift(row.get<std::optional<std::string>>("doc_ref"));
-  if (!doc_ref) return std::unexpected(doc_ref.error());
-  auto description = lift(row.get<std::string>("description"));
-  if (!description) return std::unexpected(description.error());
-  auto relation_id = lift(row.get<std::optional<std::string>>("relation_id"));
-  if (!relation_id) return std::unexpected(relation_id.error());
-  auto invoice_ref = lift(row.get<std::optional<std::string>>("invoice_ref"));
-  if (!invoice_ref) return std::unexpected(invoice_ref.error());
-  line.line_nr = *line_nr;
-  line.account_id = std::move(*account_id);
-  line.doc_ref = std::move(*doc_ref);
-  line.description = std::move(*description);
-  line.relation_id = std::move(*relation_id);
-  line.invoice_ref = std::move(*invoice_ref);
-  return line;
+    auto line_nr = lift(row.get<std::int64_t>("line_nr"));
+    if (!line_nr) return std::unexpected(line_nr.error());
+    auto account_id = lift(row.get<std::string>("account_id"));
+    if (!account_id) return std::unexpected(account_id.error());
+    auto doc_ref = lift(row.get<std::optional<std::string>>("doc_ref"));
+    if (!doc_ref) return std::unexpected(doc_ref.error());
+    auto description = lift(row.get<std::string>("description"));
+    if (!description) return std::unexpected(description.error());
+    auto relation_id = lift(row.get<std::optional<std::string>>("relation_id"));
+    if (!relation_id) return std::unexpected(relation_id.error());
+    auto invoice_ref = lift(row.get<std::optional<std::string>>("invoice_ref"));
+    if (!invoice_ref) return std::unexpected(invoice_ref.error());
+    line.line_nr = *line_nr;
+    line.account_id = std::move(*account_id);
+    line.doc_ref = std::move(*doc_ref);
+    line.description = std::move(*description);
+    line.relation_id = std::move(*relation_id);
+    line.invoice_ref = std::move(*invoice_ref);
+    return line;
 }
 
 }  // namespace journal
@@ -213,163 +210,159 @@ DomainResult<TransactionLine> row_to_line(const sqlite::Row& row) {
 
 DomainResult<std::optional<Journal>> JournalRepository::get_journal(std::string_view company_id,
                                                                     std::string_view id) const {
-  auto row = lift(pool_->query_optional(kGetJournal, company_id, id));
-  if (!row) return std::unexpected(row.error());
-  return support::decode_optional(*row, journal::row_to_journal);
+    auto row = lift(pool_->query_optional(get_journal_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    return support::decode_optional(*row, journal::row_to_journal);
 }
 
 DomainResult<std::vector<Journal>> JournalRepository::list_journals(std::string_view company_id) const {
-  auto rows = lift(pool_->query(kListJournals, company_id));
-  if (!rows) return std::unexpected(rows.error());
-  return support::decode_rows(*rows, journal::row_to_journal);
+    auto rows = lift(pool_->query(list_journals_sql, company_id));
+    if (!rows) return std::unexpected(rows.error());
+    return support::decode_rows(*rows, journal::row_to_journal);
 }
 
 DomainResult<void> JournalRepository::create_journal(const Journal& journal) const {
-  auto done = lift(pool_->execute(kCreateJournal, journal.company_id, journal.id, journal.description,
-                                  to_string(journal.journal_type)));
-  if (!done) return std::unexpected(done.error());
-  return {};
+    auto done = lift(pool_->execute(create_journal_sql, journal.company_id, journal.id, journal.description,
+                                    to_string(journal.journal_type)));
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
 DomainResult<void> JournalRepository::update_journal(const Journal& journal) const {
-  auto done = lift(pool_->execute(kUpdateJournal, journal.company_id, journal.id, journal.description,
-                                  to_string(journal.journal_type)));
-  if (!done) return std::unexpected(done.error());
-  return {};
+    auto done = lift(pool_->execute(update_journal_sql, journal.company_id, journal.id, journal.description,
+                                    to_string(journal.journal_type)));
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
-DomainResult<void> JournalRepository::delete_journal(std::string_view company_id,
-                                                     std::string_view id) const {
-  return support::delete_unreferenced(*pool_, {kCountJournalUse, kDeleteJournal, "journal", "transactions exist"},
-                                      company_id, id);
+DomainResult<void> JournalRepository::delete_journal(std::string_view company_id, std::string_view id) const {
+    return support::delete_unreferenced(
+        *pool_, {count_journal_use, delete_journal_sql, "journal", "transactions exist"}, company_id, id);
 }
 
 DomainResult<std::optional<Transaction>> JournalRepository::get_transaction(std::string_view company_id,
                                                                             std::int64_t id) const {
-  auto connection = lift(pool_->acquire());
-  if (!connection) return std::unexpected(connection.error());
-  auto row = lift((*connection)->query_optional(kGetTransaction, company_id, id));
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Transaction>{};
-  auto transaction = journal::row_to_transaction(**row);
-  if (!transaction) return std::unexpected(transaction.error());
-  auto lines = load_lines(**connection, company_id, id);
-  if (!lines) return std::unexpected(lines.error());
-  transaction->lines = std::move(*lines);
-  return std::optional<Transaction>{std::move(*transaction)};
+    auto connection = lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto row = lift((*connection)->query_optional(get_transaction_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Transaction>{};
+    auto transaction = journal::row_to_transaction(**row);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto lines = load_lines(**connection, company_id, id);
+    if (!lines) return std::unexpected(lines.error());
+    transaction->lines = std::move(*lines);
+    return std::optional<Transaction>{std::move(*transaction)};
 }
 
-DomainResult<PaginatedResult<Transaction>> JournalRepository::list_transactions(
-    std::string_view company_id, const TransactionFilter& filter, const PaginationParams& params) const {
-  const auto flag = [](bool given) { return static_cast<std::int32_t>(given ? 1 : 0); };
-  const std::string journal_id = filter.journal_id.value_or(std::string());
-  const std::int32_t year = filter.fiscal_year.value_or(0);
-  const std::int32_t period = filter.period_number ? static_cast<std::int32_t>(*filter.period_number) : 0;
-  const std::string pattern = filter.search ? "%" + *filter.search + "%" : std::string();
-  const std::string date_from = filter.date_from ? filter.date_from->to_string() : std::string();
-  const std::string date_to = filter.date_to ? filter.date_to->to_string() : std::string();
+DomainResult<PaginatedResult<Transaction>> JournalRepository::list_transactions(std::string_view company_id,
+                                                                                const TransactionFilter& filter,
+                                                                                const PaginationParams& params) const {
+    const auto flag = [](bool given) { return static_cast<std::int32_t>(given ? 1 : 0); };
+    const std::string journal_id = filter.journal_id.value_or(std::string());
+    const std::int32_t year = filter.fiscal_year.value_or(0);
+    const std::int32_t period = filter.period_number ? static_cast<std::int32_t>(*filter.period_number) : 0;
+    const std::string pattern = filter.search ? "%" + *filter.search + "%" : std::string();
+    const std::string date_from = filter.date_from ? filter.date_from->to_string() : std::string();
+    const std::string date_to = filter.date_to ? filter.date_to->to_string() : std::string();
 
-  const std::string where(kListWhere);
-  const std::string count_sql = "SELECT COUNT(*) FROM transactions t WHERE " + where;
-  const auto column = sort_column(params.sort_by, kTransactionSort, "t.id");
-  const auto direction = sort_direction(params.sort_dir, SortDirection::Descending, "asc");
-  const std::string page_sql = "SELECT t.* FROM transactions t WHERE " + where + " ORDER BY " +
-                               std::string(column) + " " + std::string(to_sql(direction)) +
-                               " LIMIT ?15 OFFSET ?16";
+    const std::string where(list_where);
+    const std::string count_sql = "SELECT COUNT(*) FROM transactions t WHERE " + where;
+    const auto column = sort_column(params.sort_by, transaction_sort, "t.id");
+    const auto direction = sort_direction(params.sort_dir, SortDirection::Descending, "asc");
+    const std::string page_sql = "SELECT t.* FROM transactions t WHERE " + where + " ORDER BY " + std::string(column) +
+                                 " " + std::string(to_sql(direction)) + " LIMIT ?15 OFFSET ?16";
 
-  auto connection = lift(pool_->acquire());
-  if (!connection) return std::unexpected(connection.error());
-  auto& conn = **connection;
+    auto connection = lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto& conn = **connection;
 
-  auto count_row = lift(conn.query_optional(
-      count_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
-      flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()), period,
-      flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()), date_from,
-      flag(filter.date_to.has_value()), date_to, flag(filter.posted_only)));
-  if (!count_row) return std::unexpected(count_row.error());
-  auto total = count_value(*count_row);
-  if (!total) return std::unexpected(total.error());
+    auto count_row =
+        lift(conn.query_optional(count_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
+                                 flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()),
+                                 period, flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()),
+                                 date_from, flag(filter.date_to.has_value()), date_to, flag(filter.posted_only)));
+    if (!count_row) return std::unexpected(count_row.error());
+    auto total = count_value(*count_row);
+    if (!total) return std::unexpected(total.error());
 
-  auto rows = lift(conn.query(
-      page_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
-      flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()), period,
-      flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()), date_from,
-      flag(filter.date_to.has_value()), date_to, flag(filter.posted_only),
-      static_cast<std::int64_t>(params.per_page), page_offset(params)));
-  if (!rows) return std::unexpected(rows.error());
+    auto rows = lift(conn.query(page_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
+                                flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()),
+                                period, flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()),
+                                date_from, flag(filter.date_to.has_value()), date_to, flag(filter.posted_only),
+                                static_cast<std::int64_t>(params.per_page), page_offset(params)));
+    if (!rows) return std::unexpected(rows.error());
 
-  PaginatedResult<Transaction> result;
-  result.total = *total;
-  result.page = params.page;
-  result.per_page = params.per_page;
-  auto items = support::decode_rows(*rows, journal::row_to_transaction);
-  if (!items) return std::unexpected(items.error());
-  result.items = std::move(*items);
-  // Lines are read after the page statement has delivered all its rows.
-  for (auto& transaction : result.items) {
-    auto lines = load_lines(conn, company_id, transaction.id);
-    if (!lines) return std::unexpected(lines.error());
-    transaction.lines = std::move(*lines);
-  }
-  return result;
+    PaginatedResult<Transaction> result;
+    result.total = *total;
+    result.page = params.page;
+    result.per_page = params.per_page;
+    auto items = support::decode_rows(*rows, journal::row_to_transaction);
+    if (!items) return std::unexpected(items.error());
+    result.items = std::move(*items);
+    // Lines are read after the page statement has delivered all its rows.
+    for (auto& transaction : result.items) {
+        auto lines = load_lines(conn, company_id, transaction.id);
+        if (!lines) return std::unexpected(lines.error());
+        transaction.lines = std::move(*lines);
+    }
+    return result;
 }
 
 // ---- TransactionStore ----
 
 DomainResult<std::int64_t> TransactionStore::next_sequence(std::string_view company_id) const {
-  auto row = lift(pool_->query_optional(kCounterStep, company_id, journal::kTransactionCounter));
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
-  return lift((*row)->get_at<std::int64_t>(0));
+    auto row = lift(pool_->query_optional(counter_step, company_id, journal::transaction_counter));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
+    return lift((*row)->get_at<std::int64_t>(0));
 }
 
 DomainResult<std::int64_t> TransactionStore::create_transaction(const Transaction& transaction) const {
-  // The number is drawn (and committed) before a connection is held for the write, so a create
-  // never waits for a second connection while holding one.
-  auto number = next_sequence(transaction.company_id);
-  if (!number) return std::unexpected(number.error());
+    // The number is drawn (and committed) before a connection is held for the write, so a create
+    // never waits for a second connection while holding one.
+    auto number = next_sequence(transaction.company_id);
+    if (!number) return std::unexpected(number.error());
 
-  auto connection = lift(pool_->acquire());
-  if (!connection) return std::unexpected(connection.error());
-  auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
-  if (!tx) return std::unexpected(tx.error());
-  auto& conn = tx->connection();
-  auto inserted = lift(conn.execute(kInsertTransaction, transaction.company_id, *number,
-                                    transaction.journal_id, transaction.description,
-                                    static_cast<std::int32_t>(transaction.period_number),
-                                    transaction.fiscal_year, transaction.date, stored_currency(transaction),
-                                    transaction.exchange_rate, transaction.reverses_id));
-  if (!inserted) return std::unexpected(inserted.error());
-  auto lines = insert_lines(conn, transaction, *number);
-  if (!lines) return std::unexpected(lines.error());
-  auto committed = lift(tx->commit());
-  if (!committed) return std::unexpected(committed.error());
-  return *number;
+    auto connection = lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!tx) return std::unexpected(tx.error());
+    auto& conn = tx->connection();
+    auto inserted = lift(conn.execute(insert_transaction, transaction.company_id, *number, transaction.journal_id,
+                                      transaction.description, static_cast<std::int32_t>(transaction.period_number),
+                                      transaction.fiscal_year, transaction.date, stored_currency(transaction),
+                                      transaction.exchange_rate, transaction.reverses_id));
+    if (!inserted) return std::unexpected(inserted.error());
+    auto lines = insert_lines(conn, transaction, *number);
+    if (!lines) return std::unexpected(lines.error());
+    auto committed = lift(tx->commit());
+    if (!committed) return std::unexpected(committed.error());
+    return *number;
 }
 
 DomainResult<void> TransactionStore::update_transaction(const Transaction& transaction) const {
-  auto connection = lift(pool_->acquire());
-  if (!connection) return std::unexpected(connection.error());
-  auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
-  if (!tx) return std::unexpected(tx.error());
-  auto& conn = tx->connection();
-  auto updated = lift(conn.execute(kUpdateTransaction, transaction.company_id, transaction.id,
-                                   transaction.journal_id, transaction.description,
-                                   static_cast<std::int32_t>(transaction.period_number),
-                                   transaction.fiscal_year, transaction.date, stored_currency(transaction),
-                                   transaction.exchange_rate));
-  if (!updated) return std::unexpected(updated.error());
-  auto removed = lift(conn.execute(kDeleteLines, transaction.company_id, transaction.id));
-  if (!removed) return std::unexpected(removed.error());
-  auto lines = insert_lines(conn, transaction, transaction.id);
-  if (!lines) return std::unexpected(lines.error());
-  return lift(tx->commit());
+    auto connection = lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!tx) return std::unexpected(tx.error());
+    auto& conn = tx->connection();
+    auto updated = lift(conn.execute(update_transaction_sql, transaction.company_id, transaction.id,
+                                     transaction.journal_id, transaction.description,
+                                     static_cast<std::int32_t>(transaction.period_number), transaction.fiscal_year,
+                                     transaction.date, stored_currency(transaction), transaction.exchange_rate));
+    if (!updated) return std::unexpected(updated.error());
+    auto removed = lift(conn.execute(delete_lines, transaction.company_id, transaction.id));
+    if (!removed) return std::unexpected(removed.error());
+    auto lines = insert_lines(conn, transaction, transaction.id);
+    if (!lines) return std::unexpected(lines.error());
+    return lift(tx->commit());
 }
 
 DomainResult<void> TransactionStore::delete_transaction(std::string_view company_id, std::int64_t id) const {
-  auto done = lift(pool_->execute(kDeleteTransaction, company_id, id));
-  if (!done) return std::unexpected(done.error());
-  return {};
+    auto done = lift(pool_->execute(delete_transaction_sql, company_id, id));
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
 }  // namespace storage_sqlite

@@ -5,34 +5,33 @@
 namespace ledger::service {
 
 core::DomainResult<std::optional<storage_sqlite::LedgerAccount>> get_account(
-    const storage_sqlite::LedgerRepository& storage, std::string_view company_id,
-    std::string_view id) {
-  return storage.get_account(company_id, id);
+    const storage_sqlite::LedgerRepository& storage, std::string_view company_id, std::string_view id) {
+    return storage.get_account(company_id, id);
 }
 
 core::DomainResult<storage_sqlite::PaginatedResult<storage_sqlite::LedgerAccount>> list_accounts(
     const storage_sqlite::LedgerRepository& storage, std::string_view company_id,
     const storage_sqlite::AccountFilter& filter, const storage_sqlite::PaginationParams& params) {
-  return storage.list_accounts(company_id, filter, params);
+    return storage.list_accounts(company_id, filter, params);
 }
 
 core::DomainResult<void> create_account(const storage_sqlite::LedgerRepository& storage,
                                         const storage_sqlite::LedgerAccount& account) {
-  if (core::trim(account.id).empty())
-    return std::unexpected(core::DomainError::validation("Account ID cannot be empty"));
-  if (core::trim(account.description).empty())
-    return std::unexpected(core::DomainError::validation("Account description cannot be empty"));
-  return storage.create_account(account);
+    if (core::trim(account.id).empty())
+        return std::unexpected(core::DomainError::validation("Account ID cannot be empty"));
+    if (core::trim(account.description).empty())
+        return std::unexpected(core::DomainError::validation("Account description cannot be empty"));
+    return storage.create_account(account);
 }
 
 core::DomainResult<void> update_account(const storage_sqlite::LedgerRepository& storage,
                                         const storage_sqlite::LedgerAccount& account) {
-  return storage.update_account(account);
+    return storage.update_account(account);
 }
 
-core::DomainResult<void> delete_account(const storage_sqlite::LedgerRepository& storage,
-                                        std::string_view company_id, std::string_view id) {
-  return storage.delete_account(company_id, id);
+core::DomainResult<void> delete_account(const storage_sqlite::LedgerRepository& storage, std::string_view company_id,
+                                        std::string_view id) {
+    return storage.delete_account(company_id, id);
 }
 
 }  // namespace ledger::service

@@ -16,31 +16,30 @@ using support::lift;
 using support::storage_error;
 using support::tolerant_text;
 
-constexpr std::string_view kGet = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kCreate =
+constexpr std::string_view get_sql = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view create =
     "INSERT INTO ledger_accounts (company_id, id, description, account_type, category, rgs_code) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr std::string_view kUpdate =
+constexpr std::string_view update =
     "UPDATE ledger_accounts SET description = ?3, account_type = ?4, category = ?5, "
     "rgs_code = ?6, updated_at = datetime('now') WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kExists =
-    "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kCountLines =
+constexpr std::string_view exists = "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view count_lines =
     "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND account_id = ?2";
-constexpr std::string_view kDelete = "DELETE FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view kListWhere =
+constexpr std::string_view delete_sql = "DELETE FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view list_where =
     " WHERE company_id = ?1 AND (?2 = 0 OR (id LIKE ?3 OR description LIKE ?3)) "
     "AND (?4 = 0 OR account_type = ?5) AND (?6 = 0 OR category = ?7)";
 // Both amounts are read so that a base amount that does not parse falls back to the line's own
 // amount (the tolerant rule of base_amount), while an unreadable amount fails the balance.
-constexpr std::string_view kBalanceLines =
+constexpr std::string_view balance_lines =
     "SELECT tl.amount AS amount, tl.base_amount AS base_amount, tl.debit_credit "
     "FROM transaction_lines tl JOIN transactions t "
     "ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
     "WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 "
     "AND (?4 = 0 OR t.period_number <= ?5) AND t.is_posted = 1";
 
-constexpr std::array<SortColumn, 2> kSortColumns{{
+constexpr std::array<SortColumn, 2> sort_columns{{
     {"description", "description"},
     {"account_type", "account_type"},
 }};
@@ -50,159 +49,146 @@ constexpr std::array<SortColumn, 2> kSortColumns{{
 namespace ledger {
 
 core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row) {
-  auto type_text = lift(row.get<std::string>("account_type"));
-  if (!type_text) return std::unexpected(type_text.error());
-  auto type = parse_account_type(*type_text);
-  if (!type)
-    return std::unexpected(core::DomainError::storage("Unknown account type in DB: " + *type_text));
+    auto type_text = lift(row.get<std::string>("account_type"));
+    if (!type_text) return std::unexpected(type_text.error());
+    auto type = parse_account_type(*type_text);
+    if (!type) return std::unexpected(core::DomainError::storage("Unknown account type in DB: " + *type_text));
 
-  auto company_id = lift(row.get<std::string>("company_id"));
-  if (!company_id) return std::unexpected(company_id.error());
-  auto id = lift(row.get<std::string>("id"));
-  if (!id) return std::unexpected(id.error());
-  auto description = lift(row.get<std::string>("description"));
-  if (!description) return std::unexpected(description.error());
+    auto company_id = lift(row.get<std::string>("company_id"));
+    if (!company_id) return std::unexpected(company_id.error());
+    auto id = lift(row.get<std::string>("id"));
+    if (!id) return std::unexpected(id.error());
+    auto description = lift(row.get<std::string>("description"));
+    if (!description) return std::unexpected(description.error());
 
-  LedgerAccount account;
-  account.company_id = std::move(*company_id);
-  account.id = std::move(*id);
-  account.description = std::move(*description);
-  account.account_type = *type;
-  account.category = tolerant_text(row, "category");
-  account.rgs_code = tolerant_text(row, "rgs_code");
-  return account;
+    LedgerAccount account;
+    account.company_id = std::move(*company_id);
+    account.id = std::move(*id);
+    account.description = std::move(*description);
+    account.account_type = *type;
+    account.category = tolerant_text(row, "category");
+    account.rgs_code = tolerant_text(row, "rgs_code");
+    return account;
 }
 
 }  // namespace ledger
 
-core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(
-    std::string_view company_id, std::string_view id) const {
-  auto row = lift(pool_->query_optional(kGet, company_id, id));
-  if (!row) return std::unexpected(row.error());
-  return support::decode_optional(*row, ledger::row_to_account);
+core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(std::string_view company_id,
+                                                                               std::string_view id) const {
+    auto row = lift(pool_->query_optional(get_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    return support::decode_optional(*row, ledger::row_to_account);
 }
 
 core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accounts(
-    std::string_view company_id, const AccountFilter& filter,
-    const PaginationParams& params) const {
-  const std::int64_t has_search = filter.search ? 1 : 0;
-  const std::string pattern = filter.search ? "%" + *filter.search + "%" : std::string("%");
-  const std::int64_t has_type = filter.account_type ? 1 : 0;
-  const std::string type_name =
-      filter.account_type ? std::string(to_string(*filter.account_type)) : std::string();
-  const std::int64_t has_category = filter.category ? 1 : 0;
-  const std::string category = filter.category.value_or(std::string());
+    std::string_view company_id, const AccountFilter& filter, const PaginationParams& params) const {
+    const std::int64_t has_search = filter.search ? 1 : 0;
+    const std::string pattern = filter.search ? "%" + *filter.search + "%" : std::string("%");
+    const std::int64_t has_type = filter.account_type ? 1 : 0;
+    const std::string type_name = filter.account_type ? std::string(to_string(*filter.account_type)) : std::string();
+    const std::int64_t has_category = filter.category ? 1 : 0;
+    const std::string category = filter.category.value_or(std::string());
 
-  const std::string_view column = sort_column(params.sort_by, kSortColumns, "id");
-  const std::string_view direction =
-      to_sql(sort_direction(params.sort_dir, SortDirection::Ascending, "desc"));
-  const std::string count_sql = std::string("SELECT COUNT(*) FROM ledger_accounts") +
-                                std::string(kListWhere);
-  const std::string page_sql = std::string("SELECT * FROM ledger_accounts") +
-                               std::string(kListWhere) + " ORDER BY " + std::string(column) +
-                               " " + std::string(direction) + " LIMIT ?8 OFFSET ?9";
+    const std::string_view column = sort_column(params.sort_by, sort_columns, "id");
+    const std::string_view direction = to_sql(sort_direction(params.sort_dir, SortDirection::Ascending, "desc"));
+    const std::string count_sql = std::string("SELECT COUNT(*) FROM ledger_accounts") + std::string(list_where);
+    const std::string page_sql = std::string("SELECT * FROM ledger_accounts") + std::string(list_where) + " ORDER BY " +
+                                 std::string(column) + " " + std::string(direction) + " LIMIT ?8 OFFSET ?9";
 
-  PaginatedResult<LedgerAccount> result;
-  result.page = params.page;
-  result.per_page = params.per_page;
-  // The count and the page share one connection.
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto row = (*conn)->query_optional(count_sql, company_id, has_search, pattern, has_type,
-                                     type_name, has_category, category);
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto total = count_value(*row);
-  if (!total) return std::unexpected(total.error());
-  result.total = *total;
-  auto rows = (*conn)->query(page_sql, company_id, has_search, pattern, has_type, type_name,
-                             has_category, category, static_cast<std::int64_t>(params.per_page),
-                             page_offset(params));
-  if (!rows) return std::unexpected(storage_error(rows.error()));
-  auto items = support::decode_rows(*rows, ledger::row_to_account);
-  if (!items) return std::unexpected(items.error());
-  result.items = std::move(*items);
-  return result;
+    PaginatedResult<LedgerAccount> result;
+    result.page = params.page;
+    result.per_page = params.per_page;
+    // The count and the page share one connection.
+    auto conn = pool_->acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    auto row = (*conn)->query_optional(count_sql, company_id, has_search, pattern, has_type, type_name, has_category,
+                                       category);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    auto total = count_value(*row);
+    if (!total) return std::unexpected(total.error());
+    result.total = *total;
+    auto rows = (*conn)->query(page_sql, company_id, has_search, pattern, has_type, type_name, has_category, category,
+                               static_cast<std::int64_t>(params.per_page), page_offset(params));
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    auto items = support::decode_rows(*rows, ledger::row_to_account);
+    if (!items) return std::unexpected(items.error());
+    result.items = std::move(*items);
+    return result;
 }
 
 core::DomainResult<void> LedgerRepository::create_account(const LedgerAccount& account) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto changed = (*conn)->execute(kCreate, account.company_id, account.id, account.description,
-                                  to_string(account.account_type), account.category,
-                                  account.rgs_code);
-  if (!changed) return std::unexpected(storage_error(changed.error()));
-  return {};
+    auto conn = pool_->acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    auto changed = (*conn)->execute(create, account.company_id, account.id, account.description,
+                                    to_string(account.account_type), account.category, account.rgs_code);
+    if (!changed) return std::unexpected(storage_error(changed.error()));
+    return {};
 }
 
 core::DomainResult<void> LedgerRepository::update_account(const LedgerAccount& account) const {
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  auto changed = (*conn)->execute(kUpdate, account.company_id, account.id, account.description,
-                                  to_string(account.account_type), account.category,
-                                  account.rgs_code);
-  if (!changed) return std::unexpected(storage_error(changed.error()));
-  return {};
+    auto conn = pool_->acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    auto changed = (*conn)->execute(update, account.company_id, account.id, account.description,
+                                    to_string(account.account_type), account.category, account.rgs_code);
+    if (!changed) return std::unexpected(storage_error(changed.error()));
+    return {};
 }
 
-core::DomainResult<void> LedgerRepository::delete_account(std::string_view company_id,
-                                                          std::string_view id) const {
-  return support::delete_unreferenced(*pool_, {kCountLines, kDelete, "account", "transaction lines reference it"},
-                                      company_id, id);
+core::DomainResult<void> LedgerRepository::delete_account(std::string_view company_id, std::string_view id) const {
+    return support::delete_unreferenced(*pool_, {count_lines, delete_sql, "account", "transaction lines reference it"},
+                                        company_id, id);
 }
 
-core::DomainResult<bool> LedgerRepository::account_exists(std::string_view company_id,
-                                                          std::string_view id) const {
-  return support::counts_any(*pool_, kExists, company_id, id);
+core::DomainResult<bool> LedgerRepository::account_exists(std::string_view company_id, std::string_view id) const {
+    return support::counts_any(*pool_, exists, company_id, id);
 }
 
-core::DomainResult<AccountBalance> LedgerRepository::account_balance(
-    std::string_view company_id, std::string_view account_id, std::int32_t fiscal_year,
-    std::optional<std::uint8_t> up_to_period) const {
-  auto account = get_account(company_id, account_id);
-  if (!account) return std::unexpected(account.error());
-  if (!*account)
-    return std::unexpected(core::DomainError::not_found("LedgerAccount", std::string(account_id)));
+core::DomainResult<AccountBalance> LedgerRepository::account_balance(std::string_view company_id,
+                                                                     std::string_view account_id,
+                                                                     std::int32_t fiscal_year,
+                                                                     std::optional<std::uint8_t> up_to_period) const {
+    auto account = get_account(company_id, account_id);
+    if (!account) return std::unexpected(account.error());
+    if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", std::string(account_id)));
 
-  auto conn = pool_->acquire();
-  if (!conn) return std::unexpected(storage_error(conn.error()));
-  const std::int32_t has_period = up_to_period ? 1 : 0;
-  const std::int32_t period = up_to_period ? static_cast<std::int32_t>(*up_to_period) : 0;
-  auto rows = (*conn)->query(kBalanceLines, company_id, account_id, fiscal_year, has_period, period);
-  if (!rows) return std::unexpected(storage_error(rows.error()));
+    auto conn = pool_->acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    const std::int32_t has_period = up_to_period ? 1 : 0;
+    const std::int32_t period = up_to_period ? static_cast<std::int32_t>(*up_to_period) : 0;
+    auto rows = (*conn)->query(balance_lines, company_id, account_id, fiscal_year, has_period, period);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
 
-  core::Decimal debit;
-  core::Decimal credit;
-  for (const auto& row : *rows) {
-    // A line whose amount cannot be read would silently drop out of the balance; it fails
-    // the call instead, so a wrong balance is never returned.
-    auto amount_text = lift(row.get<std::string>("amount"));
-    if (!amount_text) return std::unexpected(amount_text.error());
-    auto amount = core::Decimal::parse(*amount_text);
-    if (!amount)
-      return std::unexpected(core::DomainError::storage("Invalid amount in DB: " + amount.error()));
-    if (auto base_text = tolerant_text(row, "base_amount")) {
-      if (auto base = core::Decimal::parse(*base_text)) amount = *base;
+    core::Decimal debit;
+    core::Decimal credit;
+    for (const auto& row : *rows) {
+        // A line whose amount cannot be read would silently drop out of the balance; it fails
+        // the call instead, so a wrong balance is never returned.
+        auto amount_text = lift(row.get<std::string>("amount"));
+        if (!amount_text) return std::unexpected(amount_text.error());
+        auto amount = core::Decimal::parse(*amount_text);
+        if (!amount) return std::unexpected(core::DomainError::storage("Invalid amount in DB: " + amount.error()));
+        if (auto base_text = tolerant_text(row, "base_amount")) {
+            if (auto base = core::Decimal::parse(*base_text)) amount = *base;
+        }
+        auto side_text = lift(row.get<std::string>("debit_credit"));
+        if (!side_text) return std::unexpected(side_text.error());
+        const auto side = parse_debit_credit(*side_text);
+        if (!side) return std::unexpected(core::DomainError::storage("Invalid debit_credit: " + *side_text));
+        core::Decimal& total = *side == DebitCredit::Debit ? debit : credit;
+        auto sum = total.checked_add(*amount);
+        if (!sum) {
+            return std::unexpected(core::DomainError::storage("Balance of account '" + std::string(account_id) +
+                                                              "' exceeds the decimal range"));
+        }
+        total = *sum;
     }
-    auto side_text = lift(row.get<std::string>("debit_credit"));
-    if (!side_text) return std::unexpected(side_text.error());
-    const auto side = parse_debit_credit(*side_text);
-    if (!side)
-      return std::unexpected(core::DomainError::storage("Invalid debit_credit: " + *side_text));
-    core::Decimal& total = *side == DebitCredit::Debit ? debit : credit;
-    auto sum = total.checked_add(*amount);
-    if (!sum) {
-      return std::unexpected(core::DomainError::storage(
-          "Balance of account '" + std::string(account_id) + "' exceeds the decimal range"));
+    auto balance = debit.checked_sub(credit);
+    if (!balance) {
+        return std::unexpected(core::DomainError::storage("Balance of account '" + std::string(account_id) +
+                                                          "' exceeds the decimal range"));
     }
-    total = *sum;
-  }
-  auto balance = debit.checked_sub(credit);
-  if (!balance) {
-    return std::unexpected(core::DomainError::storage(
-        "Balance of account '" + std::string(account_id) + "' exceeds the decimal range"));
-  }
-  return AccountBalance{std::string(account_id), std::move((*account)->description),
-                        (*account)->account_type, debit, credit, *balance};
+    return AccountBalance{
+        std::string(account_id), std::move((*account)->description), (*account)->account_type, debit, credit, *balance};
 }
 
 }  // namespace storage_sqlite

@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "sql/repository_support.hpp"
 #include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
 
 namespace storage_sqlite {
 
@@ -18,32 +18,33 @@ using core::DomainError;
 using core::DomainResult;
 using support::lift;
 
-constexpr std::string_view kGet =
+constexpr std::string_view get_sql =
     "SELECT * FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3";
-constexpr std::string_view kList =
+constexpr std::string_view list =
     "SELECT * FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 ORDER BY period_number";
-constexpr std::string_view kClosePeriod =
+constexpr std::string_view close_period_sql =
     "UPDATE fiscal_periods SET status = 'Closed' WHERE company_id = ?1 AND fiscal_year = ?2 AND "
     "period_number = ?3";
-constexpr std::string_view kCloseYear =
+constexpr std::string_view close_year_sql =
     "UPDATE fiscal_periods SET status = 'Closed' WHERE company_id = ?1 AND fiscal_year = ?2";
-constexpr std::string_view kCountClosed =
+constexpr std::string_view count_closed =
     "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND status = 'Closed'";
-constexpr std::string_view kYearCounts =
+constexpr std::string_view year_counts =
     "SELECT SUM(CASE WHEN status = 'Open' THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'Closed' THEN 1 "
     "ELSE 0 END) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2";
-constexpr std::string_view kEnsure =
+constexpr std::string_view ensure =
     "INSERT OR IGNORE INTO fiscal_periods (company_id, fiscal_year, period_number, description, "
     "start_date, end_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
 DomainResult<std::string> text_column(const sqlite::Row& row, std::string_view column) {
-  return lift(row.get<std::string>(column));
+    return lift(row.get<std::string>(column));
 }
 
 DomainResult<core::Date> period_date(const std::string& text) {
-  auto date = core::Date::parse_text(text);
-  if (!date) return std::unexpected(DomainError::storage("Invalid date: " + std::string(core::message(date.error()))));
-  return *date;
+    auto date = core::Date::parse_text(text);
+    if (!date)
+        return std::unexpected(DomainError::storage("Invalid date: " + std::string(core::message(date.error()))));
+    return *date;
 }
 
 }  // namespace
@@ -51,49 +52,49 @@ DomainResult<core::Date> period_date(const std::string& text) {
 namespace periods {
 
 DomainResult<FiscalPeriod> row_to_period(const sqlite::Row& row) {
-  auto status_text = text_column(row, "status");
-  if (!status_text) return std::unexpected(status_text.error());
-  const auto status = parse_period_status(*status_text);
-  if (!status) return std::unexpected(DomainError::storage("Invalid period status: " + *status_text));
-  auto start_text = text_column(row, "start_date");
-  if (!start_text) return std::unexpected(start_text.error());
-  auto end_text = text_column(row, "end_date");
-  if (!end_text) return std::unexpected(end_text.error());
-  auto period = lift(row.get<std::int32_t>("period_number"));
-  if (!period) return std::unexpected(period.error());
-  auto year = lift(row.get<std::int32_t>("fiscal_year"));
-  if (!year) return std::unexpected(year.error());
-  auto company_id = text_column(row, "company_id");
-  if (!company_id) return std::unexpected(company_id.error());
-  auto description = text_column(row, "description");
-  if (!description) return std::unexpected(description.error());
-  auto start = period_date(*start_text);
-  if (!start) return std::unexpected(start.error());
-  auto end = period_date(*end_text);
-  if (!end) return std::unexpected(end.error());
+    auto status_text = text_column(row, "status");
+    if (!status_text) return std::unexpected(status_text.error());
+    const auto status = parse_period_status(*status_text);
+    if (!status) return std::unexpected(DomainError::storage("Invalid period status: " + *status_text));
+    auto start_text = text_column(row, "start_date");
+    if (!start_text) return std::unexpected(start_text.error());
+    auto end_text = text_column(row, "end_date");
+    if (!end_text) return std::unexpected(end_text.error());
+    auto period = lift(row.get<std::int32_t>("period_number"));
+    if (!period) return std::unexpected(period.error());
+    auto year = lift(row.get<std::int32_t>("fiscal_year"));
+    if (!year) return std::unexpected(year.error());
+    auto company_id = text_column(row, "company_id");
+    if (!company_id) return std::unexpected(company_id.error());
+    auto description = text_column(row, "description");
+    if (!description) return std::unexpected(description.error());
+    auto start = period_date(*start_text);
+    if (!start) return std::unexpected(start.error());
+    auto end = period_date(*end_text);
+    if (!end) return std::unexpected(end.error());
 
-  FiscalPeriod result;
-  result.company_id = std::move(*company_id);
-  result.fiscal_year = *year;
-  result.period_number = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*period) & 0xFFU);
-  result.description = std::move(*description);
-  result.start_date = *start;
-  result.end_date = *end;
-  result.status = *status;
-  return result;
+    FiscalPeriod result;
+    result.company_id = std::move(*company_id);
+    result.fiscal_year = *year;
+    result.period_number = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*period) & 0xFFU);
+    result.description = std::move(*description);
+    result.start_date = *start;
+    result.end_date = *end;
+    result.status = *status;
+    return result;
 }
 
 unsigned start_month_from_setting(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return 1;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return 1;
-  }
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return 1;
-  return std::clamp<std::uint32_t>(value, 1U, 12U);
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return 1;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 1;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return 1;
+    return std::clamp<std::uint32_t>(value, 1U, 12U);
 }
 
 }  // namespace periods
@@ -101,74 +102,75 @@ unsigned start_month_from_setting(std::string_view text) {
 DomainResult<std::optional<FiscalPeriod>> PeriodRepository::get_period(std::string_view company_id,
                                                                        std::int32_t fiscal_year,
                                                                        std::uint8_t period_number) const {
-  auto row = lift(pool_->query_optional(kGet, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
-  if (!row) return std::unexpected(row.error());
-  return support::decode_optional(*row, periods::row_to_period);
+    auto row = lift(pool_->query_optional(get_sql, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
+    if (!row) return std::unexpected(row.error());
+    return support::decode_optional(*row, periods::row_to_period);
 }
 
 DomainResult<std::vector<FiscalPeriod>> PeriodRepository::list_periods(std::string_view company_id,
                                                                        std::int32_t fiscal_year) const {
-  auto rows = lift(pool_->query(kList, company_id, fiscal_year));
-  if (!rows) return std::unexpected(rows.error());
-  return support::decode_rows(*rows, periods::row_to_period);
+    auto rows = lift(pool_->query(list, company_id, fiscal_year));
+    if (!rows) return std::unexpected(rows.error());
+    return support::decode_rows(*rows, periods::row_to_period);
 }
 
 DomainResult<void> PeriodRepository::close_period(std::string_view company_id, std::int32_t fiscal_year,
                                                   std::uint8_t period_number) const {
-  auto done = lift(pool_->execute(kClosePeriod, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
-  if (!done) return std::unexpected(done.error());
-  return {};
+    auto done =
+        lift(pool_->execute(close_period_sql, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
 DomainResult<void> PeriodRepository::close_year(std::string_view company_id, std::int32_t fiscal_year) const {
-  auto done = lift(pool_->execute(kCloseYear, company_id, fiscal_year));
-  if (!done) return std::unexpected(done.error());
-  return {};
+    auto done = lift(pool_->execute(close_year_sql, company_id, fiscal_year));
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
 DomainResult<std::int64_t> PeriodRepository::count_closed_periods(std::string_view company_id) const {
-  auto row = lift(pool_->query_optional(kCountClosed, company_id));
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DomainError::storage("COUNT(*) returned no row"));
-  return lift((*row)->get_at<std::int64_t>(0));
+    auto row = lift(pool_->query_optional(count_closed, company_id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DomainError::storage("COUNT(*) returned no row"));
+    return lift((*row)->get_at<std::int64_t>(0));
 }
 
 DomainResult<YearStatusCounts> PeriodRepository::year_status_counts(std::string_view company_id,
                                                                     std::int32_t fiscal_year) const {
-  auto row = lift(pool_->query_optional(kYearCounts, company_id, fiscal_year));
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return YearStatusCounts{};
-  auto open = lift((*row)->get_at<std::optional<std::int64_t>>(0));
-  if (!open) return std::unexpected(open.error());
-  auto closed = lift((*row)->get_at<std::optional<std::int64_t>>(1));
-  if (!closed) return std::unexpected(closed.error());
-  return YearStatusCounts{open->value_or(0), closed->value_or(0)};
+    auto row = lift(pool_->query_optional(year_counts, company_id, fiscal_year));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return YearStatusCounts{};
+    auto open = lift((*row)->get_at<std::optional<std::int64_t>>(0));
+    if (!open) return std::unexpected(open.error());
+    auto closed = lift((*row)->get_at<std::optional<std::int64_t>>(1));
+    if (!closed) return std::unexpected(closed.error());
+    return YearStatusCounts{open->value_or(0), closed->value_or(0)};
 }
 
 DomainResult<void> PeriodRepository::ensure_fiscal_periods(std::string_view company_id,
                                                            std::int32_t fiscal_year) const {
-  const unsigned start_month =
-      periods::start_month_from_setting(get_setting(*pool_, company_id, "fiscal_year_start_month", "1"));
-  for (unsigned number = 1; number <= 12; ++number) {
-    const unsigned month = (number + start_month - 2) % 12 + 1;
-    // Months before the start month belong to the next calendar year.
-    const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
-    std::optional<core::Date> start;
-    std::optional<core::Date> end;
-    if (calendar_year <= std::numeric_limits<std::int32_t>::max()) {
-      const auto y = static_cast<std::int32_t>(calendar_year);
-      start = core::Date::from_ymd(y, month, 1);
-      end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
+    const unsigned start_month =
+        periods::start_month_from_setting(get_setting(*pool_, company_id, "fiscal_year_start_month", "1"));
+    for (unsigned number = 1; number <= 12; ++number) {
+        const unsigned month = (number + start_month - 2) % 12 + 1;
+        // Months before the start month belong to the next calendar year.
+        const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
+        std::optional<core::Date> start;
+        std::optional<core::Date> end;
+        if (calendar_year <= std::numeric_limits<std::int32_t>::max()) {
+            const auto y = static_cast<std::int32_t>(calendar_year);
+            start = core::Date::from_ymd(y, month, 1);
+            end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
+        }
+        if (!start || !end) {
+            return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
+                                                           " is outside the supported date range"));
+        }
+        auto done = lift(pool_->execute(ensure, company_id, fiscal_year, static_cast<std::int32_t>(number),
+                                        "Periode " + std::to_string(number), *start, *end));
+        if (!done) return std::unexpected(done.error());
     }
-    if (!start || !end) {
-      return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
-                                                     " is outside the supported date range"));
-    }
-    auto done = lift(pool_->execute(kEnsure, company_id, fiscal_year, static_cast<std::int32_t>(number),
-                                    "Periode " + std::to_string(number), *start, *end));
-    if (!done) return std::unexpected(done.error());
-  }
-  return {};
+    return {};
 }
 
 }  // namespace storage_sqlite

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
-#include "sql/pool.hpp"
 #include "shared/records.hpp"
+#include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
 namespace storage_sqlite {
 
 // Open and closed period counts of one fiscal year.
 struct YearStatusCounts {
-  std::int64_t open = 0;
-  std::int64_t closed = 0;
+    std::int64_t open = 0;
+    std::int64_t closed = 0;
 };
 
 namespace periods {
@@ -32,36 +32,34 @@ namespace periods {
 // Repository of fiscal periods; every statement runs on its own pooled connection.
 // Safe to call from many threads at once.
 class PeriodRepository {
- public:
-  explicit PeriodRepository(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
+public:
+    explicit PeriodRepository(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
 
-  // Returns the period, or nullopt when it has no row (such a period counts as open).
-  [[nodiscard]] core::DomainResult<std::optional<FiscalPeriod>> get_period(
-      std::string_view company_id, std::int32_t fiscal_year, std::uint8_t period_number) const;
-  // Returns the year's periods ascending by number; Storage on failure, no partial list.
-  [[nodiscard]] core::DomainResult<std::vector<FiscalPeriod>> list_periods(
-      std::string_view company_id, std::int32_t fiscal_year) const;
-  // Marks the period Closed; succeeds (creating nothing) when it has no row.
-  [[nodiscard]] core::DomainResult<void> close_period(std::string_view company_id,
-                                                      std::int32_t fiscal_year,
-                                                      std::uint8_t period_number) const;
-  // Marks every period of the year Closed; succeeds when there are none.
-  [[nodiscard]] core::DomainResult<void> close_year(std::string_view company_id,
-                                                    std::int32_t fiscal_year) const;
-  // Counts the company's closed periods over all years; Storage on failure.
-  [[nodiscard]] core::DomainResult<std::int64_t> count_closed_periods(
-      std::string_view company_id) const;
-  // Counts the year's open and closed periods ((0, 0) without rows); Storage on failure.
-  [[nodiscard]] core::DomainResult<YearStatusCounts> year_status_counts(
-      std::string_view company_id, std::int32_t fiscal_year) const;
-  // Inserts the year's missing periods (Open) from the company's fiscal_year_start_month,
-  // leaving existing rows as they are; stops at the first failing insert (Storage); a year
-  // whose dates the date type cannot hold is Validation.
-  [[nodiscard]] core::DomainResult<void> ensure_fiscal_periods(std::string_view company_id,
-                                                               std::int32_t fiscal_year) const;
+    // Returns the period, or nullopt when it has no row (such a period counts as open).
+    [[nodiscard]] core::DomainResult<std::optional<FiscalPeriod>> get_period(std::string_view company_id,
+                                                                             std::int32_t fiscal_year,
+                                                                             std::uint8_t period_number) const;
+    // Returns the year's periods ascending by number; Storage on failure, no partial list.
+    [[nodiscard]] core::DomainResult<std::vector<FiscalPeriod>> list_periods(std::string_view company_id,
+                                                                             std::int32_t fiscal_year) const;
+    // Marks the period Closed; succeeds (creating nothing) when it has no row.
+    [[nodiscard]] core::DomainResult<void> close_period(std::string_view company_id, std::int32_t fiscal_year,
+                                                        std::uint8_t period_number) const;
+    // Marks every period of the year Closed; succeeds when there are none.
+    [[nodiscard]] core::DomainResult<void> close_year(std::string_view company_id, std::int32_t fiscal_year) const;
+    // Counts the company's closed periods over all years; Storage on failure.
+    [[nodiscard]] core::DomainResult<std::int64_t> count_closed_periods(std::string_view company_id) const;
+    // Counts the year's open and closed periods ((0, 0) without rows); Storage on failure.
+    [[nodiscard]] core::DomainResult<YearStatusCounts> year_status_counts(std::string_view company_id,
+                                                                          std::int32_t fiscal_year) const;
+    // Inserts the year's missing periods (Open) from the company's fiscal_year_start_month,
+    // leaving existing rows as they are; stops at the first failing insert (Storage); a year
+    // whose dates the date type cannot hold is Validation.
+    [[nodiscard]] core::DomainResult<void> ensure_fiscal_periods(std::string_view company_id,
+                                                                 std::int32_t fiscal_year) const;
 
- protected:
-  std::shared_ptr<sqlite::Pool> pool_;
+protected:
+    std::shared_ptr<sqlite::Pool> pool_;
 };
 
 }  // namespace storage_sqlite

@@ -43,8 +43,10 @@ protected:
 };
 
 TEST_F(AuditChain, AppendsChainAndVerify) {
-    ASSERT_TRUE(try_append(pool(), "default", std::nullopt, "create", "api_key", "7", std::nullopt, "2025-03-01 10:00:00"));
-    ASSERT_TRUE(try_append(pool(), "acme", "u_admin", "update", "relation", "r1", "priv\xC3\xA9", "2025-03-01 10:00:00"));
+    ASSERT_TRUE(
+        try_append(pool(), "default", std::nullopt, "create", "api_key", "7", std::nullopt, "2025-03-01 10:00:00"));
+    ASSERT_TRUE(
+        try_append(pool(), "acme", "u_admin", "update", "relation", "r1", "priv\xC3\xA9", "2025-03-01 10:00:00"));
 
     const Stored first = row(1);
     EXPECT_EQ(first.prev_hash, "");  // stored as the empty text, not NULL
@@ -64,9 +66,13 @@ TEST_F(AuditChain, AppendsChainAndVerify) {
 }
 
 TEST_F(AuditChain, UnhashedRowsStandOutside) {
-    apitest::exec(pool(), "INSERT INTO audit_log (company_id, action, entity_type, entity_id, details) VALUES ('acme', 'integration.sync', 'integration', 'i1', 'x')");
+    apitest::exec(pool(),
+                  "INSERT INTO audit_log (company_id, action, entity_type, entity_id, details) VALUES ('acme', "
+                  "'integration.sync', 'integration', 'i1', 'x')");
     routes::audit::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
-    apitest::exec(pool(), "INSERT INTO audit_log (company_id, action, entity_type, entity_id, details) VALUES ('acme', 'integration.sync', 'integration', 'i1', 'x')");
+    apitest::exec(pool(),
+                  "INSERT INTO audit_log (company_id, action, entity_type, entity_id, details) VALUES ('acme', "
+                  "'integration.sync', 'integration', 'i1', 'x')");
     routes::audit::append_entry(pool(), "acme", "b", "t", "2", "d");
     EXPECT_EQ(row(4).prev_hash, row(2).row_hash);  // passes over the unhashed row 3
     auto verdict = verify_chain(pool());
@@ -122,14 +128,17 @@ TEST_F(AuditChain, AnUnknownCompanyLeavesNoRow) {
 TEST_F(AuditChain, AnUnreadableLastHashWritesNothing) {
     routes::audit::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
     // A hash stored as a blob cannot be read as text: the append must not chain to "".
-    apitest::exec(pool(), "INSERT INTO audit_log (company_id, action, entity_type, entity_id, prev_hash, row_hash) VALUES ('acme', 'x', 't', '2', '', X'00FF')");
+    apitest::exec(pool(),
+                  "INSERT INTO audit_log (company_id, action, entity_type, entity_id, prev_hash, row_hash) VALUES "
+                  "('acme', 'x', 't', '2', '', X'00FF')");
     const int before = count_rows(pool());
     core::log::CaptureSink sink;
     routes::audit::append_entry(pool(), "acme", "b", "t", "3", std::nullopt);
     EXPECT_EQ(count_rows(pool()), before);
     EXPECT_FALSE(sink.records().empty());
     auto empty_after_hashed = pool().query_optional(
-        "SELECT COUNT(*) FROM audit_log WHERE prev_hash = '' AND id > (SELECT MIN(id) FROM audit_log WHERE row_hash IS NOT NULL) AND typeof(row_hash) = 'text'");
+        "SELECT COUNT(*) FROM audit_log WHERE prev_hash = '' AND id > (SELECT MIN(id) FROM audit_log WHERE row_hash IS "
+        "NOT NULL) AND typeof(row_hash) = 'text'");
     EXPECT_EQ((*empty_after_hashed)->get_at<std::int64_t>(0).value_or(-1), 0);
 }
 

@@ -2,8 +2,8 @@
 // client invitations, through the API handler.
 #include "support/auth_fixture.hpp"
 
-#include "modules/auth/routes.hpp"
 #include "core/date.hpp"
+#include "modules/auth/routes.hpp"
 
 namespace {
 
@@ -13,15 +13,19 @@ using authtest::Reply;
 class AuthAccounts : public AuthFixture {};
 
 TEST_F(AuthAccounts, CreateAndListUsers) {
-    Reply made = admin("POST", "/api/v1/auth/users",
-                       R"({"username":"hank","password":"pw","display_name":"Hank","companies":["acme","nope"],"groups":["g1","g2"]})");
+    Reply made = admin(
+        "POST", "/api/v1/auth/users",
+        R"({"username":"hank","password":"pw","display_name":"Hank","companies":["acme","nope"],"groups":["g1","g2"]})");
     ASSERT_EQ(made.status, 200) << made.body;
     const std::string id = made.json["id"];
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_companies WHERE user_id = ?1", id), 1) << "unknown company skipped";
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = ?1", id), 2);
     login_ok("hank", "pw");
 
-    EXPECT_EQ(admin("POST", "/api/v1/auth/users", R"({"username":"hank","password":"pw","display_name":"H","groups":["g"]})").status, 409);
+    EXPECT_EQ(
+        admin("POST", "/api/v1/auth/users", R"({"username":"hank","password":"pw","display_name":"H","groups":["g"]})")
+            .status,
+        409);
     Reply no_groups = admin("POST", "/api/v1/auth/users", R"({"username":"ivy","password":"pw","display_name":"I"})");
     EXPECT_EQ(no_groups.json.value("error_key", ""), "error.user.groups_required");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE username = 'ivy'"), 0);
@@ -38,13 +42,15 @@ TEST_F(AuthAccounts, CreateAndListUsers) {
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(send("GET", "/api/v1/auth/users", "", session("sess-clerk")).status, 403);
-    EXPECT_EQ(send("GET", "/api/v1/auth/users", "", {{"authorization", "Bearer key-dflt-0123456789abcdef"}}).status, 401);
+    EXPECT_EQ(send("GET", "/api/v1/auth/users", "", {{"authorization", "Bearer key-dflt-0123456789abcdef"}}).status,
+              401);
 }
 
 TEST_F(AuthAccounts, LastAdministratorCannotBeRemoved) {
     // u_admin is the only active administrator (u_inactive is in "Admin" but deactivated).
     const std::pair<std::pair<std::string, std::string>, std::string> refusals[] = {
-        {{"PUT /api/v1/auth/users/update", R"({"id":"u_admin","active":false,"display_name":"X"})"}, "error.auth.last_admin"},
+        {{"PUT /api/v1/auth/users/update", R"({"id":"u_admin","active":false,"display_name":"X"})"},
+         "error.auth.last_admin"},
         {{"DELETE /api/v1/auth/users/delete?id=u_admin", ""}, "error.auth.last_admin_delete"},
         {{"PUT /api/v1/auth/users/groups", R"({"user_id":"u_admin","groups":[]})"}, "error.auth.last_admin_demote"},
     };
@@ -66,7 +72,8 @@ TEST_F(AuthAccounts, LastAdministratorCannotBeRemoved) {
     // With a second active administrator the first may go.
     add_user("second", "pw", true);
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"id_second","active":false})").status, 200);
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"id_second","active":true,"email":"s@x.nl"})").status, 200);
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"id_second","active":true,"email":"s@x.nl"})").status,
+              200);
     EXPECT_EQ(text("SELECT email FROM users WHERE id = ?1", "id_second"), "s@x.nl");
     EXPECT_EQ(admin("DELETE", "/api/v1/auth/users/delete?id=id_second").status, 200);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE id = 'id_second'"), 0);
@@ -84,8 +91,8 @@ TEST_F(AuthAccounts, DatabaseFailureIsNeverReadAsNotTheLastAdmin) {
 }
 
 TEST_F(AuthAccounts, GroupAndCompanyReplacementsAreAllOrNothing) {
-    Reply bad_company = admin("PUT", "/api/v1/auth/users/groups",
-                              R"({"user_id":"u_clerk","company_id":"nowhere","groups":["g"]})");
+    Reply bad_company =
+        admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_clerk","company_id":"nowhere","groups":["g"]})");
     EXPECT_EQ(bad_company.json.value("error_key", ""), "error.invalid_company_id");
 
     Reply bad = admin("PUT", "/api/v1/auth/users/companies", R"({"user_id":"u_clerk","companies":["acme","nowhere"]})");
@@ -99,7 +106,8 @@ TEST_F(AuthAccounts, GroupAndCompanyReplacementsAreAllOrNothing) {
 
 TEST_F(AuthAccounts, PasswordsByAdministratorAndOwner) {
     const std::string id = add_user("judy", "first-pw");
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"id_judy","new_password":"second-pw"})").status, 200);
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"id_judy","new_password":"second-pw"})").status,
+              200);
     const std::string sid = login_ok("judy", "second-pw");
 
     Reply temp = admin("PUT", "/api/v1/auth/users/reset-password", R"({"user_id":"id_judy"})");
@@ -154,7 +162,8 @@ TEST_F(AuthAccounts, ResetByMailedCode) {
     const std::string old_code = "aaaaaaaa-2222-4333-8444-555555555555-66666666-7777-4888-8999-aaaaaaaaaaaa";
     apitest::exec(pool(), "INSERT INTO password_reset_tokens (token, user_id, expires_at) VALUES (?1, ?2, ?3)",
                   routes::auth::hash_token(old_code), id, core::DateTime::now().add_seconds(-1).to_rfc3339());
-    EXPECT_EQ(reset(old_code, "third-password", "198.51.100.2").json.value("error_key", ""), "error.auth.invalid_reset_code");
+    EXPECT_EQ(reset(old_code, "third-password", "198.51.100.2").json.value("error_key", ""),
+              "error.auth.invalid_reset_code");
 }
 
 TEST_F(AuthAccounts, ResetLimiterCountsTheRealPeerNotItsHeader) {
@@ -191,15 +200,17 @@ TEST_F(AuthAccounts, ApiKeysShownOncePinnedAndRevocable) {
     EXPECT_EQ(send("GET", "/api/v1/probe?company_id=default", "", bearer).status, 403);
     EXPECT_EQ(send("GET", "/api/v1/auth/me?company_id=acme", "", bearer).json.value("error_key", ""),
               "error.auth.invalid_session");
-    EXPECT_EQ(send("POST", "/api/v1/auth/api-keys?company_id=acme", R"({"name":"x","company_id":"acme"})", bearer).status,
-              401)
+    EXPECT_EQ(
+        send("POST", "/api/v1/auth/api-keys?company_id=acme", R"({"name":"x","company_id":"acme"})", bearer).status,
+        401)
         << "keys cannot manage keys";
 
     EXPECT_EQ(admin("DELETE", "/api/v1/auth/api-keys/revoke?id=" + id).body, R"({"status":"revoked"})");
     EXPECT_EQ(send("GET", "/api/v1/probe?company_id=acme", "", bearer).status, 401);
 
-    EXPECT_EQ(admin("POST", "/api/v1/auth/api-keys", R"({"name":"x","company_id":"nowhere"})").json.value("error_key", ""),
-              "error.invalid_company_id");
+    EXPECT_EQ(
+        admin("POST", "/api/v1/auth/api-keys", R"({"name":"x","company_id":"nowhere"})").json.value("error_key", ""),
+        "error.invalid_company_id");
     EXPECT_EQ(admin("POST", "/api/v1/auth/api-keys", R"({"name":"x","company_id":"acme","user_id":"ghost"})")
                   .json.value("error_key", ""),
               "error.invalid_reference");
@@ -221,8 +232,9 @@ TEST_F(AuthAccounts, InvitationLookupAcceptAndExpiry) {
     ASSERT_EQ(info.status, 200) << info.body;
     EXPECT_EQ(info.json["email"], "client@example.nl");
     EXPECT_EQ(info.json["company_name"], "Acme");
-    EXPECT_EQ(send("GET", "/api/v1/auth/invite-info?token=" + std::string(token.size(), 'A')).json.value("error_key", ""),
-              "error.invite.unknown_token");
+    EXPECT_EQ(
+        send("GET", "/api/v1/auth/invite-info?token=" + std::string(token.size(), 'A')).json.value("error_key", ""),
+        "error.invite.unknown_token");
     EXPECT_EQ(send("GET", "/api/v1/auth/invite-info").status, 400);
 
     auto accept = [&](std::string t, std::string pw) {
@@ -238,7 +250,8 @@ TEST_F(AuthAccounts, InvitationLookupAcceptAndExpiry) {
               1);
     login_ok("client@example.nl", "12345678");
     EXPECT_EQ(accept(token, "12345678").json.value("error_key", ""), "error.invite.already_used");
-    EXPECT_EQ(send("GET", "/api/v1/auth/invite-info?token=" + token).json.value("error_key", ""), "error.invite.already_used");
+    EXPECT_EQ(send("GET", "/api/v1/auth/invite-info?token=" + token).json.value("error_key", ""),
+              "error.invite.already_used");
 
     Reply second = admin("POST", "/api/v1/auth/invite-client",
                          R"({"company_id":"acme","email":"late@example.nl","display_name":"Late"})");

@@ -1,17 +1,17 @@
 // The auth building blocks: password hashing, TOTP against RFC 6238, base32, sealing, QR.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
+#include "core/encoding.hpp"
 #include "modules/auth/accounts.hpp"
 #include "modules/auth/password.hpp"
 #include "modules/auth/qr.hpp"
-#include "shared/seal.hpp"
 #include "modules/auth/totp.hpp"
-#include "core/encoding.hpp"
+#include "shared/seal.hpp"
 
 namespace {
 
@@ -108,11 +108,12 @@ TEST(AuthTotp, Base32RoundTripAndForm) {
 }
 
 TEST(AuthTotp, OtpauthUri) {
-    EXPECT_EQ(otpauth_uri("Corvanta", "demo user", "ABC"), "otpauth://totp/Corvanta:demo%20user?secret=ABC&issuer=Corvanta");
+    EXPECT_EQ(otpauth_uri("Corvanta", "demo user", "ABC"),
+              "otpauth://totp/Corvanta:demo%20user?secret=ABC&issuer=Corvanta");
     auto colon = otpauth_uri("Corvanta", "a:b", "ABC");
     ASSERT_FALSE(colon.has_value());
-    EXPECT_TRUE(colon.error().to_string().find("TOTP error: Account Name can't contain a colon. \"a:b\" contains a colon") !=
-                std::string::npos)
+    EXPECT_TRUE(colon.error().to_string().find(
+                    "TOTP error: Account Name can't contain a colon. \"a:b\" contains a colon") != std::string::npos)
         << colon.error().to_string();
 }
 
@@ -187,9 +188,18 @@ TEST(AuthQr, TooLongForAnySymbolIsAnError) {
 
 TEST(AuthAccountHelpers, SessionHoursParsing) {
     const std::pair<std::string_view, std::int64_t> cases[] = {
-        {"8", 8},   {"+5", 5},     {"-1", -1},   {"0", 0},  {"abc", 24},
-        {"", 24},   {" 8", 24},    {"8 ", 24},   {"+", 24}, {"9223372036854775807", 9223372036854775807},
-        {"9223372036854775808", 24}, {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"8", 8},
+        {"+5", 5},
+        {"-1", -1},
+        {"0", 0},
+        {"abc", 24},
+        {"", 24},
+        {" 8", 24},
+        {"8 ", 24},
+        {"+", 24},
+        {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", 24},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& [text, hours] : cases) EXPECT_EQ(parse_session_hours(text), hours) << text;
     EXPECT_TRUE(session_expiry_text(24).has_value());

@@ -3,9 +3,9 @@
 // the second factor's corners, invitations and the exact mail texts.
 #include "support/auth_fixture.hpp"
 
+#include "core/date.hpp"
 #include "http/guards.hpp"
 #include "modules/auth/routes.hpp"
-#include "core/date.hpp"
 
 namespace {
 
@@ -14,7 +14,9 @@ using authtest::Reply;
 
 class AuthEdges : public AuthFixture {
 protected:
-    std::string error_key(const Reply& reply) { return reply.json.is_object() ? reply.json.value("error_key", "") : ""; }
+    std::string error_key(const Reply& reply) {
+        return reply.json.is_object() ? reply.json.value("error_key", "") : "";
+    }
 
     // The last audit row as "company|action|entity_type|entity_id|details" (user_id is always NULL here).
     std::string last_audit() {
@@ -31,8 +33,8 @@ protected:
     }
 
     void set_setting(std::string_view company, std::string_view key, std::string_view value) {
-        apitest::exec(pool(), "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES (?1, ?2, ?3)", company, key,
-                      value);
+        apitest::exec(pool(), "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES (?1, ?2, ?3)", company,
+                      key, value);
     }
 
     // Seconds from now until the session's stored expiry.
@@ -135,7 +137,8 @@ TEST_F(AuthEdges, LimiterEntriesAndTheirReset) {
     add_user("mona", "pw-mona");
     // Four failures for other names from one address, then a success there: the address key is
     // cleared, so five more failures are answered before the limiter steps in.
-    for (int i = 0; i < 4; ++i) send("POST", "/api/v1/auth/login", login_body("x" + std::to_string(i), "x"), {}, "192.0.2.30");
+    for (int i = 0; i < 4; ++i)
+        send("POST", "/api/v1/auth/login", login_body("x" + std::to_string(i), "x"), {}, "192.0.2.30");
     login_ok("mona", "pw-mona");
     EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("mona", "pw-mona"), {}, "192.0.2.30").status, 200);
     for (int i = 0; i < 5; ++i) {
@@ -149,7 +152,8 @@ TEST_F(AuthEdges, LimiterEntriesAndTheirReset) {
     EXPECT_EQ(last_audit(), "system|login_blocked|ip|192.0.2.30|rate limited");
 
     // An unknown name tried from five addresses is limited by name from a sixth.
-    for (int i = 0; i < 5; ++i) send("POST", "/api/v1/auth/login", login_body("phantom", "x"), {}, "192.0.2." + std::to_string(40 + i));
+    for (int i = 0; i < 5; ++i)
+        send("POST", "/api/v1/auth/login", login_body("phantom", "x"), {}, "192.0.2." + std::to_string(40 + i));
     EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("phantom", "x"), {}, "192.0.2.60").status, 429);
     EXPECT_EQ(last_audit(), "system|login_blocked|user|phantom|rate limited");
 }
@@ -221,8 +225,9 @@ TEST_F(AuthEdges, SessionCheckOrderOfRefusals) {
     EXPECT_EQ(routes::auth::user_group_names(pool(), "u_admin"), (std::vector<std::string>{"Admin", "Klant"}));
     auto plain = check_with({{"x-session-id", "sess-plain"}});
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(json::dump(*plain),
-              R"({"valid":true,"user_id":"u_plain","username":"u_plain","display_name":"Name of u_plain","groups":[],"locale":"nl-NL"})");
+    EXPECT_EQ(
+        json::dump(*plain),
+        R"({"valid":true,"user_id":"u_plain","username":"u_plain","display_name":"Name of u_plain","groups":[],"locale":"nl-NL"})");
 }
 
 // ---- Automatic login -----------------------------------------------------------------------------
@@ -255,8 +260,9 @@ TEST_F(AuthEdges, AutoLoginPicksTheEarliestActiveAdministrator) {
 // ---- Invitation lookup ----------------------------------------------------------------------------
 
 TEST_F(AuthEdges, InvitationLookupCorners) {
-    Reply invited = admin("POST", "/api/v1/auth/invite-client",
-                          R"({"company_id":"acme","email":"c@example.nl","display_name":"C","group_ids":["g-x","g-y"]})");
+    Reply invited =
+        admin("POST", "/api/v1/auth/invite-client",
+              R"({"company_id":"acme","email":"c@example.nl","display_name":"C","group_ids":["g-x","g-y"]})");
     ASSERT_EQ(invited.status, 200) << invited.body;
     const std::string token = invited.json["token"];
     EXPECT_EQ(text("SELECT group_ids_json FROM user_invites WHERE email = ?1", "c@example.nl"), R"(["g-x","g-y"])");
@@ -287,14 +293,18 @@ TEST_F(AuthEdges, InvitationLookupCorners) {
 // ---- Last administrator ---------------------------------------------------------------------------
 
 TEST_F(AuthEdges, LastAdministratorTest) {
-    apitest::exec(pool(), "INSERT INTO groups (id, company_id, name, description, is_system) VALUES ('g-lower', 'acme', 'admin', '', 0)");
-    apitest::exec(pool(), "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('acme', 'u_clerk', 'g-lower')");
+    apitest::exec(
+        pool(),
+        "INSERT INTO groups (id, company_id, name, description, is_system) VALUES ('g-lower', 'acme', 'admin', '', 0)");
+    apitest::exec(pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('acme', 'u_clerk', 'g-lower')");
     struct Case {
         std::string user;
         bool last;
     };
     // u_admin: sole active administrator; u_inactive: admin, and its only fellow (u_admin) is active.
-    for (const Case& c : {Case{"u_clerk", false}, Case{"u_admin", true}, Case{"u_inactive", false}, Case{"nobody", false}}) {
+    for (const Case& c :
+         {Case{"u_clerk", false}, Case{"u_admin", true}, Case{"u_inactive", false}, Case{"nobody", false}}) {
         auto result = routes::auth::is_last_admin(pool(), c.user);
         ASSERT_TRUE(result.has_value()) << c.user;
         EXPECT_EQ(*result, c.last) << c.user;
@@ -316,7 +326,8 @@ TEST_F(AuthEdges, SetupWithoutAdminGroupOrRoleColumn) {
     apitest::exec(pool(), "ALTER TABLE users DROP COLUMN role");
     EXPECT_EQ(error_key(send("POST", "/api/v1/auth/setup", R"({"username":"","password":"123"})")),
               "error.auth.username_required");
-    Reply made = send("POST", "/api/v1/auth/setup", "{\"username\":\"root\",\"password\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}");
+    Reply made =
+        send("POST", "/api/v1/auth/setup", "{\"username\":\"root\",\"password\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}");
     ASSERT_EQ(made.status, 200) << made.body;
     const std::string id = text("SELECT id FROM users WHERE username = ?1", "root");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = ?1", id), 0);
@@ -339,8 +350,10 @@ TEST_F(AuthEdges, SetupWithoutAdminGroupOrRoleColumn) {
 // ---- Logout and the second factor ----------------------------------------------------------------
 
 TEST_F(AuthEdges, SecondFactorCorners) {
-    EXPECT_EQ(send("POST", "/api/v1/auth/logout?company_id=acme", "", {{"authorization", "Bearer key-acme-0123456789abcdef"}}).body,
-              R"({"status":"ok"})");
+    EXPECT_EQ(
+        send("POST", "/api/v1/auth/logout?company_id=acme", "", {{"authorization", "Bearer key-acme-0123456789abcdef"}})
+            .body,
+        R"({"status":"ok"})");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM api_keys WHERE active = 1"), 3) << "a key is no session: nothing deleted";
 
     Reply ghost = send("POST", "/api/v1/auth/totp/login", R"({"session_id":"no-such","code":"123456"})");
@@ -373,20 +386,23 @@ TEST_F(AuthEdges, SecondFactorCorners) {
         return routes::auth::totp_code_at(*bytes, core::DateTime::now().unix_seconds());
     };
     if (code_of(first) != code_of(second)) {
-        EXPECT_EQ(error_key(send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(first) + R"("})", session(sid))),
+        EXPECT_EQ(error_key(send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(first) + R"("})",
+                                 session(sid))),
                   "error.auth.invalid_totp");
     }
     // A right code twice: both succeed, two audit rows.
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(second) + R"("})", session(sid)).body,
-                  R"({"status":"ok","message":"Two-factor authentication has been activated."})");
+        EXPECT_EQ(
+            send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(second) + R"("})", session(sid)).body,
+            R"({"status":"ok","message":"Two-factor authentication has been activated."})");
     }
     EXPECT_EQ(audit_rows("totp_enabled"), 2);
     EXPECT_EQ(audit_rows("totp_setup_started"), 2);
 
     // A body that does not decode is refused before the handler's own session lookup (an API
     // key passes the gate but names no session).
-    const std::vector<std::pair<std::string, std::string>> key = {{"authorization", "Bearer key-acme-0123456789abcdef"}};
+    const std::vector<std::pair<std::string, std::string>> key = {
+        {"authorization", "Bearer key-acme-0123456789abcdef"}};
     EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify?company_id=acme", R"({"code":1})", key).status, 422);
     EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable?company_id=acme", "{}", key).status, 422);
     EXPECT_EQ(error_key(send("POST", "/api/v1/auth/totp/verify?company_id=acme", R"({"code":"1"})", key)),
@@ -403,9 +419,9 @@ TEST_F(AuthEdges, CreateUserMemberships) {
         std::int64_t group_rows;
     };
     const Case cases[] = {
-        {"", R"(["g1"])", 1, 1},                        // absent: "default"
-        {"null", R"(["g1","g1"])", 1, 1},               // null: "default"; repeated group once
-        {"[]", R"(["g1"])", 0, 0},                      // empty list: nothing at all
+        {"", R"(["g1"])", 1, 1},                                // absent: "default"
+        {"null", R"(["g1","g1"])", 1, 1},                       // null: "default"; repeated group once
+        {"[]", R"(["g1"])", 0, 0},                              // empty list: nothing at all
         {R"(["acme","beta","acme"])", R"(["g1","g2"])", 2, 4},  // each group in each company
     };
     int n = 0;
@@ -421,18 +437,25 @@ TEST_F(AuthEdges, CreateUserMemberships) {
         EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = ?1", id), c.group_rows) << body.dump();
         EXPECT_EQ(last_audit(), "system|create|user|" + id + "|" + body["username"].get<std::string>());
     }
-    EXPECT_EQ(admin("POST", "/api/v1/auth/users", R"({"username":"m","password":"","display_name":"","groups":null})").status, 422);
+    EXPECT_EQ(
+        admin("POST", "/api/v1/auth/users", R"({"username":"m","password":"","display_name":"","groups":null})").status,
+        422);
     EXPECT_EQ(admin("POST", "/api/v1/auth/users", R"(["positional","pw","P",null,["g1"]])").status, 200);
     // Names differing in case are two accounts; the empty password is a password.
-    EXPECT_EQ(admin("POST", "/api/v1/auth/users", R"({"username":"Member0","password":"","display_name":"","groups":["g"]})").status, 200);
+    EXPECT_EQ(
+        admin("POST", "/api/v1/auth/users", R"({"username":"Member0","password":"","display_name":"","groups":["g"]})")
+            .status,
+        200);
     login_ok("member0", "");
     EXPECT_EQ(text("SELECT role FROM users WHERE username = ?1", "member0"), "Boekhouder");
 }
 
 TEST_F(AuthEdges, UpdateAndDeleteCorners) {
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"u_clerk"})").body, R"({"status":"updated"})");
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"nobody","active":false})").body, R"({"status":"updated"})");
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"u_clerk","display_name":"","email":""})").status, 200);
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"nobody","active":false})").body,
+              R"({"status":"updated"})");
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"u_clerk","display_name":"","email":""})").status,
+              200);
     EXPECT_EQ(text("SELECT display_name FROM users WHERE id = ?1", "u_clerk"), "");
     EXPECT_EQ(text("SELECT email FROM users WHERE id = ?1", "u_clerk"), "");
     apitest::exec(pool(), "UPDATE users SET email = 'keep@x.nl' WHERE id = 'u_clerk'");
@@ -463,18 +486,23 @@ TEST_F(AuthEdges, GroupReplacementCorners) {
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_plain","groups":[]})").body,
               R"({"status":"updated","groups":0})");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_plain'"), 0);
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_plain","company_id":"nowhere","groups":[]})").status,
-              200);
+    EXPECT_EQ(
+        admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_plain","company_id":"nowhere","groups":[]})").status,
+        200);
     // Positional: a lone user id takes company "default" and then lacks its groups.
-    EXPECT_NE(admin("PUT", "/api/v1/auth/users/groups", R"(["u_plain"])").body.find("struct SetUserGroupsBody with 3 elements"),
+    EXPECT_NE(admin("PUT", "/api/v1/auth/users/groups", R"(["u_plain"])")
+                  .body.find("struct SetUserGroupsBody with 3 elements"),
               std::string::npos);
 
     // The last administrator keeps any system Admin group id, even another company's; the rule
     // looks at the user, not at the company.
-    EXPECT_EQ(error_key(admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_admin","company_id":"beta","groups":["x"]})")),
+    EXPECT_EQ(error_key(admin("PUT", "/api/v1/auth/users/groups",
+                              R"({"user_id":"u_admin","company_id":"beta","groups":["x"]})")),
               "error.auth.last_admin_demote");
-    Reply other = admin("PUT", "/api/v1/auth/users/groups",
-                        nlohmann::json{{"user_id", "u_admin"}, {"company_id", "beta"}, {"groups", {api_.group_id("acme", "Admin")}}}.dump());
+    Reply other = admin(
+        "PUT", "/api/v1/auth/users/groups",
+        nlohmann::json{{"user_id", "u_admin"}, {"company_id", "beta"}, {"groups", {api_.group_id("acme", "Admin")}}}
+            .dump());
     EXPECT_EQ(other.status, 200) << other.body;
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_admin' AND company_id = 'beta'"), 1);
     EXPECT_EQ(audit_rows("update"), 0);
@@ -497,10 +525,13 @@ TEST_F(AuthEdges, PasswordsSetByAnAdministrator) {
     ASSERT_EQ(two.status, 200);
     const std::string later = two.json["temporary_password"];
     EXPECT_NE(one.json["temporary_password"], later);
-    EXPECT_EQ(two.body, R"({"status":"password_reset","temporary_password":")" + later +
-                            R"(","message":"Give this temporary password to the user. They should change it immediately."})");
+    EXPECT_EQ(two.body,
+              R"({"status":"password_reset","temporary_password":")" + later +
+                  R"(","message":"Give this temporary password to the user. They should change it immediately."})");
     EXPECT_EQ(last_audit(), "system|admin_reset_password|user|" + id + "|by admin u_admin");
-    EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("pia", one.json["temporary_password"].get<std::string>())).status, 401);
+    EXPECT_EQ(
+        send("POST", "/api/v1/auth/login", login_body("pia", one.json["temporary_password"].get<std::string>())).status,
+        401);
     login_ok("pia", later);
 
     // The body is decoded before the guard: a clerk with a bad body gets the body refusal.
@@ -525,10 +556,14 @@ TEST_F(AuthEdges, OwnPasswordAndLanguageCorners) {
     EXPECT_EQ(last_audit(), "system|change_own_password|user|" + id + "|-");
 
     const std::pair<std::string, int> locales[] = {
-        {"xx", 200}, {std::string(32, 'a'), 200}, {std::string(33, 'a'), 400}, {"\t\n ", 400},
+        {"xx", 200},
+        {std::string(32, 'a'), 200},
+        {std::string(33, 'a'), 400},
+        {"\t\n ", 400},
     };
     for (const auto& [locale, status] : locales) {
-        Reply r = send("PUT", "/api/v1/auth/change-own-locale", nlohmann::json{{"locale", locale}}.dump(), session(sid));
+        Reply r =
+            send("PUT", "/api/v1/auth/change-own-locale", nlohmann::json{{"locale", locale}}.dump(), session(sid));
         EXPECT_EQ(r.status, status) << locale;
         if (status == 400) {
             EXPECT_EQ(error_key(r), "error.auth.invalid_locale");
@@ -550,7 +585,9 @@ TEST_F(AuthEdges, ForgotPasswordMatchesOnlyActiveAccounts) {
     apitest::exec(pool(), "UPDATE users SET email = 'SAM@x.nl' WHERE id IN (?1, ?2)", first, second);
 
     const std::string answer = send("POST", "/api/v1/auth/forgot-password", R"({"email":"ruth@x.nl"})").body;
-    EXPECT_EQ(answer, R"({"status":"ok","message":"If the email address is known to us, you will receive a password reset link."})");
+    EXPECT_EQ(
+        answer,
+        R"({"status":"ok","message":"If the email address is known to us, you will receive a password reset link."})");
     EXPECT_EQ(send("POST", "/api/v1/auth/forgot-password", R"({"email":" \t "})").body, answer);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM password_reset_tokens"), 0);
     EXPECT_EQ(audit_rows("password_reset_requested"), 0);
@@ -583,9 +620,11 @@ TEST_F(AuthEdges, InvitationCorners) {
         {R"({"company_id":"nowhere","email":"a@b","display_name":"N","group_ids":[]})", "error.invite.no_klant_group"},
         {R"({"company_id":"nowhere","email":"a@b","display_name":"N","group_ids":["g"]})", "error.invalid_company_id"},
     };
-    for (const auto& [body, key] : refusals) EXPECT_EQ(error_key(admin("POST", "/api/v1/auth/invite-client", body)), key) << body;
+    for (const auto& [body, key] : refusals)
+        EXPECT_EQ(error_key(admin("POST", "/api/v1/auth/invite-client", body)), key) << body;
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_invites"), 0);
-    EXPECT_EQ(error_key(send("POST", "/api/v1/auth/invite-client", R"({"company_id":"acme","email":"a@b","display_name":"N"})",
+    EXPECT_EQ(error_key(send("POST", "/api/v1/auth/invite-client",
+                             R"({"company_id":"acme","email":"a@b","display_name":"N"})",
                              {{"authorization", "Bearer key-dflt-0123456789abcdef"}})),
               "error.auth.invalid_session");
 
@@ -594,7 +633,8 @@ TEST_F(AuthEdges, InvitationCorners) {
     Reply invited = admin("POST", "/api/v1/auth/invite-client",
                           R"({"company_id":"acme","email":"u_plain","display_name":"P","group_ids":null})");
     EXPECT_EQ(error_key(invited), "error.invite.invalid_email");
-    invited = admin("POST", "/api/v1/auth/invite-client", R"({"company_id":"acme","email":"taken@x.nl","display_name":"P"})");
+    invited =
+        admin("POST", "/api/v1/auth/invite-client", R"({"company_id":"acme","email":"taken@x.nl","display_name":"P"})");
     ASSERT_EQ(invited.status, 200) << invited.body;
     const std::string token = invited.json["token"];
     EXPECT_EQ(invited.body, R"({"status":"invited","token":")" + token + R"(","expires_at":")" +
@@ -608,21 +648,23 @@ TEST_F(AuthEdges, InvitationCorners) {
 
     // The invited address already names an account: refused, invitation stays unused.
     add_user("taken@x.nl", "pw");
-    EXPECT_EQ(error_key(send("POST", "/api/v1/auth/accept-invite",
-                             nlohmann::json{{"token", token}, {"password", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}}.dump())),
-              "error.invite.user_exists");
+    EXPECT_EQ(
+        error_key(send("POST", "/api/v1/auth/accept-invite",
+                       nlohmann::json{{"token", token}, {"password", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}}.dump())),
+        "error.invite.user_exists");
     EXPECT_EQ(text("SELECT used_at FROM user_invites WHERE email = ?1", "taken@x.nl"), "<null>");
 
     // A group list that is no array of texts: the user gets company access but no group.
-    Reply odd = admin("POST", "/api/v1/auth/invite-client", R"({"company_id":"acme","email":"odd@x.nl","display_name":"O"})");
+    Reply odd =
+        admin("POST", "/api/v1/auth/invite-client", R"({"company_id":"acme","email":"odd@x.nl","display_name":"O"})");
     ASSERT_EQ(odd.status, 200);
     apitest::exec(pool(), "UPDATE user_invites SET group_ids_json = '[1,\"g\"]' WHERE email = 'odd@x.nl'");
     Reply accepted = send("POST", "/api/v1/auth/accept-invite",
                           nlohmann::json{{"token", odd.json["token"]}, {"password", "12345678"}}.dump());
     ASSERT_EQ(accepted.status, 200) << accepted.body;
     const std::string user_id = accepted.json["user_id"];
-    EXPECT_EQ(accepted.body, R"({"status":"activated","user_id":")" + user_id +
-                                 R"(","username":"odd@x.nl","company_id":"acme"})");
+    EXPECT_EQ(accepted.body,
+              R"({"status":"activated","user_id":")" + user_id + R"(","username":"odd@x.nl","company_id":"acme"})");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = ?1", user_id), 0);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_companies WHERE user_id = ?1 AND company_id = 'acme'", user_id), 1);
     EXPECT_EQ(text("SELECT role FROM users WHERE id = ?1", user_id), "Boekhouder");
@@ -649,7 +691,8 @@ TEST_F(AuthEdges, ApiKeyListingAndForm) {
     EXPECT_NE(key, b.json["api_key"].get<std::string>());
     EXPECT_EQ(last_audit(), "acme|create|api_key|" + b.json["id"].get<std::string>() + "|b");
 
-    apitest::exec(pool(), "UPDATE api_keys SET created_at = '2000-01-01 00:00:00' WHERE id = ?1", a.json["id"].get<std::string>());
+    apitest::exec(pool(), "UPDATE api_keys SET created_at = '2000-01-01 00:00:00' WHERE id = ?1",
+                  a.json["id"].get<std::string>());
     admin("DELETE", "/api/v1/auth/api-keys/revoke?id=" + a.json["id"].get<std::string>());
     EXPECT_EQ(admin("DELETE", "/api/v1/auth/api-keys/revoke").body, R"({"status":"revoked"})");
     Reply list = admin("GET", "/api/v1/auth/api-keys?company_id=acme");
@@ -660,8 +703,11 @@ TEST_F(AuthEdges, ApiKeyListingAndForm) {
     EXPECT_EQ(oldest["active"], false);
     EXPECT_EQ(oldest["username"], "u_admin");
     EXPECT_EQ(list.body.find("\"key_hash\""), std::string::npos);
-    EXPECT_NE(list.body.find(R"({"id":")" + a.json["id"].get<std::string>() + R"(","name":"","company_id":"acme","active":false,"created_at":"2000-01-01 00:00:00","username":"u_admin"})"),
-              std::string::npos)
+    EXPECT_NE(
+        list.body.find(
+            R"({"id":")" + a.json["id"].get<std::string>() +
+            R"(","name":"","company_id":"acme","active":false,"created_at":"2000-01-01 00:00:00","username":"u_admin"})"),
+        std::string::npos)
         << list.body;
 }
 

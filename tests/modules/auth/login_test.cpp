@@ -2,9 +2,9 @@
 // the single-user automatic login, all through the API handler.
 #include "support/auth_fixture.hpp"
 
-#include "shared/seal.hpp"
-#include "modules/auth/routes.hpp"
 #include "core/date.hpp"
+#include "modules/auth/routes.hpp"
+#include "shared/seal.hpp"
 
 namespace {
 
@@ -25,7 +25,8 @@ TEST_F(AuthLogin, SetupRunsOnceOnAnEmptyInstallation) {
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.json.value("error_key", ""), key) << body;
     }
-    Reply made = send("POST", "/api/v1/auth/setup", R"({"username":"  boss \t","password":"123456","display_name":"  "})");
+    Reply made =
+        send("POST", "/api/v1/auth/setup", R"({"username":"  boss \t","password":"123456","display_name":"  "})");
     ASSERT_EQ(made.status, 200) << made.body;
     EXPECT_EQ(made.body, R"({"status":"created","username":"boss"})");
     EXPECT_EQ(text("SELECT display_name FROM users WHERE username = ?1", "boss"), "boss");
@@ -123,7 +124,9 @@ TEST_F(AuthLogin, DeactivatedAndUnreadableHash) {
 
 TEST_F(AuthLogin, SessionExpiryAndLogout) {
     add_user("erin", "pw-erin");
-    apitest::exec(pool(), "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'session_duration_hours', '-1')");
+    apitest::exec(
+        pool(),
+        "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'session_duration_hours', '-1')");
     const std::string expired = login_ok("erin", "pw-erin");
     EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(expired)).status, 401);
     api::Headers headers;
@@ -133,7 +136,8 @@ TEST_F(AuthLogin, SessionExpiryAndLogout) {
     EXPECT_EQ(checked.error().to_string().find("error.auth.session_expired") != std::string::npos, true)
         << checked.error().to_string();
 
-    apitest::exec(pool(), "UPDATE settings SET value = '8' WHERE company_id = 'default' AND key = 'session_duration_hours'");
+    apitest::exec(pool(),
+                  "UPDATE settings SET value = '8' WHERE company_id = 'default' AND key = 'session_duration_hours'");
     const std::string live = login_ok("erin", "pw-erin");
     const std::string expires = text("SELECT expires_at FROM sessions WHERE id = ?1", routes::auth::hash_token(live));
     auto at = core::DateTime::parse_rfc3339(expires);
@@ -170,7 +174,8 @@ TEST_F(AuthLogin, SecondFactorEnrolmentAndLogin) {
 
     Reply pending = send("POST", "/api/v1/auth/login", login_body("frank", "pw-frank"));
     ASSERT_EQ(pending.status, 200);
-    EXPECT_EQ(pending.body, R"({"status":"requires_2fa","session_id":")" + pending.json["session_id"].get<std::string>() +
+    EXPECT_EQ(pending.body, R"({"status":"requires_2fa","session_id":")" +
+                                pending.json["session_id"].get<std::string>() +
                                 R"(","message":"TOTP verification required"})");
     const std::string pending_id = pending.json["session_id"];
     EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(pending_id)).status, 401) << "not usable before the code";
@@ -193,8 +198,9 @@ TEST_F(AuthLogin, SecondFactorEnrolmentAndLogin) {
     EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable", R"({"password":"nope"})", session(sid)).status, 401);
     EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable", R"({"password":"pw-frank"})", session(sid)).status, 200);
     EXPECT_EQ(text("SELECT totp_secret FROM users WHERE id = ?1", id), "<null>");
-    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify", R"({"code":"123456"})", session(sid)).json.value("error_key", ""),
-              "error.auth.totp_not_configured");
+    EXPECT_EQ(
+        send("POST", "/api/v1/auth/totp/verify", R"({"code":"123456"})", session(sid)).json.value("error_key", ""),
+        "error.auth.totp_not_configured");
 }
 
 TEST_F(AuthLogin, WrongCodesCountPerUserAcrossPendingSessionsAndAddresses) {
@@ -210,14 +216,15 @@ TEST_F(AuthLogin, WrongCodesCountPerUserAcrossPendingSessionsAndAddresses) {
         const std::string peer = "203.0.113." + std::to_string(10 + i);
         Reply pending = send("POST", "/api/v1/auth/login", login_body("gina", "pw-gina"), {}, peer);
         ASSERT_EQ(pending.status, 200) << pending.body;
-        Reply guess = send("POST", "/api/v1/auth/totp/login",
-                           nlohmann::json{{"session_id", pending.json["session_id"]}, {"code", wrong}}.dump(), {}, peer);
+        Reply guess =
+            send("POST", "/api/v1/auth/totp/login",
+                 nlohmann::json{{"session_id", pending.json["session_id"]}, {"code", wrong}}.dump(), {}, peer);
         EXPECT_EQ(guess.status, 401);
     }
     Reply pending = send("POST", "/api/v1/auth/login", login_body("gina", "pw-gina"), {}, "203.0.113.50");
-    Reply blocked = send("POST", "/api/v1/auth/totp/login",
-                         nlohmann::json{{"session_id", pending.json["session_id"]}, {"code", right}}.dump(), {},
-                         "203.0.113.50");
+    Reply blocked =
+        send("POST", "/api/v1/auth/totp/login",
+             nlohmann::json{{"session_id", pending.json["session_id"]}, {"code", right}}.dump(), {}, "203.0.113.50");
     EXPECT_EQ(blocked.status, 429) << "a new pending session buys no new guesses";
 }
 
@@ -230,7 +237,9 @@ TEST_F(AuthLogin, ModeAndAutoLoginOnlyForLoopback) {
     rebuild();
     EXPECT_EQ(send("GET", "/api/v1/auth/mode").body, R"({"mode":"single_user"})");
     // u_admin of the fixture is the only active administrator.
-    apitest::exec(pool(), "UPDATE users SET failed_login_attempts = 4, locked_until = '9999-01-01T00:00:00+00:00' WHERE id = 'u_admin'");
+    apitest::exec(
+        pool(),
+        "UPDATE users SET failed_login_attempts = 4, locked_until = '9999-01-01T00:00:00+00:00' WHERE id = 'u_admin'");
     for (const std::string host : {"localhost:8080", "127.0.0.1", "[::1]:3000", "LOCALHOST"}) {
         Reply ok = send("POST", "/api/v1/auth/auto-login", "", {{"host", host}});
         ASSERT_EQ(ok.status, 200) << host << " " << ok.body;
@@ -239,8 +248,8 @@ TEST_F(AuthLogin, ModeAndAutoLoginOnlyForLoopback) {
     }
     EXPECT_EQ(text("SELECT locked_until FROM users WHERE id = ?1", "u_admin"), "<null>");
     const std::pair<std::string, std::string> refused[] = {
-        {"10.0.0.5", "localhost:8080"},          // remote peer
-        {"127.0.0.1", "evil.example"},           // rebinding name on a local peer
+        {"10.0.0.5", "localhost:8080"},  // remote peer
+        {"127.0.0.1", "evil.example"},   // rebinding name on a local peer
         {"127.0.0.1", "localhost.evil.example"},
         {"127.0.0.1", ""},
     };

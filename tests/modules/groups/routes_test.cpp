@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/groups/store.hpp"
 #include "modules/groups/routes.hpp"
+#include "modules/groups/store.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -107,14 +107,15 @@ TEST(GroupsUnits, CompanyRuleBodyThenQueryThenDefault) {
 
 TEST_F(GroupRoutes, CatalogueIsTheSameForEveryCaller) {
     for (const std::string session : {"sess-admin", "sess-plain", "sess-reader", "Bearer key-acme-0123456789abcdef"}) {
-        const std::string target =
-            session == "sess-reader" || session.starts_with("Bearer") ? "/api/v1/groups/permissions?company_id=acme"
-                                                                      : "/api/v1/groups/permissions";
+        const std::string target = session == "sess-reader" || session.starts_with("Bearer")
+                                       ? "/api/v1/groups/permissions?company_id=acme"
+                                       : "/api/v1/groups/permissions";
         Answer answer = get(target, session);
         ASSERT_EQ(answer.status, 200) << session << ": " << answer.body;
         const Json& items = answer.json["items"];
         ASSERT_EQ(items.size(), 27u) << session;
-        EXPECT_EQ(items.front().dump(), R"({"key":"booking.create","namespace":"booking","description":"Nieuwe boekingen maken"})");
+        EXPECT_EQ(items.front().dump(),
+                  R"({"key":"booking.create","namespace":"booking","description":"Nieuwe boekingen maken"})");
         EXPECT_EQ(items.back()["key"], "client.tag_private");
         EXPECT_EQ(items.back()["namespace"], "client");
         EXPECT_EQ(items[15]["key"], "bank.import");
@@ -129,7 +130,8 @@ TEST_F(GroupRoutes, ListShowsSystemGroupsFirstThenCustomByBytes) {
     create_group("default", R"({"name":"zeta"})");
     create_group("default", R"({"name":"Beta","permissions":["report.view"]})");
     // A membership whose user no longer exists still counts.
-    apitest::exec(fixture_.pool(), "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('default', 'ghost', ?1)",
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('default', 'ghost', ?1)",
                   fixture_.group_id("default", "Admin"));
 
     Answer answer = get("/api/v1/groups/list", "sess-admin");
@@ -167,8 +169,8 @@ TEST_F(GroupRoutes, ListNeedsNoKeyButOnlyCompanyAccess) {
 
 TEST_F(GroupRoutes, GetShowsKeysAndExistingMembersByDisplayName) {
     const std::string admin = fixture_.group_id("default", "Admin");
-    apitest::exec(fixture_.pool(), "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('default', 'ghost', ?1)",
-                  admin);
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('default', 'ghost', ?1)", admin);
     Answer answer = get("/api/v1/groups/get?id=" + admin, "sess-admin");
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.json["id"], admin);
@@ -196,8 +198,9 @@ TEST_F(GroupRoutes, GetRefusals) {
     // Unknown id, and a group of another company (the administrator holds the key in "default" only,
     // but the lookup is per company whatever the caller holds).
     Answer missing = get("/api/v1/groups/get?id=grp_nothing", "sess-admin");
-    EXPECT_EQ(missing.body,
-              R"({"error":"Group 'grp_nothing' not found","error_key":"error.not_found","error_params":{"entity":"Group","id":"grp_nothing"}})");
+    EXPECT_EQ(
+        missing.body,
+        R"({"error":"Group 'grp_nothing' not found","error_key":"error.not_found","error_params":{"entity":"Group","id":"grp_nothing"}})");
     expect_error(get("/api/v1/groups/get?id=" + acme_admin, "sess-admin"), 404, "error.not_found");
 
     // Without the key in the company: the read-only user, the clerk and the plain user.
@@ -219,8 +222,9 @@ TEST_F(GroupRoutes, GetRefusals) {
 // ---- create, update, delete ---------------------------------------------------------------------
 
 TEST_F(GroupRoutes, CreateTrimsTheNameAndKeepsOnlyKnownKeys) {
-    Answer created = post("/api/v1/groups/create", "sess-admin",
-                          R"({"name":"  Team\t ","permissions":["report.view","bogus.key","Report.view","bogus.key"]})");
+    Answer created =
+        post("/api/v1/groups/create", "sess-admin",
+             R"({"name":"  Team\t ","permissions":["report.view","bogus.key","Report.view","bogus.key"]})");
     ASSERT_EQ(created.status, 200) << created.body;
     const std::string id = created.json["id"];
     EXPECT_TRUE(std::regex_match(id, std::regex("grp_[0-9a-f]{32}")));
@@ -335,8 +339,9 @@ TEST_F(GroupRoutes, UpdateChangesOnlyWhatIsGiven) {
 
 TEST_F(GroupRoutes, DeleteTakesKeysAndMembersAlongButNeverASystemGroup) {
     const std::string id = create_group("default", R"({"name":"Team","permissions":["booking.create"]})");
-    ASSERT_EQ(post("/api/v1/groups/add-user", "sess-admin", R"({"group_id":")" + id + R"(","user_id":"u_plain"})").status,
-              200);
+    ASSERT_EQ(
+        post("/api/v1/groups/add-user", "sess-admin", R"({"group_id":")" + id + R"(","user_id":"u_plain"})").status,
+        200);
     // Deleting needs the key, like every write.
     expect_error(post("/api/v1/groups/delete", "sess-plain", R"({"id":")" + id + R"("})"), 400,
                  "error.permission_denied");
@@ -354,8 +359,9 @@ TEST_F(GroupRoutes, DeleteTakesKeysAndMembersAlongButNeverASystemGroup) {
 
     const std::string admin = fixture_.group_id("default", "Admin");
     Answer system = post("/api/v1/groups/delete", "sess-admin", R"({"id":")" + admin + R"("})");
-    EXPECT_EQ(system.body,
-              R"({"error":"error.group.system_protected","error_key":"error.group.system_protected","error_params":{}})");
+    EXPECT_EQ(
+        system.body,
+        R"({"error":"error.group.system_protected","error_key":"error.group.system_protected","error_params":{}})");
     EXPECT_EQ(system.status, 400);
     EXPECT_EQ(keys_of("default", admin).size(), 27u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_groups WHERE group_id = '" + admin + "'"), 2);
@@ -384,7 +390,8 @@ TEST_F(GroupRoutes, SetPermissionsReplacesTheWholeList) {
 
     // The system "Admin" group is replaced like any other.
     const std::string admin = fixture_.group_id("acme", "Admin");
-    EXPECT_EQ(post(target, "sess-clerk", R"({"group_id":")" + admin + R"(","permissions":["admin.groups"]})").status, 200);
+    EXPECT_EQ(post(target, "sess-clerk", R"({"group_id":")" + admin + R"(","permissions":["admin.groups"]})").status,
+              200);
     EXPECT_EQ(keys_of("acme", admin), (std::vector<std::string>{"admin.groups"}));
 }
 
@@ -450,8 +457,8 @@ TEST_F(GroupRoutes, MembershipAddRemoveAndTheKeysThatFollow) {
     EXPECT_EQ(get("/api/v1/groups/my-permissions", "sess-plain").json["permissions"], Json::array());
 
     // The last member of "Admin" may be removed like any other.
-    const std::string acme_admin = R"({"company_id":"acme","group_id":")" + fixture_.group_id("acme", "Admin") +
-                                   R"(","user_id":"u_clerk"})";
+    const std::string acme_admin =
+        R"({"company_id":"acme","group_id":")" + fixture_.group_id("acme", "Admin") + R"(","user_id":"u_clerk"})";
     fixture_.add_member("u_clerk", "acme", "Admin");
     EXPECT_EQ(post("/api/v1/groups/remove-user?company_id=acme", "sess-clerk", acme_admin).status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_groups WHERE company_id = 'acme' AND user_id = 'u_clerk'"), 1)
@@ -475,7 +482,8 @@ TEST_F(GroupRoutes, MembershipRefusals) {
 
 TEST_F(GroupRoutes, AddUserForAMissingCompanyIsRefusedByTheCompanyTrigger) {
     fixture_.state().single_user = true;
-    Answer answer = post("/api/v1/groups/add-user", "sess-plain", R"({"company_id":"nowhere","group_id":"g","user_id":"u"})");
+    Answer answer =
+        post("/api/v1/groups/add-user", "sess-plain", R"({"company_id":"nowhere","group_id":"g","user_id":"u"})");
     expect_error(answer, 400, "error.invalid_company_id");
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_groups WHERE company_id = 'nowhere'"), 0);
 }
@@ -509,7 +517,8 @@ TEST_F(GroupRoutes, MyPermissionsPerCaller) {
 
 TEST_F(GroupRoutes, MyPermissionsInSingleUserModeIsTheCatalogue) {
     fixture_.state().single_user = true;
-    for (const std::string target : {"/api/v1/groups/my-permissions", "/api/v1/groups/my-permissions?company_id=acme"}) {
+    for (const std::string target :
+         {"/api/v1/groups/my-permissions", "/api/v1/groups/my-permissions?company_id=acme"}) {
         Answer answer = get(target, "sess-admin");
         ASSERT_EQ(answer.status, 200) << answer.body;
         std::vector<std::string> keys;

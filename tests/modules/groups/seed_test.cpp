@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "modules/groups/seed.hpp"
 #include "core/log.hpp"
+#include "modules/groups/seed.hpp"
 #include "sql/migrate.hpp"
 
 namespace {
@@ -30,8 +30,8 @@ TEST(PermissionCatalogue, DefaultKeysOfTheSystemGroups) {
 
     const auto boekhouder = permissions::seed::group_default_permissions("Boekhouder");
     EXPECT_EQ(boekhouder.size(), 21u);
-    for (const auto excluded : {"admin.users", "admin.groups", "admin.companies", "admin.api_keys", "admin.settings",
-                                "booking.delete"}) {
+    for (const auto excluded :
+         {"admin.users", "admin.groups", "admin.companies", "admin.api_keys", "admin.settings", "booking.delete"}) {
         EXPECT_EQ(std::count(boekhouder.begin(), boekhouder.end(), excluded), 0) << excluded;
     }
     EXPECT_EQ(boekhouder.back(), "client.tag_private");
@@ -75,7 +75,8 @@ protected:
     }
     std::string text(const std::string& sql) {
         auto rows = pool->query(sql);
-        return rows && !rows->empty() ? rows->front().get_at<std::optional<std::string>>(0)->value_or("<null>") : "<none>";
+        return rows && !rows->empty() ? rows->front().get_at<std::optional<std::string>>(0)->value_or("<null>")
+                                      : "<none>";
     }
     fs::path dir;
     std::shared_ptr<sqlite::Pool> pool;
@@ -114,11 +115,12 @@ TEST_F(PermissionSeeding, RepeatedSeedingResetsKeysAndKeepsGroups) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM group_permissions gp JOIN groups g ON g.id = gp.group_id "
                     "WHERE g.name = 'Lezers'"),
               2);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM groups WHERE company_id = 'default' AND name = 'Readonly' AND is_system = 1"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM groups WHERE company_id = 'default' AND name = 'Readonly' AND is_system = 1"),
+              1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM groups"), 16);
-    const std::string after =
-        text("SELECT group_concat(id) FROM (SELECT id FROM groups WHERE NOT (company_id = 'default' AND "
-             "name = 'Readonly') ORDER BY id)");
+    const std::string after = text(
+        "SELECT group_concat(id) FROM (SELECT id FROM groups WHERE NOT (company_id = 'default' AND "
+        "name = 'Readonly') ORDER BY id)");
     EXPECT_EQ(after, ids);
 }
 
