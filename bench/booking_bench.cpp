@@ -189,8 +189,8 @@ void BM_RawSqlite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BookingService)->Unit(benchmark::millisecond)->Iterations(3);
-BENCHMARK(BM_RawSqlite)->Unit(benchmark::millisecond)->Iterations(3);
+BENCHMARK(BM_BookingService)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The server raises glibc's trim threshold at start-up (see server::run); measure under the same
 // allocator setting so the comparison reflects the process as it runs.

@@ -145,7 +145,7 @@ void BM_DecodeTransactionsBody(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
     state.counters["body_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK(BM_DecodeTransactionsBody)->Unit(benchmark::millisecond);
+BENCHMARK(BM_DecodeTransactionsBody)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeTransactionsText(benchmark::State& state) {
     const auto transactions = make_transactions(10000);
@@ -157,7 +157,7 @@ void BM_EncodeTransactionsText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_EncodeTransactionsText)->Unit(benchmark::millisecond);
+BENCHMARK(BM_EncodeTransactionsText)->Unit(benchmark::kMillisecond);
 
 // The same into one buffer kept across responses, as a writer that reuses its buffer does.
 void BM_EncodeTransactionsReusedBuffer(benchmark::State& state) {
@@ -170,7 +170,7 @@ void BM_EncodeTransactionsReusedBuffer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_EncodeTransactionsReusedBuffer)->Unit(benchmark::millisecond);
+BENCHMARK(BM_EncodeTransactionsReusedBuffer)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeTransactionsTree(benchmark::State& state) {
     const auto transactions = make_transactions(10000);
@@ -182,7 +182,7 @@ void BM_EncodeTransactionsTree(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_EncodeTransactionsTree)->Unit(benchmark::millisecond);
+BENCHMARK(BM_EncodeTransactionsTree)->Unit(benchmark::kMillisecond);
 
 // The value tree alone, and the writer alone over a built tree.
 void BM_BuildTransactionsTree(benchmark::State& state) {
@@ -194,7 +194,7 @@ void BM_BuildTransactionsTree(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_BuildTransactionsTree)->Unit(benchmark::millisecond);
+BENCHMARK(BM_BuildTransactionsTree)->Unit(benchmark::kMillisecond);
 
 void BM_DumpTransactionsTree(benchmark::State& state) {
     const auto tree = json::to_json(make_transactions(10000));
@@ -206,7 +206,7 @@ void BM_DumpTransactionsTree(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_DumpTransactionsTree)->Unit(benchmark::millisecond);
+BENCHMARK(BM_DumpTransactionsTree)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeQuery(benchmark::State& state) {
     const std::string target = "/api/v1/vat/return-status?company_id=acme%20bv&fiscal_year=2024&x=1";
