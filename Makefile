@@ -2,8 +2,10 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 CHECK := build/check
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: run build test bench clean
+.PHONY: run build test bench fuzz clean
 
 build:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
@@ -17,6 +19,15 @@ test:
 	cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_BENCH=OFF >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)
 	cd $(CHECK) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
+
+# Every libFuzzer harness in fuzz/ (clang-16, address and undefined-behaviour sanitizers), each run
+# for FUZZ_SECONDS over a copy of its seed corpus; fails on a crash or a broken property.
+fuzz:
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+		-DCORVANTA_FUZZ=ON -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS) --target corvanta_fuzzers
+	fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
 bench:
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null

@@ -1,0 +1,157 @@
+// The record decoder (member tables) over a journal-like record that uses every value form:
+// text, integers of several widths, flag, double, Decimal, Date, lists, a pair, an optional, a
+// three-state member, a defaulted member, an enumeration, a tagged variant and a nested record.
+//
+// Properties, for any input text:
+//   - a body decoded as a whole text (decode_text) is also decoded as a request body
+//     (decode_body) to the same record, and is valid JSON for the reference parser (unless
+//     strings of unknown members hold what the skipping reader does not check);
+//   - the two encoders agree byte for byte: to_json_string(r) == dump(to_json(r));
+//   - decode -> encode -> decode gives the same record: its encoding is unchanged (doubles
+//     within the reader's tolerance, see fuzz_support.hpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "json/decode.hpp"
+#include "json/encode.hpp"
+#include "json/output.hpp"
+#include "json/variant.hpp"
+
+#include "fuzz_support.hpp"
+
+namespace fuzz_records {
+
+enum class Side : std::uint8_t { Debit, Credit };
+constexpr auto describe(json::Tag<Side>) {
+    return json::enumeration<Side>("Side", {{"Debit", Side::Debit}, {"Credit", Side::Credit}});
+}
+
+struct Line {
+    std::string account;
+    core::Decimal amount;
+    Side side = Side::Debit;
+    std::optional<std::string> memo;
+    std::vector<std::int16_t> tags;
+};
+constexpr auto describe(json::Tag<Line>) {
+    using R = Line;
+    return json::record<R>("Line", json::required("account", &R::account), json::required("amount", &R::amount),
+                           json::required("side", &R::side), json::optional("memo", &R::memo).omissible(),
+                           json::defaulted("tags", &R::tags));
+}
+
+struct Account {
+    std::string code;
+};
+constexpr auto describe(json::Tag<Account>) {
+    return json::record<Account>("Account", json::required("code", &Account::code));
+}
+struct Group {
+    std::int64_t id = 0;
+    std::vector<std::string> names;
+};
+constexpr auto describe(json::Tag<Group>) {
+    return json::record<Group>("Group", json::required("id", &Group::id), json::required("names", &Group::names));
+}
+struct Blank {};
+constexpr auto describe(json::Tag<Blank>) { return json::record<Blank>("Blank"); }
+
+struct Row {
+    std::variant<Account, Group, Blank> value;
+};
+constexpr auto describe(json::Tag<Row>) {
+    return json::tagged<Row>("Row", "type", &Row::value, json::alternative<Account>("account"),
+                             json::alternative<Group>("group"), json::alternative<Blank>("blank"));
+}
+
+struct Entry {
+    std::int64_t id = 0;
+    core::Date date;
+    std::vector<Line> lines;
+    bool posted = false;
+    double rate = 0;
+    std::uint8_t level = 0;
+    std::int32_t year = 0;
+    std::uint64_t count = 0;
+    std::optional<core::Date> due;
+    json::Tristate<std::string> note;
+    std::pair<std::string, std::string> codes;
+    nlohmann::ordered_json extra;
+    std::string currency;
+    std::vector<Row> rows;
+};
+constexpr auto describe(json::Tag<Entry>) {
+    using R = Entry;
+    return json::record<R>(
+        "Entry", json::required("id", &R::id), json::required("date", &R::date), json::required("lines", &R::lines),
+        json::defaulted("posted", &R::posted), json::defaulted("rate", &R::rate), json::defaulted("level", &R::level),
+        json::defaulted("year", &R::year, 2024), json::defaulted("count", &R::count),
+        json::optional("due", &R::due).omissible(), json::tristate("note", &R::note),
+        json::defaulted("codes", &R::codes), json::defaulted_by("extra", &R::extra, &json::empty_object),
+        json::defaulted("currency", &R::currency, "EUR"), json::defaulted("rows", &R::rows));
+}
+
+}  // namespace fuzz_records
+
+namespace {
+
+bool has_surrogate_escape(std::string_view text) {
+    for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+        if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) {
+            const char c = text[at + 3];
+            if ((c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using fuzz_records::Entry;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    auto body = json::decode_body<Entry>(input);
+    auto text = json::decode_text<Entry>(input);
+    if (!body) {
+        if (text) fuzz::fail("whole text decodes but the body does not", input, body.error().to_string());
+        return 0;
+    }
+
+    const std::string encoded = json::to_json_string(*body);
+    const std::string tree = json::dump(json::to_json(*body));
+    if (encoded != tree) fuzz::fail("the two encoders differ", input, encoded + "\n" + tree);
+
+    if (text) {
+        if (json::to_json_string(*text) != encoded)
+            fuzz::fail("whole text and body decode to different records", input, json::to_json_string(*text));
+        // Members the record does not have are skipped without checking the bytes of their
+        // strings (UTF-8, pairing of surrogate escapes), so only texts free of both are held
+        // to the reference.
+        const bool unchecked_strings = json::lossy_utf8(input) != input || has_surrogate_escape(input);
+        if (!unchecked_strings && !nlohmann::json::accept(input))
+            fuzz::fail("decoded text is not JSON for the reference", input, encoded);
+    }
+
+    auto again = json::decode_text<Entry>(encoded);
+    if (!again) fuzz::fail("encoded record does not decode", input, encoded + "\n" + again.error().to_string());
+    // Compared as JSON: a double may come back a few units off (see fuzz_support.hpp).
+    const std::string reencoded = json::to_json_string(*again);
+    if (reencoded != encoded &&
+        !fuzz::same_json(nlohmann::ordered_json::parse(encoded), nlohmann::ordered_json::parse(reencoded)))
+        fuzz::fail("decode -> encode -> decode changes the record", input, encoded + "\n" + reencoded);
+    return 0;
+}
