@@ -60,59 +60,74 @@ bool is_read_only_user(sqlite::Pool& pool, std::string_view user_id) {
            !names.contains("Api");
 }
 
-std::optional<Response> auth_gate(const AppState& state, Request& request) {
+namespace {
+
+// The caller of whatever credential the request carries, never refused: public paths may look
+// at who is asking but must open for everyone.
+Caller lenient_caller(const AppState& state, const Request& request) {
+    if (auto key = presented_api_key(request.headers)) {
+        auto found = resolve_key_caller(*state.pool, *key);
+        return found && *found ? std::move(**found) : Caller{};
+    }
+    auto session = readable_header(request.headers, "x-session-id");
+    if (!session || session->empty()) return Caller{};
+    auto found = resolve_session_caller(*state.pool, *session, state.single_user);
+    return found ? std::move(*found) : Caller{};
+}
+
+}  // namespace
+
+std::expected<Caller, Response> auth_gate(const AppState& state, Request& request) {
     request.headers.remove("x-corvanta-key-company");
     const std::string_view path = request.path;
-    if (path.size() < 8 || !path.starts_with("/api/v1/")) return std::nullopt;
-    if (is_public_path(path)) return std::nullopt;
+    if (path.size() < 8 || !path.starts_with("/api/v1/") || is_public_path(path)) {
+        return lenient_caller(state, request);
+    }
 
     // The companies are decoded exactly as the handlers' query records decode `company_id`
     // ("company%5Fid", "+" and %XX included), so the company checked here is the one a handler
     // works on. Differing values are refused outright; equal repeats are checked once each.
     const std::vector<std::string> companies = json::query_company_ids(request.query);
     for (const auto& company : companies) {
-        if (company != companies.front()) return refuse(403);
+        if (company != companies.front()) return std::unexpected(refuse(403));
     }
     const std::string requested = companies.empty() ? std::string("default") : companies.front();
 
     sqlite::Pool& pool = *state.pool;
 
     if (auto key = presented_api_key(request.headers)) {
-        auto row = pool.query_optional(
-            "SELECT ak.id, ak.company_id, ak.user_id FROM api_keys ak JOIN users u ON ak.user_id = u.id "
-            "WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1",
-            credential_digest(*key));
-        if (!row) return refuse(500);
-        if (!*row) return refuse(401);
-        auto key_company = (*row)->get_at<std::string>(1);
-        auto key_user = (*row)->get_at<std::string>(2);
-        if (!key_company || !key_user) return refuse(500);
+        auto found = resolve_key_caller(pool, *key);
+        if (!found) return std::unexpected(refuse(500));
+        if (!*found) return std::unexpected(refuse(401));
+        Caller& caller = **found;
         // Every key is pinned to a company; a key without one opens nothing.
-        if (key_company->empty() || requested != *key_company) return refuse(403);
-        request.headers.set("x-corvanta-key-company", *key_company);
-        if (is_write_method(request.method) && is_read_only_user(pool, *key_user)) return refuse(403);
-        return std::nullopt;
+        if (!caller.pinned_company || caller.pinned_company->empty() || requested != *caller.pinned_company) {
+            return std::unexpected(refuse(403));
+        }
+        request.headers.set("x-corvanta-key-company", *caller.pinned_company);
+        if (is_write_method(request.method) && caller.read_only) return std::unexpected(refuse(403));
+        return std::move(caller);
     }
 
     auto session = readable_header(request.headers, "x-session-id");
-    if (!session || session->empty()) return refuse(401);
+    if (!session || session->empty()) return std::unexpected(refuse(401));
 
-    auto found = find_valid_session_user(pool, *session);
-    if (!found) return refuse(500);
-    if (!*found) return refuse(401);
-    const std::string& user = **found;
+    auto found = resolve_session_caller(pool, *session, state.single_user);
+    if (!found) return std::unexpected(refuse(500));
+    if (!found->has_session()) return std::unexpected(refuse(401));
+    Caller& caller = *found;
 
-    if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && is_read_only_user(pool, user)) {
-        return refuse(403);
+    if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && caller.read_only) {
+        return std::unexpected(refuse(403));
     }
     if ((request.method == "GET" && (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard")) ||
         path.starts_with("/api/v1/auth/")) {
-        return std::nullopt;
+        return std::move(caller);
     }
-    if (is_admin_user(pool, user)) return std::nullopt;
+    if (caller.administrator) return std::move(caller);
 
-    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user);
-    if (!rows) return refuse(500);
+    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", *caller.user_id);
+    if (!rows) return std::unexpected(refuse(500));
     std::vector<std::string> allowed;
     for (const auto& r : *rows) {
         if (auto company = r.get_at<std::string>(0)) allowed.push_back(std::move(*company));
@@ -122,13 +137,14 @@ std::optional<Response> auth_gate(const AppState& state, Request& request) {
         return std::find(allowed.begin(), allowed.end(), company) != allowed.end();
     };
     // Every decoded company equals `requested` (checked above), so one test covers them all.
-    if (!may_open(requested)) return refuse(403);
-    return std::nullopt;
+    if (!may_open(requested)) return std::unexpected(refuse(403));
+    return std::move(caller);
 }
 
-Response auth_middleware(const AppState& state, Request& request, const Handler& next) {
-    if (auto refusal = auth_gate(state, request)) return std::move(*refusal);
-    return next(request);
+Response auth_middleware(const AppState& state, Request& request, const AdmittedHandler& next) {
+    auto caller = auth_gate(state, request);
+    if (!caller) return std::move(caller.error());
+    return next(request, *caller);
 }
 
 }  // namespace api

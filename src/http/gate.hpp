@@ -1,10 +1,13 @@
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/app_state.hpp"
+#include "http/caller.hpp"
 #include "http/http.hpp"
 #include "sql/pool.hpp"
 
@@ -15,14 +18,19 @@
 // same rules as the handlers' query records). Refusals are bare statuses with an empty body.
 namespace api {
 
-// Returns nullopt when the request may pass (the request possibly changed: the client's
+// Returns the caller when the request may pass (the request possibly changed: the client's
 // `x-corvanta-key-company` removed, the key's company pinned there), else the refusal: 401,
-// 403 or 500 with an empty body. Reads the database; thread-safe; logs nothing.
-[[nodiscard]] std::optional<Response> auth_gate(const AppState& state, Request& request);
+// 403 or 500 with an empty body. On public paths and outside "/api/v1/" the caller is resolved
+// without refusing (Anonymous when nothing valid was sent or the lookup failed). Reads the
+// database; thread-safe; logs nothing.
+[[nodiscard]] std::expected<Caller, Response> auth_gate(const AppState& state, Request& request);
+
+// What runs behind the gate: the (possibly changed) request and the caller the gate resolved.
+using AdmittedHandler = std::function<Response(Request&, const Caller&)>;
 
 // The gate as a layer: returns the refusal of auth_gate, else the answer of `next` for the
-// (possibly changed) request, unchanged. Thread-safe; logs nothing.
-[[nodiscard]] Response auth_middleware(const AppState& state, Request& request, const Handler& next);
+// request and its caller, unchanged. Thread-safe; logs nothing.
+[[nodiscard]] Response auth_middleware(const AppState& state, Request& request, const AdmittedHandler& next);
 
 // Returns true for the paths that pass without credentials.
 [[nodiscard]] bool is_public_path(std::string_view path) noexcept;

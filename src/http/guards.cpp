@@ -14,9 +14,27 @@ namespace {
 constexpr std::string_view admin_test_sql =
     "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
     "WHERE ug.user_id = ?1 AND g.name = 'Admin' LIMIT 1";
+// The one definition of a valid session: the row under the digest (primary key), not expired,
+// second factor verified, its user active; with the user's administrator and read-only flags so
+// a request costs one query for its caller.
 constexpr std::string_view valid_session_sql =
-    "SELECT u.id FROM sessions s JOIN users u ON s.user_id = u.id "
-    "WHERE s.id = ?1 AND s.expires_at > ?2 AND u.active = 1 AND s.verified = 1";
+    "SELECT u.id, "
+    "EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+    "WHERE ug.user_id = u.id AND g.name = 'Admin'), "
+    "EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+    "WHERE ug.user_id = u.id AND g.name = 'Readonly') "
+    "AND NOT EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id "
+    "AND g.id = ug.group_id WHERE ug.user_id = u.id AND g.name IN ('Admin', 'Boekhouder', 'Api')) "
+    "FROM sessions s JOIN users u ON u.id = s.user_id "
+    "WHERE s.id = ?1 AND s.expires_at > ?2 AND s.verified = 1 AND u.active = 1";
+constexpr std::string_view valid_key_sql =
+    "SELECT ak.id, ak.company_id, "
+    "EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+    "WHERE ug.user_id = u.id AND g.name = 'Readonly') "
+    "AND NOT EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id "
+    "AND g.id = ug.group_id WHERE ug.user_id = u.id AND g.name IN ('Admin', 'Boekhouder', 'Api')) "
+    "FROM api_keys ak JOIN users u ON ak.user_id = u.id "
+    "WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1";
 }  // namespace
 
 std::string current_time_text() { return core::DateTime::now().to_rfc3339(); }
@@ -29,13 +47,48 @@ std::optional<std::string_view> presented_api_key(const Headers& headers) {
     return value->substr(7);
 }
 
-sqlite::Result<std::optional<std::string>> find_valid_session_user(sqlite::Pool& pool, std::string_view session_id) {
+sqlite::Result<Caller> resolve_session_caller(sqlite::Pool& pool, std::string_view session_id, bool single_user) {
     auto row = pool.query_optional(valid_session_sql, credential_digest(session_id), current_time_text());
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<std::string>();
+    if (!*row) return Caller{};
     auto id = (*row)->get_at<std::string>(0);
     if (!id) return std::unexpected(std::move(id.error()));
-    return std::optional<std::string>(std::move(*id));
+    auto administrator = (*row)->get_at<std::int64_t>(1);
+    if (!administrator) return std::unexpected(std::move(administrator.error()));
+    auto read_only = (*row)->get_at<std::int64_t>(2);
+    if (!read_only) return std::unexpected(std::move(read_only.error()));
+    Caller caller;
+    caller.kind = single_user ? Caller::Kind::SingleUser : Caller::Kind::Session;
+    caller.user_id = std::move(*id);
+    caller.administrator = *administrator != 0;
+    caller.read_only = *read_only != 0;
+    return caller;
+}
+
+sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key) {
+    auto row = pool.query_optional(valid_key_sql, credential_digest(key));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<Caller>();
+    auto id = (*row)->get_at<std::string>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto company = (*row)->get_at<std::string>(1);
+    if (!company) return std::unexpected(std::move(company.error()));
+    auto read_only = (*row)->get_at<std::int64_t>(2);
+    if (!read_only) return std::unexpected(std::move(read_only.error()));
+    // A key acts for its company only: its user is neither looked at as an administrator nor
+    // as a session user by the guards.
+    Caller caller;
+    caller.kind = Caller::Kind::ApiKey;
+    caller.api_key_id = std::move(*id);
+    caller.pinned_company = std::move(*company);
+    caller.read_only = *read_only != 0;
+    return std::optional<Caller>(std::move(caller));
+}
+
+sqlite::Result<std::optional<std::string>> find_valid_session_user(sqlite::Pool& pool, std::string_view session_id) {
+    auto caller = resolve_session_caller(pool, session_id, false);
+    if (!caller) return std::unexpected(std::move(caller.error()));
+    return std::move(caller->user_id);
 }
 
 bool is_admin_user(sqlite::Pool& pool, std::string_view user_id) {
@@ -83,6 +136,30 @@ std::expected<std::string, api::ApiError> require_company_access(sqlite::Pool& p
         auto company = row.get_at<std::string>(0);
         if (company && *company == effective) return effective;
     }
+    return std::unexpected(company_denied());
+}
+
+std::expected<std::string, api::ApiError> require_company_access(const api::Context& ctx,
+                                                                 std::optional<std::string_view> requested) {
+    const std::string_view trimmed = requested ? core::trim(*requested) : std::string_view{};
+    const std::string effective = trimmed.empty() ? std::string("default") : std::string(trimmed);
+    const api::Caller& caller = ctx.caller();
+
+    if (caller.kind == api::Caller::Kind::ApiKey) {
+        if (!caller.pinned_company || caller.pinned_company->empty()) return std::unexpected(company_denied());
+        if (trimmed.empty()) return *caller.pinned_company;
+        if (effective == *caller.pinned_company) return effective;
+        return std::unexpected(company_denied());
+    }
+    if (!caller.has_session() || caller.administrator) return effective;
+
+    auto listed = ctx.listed_companies();
+    if (!listed) return std::unexpected(api::ApiError(storage_error_from_db(listed.error())));
+    if ((*listed)->empty()) {
+        if (effective == "default") return effective;
+        return std::unexpected(company_denied());
+    }
+    if (std::find((*listed)->begin(), (*listed)->end(), effective) != (*listed)->end()) return effective;
     return std::unexpected(company_denied());
 }
 
@@ -140,6 +217,42 @@ std::optional<std::string> session_user(sqlite::Pool& pool, const api::Headers& 
     return std::move(*user);
 }
 
+std::optional<std::string> session_user(const api::Context& ctx) {
+    if (!ctx.caller().has_session()) return std::nullopt;
+    return ctx.caller().user_id;
+}
+
+bool has_permission(const api::Context& ctx, std::string_view company_id, std::string_view key) {
+    if (!ctx.caller().has_session()) return false;
+    auto keys = ctx.permission_keys(company_id);
+    return keys && (*keys)->contains(std::string(key));
+}
+
+std::expected<void, api::ApiError> require_permission(const api::Context& ctx, std::string_view company_id,
+                                                      std::string_view key) {
+    if (ctx.state().single_user) return {};
+    if (!ctx.caller().has_session()) {
+        return std::unexpected(api::ApiError(core::DomainError::validation("error.unauthorized")));
+    }
+    if (!has_permission(ctx, company_id, key)) {
+        return std::unexpected(api::ApiError(core::DomainError::validation("error.permission_denied")));
+    }
+    return {};
+}
+
+std::expected<void, api::ApiError> require_company_member(const api::Context& ctx, std::string_view company_id) {
+    if (ctx.state().single_user) return {};
+    const api::Caller& caller = ctx.caller();
+    if (!caller.has_session())
+        return std::unexpected(api::ApiError(core::DomainError::validation("error.unauthorized")));
+    if (caller.administrator) return {};
+    auto listed = ctx.listed_companies();
+    if (!listed) return std::unexpected(api::ApiError(core::DomainError::validation("error.permission_denied")));
+    if ((*listed)->empty()) return {};
+    if (std::find((*listed)->begin(), (*listed)->end(), company_id) != (*listed)->end()) return {};
+    return std::unexpected(api::ApiError(core::DomainError::validation("error.permission_denied")));
+}
+
 std::set<std::string> user_permission_keys(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id) {
     std::set<std::string> keys;
     auto rows = pool.query(
@@ -188,6 +301,27 @@ std::expected<void, api::ApiError> require_company_member(const api::AppState& s
 }  // namespace permissions::check
 
 namespace routes::auth {
+
+std::expected<std::string, api::ApiError> require_admin_permission(const api::Context& ctx, std::string_view key) {
+    const api::Caller& caller = ctx.caller();
+    if (!caller.has_session() || !caller.user_id) {
+        // Which refusal depends only on whether a token was sent at all; it is not looked at again.
+        if (!routes::session_token(ctx.headers())) {
+            return std::unexpected(api::ApiError(core::DomainError::auth_failed("error.auth.no_session")));
+        }
+        return std::unexpected(api::ApiError(core::DomainError::auth_failed("error.auth.invalid_session")));
+    }
+    auto keys = ctx.permission_keys("default");
+    if (!keys) return std::unexpected(api::ApiError(storage_error_from_db(keys.error())));
+    if (!(*keys)->contains(std::string(key))) {
+        return std::unexpected(api::ApiError(core::DomainError::access_denied("error.access_denied.admin_only")));
+    }
+    return *caller.user_id;
+}
+
+std::expected<std::string, api::ApiError> require_admin(const api::Context& ctx) {
+    return require_admin_permission(ctx, "admin.users");
+}
 
 std::expected<std::string, api::ApiError> require_admin_permission(sqlite::Pool& pool, const api::Headers& headers,
                                                                    std::string_view key) {

@@ -7,15 +7,27 @@
 #include <string_view>
 
 #include "http/app_state.hpp"
+#include "http/caller.hpp"
 #include "http/error.hpp"
 #include "http/http.hpp"
 #include "sql/pool.hpp"
 
-// The guards through which handlers resolve their caller again from the request headers:
-// company access, session user, permission keys and the administrator guard. They only read;
-// nothing is cached or logged. Session ids are stored as their SHA-256 (lower-case hex) and are
-// looked up by that digest.
 namespace api {
+class Context;
+}
+
+// The guards through which handlers judge the caller the gate resolved into the request context:
+// company access, session user, permission keys and the administrator guard. They only read the
+// database (permissions and company lists, cached in the context); nothing is logged. Session
+// ids and API keys are stored as their SHA-256 (lower-case hex) and are looked up by that digest.
+namespace api {
+
+// Returns the error of a failed guard as a handler's early return, so a guard stays one line:
+//     if (auto allowed = check::require_permission(ctx, company, key); !allowed) return api::refused(allowed);
+template <class T>
+[[nodiscard]] std::unexpected<ApiError> refused(const std::expected<T, ApiError>& failed) {
+    return std::unexpected(failed.error());
+}
 
 // Returns the current UTC time as RFC 3339 text with "+00:00" (fraction only when non-zero),
 // the form every session expiry is written and compared in.
@@ -29,6 +41,17 @@ namespace api {
 // exactly when this holds.
 [[nodiscard]] std::optional<std::string_view> presented_api_key(const Headers& headers);
 
+// Returns the caller of a session id: Session (SingleUser when `single_user`) with its user and
+// the administrator and read-only flags when the session stored under its digest is valid (not
+// expired, second factor verified, user active); Anonymous otherwise. One indexed query, the
+// one definition of a valid session. Database error as is.
+[[nodiscard]] sqlite::Result<Caller> resolve_session_caller(sqlite::Pool& pool, std::string_view session_id,
+                                                            bool single_user);
+
+// Returns the caller of an API key: ApiKey with key id, pinned company and read-only flag when an
+// active key of an active user is stored under its digest; nullopt when none. Database error as is.
+[[nodiscard]] sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key);
+
 // Returns the user id of a valid session (row exists, not expired, second factor verified, user
 // active) stored under the digest of `session_id`; nullopt when none; database error as is.
 [[nodiscard]] sqlite::Result<std::optional<std::string>> find_valid_session_user(sqlite::Pool& pool,
@@ -41,6 +64,13 @@ namespace api {
 }  // namespace api
 
 namespace routes {
+
+// Returns the company the handler is to work on (requested id trimmed, "default" when absent or
+// blank) or AccessDenied "error.access_denied.company" / Storage. API-key callers are judged by
+// their pinned company; session callers by the administrator flag or their company list (none
+// listed: "default" only); anonymous callers get the requested company.
+[[nodiscard]] std::expected<std::string, api::ApiError> require_company_access(
+    const api::Context& ctx, std::optional<std::string_view> requested_company_id);
 
 // Returns the company the handler is to work on (requested id trimmed, "default" when absent or
 // blank) or AccessDenied "error.access_denied.company" / Storage. API-key requests are judged by
@@ -67,6 +97,23 @@ namespace routes {
 }  // namespace routes
 
 namespace permissions::check {
+
+// Returns the user id of the caller's valid session; nullopt for API-key and anonymous callers.
+[[nodiscard]] std::optional<std::string> session_user(const api::Context& ctx);
+
+// Returns true when the caller's session user holds exactly `key` in that company (permissions
+// cached in the context); false without a session user and on failure.
+[[nodiscard]] bool has_permission(const api::Context& ctx, std::string_view company_id, std::string_view key);
+
+// Passes in single-user mode; else Validation "error.unauthorized" without a session user, or
+// "error.permission_denied" without the key in that company.
+[[nodiscard]] std::expected<void, api::ApiError> require_permission(const api::Context& ctx,
+                                                                    std::string_view company_id, std::string_view key);
+
+// Passes in single-user mode, for administrators, for users without a company list and for a
+// listed company; else Validation "error.unauthorized" / "error.permission_denied".
+[[nodiscard]] std::expected<void, api::ApiError> require_company_member(const api::Context& ctx,
+                                                                        std::string_view company_id);
 
 // Returns the user id of the request's valid session (not expired, second factor verified,
 // user active); nullopt for API-key requests (their x-session-id is ignored) and failures.
@@ -95,6 +142,16 @@ namespace permissions::check {
 }  // namespace permissions::check
 
 namespace routes::auth {
+
+// Returns the user id of the caller's valid session when it holds `key` in company "default";
+// else AuthFailed "error.auth.no_session" (no token sent) / "error.auth.invalid_session" (a
+// token that is no valid session, an API key included), AccessDenied
+// "error.access_denied.admin_only" or Storage. Needs a session also in single-user mode.
+[[nodiscard]] std::expected<std::string, api::ApiError> require_admin_permission(const api::Context& ctx,
+                                                                                 std::string_view key);
+
+// require_admin_permission with the key "admin.users".
+[[nodiscard]] std::expected<std::string, api::ApiError> require_admin(const api::Context& ctx);
 
 // Returns the user id of the caller's valid session when it holds `key` in company "default";
 // else AuthFailed "error.auth.no_session" / "error.auth.invalid_session", AccessDenied

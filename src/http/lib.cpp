@@ -79,6 +79,41 @@ std::optional<std::string_view> Context::param(std::string_view name) const noex
     return std::nullopt;
 }
 
+sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::string_view company_id) const {
+    if (auto found = permission_keys_.find(company_id); found != permission_keys_.end()) return &found->second;
+    std::set<std::string> keys;
+    if (caller_.user_id) {
+        auto rows = pool().query(
+            "SELECT DISTINCT gp.permission_key FROM user_groups ug JOIN group_permissions gp "
+            "ON gp.company_id = ug.company_id AND gp.group_id = ug.group_id "
+            "WHERE ug.company_id = ?1 AND ug.user_id = ?2",
+            company_id, *caller_.user_id);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        for (const auto& row : *rows) {
+            auto key = row.get_at<std::string>(0);
+            if (!key) return std::unexpected(std::move(key.error()));
+            keys.insert(std::move(*key));
+        }
+    }
+    return &permission_keys_.emplace(std::string(company_id), std::move(keys)).first->second;
+}
+
+sqlite::Result<const std::vector<std::string>*> Context::listed_companies() const {
+    if (listed_companies_) return &*listed_companies_;
+    std::vector<std::string> companies;
+    if (caller_.user_id) {
+        auto rows = pool().query("SELECT company_id FROM user_companies WHERE user_id = ?1", *caller_.user_id);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        for (const auto& row : *rows) {
+            auto company = row.get_at<std::string>(0);
+            if (!company) return std::unexpected(std::move(company.error()));
+            companies.push_back(std::move(*company));
+        }
+    }
+    listed_companies_ = std::move(companies);
+    return &*listed_companies_;
+}
+
 std::expected<RawBody, json::Rejection> Extractor<RawBody>::extract(Context& ctx) {
     if (ctx.request().body.size() > ctx.body_limit()) return std::unexpected(json::reject_too_large());
     return RawBody{ctx.request().body};

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "http/app_state.hpp"
+#include "http/caller.hpp"
 #include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/multipart.hpp"
@@ -44,12 +47,18 @@ using HandlerResult = std::expected<Response, ApiError>;
 // The path parameters of a matched route (":name" segments), percent-decoded, in path order.
 using PathParams = std::vector<std::pair<std::string, std::string>>;
 
-// What every handler receives: the shared state, the request (headers, raw query, body) and
-// the path parameters. Lives for one call; not shared between threads.
+// What every handler receives: the shared state, the request (headers, raw query, body), the
+// path parameters and the caller the gate resolved. Lives for one call; not shared between
+// threads (its caches are filled on first use without locking).
 class Context {
 public:
-    Context(std::shared_ptr<const AppState> state, Request& request, PathParams params, std::size_t body_limit)
-        : state_(std::move(state)), request_(request), params_(std::move(params)), body_limit_(body_limit) {}
+    Context(std::shared_ptr<const AppState> state, Request& request, PathParams params, std::size_t body_limit,
+            Caller caller = {})
+        : state_(std::move(state)),
+          request_(request),
+          params_(std::move(params)),
+          body_limit_(body_limit),
+          caller_(std::move(caller)) {}
 
     // The application state (pool, limiters, flags).
     [[nodiscard]] const AppState& state() const noexcept { return *state_; }
@@ -64,12 +73,26 @@ public:
     [[nodiscard]] std::optional<std::string_view> param(std::string_view name) const noexcept;
     // The body limit of the matched route, in bytes.
     [[nodiscard]] std::size_t body_limit() const noexcept { return body_limit_; }
+    // The caller as the gate resolved it (Anonymous when no gate ran or no credential was valid).
+    [[nodiscard]] const Caller& caller() const noexcept { return caller_; }
+
+    // Returns the permission keys the caller's user holds through its groups in that company,
+    // loaded on first use per company and kept for the request; empty without a user. The
+    // pointer lives as long as the context; database error as is (nothing cached then).
+    [[nodiscard]] sqlite::Result<const std::set<std::string>*> permission_keys(std::string_view company_id) const;
+
+    // Returns the companies listed for the caller's user (user_companies), loaded on first use and
+    // kept for the request; empty without a user. Database error as is (nothing cached then).
+    [[nodiscard]] sqlite::Result<const std::vector<std::string>*> listed_companies() const;
 
 private:
     std::shared_ptr<const AppState> state_;
     Request& request_;
     PathParams params_;
     std::size_t body_limit_;
+    Caller caller_;
+    mutable std::map<std::string, std::set<std::string>, std::less<>> permission_keys_;
+    mutable std::optional<std::vector<std::string>> listed_companies_;
 };
 
 // The decoded query record Q of the request (json/query.hpp rules; refusal 400 plain text).

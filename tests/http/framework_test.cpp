@@ -98,11 +98,13 @@ protected:
 
 TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
     int calls = 0;
-    std::optional<std::string> pinned_seen;
-    const api::Handler next = [&](api::Request& r) {
+    std::optional<std::string> header_seen;
+    api::Caller caller_seen;
+    const api::AdmittedHandler next = [&](api::Request& r, const api::Caller& caller) {
         ++calls;
         auto pinned = r.header("x-corvanta-key-company");
-        pinned_seen = pinned ? std::optional<std::string>(std::string(*pinned)) : std::nullopt;
+        header_seen = pinned ? std::optional<std::string>(std::string(*pinned)) : std::nullopt;
+        caller_seen = caller;
         return api::Response::text(200, "inner");
     };
 
@@ -115,13 +117,25 @@ TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
     const api::Response passed = api::auth_middleware(fx.state(), callback, next);
     EXPECT_EQ(passed.body, "inner");
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(pinned_seen, std::nullopt);  // the client's copy is gone also on a public path
+    EXPECT_EQ(header_seen, std::nullopt);  // the client's copy is gone also on a public path
+    EXPECT_EQ(caller_seen.kind, api::Caller::Kind::Anonymous);
 
     auto keyed = apitest::make_request(
         "GET", "/api/v1/probe/company?company_id=acme",
         {{"authorization", "Bearer key-acme-0123456789abcdef"}, {"x-corvanta-key-company", "beta"}});
     EXPECT_EQ(api::auth_middleware(fx.state(), keyed, next).status, 200);
-    EXPECT_EQ(pinned_seen, "acme");
+    EXPECT_NE(header_seen, "beta");
+    EXPECT_EQ(caller_seen.kind, api::Caller::Kind::ApiKey);
+    EXPECT_EQ(caller_seen.pinned_company, "acme");
+    EXPECT_EQ(caller_seen.api_key_id, "k_key-acme-0123456789abcdef");
+    EXPECT_EQ(caller_seen.user_id, std::nullopt);
+
+    auto session = apitest::make_request("GET", "/api/v1/probe/company", {{"x-session-id", "sess-admin"}});
+    EXPECT_EQ(api::auth_middleware(fx.state(), session, next).status, 200);
+    EXPECT_EQ(caller_seen.kind, api::Caller::Kind::Session);
+    EXPECT_EQ(caller_seen.user_id, "u_admin");
+    EXPECT_TRUE(caller_seen.administrator);
+    EXPECT_FALSE(caller_seen.read_only);
 }
 
 TEST_F(Layers, TheRequestLogStartsOneJobPerQualifyingAnswerAndWaitsForNone) {

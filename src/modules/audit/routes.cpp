@@ -81,9 +81,7 @@ json::Value audit_entry_to_json(const sqlite::Row& row) {
 }
 
 api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> query) {
-    if (auto guard = routes::auth::require_admin_permission(ctx.pool(), ctx.headers(), permission_key); !guard) {
-        return std::unexpected(std::move(guard.error()));
-    }
+    if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string company = query->company_id.value_or("default");
     // Page 0 is read as page 1, and the offset is computed in 64 bits, so no page wraps round.
     const std::uint32_t page = query->page.value_or(1);
@@ -124,9 +122,7 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
 }
 
 api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery> query) {
-    if (auto guard = routes::auth::require_admin_permission(ctx.pool(), ctx.headers(), permission_key); !guard) {
-        return std::unexpected(std::move(guard.error()));
-    }
+    if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string identity = api::rate_limit_identity(ctx.headers());
     if (ctx.state().action_limiter->check_and_record(identity, "audit_export")) {
         return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
@@ -161,9 +157,7 @@ api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQue
 }
 
 api::HandlerResult verify_audit_chain(api::Context& ctx) {
-    if (auto guard = routes::auth::require_admin_permission(ctx.pool(), ctx.headers(), permission_key); !guard) {
-        return std::unexpected(std::move(guard.error()));
-    }
+    if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     auto verdict = verify_chain(ctx.pool());
     if (!verdict) return std::unexpected(storage_error_from_db(verdict.error()));
     json::Value answer = json::Value::object();

@@ -19,19 +19,11 @@ std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail
 
 api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.api_keys");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    auto admin = require_admin_permission(ctx, "admin.api_keys");
+    if (!admin) return api::refused(admin);
     const std::string raw_key = core::uuid_v4() + "-" + core::uuid_v4();
-    std::string owner;
-    if (body->user_id) {
-        owner = *body->user_id;
-    } else {
-        const std::string token = routes::session_token(ctx.headers()).value_or("");
-        auto row = pool.query_optional("SELECT user_id FROM sessions WHERE id = ?1", api::credential_digest(token));
-        if (!row) return fail_db(row.error());
-        auto user = *row ? (*row)->get_at<std::optional<std::string>>(0) : sqlite::Result<std::optional<std::string>>();
-        owner = user && *user ? **user : std::string("unknown");
-    }
+    // Without a named owner the key is the administrator's own.
+    const std::string owner = body->user_id ? *body->user_id : *admin;
     const std::string id = core::uuid_v4();
     // The key carries 244 random bits, so a fast digest is as strong as a slow hash here; it is
     // the form the authentication gate looks keys up by.
@@ -52,8 +44,7 @@ api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody>
 
 api::HandlerResult list_api_keys(api::Context& ctx, api::Query<json::CompanyQuery> query) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.api_keys");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.api_keys"); !admin) return api::refused(admin);
     auto rows = pool.query(
         "SELECT ak.id, ak.name, ak.company_id, ak.active, ak.created_at, u.username FROM api_keys ak JOIN users u ON "
         "ak.user_id = u.id WHERE (?1 = 0 OR ak.company_id = ?2) ORDER BY ak.created_at DESC",
@@ -89,8 +80,7 @@ api::HandlerResult list_api_keys(api::Context& ctx, api::Query<json::CompanyQuer
 
 api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::IdQuery> query) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.api_keys");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.api_keys"); !admin) return api::refused(admin);
     auto updated = pool.execute("UPDATE api_keys SET active = 0 WHERE id = ?1", query->id.value_or(""));
     if (!updated) return fail_db(updated.error());
     json::Value out = json::Value::object();

@@ -58,8 +58,8 @@ std::string invitation_mail_body(std::string_view name, std::string_view company
 
 api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto inviter = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!inviter) return std::unexpected(std::move(inviter.error()));
+    auto inviter = require_admin_permission(ctx, "admin.users");
+    if (!inviter) return api::refused(inviter);
     const std::string email = core::to_lower(core::trim(body->email));
     if (email.empty() || email.find('@') == std::string::npos) {
         return fail(core::DomainError::validation("error.invite.invalid_email"));

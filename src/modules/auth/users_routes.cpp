@@ -44,8 +44,7 @@ api::HandlerResult in_transaction(sqlite::Pool& pool, F&& change) {
 
 api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery>) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     auto users = pool.query(
         "SELECT id, username, display_name, active, created_at, email, totp_enabled FROM users ORDER BY username");
     if (!users) return fail_db(users.error());
@@ -104,8 +103,7 @@ api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery>)
 
 api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     if (body->groups.empty()) return fail(core::DomainError::validation("error.user.groups_required"));
     const std::string id = core::uuid_v4();
     auto hash = hash_password(body->password);
@@ -142,8 +140,7 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
 
 api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     const UpdateUserBody& b = *body;
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
         if (b.active && !*b.active) {
@@ -172,8 +169,7 @@ api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body
 api::HandlerResult delete_user(api::Context& ctx, api::Query<json::IdQuery> query) {
     sqlite::Pool& pool = ctx.pool();
     const std::string id = query->id.value_or("");
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
         auto last = is_last_admin(connection, id);
         if (!last) return fail(std::move(last.error()));
@@ -186,8 +182,7 @@ api::HandlerResult delete_user(api::Context& ctx, api::Query<json::IdQuery> quer
 
 api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     const SetUserGroupsBody& b = *body;
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
         auto last = is_last_admin(connection, b.user_id);
@@ -220,8 +215,7 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
 
 api::HandlerResult set_user_companies(api::Context& ctx, api::Json<SetCompaniesBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     const SetCompaniesBody& b = *body;
     // All or nothing: an unknown company or user fails the request and leaves the links as they
     // were, instead of silently dropping entries after the old links are gone.
@@ -241,8 +235,7 @@ api::HandlerResult set_user_companies(api::Context& ctx, api::Json<SetCompaniesB
 
 api::HandlerResult set_user_password(api::Context& ctx, api::Json<ChangePasswordBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     auto hash = hash_password(body->new_password);
     if (!hash) return fail(std::move(hash.error()));
     auto updated = pool.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", body->user_id, *hash);
@@ -252,8 +245,8 @@ api::HandlerResult set_user_password(api::Context& ctx, api::Json<ChangePassword
 
 api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetPasswordBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto admin = require_admin_permission(pool, ctx.headers(), "admin.users");
-    if (!admin) return std::unexpected(std::move(admin.error()));
+    auto admin = require_admin_permission(ctx, "admin.users");
+    if (!admin) return api::refused(admin);
     std::string temporary;
     for (char c : core::uuid_v4()) {
         if (c != '-') temporary.push_back(c);

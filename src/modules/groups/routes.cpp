@@ -16,6 +16,7 @@ namespace routes::groups {
 namespace {
 
 namespace store = permissions::groups_store;
+namespace check = permissions::check;
 
 constexpr std::string_view admin_groups = "admin.groups";
 
@@ -70,10 +71,7 @@ api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery>
 
 api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
     const std::string company = company_or_default(query->company_id);
-    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
-        !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto group = store::find_group(ctx.pool(), company, query->id);
     if (!group) return std::unexpected(storage_error_from_db(group.error()));
     if (!*group) return std::unexpected(core::DomainError::not_found("Group", query->id));
@@ -82,10 +80,7 @@ api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuer
 
 api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<CreatePayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
-    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
-        !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     const std::string_view name = core::trim(body->name);
     if (name.empty()) return std::unexpected(core::DomainError::validation("error.group.name_required"));
     const std::string id = permissions::seed::new_group_id();
@@ -100,10 +95,7 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> quer
 
 api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UpdatePayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
-    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
-        !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto updated = store::update_group(ctx.pool(), company, body->id, as_view(body->name), as_view(body->description));
     if (!updated) return std::unexpected(storage_error_from_db(updated.error()));
     return status_only("updated");
@@ -111,10 +103,7 @@ api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> quer
 
 api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<IdPayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
-    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
-        !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto outcome = store::delete_group(ctx.pool(), company, body->id);
     if (!outcome) return std::unexpected(storage_error_from_db(outcome.error()));
     switch (*outcome) {
@@ -129,10 +118,7 @@ api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery
 api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                    api::Json<SetPermissionsPayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
-    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
-        !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto replaced = store::replace_group_permissions(ctx.pool(), company, body->group_id, body->permissions);
     if (!replaced) return std::unexpected(storage_error_from_db(replaced.error()));
     json::Value answer = json::Value::object();
@@ -144,10 +130,7 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
 
 api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UserGroupPayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
-    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
-        !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto added = store::add_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!added) return std::unexpected(storage_error_from_db(added.error()));
     return status_only("added");
@@ -156,10 +139,7 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> qu
 api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                api::Json<UserGroupPayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
-    if (auto allowed = permissions::check::require_permission(ctx.state(), ctx.headers(), company, admin_groups);
-        !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto removed = store::remove_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!removed) return std::unexpected(storage_error_from_db(removed.error()));
     return status_only("removed");
