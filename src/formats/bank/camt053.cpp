@@ -1,0 +1,244 @@
+#include "formats/bank/camt053.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace import_export::bank::camt053 {
+namespace {
+
+const CamtTransactionDetails* first_transaction(const std::vector<CamtEntryDetails>& details) {
+    for (const auto& block : details) {
+        if (!block.transaction_details.empty()) return &block.transaction_details.front();
+    }
+    return nullptr;
+}
+
+std::optional<std::string> party_name(const std::optional<CamtParty>& party) {
+    if (!party) return std::nullopt;
+    if (party->name) return party->name;
+    if (party->party && party->party->name) return party->party->name;
+    return std::nullopt;
+}
+
+std::optional<std::string> account_iban(const std::optional<CamtPartyAccount>& account) {
+    if (!account || !account->id) return std::nullopt;
+    return account->id->iban;
+}
+
+std::optional<std::string> agent_bic(const std::optional<CamtAgent>& agent) {
+    if (!agent || !agent->financial_institution_id) return std::nullopt;
+    return agent->financial_institution_id->bic;
+}
+
+// The date text a CAMT date element carries: `Dt`, or the date part of `DtTm`.
+std::string date_text(const CamtDate& date) {
+    if (date.date) return *date.date;
+    const std::string_view stamp = core::trim(*date.date_time);
+    return std::string(stamp.substr(0, stamp.find('T')));
+}
+
+core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
+    BankEntry entry;
+    auto amount = parse_amount(ntry.amount.value);
+    if (!amount) {
+        return std::unexpected(
+            core::DomainError::import(fmt::format("Invalid amount '{}': {}", ntry.amount.value, amount.error())));
+    }
+    entry.amount = *amount;
+    entry.credit_debit = ntry.credit_debit_indicator == "CRDT" ? CreditDebit::Credit : CreditDebit::Debit;
+
+    // An entry without booking date (allowed by the schemas) is dated by its value date.
+    const CamtDate& booking = ntry.booking_date ? *ntry.booking_date : *ntry.value_date;
+    const std::string booking_text = date_text(booking);
+    auto date = parse_date(booking_text);
+    if (!date) {
+        const std::string& as_written = booking.date ? *booking.date : *booking.date_time;
+        return std::unexpected(
+            core::DomainError::import(fmt::format("Invalid date '{}': {}", as_written, date.error())));
+    }
+    entry.date = *date;
+    if (ntry.value_date) {
+        if (auto value = parse_date(date_text(*ntry.value_date))) entry.value_date = *value;
+    }
+
+    TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit);
+    entry.counterparty_name = std::move(details.counterparty_name);
+    entry.counterparty_iban = std::move(details.counterparty_iban);
+    entry.counterparty_bic = std::move(details.counterparty_bic);
+    entry.reference = std::move(details.reference);
+    if (!details.description.empty()) {
+        entry.description = std::move(details.description);
+    } else if (ntry.additional_entry_info) {
+        entry.description = *ntry.additional_entry_info;
+    }
+    entry.entry_id = ntry.account_servicer_reference;
+    if (ntry.bank_transaction_code && ntry.bank_transaction_code->domain) {
+        entry.transaction_type = ntry.bank_transaction_code->domain->code;
+    }
+    return entry;
+}
+
+}  // namespace
+
+std::optional<std::string> check_date(const CamtDate& date) {
+    if (!date.date && !date.date_time) return std::string("missing field `Dt`");
+    return std::nullopt;
+}
+
+std::optional<std::string> check_entry(const CamtEntry& entry) {
+    if (!entry.booking_date && !entry.value_date) return std::string("missing field `BookgDt`");
+    return std::nullopt;
+}
+
+std::string strip_namespaces(std::string_view text) {
+    constexpr std::string_view marker = " xmlns";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (true) {
+        // A removal can join text into a new marker across its cut; the tail of what was kept
+        // is looked at together with what follows.
+        const std::size_t tail = std::min<std::size_t>(marker.size() - 1, out.size());
+        std::string window = out.substr(out.size() - tail);
+        window.append(text.substr(i, marker.size()));
+        const auto across = window.find(marker);
+        std::size_t cut_out = std::string::npos;
+        std::size_t space = 0;
+        if (across != std::string::npos && across < tail) {
+            cut_out = out.size() - tail + across;
+            space = i;
+        } else {
+            space = text.find(marker, i);
+            if (space == std::string_view::npos) break;
+        }
+        const auto equals = text.find('=', space);
+        if (equals == std::string_view::npos || equals + 1 >= text.size()) break;
+        const char quote = text[equals + 1];
+        const auto close = text.find(quote, equals + 2);
+        if (close == std::string_view::npos) break;
+        if (cut_out != std::string::npos) {
+            out.resize(cut_out);
+        } else {
+            out.append(text.substr(i, space - i));
+        }
+        i = close + 1;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
+std::optional<core::Decimal> find_balance(const std::vector<CamtBalance>& balances, std::string_view code) {
+    for (const auto& balance : balances) {
+        const auto& found = balance.balance_type.code_or_proprietary.code;
+        if (!found || *found != code) continue;
+        auto amount = parse_amount(balance.amount.value);
+        if (!amount) return std::nullopt;
+        if (balance.credit_debit_indicator && core::trim(*balance.credit_debit_indicator) == "DBIT") {
+            return amount->abs().negated();
+        }
+        return *amount;
+    }
+    return std::nullopt;
+}
+
+std::expected<core::Decimal, std::string> parse_amount(std::string_view text) {
+    return core::Decimal::parse(core::trim(text));
+}
+
+std::expected<core::Date, std::string> parse_date(std::string_view text) {
+    auto date = core::Date::parse_text(core::trim(text));
+    if (!date) return std::unexpected(std::string(core::message(date.error())));
+    return *date;
+}
+
+TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details, CreditDebit direction) {
+    TransactionDetails out;
+    const CamtTransactionDetails* tx = first_transaction(details);
+    if (!tx) return out;
+    // Money received comes from the debtor; money paid goes to the creditor. The other side is
+    // the account holder itself.
+    const bool credit = direction == CreditDebit::Credit;
+    if (tx->related_parties) {
+        const auto& parties = *tx->related_parties;
+        out.counterparty_name = party_name(credit ? parties.debtor : parties.creditor);
+        out.counterparty_iban = account_iban(credit ? parties.debtor_account : parties.creditor_account);
+        out.counterparty_bic = agent_bic(credit ? parties.debtor_agent : parties.creditor_agent);
+    }
+    if (!out.counterparty_bic && tx->related_agents) {
+        const auto& agents = *tx->related_agents;
+        out.counterparty_bic = agent_bic(credit ? agents.debtor_agent : agents.creditor_agent);
+    }
+    if (tx->remittance_info) {
+        const auto& remittance = *tx->remittance_info;
+        for (const auto& line : remittance.unstructured) {
+            if (line.empty()) continue;
+            if (!out.description.empty()) out.description.push_back(' ');
+            out.description.append(line);
+        }
+        for (const auto& structured : remittance.structured) {
+            if (structured.creditor_reference_info && structured.creditor_reference_info->reference) {
+                out.reference = structured.creditor_reference_info->reference;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+core::Date earliest_date(const std::vector<BankEntry>& entries, core::Date today) {
+    if (entries.empty()) return today;
+    return std::ranges::min_element(entries, {}, &BankEntry::date)->date;
+}
+
+core::Date latest_date(const std::vector<BankEntry>& entries, core::Date today) {
+    if (entries.empty()) return today;
+    return std::ranges::max_element(entries, {}, &BankEntry::date)->date;
+}
+
+core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date today) {
+    if (!core::is_valid_utf8(bytes)) {
+        return std::unexpected(
+            core::DomainError::import("Failed to read CAMT.053 file: stream did not contain valid UTF-8"));
+    }
+    const std::string text = strip_namespaces(bytes);
+    auto document = xml::decode_document<CamtDocument>(text);
+    if (!document) {
+        return std::unexpected(
+            core::DomainError::import(fmt::format("CAMT.053 parse error: {}", document.error().text)));
+    }
+
+    BankStatementFile file;
+    file.source_format = SourceFormat::Camt053;
+    for (const auto& stmt : document->bank_to_customer_statement.statements) {
+        BankStatement statement;
+        statement.account_iban = stmt.account.id.iban.value_or("");
+        if (stmt.account.owner) statement.account_name = stmt.account.owner->name;
+        statement.currency = stmt.account.currency.value_or("EUR");
+        auto opening = find_balance(stmt.balances, "OPBD");
+        if (!opening) opening = find_balance(stmt.balances, "PRCD");
+        statement.opening_balance = opening.value_or(core::Decimal{});
+        statement.closing_balance = find_balance(stmt.balances, "CLBD").value_or(core::Decimal{});
+        for (const auto& ntry : stmt.entries) {
+            auto entry = read_entry(ntry);
+            if (!entry) return std::unexpected(entry.error());
+            statement.entries.push_back(std::move(*entry));
+        }
+        if (!statement.entries.empty()) statement.from_date = earliest_date(statement.entries, today);
+        statement.to_date = latest_date(statement.entries, today);
+        file.statements.push_back(std::move(statement));
+    }
+    return file;
+}
+
+core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes, core::Date today) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), today);
+}
+
+core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes) {
+    return parse(bytes, core::Date::today_local());
+}
+
+}  // namespace import_export::bank::camt053

@@ -1,0 +1,322 @@
+#pragma once
+// The CAMT.053 (ISO 20022 bank-to-customer statement) reader: bytes to a BankStatementFile.
+// Namespace declarations are removed first and elements are matched by local name only, so
+// every schema version whose elements stand where the records below put them reads alike
+// (001.02 to 001.08 included). Pure: no database, no state.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "formats/bank/statement.hpp"
+#include "formats/xml/record.hpp"
+
+namespace import_export::bank::camt053 {
+
+// The element records of a statement; every leaf stays text until the reader converts it.
+
+struct CamtAmount {
+    std::string value;
+    std::optional<std::string> currency;
+    friend bool operator==(const CamtAmount&, const CamtAmount&) = default;
+};
+constexpr auto describe(xml::Tag<CamtAmount>) {
+    using R = CamtAmount;
+    return xml::record<R>("CamtAmount", xml::defaulted("$text", &R::value), xml::optional("@Ccy", &R::currency));
+}
+
+struct CamtAccountId {
+    std::optional<std::string> iban;
+};
+constexpr auto describe(xml::Tag<CamtAccountId>) {
+    using R = CamtAccountId;
+    return xml::record<R>("CamtAccountId", xml::optional("IBAN", &R::iban));
+}
+
+// The party identification of the 001.08 layout (Dbtr/Pty, Cdtr/Pty).
+struct CamtPartyIdentification {
+    std::optional<std::string> name;
+};
+constexpr auto describe(xml::Tag<CamtPartyIdentification>) {
+    using R = CamtPartyIdentification;
+    return xml::record<R>("CamtPartyIdentification", xml::optional("Nm", &R::name));
+}
+
+// A debtor or creditor: its name directly (001.02 to 001.04) or inside `Pty` (001.08). The
+// schemas let a party be given without a name (by an identification or an address only).
+struct CamtParty {
+    std::optional<std::string> name;
+    std::optional<CamtPartyIdentification> party;
+};
+constexpr auto describe(xml::Tag<CamtParty>) {
+    using R = CamtParty;
+    return xml::record<R>("CamtParty", xml::optional("Nm", &R::name), xml::optional("Pty", &R::party));
+}
+
+// The account owner; the schemas let it be given without a name.
+struct CamtOwner {
+    std::optional<std::string> name;
+};
+constexpr auto describe(xml::Tag<CamtOwner>) {
+    using R = CamtOwner;
+    return xml::record<R>("CamtOwner", xml::optional("Nm", &R::name));
+}
+
+struct CamtAccount {
+    CamtAccountId id;
+    std::optional<CamtOwner> owner;
+    std::optional<std::string> currency;
+};
+constexpr auto describe(xml::Tag<CamtAccount>) {
+    using R = CamtAccount;
+    return xml::record<R>("CamtAccount", xml::required("Id", &R::id), xml::optional("Ownr", &R::owner),
+                          xml::optional("Ccy", &R::currency));
+}
+
+struct CamtCodeOrProprietary {
+    std::optional<std::string> code;
+};
+constexpr auto describe(xml::Tag<CamtCodeOrProprietary>) {
+    using R = CamtCodeOrProprietary;
+    return xml::record<R>("CamtCodeOrProprietary", xml::optional("Cd", &R::code));
+}
+
+struct CamtBalanceType {
+    CamtCodeOrProprietary code_or_proprietary;
+};
+constexpr auto describe(xml::Tag<CamtBalanceType>) {
+    using R = CamtBalanceType;
+    return xml::record<R>("CamtBalanceType", xml::required("CdOrPrtry", &R::code_or_proprietary));
+}
+
+// A balance; its `CdtDbtInd` (DBIT for an overdrawn account) gives the balance's sign.
+struct CamtBalance {
+    CamtBalanceType balance_type;
+    CamtAmount amount;
+    std::optional<std::string> credit_debit_indicator;
+};
+constexpr auto describe(xml::Tag<CamtBalance>) {
+    using R = CamtBalance;
+    return xml::record<R>("CamtBalance", xml::required("Tp", &R::balance_type), xml::required("Amt", &R::amount),
+                          xml::optional("CdtDbtInd", &R::credit_debit_indicator));
+}
+
+// A booking or value date: `Dt`, or `DtTm` whose date part counts.
+struct CamtDate {
+    std::optional<std::string> date;
+    std::optional<std::string> date_time;
+};
+[[nodiscard]] std::optional<std::string> check_date(const CamtDate& date);
+constexpr auto describe(xml::Tag<CamtDate>) {
+    using R = CamtDate;
+    return xml::record<R>("CamtDate", xml::optional("Dt", &R::date), xml::optional("DtTm", &R::date_time))
+        .checked_by(&check_date);
+}
+
+struct CamtDomain {
+    std::string code;
+};
+constexpr auto describe(xml::Tag<CamtDomain>) {
+    using R = CamtDomain;
+    return xml::record<R>("CamtDomain", xml::required("Cd", &R::code));
+}
+
+struct CamtBkTxCd {
+    std::optional<CamtDomain> domain;
+};
+constexpr auto describe(xml::Tag<CamtBkTxCd>) {
+    using R = CamtBkTxCd;
+    return xml::record<R>("CamtBkTxCd", xml::optional("Domn", &R::domain));
+}
+
+struct CamtPartyAccount {
+    std::optional<CamtAccountId> id;
+};
+constexpr auto describe(xml::Tag<CamtPartyAccount>) {
+    using R = CamtPartyAccount;
+    return xml::record<R>("CamtPartyAccount", xml::optional("Id", &R::id));
+}
+
+struct CamtFinInst {
+    std::optional<std::string> bic;
+};
+constexpr auto describe(xml::Tag<CamtFinInst>) {
+    using R = CamtFinInst;
+    return xml::record<R>("CamtFinInst", xml::optional("BIC", &R::bic).or_named("BICFI"));
+}
+
+struct CamtAgent {
+    std::optional<CamtFinInst> financial_institution_id;
+};
+constexpr auto describe(xml::Tag<CamtAgent>) {
+    using R = CamtAgent;
+    return xml::record<R>("CamtAgent", xml::optional("FinInstnId", &R::financial_institution_id));
+}
+
+struct CamtRelatedParties {
+    std::optional<CamtParty> debtor;
+    std::optional<CamtPartyAccount> debtor_account;
+    std::optional<CamtParty> creditor;
+    std::optional<CamtPartyAccount> creditor_account;
+    std::optional<CamtAgent> debtor_agent;
+    std::optional<CamtAgent> creditor_agent;
+};
+constexpr auto describe(xml::Tag<CamtRelatedParties>) {
+    using R = CamtRelatedParties;
+    return xml::record<R>("CamtRelatedParties", xml::optional("Dbtr", &R::debtor),
+                          xml::optional("DbtrAcct", &R::debtor_account), xml::optional("Cdtr", &R::creditor),
+                          xml::optional("CdtrAcct", &R::creditor_account), xml::optional("DbtrAgt", &R::debtor_agent),
+                          xml::optional("CdtrAgt", &R::creditor_agent));
+}
+
+struct CamtCreditorRefInfo {
+    std::optional<std::string> reference;
+};
+constexpr auto describe(xml::Tag<CamtCreditorRefInfo>) {
+    using R = CamtCreditorRefInfo;
+    return xml::record<R>("CamtCreditorRefInfo", xml::optional("Ref", &R::reference));
+}
+
+struct CamtStructuredRemittance {
+    std::optional<CamtCreditorRefInfo> creditor_reference_info;
+};
+constexpr auto describe(xml::Tag<CamtStructuredRemittance>) {
+    using R = CamtStructuredRemittance;
+    return xml::record<R>("CamtStructuredRemittance", xml::optional("CdtrRefInf", &R::creditor_reference_info));
+}
+
+// The schemas allow any number of `Ustrd` lines and `Strd` blocks.
+struct CamtRemittanceInfo {
+    std::vector<std::string> unstructured;
+    std::vector<CamtStructuredRemittance> structured;
+};
+constexpr auto describe(xml::Tag<CamtRemittanceInfo>) {
+    using R = CamtRemittanceInfo;
+    return xml::record<R>("CamtRemittanceInfo", xml::list("Ustrd", &R::unstructured),
+                          xml::list("Strd", &R::structured));
+}
+
+// The banks of both sides; the schemas place them here, beside the related parties.
+struct CamtRelatedAgents {
+    std::optional<CamtAgent> debtor_agent;
+    std::optional<CamtAgent> creditor_agent;
+};
+constexpr auto describe(xml::Tag<CamtRelatedAgents>) {
+    using R = CamtRelatedAgents;
+    return xml::record<R>("CamtRelatedAgents", xml::optional("DbtrAgt", &R::debtor_agent),
+                          xml::optional("CdtrAgt", &R::creditor_agent));
+}
+
+struct CamtTransactionDetails {
+    std::optional<CamtRelatedParties> related_parties;
+    std::optional<CamtRemittanceInfo> remittance_info;
+    std::optional<CamtRelatedAgents> related_agents;
+};
+constexpr auto describe(xml::Tag<CamtTransactionDetails>) {
+    using R = CamtTransactionDetails;
+    return xml::record<R>("CamtTransactionDetails", xml::optional("RltdPties", &R::related_parties),
+                          xml::optional("RmtInf", &R::remittance_info), xml::optional("RltdAgts", &R::related_agents));
+}
+
+struct CamtEntryDetails {
+    std::vector<CamtTransactionDetails> transaction_details;
+};
+constexpr auto describe(xml::Tag<CamtEntryDetails>) {
+    using R = CamtEntryDetails;
+    return xml::record<R>("CamtEntryDetails", xml::list("TxDtls", &R::transaction_details));
+}
+
+// An entry. The schemas make the booking date optional (the value date then dates the line)
+// and allow several `NtryDtls` blocks.
+struct CamtEntry {
+    std::optional<std::string> account_servicer_reference;
+    CamtAmount amount;
+    std::string credit_debit_indicator;
+    std::optional<CamtDate> booking_date;
+    std::optional<CamtDate> value_date;
+    std::optional<CamtBkTxCd> bank_transaction_code;
+    std::vector<CamtEntryDetails> entry_details;
+    std::optional<std::string> additional_entry_info;
+};
+[[nodiscard]] std::optional<std::string> check_entry(const CamtEntry& entry);
+constexpr auto describe(xml::Tag<CamtEntry>) {
+    using R = CamtEntry;
+    return xml::record<R>("CamtEntry", xml::optional("AcctSvcrRef", &R::account_servicer_reference),
+                          xml::required("Amt", &R::amount), xml::required("CdtDbtInd", &R::credit_debit_indicator),
+                          xml::optional("BookgDt", &R::booking_date), xml::optional("ValDt", &R::value_date),
+                          xml::optional("BkTxCd", &R::bank_transaction_code), xml::list("NtryDtls", &R::entry_details),
+                          xml::optional("AddtlNtryInf", &R::additional_entry_info))
+        .checked_by(&check_entry);
+}
+
+struct CamtStatement {
+    CamtAccount account;
+    std::vector<CamtBalance> balances;
+    std::vector<CamtEntry> entries;
+};
+constexpr auto describe(xml::Tag<CamtStatement>) {
+    using R = CamtStatement;
+    return xml::record<R>("CamtStatement", xml::required("Acct", &R::account), xml::list("Bal", &R::balances),
+                          xml::list("Ntry", &R::entries));
+}
+
+struct CamtBkToCstmrStmt {
+    std::vector<CamtStatement> statements;
+};
+constexpr auto describe(xml::Tag<CamtBkToCstmrStmt>) {
+    using R = CamtBkToCstmrStmt;
+    return xml::record<R>("CamtBkToCstmrStmt", xml::list("Stmt", &R::statements));
+}
+
+struct CamtDocument {
+    CamtBkToCstmrStmt bank_to_customer_statement;
+};
+constexpr auto describe(xml::Tag<CamtDocument>) {
+    using R = CamtDocument;
+    return xml::record<R>("CamtDocument", xml::required("BkToCstmrStmt", &R::bank_to_customer_statement));
+}
+
+// What the first transaction details of an entry give.
+struct TransactionDetails {
+    std::string description;
+    std::optional<std::string> counterparty_name;
+    std::optional<std::string> counterparty_iban;
+    std::optional<std::string> counterparty_bic;
+    std::optional<std::string> reference;
+};
+
+// Reads a CAMT.053 file. Refusals (Import): "Failed to read CAMT.053 file: stream did not contain
+// valid UTF-8", "CAMT.053 parse error: {xml decoding error}", "Invalid amount '{}': {}",
+// "Invalid date '{}': {}". A statement without entries has `to_date` = `today` and no
+// `from_date`. Pure.
+[[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes, core::Date today);
+// The same with today's local date.
+[[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes);
+// The same over a text's bytes.
+[[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date today);
+
+// Removes every namespace declaration: from each " xmlns" through the quoted value after the
+// first "=" that follows it.
+[[nodiscard]] std::string strip_namespaces(std::string_view text);
+// The amount of the first balance with type code `code`, signed by its indicator (DBIT gives
+// a negative amount); nullopt when there is none or its amount does not read.
+[[nodiscard]] std::optional<core::Decimal> find_balance(const std::vector<CamtBalance>& balances,
+                                                        std::string_view code);
+// The text, white space removed at both ends, as a plain decimal; error = the decimal's reason.
+[[nodiscard]] std::expected<core::Decimal, std::string> parse_amount(std::string_view text);
+// The text, white space removed at both ends, as "%Y-%m-%d"; error = the date's reason.
+[[nodiscard]] std::expected<core::Date, std::string> parse_date(std::string_view text);
+// Description, counterparty and reference of an entry from its first transaction details. The
+// counterparty is the debtor of a credit entry and the creditor of a debit entry.
+[[nodiscard]] TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details,
+                                                     CreditDebit direction);
+// The earliest / latest entry date; `today` for no entries.
+[[nodiscard]] core::Date earliest_date(const std::vector<BankEntry>& entries, core::Date today);
+[[nodiscard]] core::Date latest_date(const std::vector<BankEntry>& entries, core::Date today);
+
+}  // namespace import_export::bank::camt053

@@ -1,0 +1,443 @@
+#include "formats/bank/csv_statement.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/decimal.hpp"
+#include "core/text.hpp"
+
+namespace import_export::bank::csv_bank {
+namespace {
+
+core::DomainError refuse(std::string text) { return core::DomainError::import(std::move(text)); }
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return out;
+}
+
+// The first code point of a UTF-8 text (U+FFFD for an invalid start).
+char32_t first_code_point(std::string_view text) {
+    const std::string first = core::first_chars(text, 1);
+    const auto* b = reinterpret_cast<const unsigned char*>(first.data());
+    switch (first.size()) {
+        case 1: return b[0] < 0x80 ? b[0] : 0xFFFD;
+        case 2: return ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
+        case 3: return ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+        case 4: return ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+        default: return 0xFFFD;
+    }
+}
+
+// ---- the date pattern ----
+
+constexpr std::string_view invalid = "input contains invalid characters";
+constexpr std::string_view premature = "premature end of input";
+constexpr std::string_view out_of_range = "input is out of range";
+constexpr std::string_view impossible = "no possible date and time matching input";
+constexpr std::string_view not_enough = "input is not enough for unique date and time";
+constexpr std::string_view bad_format = "bad or unsupported format string";
+
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct DateFields {
+    std::optional<std::int64_t> year;
+    std::optional<std::int64_t> month;
+    std::optional<std::int64_t> day;
+    std::optional<std::int64_t> hour;
+    std::optional<std::int64_t> minute;
+    std::optional<std::int64_t> second;
+};
+
+class PatternParser {
+public:
+    explicit PatternParser(std::string_view input) : input_(input) {}
+
+    std::expected<void, std::string_view> run(std::string_view pattern) {
+        for (std::size_t p = 0; p < pattern.size(); ++p) {
+            const char c = pattern[p];
+            if (c == '%') {
+                if (++p >= pattern.size()) return std::unexpected(bad_format);
+                auto step = conversion(pattern[p]);
+                if (!step) return step;
+            } else if (is_blank(c)) {
+                while (!input_.empty() && is_blank(input_.front())) input_.remove_prefix(1);
+            } else {
+                if (input_.empty()) return std::unexpected(premature);
+                if (input_.front() != c) return std::unexpected(invalid);
+                input_.remove_prefix(1);
+            }
+        }
+        return {};
+    }
+
+    [[nodiscard]] std::string_view rest() const { return input_; }
+    [[nodiscard]] const DateFields& fields() const { return fields_; }
+
+private:
+    std::expected<std::int64_t, std::string_view> number(std::size_t max_digits, bool allow_sign = false) {
+        bool negative = false;
+        if (allow_sign && !input_.empty() && (input_.front() == '+' || input_.front() == '-')) {
+            negative = input_.front() == '-';
+            input_.remove_prefix(1);
+            max_digits = 9;
+        }
+        if (input_.empty()) return std::unexpected(premature);
+        if (!is_digit(input_.front())) return std::unexpected(invalid);
+        std::int64_t value = 0;
+        std::size_t count = 0;
+        while (count < max_digits && !input_.empty() && is_digit(input_.front())) {
+            value = value * 10 + (input_.front() - '0');
+            input_.remove_prefix(1);
+            ++count;
+        }
+        return negative ? -value : value;
+    }
+
+    std::expected<void, std::string_view> set(std::optional<std::int64_t>& field, std::int64_t value) {
+        if (field && *field != value) return std::unexpected(impossible);
+        field = value;
+        return {};
+    }
+
+    std::expected<void, std::string_view> ranged(std::optional<std::int64_t>& field, std::size_t digits,
+                                                 std::int64_t low, std::int64_t high) {
+        auto n = number(digits);
+        if (!n) return std::unexpected(n.error());
+        if (*n < low || *n > high) return std::unexpected(out_of_range);
+        return set(field, *n);
+    }
+
+    std::expected<void, std::string_view> month_name() {
+        static constexpr std::array<std::string_view, 12> names = {"january",   "february", "march",    "april",
+                                                                   "may",       "june",     "july",     "august",
+                                                                   "september", "october",  "november", "december"};
+        if (input_.size() < 3) return std::unexpected(input_.empty() ? premature : invalid);
+        const std::string head = core::ascii_lower(input_.substr(0, 3));
+        for (std::size_t m = 0; m < names.size(); ++m) {
+            if (names[m].substr(0, 3) != head) continue;
+            input_.remove_prefix(3);
+            const std::string_view more = names[m].substr(3);
+            if (input_.size() >= more.size() && core::ascii_lower(input_.substr(0, more.size())) == more) {
+                input_.remove_prefix(more.size());
+            }
+            return set(fields_.month, static_cast<std::int64_t>(m + 1));
+        }
+        return std::unexpected(invalid);
+    }
+
+    std::expected<void, std::string_view> conversion(char spec) {
+        switch (spec) {
+            case 'Y': {
+                auto n = number(4, true);
+                if (!n) return std::unexpected(n.error());
+                return set(fields_.year, *n);
+            }
+            case 'y': {
+                auto n = number(2);
+                if (!n) return std::unexpected(n.error());
+                return set(fields_.year, *n < 70 ? 2000 + *n : 1900 + *n);
+            }
+            case 'm': return ranged(fields_.month, 2, 1, 12);
+            case 'd': return ranged(fields_.day, 2, 1, 31);
+            case 'e':
+                while (!input_.empty() && input_.front() == ' ') input_.remove_prefix(1);
+                return ranged(fields_.day, 2, 1, 31);
+            case 'b':
+            case 'B':
+            case 'h': return month_name();
+            case 'H': return ranged(fields_.hour, 2, 0, 23);
+            case 'M': return ranged(fields_.minute, 2, 0, 59);
+            case 'S': return ranged(fields_.second, 2, 0, 60);
+            case 'F': return run("%Y-%m-%d");
+            case 'D': return run("%m/%d/%y");
+            case '%':
+                if (input_.empty()) return std::unexpected(premature);
+                if (input_.front() != '%') return std::unexpected(invalid);
+                input_.remove_prefix(1);
+                return {};
+            default: return std::unexpected(bad_format);
+        }
+    }
+
+    std::string_view input_;
+    DateFields fields_;
+};
+
+// ---- the records ----
+
+// The text of a used field: an unquoted field loses its surrounding white space and any
+// quote characters at its ends; a quoted field is taken as it was written inside its quotes.
+std::string field_text(const CsvRecord& record, std::size_t index) {
+    if (record.quoted[index]) return record.fields[index];
+    std::string_view text = core::trim(record.fields[index]);
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool has_column(const CsvRecord& record, std::int32_t column) {
+    return column >= 0 && static_cast<std::size_t>(column) < record.fields.size();
+}
+
+std::optional<std::string> optional_field(const CsvRecord& record, const std::optional<std::int32_t>& column) {
+    if (!column || !has_column(record, *column)) return std::nullopt;
+    std::string text = field_text(record, static_cast<std::size_t>(*column));
+    // Blank text counts as no value, as an empty one does.
+    if (core::trim(text).empty()) return std::nullopt;
+    return text;
+}
+
+bool is_debit_indicator(std::string_view text) {
+    return text == "D" || text == "Af" || text == "af" || text == "Debet" || text == "debet";
+}
+
+}  // namespace
+
+std::expected<core::Date, std::string> parse_date_pattern(std::string_view text, std::string_view pattern) {
+    PatternParser parser(text);
+    if (auto ran = parser.run(pattern); !ran) return std::unexpected(std::string(ran.error()));
+    if (!parser.rest().empty()) return std::unexpected(std::string("trailing input"));
+    const auto& f = parser.fields();
+    if (!f.year || !f.month || !f.day) return std::unexpected(std::string(not_enough));
+    if (*f.year < core::Date::min_year || *f.year > core::Date::max_year) {
+        return std::unexpected(std::string(out_of_range));
+    }
+    auto date = core::Date::from_ymd(static_cast<std::int32_t>(*f.year), static_cast<unsigned>(*f.month),
+                                     static_cast<unsigned>(*f.day));
+    if (!date) return std::unexpected(std::string(out_of_range));
+    return *date;
+}
+
+std::vector<CsvRecord> split_records(std::string_view text, char32_t delimiter) {
+    const std::string delim = utf8_of(delimiter);
+    std::vector<CsvRecord> records;
+    std::size_t i = 0;
+    std::size_t line = 1;
+    const std::size_t n = text.size();
+    auto delimiter_at = [&](std::size_t at) { return text.substr(at, delim.size()) == delim; };
+
+    while (i < n) {
+        CsvRecord record;
+        record.line = line;
+        const std::size_t record_start = i;
+        bool record_done = false;
+        while (!record_done) {
+            // Blanks before an opening quote are allowed; the quote then starts a quoted field.
+            std::size_t j = i;
+            while (j < n && (text[j] == ' ' || text[j] == '\t') && !delimiter_at(j)) ++j;
+            std::string content;
+            bool quoted = false;
+            std::size_t p = i;
+            std::size_t lines_inside = 0;
+            if (j < n && text[j] == '"') {
+                std::size_t k = j + 1;
+                bool closed = false;
+                std::string inside;
+                while (k < n) {
+                    if (text[k] == '"') {
+                        if (k + 1 < n && text[k + 1] == '"') {
+                            inside.push_back('"');
+                            k += 2;
+                            continue;
+                        }
+                        closed = true;
+                        break;
+                    }
+                    if (text[k] == '\n') ++lines_inside;
+                    inside.push_back(text[k]);
+                    ++k;
+                }
+                if (closed) {
+                    quoted = true;
+                    content = std::move(inside);
+                    p = k + 1;
+                    // Anything between the closing quote and the separator is kept as written.
+                    while (p < n && text[p] != '\n' && !delimiter_at(p)) content.push_back(text[p++]);
+                    if (p < n && text[p] == '\n' && p > k + 1 && text[p - 1] == '\r') content.pop_back();
+                    line += lines_inside;
+                }
+            }
+            if (!quoted) {
+                p = i;
+                while (p < n && text[p] != '\n' && !delimiter_at(p)) ++p;
+                content.assign(text.substr(i, p - i));
+                if (p < n && text[p] == '\n' && !content.empty() && content.back() == '\r') content.pop_back();
+            }
+            record.fields.push_back(std::move(content));
+            record.quoted.push_back(quoted);
+            if (p < n && delimiter_at(p)) {
+                i = p + delim.size();
+                if (i >= n) {
+                    // A separator at the very end gives an empty last field.
+                    record.fields.emplace_back();
+                    record.quoted.push_back(false);
+                    record_done = true;
+                }
+            } else {
+                std::string_view raw = text.substr(record_start, p - record_start);
+                record.blank = core::trim(raw).empty();
+                i = p < n ? p + 1 : n;
+                if (p < n) ++line;
+                record_done = true;
+            }
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+CsvLayout layout_from_profile(const BankProfile& profile) {
+    CsvLayout layout;
+    layout.delimiter = profile.delimiter.empty() ? U',' : first_code_point(profile.delimiter);
+    layout.has_header = profile.has_header;
+    layout.date_column = profile.date_column;
+    layout.date_format = profile.date_format;
+    layout.amount_column = profile.amount_column;
+    layout.description_column = profile.description_column;
+    layout.counterparty_name_column = profile.counterparty_name_column;
+    layout.counterparty_iban_column = profile.counterparty_iban_column;
+    layout.reference_column = profile.reference_column;
+    layout.amount_is_signed = profile.amount_is_signed;
+    layout.credit_debit_column = profile.credit_debit_column;
+    return layout;
+}
+
+std::vector<BankProfile> builtin_profiles() {
+    auto profile = [](std::string id, std::string name, std::string description, std::string delimiter, bool has_header,
+                      std::int32_t date_column, std::string date_format, std::int32_t amount_column,
+                      std::int32_t description_column, std::optional<std::int32_t> name_column,
+                      std::optional<std::int32_t> iban_column, std::optional<std::int32_t> reference_column,
+                      bool amount_is_signed, std::optional<std::int32_t> credit_debit_column) {
+        BankProfile p;
+        p.id = std::move(id);
+        p.name = std::move(name);
+        p.description = std::move(description);
+        p.delimiter = std::move(delimiter);
+        p.has_header = has_header;
+        p.date_column = date_column;
+        p.date_format = std::move(date_format);
+        p.amount_column = amount_column;
+        p.description_column = description_column;
+        p.counterparty_name_column = name_column;
+        p.counterparty_iban_column = iban_column;
+        p.reference_column = reference_column;
+        p.amount_is_signed = amount_is_signed;
+        p.credit_debit_column = credit_debit_column;
+        p.is_builtin = true;
+        return p;
+    };
+    constexpr std::nullopt_t none = std::nullopt;
+    const std::string volksbank = "Same format as SNS Bank (de Volksbank)";
+    return {
+        profile("camt053", "CAMT.053 (XML)", "Standard XML format, all Dutch banks", ",", true, 0, "%Y-%m-%d", 1, 2,
+                none, none, none, true, none),
+        profile("ing", "ING Bank", "Semicolon-separated, date YYYYMMDD, Af/Bij column", ";", true, 0, "%Y%m%d", 6, 8, 1,
+                3, none, false, 5),
+        profile("rabo", "Rabobank", "Comma-separated, signed amounts, no header", ",", false, 4, "%Y-%m-%d", 6, 18, 9,
+                8, none, true, none),
+        profile("abn", "ABN AMRO", "Tab-separated, signed amounts", "\t", true, 0, "%Y%m%d", 6, 7, none, 1, none, true,
+                none),
+        profile("knab", "KNAB", "Semicolon-separated, date DD-MM-YYYY, CreditDebit column", ";", true, 1, "%d-%m-%Y", 4,
+                9, 6, 5, 14, false, 3),
+        profile("sns", "SNS Bank", "Comma-separated, no header, signed amounts", ",", false, 0, "%d-%m-%Y", 6, 15, 3, 2,
+                none, true, none),
+        profile("asn", "ASN Bank", volksbank, ",", false, 0, "%d-%m-%Y", 6, 15, 3, 2, none, true, none),
+        profile("triodos", "Triodos Bank", "Comma-separated, Debit/Credit column, date DD-MM-YYYY", ",", true, 0,
+                "%d-%m-%Y", 2, 7, 4, 5, none, false, 3),
+        profile("bunq", "bunq", "Comma-separated, signed amounts", ",", true, 0, "%Y-%m-%d", 5, 1, 3, none, none, true,
+                none),
+        profile("regiobank", "RegioBank", volksbank, ",", false, 0, "%d-%m-%Y", 6, 15, 3, 2, none, true, none),
+    };
+}
+
+core::DomainResult<BankStatementFile> parse_csv(std::string_view text, const CsvLayout& layout,
+                                                std::string_view account_iban) {
+    // A byte-order mark is an encoding sign, not part of the first field.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::vector<CsvRecord> records = split_records(text, layout.delimiter);
+
+    BankStatement statement;
+    statement.account_iban = std::string(account_iban);
+    statement.currency = "EUR";
+    for (std::size_t r = layout.has_header ? 1 : 0; r < records.size(); ++r) {
+        const CsvRecord& record = records[r];
+        if (record.blank) continue;
+        const std::size_t line = record.line;
+        auto required = [&](std::int32_t column) -> core::DomainResult<std::string> {
+            if (!has_column(record, column)) {
+                return std::unexpected(refuse(fmt::format("Line {}: column {} not found", line, column)));
+            }
+            return field_text(record, static_cast<std::size_t>(column));
+        };
+
+        auto date_text = required(layout.date_column);
+        if (!date_text) return std::unexpected(date_text.error());
+        auto date = parse_date_pattern(*date_text, layout.date_format);
+        if (!date) {
+            return std::unexpected(
+                refuse(fmt::format("Line {}: invalid date '{}': {}", line, *date_text, date.error())));
+        }
+
+        auto amount_field = required(layout.amount_column);
+        if (!amount_field) return std::unexpected(amount_field.error());
+        std::string amount_text = *amount_field;
+        for (auto& c : amount_text) {
+            if (c == ',') c = '.';
+        }
+        auto amount = core::Decimal::parse(amount_text);
+        if (!amount) {
+            return std::unexpected(
+                refuse(fmt::format("Line {}: invalid amount '{}': {}", line, amount_text, amount.error())));
+        }
+
+        CreditDebit direction = CreditDebit::Credit;
+        if (layout.amount_is_signed) {
+            if (amount->is_negative()) direction = CreditDebit::Debit;
+        } else if (layout.credit_debit_column && has_column(record, *layout.credit_debit_column)) {
+            if (is_debit_indicator(field_text(record, static_cast<std::size_t>(*layout.credit_debit_column)))) {
+                direction = CreditDebit::Debit;
+            }
+        }
+
+        auto description = required(layout.description_column);
+        if (!description) return std::unexpected(description.error());
+
+        BankEntry entry;
+        entry.date = *date;
+        entry.amount = amount->abs();
+        entry.credit_debit = direction;
+        entry.description = std::move(*description);
+        entry.counterparty_name = optional_field(record, layout.counterparty_name_column);
+        entry.counterparty_iban = optional_field(record, layout.counterparty_iban_column);
+        entry.reference = optional_field(record, layout.reference_column);
+        statement.entries.push_back(std::move(entry));
+    }
+    if (!statement.entries.empty()) {
+        statement.from_date = statement.entries.front().date;
+        statement.to_date = statement.entries.back().date;
+    }
+    BankStatementFile file;
+    file.source_format = SourceFormat::Csv;
+    file.statements.push_back(std::move(statement));
+    return file;
+}
+
+}  // namespace import_export::bank::csv_bank

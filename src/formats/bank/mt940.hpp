@@ -1,0 +1,25 @@
+#pragma once
+// The MT940 (customer statement message) reader: text to a BankStatementFile. Line based and
+// forgiving: unknown tags are ignored and the information lines are read with a few markers;
+// only a malformed statement line (:61:) or balance line refuses the file. Pure.
+
+#include <string_view>
+
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "formats/bank/statement.hpp"
+
+namespace import_export::bank::mt940 {
+
+// Reads an MT940 file: one statement per "{4:" block (the whole text when it has none).
+// Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
+// "No C/D indicator in :61:: {}", "Invalid amount '{}': {}", "MT940 balance too short: {}",
+// "Invalid balance '{}': {}". Marks are read in either case; balances keep their sign (a D
+// mark gives a negative balance). Pure.
+[[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view text);
+
+// A balance from the text after its five-character tag (mark, six-digit date, currency,
+// amount with a decimal comma): negative for the mark D. Refusals as above.
+[[nodiscard]] core::DomainResult<core::Decimal> parse_balance(std::string_view text);
+
+}  // namespace import_export::bank::mt940

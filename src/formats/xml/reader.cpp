@@ -1,0 +1,416 @@
+#include "formats/xml/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace xml {
+namespace {
+
+constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
+
+bool starts_with_at(std::string_view doc, std::size_t at, std::string_view what) noexcept {
+    return doc.size() >= at && doc.substr(at).starts_with(what);
+}
+
+bool doctype_at(std::string_view doc, std::size_t at) noexcept {
+    constexpr std::string_view word = "<!DOCTYPE";
+    if (doc.size() < at + word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = doc[at + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+Event make_event(EventKind kind, std::string name, std::size_t position) {
+    Event event;
+    event.kind = kind;
+    event.name = std::move(name);
+    event.position = position;
+    return event;
+}
+
+Error syntax(std::string_view what, std::size_t at) { return Error{fmt::format("syntax error: {}", what), at}; }
+
+Error tag_not_closed(std::size_t at) { return syntax("tag not closed: `>` not found before end of input", at); }
+
+Error attribute_error(std::string reason, std::size_t at) {
+    return Error{fmt::format("error while parsing attribute: position {}: {}", at, reason), at};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+Result<char32_t> character_reference(std::string_view body, std::size_t at) {
+    const bool hex = body.starts_with("x");
+    std::string_view digits = hex ? body.substr(1) : body;
+    auto refuse = [&](std::string reason) {
+        return std::unexpected(Error{fmt::format("invalid character reference: {}", reason), at});
+    };
+    if (digits.empty()) return refuse("cannot parse integer from empty string");
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+    if (ec == std::errc::result_out_of_range) return refuse("number too large to fit in target type");
+    if (ec != std::errc() || end != digits.data() + digits.size()) return refuse("invalid digit found in string");
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+        return refuse(fmt::format("`{}` is not a valid character", value));
+    }
+    return static_cast<char32_t>(value);
+}
+
+}  // namespace
+
+std::string_view local_name(std::string_view name) noexcept {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view prefix_of(std::string_view name) noexcept {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
+}
+
+Result<std::string> unescape(std::string_view raw, std::size_t offset) {
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const auto amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        out.append(raw.substr(i, amp - i));
+        const auto semi = raw.find(';', amp + 1);
+        if (semi == std::string_view::npos) {
+            return std::unexpected(Error{fmt::format("Error while escaping character at range {}..{}: Cannot find ';' "
+                                                     "after '&'",
+                                                     offset + amp, offset + raw.size()),
+                                         offset + amp});
+        }
+        const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+        if (name == "lt") {
+            out.push_back('<');
+        } else if (name == "gt") {
+            out.push_back('>');
+        } else if (name == "amp") {
+            out.push_back('&');
+        } else if (name == "apos") {
+            out.push_back('\'');
+        } else if (name == "quot") {
+            out.push_back('"');
+        } else if (name.starts_with("#")) {
+            auto c = character_reference(name.substr(1), offset + amp);
+            if (!c) return std::unexpected(c.error());
+            append_utf8(out, *c);
+        } else {
+            return std::unexpected(
+                Error{fmt::format("at {}..{}: unrecognized entity `{}`", offset + amp + 1, offset + semi, name),
+                      offset + amp});
+        }
+        i = semi + 1;
+    }
+    return out;
+}
+
+Reader::Reader(std::string_view document, std::size_t max_depth) : doc_(document), max_depth_(max_depth) {}
+
+Result<Event> Reader::fail(Error error) {
+    failed_ = error;
+    return std::unexpected(std::move(error));
+}
+
+Result<Event> Reader::next() {
+    if (failed_) return std::unexpected(*failed_);
+    if (pending_end_) {
+        Event end = make_event(EventKind::End, std::move(*pending_end_), pos_);
+        pending_end_.reset();
+        open_.pop_back();
+        std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
+        return end;
+    }
+    if (finished_) return make_event(EventKind::Eof, {}, pos_);
+
+    std::vector<Piece> pieces;
+    while (pos_ < doc_.size()) {
+        if (doc_[pos_] != '<') {
+            auto lt = doc_.find('<', pos_);
+            if (lt == std::string_view::npos) lt = doc_.size();
+            pieces.push_back({pos_, lt, false});
+            pos_ = lt;
+            continue;
+        }
+        if (starts_with_at(doc_, pos_, "<!--")) {
+            if (auto skipped = skip_comment(pos_); !skipped) return fail(skipped.error());
+            continue;
+        }
+        if (starts_with_at(doc_, pos_, "<?")) {
+            if (auto skipped = skip_processing_instruction(pos_); !skipped) return fail(skipped.error());
+            continue;
+        }
+        if (starts_with_at(doc_, pos_, "<![CDATA[")) {
+            const auto close = doc_.find("]]>", pos_ + 9);
+            if (close == std::string_view::npos) {
+                return fail(syntax("CDATA not closed: `]]>` not found before end of input", pos_));
+            }
+            pieces.push_back({pos_ + 9, close, true});
+            pos_ = close + 3;
+            continue;
+        }
+        // A document type declaration ends a text like a tag does; without text before it, it
+        // is passed over here so that a run of them costs no recursion.
+        if (doctype_at(doc_, pos_) && pieces.empty()) {
+            if (auto skipped = skip_doctype(pos_); !skipped) return fail(skipped.error());
+            continue;
+        }
+        break;
+    }
+    if (!pieces.empty()) {
+        auto text = text_of(pieces);
+        if (!text) return fail(text.error());
+        const bool cdata = std::ranges::any_of(pieces, [](const Piece& p) { return p.cdata; });
+        if (!text->empty() || cdata) {
+            Event event = make_event(EventKind::Text, {}, pieces.front().begin);
+            event.text = std::move(*text);
+            return event;
+        }
+        if (pos_ < doc_.size() && doctype_at(doc_, pos_)) return next();
+    }
+    if (pos_ >= doc_.size()) {
+        if (!open_.empty()) {
+            return fail(Error{fmt::format("ill-formed document: start tag not closed: `</{}>` not found before end of "
+                                          "input",
+                                          open_.back()),
+                              pos_});
+        }
+        finished_ = true;
+        return make_event(EventKind::Eof, {}, pos_);
+    }
+    auto event = read_markup();
+    if (!event) return fail(event.error());
+    return event;
+}
+
+Result<Event> Reader::read_markup() {
+    const std::size_t at = pos_;
+    if (starts_with_at(doc_, at, "</")) return read_end_tag(at);
+    if (starts_with_at(doc_, at, "<!")) return std::unexpected(syntax("unknown or missed symbol in markup", at));
+    return read_start_tag(at);
+}
+
+Result<Event> Reader::read_start_tag(std::size_t at) {
+    // The tag ends at the first '>' outside a quoted attribute value.
+    std::size_t end = at + 1;
+    char quote = 0;
+    for (; end < doc_.size(); ++end) {
+        const char c = doc_[end];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        }
+    }
+    if (end >= doc_.size()) return std::unexpected(tag_not_closed(at));
+    std::size_t inner_end = end;
+    const bool self_closing = inner_end > at + 1 && doc_[inner_end - 1] == '/';
+    if (self_closing) --inner_end;
+
+    std::size_t i = at + 1;
+    while (i < inner_end && !is_space(doc_[i])) ++i;
+    const std::string_view name = doc_.substr(at + 1, i - (at + 1));
+    if (name.empty() || name.find_first_of("\"'=<") != std::string_view::npos) {
+        return std::unexpected(syntax("unknown or missed symbol in markup", at));
+    }
+    if (open_.size() >= max_depth_) {
+        return std::unexpected(Error{fmt::format("elements nested deeper than {} levels", max_depth_), at});
+    }
+
+    Event event = make_event(EventKind::Start, std::string(name), at);
+    std::vector<std::size_t> attribute_positions;
+    while (true) {
+        while (i < inner_end && is_space(doc_[i])) ++i;
+        if (i >= inner_end) break;
+        const std::size_t name_start = i;
+        while (i < inner_end && !is_space(doc_[i]) && doc_[i] != '=' && doc_[i] != '"' && doc_[i] != '\'') ++i;
+        const std::string_view attribute = doc_.substr(name_start, i - name_start);
+        if (attribute.empty()) {
+            return std::unexpected(attribute_error("attribute name is missing", name_start));
+        }
+        while (i < inner_end && is_space(doc_[i])) ++i;
+        if (i >= inner_end || doc_[i] != '=') {
+            return std::unexpected(attribute_error(fmt::format("attribute `{}` has no value", attribute), name_start));
+        }
+        ++i;
+        while (i < inner_end && is_space(doc_[i])) ++i;
+        if (i >= inner_end || (doc_[i] != '"' && doc_[i] != '\'')) {
+            return std::unexpected(attribute_error("attribute value must be enclosed in `\"` or `'`", i));
+        }
+        const char q = doc_[i];
+        const auto close = doc_.find(q, i + 1);
+        if (close == std::string_view::npos || close >= inner_end + (self_closing ? 1 : 0)) {
+            return std::unexpected(attribute_error("attribute value must be enclosed in `\"` or `'`", i));
+        }
+        for (std::size_t k = 0; k < event.attributes.size(); ++k) {
+            if (event.attributes[k].name == attribute) {
+                return std::unexpected(attribute_error(
+                    fmt::format("duplicated attribute, previous declaration at position {}", attribute_positions[k]),
+                    name_start));
+            }
+        }
+        auto value = unescape(doc_.substr(i + 1, close - i - 1), i + 1);
+        if (!value) return std::unexpected(value.error());
+        event.attributes.push_back({std::string(attribute), std::move(*value)});
+        attribute_positions.push_back(name_start);
+        i = close + 1;
+    }
+
+    open_.push_back(event.name);
+    for (const auto& attribute : event.attributes) {
+        if (attribute.name == "xmlns") {
+            bindings_.push_back({"", attribute.value, open_.size()});
+        } else if (attribute.name.starts_with("xmlns:")) {
+            bindings_.push_back({attribute.name.substr(6), attribute.value, open_.size()});
+        }
+    }
+    pos_ = end + 1;
+    if (self_closing) pending_end_ = event.name;
+    return event;
+}
+
+Result<Event> Reader::read_end_tag(std::size_t at) {
+    const auto gt = doc_.find('>', at + 2);
+    if (gt == std::string_view::npos) return std::unexpected(tag_not_closed(at));
+    std::string_view name = doc_.substr(at + 2, gt - at - 2);
+    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    if (open_.empty()) {
+        return std::unexpected(
+            Error{fmt::format("ill-formed document: close tag `</{}>` does not match any open tag", name), at});
+    }
+    if (name != open_.back()) {
+        return std::unexpected(
+            Error{fmt::format("ill-formed document: expected `</{}>`, but `</{}>` was found", open_.back(), name), at});
+    }
+    open_.pop_back();
+    std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
+    pos_ = gt + 1;
+    return make_event(EventKind::End, std::string(name), at);
+}
+
+Result<void> Reader::skip_comment(std::size_t at) {
+    const auto close = doc_.find("-->", at + 4);
+    if (close == std::string_view::npos) {
+        return std::unexpected(syntax("comment not closed: `-->` not found before end of input", at));
+    }
+    pos_ = close + 3;
+    return {};
+}
+
+Result<void> Reader::skip_processing_instruction(std::size_t at) {
+    const auto close = doc_.find("?>", at + 2);
+    if (close == std::string_view::npos) {
+        return std::unexpected(
+            syntax("processing instruction or xml declaration not closed: `?>` not found before end of input", at));
+    }
+    pos_ = close + 2;
+    return {};
+}
+
+Result<void> Reader::skip_doctype(std::size_t at) {
+    // Only passed over: the internal subset's brackets, quotes and comments are followed so that
+    // a '>' inside them does not end the declaration; nothing in it is used.
+    std::size_t depth = 0;
+    char quote = 0;
+    for (std::size_t i = at + 9; i < doc_.size(); ++i) {
+        const char c = doc_[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (depth > 0 && starts_with_at(doc_, i, "<!--")) {
+            const auto close = doc_.find("-->", i + 4);
+            if (close == std::string_view::npos) break;
+            i = close + 2;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth > 0) --depth;
+        } else if (c == '>' && depth == 0) {
+            pos_ = i + 1;
+            return {};
+        }
+    }
+    return std::unexpected(syntax("DOCTYPE not closed: `>` not found before end of input", at));
+}
+
+Result<std::string> Reader::text_of(const std::vector<Piece>& pieces) const {
+    std::vector<Piece> trimmed = pieces;
+    for (auto& piece : trimmed) {
+        if (piece.cdata) break;
+        while (piece.begin < piece.end && is_space(doc_[piece.begin])) ++piece.begin;
+        if (piece.begin < piece.end) break;
+    }
+    for (auto it = trimmed.rbegin(); it != trimmed.rend(); ++it) {
+        if (it->cdata) break;
+        while (it->end > it->begin && is_space(doc_[it->end - 1])) --it->end;
+        if (it->end > it->begin) break;
+    }
+    std::string out;
+    for (const auto& piece : trimmed) {
+        const std::string_view raw = doc_.substr(piece.begin, piece.end - piece.begin);
+        if (piece.cdata) {
+            out.append(raw);
+        } else if (!raw.empty()) {
+            auto text = unescape(raw, piece.begin);
+            if (!text) return std::unexpected(text.error());
+            out.append(*text);
+        }
+    }
+    return out;
+}
+
+Result<void> Reader::skip_element() {
+    if (open_.empty()) return {};
+    const std::size_t target = open_.size() - 1;
+    while (true) {
+        auto event = next();
+        if (!event) return std::unexpected(event.error());
+        if (event->kind == EventKind::End && open_.size() == target) return {};
+        if (event->kind == EventKind::Eof) return {};
+    }
+}
+
+std::optional<std::string_view> Reader::namespace_of(std::string_view prefix) const {
+    if (prefix == "xml") return xml_namespace;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (it->prefix == prefix) {
+            if (it->uri.empty()) return std::nullopt;
+            return std::string_view(it->uri);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace xml

@@ -1,0 +1,124 @@
+#pragma once
+// A forward (pull) reader of XML over bytes: start tags with their attributes, end tags and
+// text (CDATA merged in), nothing else. It reads no DTD and resolves no entity beyond the five
+// predefined ones and numeric character references, so a document can neither pull in outside
+// files nor blow up through nested entity definitions. Errors are values carrying the byte
+// offset where reading stopped.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xml {
+
+// A reading failure: the display text and the byte offset in the document where it was found.
+struct Error {
+    std::string text;
+    std::size_t position = 0;
+    friend bool operator==(const Error&, const Error&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// One attribute of a start tag: its name as written (prefix included) and its value with
+// references replaced.
+struct Attribute {
+    std::string name;
+    std::string value;
+    friend bool operator==(const Attribute&, const Attribute&) = default;
+};
+
+enum class EventKind : std::uint8_t { Start, End, Text, Eof };
+
+// One event. `name` is the element's name as written for Start and End; `attributes` are those
+// of a Start in document order; `text` is a Text event's content. A self-closing element is
+// delivered as a Start followed by its End.
+struct Event {
+    EventKind kind = EventKind::Eof;
+    std::string name;
+    std::vector<Attribute> attributes;
+    std::string text;
+    // Byte offset of the markup or text that gave the event.
+    std::size_t position = 0;
+};
+
+// The part of a name after its first ':' (the whole name when it has none).
+[[nodiscard]] std::string_view local_name(std::string_view name) noexcept;
+// The part of a name before its first ':' (empty when it has none).
+[[nodiscard]] std::string_view prefix_of(std::string_view name) noexcept;
+
+// The namespace of XML Schema instance attributes (xsi:nil).
+inline constexpr std::string_view schema_instance_namespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+// Text rules: whitespace is space, tab, carriage return and line feed. A text node loses its
+// leading whitespace and its trailing whitespace where markup (not CDATA) borders it; text that
+// is whitespace only is no event. Comments and processing instructions are passed over as if
+// absent, so text on both sides of them forms one event; CDATA joins the text around it and is
+// taken unchanged. The XML declaration and a document type declaration are passed over.
+class Reader {
+public:
+    // Elements nested deeper than this fail the document (guards the callers' recursion).
+    static constexpr std::size_t default_max_depth = 256;
+
+    // Reads `document`, which must outlive the reader.
+    explicit Reader(std::string_view document, std::size_t max_depth = default_max_depth);
+
+    // The next event, or the first error; after an error or Eof every call repeats it.
+    // Reaching the end of the input inside an element is an error naming that element.
+    [[nodiscard]] Result<Event> next();
+
+    // Passes over the content of the element whose Start was the last event, up to and
+    // including its End; the skipped content is still checked for well-formedness.
+    [[nodiscard]] Result<void> skip_element();
+
+    // The namespace bound to `prefix` (empty prefix: the default namespace) in the scope of the
+    // last Start event's element, or nullopt when none is bound.
+    [[nodiscard]] std::optional<std::string_view> namespace_of(std::string_view prefix) const;
+
+    // Number of open elements.
+    [[nodiscard]] std::size_t depth() const noexcept { return open_.size(); }
+
+    // Byte offset of the next unread byte.
+    [[nodiscard]] std::size_t position() const noexcept { return pos_; }
+
+private:
+    struct Binding {
+        std::string prefix;
+        std::string uri;
+        std::size_t depth;
+    };
+    struct Piece {
+        std::size_t begin;
+        std::size_t end;
+        bool cdata;
+    };
+
+    [[nodiscard]] Result<Event> read_markup();
+    [[nodiscard]] Result<Event> read_start_tag(std::size_t at);
+    [[nodiscard]] Result<Event> read_end_tag(std::size_t at);
+    [[nodiscard]] Result<void> skip_comment(std::size_t at);
+    [[nodiscard]] Result<void> skip_processing_instruction(std::size_t at);
+    [[nodiscard]] Result<void> skip_doctype(std::size_t at);
+    [[nodiscard]] Result<Event> fail(Error error);
+    [[nodiscard]] Result<std::string> text_of(const std::vector<Piece>& pieces) const;
+
+    std::string_view doc_;
+    std::size_t pos_ = 0;
+    std::size_t max_depth_;
+    std::vector<std::string> open_;
+    std::vector<Binding> bindings_;
+    std::optional<std::string> pending_end_;
+    std::optional<Error> failed_;
+    bool finished_ = false;
+};
+
+// Replaces the five predefined entities and character references in `raw`; `offset` is the
+// byte offset of `raw` in its document, used in the error texts.
+[[nodiscard]] Result<std::string> unescape(std::string_view raw, std::size_t offset);
+
+}  // namespace xml

@@ -1,0 +1,300 @@
+// The CAMT.053 reader on statements shaped like those of the large Dutch banks (versions 001.02
+// and 001.08, validated against the official schemas when xmllint is there), and its refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "formats/bank/camt053.hpp"
+
+namespace {
+
+namespace camt053 = import_export::bank::camt053;
+using import_export::bank::BankStatementFile;
+using import_export::bank::CreditDebit;
+using import_export::bank::SourceFormat;
+
+const std::string data_dir = std::string(CORVANTA_SOURCE_DIR) + "/tests/formats/bank/data";
+const core::Date today = *core::Date::from_ymd(2024, 6, 1);
+
+std::string read_file(const std::string& name) {
+    std::ifstream in(data_dir + "/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+core::Date ymd(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
+core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+
+BankStatementFile read_ok(std::string_view text) {
+    auto file = camt053::parse(text, today);
+    EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().text());
+    return file ? *file : BankStatementFile{};
+}
+
+std::string refusal(std::string_view text) {
+    auto file = camt053::parse(text, today);
+    if (file) return "(read)";
+    EXPECT_EQ(file.error().kind(), core::DomainError::Kind::Import);
+    return file.error().text();
+}
+
+// A statement around the given entries, in the namespace-free layout.
+std::string statement_with(std::string_view inside_stmt) {
+    return "<Document><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL69INGB0123456789</IBAN></Id></Acct>" +
+           std::string(inside_stmt) + "</Stmt></BkToCstmrStmt></Document>";
+}
+
+std::string entry_with(std::string_view inside_ntry) {
+    return statement_with("<Ntry>" + std::string(inside_ntry) + "</Ntry>");
+}
+
+constexpr std::string_view plain_entry =
+    "<Amt Ccy=\"EUR\">10.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-02</Dt></BookgDt>";
+
+TEST(Camt053Fixtures, ValidAgainstTheOfficialSchemas) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+    // The shared folder stands beside the source tree.
+    const std::string shared = std::string(CORVANTA_SOURCE_DIR) + "/../shared/schemas/camt053/";
+    if (!std::filesystem::exists(shared)) GTEST_SKIP() << "the official schemas are not available";
+    for (const auto& [fixture, version] : {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"}}) {
+        const std::string command = "xmllint --noout --schema " + shared + "camt.053.001." + version + ".xsd " +
+                                    data_dir + "/" + fixture + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << fixture << " does not validate";
+    }
+}
+
+TEST(Camt053Reader, ReadsAVersion02StatementWithABatchEntry) {
+    const auto file = read_ok(read_file("camt053_v02.xml"));
+    EXPECT_EQ(file.source_format, SourceFormat::Camt053);
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "NL69INGB0123456789");
+    EXPECT_EQ(s.account_name, "Bakkerij de Korenschoof B.V.");
+    EXPECT_EQ(s.currency, "EUR");
+    // The opening balance is a debit (overdrawn) balance.
+    EXPECT_EQ(s.opening_balance.to_string(), "-1250.40");
+    EXPECT_EQ(s.closing_balance.to_string(), "1064.62");
+    EXPECT_EQ(s.from_date, ymd(2024, 1, 30));
+    EXPECT_EQ(s.to_date, ymd(2024, 1, 31));
+    ASSERT_EQ(s.entries.size(), 2u);
+
+    const auto& received = s.entries[0];
+    EXPECT_EQ(received.entry_id, "ING-20240130-0001");
+    EXPECT_EQ(received.date, ymd(2024, 1, 30));
+    EXPECT_EQ(received.value_date, ymd(2024, 1, 30));
+    EXPECT_EQ(received.amount.to_string(), "2500.00");
+    EXPECT_EQ(received.credit_debit, CreditDebit::Credit);
+    // Money received: the payer (debtor) is the counterparty, not the account holder.
+    EXPECT_EQ(received.counterparty_name, "Hotel & Restaurant De Gouden Leeuw");
+    EXPECT_EQ(received.counterparty_iban, "NL20RABO0300065264");
+    EXPECT_EQ(received.counterparty_bic, "RABONL2U");
+    EXPECT_EQ(received.description, "Factuur 2024-0012 broodleveringen januari");
+    EXPECT_EQ(received.reference, std::nullopt);
+    EXPECT_EQ(received.transaction_type, "PMNT");
+    EXPECT_EQ(received.match_confidence, 0.0F);
+    EXPECT_FALSE(received.booked);
+    EXPECT_EQ(received.matched_relation_id, std::nullopt);
+
+    // A batch entry stays one line for its total; its first transaction names the payee.
+    const auto& batch = s.entries[1];
+    EXPECT_EQ(batch.amount.to_string(), "184.98");
+    EXPECT_EQ(batch.credit_debit, CreditDebit::Debit);
+    EXPECT_EQ(batch.counterparty_name, "Energiebedrijf Noord");
+    EXPECT_EQ(batch.counterparty_iban, "NL91ABNA0417164300");
+    EXPECT_EQ(batch.counterparty_bic, std::nullopt);
+    EXPECT_EQ(batch.reference, "RF18539007547034");
+    EXPECT_EQ(batch.description, "Incasso energie en water januari");
+}
+
+TEST(Camt053Reader, ReadsAVersion08StatementWithItsPartyLayout) {
+    const auto file = read_ok(read_file("camt053_v08.xml"));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "NL20RABO0300065264");
+    // An owner given without a name.
+    EXPECT_EQ(s.account_name, std::nullopt);
+    // Only PRCD: it opens; the closing balance is overdrawn.
+    EXPECT_EQ(s.opening_balance.to_string(), "310.00");
+    EXPECT_EQ(s.closing_balance.to_string(), "-89.50");
+    ASSERT_EQ(s.entries.size(), 1u);
+    const auto& paid = s.entries[0];
+    // A booking date given as date and time gives its date.
+    EXPECT_EQ(paid.date, ymd(2024, 2, 29));
+    EXPECT_EQ(paid.credit_debit, CreditDebit::Debit);
+    EXPECT_EQ(paid.counterparty_name, "Groothandel Van der Berg");
+    EXPECT_EQ(paid.counterparty_iban, "NL02ABNA0123456789");
+    EXPECT_EQ(paid.counterparty_bic, "ABNANL2A");
+    EXPECT_EQ(paid.description, "Inkoopfactuur 88231 leidingwerk project Dorpsstraat");
+    EXPECT_EQ(paid.reference, "88231");
+}
+
+TEST(Camt053Reader, NamespacesAndVersionsReadAlike) {
+    const std::string plain = entry_with(plain_entry);
+    std::string with_namespace = plain;
+    with_namespace.replace(0, 10,
+                           "<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\" "
+                           "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'>");
+    std::string other_root = plain;
+    other_root.replace(0, 10, "<Statement>");
+    other_root.replace(other_root.size() - 11, 11, "</Statement>");
+    const auto expected = read_ok(plain);
+    EXPECT_EQ(read_ok(with_namespace), expected);
+    EXPECT_EQ(read_ok(other_root), expected);
+    // Prefixed elements match by their local name.
+    EXPECT_EQ(
+        read_ok("<c:Document xmlns:c=\"urn:x\"><c:BkToCstmrStmt><c:Stmt><c:Acct><c:Id><c:IBAN>NL69INGB0123456789"
+                "</c:IBAN></c:Id></c:Acct><c:Ntry><c:Amt Ccy=\"EUR\">10.00</c:Amt><c:CdtDbtInd>CRDT</c:CdtDbtInd>"
+                "<c:BookgDt><c:Dt>2024-01-02</c:Dt></c:BookgDt></c:Ntry></c:Stmt></c:BkToCstmrStmt></c:Document>"),
+        expected);
+}
+
+TEST(Camt053Reader, FillsWhatTheFileLacks) {
+    const auto file = read_ok(statement_with(""));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.currency, "EUR");
+    EXPECT_TRUE(s.opening_balance.is_zero());
+    EXPECT_TRUE(s.closing_balance.is_zero());
+    EXPECT_EQ(s.from_date, std::nullopt);
+    EXPECT_EQ(s.to_date, today);
+    EXPECT_TRUE(s.entries.empty());
+
+    EXPECT_TRUE(read_ok("<Document><BkToCstmrStmt/></Document>").statements.empty());
+
+    const auto bare = read_ok(entry_with(plain_entry)).statements[0].entries[0];
+    EXPECT_EQ(bare.entry_id, std::nullopt);
+    EXPECT_EQ(bare.value_date, std::nullopt);
+    EXPECT_EQ(bare.description, "");
+    EXPECT_EQ(bare.transaction_type, std::nullopt);
+    EXPECT_EQ(bare.counterparty_name, std::nullopt);
+
+    // A value date that does not read only leaves the value date empty; an entry without a
+    // booking date is dated by its value date.
+    const auto bad_value = read_ok(entry_with(std::string(plain_entry) + "<ValDt><Dt>2024-13-01</Dt></ValDt>"));
+    EXPECT_EQ(bad_value.statements[0].entries[0].value_date, std::nullopt);
+    const auto value_only =
+        read_ok(entry_with("<Amt>1.5</Amt><CdtDbtInd>DBIT</CdtDbtInd><ValDt><Dt>2024-03-04</Dt></ValDt>"));
+    EXPECT_EQ(value_only.statements[0].entries[0].date, ymd(2024, 3, 4));
+}
+
+TEST(Camt053Reader, ChoosesBalancesByCode) {
+    auto balance = [](std::string_view code, std::string_view amount, std::string_view indicator = "CRDT") {
+        return "<Bal><Tp><CdOrPrtry><Cd>" + std::string(code) + "</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">" +
+               std::string(amount) + "</Amt><CdtDbtInd>" + std::string(indicator) + "</CdtDbtInd></Bal>";
+    };
+    auto statement = [](const std::string& balances) { return read_ok(statement_with(balances)).statements[0]; };
+    EXPECT_EQ(statement(balance("OPBD", "1.00") + balance("CLBD", "2.00")).opening_balance, dec("1.00"));
+    const auto prcd_only = statement(balance("PRCD", "5.00"));
+    EXPECT_EQ(prcd_only.opening_balance, dec("5.00"));
+    EXPECT_TRUE(prcd_only.closing_balance.is_zero());
+    // An OPBD that does not read gives way to PRCD, even when a later OPBD would read.
+    EXPECT_EQ(statement(balance("OPBD", "1,00") + balance("PRCD", "7.00") + balance("OPBD", "3.00")).opening_balance,
+              dec("7.00"));
+    EXPECT_EQ(statement(balance("CLBD", "12.30", "DBIT")).closing_balance.to_string(), "-12.30");
+}
+
+TEST(Camt053Reader, ChoosesTheCounterpartyByDirection) {
+    const std::string parties =
+        "<NtryDtls><TxDtls><RltdPties><Dbtr><Nm>Payer</Nm></Dbtr><DbtrAcct><Id><IBAN>NL01PAYER</IBAN></Id></DbtrAcct>"
+        "<Cdtr><Nm>Payee</Nm></Cdtr><CdtrAcct><Id><IBAN>NL02PAYEE</IBAN></Id></CdtrAcct></RltdPties></TxDtls>"
+        "</NtryDtls>";
+    auto entry = [&](std::string_view indicator) {
+        return read_ok(entry_with("<Amt>1.00</Amt><CdtDbtInd>" + std::string(indicator) +
+                                  "</CdtDbtInd><BookgDt><Dt>2024-01-02</Dt></BookgDt>" + parties))
+            .statements[0]
+            .entries[0];
+    };
+    EXPECT_EQ(entry("CRDT").counterparty_name, "Payer");
+    EXPECT_EQ(entry("CRDT").counterparty_iban, "NL01PAYER");
+    EXPECT_EQ(entry("DBIT").counterparty_name, "Payee");
+    EXPECT_EQ(entry("DBIT").counterparty_iban, "NL02PAYEE");
+    // Any indicator other than CRDT is a debit.
+    EXPECT_EQ(entry("crdt").credit_debit, CreditDebit::Debit);
+}
+
+TEST(Camt053Reader, StripsNamespaceDeclarations) {
+    EXPECT_EQ(camt053::strip_namespaces("<a xmlns=\"urn:x\" xmlns:xsi='urn:y' xsi:schemaLocation=\"z\">"),
+              "<a xsi:schemaLocation=\"z\">");
+    EXPECT_EQ(camt053::strip_namespaces("<a>text xmlns and=\"gone\" rest</a>"), "<a>text rest</a>");
+    EXPECT_EQ(camt053::strip_namespaces("<a xmlns"), "<a xmlns");
+    EXPECT_EQ(camt053::strip_namespaces("<a xmlns=\"open"), "<a xmlns=\"open");
+}
+
+// Every refusal text, one malformed document each.
+TEST(Camt053Reader, Refusals) {
+    const std::string amount_dt = "<Amt>1.00</Amt><CdtDbtInd>CRDT</CdtDbtInd>";
+    const struct {
+        std::string document;
+        std::string message;
+    } cases[] = {
+        {"<Document>\xff</Document>", "Failed to read CAMT.053 file: stream did not contain valid UTF-8"},
+        {"<Document><Other/></Document>", "CAMT.053 parse error: missing field `BkToCstmrStmt`"},
+        {"<Document><BkToCstmrStmt><Stmt/></BkToCstmrStmt></Document>", "CAMT.053 parse error: missing field `Acct`"},
+        {"<Document><BkToCstmrStmt><Stmt><Acct/></Stmt></BkToCstmrStmt></Document>",
+         "CAMT.053 parse error: missing field `Id`"},
+        {statement_with("<Acct><Id/></Acct>"), "CAMT.053 parse error: duplicate field `Acct`"},
+        {statement_with("<Bal><Amt>1</Amt></Bal>"), "CAMT.053 parse error: missing field `Tp`"},
+        {statement_with("<Bal><Tp/><Amt>1</Amt></Bal>"), "CAMT.053 parse error: missing field `CdOrPrtry`"},
+        {statement_with("<Bal><Tp><CdOrPrtry/></Tp></Bal>"), "CAMT.053 parse error: missing field `Amt`"},
+        {statement_with("<Bal><Tp><CdOrPrtry/></Tp><Amt/></Bal><Ntry/><Bal/>"),
+         "CAMT.053 parse error: missing field `Amt`"},
+        {statement_with("<Bal><Tp><CdOrPrtry/></Tp><Amt/></Bal>x"),
+         "CAMT.053 parse error: invalid type: string \"x\", expected struct CamtBalance"},
+        {entry_with(""), "CAMT.053 parse error: missing field `Amt`"},
+        {entry_with("<Amt>1</Amt>"), "CAMT.053 parse error: missing field `CdtDbtInd`"},
+        {entry_with(amount_dt), "CAMT.053 parse error: missing field `BookgDt`"},
+        {entry_with(amount_dt + "<BookgDt><DtTmX>1</DtTmX></BookgDt>"), "CAMT.053 parse error: missing field `Dt`"},
+        {entry_with(amount_dt + "<BookgDt><Dt>2024-01-01</Dt></BookgDt><BkTxCd><Domn/></BkTxCd>"),
+         "CAMT.053 parse error: missing field `Cd`"},
+        {entry_with("<BkTxCd><Domn Cd=\"PMNT\"/></BkTxCd>"), "CAMT.053 parse error: missing field `Cd`"},
+        {entry_with(std::string(plain_entry) + "<AddtlNtryInf>a</AddtlNtryInf><AddtlNtryInf>b</AddtlNtryInf>"),
+         "CAMT.053 parse error: duplicate field `AddtlNtryInf`"},
+        {entry_with(std::string(plain_entry) + "<NtryDtls><TxDtls/><Btch/><TxDtls/></NtryDtls>"),
+         "CAMT.053 parse error: duplicate field `TxDtls`"},
+        {entry_with(std::string(plain_entry) +
+                    "<NtryDtls><TxDtls><RltdPties><Dbtr><Nm>a</Nm><Nm>b</Nm></Dbtr></RltdPties></TxDtls></NtryDtls>"),
+         "CAMT.053 parse error: duplicate field `Nm`"},
+        {entry_with(std::string(plain_entry) +
+                    "<NtryDtls><TxDtls><RltdAgts><CdtrAgt><FinInstnId><BICFI>A</BICFI><BIC>B</BIC></FinInstnId>"
+                    "</CdtrAgt></RltdAgts></TxDtls></NtryDtls>"),
+         "CAMT.053 parse error: duplicate field `BIC`"},
+        {entry_with("<Amt>1<x/>2</Amt>"), "CAMT.053 parse error: duplicate field `$text`"},
+        {entry_with("<Amt>12,50</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-01</Dt></BookgDt>"),
+         "Invalid amount '12,50': Invalid decimal: unknown character"},
+        {entry_with("<Amt></Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-01</Dt></BookgDt>"),
+         "Invalid amount '': Invalid decimal: empty"},
+        {entry_with("<Amt>1</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-13-01</Dt></BookgDt>"),
+         "Invalid date '2024-13-01': input is out of range"},
+        {entry_with("<Amt>1</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><DtTm>yesterdayT10:00</DtTm></BookgDt>"),
+         "Invalid date 'yesterdayT10:00': input contains invalid characters"},
+        {"<Document><BkToCstmrStmt>",
+         "CAMT.053 parse error: ill-formed document: start tag not closed: "
+         "`</BkToCstmrStmt>` not found before end of input"},
+        {"<Document><BkToCstmrStmt></Document>",
+         "CAMT.053 parse error: ill-formed document: expected `</BkToCstmrStmt>`, but `</Document>` was found"},
+        {"text<Document/>", "CAMT.053 parse error: invalid type: string \"text\", expected struct CamtDocument"},
+        {"<?xml version=\"1.0\"?><!-- nothing -->", "CAMT.053 parse error: unexpected `Event::Eof`"},
+        {"<Document>&bogus;</Document>", "CAMT.053 parse error: at 11..16: unrecognized entity `bogus`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.document), c.message) << c.document;
+}
+
+TEST(Camt053Reader, AcceptsWhatTheSchemasAllow) {
+    // Several remittance lines and blocks, several entry details, parties without a name.
+    const auto file = read_ok(
+        entry_with(std::string(plain_entry) +
+                   "<NtryDtls/><NtryDtls><TxDtls><RltdPties><Dbtr><PstlAdr><Ctry>NL</Ctry></PstlAdr></Dbtr></RltdPties>"
+                   "<RmtInf><Ustrd>one</Ustrd><Ustrd></Ustrd><Ustrd>two</Ustrd><Strd/><Strd><CdtrRefInf><Ref>R2</Ref>"
+                   "</CdtrRefInf></Strd></RmtInf></TxDtls></NtryDtls>"));
+    const auto& entry = file.statements[0].entries[0];
+    EXPECT_EQ(entry.description, "one two");
+    EXPECT_EQ(entry.reference, "R2");
+    EXPECT_EQ(entry.counterparty_name, std::nullopt);
+}
+
+}  // namespace
