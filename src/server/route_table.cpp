@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "modules/audit/routes.hpp"
+#include "modules/companies/routes.hpp"
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
 api::Router routes::relations::router() { return {}; }
@@ -26,7 +27,6 @@ api::Router routes::oauth::router() { return {}; }
 api::Router routes::margin::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
 api::Router routes::account_rules::router() { return {}; }
-api::Router routes::company::router() { return {}; }
 api::Router routes::email::router() { return {}; }
 api::Router routes::ocr::router() { return {}; }
 api::Router routes::exports::router() { return {}; }
@@ -37,7 +37,6 @@ api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }
 api::Router routes::mobile_capture::router() { return {}; }
 api::Router routes::bulk_edit::router() { return {}; }
-api::Router routes::scenarios::router() { return {}; }
 api::Router routes::time_entries::router() { return {}; }
 api::Router routes::workbench::router() { return {}; }
 api::Router routes::integrity::router() { return {}; }
@@ -52,7 +51,6 @@ api::Router routes::kor::router() { return {}; }
 api::Router routes::bank_rules::router() { return {}; }
 api::Router routes::peppol::router() { return {}; }
 api::Router routes::budgets::router() { return {}; }
-api::Router routes::demo::router() { return {}; }
 
 namespace api {
 

@@ -1,0 +1,169 @@
+#include "modules/companies/backup.hpp"
+
+#include <stdlib.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace companies::backup {
+
+namespace {
+
+struct SchemaEntry {
+    std::string type;
+    std::string name;
+    std::string sql;
+};
+
+// Names in the dump are wrapped in double quotes as they are, as the dump has always written them.
+std::string wrapped(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string real_literal(double value) {
+    if (!std::isfinite(value)) return "NULL";
+    // Fixed notation at the shortest round-trip precision: all digits of large values, no exponent.
+    char buffer[512];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (error != std::errc()) return "NULL";
+    return std::string(buffer, end);
+}
+
+void append_table_rows(std::string& out, sqlite::Connection& connection, const std::string& table) {
+    auto rows = connection.query("SELECT * FROM " + wrapped(table));
+    if (!rows) {
+        const auto& error = rows.error();
+        out += "-- (skip) " + table + ": " +
+               (error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string()) + "\n";
+        return;
+    }
+    if (rows->empty()) return;
+    out += "-- Data: " + table + " (" + std::to_string(rows->size()) + " rijen)\n";
+    const sqlite::Row& first = rows->front();
+    std::string columns;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (i) columns += ", ";
+        columns += wrapped(first.column_name(i));
+    }
+    const std::string prefix = "INSERT INTO " + wrapped(table) + " (" + columns + ") VALUES (";
+    for (const auto& row : *rows) {
+        out += prefix;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) out += ", ";
+            out += sql_literal(row.at(i));
+        }
+        out += ");\n";
+    }
+    out += "\n";
+}
+
+}  // namespace
+
+std::string sql_literal(const sqlite::Value& value) {
+    if (std::holds_alternative<std::nullptr_t>(value)) return "NULL";
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+    if (const auto* real = std::get_if<double>(&value)) return real_literal(*real);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        if (!core::is_valid_utf8(*text)) return "NULL";
+        std::string out = "'";
+        for (const char c : *text) {
+            if (c == '\'') out.push_back('\'');
+            out.push_back(c);
+        }
+        out.push_back('\'');
+        return out;
+    }
+    const auto& blob = std::get<sqlite::Blob>(value);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "X'";
+    for (const std::uint8_t byte : blob) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0F]);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+sqlite::Result<std::string> sql_dump(sqlite::Connection& connection, std::string_view generated_at) {
+    // One read transaction: every table is read from the same state of the database.
+    auto snapshot = sqlite::Transaction::begin(connection);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto rows = connection.query(
+        "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND sql IS NOT NULL "
+        "ORDER BY CASE type WHEN 'table' THEN 1 WHEN 'index' THEN 2 WHEN 'trigger' THEN 3 ELSE 4 END, name");
+    if (!rows) {
+        auto error = std::move(rows.error());
+        error.message = "schema dump: " + error.message;
+        return std::unexpected(std::move(error));
+    }
+    std::vector<SchemaEntry> entries;
+    for (const auto& row : *rows) {
+        SchemaEntry entry;
+        entry.type = row.get_at<std::string>(0).value_or("");
+        entry.name = row.get_at<std::string>(1).value_or("");
+        entry.sql = row.get_at<std::string>(2).value_or("");
+        entries.push_back(std::move(entry));
+    }
+
+    std::string out;
+    out += "-- Corvanta database SQL dump\n";
+    out += "-- Gegenereerd: " + std::string(generated_at) + "\n";
+    out += "-- Compatible: SQLite 3 (round-trip). Andere engines (Postgres/MySQL) na lichte schema-aanpassingen.\n\n";
+    out += "BEGIN TRANSACTION;\n";
+    // Rows refer to rows of tables later in the dump; the check waits for the commit.
+    out += "PRAGMA defer_foreign_keys = ON;\n\n";
+
+    std::vector<std::string> tables;
+    for (const auto& entry : entries) {
+        if (entry.type != "table") continue;
+        out += entry.sql + ";\n";
+        tables.push_back(entry.name);
+    }
+    out += "\n";
+
+    // Every company-scoped table's insert trigger looks the company up, so companies go first.
+    for (const auto& table : tables) {
+        if (table == "companies") append_table_rows(out, connection, table);
+    }
+    for (const auto& table : tables) {
+        if (table != "companies") append_table_rows(out, connection, table);
+    }
+
+    for (const auto& entry : entries) {
+        if (entry.type != "table") out += entry.sql + ";\n";
+    }
+    out += "\nCOMMIT;\n";
+    return out;
+}
+
+sqlite::Result<std::string> database_copy(sqlite::Pool& pool) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "corvanta-backup-XXXXXX").string();
+    // mkdtemp creates the folder with mode 0700: only this process's user can read the copy.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(sqlite::Error::other("cannot create a temporary folder"));
+    }
+    const fs::path folder = pattern;
+    const fs::path file = folder / "copy.db";
+    auto result = [&]() -> sqlite::Result<std::string> {
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        auto copied = (*connection)->execute("VACUUM INTO ?1", file.string());
+        if (!copied) return std::unexpected(std::move(copied.error()));
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::unexpected(sqlite::Error::other("cannot open the database copy"));
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::unexpected(sqlite::Error::other("cannot read the database copy"));
+        return bytes;
+    }();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return result;
+}
+
+}  // namespace companies::backup

@@ -1,0 +1,271 @@
+#include "modules/companies/demo.hpp"
+
+#include <array>
+
+#include "core/decimal.hpp"
+#include "modules/companies/store.hpp"
+#include "modules/journal/store.hpp"
+#include "modules/ledger/store.hpp"
+#include "modules/relations/store.hpp"
+#include "sql/repository_support.hpp"
+
+namespace demo_fixture {
+
+namespace {
+
+using storage_sqlite::AccountType;
+using storage_sqlite::DebitCredit;
+using storage_sqlite::JournalType;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view bank_description = "Bank INGB";
+
+struct DemoAccount {
+    std::string_view id;
+    std::string_view description;
+    AccountType type;
+};
+constexpr std::array<DemoAccount, 9> demo_accounts = {{
+    {"11001", bank_description, AccountType::Balance},
+    {"13010", "Debiteuren", AccountType::Balance},
+    {"15020", "BTW af te dragen hoog", AccountType::Balance},
+    {"15220", "Voorbelasting", AccountType::Balance},
+    {"16010", "Crediteuren", AccountType::Balance},
+    {"40100", "Kantoorartikelen", AccountType::ProfitLoss},
+    {"40200", "Software / SaaS", AccountType::ProfitLoss},
+    {"80002", "Verkoop hoog 21%", AccountType::ProfitLoss},
+    {"80003", "Verkoop binnen EU", AccountType::ProfitLoss},
+}};
+
+struct DemoJournal {
+    std::string_view id;
+    std::string_view description;
+    JournalType type;
+};
+constexpr std::array<DemoJournal, 4> demo_journals = {{
+    {"VERKOOP", "Verkoopboek", JournalType::Sales},
+    {"INKOOP", "Inkoopboek", JournalType::Purchase},
+    {"BANK", bank_description, JournalType::Bank},
+    {"MEMO", "Memoriaal", JournalType::Memorial},
+}};
+
+struct DemoRelation {
+    std::string_view id;
+    std::string_view name;
+    std::string_view country;
+    std::string_view vat_number;
+};
+constexpr std::string_view stationer_short = "Kantoorplein";
+constexpr std::string_view saas_short = "Parisian Cloud";
+constexpr std::array<DemoRelation, 4> demo_relations = {{
+    {"CUST-001", "Bakkerij Van Dijk BV", "NL", "NL001234567B01"},
+    {"CUST-EU-001", "Schneider Handel GmbH", "DE", "DE987654321"},
+    {"SUP-001", "Kantoorplein Nederland", "NL", "NL009876543B01"},
+    {"SUP-EU-001", "Parisian Cloud SAS", "FR", "FR12345678901"},
+}};
+
+constexpr std::array<std::string_view, 6> wipe_tables = {"transaction_lines", "transactions", "booking_templates",
+                                                         "relations",         "journals",     "ledger_accounts"};
+
+std::int32_t demo_year() {
+    const std::int32_t year = core::Date::today_utc().year();
+    return year >= 0 && year <= 9999 ? year : 2026;
+}
+
+}  // namespace
+
+std::vector<DemoTransaction> demo_transactions() {
+    constexpr auto D = DebitCredit::Debit;
+    constexpr auto C = DebitCredit::Credit;
+    std::vector<DemoTransaction> out;
+    out.push_back({2,
+                   15,
+                   "VERKOOP",
+                   "CUST-001 factuur 2025-001",
+                   {{"13010", "121.00", "CUST-001", D, "INV-001"},
+                    {"15020", "21.00", std::nullopt, C, std::nullopt},
+                    {"80002", "100.00", "CUST-001", C, "INV-001"}}});
+    out.push_back(
+        {3,
+         5,
+         "BANK",
+         "CUST-001 betaling INV-001",
+         {{"11001", "121.00", std::nullopt, D, std::nullopt}, {"13010", "121.00", "CUST-001", C, "INV-001"}}});
+    out.push_back(
+        {5,
+         10,
+         "VERKOOP",
+         "CUST-EU-001 export invoice",
+         {{"13010", "2500.00", "CUST-EU-001", D, "INV-002"}, {"80003", "2500.00", "CUST-EU-001", C, "INV-002"}}});
+    out.push_back({1,
+                   20,
+                   "INKOOP",
+                   std::string(stationer_short) + " bestelling",
+                   {{"40100", "82.64", "SUP-001", D, "OD-2025-42"},
+                    {"15220", "17.36", std::nullopt, D, std::nullopt},
+                    {"16010", "100.00", "SUP-001", C, "OD-2025-42"}}});
+    out.push_back(
+        {2,
+         5,
+         "BANK",
+         std::string(stationer_short) + " betaling",
+         {{"16010", "100.00", "SUP-001", D, "OD-2025-42"}, {"11001", "100.00", std::nullopt, C, std::nullopt}}});
+    constexpr std::array<std::pair<unsigned, std::string_view>, 3> monthly = {
+        {{4, "PAR-042"}, {5, "PAR-043"}, {6, "PAR-044"}}};
+    for (const auto& [month, reference] : monthly) {
+        out.push_back(
+            {month,
+             1,
+             "INKOOP",
+             std::string(saas_short) + " " + std::string(reference),
+             {{"40200", "50.00", "SUP-EU-001", D, reference}, {"16010", "50.00", "SUP-EU-001", C, reference}}});
+    }
+    out.push_back({8,
+                   20,
+                   "VERKOOP",
+                   "CUST-001 factuur 2025-099 (open)",
+                   {{"13010", "605.00", "CUST-001", D, "INV-099"},
+                    {"15020", "105.00", std::nullopt, C, std::nullopt},
+                    {"80002", "500.00", "CUST-001", C, "INV-099"}}});
+    return out;
+}
+
+std::string demo_template_lines() {
+    const std::string description = std::string(saas_short) + " SaaS";
+    return "[{\"account_id\":\"40200\",\"description\":\"" + description +
+           "\",\"amount\":\"50.00\",\"debit_credit\":\"Debit\",\"relation_id\":\"SUP-EU-001\"},"
+           "{\"account_id\":\"16010\",\"description\":\"" +
+           description + "\",\"amount\":\"50.00\",\"debit_credit\":\"Credit\",\"relation_id\":\"SUP-EU-001\"}]";
+}
+
+std::vector<storage_sqlite::TransactionLine> build_demo_lines(std::span<const DemoLine> specifications,
+                                                              std::string_view description, const core::Date& date) {
+    std::vector<storage_sqlite::TransactionLine> lines;
+    lines.reserve(specifications.size());
+    std::int64_t number = 0;
+    for (const auto& spec : specifications) {
+        storage_sqlite::TransactionLine line;
+        line.line_nr = ++number;
+        line.account_id = std::string(spec.account_id);
+        if (spec.reference) line.doc_ref = std::string(*spec.reference);
+        line.effective_date = date;
+        line.description = std::string(description);
+        auto amount = core::Decimal::parse(spec.amount);
+        line.amount = amount ? *amount : core::Decimal::from_integer(0);
+        line.debit_credit = spec.side;
+        if (spec.relation_id) line.relation_id = std::string(*spec.relation_id);
+        if (spec.reference) line.invoice_ref = std::string(*spec.reference);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+core::DomainResult<void> insert_demo_transaction(const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id,
+                                                 const DemoTransaction& transaction, std::int32_t year) {
+    const auto date = core::Date::from_ymd(year, transaction.month, transaction.day);
+    if (!date) {
+        return std::unexpected(core::DomainError::validation("invalid demo date " + std::to_string(year) + "-" +
+                                                             std::to_string(transaction.month) + "-" +
+                                                             std::to_string(transaction.day)));
+    }
+    storage_sqlite::Transaction booking;
+    booking.company_id = std::string(company_id);
+    booking.journal_id = transaction.journal_id;
+    booking.description = transaction.description;
+    booking.period_number = static_cast<std::uint8_t>(transaction.month);
+    booking.fiscal_year = year;
+    booking.date = *date;
+    booking.lines = build_demo_lines(transaction.lines, transaction.description, *date);
+    auto stored = storage_sqlite::TransactionStore(pool).create_transaction(booking);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return {};
+}
+
+core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_ptr<sqlite::Pool>& pool,
+                                                             std::string_view company_id, bool wipe) {
+    companies::SeedSummary summary;
+    if (wipe) {
+        for (const auto table : wipe_tables) {
+            auto wiped = pool->execute("DELETE FROM " + std::string(table) + " WHERE company_id = ?1", company_id);
+            if (!wiped) return std::unexpected(storage_error(wiped.error()));
+        }
+    }
+
+    auto exists = companies::store::company_exists(*pool, company_id);
+    if (!exists) return std::unexpected(storage_error(exists.error()));
+    if (!*exists) {
+        auto created = companies::store::create_company(*pool, company_id, demo_company_name);
+        if (!created) return std::unexpected(storage_error(created.error()));
+    }
+
+    const storage_sqlite::LedgerRepository ledger(pool);
+    for (const auto& account : demo_accounts) {
+        auto found = ledger.account_exists(company_id, account.id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) continue;
+        storage_sqlite::LedgerAccount record;
+        record.company_id = std::string(company_id);
+        record.id = std::string(account.id);
+        record.description = std::string(account.description);
+        record.account_type = account.type;
+        if (auto created = ledger.create_account(record); !created) return std::unexpected(std::move(created.error()));
+        ++summary.accounts;
+    }
+
+    const storage_sqlite::JournalRepository journals(pool);
+    for (const auto& journal : demo_journals) {
+        auto found = journals.get_journal(company_id, journal.id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) continue;
+        storage_sqlite::Journal record{std::string(company_id), std::string(journal.id),
+                                       std::string(journal.description), journal.type};
+        if (auto created = journals.create_journal(record); !created) {
+            return std::unexpected(std::move(created.error()));
+        }
+        ++summary.journals;
+    }
+
+    const storage_sqlite::RelationRepository relations(pool);
+    for (const auto& relation : demo_relations) {
+        auto found = relations.relation_exists(company_id, relation.id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) continue;
+        storage_sqlite::Relation record;
+        record.company_id = std::string(company_id);
+        record.id = std::string(relation.id);
+        record.name = std::string(relation.name);
+        record.tax_registration_country = std::string(relation.country);
+        record.tax_ident = std::string(relation.vat_number);
+        record.street_address.country = std::string(relation.country);
+        if (auto created = relations.create_relation(record); !created) {
+            return std::unexpected(std::move(created.error()));
+        }
+        ++summary.relations;
+    }
+
+    const std::int32_t year = demo_year();
+    for (const auto& transaction : demo_transactions()) {
+        if (auto stored = insert_demo_transaction(pool, company_id, transaction, year); !stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
+        ++summary.transactions;
+    }
+
+    auto template_found = pool->query_optional("SELECT id FROM booking_templates WHERE id = ?1", demo_template_id);
+    if (!template_found) return std::unexpected(storage_error(template_found.error()));
+    if (!*template_found) {
+        const core::Date today = core::Date::today_utc();
+        const std::string next_run = today.add_days(15).value_or(today).to_string();
+        auto inserted = pool->execute(
+            "INSERT INTO booking_templates (id, company_id, name, description, journal_id, lines, relation_id, "
+            "is_recurring, recurrence_interval, recurring_day, next_run_date) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, 'monthly', 1, ?8)",
+            demo_template_id, company_id, std::string(saas_short) + " SaaS (maandelijks)", "Demo terugkerende boeking",
+            "INKOOP", demo_template_lines(), "SUP-EU-001", next_run);
+        if (!inserted) return std::unexpected(storage_error(inserted.error()));
+        ++summary.templates;
+    }
+    return summary;
+}
+
+}  // namespace demo_fixture

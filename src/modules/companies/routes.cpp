@@ -1,0 +1,476 @@
+#include "modules/companies/routes.hpp"
+
+#include <utility>
+
+#include "core/date.hpp"
+#include "core/domain_error.hpp"
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "json/encode.hpp"
+#include "modules/companies/approval.hpp"
+#include "modules/companies/backup.hpp"
+#include "modules/companies/demo.hpp"
+#include "modules/companies/rules.hpp"
+#include "modules/companies/store.hpp"
+#include "modules/periods/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+
+namespace {
+
+using companies::VisibleCompanies;
+
+constexpr std::string_view admin_companies = "admin.companies";
+constexpr std::string_view admin_settings = "admin.settings";
+constexpr std::string_view confirm_message = "Add ?confirm=YES to confirm deletion. This is irreversible!";
+
+api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
+
+std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id").value_or("")); }
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// The companies the caller may see: every company for a member of a group named "Admin" (and,
+// for the list, in single-user mode), the listed ones otherwise ("default" alone without a
+// list), none without a session user.
+sqlite::Result<VisibleCompanies> visible_companies(const api::Context& ctx, bool single_user_sees_all) {
+    VisibleCompanies visible;
+    if (single_user_sees_all && ctx.state().single_user) {
+        visible.all = true;
+        return visible;
+    }
+    const auto user = permissions::check::session_user(ctx);
+    if (!user || user->empty()) return visible;
+    if (api::is_admin_user(ctx.pool(), *user)) {
+        visible.all = true;
+        return visible;
+    }
+    auto listed = ctx.listed_companies();
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return companies::visible_from_list(**listed);
+}
+
+api::Response download(std::string body, std::string_view content_type, std::string_view file_name) {
+    api::Response response;
+    response.status = 200;
+    response.headers.set("Content-Type", std::string(content_type));
+    response.headers.set("Content-Disposition", "attachment; filename=\"" + std::string(file_name) + "\"");
+    response.body = std::move(body);
+    return response;
+}
+
+std::string file_stamp() { return core::format_local(core::DateTime::now(), "%Y%m%d-%H%M%S"); }
+
+}  // namespace
+
+namespace routes::company {
+
+api::HandlerResult list_companies(api::Context& ctx) {
+    auto rows = companies::store::list_companies(ctx.pool());
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    auto visible = visible_companies(ctx, true);
+    if (!visible) return std::unexpected(storage_error_from_db(visible.error()));
+    std::vector<companies::Company> items;
+    for (const auto& row : *rows) {
+        if (visible->contains(row.id)) items.push_back(companies::company_from_row(row));
+    }
+    json::Value answer = json::Value::object();
+    answer["items"] = json::to_json(items);
+    return api::json_response(answer);
+}
+
+api::HandlerResult create_company(api::Context& ctx, api::Json<companies::CreateCompanyBody> body) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_companies); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    const std::string_view trimmed_id = core::trim(body->id);
+    if (trimmed_id.empty() || core::trim(body->name).empty())
+        return std::unexpected(validation("error.company.id_name_required"));
+    if (companies::is_system_company_id(trimmed_id))
+        return std::unexpected(validation("error.company.reserved_system"));
+
+    json::Value payload = json::Value::object();
+    payload["id"] = body->id;
+    payload["name"] = body->name;
+    const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "create", std::nullopt,
+                                                               json::dump(payload), std::nullopt);
+    if (!gate.proceeds()) {
+        json::Value answer = json::Value::object();
+        answer["status"] = "pending_approval";
+        answer["pending_change_id"] = *gate.pending_change_id;
+        return api::json_response(answer);
+    }
+
+    auto exists = companies::store::company_exists(ctx.pool(), body->id);
+    if (!exists) return std::unexpected(storage_error_from_db(exists.error()));
+    if (*exists) return std::unexpected(validation("error.company.exists"));
+    auto created = companies::store::create_company(ctx.pool(), body->id, body->name);
+    if (!created) return std::unexpected(storage_error_from_db(created.error()));
+    if (!*created) return std::unexpected(validation("error.company.exists"));
+    // A company is usable without its periods (they are made on first use as well), so a
+    // failure here does not undo the creation.
+    (void)storage_sqlite::PeriodRepository(ctx.state().pool)
+        .ensure_fiscal_periods(body->id, core::Date::today_local().year());
+
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = body->id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult get_company(api::Context& ctx) {
+    const std::string id = path_id(ctx);
+    if (auto member = permissions::check::require_company_member(ctx, id); !member) {
+        return std::unexpected(std::move(member.error()));
+    }
+    auto row = companies::store::find_details(ctx.pool(), id);
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::not_found("Company", id));
+    const auto& stored = **row;
+    companies::CompanyDetails details;
+    details.id = stored.id;
+    details.name = stored.name;
+    details.tax_ident = stored.tax_ident;
+    details.tax_registration_country = stored.tax_registration_country.value_or("NL");
+    details.street = stored.street;
+    details.city = stored.city;
+    details.postal_code = stored.postal_code;
+    details.country = stored.country.value_or("NL");
+    details.created_at = stored.created_at.value_or("");
+    auto kvk = companies::store::company_kvk(ctx.pool(), id);
+    if (kvk && !kvk->empty()) details.kvk_number = std::move(kvk);
+    return api::json_response(json::to_json(details));
+}
+
+api::HandlerResult update_company(api::Context& ctx, api::Json<companies::UpdateCompanyBody> body) {
+    const std::string id = path_id(ctx);
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_companies); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    if (companies::is_system_company_id(id)) return std::unexpected(validation("error.company.reserved_system"));
+
+    // A given text is stored trimmed; blank clears the clearable columns and keeps the others.
+    auto trimmed = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        const std::string_view value = core::trim(*text);
+        if (value.empty()) return std::nullopt;
+        return std::string(value);
+    };
+    companies::store::CompanyChange change;
+    change.name = trimmed(body->name);
+    change.set_tax_ident = body->tax_ident.has_value();
+    change.tax_ident = trimmed(body->tax_ident);
+    change.set_street = body->street.has_value();
+    change.street = trimmed(body->street);
+    change.set_city = body->city.has_value();
+    change.city = trimmed(body->city);
+    change.set_postal_code = body->postal_code.has_value();
+    change.postal_code = trimmed(body->postal_code);
+    change.tax_registration_country = trimmed(body->tax_registration_country);
+    change.country = trimmed(body->country);
+    if (body->kvk_number) change.kvk_number = std::string(core::trim(*body->kvk_number));
+
+    auto exists = companies::store::company_exists(ctx.pool(), id);
+    if (!exists) return std::unexpected(storage_error_from_db(exists.error()));
+    if (!*exists) return std::unexpected(core::DomainError::not_found("Company", id));
+
+    auto sent = [](const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(nullptr); };
+    json::Value payload = json::Value::object();
+    payload["id"] = id;
+    payload["name"] = change.name.value_or("");
+    payload["tax_ident"] = sent(body->tax_ident);
+    payload["tax_registration_country"] = sent(body->tax_registration_country);
+    payload["street"] = sent(body->street);
+    payload["city"] = sent(body->city);
+    payload["postal_code"] = sent(body->postal_code);
+    payload["country"] = sent(body->country);
+    payload["kvk_number"] = sent(body->kvk_number);
+    const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "update", id,
+                                                               json::dump(payload), std::nullopt);
+    if (!gate.proceeds()) {
+        json::Value answer = json::Value::object();
+        answer["status"] = "pending_approval";
+        answer["pending_change_id"] = *gate.pending_change_id;
+        return api::json_response(answer);
+    }
+
+    if (auto updated = companies::store::update_company(ctx.pool(), id, change); !updated) {
+        return std::unexpected(storage_error_from_db(updated.error()));
+    }
+    routes::audit::append_entry(ctx.pool(), id, "update", "company", id, as_view(change.name));
+    json::Value answer = json::Value::object();
+    answer["status"] = "updated";
+    answer["id"] = id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::WorkflowBody> body) {
+    const std::string id = path_id(ctx);
+    if (auto member = permissions::check::require_company_member(ctx, id); !member) {
+        return std::unexpected(std::move(member.error()));
+    }
+    if (!companies::is_workflow_status(body->status)) {
+        return std::unexpected(validation("error.workflow.invalid_status|status=" + body->status));
+    }
+    const auto user = permissions::check::session_user(ctx);
+    const std::string at = core::DateTime::now().to_rfc3339();
+    auto changed = companies::store::set_workflow_status(ctx.pool(), id, body->status, at, user, body->note);
+    if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
+    if (*changed == 0) return std::unexpected(core::DomainError::not_found("Company", id));
+    routes::audit::append_entry(ctx.pool(), id, "workflow_status_change", "company", id,
+                                "status=" + body->status + " by=" + companies::optional_text(user));
+    json::Value answer = json::Value::object();
+    answer["status"] = "updated";
+    answer["id"] = id;
+    answer["workflow_status"] = body->status;
+    answer["workflow_status_at"] = at;
+    return api::json_response(answer);
+}
+
+api::HandlerResult dashboard(api::Context& ctx) {
+    auto visible = visible_companies(ctx, false);
+    if (!visible) return std::unexpected(storage_error_from_db(visible.error()));
+    auto rows = companies::store::dashboard_companies(ctx.pool());
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    const core::Date today = core::Date::today_local();
+    const std::string as_of = today.to_string();
+    const std::string month = as_of.substr(0, as_of.size() - 3);
+    const std::int64_t deadline_days = companies::next_vat_deadline_days(today);
+    std::vector<companies::DashboardItem> items;
+    for (const auto& row : *rows) {
+        if (!visible->contains(row.id)) continue;
+        auto review = companies::store::review_counts(ctx.pool(), row.id);
+        if (!review) return std::unexpected(storage_error_from_db(review.error()));
+        companies::DashboardItem item;
+        item.id = row.id;
+        item.name = row.name;
+        item.review = *review;
+        item.vat_deadline_days = deadline_days;
+        item.workflow_status = row.workflow_status.value_or("active");
+        item.workflow_status_at = row.workflow_status_at;
+        item.workflow_note = row.workflow_note;
+        item.minutes_this_month = companies::store::minutes_in_month(ctx.pool(), row.id, month);
+        items.push_back(std::move(item));
+    }
+    json::Value answer = json::Value::object();
+    answer["as_of"] = as_of;
+    answer["items"] = json::to_json(items);
+    return api::json_response(answer);
+}
+
+api::HandlerResult purge(api::Context& ctx, api::Query<companies::PurgeQuery> query) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_companies); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    if (query->confirm != std::optional<std::string>("YES"))
+        return std::unexpected(validation(std::string(confirm_message)));
+    const std::string& id = query->company_id;
+    if (companies::is_system_company_id(id)) return std::unexpected(validation("error.company.reserved_system"));
+    // "default" holds the installation's administrators, settings and approval rules.
+    if (id == "default") return std::unexpected(validation("error.company.reserved_default"));
+
+    auto counts = companies::store::count_company_data(ctx.pool(), id);
+    if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
+    std::int64_t relations = 0;
+    std::int64_t transactions = 0;
+    json::Value deleted = json::Value::object();
+    for (const auto& [key, count] : *counts) {
+        deleted[std::string(key)] = count;
+        if (key == "relaties") relations = count;
+        if (key == "boekingen") transactions = count;
+    }
+    if (auto purged = companies::store::purge_company(ctx.pool(), id); !purged) {
+        return std::unexpected(storage_error_from_db(purged.error()));
+    }
+    routes::audit::append_entry(
+        ctx.pool(), "system", "purge", "company", id,
+        "Purged: " + std::to_string(relations) + " relations, " + std::to_string(transactions) + " transactions");
+    json::Value answer = json::Value::object();
+    answer["status"] = "purged";
+    answer["company_id"] = id;
+    answer["deleted"] = std::move(deleted);
+    answer["message"] =
+        "All data for this company has been permanently deleted. Use XAF import to restore from backup.";
+    return api::json_response(answer);
+}
+
+api::HandlerResult backup(api::Context& ctx) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    auto bytes = companies::backup::database_copy(ctx.pool());
+    if (!bytes) {
+        const auto& error = bytes.error();
+        return std::unexpected(core::DomainError::export_error(
+            "Failed to read database: " +
+            (error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string())));
+    }
+    return download(std::move(*bytes), "application/x-sqlite3", "corvanta-backup-" + file_stamp() + ".db");
+}
+
+api::HandlerResult backup_sql(api::Context& ctx) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
+    auto dump =
+        companies::backup::sql_dump(**connection, core::format_local(core::DateTime::now(), "%Y-%m-%d %H:%M:%S"));
+    if (!dump) return std::unexpected(storage_error_from_db(dump.error()));
+    return download(std::move(*dump), "application/sql; charset=utf-8", "corvanta-backup-" + file_stamp() + ".sql");
+}
+
+}  // namespace routes::company
+
+namespace routes::scenarios {
+
+api::HandlerResult list_scenarios(api::Context& ctx, api::Query<companies::ScenarioListQuery> query) {
+    auto parent = routes::require_company_access(ctx, as_view(query->parent_company_id));
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    auto rows = companies::store::list_scenarios(ctx.pool(), *parent);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    std::vector<companies::ScenarioSummary> items;
+    items.reserve(rows->size());
+    for (const auto& row : *rows) items.push_back(companies::scenario_from_row(row));
+    return api::json_response(json::to_json(items));
+}
+
+api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::CreateScenarioBody> body) {
+    auto parent = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    const auto creator = permissions::check::session_user(ctx);
+    const std::string label(core::trim(body->label));
+    if (label.empty()) return std::unexpected(validation("error.scenario.empty_label"));
+    auto kind = companies::store::find_kind(ctx.pool(), *parent);
+    if (!kind) return std::unexpected(storage_error_from_db(kind.error()));
+    if (!*kind) return std::unexpected(core::DomainError::not_found("Company", *parent));
+    if ((*kind)->scenario_flag != 0) return std::unexpected(validation("error.scenario.parent_is_scenario"));
+
+    companies::store::NewScenario scenario;
+    scenario.id = companies::scenario_id(*parent, core::DateTime::now());
+    scenario.name = companies::scenario_name((*kind)->name, label);
+    scenario.parent_id = *parent;
+    scenario.label = label;
+    scenario.note = body->note;
+    scenario.created_at = core::DateTime::now().to_rfc3339();
+    scenario.created_by = creator;
+    auto copied = companies::store::create_scenario(ctx.pool(), scenario);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    routes::audit::append_entry(ctx.pool(), *parent, "scenario_create", "company", scenario.id,
+                                companies::scenario_audit_details(label, *copied));
+
+    json::Value rows = json::Value::object();
+    for (const auto& [table, count] : *copied) rows[table] = count;
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["scenario_id"] = scenario.id;
+    answer["name"] = scenario.name;
+    answer["parent_company_id"] = scenario.parent_id;
+    answer["label"] = label;
+    answer["rows_copied"] = std::move(rows);
+    return api::json_response(answer);
+}
+
+api::HandlerResult delete_scenario(api::Context& ctx) {
+    const std::string id = path_id(ctx);
+    const auto user = permissions::check::session_user(ctx);
+    auto kind = companies::store::find_kind(ctx.pool(), id);
+    if (!kind) return std::unexpected(storage_error_from_db(kind.error()));
+    if (!*kind) return std::unexpected(core::DomainError::not_found("Scenario", id));
+    if (!(*kind)->is_scenario) return std::unexpected(validation("error.scenario.not_a_scenario"));
+    const std::optional<std::string>& parent = (*kind)->parent_company_id;
+    if (auto member = permissions::check::require_company_member(ctx, parent.value_or(id)); !member) {
+        return std::unexpected(std::move(member.error()));
+    }
+    if (auto deleted = companies::store::delete_scenario(ctx.pool(), id); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    routes::audit::append_entry(ctx.pool(), parent.value_or("default"), "scenario_delete", "company", id,
+                                "user=" + companies::optional_text(user));
+    json::Value answer = json::Value::object();
+    answer["status"] = "deleted";
+    answer["scenario_id"] = id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult compare_scenario(api::Context& ctx) {
+    const std::string id = path_id(ctx);
+    auto kind = companies::store::find_kind(ctx.pool(), id);
+    if (!kind) return std::unexpected(storage_error_from_db(kind.error()));
+    if (!*kind) return std::unexpected(core::DomainError::not_found("Scenario", id));
+    if (!(*kind)->is_scenario) return std::unexpected(validation("error.scenario.not_a_scenario"));
+    if (!(*kind)->parent_company_id) {
+        return std::unexpected(core::DomainError::storage("scenario heeft geen parent_company_id"));
+    }
+    const std::string parent_id = *(*kind)->parent_company_id;
+    if (auto member = permissions::check::require_company_member(ctx, parent_id); !member) {
+        return std::unexpected(std::move(member.error()));
+    }
+    auto parent = companies::store::find_kind(ctx.pool(), parent_id);
+    if (!parent) return std::unexpected(storage_error_from_db(parent.error()));
+    const std::string parent_name = *parent ? (*parent)->name : parent_id;
+    companies::Comparison comparison;
+    auto parent_totals = companies::store::compute_totals(ctx.pool(), parent_id, parent_name);
+    if (!parent_totals) return std::unexpected(std::move(parent_totals.error()));
+    auto scenario_totals = companies::store::compute_totals(ctx.pool(), id, (*kind)->name);
+    if (!scenario_totals) return std::unexpected(std::move(scenario_totals.error()));
+    comparison.parent = std::move(*parent_totals);
+    comparison.scenario = std::move(*scenario_totals);
+    return api::json_response(json::to_json(comparison));
+}
+
+}  // namespace routes::scenarios
+
+namespace routes::demo {
+
+api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!company) return std::unexpected(std::move(company.error()));
+    auto summary = demo_fixture::seed_demo_company(ctx.state().pool, *company, body->wipe_existing);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "seeded";
+    answer["company_id"] = *company;
+    answer["accounts"] = summary->accounts;
+    answer["journals"] = summary->journals;
+    answer["relations"] = summary->relations;
+    answer["transactions"] = summary->transactions;
+    answer["templates"] = summary->templates;
+    return api::json_response(answer);
+}
+
+}  // namespace routes::demo
+
+api::Router routes::company::router() {
+    api::Router r;
+    r.get("/", &list_companies);
+    r.post("/", &create_company);
+    r.post("/purge", &purge);
+    r.get("/backup", &backup);
+    r.get("/backup-sql", &backup_sql);
+    r.get("/dashboard", &dashboard);
+    r.put("/:id/workflow", &set_workflow_status);
+    r.get("/:id", &get_company);
+    r.put("/:id", &update_company);
+    return r;
+}
+
+api::Router routes::scenarios::router() {
+    api::Router r;
+    r.get("/", &list_scenarios);
+    r.post("/", &create_scenario);
+    r.del("/:id", &delete_scenario);
+    r.get("/:id/compare", &compare_scenario);
+    return r;
+}
+
+api::Router routes::demo::router() {
+    api::Router r;
+    r.post("/seed", &seed);
+    return r;
+}

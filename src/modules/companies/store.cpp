@@ -1,0 +1,424 @@
+#include "modules/companies/store.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "modules/companies/rules.hpp"
+#include "modules/groups/seed.hpp"
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace companies::store {
+
+namespace {
+
+using storage_sqlite::support::storage_error;
+
+// Table names come from the schema catalogue or a fixed list; the quoting still doubles any
+// double quote so that no name can end the identifier early.
+std::string quoted_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string database_text(const sqlite::Error& error) {
+    return error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string();
+}
+
+std::int64_t integer_or_zero(const sqlite::Row& row, std::string_view column) {
+    auto value = row.get<std::int64_t>(column);
+    return value ? *value : 0;
+}
+
+// Deletes the company's rows from every company-scoped table and its mail attachments on the
+// open transaction; `label_failures` prefixes a table's failure with "cleanup <table>: ".
+core::DomainResult<void> delete_company_rows(sqlite::Connection& connection, std::string_view company_id,
+                                             bool label_failures) {
+    auto tables = company_scoped_tables(connection);
+    if (!tables) return std::unexpected(storage_error(tables.error()));
+    // The attachments belong to the company only through their message; a schema without the
+    // mailbox tables has nothing to delete here.
+    (void)connection.execute(
+        "DELETE FROM mailbox_attachments WHERE message_id IN (SELECT id FROM mailbox_messages WHERE company_id = ?1)",
+        company_id);
+    for (const auto& table : *tables) {
+        auto deleted =
+            connection.execute("DELETE FROM " + quoted_identifier(table) + " WHERE company_id = ?1", company_id);
+        if (!deleted) {
+            if (label_failures) {
+                return std::unexpected(
+                    core::DomainError::storage("cleanup " + table + ": " + database_text(deleted.error())));
+            }
+            return std::unexpected(storage_error(deleted.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+sqlite::Result<std::vector<CompanyRow>> list_companies(sqlite::Pool& pool) {
+    auto rows = pool.query(
+        "SELECT id, name, created_at, parent_company_id, is_scenario, scenario_label, workflow_status, "
+        "workflow_status_at, workflow_note FROM companies WHERE id <> 'system' ORDER BY is_scenario, name");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<CompanyRow>(*rows);
+}
+
+sqlite::Result<std::optional<CompanyDetailsRow>> find_details(sqlite::Pool& pool, std::string_view id) {
+    auto row = pool.query_optional(
+        "SELECT id, name, tax_ident, tax_registration_country, street, city, postal_code, country, created_at "
+        "FROM companies WHERE id = ?1 AND id <> 'system'",
+        id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_optional_row<CompanyDetailsRow>(*row);
+}
+
+std::optional<std::string> company_kvk(sqlite::Pool& pool, std::string_view id) {
+    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = 'company_kvk'", id);
+    if (!row || !*row) return std::nullopt;
+    auto value = (*row)->get_at<std::optional<std::string>>(0);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+sqlite::Result<bool> company_exists(sqlite::Pool& pool, std::string_view id) {
+    auto row = pool.query_optional("SELECT 1 FROM companies WHERE id = ?1", id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->has_value();
+}
+
+sqlite::Result<void> seed_system_groups(sqlite::Connection& connection, std::string_view company_id) {
+    for (const auto& group : permissions::seed::system_groups()) {
+        auto found = connection.query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company_id,
+                                               group.name);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) continue;
+        const std::string group_id = permissions::seed::new_group_id();
+        auto created = connection.execute(
+            "INSERT INTO groups (id, company_id, name, description, is_system) VALUES (?1, ?2, ?3, ?4, 1)", group_id,
+            company_id, group.name, group.description);
+        if (!created) return std::unexpected(std::move(created.error()));
+        for (const auto key : permissions::seed::group_default_permissions(group.name)) {
+            auto granted = connection.execute(
+                "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES (?1, ?2, ?3)", company_id,
+                group_id, key);
+            if (!granted) return std::unexpected(std::move(granted.error()));
+        }
+    }
+    return {};
+}
+
+sqlite::Result<bool> create_company(sqlite::Pool& pool, std::string_view id, std::string_view name) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto inserted = (*connection)->execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    // A concurrent creation of the same id got there first: this one is refused, not "created".
+    if (*inserted == 0) return false;
+    if (auto seeded = seed_system_groups(**connection, id); !seeded) return std::unexpected(std::move(seeded.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return true;
+}
+
+sqlite::Result<void> update_company(sqlite::Pool& pool, std::string_view id, const CompanyChange& change) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto updated = (*connection)
+                       ->execute(
+                           "UPDATE companies SET name = COALESCE(?1, name), "
+                           "tax_ident = CASE WHEN ?2 THEN ?3 ELSE tax_ident END, "
+                           "street = CASE WHEN ?4 THEN ?5 ELSE street END, "
+                           "city = CASE WHEN ?6 THEN ?7 ELSE city END, "
+                           "postal_code = CASE WHEN ?8 THEN ?9 ELSE postal_code END, "
+                           "tax_registration_country = COALESCE(?10, tax_registration_country), "
+                           "country = COALESCE(?11, country) WHERE id = ?12",
+                           change.name, change.set_tax_ident, change.tax_ident, change.set_street, change.street,
+                           change.set_city, change.city, change.set_postal_code, change.postal_code,
+                           change.tax_registration_country, change.country, id);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    if (change.kvk_number) {
+        auto written = (*connection)
+                           ->execute(
+                               "INSERT OR REPLACE INTO settings (company_id, key, value, description) "
+                               "VALUES (?1, 'company_kvk', ?2, NULL)",
+                               id, *change.kvk_number);
+        if (!written) return std::unexpected(std::move(written.error()));
+    }
+    return transaction->commit();
+}
+
+sqlite::Result<std::size_t> set_workflow_status(sqlite::Pool& pool, std::string_view id, std::string_view status,
+                                                std::string_view at, const std::optional<std::string>& by,
+                                                const std::optional<std::string>& note) {
+    return pool.execute(
+        "UPDATE companies SET workflow_status = ?1, workflow_status_at = ?2, workflow_status_by = ?3, "
+        "workflow_note = ?4 WHERE id = ?5",
+        status, at, by, note, id);
+}
+
+sqlite::Result<std::vector<DashboardCompanyRow>> dashboard_companies(sqlite::Pool& pool) {
+    auto rows = pool.query(
+        "SELECT id, name, workflow_status, workflow_status_at, workflow_note FROM companies "
+        "WHERE COALESCE(is_scenario, 0) = 0 AND id <> 'system' ORDER BY name");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<DashboardCompanyRow>(*rows);
+}
+
+sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id) {
+    auto row = pool.query_optional(
+        "SELECT COALESCE(SUM(CASE WHEN review_status = 'open' THEN 1 ELSE 0 END), 0) AS open_n, "
+        "COALESCE(SUM(CASE WHEN review_status = 'question' THEN 1 ELSE 0 END), 0) AS question_n, "
+        "COALESCE(SUM(CASE WHEN review_status = 'approved' THEN 1 ELSE 0 END), 0) AS approved_n, "
+        "COUNT(*) AS total_n FROM transactions WHERE company_id = ?1",
+        company_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    ReviewCounts counts;
+    if (*row) {
+        counts.open = integer_or_zero(**row, "open_n");
+        counts.question = integer_or_zero(**row, "question_n");
+        counts.approved = integer_or_zero(**row, "approved_n");
+        counts.total = integer_or_zero(**row, "total_n");
+    }
+    return counts;
+}
+
+std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, std::string_view month) {
+    auto row = pool.query_optional(
+        "SELECT COALESCE(SUM(minutes), 0) FROM time_entries WHERE company_id = ?1 AND substr(entry_date, 1, 7) = ?2",
+        company_id, month);
+    if (!row || !*row) return 0;
+    auto minutes = (*row)->get_at<std::int64_t>(0);
+    return minutes ? *minutes : 0;
+}
+
+sqlite::Result<std::vector<std::string>> company_scoped_tables(sqlite::Connection& connection) {
+    auto rows = connection.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> tables;
+    for (const auto& row : *rows) {
+        auto name = row.get_at<std::string>(0);
+        if (!name || *name == "companies" || *name == "audit_log") continue;
+        auto check =
+            connection.query_optional("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'company_id'", *name);
+        if (!check || !*check) continue;
+        auto count = (*check)->get_at<std::int64_t>(0);
+        if (count && *count >= 1) tables.push_back(std::move(*name));
+    }
+    return tables;
+}
+
+sqlite::Result<std::vector<std::pair<std::string_view, std::int64_t>>> count_company_data(sqlite::Pool& pool,
+                                                                                          std::string_view company_id) {
+    std::vector<std::pair<std::string_view, std::int64_t>> counts;
+    for (const auto& [table, key] : purge_counted_tables) {
+        auto row = pool.query_optional("SELECT COUNT(*) AS c FROM " + std::string(table) + " WHERE company_id = ?1",
+                                       company_id);
+        if (!row) return std::unexpected(std::move(row.error()));
+        auto count = sql::read_value<std::int64_t>(*row);
+        if (!count) return std::unexpected(std::move(count.error()));
+        counts.emplace_back(key, *count);
+    }
+    return counts;
+}
+
+sqlite::Result<void> purge_company(sqlite::Pool& pool, std::string_view company_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    // Rows of one company refer to each other (lines to bookings, tags to dimension values);
+    // deferring the foreign-key check to the commit lets the tables go in catalogue order while
+    // a reference from outside the company still refuses the whole purge.
+    if (auto deferred = (*connection)->execute("PRAGMA defer_foreign_keys = ON"); !deferred) {
+        return std::unexpected(std::move(deferred.error()));
+    }
+    auto tables = company_scoped_tables(**connection);
+    if (!tables) return std::unexpected(std::move(tables.error()));
+    (void)(*connection)
+        ->execute(
+            "DELETE FROM mailbox_attachments WHERE message_id IN (SELECT id FROM mailbox_messages WHERE company_id = "
+            "?1)",
+            company_id);
+    for (const auto& table : *tables) {
+        auto deleted =
+            (*connection)->execute("DELETE FROM " + quoted_identifier(table) + " WHERE company_id = ?1", company_id);
+        if (!deleted) return std::unexpected(std::move(deleted.error()));
+    }
+    auto removed = (*connection)->execute("DELETE FROM companies WHERE id = ?1", company_id);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return transaction->commit();
+}
+
+sqlite::Result<std::optional<CompanyKind>> find_kind(sqlite::Pool& pool, std::string_view id) {
+    auto row = pool.query_optional("SELECT name, is_scenario, parent_company_id FROM companies WHERE id = ?1", id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<CompanyKind>{};
+    CompanyKind kind;
+    if (auto name = (*row)->get<std::string>("name")) kind.name = std::move(*name);
+    if (auto flag = (*row)->get<std::int64_t>("is_scenario")) kind.scenario_flag = *flag;
+    kind.is_scenario = kind.scenario_flag == 1;
+    if (auto parent = (*row)->get<std::optional<std::string>>("parent_company_id")) {
+        kind.parent_company_id = std::move(*parent);
+    }
+    return std::optional<CompanyKind>{std::move(kind)};
+}
+
+core::DomainResult<std::int64_t> copy_tenant_table(sqlite::Connection& connection, std::string_view table,
+                                                   std::string_view source, std::string_view target) {
+    const std::string name(table);
+    // The name is written into the statement text, so only the fixed list may reach it.
+    if (std::find(scenario_copy_tables.begin(), scenario_copy_tables.end(), table) == scenario_copy_tables.end()) {
+        return std::unexpected(
+            core::DomainError::storage("copy_tenant_table: '" + name + "' niet in scenario-whitelist"));
+    }
+    auto info = connection.query("PRAGMA table_info(" + quoted_identifier(table) + ")");
+    if (!info) return std::unexpected(storage_error(info.error()));
+    if (info->empty()) return std::unexpected(core::DomainError::storage("table_info leeg voor '" + name + "'"));
+    std::vector<std::string> columns;
+    for (const auto& row : *info) {
+        auto column = row.get<std::string>("name");
+        if (!column) return std::unexpected(storage_error(column.error()));
+        columns.push_back(std::move(*column));
+    }
+    if (std::find(columns.begin(), columns.end(), "company_id") == columns.end()) {
+        return std::unexpected(core::DomainError::storage("'" + name + "' heeft geen company_id-kolom"));
+    }
+    std::string column_list;
+    std::string select_list;
+    for (const auto& column : columns) {
+        if (!column_list.empty()) {
+            column_list += ", ";
+            select_list += ", ";
+        }
+        column_list += quoted_identifier(column);
+        select_list += column == "company_id" ? std::string("?1") : quoted_identifier(column);
+    }
+    const std::string statement = "INSERT INTO " + quoted_identifier(table) + " (" + column_list + ") SELECT " +
+                                  select_list + " FROM " + quoted_identifier(table) + " WHERE company_id = ?2";
+    auto copied = connection.execute(statement, target, source);
+    if (!copied) {
+        return std::unexpected(core::DomainError::validation("error.scenario.copy_failed|table=" + name + "&detail=" +
+                                                             sanitize_key_parameter(database_text(copied.error()))));
+    }
+    return static_cast<std::int64_t>(*copied);
+}
+
+core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> create_scenario(sqlite::Pool& pool,
+                                                                                      const NewScenario& scenario) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    auto inserted = (*connection)
+                        ->execute(
+                            "INSERT INTO companies (id, name, tax_registration_country, tax_ident, street, city, "
+                            "postal_code, country, parent_company_id, is_scenario, scenario_label, scenario_note, "
+                            "scenario_created_at, scenario_created_by) SELECT ?1, ?2, tax_registration_country, "
+                            "tax_ident, street, city, postal_code, country, ?3, 1, ?4, ?5, ?6, ?7 FROM companies "
+                            "WHERE id = ?3",
+                            scenario.id, scenario.name, scenario.parent_id, scenario.label, scenario.note,
+                            scenario.created_at, scenario.created_by);
+    if (!inserted) {
+        return std::unexpected(core::DomainError::validation("error.scenario.company_insert_failed|detail=" +
+                                                             sanitize_key_parameter(database_text(inserted.error()))));
+    }
+    if (*inserted != 1) return std::unexpected(core::DomainError::validation("error.scenario.company_insert_no_rows"));
+    std::vector<std::pair<std::string, std::int64_t>> copied;
+    for (const auto table : scenario_copy_tables) {
+        auto rows = copy_tenant_table(**connection, table, scenario.parent_id, scenario.id);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        copied.emplace_back(std::string(table), *rows);
+    }
+    if (auto seeded = seed_system_groups(**connection, scenario.id); !seeded) {
+        return std::unexpected(storage_error(seeded.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return copied;
+}
+
+core::DomainResult<void> delete_scenario(sqlite::Pool& pool, std::string_view scenario_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    // Checked again under the write lock: only a scenario's rows are ever removed here.
+    auto flag = (*connection)->query_optional("SELECT is_scenario FROM companies WHERE id = ?1", scenario_id);
+    if (!flag) return std::unexpected(storage_error(flag.error()));
+    if (!*flag) return std::unexpected(core::DomainError::not_found("Scenario", std::string(scenario_id)));
+    auto value = (*flag)->get_at<std::int64_t>(0);
+    if (!value || *value != 1) return std::unexpected(core::DomainError::validation("error.scenario.not_a_scenario"));
+    if (auto deferred = (*connection)->execute("PRAGMA defer_foreign_keys = ON"); !deferred) {
+        return std::unexpected(storage_error(deferred.error()));
+    }
+    if (auto rows = delete_company_rows(**connection, scenario_id, true); !rows) return rows;
+    auto removed = (*connection)->execute("DELETE FROM companies WHERE id = ?1 AND is_scenario = 1", scenario_id);
+    if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return {};
+}
+
+sqlite::Result<std::vector<ScenarioSummaryRow>> list_scenarios(sqlite::Pool& pool, std::string_view parent_id) {
+    auto rows = pool.query(
+        "SELECT c.id, c.name, c.parent_company_id, c.scenario_label, c.scenario_note, c.scenario_created_at, "
+        "c.scenario_created_by, u.display_name AS creator_display_name, u.username AS creator_username "
+        "FROM companies c LEFT JOIN users u ON u.id = c.scenario_created_by "
+        "WHERE c.is_scenario = 1 AND c.parent_company_id = ?1 ORDER BY c.scenario_created_at DESC NULLS LAST",
+        parent_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<ScenarioSummaryRow>(*rows);
+}
+
+core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string_view company_id,
+                                                 std::string_view name) {
+    auto read_lines = [&](std::string_view account_type) -> core::DomainResult<std::vector<AmountLine>> {
+        auto rows = pool.query(
+            "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount "
+            "FROM transaction_lines tl JOIN ledger_accounts la ON tl.company_id = la.company_id "
+            "AND tl.account_id = la.id WHERE tl.company_id = ?1 AND la.account_type = ?2",
+            company_id, account_type);
+        if (!rows) return std::unexpected(storage_error(rows.error()));
+        std::vector<AmountLine> lines;
+        lines.reserve(rows->size());
+        for (const auto& row : *rows) {
+            AmountLine line;
+            line.account_id = row.get<std::string>("account_id").value_or("");
+            line.side = row.get<std::string>("debit_credit").value_or("");
+            // Amounts are stored as decimal text; a number stored by hand is read by its text.
+            const auto& amount = row.at(2);
+            if (const auto* text = std::get_if<std::string>(&amount)) {
+                line.amount = *text;
+            } else if (const auto* integer = std::get_if<std::int64_t>(&amount)) {
+                line.amount = std::to_string(*integer);
+            }
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    auto profit_loss = read_lines("ProfitLoss");
+    if (!profit_loss) return std::unexpected(std::move(profit_loss.error()));
+    auto balance = read_lines("Balance");
+    if (!balance) return std::unexpected(std::move(balance.error()));
+    const auto sums = figure_sums(*profit_loss, *balance);
+    if (!sums) return std::unexpected(core::DomainError::storage("amount sum out of range for " + std::string(name)));
+    CompareTotals totals;
+    totals.company_id = std::string(company_id);
+    totals.name = std::string(name);
+    totals.net_result = sums->net_result;
+    totals.total_assets = sums->total_assets;
+    totals.total_liabilities = sums->total_liabilities;
+    auto count = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = ?1", company_id);
+    if (count && *count) totals.transaction_count = (*count)->get_at<std::int64_t>(0).value_or(0);
+    return totals;
+}
+
+}  // namespace companies::store
