@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -484,20 +485,56 @@ Result<void> Reader::parse_escape(bool validate) {
     return {};
 }
 
-void Reader::skip_plain_string_bytes() noexcept {
-    while (index_ < input_.size()) {
-        const auto c = static_cast<unsigned char>(input_[index_]);
-        if (c == '"' || c == '\\' || c < 0x20) return;
+namespace {
+
+// Non-zero when one of the eight bytes of `word` is a quote, a backslash, a control character
+// or not ASCII. Bits above the lowest flagged byte may be spurious; only "none" is exact.
+constexpr std::uint64_t string_stop_bytes(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t backslash = word ^ (ones * '\\');
+    return (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (word - ones * 0x20) | word) & high;
+}
+
+}  // namespace
+
+bool Reader::skip_plain_string_bytes() noexcept {
+    // Eight bytes at a time while none of them needs a look: most texts are short ASCII.
+    const char* data = input_.data();
+    const std::size_t size = input_.size();
+    bool ascii = true;
+    while (std::endian::native == std::endian::little && index_ + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + index_, sizeof word);
+        const std::uint64_t stops = string_stop_bytes(word);
+        if (stops == 0) {
+            index_ += 8;
+            continue;
+        }
+        // The lowest flagged byte is exact (little-endian: the first in the text).
+        index_ += static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+        const auto c = static_cast<unsigned char>(data[index_]);
+        if (c < 0x80) return ascii;
+        ascii = false;
         ++index_;
     }
+    while (index_ < size) {
+        const auto c = static_cast<unsigned char>(data[index_]);
+        if (c == '"' || c == '\\' || c < 0x20) return ascii;
+        ascii = ascii && c < 0x80;
+        ++index_;
+    }
+    return ascii;
 }
 
 Result<std::string_view> Reader::parse_string() {
     scratch_.clear();
     std::size_t start = index_;
     bool copied = false;
+    bool ascii = true;
     while (true) {
-        skip_plain_string_bytes();
+        ascii = skip_plain_string_bytes() && ascii;
         if (index_ == input_.size()) return std::unexpected(read_error(Code::EofString));
         const auto c = static_cast<unsigned char>(input_[index_]);
         if (c == '"') {
@@ -509,7 +546,9 @@ Result<std::string_view> Reader::parse_string() {
                 text = scratch_;
             }
             ++index_;
-            if (!valid_utf8(text)) return std::unexpected(read_error(Code::InvalidUnicode));
+            // Escapes can produce non-ASCII bytes, so only a text read straight from the input
+            // with ASCII bytes alone skips the check.
+            if ((copied || !ascii) && !valid_utf8(text)) return std::unexpected(read_error(Code::InvalidUnicode));
             return text;
         }
         if (c == '\\') {

@@ -240,8 +240,8 @@ private:
     [[nodiscard]] Result<std::uint16_t> decode_hex_escape();
     [[nodiscard]] Result<void> ignore_string();
     // Advances over string bytes that need no attention: stops at a quote, a backslash, a
-    // control character or the end of the input.
-    void skip_plain_string_bytes() noexcept;
+    // control character or the end of the input. Returns true when every byte passed was ASCII.
+    bool skip_plain_string_bytes() noexcept;
     [[nodiscard]] Result<void> ignore_number();
     [[nodiscard]] Result<double> parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent);
     [[nodiscard]] Result<double> parse_exponent(bool positive, std::uint64_t significand, std::int32_t exponent);

@@ -68,6 +68,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -734,12 +735,20 @@ Result<R> read_object(Reader& reader, const PathNode& at) {
             return std::unexpected(key.error());
         }
         if (!*key) break;
-        key_copy.assign(**key);
-        const std::size_t index = match_key<R>(key_copy);
+        // A key read straight from the input stays valid; one decoded into the reader's scratch
+        // buffer is overwritten by the next string, so only that one is copied.
+        std::string_view key_text = **key;
+        const std::string_view input = reader.input();
+        const std::less<const char*> before;
+        if (before(key_text.data(), input.data()) || before(input.data() + input.size(), key_text.data())) {
+            key_copy.assign(key_text);
+            key_text = key_copy;
+        }
+        const std::size_t index = match_key<R>(key_text);
         if (index == count) {
             if (auto colon = reader.parse_object_colon(); !colon) return std::unexpected(colon.error());
             if (auto skipped = reader.ignore_value(); !skipped) {
-                reader.record(at.key(key_copy));
+                reader.record(at.key(key_text));
                 return std::unexpected(skipped.error());
             }
             continue;
@@ -758,7 +767,7 @@ Result<R> read_object(Reader& reader, const PathNode& at) {
                 return;
             }
             using M = typename std::remove_cvref_t<decltype(member)>::value_type;
-            auto value = read_value<M>(reader, at.key(key_copy));
+            auto value = read_value<M>(reader, at.key(key_text));
             if (!value) {
                 error = std::move(value.error());
                 return;
@@ -826,19 +835,20 @@ template <RecordType R>
 Result<R> read_record(Reader& reader, const PathNode& at) {
     auto peek = reader.peek_significant();
     if (!peek) return std::unexpected(reader.peek_error(Code::EofValue));
-    Result<R> result = std::unexpected(Error{});
-    if (*peek == '{' || *peek == '[') {
-        const bool object = *peek == '{';
-        if (auto entered = reader.enter(); !entered) return std::unexpected(entered.error());
-        reader.bump();
-        result = object ? read_object<R>(reader, at) : read_positional<R>(reader, at);
-        reader.leave();
-        // The closing check runs also after a failed decoder; its own failure then loses.
-        auto end = object ? reader.end_map() : reader.end_seq();
-        if (result && !end) result = std::unexpected(end.error());
-    } else {
-        result = std::unexpected(reader.peek_invalid_type(record_expected_text<R>()));
+    if (*peek != '{' && *peek != '[') {
+        Error error = reader.peek_invalid_type(record_expected_text<R>());
+        reader.fix(error);
+        return std::unexpected(std::move(error));
     }
+    const bool object = *peek == '{';
+    if (auto entered = reader.enter(); !entered) return std::unexpected(std::move(entered.error()));
+    reader.bump();
+    // Built in place: a record is moved once, into its list or parent, not once per layer.
+    Result<R> result = object ? read_object<R>(reader, at) : read_positional<R>(reader, at);
+    reader.leave();
+    // The closing check runs also after a failed decoder; its own failure then loses.
+    auto end = object ? reader.end_map() : reader.end_seq();
+    if (result && !end) result = std::unexpected(std::move(end.error()));
     if (!result) reader.fix(result.error());
     return result;
 }
