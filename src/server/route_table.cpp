@@ -2,6 +2,7 @@
 
 #include "modules/audit/routes.hpp"
 #include "modules/companies/routes.hpp"
+#include "modules/sso/routes.hpp"
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
 api::Router routes::relations::router() { return {}; }
@@ -23,7 +24,6 @@ api::Router routes::search::router() { return {}; }
 api::Router routes::yearend::router() { return {}; }
 api::Router routes::currency::router() { return {}; }
 api::Router routes::settings::router() { return {}; }
-api::Router routes::oauth::router() { return {}; }
 api::Router routes::margin::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
 api::Router routes::account_rules::router() { return {}; }

@@ -1,0 +1,372 @@
+#include "modules/sso/routes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "core/crypto.hpp"
+#include "core/encoding.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "json/encode.hpp"
+#include "json/output.hpp"
+#include "modules/auth/accounts.hpp"
+#include "modules/auth/password.hpp"
+#include "modules/sso/oidc_client.hpp"
+#include "modules/sso/pending_logins.hpp"
+#include "modules/sso/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/seal.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::oauth {
+
+namespace {
+
+constexpr std::string_view log_target = "corvanta::sso";
+constexpr std::string_view keep_marker = "__KEEP__";
+constexpr std::string_view invalid_state = "Invalid OAuth provider in state";
+// Only parsed by the discovery test of a save, never sent anywhere.
+constexpr std::string_view placeholder_redirect = "http://localhost/api/v1/oauth/callback";
+
+api::HandlerResult fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+api::HandlerResult fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
+
+std::string secret_associated_data(std::string_view provider_id) {
+    return "oauth_client_secret:" + std::string(provider_id);
+}
+
+core::DomainResult<std::string> seal_secret(const api::AppState& state, std::string_view provider_id,
+                                            std::string_view secret) {
+    if (!state.integrations_context) return std::unexpected(core::DomainError::internal("Sealing key unavailable"));
+    auto sealed =
+        routes::auth::seal_text(state.integrations_context->master_key, secret, secret_associated_data(provider_id));
+    if (!sealed) return std::unexpected(core::DomainError::internal("Client secret sealing failed: " + sealed.error()));
+    return std::move(*sealed);
+}
+
+// Secrets saved before sealing existed are clear text and are used as they are.
+core::DomainResult<std::string> open_secret(const api::AppState& state, std::string_view provider_id,
+                                            std::string_view stored) {
+    if (!routes::auth::is_sealed_text(stored)) return std::string(stored);
+    if (!state.integrations_context) return std::unexpected(core::DomainError::internal("Sealing key unavailable"));
+    auto plain =
+        routes::auth::open_text(state.integrations_context->master_key, stored, secret_associated_data(provider_id));
+    if (!plain) return std::unexpected(core::DomainError::internal("Client secret unreadable: " + plain.error()));
+    return std::move(*plain);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool private_172(std::string_view host) {
+    if (!host.starts_with("172.")) return false;
+    std::string_view second = host.substr(4);
+    second = second.substr(0, second.find('.'));
+    if (second.empty() || second.size() > 3) {
+        // Leading zeros are allowed, so only the value counts.
+        if (second.empty()) return false;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(second.data(), second.data() + second.size(), value);
+    if (error != std::errc() || end != second.data() + second.size() || value > 255) return false;
+    return value >= 16 && value <= 31;
+}
+
+// The host the browser addressed, with the default port of the scheme left out.
+std::string own_authority(const api::Context& ctx) {
+    std::optional<std::string_view> host = ctx.request().header("host");
+    if (routes::is_loopback_address(ctx.request().peer_address)) {
+        // A reverse proxy on this machine names the host the browser used.
+        if (auto forwarded = ctx.request().header("x-forwarded-host")) host = forwarded;
+    }
+    return host ? std::string(*host) : std::string("localhost");
+}
+
+std::string own_scheme(const api::Context& ctx) {
+    if (routes::is_loopback_address(ctx.request().peer_address)) {
+        if (auto proto = ctx.request().header("x-forwarded-proto"); proto && (*proto == "https" || *proto == "http")) {
+            return std::string(*proto);
+        }
+    }
+    return "http";
+}
+
+// A provider may send the browser back only to this installation's own callback: another
+// target would receive the authorization code.
+bool is_own_callback(const Url& redirect, const api::Context& ctx) {
+    if (redirect.scheme != "http" && redirect.scheme != "https") return false;
+    if (redirect.path != callback_path || redirect.fragment || !redirect.userinfo.empty()) return false;
+    auto own = parse_absolute_url(redirect.scheme + "://" + own_authority(ctx) + "/");
+    if (!own) return false;
+    return own->host == redirect.host && own->port == redirect.port;
+}
+
+std::optional<std::string> claim_text(const nlohmann::json& claims, const char* name) {
+    const auto found = claims.find(name);
+    if (found == claims.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::string callback_page(std::string_view session_id, std::string_view user_json) {
+    std::string page =
+        "<!DOCTYPE html><html><head><title>Logging in...</title></head><body><script>localStorage.setItem("
+        "'sessionId','";
+    page += session_id;
+    page += "');localStorage.setItem('currentUser','";
+    page += escape_script_string(user_json);
+    page += "');window.location.href='/';</script><p>Logging in... <a href=";
+    page += "\"/\"";
+    page += ">Click here</a> if you are not redirected.</p></body></html>";
+    return page;
+}
+
+}  // namespace
+
+core::DomainResult<void> validate_issuer_url(std::string_view issuer_url) {
+    const auto refused = [] {
+        return std::unexpected(core::DomainError::validation("error.oauth.invalid_issuer_url"));
+    };
+    constexpr std::string_view scheme = "https://";
+    if (!issuer_url.starts_with(scheme)) return refused();
+    std::string_view rest = issuer_url.substr(scheme.size());
+    const std::string host = lower_ascii(rest.substr(0, rest.find_first_of("/?:#")));
+    if (host.empty()) return refused();
+    // IPv6 literals are refused as a whole: loopback, link-local and unique-local forms are many.
+    if (host.front() == '[') return refused();
+    if (host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") ||
+        host.ends_with(".internal")) {
+        return refused();
+    }
+    for (std::string_view prefix : {"127.", "10.", "0.", "192.168.", "169.254."}) {
+        if (host.starts_with(prefix)) return refused();
+    }
+    if (private_172(host)) return refused();
+    return {};
+}
+
+std::string no_linked_account_message(std::string_view subject) {
+    return "No local account linked to this SSO account (" + std::string(subject) +
+           "). Ask the administrator to link your account.";
+}
+
+std::string normalise_scope(std::string_view scopes) {
+    std::string joined;
+    std::size_t i = 0;
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (i < scopes.size()) {
+        while (i < scopes.size() && is_space(scopes[i])) ++i;
+        const std::size_t start = i;
+        while (i < scopes.size() && !is_space(scopes[i])) ++i;
+        if (i > start) {
+            if (!joined.empty()) joined += ' ';
+            joined.append(scopes.substr(start, i - start));
+        }
+    }
+    if (joined.find("openid") == std::string::npos) joined = "openid " + joined;
+    return joined;
+}
+
+std::string escape_script_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\'') {
+            out += "\\'";
+        } else if (c == '<') {
+            out += "\\u003c";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+api::HandlerResult list_providers(api::Context& ctx) {
+    auto providers = store::list_providers(ctx.pool());
+    if (!providers) return fail_db(providers.error());
+    json::Value answer = json::Value::object();
+    answer["items"] = json::to_json(*providers);
+    return api::json_response(answer);
+}
+
+api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> body) {
+    auto admin = routes::auth::require_admin_permission(ctx, "admin.settings");
+    if (!admin) return std::unexpected(std::move(admin.error()));
+    const SaveProviderBody& b = *body;
+    if (auto valid = validate_issuer_url(b.issuer_url); !valid) return fail(std::move(valid.error()));
+
+    std::string secret = b.client_secret;
+    if (b.client_secret == keep_marker) {
+        auto stored = store::stored_secret(ctx.pool(), b.id);
+        if (!stored) return fail_db(stored.error());
+        if (!*stored) return fail(core::DomainError::validation("error.oauth.provider_needs_secret"));
+        auto opened = open_secret(ctx.state(), b.id, **stored);
+        if (!opened) return fail(std::move(opened.error()));
+        secret = std::move(*opened);
+    }
+    auto client = build_oidc_client(b.issuer_url, b.client_id, secret, placeholder_redirect);
+    if (!client) {
+        core::log::warn(log_target, "OIDC discovery failed for '{}': {}", core::escape_control(b.issuer_url),
+                        core::escape_control(client.error()));
+        return fail(core::DomainError::validation("error.oauth.discovery_failed"));
+    }
+    auto sealed = seal_secret(ctx.state(), b.id, secret);
+    if (!sealed) return fail(std::move(sealed.error()));
+
+    store::ProviderRow row;
+    row.id = b.id;
+    row.name = b.name;
+    row.enabled = b.enabled;
+    row.issuer_url = b.issuer_url;
+    row.client_id = b.client_id;
+    row.client_secret = std::move(*sealed);
+    row.scopes = b.scopes.value_or("openid email profile");
+    row.auto_create_users = b.auto_create_users.value_or(false);
+    row.default_role = b.default_role.value_or("Boekhouder");
+    if (auto saved = store::save_provider(ctx.pool(), row); !saved) return fail_db(saved.error());
+    json::Value answer = json::Value::object();
+    answer["status"] = "saved";
+    answer["id"] = b.id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> query) {
+    auto admin = routes::auth::require_admin_permission(ctx, "admin.settings");
+    if (!admin) return std::unexpected(std::move(admin.error()));
+    const std::string id = query->id.value_or("");
+    auto deleted = store::delete_provider(ctx.pool(), id);
+    if (!deleted) return fail_db(deleted.error());
+    if (*deleted == 0) return fail(core::DomainError::not_found("OAuthProvider", id));
+    json::Value answer = json::Value::object();
+    answer["status"] = "deleted";
+    return api::json_response(answer);
+}
+
+api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
+    auto provider = store::find_enabled_provider(ctx.pool(), query->provider);
+    if (!provider) return fail_db(provider.error());
+    if (!*provider) return fail(core::DomainError::not_found("OAuth provider", query->provider));
+
+    const std::string redirect_uri = query->redirect_uri
+                                         ? *query->redirect_uri
+                                         : own_scheme(ctx) + "://" + own_authority(ctx) + std::string(callback_path);
+    auto redirect = parse_absolute_url(redirect_uri);
+    if (!redirect)
+        return fail(core::DomainError::auth_failed("OIDC client error: Invalid redirect URI: " + redirect.error()));
+    if (!is_own_callback(*redirect, ctx))
+        return fail(core::DomainError::validation("error.oauth.invalid_redirect_uri"));
+
+    auto secret = open_secret(ctx.state(), (*provider)->id, (*provider)->client_secret);
+    if (!secret) return fail(std::move(secret.error()));
+    auto client = build_oidc_client((*provider)->issuer_url, (*provider)->client_id, *secret, redirect_uri);
+    if (!client) return fail(core::DomainError::auth_failed("OIDC client error: " + client.error()));
+
+    const std::string scope = normalise_scope((*provider)->scopes);
+    const std::string state = (*provider)->id + "|" + core::uuid_v4();
+    const std::string nonce = core::base64url_encode_unpadded(core::random_bytes(32));
+    PendingOAuthLogin pending;
+    pending.state = state;
+    pending.provider_id = (*provider)->id;
+    pending.redirect_uri = client->redirect_uri();
+    pending.pkce_verifier = client->pkce().verifier;
+    pending.nonce = nonce;
+    pending.issued_at = PendingLoginStore::Clock::now();
+    pending_logins().add(std::move(pending));
+
+    api::Response response = api::Response::empty(307);
+    response.headers.set("location", client->authorization_url(scope, state, nonce));
+    return response;
+}
+
+api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> query) {
+    if (!query->state) return fail(core::DomainError::auth_failed(std::string(invalid_state)));
+    auto pending = pending_logins().take(*query->state);
+    if (!pending) return fail(core::DomainError::auth_failed(std::string(invalid_state)));
+    sqlite::Pool& pool = ctx.pool();
+
+    auto provider = store::find_enabled_provider(pool, pending->provider_id);
+    if (!provider) return fail_db(provider.error());
+    if (!*provider) return fail(core::DomainError::auth_failed(std::string(invalid_state)));
+    const store::ProviderRow& p = **provider;
+
+    auto secret = open_secret(ctx.state(), p.id, p.client_secret);
+    if (!secret) return fail(std::move(secret.error()));
+    auto client = build_oidc_client(p.issuer_url, p.client_id, *secret, pending->redirect_uri);
+    if (!client) return fail(core::DomainError::auth_failed("OIDC client error: " + client.error()));
+    auto tokens = client->exchange(query->code, pending->pkce_verifier, pending->nonce);
+    if (!tokens) return fail(core::DomainError::auth_failed("Token exchange failed: " + tokens.error()));
+    if (!tokens->claims) return fail(core::DomainError::auth_failed("No ID token in response"));
+
+    const nlohmann::json& claims = *tokens->claims;
+    const std::string subject = claim_text(claims, "sub").value_or("");
+    const std::optional<std::string> email = claim_text(claims, "email");
+    const std::string display_name =
+        claim_text(claims, "name").value_or(claim_text(claims, "preferred_username").value_or(subject));
+
+    auto linked = store::find_linked_user(pool, p.id, subject);
+    if (!linked) return fail_db(linked.error());
+    std::string user_id;
+    if (*linked) {
+        user_id = **linked;
+    } else {
+        if (!p.auto_create_users) return fail(core::DomainError::auth_failed(no_linked_account_message(subject)));
+        store::NewLinkedUser user;
+        user.id = core::uuid_v4();
+        user.username = email.value_or(subject);
+        // A random password nobody learns: the account signs in through its provider only.
+        auto hash = routes::auth::hash_password(core::uuid_v4());
+        if (!hash) return fail(std::move(hash.error()));
+        user.password_hash = std::move(*hash);
+        user.display_name = display_name;
+        user.group_name = p.default_role;
+        user.provider_id = p.id;
+        user.subject = subject;
+        user.email = email;
+        if (auto created = store::create_linked_user(pool, user); !created) return fail_db(created.error());
+        routes::audit::append_entry(pool, "system", "oauth_create", "user", user.id,
+                                    "Auto-created via " + p.id + ": " + display_name);
+        user_id = user.id;
+    }
+
+    auto expires_at = routes::auth::new_session_expiry(pool);
+    if (!expires_at) return fail(std::move(expires_at.error()));
+    auto session_id = routes::auth::insert_session(pool, user_id, *expires_at, true);
+    if (!session_id) return fail(std::move(session_id.error()));
+    auto names = store::user_names(pool, user_id);
+    if (!names) return fail_db(names.error());
+    if (!*names) return fail(core::DomainError::storage("Query returned no rows"));
+    auto companies = routes::auth::user_company_ids(pool, user_id);
+    if (!companies) return fail(std::move(companies.error()));
+    const auto groups = routes::auth::user_group_names(pool, user_id);
+    routes::audit::append_entry(pool, "system", "oauth_login", "user", user_id, "via " + p.id);
+
+    const json::Value user = routes::auth::login_user_object(user_id, (*names)->username, (*names)->display_name,
+                                                             groups, *companies, std::nullopt);
+    api::Response response = api::Response::text(200, callback_page(*session_id, json::dump(user)));
+    response.headers.set("content-type", "text/html; charset=utf-8");
+    return response;
+}
+
+}  // namespace routes::oauth
+
+api::Router routes::oauth::router() {
+    api::Router r;
+    r.get("/providers", &list_providers);
+    r.post("/providers", &save_provider);
+    r.del("/providers/delete", &delete_provider);
+    r.get("/login", &login);
+    r.get("/callback", &callback);
+    return r;
+}
