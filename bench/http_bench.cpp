@@ -147,8 +147,10 @@ struct AppServer {
         api::ApiOptions options;
         options.cors = api::cors_settings_from(std::nullopt);
         auto api_handler = api::build_api_router(std::move(state), api::build_route_table(), std::move(options));
-        auto app = server::build_application(std::move(api_handler), {dir.string(), dir.string()});
+        server::ServeDirs dirs{dir.string(), dir.string()};
+        auto app = server::build_application(std::move(api_handler), dirs);
         server::ServeOptions serve;
+        serve.quick_handler = server::build_quick_application(dirs);
         serve.io_threads = io_threads;
         serve.handler_threads = env_number("CORVANTA_BENCH_HANDLERS", io_threads);
         auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);

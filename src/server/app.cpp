@@ -65,6 +65,18 @@ api::Response serve_files(const std::string& root, const api::Request& request, 
     return response;
 }
 
+// As serve_files for a network thread: nullopt when the answer needs the disk or a compression.
+std::optional<api::Response> serve_files_from_memory(const std::string& root, const api::Request& request,
+                                                     std::string_view mount_path) {
+    auto response = static_files::serve_from_memory(root, request, mount_path);
+    if (!response || !compression::compress_response_from_memory(request, *response)) return std::nullopt;
+    return response;
+}
+
+bool under(std::string_view path, std::string_view prefix) noexcept {
+    return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 // A handler's exception becomes a 500 answer here, inside the header layers, so it still gets
 // the server-wide headers.
 api::Response call_api(const api::Handler& handler, api::Request& request) {
@@ -109,12 +121,9 @@ api::Handler build_application(api::Handler api_handler, ServeDirs dirs) {
     return [api_handler = std::move(api_handler), dirs = std::move(dirs)](api::Request& request) -> api::Response {
         std::string_view path = request.path;
         api::Response response;
-        auto under = [&](std::string_view prefix) {
-            return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
-        };
-        if (under(api_prefix)) {
+        if (under(path, api_prefix)) {
             response = call_api(api_handler, request);
-        } else if (under(docs_prefix)) {
+        } else if (under(path, docs_prefix)) {
             std::string_view rest = path.substr(docs_prefix.size());
             response = serve_files(dirs.docs_dir, request, rest.empty() ? std::string_view("/") : rest);
         } else {
@@ -124,6 +133,30 @@ api::Handler build_application(api::Handler api_handler, ServeDirs dirs) {
         }
         apply_server_headers(response);
         return response;
+    };
+}
+
+QuickHandler build_quick_application(ServeDirs dirs) {
+    return [dirs = std::move(dirs)](api::Request& request) noexcept -> std::optional<api::Response> {
+        try {
+            std::string_view path = request.path;
+            std::optional<api::Response> response;
+            if (under(path, api_prefix)) return std::nullopt;
+            if (under(path, docs_prefix)) {
+                std::string_view rest = path.substr(docs_prefix.size());
+                response = serve_files_from_memory(dirs.docs_dir, request, rest.empty() ? std::string_view("/") : rest);
+                if (!response) return std::nullopt;
+            } else {
+                response = serve_files_from_memory(dirs.static_dir, request, path);
+                if (!response) return std::nullopt;
+                response->headers.set("cache-control", std::string(static_cache_control));
+            }
+            apply_server_headers(*response);
+            return response;
+        } catch (...) {
+            // The worker's way answers the same request and reports what went wrong.
+            return std::nullopt;
+        }
     };
 }
 
@@ -192,7 +225,9 @@ void log_listen_address(const ListenAddress& address) {
 std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler api_handler, ServeOptions options) {
     auto address = resolve_listen_address(config);
     if (!address) return std::unexpected(address.error());
-    api::Handler app = build_application(std::move(api_handler), resolve_serve_dirs());
+    ServeDirs dirs = resolve_serve_dirs();
+    options.quick_handler = build_quick_application(dirs);
+    api::Handler app = build_application(std::move(api_handler), std::move(dirs));
     log_listen_address(*address);
     auto server = HttpServer::start(address->ip, address->port, std::move(app), options);
     if (!server) return std::unexpected(FatalError{server.error().message, server.error().detail});

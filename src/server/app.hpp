@@ -36,6 +36,12 @@ void apply_server_headers(api::Response& response);
 // server-wide headers. The result is thread-safe when `api_handler` is.
 [[nodiscard]] api::Handler build_application(api::Handler api_handler, ServeDirs dirs);
 
+// Returns the network-thread side of the same application: the file services' answers that
+// need neither the disk nor a compression (remembered small files, HEAD, 304, 404, redirects),
+// with the same headers as `build_application` gives them; nullopt for everything else,
+// including every "/api/v1" path. Thread-safe; never throws.
+[[nodiscard]] QuickHandler build_quick_application(ServeDirs dirs);
+
 // Returns the port a `PORT` value names: an optional "+" and decimal digits, 0..65535;
 // 8080 for nullopt and for anything else.
 [[nodiscard]] std::uint16_t parse_port(std::optional<std::string_view> value) noexcept;

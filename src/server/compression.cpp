@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include <brotli/encode.h>
 #include <zlib.h>
@@ -176,43 +180,121 @@ std::expected<std::string, std::string> compress(Coding coding, std::string_view
     return std::string(data);
 }
 
-void compress_response(const api::Request& request, api::Response& response, std::uint64_t max_in_memory) {
-    if (response.status < 200 || response.status == 204 || response.status == 206 || response.status == 304) return;
-    if (response.headers.contains("content-encoding") || response.headers.contains("content-range")) return;
+namespace {
+
+// Compressed forms of small bodies already sent, keyed by coding and the whole plain body, so
+// a browser file is compressed once rather than on every request. Bounded: the whole memory
+// is dropped when an insert would pass the limit.
+class PackedMemory {
+public:
+    static constexpr std::size_t body_limit = 64u * 1024;
+    static constexpr std::size_t byte_limit = 32u * 1024 * 1024;
+
+    std::optional<std::string> find(Coding coding, std::string_view plain) const {
+        std::shared_lock lock(mutex_);
+        auto it = packed_.find(key(coding, plain));
+        if (it == packed_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void keep(Coding coding, std::string_view plain, const std::string& packed) {
+        std::unique_lock lock(mutex_);
+        if (bytes_ + plain.size() + packed.size() > byte_limit) {
+            packed_.clear();
+            bytes_ = 0;
+        }
+        if (packed_.emplace(key(coding, plain), packed).second) bytes_ += plain.size() + packed.size() + 1;
+    }
+
+private:
+    static std::string key(Coding coding, std::string_view plain) {
+        std::string k;
+        k.reserve(plain.size() + 1);
+        k.push_back(static_cast<char>(coding));
+        k.append(plain);
+        return k;
+    }
+
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<std::string, std::string> packed_;
+    std::size_t bytes_ = 0;
+};
+
+PackedMemory& packed_memory() {
+    static PackedMemory memory;
+    return memory;
+}
+
+// The one implementation of compress_response and compress_response_from_memory; false only
+// when `memory_only` and the answer needs a compression or a file read that was not remembered
+// (the response is then unchanged).
+bool compress_as_allowed(const api::Request& request, api::Response& response, std::uint64_t max_in_memory,
+                         bool memory_only) {
+    if (response.status < 200 || response.status == 204 || response.status == 206 || response.status == 304)
+        return true;
+    if (response.headers.contains("content-encoding") || response.headers.contains("content-range")) return true;
     std::string_view type = response.headers.get("content-type").value_or("");
-    if (!is_compressible(type, response.body_size())) return;
+    if (!is_compressible(type, response.body_size())) return true;
+
+    Coding coding = Coding::Identity;
+    if (auto first = request.headers.get("accept-encoding")) {
+        auto all = request.headers.get_all("accept-encoding");
+        if (all.size() == 1) {
+            coding = negotiate(*first);
+        } else {
+            std::string accept;
+            for (auto value : all) {
+                if (!accept.empty()) accept += ',';
+                accept += value;
+            }
+            coding = negotiate(accept);
+        }
+    }
+    std::optional<std::string> remembered;
+    if (coding != Coding::Identity && !response.file && response.body.size() <= PackedMemory::body_limit)
+        remembered = packed_memory().find(coding, response.body);
+    if (memory_only && coding != Coding::Identity && !remembered) return false;
+
     response.headers.add("vary", "accept-encoding");
+    if (coding == Coding::Identity) return true;
+    if (response.file && response.file->length > max_in_memory) return true;
 
-    std::string accept;
-    for (auto value : request.headers.get_all("accept-encoding")) {
-        if (!accept.empty()) accept += ',';
-        accept += value;
+    if (!remembered) {
+        std::string plain;
+        if (response.file) {
+            auto data = read_region(*response.file);
+            if (!data) return true;
+            plain = std::move(*data);
+        } else {
+            plain = std::move(response.body);
+        }
+        auto packed = compress(coding, plain);
+        if (!packed) {
+            response.body = std::move(plain);
+            response.file.reset();
+            return true;
+        }
+        if (plain.size() <= PackedMemory::body_limit) packed_memory().keep(coding, plain, *packed);
+        remembered = std::move(*packed);
     }
-    Coding coding = negotiate(accept);
-    if (coding == Coding::Identity) return;
-    if (response.file && response.file->length > max_in_memory) return;
-
-    std::string plain;
-    if (response.file) {
-        auto data = read_region(*response.file);
-        if (!data) return;
-        plain = std::move(*data);
-    } else {
-        plain = std::move(response.body);
-    }
-    auto packed = compress(coding, plain);
-    if (!packed) {
-        response.body = std::move(plain);
-        response.file.reset();
-        return;
-    }
-    response.body = std::move(*packed);
+    response.body = std::move(*remembered);
     response.file.reset();
     response.headers.set("content-encoding", std::string(coding_name(coding)));
     // A strong validator names one representation; the compressed one is a different one.
     if (auto etag = response.headers.get("etag"); etag && !etag->starts_with("W/")) {
         response.headers.set("etag", "W/" + std::string(*etag));
     }
+    return true;
+}
+
+}  // namespace
+
+void compress_response(const api::Request& request, api::Response& response, std::uint64_t max_in_memory) {
+    (void)compress_as_allowed(request, response, max_in_memory, false);
+}
+
+bool compress_response_from_memory(const api::Request& request, api::Response& response, std::uint64_t max_in_memory) {
+    return compress_as_allowed(request, response, max_in_memory, true);
 }
 
 }  // namespace server::compression

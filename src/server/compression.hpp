@@ -35,7 +35,13 @@ enum class Coding { Identity, Gzip, Deflate, Brotli, Zstd };
 // partial (206), 304 and already-encoded responses alone. A file body larger than
 // `max_in_memory` bytes is sent uncompressed. Never fails: on a library error the response
 // stays uncompressed.
+// Compressed forms of small bodies are remembered process-wide, so a file is compressed once.
 void compress_response(const api::Request& request, api::Response& response,
                        std::uint64_t max_in_memory = 8u * 1024 * 1024);
+
+// As compress_response when the answer needs no compression and no file read beyond what is
+// remembered; returns false and leaves the response unchanged otherwise. For network threads.
+[[nodiscard]] bool compress_response_from_memory(const api::Request& request, api::Response& response,
+                                                 std::uint64_t max_in_memory = 8u * 1024 * 1024);
 
 }  // namespace server::compression

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -187,43 +188,45 @@ void fill_head(Message& message, const api::Response& response, bool keep_alive)
     message.keep_alive(keep_alive);
 }
 
-// Writes as much of the serialized message as the socket takes without blocking. Returns true
-// when all of it went out; false when the rest must be written asynchronously, or with `ec`
-// set when the connection failed.
-template <class Serializer>
-bool send_now(int fd, Serializer& serializer, boost::system::error_code& ec) {
-    int empty_rounds = 0;
-    while (!serializer.is_done()) {
-        std::array<iovec, 16> iov{};
-        std::size_t count = 0;
-        serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
-            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-                asio::const_buffer b = *it;
-                if (b.size() == 0) continue;
-                if (count == iov.size()) break;
-                iov[count++] = iovec{const_cast<void*>(b.data()), b.size()};
-            }
-        });
-        if (ec) return false;
-        if (count == 0) {
-            // Nothing to send yet the message is not done: let the asynchronous writer decide.
-            if (++empty_rounds > 2) return false;
-            serializer.consume(0);
-            continue;
-        }
-        msghdr msg{};
-        msg.msg_iov = iov.data();
-        msg.msg_iovlen = count;
-        ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-            ec.assign(errno, boost::system::system_category());
-            return false;
-        }
-        serializer.consume(static_cast<std::size_t>(n));
+// Appends the head of an HTTP/1.x answer in the form Beast writes it: status line, the
+// handler's fields (minus the ones this layer owns or that could forge further fields), date,
+// length and connection. Written straight into one reused buffer: building a Beast message
+// costs one allocation per field.
+void append_head(std::string& out, const api::Response& response, unsigned version, bool keep_alive) {
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    std::array<char, 8> digits{};
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), response.status);
+    out.append(digits.data(), end);
+    out += ' ';
+    const auto reason = http::obsolete_reason(static_cast<http::status>(response.status));
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    for (const auto& [name, value] : response.headers) {
+        if (connection_specific(name) || !safe_field(name, value)) continue;
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
     }
-    return true;
+    if (!response.headers.contains("date")) {
+        out += "Date: ";
+        out += http_date_now();
+        out += "\r\n";
+    }
+    if (status_has_body(response.status)) {
+        out += "Content-Length: ";
+        auto [length_end, length_ec] =
+            std::to_chars(digits.data(), digits.data() + digits.size(), response.body_size());
+        if (length_ec != std::errc{}) {
+            out += std::to_string(response.body_size());
+        } else {
+            out.append(digits.data(), length_end);
+        }
+        out += "\r\n";
+    }
+    if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+    if (version != 10 && !keep_alive) out += "Connection: close\r\n";
+    out += "\r\n";
 }
 
 // An HTTP/1.x answer that a worker serializes and writes straight to the socket, so the client
@@ -233,17 +236,20 @@ struct DirectReply {
     enum class State { none, sent, pending, failed };
 
     State state = State::none;
-    std::optional<http::response<http::string_body>> full;
-    std::optional<http::response_serializer<http::string_body>> full_writer;
-    std::optional<http::response<http::empty_body>> head_only;
-    std::optional<http::response_serializer<http::empty_body>> head_writer;
+    std::string head;
+    std::string body;
+    std::size_t written = 0;  // bytes of head, then body, already on the socket
 
     void reset() {
         state = State::none;
-        full_writer.reset();
-        full.reset();
-        head_writer.reset();
-        head_only.reset();
+        head.clear();
+        written = 0;
+        // A large answer's buffer is not kept for the life of the connection.
+        if (body.capacity() > 64 * 1024) {
+            body = std::string();
+        } else {
+            body.clear();
+        }
     }
 
     // On the worker: prepares the answer and writes what the socket takes now. Answers streamed
@@ -267,30 +273,52 @@ struct DirectReply {
             response = api::Response::text(500, "Internal Server Error");
         const bool body_allowed = status_has_body(response.status);
         if (body_allowed && !head_request && response.file.has_value()) return;
+        append_head(head, response, version, keep_alive);
+        if (body_allowed && !head_request) body.swap(response.body);
         boost::system::error_code ec;
-        bool done = false;
-        if (body_allowed && !head_request) {
-            full.emplace(static_cast<http::status>(response.status), version);
-            fill_head(*full, response, keep_alive);
-            full->body() = std::move(response.body);
-            full_writer.emplace(*full);
-            done = send_now(fd, *full_writer, ec);
-        } else {
-            head_only.emplace(static_cast<http::status>(response.status), version);
-            fill_head(*head_only, response, keep_alive);
-            head_writer.emplace(*head_only);
-            done = send_now(fd, *head_writer, ec);
-        }
+        const bool done = send_now(fd, ec);
         state = ec ? State::failed : done ? State::sent : State::pending;
+    }
+
+    // Writes as much as the socket takes without blocking. Returns true when all of it went
+    // out; false when the rest must be written asynchronously, or with `ec` set when the
+    // connection failed.
+    bool send_now(int fd, boost::system::error_code& ec) {
+        const std::size_t total = head.size() + body.size();
+        while (written < total) {
+            std::array<iovec, 2> iov{};
+            std::size_t count = 0;
+            if (written < head.size()) {
+                iov[count++] = iovec{head.data() + written, head.size() - written};
+                if (!body.empty()) iov[count++] = iovec{body.data(), body.size()};
+            } else {
+                iov[count++] = iovec{body.data() + (written - head.size()), total - written};
+            }
+            msghdr msg{};
+            msg.msg_iov = iov.data();
+            msg.msg_iovlen = count;
+            ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+                ec.assign(errno, boost::system::system_category());
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
     }
 
     // On the connection's strand: writes what the worker could not.
     asio::awaitable<boost::system::error_code> finish(tcp::socket& stream) {
-        if (full_writer) {
-            auto [ec, n] = co_await http::async_write(stream, *full_writer, use_tuple);
-            co_return ec;
+        std::array<asio::const_buffer, 2> rest{};
+        if (written < head.size()) {
+            rest[0] = asio::buffer(head.data() + written, head.size() - written);
+            rest[1] = asio::buffer(body);
+        } else {
+            rest[0] = asio::buffer(body.data() + (written - head.size()), body.size() - (written - head.size()));
         }
-        auto [ec, n] = co_await http::async_write(stream, *head_writer, use_tuple);
+        auto [ec, n] = co_await asio::async_write(stream, rest, use_tuple);
         co_return ec;
     }
 };
@@ -325,6 +353,17 @@ struct HttpServer::Impl {
             return api::Response::text(500, "Internal Server Error");
         } catch (...) {
             return api::Response{};
+        }
+    }
+
+    // Runs the quick handler on the calling (network) thread; nullopt when there is none, it
+    // declines, or it failed, so the request takes the worker's way.
+    std::optional<api::Response> try_quick(api::Request& request) noexcept {
+        if (!options.quick_handler) return std::nullopt;
+        try {
+            return options.quick_handler(request);
+        } catch (...) {
+            return std::nullopt;
         }
     }
 
@@ -552,6 +591,10 @@ private:
         request.peer_port = peer_.port();
         split_target(request);
         head_[id] = request.method == "HEAD";
+        if (auto quick = server_.try_quick(request)) {
+            respond(id, std::move(*quick));
+            return;
+        }
         server_.async_handle(
             std::move(request),
             asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), id](api::Response response) {
@@ -848,23 +891,29 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             request.peer_port = peer.port();
             request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
             head_request = request.method == "HEAD";
-            // The coroutine waits without a read pending and the watchdog skips a lent socket:
-            // the worker is the socket's only user until it hands it back.
-            const std::uint64_t lease = ++link->leases;
-            link->lease.store(lease, std::memory_order_relaxed);
-            // Bytes of a pipelined next request already read must be served without waiting for
-            // the socket.
-            const bool wait_for_input = buffer.size() == 0;
             const int fd = stream.native_handle();
-            response = co_await async_handle_http1(
-                std::move(request), link,
-                [&reply, fd, lease, version, keep_alive, head_request, wait_for_input](api::Response& answer) {
-                    reply.send(fd, answer, version, keep_alive, head_request);
-                    const bool sent = reply.state == DirectReply::State::sent;
-                    return sent && keep_alive && wait_for_input ? lease : std::uint64_t{0};
-                },
-                asio::use_awaitable);
-            link->lease.store(0, std::memory_order_relaxed);
+            if (auto quick = try_quick(request)) {
+                // Answered on this thread: no worker, no hand-over of the socket.
+                response = std::move(*quick);
+                reply.send(fd, response, version, keep_alive, head_request);
+            } else {
+                // The coroutine waits without a read pending and the watchdog skips a lent socket:
+                // the worker is the socket's only user until it hands it back.
+                const std::uint64_t lease = ++link->leases;
+                link->lease.store(lease, std::memory_order_relaxed);
+                // Bytes of a pipelined next request already read must be served without waiting
+                // for the socket.
+                const bool wait_for_input = buffer.size() == 0;
+                response = co_await async_handle_http1(
+                    std::move(request), link,
+                    [&reply, fd, lease, version, keep_alive, head_request, wait_for_input](api::Response& answer) {
+                        reply.send(fd, answer, version, keep_alive, head_request);
+                        const bool sent = reply.state == DirectReply::State::sent;
+                        return sent && keep_alive && wait_for_input ? lease : std::uint64_t{0};
+                    },
+                    asio::use_awaitable);
+                link->lease.store(0, std::memory_order_relaxed);
+            }
         }
 
         if (reply.state == DirectReply::State::failed) break;

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,12 +16,18 @@
 // on a worker pool so a handler that blocks never stalls the network threads.
 namespace server {
 
+// A handler tried on the network thread before a request goes to the worker pool. It answers
+// only what needs no blocking work and returns nullopt for everything else, which then goes to
+// the application as usual. Must be thread-safe and must not throw.
+using QuickHandler = std::function<std::optional<api::Response>(api::Request&)>;
+
 // Tuning of a server; zero thread counts mean "the number of hardware threads".
 struct ServeOptions {
     unsigned io_threads = 0;                         // threads running the network event loop
     unsigned handler_threads = 0;                    // threads running the application handler
     std::size_t max_body_bytes = 64u * 1024 * 1024;  // larger request bodies are answered 413
     std::size_t max_header_bytes = 64u * 1024;       // larger request heads are answered 431
+    QuickHandler quick_handler;                      // empty: every request goes to the worker pool
 };
 
 // Why a server could not start or stopped serving: `message` is the fixed operator text

@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -296,7 +300,87 @@ std::optional<fs::path> safe_relative_path(std::string_view url_path) {
     return out;
 }
 
-api::Response serve(const std::string& root, const api::Request& request, std::string_view url_path) {
+namespace {
+
+// A small file as last read, kept so that later requests are answered without reading it
+// again. It stands for the file only while the file's identity and times are unchanged.
+struct CachedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    std::string data;
+
+    [[nodiscard]] bool matches(const struct stat& st) const noexcept {
+        return st.st_dev == device && st.st_ino == inode && static_cast<std::uint64_t>(st.st_size) == size &&
+               st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec &&
+               st.st_ctim.tv_sec == changed.tv_sec && st.st_ctim.tv_nsec == changed.tv_nsec;
+    }
+};
+
+// Process-wide memory of small files by full path. Bounded: when an insert would pass the
+// limit everything is dropped, which keeps the bookkeeping trivial for a folder of a few
+// hundred browser files.
+class FileMemory {
+public:
+    static constexpr std::size_t byte_limit = 32u * 1024 * 1024;
+
+    std::shared_ptr<const CachedFile> find(const std::string& path, const struct stat& st) const {
+        std::shared_lock lock(mutex_);
+        auto it = files_.find(path);
+        if (it == files_.end() || !it->second->matches(st)) return nullptr;
+        return it->second;
+    }
+
+    void keep(const std::string& path, std::shared_ptr<const CachedFile> file) {
+        std::unique_lock lock(mutex_);
+        auto it = files_.find(path);
+        if (it != files_.end()) {
+            bytes_ -= it->second->data.size();
+            files_.erase(it);
+        }
+        if (bytes_ + file->data.size() > byte_limit) {
+            files_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += file->data.size();
+        files_.emplace(path, std::move(file));
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const CachedFile>> files_;
+    std::size_t bytes_ = 0;
+};
+
+FileMemory& file_memory() {
+    static FileMemory memory;
+    return memory;
+}
+
+// Reads a whole small file for the memory; nullptr when it changed while being read.
+std::shared_ptr<const CachedFile> remember(const std::string& path, const struct stat& st) {
+    auto data = read_file(path, 0, static_cast<std::uint64_t>(st.st_size));
+    if (!data) return nullptr;
+    struct stat after {};
+    if (::stat(path.c_str(), &after) != 0) return nullptr;
+    auto file = std::make_shared<CachedFile>();
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
+    file->size = static_cast<std::uint64_t>(st.st_size);
+    file->modified = st.st_mtim;
+    file->changed = st.st_ctim;
+    file->data = std::move(*data);
+    if (!file->matches(after)) return nullptr;
+    file_memory().keep(path, file);
+    return file;
+}
+
+// The one implementation of both services. With `memory_only` it never reads file contents:
+// nullopt means the answer needs the disk and the caller must go the slow way.
+std::optional<api::Response> serve_files(const std::string& root, const api::Request& request,
+                                         std::string_view url_path, bool memory_only) {
     if (request.method != "GET" && request.method != "HEAD") {
         api::Response r = api::Response::empty(405);
         r.headers.add("allow", "GET,HEAD");
@@ -320,9 +404,11 @@ api::Response serve(const std::string& root, const api::Request& request, std::s
         if (::stat(path.c_str(), &st) != 0) return not_found();
     }
     if (!S_ISREG(st.st_mode)) return not_found();
-    if (!inside_root(root, path)) return not_found();
-
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    // A remembered file was inside the root when it was read, and its identity is unchanged.
+    std::shared_ptr<const CachedFile> kept = size <= inline_limit ? file_memory().find(path.native(), st) : nullptr;
+    if (!kept && !inside_root(root, path)) return not_found();
+
     const std::int64_t mtime = st.st_mtim.tv_sec;
     const std::string etag = fmt::format("\"{:x}-{:x}{:09x}\"", size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     const std::string last_modified = http_date(mtime);
@@ -376,18 +462,32 @@ api::Response serve(const std::string& root, const api::Request& request, std::s
         }
     }
 
-    if (length <= inline_limit) {
-        if (request.method == "HEAD") {
-            r.file = api::FileBody{path.native(), offset, length};
-        } else {
-            auto data = read_file(path, offset, length);
-            if (!data) return not_found();
-            r.body = std::move(*data);
-        }
-    } else {
+    if (length > inline_limit || request.method == "HEAD") {
+        if (memory_only && request.method != "HEAD") return std::nullopt;
         r.file = api::FileBody{path.native(), offset, length};
+        return r;
     }
+    if (!kept && !memory_only && size <= inline_limit) kept = remember(path.native(), st);
+    if (kept) {
+        r.body.assign(kept->data, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        return r;
+    }
+    if (memory_only) return std::nullopt;
+    auto data = read_file(path, offset, length);
+    if (!data) return not_found();
+    r.body = std::move(*data);
     return r;
+}
+
+}  // namespace
+
+api::Response serve(const std::string& root, const api::Request& request, std::string_view url_path) {
+    return *serve_files(root, request, url_path, false);
+}
+
+std::optional<api::Response> serve_from_memory(const std::string& root, const api::Request& request,
+                                               std::string_view url_path) {
+    return serve_files(root, request, url_path, true);
 }
 
 }  // namespace server::static_files

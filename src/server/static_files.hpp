@@ -8,8 +8,9 @@
 #include "http/http.hpp"
 
 // The file services: answer GET and HEAD requests with files below one root folder, with
-// content types, directory index files, conditional requests and single byte ranges. The
-// services keep no state; files are looked up afresh on every request.
+// content types, directory index files, conditional requests and single byte ranges. Files are
+// looked up afresh on every request; the contents of small files are remembered process-wide
+// and used for as long as the file's identity, size and times are unchanged.
 namespace server::static_files {
 
 // Returns the content type for a file name by its extension (ASCII case-insensitive);
@@ -26,5 +27,11 @@ namespace server::static_files {
 // the service's mount point (percent-encoded, starting with "/"). Reads the file system;
 // thread-safe. Small files come back in `body`, large ones as a `file` region.
 [[nodiscard]] api::Response serve(const std::string& root, const api::Request& request, std::string_view url_path);
+
+// The same answer as `serve` when it can be given without reading file contents (remembered
+// small files, HEAD, 304, 404 and the other refusals); nullopt when it needs the disk. Reads only
+// file metadata, so a network thread may call it; thread-safe.
+[[nodiscard]] std::optional<api::Response> serve_from_memory(const std::string& root, const api::Request& request,
+                                                             std::string_view url_path);
 
 }  // namespace server::static_files

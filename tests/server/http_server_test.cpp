@@ -76,6 +76,7 @@ protected:
         options.io_threads = 2;
         options.handler_threads = 3;
         options.max_body_bytes = 1024 * 1024;
+        options.quick_handler = server::build_quick_application(dirs);
         auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), options);
         ASSERT_TRUE(started.has_value()) << started.error().to_string();
         server_ = std::move(*started).release();
@@ -309,6 +310,43 @@ TEST_F(HttpServerTest, CompressionOfFileServices) {
         fs::path file = k.path.starts_with("/docs-raw") ? root_ / "docs/guide.md" : root_ / ("static" + k.path);
         EXPECT_EQ(plain.size(), fs::file_size(file)) << k.path;
     }
+}
+
+// Small files are answered from memory after the first read: the remembered answer must equal
+// the first one (every header but date), follow a changed file at once, and never survive the
+// file being replaced by a symbolic link that leaves the root.
+TEST_F(HttpServerTest, RememberedFilesFollowTheDisk) {
+    const fs::path file = root_ / "static/remembered.txt";
+    write_file(file, "first version of the file");
+    const std::vector<std::pair<std::string, std::string>> gzip{{"accept-encoding", "gzip"}};
+    for (const auto& headers : {std::vector<std::pair<std::string, std::string>>{}, gzip}) {
+        auto cold = test_http::get(port(), "/remembered.txt", headers);
+        auto warm = test_http::get(port(), "/remembered.txt", headers);
+        ASSERT_EQ(cold.status, 200);
+        EXPECT_EQ(warm.status, 200);
+        EXPECT_EQ(warm.body, cold.body);
+        std::vector<test_http::Reply*> replies{&cold, &warm};
+        for (auto* reply : replies) reply->headers.remove("date");
+        EXPECT_EQ(std::vector(warm.headers.begin(), warm.headers.end()),
+                  std::vector(cold.headers.begin(), cold.headers.end()));
+    }
+    auto ranged = test_http::get(port(), "/remembered.txt", {{"range", "bytes=0-4"}});
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(ranged.body, "first");
+
+    // Same size, new contents and time: the change is seen on the next request.
+    write_file(file, "other version of the file");
+    struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), later), 0);
+    EXPECT_EQ(test_http::get(port(), "/remembered.txt").body, "other version of the file");
+
+    fs::remove(file);
+    EXPECT_EQ(test_http::get(port(), "/remembered.txt").status, 404);
+    fs::create_symlink(root_ / "secret.txt", file);
+    auto linked = test_http::get(port(), "/remembered.txt");
+    EXPECT_EQ(linked.status, 404);
+    EXPECT_EQ(linked.body.find("secret"), std::string::npos);
+    fs::remove(file);
 }
 
 TEST_F(HttpServerTest, KeepAliveAndBodies) {
