@@ -1,0 +1,261 @@
+// The companies module over a real database: the purge of a company with data in every
+// company table (and its rollback), the scenario copy's rollback, the SQL dump replayed into an
+// empty database, the consistent database copy, and the visible companies per caller.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/companies/backup.hpp"
+#include "modules/companies/demo.hpp"
+#include "modules/companies/store.hpp"
+#include "modules/periods/store.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+class CompanyStore : public ::testing::Test {
+protected:
+    sqlite::Pool& pool() { return fixture_.pool(); }
+    std::shared_ptr<sqlite::Pool> shared_pool() { return fixture_.state().pool; }
+
+    std::int64_t count(const std::string& sql) {
+        auto row = pool().query_optional(sql);
+        EXPECT_TRUE(row.has_value()) << sql;
+        return (*row)->get_at<std::int64_t>(0).value();
+    }
+
+    // Rows of the company in every company-scoped table, by table.
+    std::map<std::string, std::int64_t> rows_by_table(const std::string& company) {
+        auto connection = pool().acquire();
+        auto tables = companies::store::company_scoped_tables(**connection);
+        EXPECT_TRUE(tables.has_value());
+        std::map<std::string, std::int64_t> out;
+        for (const auto& table : *tables) {
+            auto row =
+                (*connection)->query_optional("SELECT COUNT(*) FROM \"" + table + "\" WHERE company_id = ?1", company);
+            out[table] = (*row)->get_at<std::int64_t>(0).value();
+        }
+        return out;
+    }
+
+    // Seeds the demo books and a row in further company tables.
+    void fill(const std::string& company) {
+        ASSERT_TRUE(demo_fixture::seed_demo_company(shared_pool(), company, false).has_value());
+        apitest::exec(pool(), "INSERT INTO settings (company_id, key, value) VALUES (?1, 'company_kvk', '1')", company);
+        apitest::exec(pool(),
+                      "INSERT INTO time_entries (company_id, action, minutes, entry_date) VALUES (?1, 'x', 5, "
+                      "'2025-01-01')",
+                      company);
+        apitest::exec(pool(),
+                      "INSERT INTO vat_codes (company_id, id, description, rate) VALUES (?1, 'H21', 'Hoog', '21')",
+                      company);
+        auto periods = storage_sqlite::PeriodRepository(shared_pool()).ensure_fiscal_periods(company, 2025);
+        ASSERT_TRUE(periods.has_value());
+    }
+
+    api::Response call(const std::string& method, const std::string& target, const std::string& session) {
+        if (!handler_) handler_ = fixture_.handler();
+        api::Request request = apitest::make_request(method, target, {{"x-session-id", session}});
+        return handler_(request);
+    }
+
+    std::vector<std::string> listed_ids(const std::string& path, const std::string& session) {
+        const auto response = call("GET", path, session);
+        EXPECT_EQ(response.status, 200) << response.body;
+        std::vector<std::string> ids;
+        const Json answer = Json::parse(response.body);
+        for (const auto& item : answer["items"]) ids.push_back(item["id"].get<std::string>());
+        return ids;
+    }
+
+    apitest::ApiFixture fixture_;
+    api::Handler handler_;
+};
+
+TEST_F(CompanyStore, PurgeRemovesEveryRowOfTheCompanyAndNothingElse) {
+    fill("beta");
+    fill("acme");
+    const auto acme_before = rows_by_table("acme");
+    const auto beta_before = rows_by_table("beta");
+    EXPECT_GT(beta_before.at("transaction_lines"), 0);
+    EXPECT_GT(beta_before.at("groups"), 0);
+    EXPECT_GT(beta_before.at("user_companies"), 0);
+    const auto audit_before = count("SELECT COUNT(*) FROM audit_log");
+
+    ASSERT_TRUE(companies::store::purge_company(pool(), "beta").has_value());
+
+    for (const auto& [table, rows] : rows_by_table("beta")) EXPECT_EQ(rows, 0) << table;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'beta'"), 0);
+    EXPECT_EQ(rows_by_table("acme"), acme_before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), audit_before);
+}
+
+TEST_F(CompanyStore, AFailingDeleteLeavesTheCompanyWhole) {
+    fill("beta");
+    const auto before = rows_by_table("beta");
+    // time_entries came with a late migration, so the bookings are already deleted when it fails.
+    apitest::exec(pool(),
+                  "CREATE TRIGGER test_keep_entries BEFORE DELETE ON time_entries WHEN OLD.company_id = 'beta' "
+                  "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    auto purged = companies::store::purge_company(pool(), "beta");
+    ASSERT_FALSE(purged.has_value());
+    EXPECT_NE(purged.error().message.find("kept"), std::string::npos);
+    EXPECT_EQ(rows_by_table("beta"), before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'beta'"), 1);
+}
+
+TEST_F(CompanyStore, AFailedScenarioCopyLeavesNothingBehind) {
+    fill("acme");
+    apitest::exec(pool(),
+                  "CREATE TRIGGER test_no_copy BEFORE INSERT ON transactions WHEN NEW.company_id <> 'acme' "
+                  "BEGIN SELECT RAISE(ABORT, 'a|b&c'); END");
+    companies::store::NewScenario scenario{
+        "acme__scn_1", "Acme — X", "acme", "X", std::nullopt, "2025-01-01T00:00:00+00:00", std::nullopt};
+    auto created = companies::store::create_scenario(pool(), scenario);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().text(), "error.scenario.copy_failed|table=transactions&detail=a;b+c");
+    for (const auto& [table, rows] : rows_by_table("acme__scn_1")) EXPECT_EQ(rows, 0) << table;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'acme__scn_1'"), 0);
+}
+
+TEST_F(CompanyStore, OnlyTheFixedTablesAreCopied) {
+    auto connection = pool().acquire();
+    auto refused = companies::store::copy_tenant_table(**connection, "users", "acme", "beta");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "copy_tenant_table: 'users' niet in scenario-whitelist");
+}
+
+TEST_F(CompanyStore, TheSqlDumpReplaysIntoAnEmptyDatabase) {
+    fill("acme");
+    companies::store::NewScenario scenario{
+        "acme__scn_1", "Acme — X", "acme", "X", "it's \"quoted\"\nnote", "2025-01-01T00:00:00+00:00", "u_admin"};
+    ASSERT_TRUE(companies::store::create_scenario(pool(), scenario).has_value());
+    apitest::exec(pool(), "INSERT INTO settings (company_id, key, value) VALUES ('acme', 'logo', ?1)",
+                  sqlite::Blob{0x00, 0xFF, 0x27});
+
+    std::string dump;
+    {
+        auto connection = pool().acquire();
+        auto written = companies::backup::sql_dump(**connection, "2025-01-01 00:00:00");
+        ASSERT_TRUE(written.has_value()) << written.error().to_string();
+        dump = std::move(*written);
+    }
+    EXPECT_TRUE(dump.starts_with("-- Corvanta database SQL dump\n-- Gegenereerd: 2025-01-01 00:00:00\n"));
+    EXPECT_TRUE(dump.ends_with("COMMIT;\n"));
+    EXPECT_LT(dump.find("INSERT INTO \"companies\""), dump.find("INSERT INTO \"transactions\""));
+    EXPECT_LT(dump.find("INSERT INTO \"transactions\""), dump.find("CREATE TRIGGER"));
+
+    const fs::path copy = fs::temp_directory_path() / ("corvanta_replay_" + std::to_string(::getpid()) + ".db");
+    fs::remove(copy);
+    {
+        auto replay = sqlite::Connection::open(copy.string());
+        ASSERT_TRUE(replay.has_value());
+        auto replayed = replay->execute_script(dump);
+        ASSERT_TRUE(replayed.has_value()) << replayed.error().to_string();
+        EXPECT_TRUE(replay->query("PRAGMA foreign_key_check")->empty());
+
+        auto original = pool().acquire();
+        const char* objects = "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
+        auto expected_objects = (*original)->query(objects);
+        auto replayed_objects = replay->query(objects);
+        ASSERT_EQ(expected_objects->size(), replayed_objects->size());
+
+        auto tables =
+            (*original)->query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        for (const auto& row : *tables) {
+            const std::string table = row.get_at<std::string>(0).value();
+            auto render = [&](sqlite::Connection& db) {
+                std::vector<std::string> lines;
+                auto rows = db.query("SELECT * FROM \"" + table + "\"");
+                EXPECT_TRUE(rows.has_value()) << table;
+                for (const auto& r : *rows) {
+                    std::string line;
+                    for (std::size_t i = 0; i < r.size(); ++i) line += companies::backup::sql_literal(r.at(i)) + "|";
+                    lines.push_back(line);
+                }
+                std::sort(lines.begin(), lines.end());
+                return lines;
+            };
+            EXPECT_EQ(render(**original), render(*replay)) << table;
+        }
+        // The company triggers came back after the data and guard the replayed database again.
+        EXPECT_FALSE(replay
+                         ->execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES "
+                                   "('nowhere', 'X', 'x', 'Memorial')")
+                         .has_value());
+    }
+    fs::remove(copy);
+}
+
+TEST_F(CompanyStore, TheDatabaseCopyHoldsCommittedRows) {
+    fill("acme");
+    auto bytes = companies::backup::database_copy(pool());
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().to_string();
+    ASSERT_TRUE(bytes->starts_with(std::string("SQLite format 3\0", 16)));
+    const fs::path copy = fs::temp_directory_path() / ("corvanta_copy_" + std::to_string(::getpid()) + ".db");
+    {
+        std::ofstream(copy, std::ios::binary) << *bytes;
+        auto opened = sqlite::Connection::open(copy.string());
+        ASSERT_TRUE(opened.has_value());
+        auto row = opened->query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'");
+        EXPECT_EQ((*row)->get_at<std::int64_t>(0).value(), 9);
+    }
+    fs::remove(copy);
+    fs::remove(fs::path(copy.string() + "-wal"));
+    fs::remove(fs::path(copy.string() + "-shm"));
+}
+
+TEST_F(CompanyStore, EachCallerSeesItsOwnCompanies) {
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(listed_ids("/api/v1/companies", "sess-admin"), (Ids{"acme", "beta", "default"}));
+    EXPECT_EQ(listed_ids("/api/v1/companies", "sess-plain"), (Ids{"default"}));
+    EXPECT_EQ(listed_ids("/api/v1/companies?company_id=acme", "sess-clerk"), (Ids{"acme", "beta"}));
+    // A listed company that no longer exists is simply not shown.
+    apitest::exec(pool(), "INSERT INTO companies (id, name) VALUES ('gone', 'Gone')");
+    apitest::exec(pool(), "INSERT INTO user_companies (user_id, company_id) VALUES ('u_reader', 'gone')");
+    apitest::exec(pool(), "DELETE FROM companies WHERE id = 'gone'");
+    EXPECT_EQ(listed_ids("/api/v1/companies?company_id=acme", "sess-reader"), (Ids{"acme"}));
+
+    companies::store::NewScenario scenario{
+        "acme__scn_1", "Alpha scenario", "acme", "X", std::nullopt, "2025-01-01T00:00:00+00:00", std::nullopt};
+    ASSERT_TRUE(companies::store::create_scenario(pool(), scenario).has_value());
+    EXPECT_EQ(listed_ids("/api/v1/companies", "sess-admin"), (Ids{"acme", "beta", "default", "acme__scn_1"}));
+    EXPECT_EQ(listed_ids("/api/v1/companies/dashboard", "sess-admin"), (Ids{"acme", "beta", "default"}));
+    EXPECT_EQ(listed_ids("/api/v1/companies/dashboard", "sess-plain"), (Ids{"default"}));
+}
+
+TEST_F(CompanyStore, TheDashboardCountsReviewsAndThisMonthsMinutes) {
+    fill("acme");
+    apitest::exec(pool(), "UPDATE transactions SET review_status = 'question' WHERE company_id = 'acme' AND id <= 2");
+    apitest::exec(pool(), "UPDATE transactions SET review_status = 'approved' WHERE company_id = 'acme' AND id = 3");
+    const core::Date today = core::Date::today_local();
+    const core::Date first = *core::Date::from_ymd(today.year(), today.month(), 1);
+    apitest::exec(pool(),
+                  "INSERT INTO time_entries (company_id, action, minutes, entry_date) VALUES ('acme', 'x', 25, ?1), "
+                  "('acme', 'x', 15, ?2), ('acme', 'x', 600, ?3)",
+                  today.to_string(), first.to_string(), first.add_days(-1)->to_string());
+    const auto response = call("GET", "/api/v1/companies/dashboard", "sess-admin");
+    ASSERT_EQ(response.status, 200);
+    const auto answer = Json::parse(response.body);
+    EXPECT_EQ(answer["as_of"], today.to_string());
+    const auto& acme = answer["items"][0];
+    EXPECT_EQ(acme["id"], "acme");
+    EXPECT_EQ(acme["review"].dump(), R"({"open":6,"question":2,"approved":1,"total":9})");
+    EXPECT_EQ(acme["minutes_this_month"], 40);
+    EXPECT_EQ(acme["vat_deadline_days"], answer["items"][1]["vat_deadline_days"]);
+}
+
+}  // namespace
