@@ -8,6 +8,7 @@
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "sql/migrate.hpp"
+#include "sql/row_reader.hpp"
 
 namespace server {
 
@@ -44,7 +45,7 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
             "SELECT COUNT(*) FROM " + std::string(table) + " WHERE company_id NOT IN (SELECT id FROM companies)";
         auto row = pool.query_optional(sql);
         if (!row || !*row) continue;
-        auto count = (*row)->get_at<std::int64_t>(0);
+        auto count = sql::read_value<std::int64_t>(**row);
         if (!count || *count < 1) continue;
         core::log::warn(storage_target,
                         "company_id integrity: {} orphan rows in table '{}' (company_id not in companies)", *count,
@@ -54,7 +55,7 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
     auto audit = pool.query_optional(
         "SELECT COUNT(*) FROM audit_log WHERE company_id IS NOT NULL AND company_id NOT IN (SELECT id FROM companies)");
     if (audit && *audit) {
-        if (auto count = (*audit)->get_at<std::int64_t>(0); count && *count >= 1) {
+        if (auto count = sql::read_value<std::int64_t>(**audit); count && *count >= 1) {
             core::log::debug(
                 storage_target,
                 "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)", *count);

@@ -8,6 +8,7 @@
 #include "modules/auth/password.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
+#include "sql/row_reader.hpp"
 
 namespace server {
 
@@ -15,7 +16,7 @@ sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view user
     auto count = pool.query_optional("SELECT COUNT(*) FROM users");
     if (!count) return std::unexpected(std::move(count.error()));
     if (!*count) return std::unexpected(sqlite::Error::other("no row from the user count"));
-    auto users = (*count)->get_at<std::int64_t>(0);
+    auto users = sql::read_value<std::int64_t>(**count);
     if (!users) return std::unexpected(std::move(users.error()));
     if (*users != 0) return false;
 
@@ -23,7 +24,7 @@ sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view user
     bool has_role = false;
     if (auto probe = pool.query_optional("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'role'");
         probe && *probe) {
-        auto n = (*probe)->get_at<std::int64_t>(0);
+        auto n = sql::read_value<std::int64_t>(**probe);
         has_role = n && *n > 0;
     }
     auto inserted =
@@ -68,7 +69,7 @@ std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::
     auto count = pool.query_optional("SELECT COUNT(*) FROM users");
     bool no_users = false;
     if (count && *count) {
-        auto n = (*count)->get_at<std::int64_t>(0);
+        auto n = sql::read_value<std::int64_t>(**count);
         no_users = n && *n == 0;
     }
     if (no_users) {

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
+#include "sql/row_reader.hpp"
 
 namespace server {
 
@@ -85,7 +86,7 @@ std::expected<std::optional<std::string>, IntegrationError> stored_row(sqlite::P
         pool.query_optional("SELECT value FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
     if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
     if (!*row) return std::optional<std::string>{};
-    auto value = (*row)->get_at<std::string>(0);
+    auto value = sql::read_value<std::string>(**row);
     if (!value) return std::unexpected(IntegrationError::from_database(value.error()));
     return std::optional<std::string>{std::move(*value)};
 }

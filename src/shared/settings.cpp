@@ -1,4 +1,5 @@
 #include "shared/settings.hpp"
+#include "sql/row_reader.hpp"
 
 #include <array>
 
@@ -144,7 +145,7 @@ constexpr std::array<DefaultSetting, 82> default_table{{
 // One single-row lookup of a value; any failure counts as no row.
 std::optional<std::string> lookup(const sqlite::Result<std::optional<sqlite::Row>>& row) {
     if (!row || !*row) return std::nullopt;
-    auto value = (*row)->get<std::string>("value");
+    auto value = sql::read_value<std::string>(**row);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "sql/row_reader.hpp"
 
 namespace storage_sqlite {
 
@@ -170,7 +171,7 @@ void check_tenant_triggers(sqlite::Pool& pool) {
     auto rows = pool.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%_company_fk'");
     if (rows) {
         for (const sqlite::Row& row : *rows) {
-            if (auto name = row.get<std::string>("name")) names.insert(std::move(*name));
+            if (auto name = sql::read_value<std::string>(row)) names.insert(std::move(*name));
         }
     }
     for (std::string_view table : tenant_table_names) {

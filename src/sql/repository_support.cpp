@@ -1,6 +1,6 @@
 #include "sql/repository_support.hpp"
 
-#include <variant>
+#include "sql/row_reader.hpp"
 
 namespace storage_sqlite::support {
 
@@ -8,15 +8,7 @@ core::DomainError storage_error(const sqlite::Error& error) { return core::Domai
 
 core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row) {
     if (!row || row->size() == 0) return std::unexpected(core::DomainError::storage("COUNT(*) returned no row"));
-    if (const auto* value = std::get_if<std::int64_t>(&row->at(0))) return *value;
-    return std::unexpected(core::DomainError::storage("COUNT(*) returned a value that is no integer"));
-}
-
-std::optional<std::string> tolerant_text(const sqlite::Row& row, std::string_view column) {
-    const auto index = row.index_of(column);
-    if (!index) return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(&row.at(*index))) return *text;
-    return std::nullopt;
+    return lift(sql::read_value<std::int64_t>(*row));
 }
 
 core::DomainResult<bool> counts_any(sqlite::Pool& pool, std::string_view sql, std::string_view company_id,

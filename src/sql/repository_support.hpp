@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the repositories share: turning SQL-layer failures into domain errors, reading
-// tolerant columns, and deleting a row only while nothing references it.
+// Pieces the repositories share: turning SQL-layer failures into domain errors, counting, and
+// deleting a row only while nothing references it. Rows are read through sql/row_reader.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +8,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
@@ -33,41 +32,10 @@ template <class T>
 // Returns the single integer of a COUNT(*) row; Storage when the row is missing or no integer.
 [[nodiscard]] core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row);
 
-// The record type a row decoder such as ledger::row_to_account produces.
-template <class Decode>
-using DecodedRecord = typename std::invoke_result_t<Decode&, const sqlite::Row&>::value_type;
-
-// Returns the decoded row, or nullopt when there is none; the decoder's failure otherwise.
-template <class Decode>
-[[nodiscard]] core::DomainResult<std::optional<DecodedRecord<Decode>>> decode_optional(
-    const std::optional<sqlite::Row>& row, Decode&& decode) {
-    if (!row) return std::optional<DecodedRecord<Decode>>{};
-    auto record = decode(*row);
-    if (!record) return std::unexpected(record.error());
-    return std::optional<DecodedRecord<Decode>>{std::move(*record)};
-}
-
-// Returns every row decoded, in order; the first row that fails fails the whole list.
-template <class Decode>
-[[nodiscard]] core::DomainResult<std::vector<DecodedRecord<Decode>>> decode_rows(const std::vector<sqlite::Row>& rows,
-                                                                                 Decode&& decode) {
-    std::vector<DecodedRecord<Decode>> records;
-    records.reserve(rows.size());
-    for (const auto& row : rows) {
-        auto record = decode(row);
-        if (!record) return std::unexpected(record.error());
-        records.push_back(std::move(*record));
-    }
-    return records;
-}
-
 // Returns whether the COUNT(*) query `sql` (?1 = company id, ?2 = id) counts any row; Storage on
 // SQL failures. Borrows one pooled connection; thread-safe as the pool is.
 [[nodiscard]] core::DomainResult<bool> counts_any(sqlite::Pool& pool, std::string_view sql, std::string_view company_id,
                                                   std::string_view id);
-
-// Returns a column added by a later migration: nullopt when missing, NULL or not a text; pure.
-[[nodiscard]] std::optional<std::string> tolerant_text(const sqlite::Row& row, std::string_view column);
 
 // One guarded delete: both statements take ?1 = company id and ?2 = row id.
 struct GuardedDelete {

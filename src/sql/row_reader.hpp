@@ -42,7 +42,8 @@
 // A stored text that does not parse is a failure of the row, never a zero or default value:
 //   Decimal, Date, DateTime: "Invalid <label> in DB: <reason>"
 //   enumeration:             "Unknown <label> in DB: <text>"
-// where <label> is the column name with '_' read as ' ' unless `.labelled("...")` names it.
+// where <label> is the column name with '_' read as ' ' unless `.labelled("...")` names it, and
+// `.refused_as("Invalid rate: ")` replaces everything before the reason or text.
 //
 // Column options:
 //   .tolerant()         (optional members only) a missing column, a value of another storage
@@ -50,6 +51,7 @@
 //                       as nullopt: for columns that later migrations added or that older rows
 //                       filled loosely.
 //   .labelled(text)     the label used in refusal texts ("date" for "effective_date").
+//   .refused_as(prefix) the whole text before the reason or the stored text in refusals.
 //   .read_by(function)  `sqlite::Result<M> f(const sqlite::Value&, std::string_view column)`
 //                       replaces the built-in decoding for columns with a rule of their own.
 
@@ -87,6 +89,12 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
+// How refusals of a column read: "<kind> <label> in DB: " unless `prefix` is given.
+struct Refusal {
+    std::string_view label{};   // empty: the column name with '_' read as ' '
+    std::string_view prefix{};  // non-empty: the whole text before the reason or stored text
+};
+
 // One column of a record's table (see the comment at the top).
 template <class R, class M>
 struct Column {
@@ -95,7 +103,7 @@ struct Column {
 
     std::string_view name;
     M R::*pointer;
-    std::string_view label{};  // empty: the name with '_' read as ' '
+    Refusal refusal{};
     bool lenient = false;
     ColumnReader<M> reader = nullptr;
 
@@ -109,7 +117,13 @@ struct Column {
     // The same column, named `text` in refusal texts.
     [[nodiscard]] constexpr Column labelled(std::string_view text) const {
         Column copy = *this;
-        copy.label = text;
+        copy.refusal.label = text;
+        return copy;
+    }
+    // The same column, its refusals starting with `prefix` (followed by the reason or stored text).
+    [[nodiscard]] constexpr Column refused_as(std::string_view prefix) const {
+        Column copy = *this;
+        copy.refusal.prefix = prefix;
         return copy;
     }
     // The same column, decoded by `function` instead of by its member type.
@@ -154,35 +168,35 @@ inline constexpr auto column_table = describe_columns(ColumnsTag<T>{});
 namespace detail {
 
 // Refusal texts (row_reader.cpp).
-[[nodiscard]] sqlite::Error invalid_value(std::string_view label, std::string_view column, std::string_view reason);
-[[nodiscard]] sqlite::Error unknown_name(std::string_view label, std::string_view column, std::string_view text);
+[[nodiscard]] sqlite::Error invalid_value(const Refusal& refusal, std::string_view column, std::string_view reason);
+[[nodiscard]] sqlite::Error unknown_name(const Refusal& refusal, std::string_view column, std::string_view text);
 
 [[nodiscard]] sqlite::Result<core::Decimal> stored_decimal(const sqlite::Value& value, std::string_view column,
-                                                           std::string_view label);
+                                                           const Refusal& refusal);
 [[nodiscard]] sqlite::Result<core::Date> stored_date(const sqlite::Value& value, std::string_view column,
-                                                     std::string_view label);
+                                                     const Refusal& refusal);
 [[nodiscard]] sqlite::Result<core::DateTime> stored_date_time(const sqlite::Value& value, std::string_view column,
-                                                              std::string_view label);
+                                                              const Refusal& refusal);
 
 template <json::EnumerationType E>
 [[nodiscard]] sqlite::Result<E> stored_enumeration(const sqlite::Value& value, std::string_view column,
-                                                   std::string_view label) {
+                                                   const Refusal& refusal) {
     auto text = sqlite::detail::decode_text(value, column);
     if (!text) return std::unexpected(std::move(text.error()));
     constexpr auto& desc = json::description<E>;
     for (std::size_t i = 0; i < desc.names.size(); ++i) {
         if (desc.names[i] == *text) return desc.values[i];
     }
-    return std::unexpected(unknown_name(label, column, *text));
+    return std::unexpected(unknown_name(refusal, column, *text));
 }
 
 // Decodes one stored value as M (see the member types at the top).
 template <class M>
 [[nodiscard]] sqlite::Result<M> decode_value(const sqlite::Value& value, std::string_view column,
-                                             std::string_view label) {
+                                             const Refusal& refusal) {
     if constexpr (is_optional<M>::value) {
         if (std::holds_alternative<std::nullptr_t>(value)) return M{};
-        auto inner = decode_value<typename M::value_type>(value, column, label);
+        auto inner = decode_value<typename M::value_type>(value, column, refusal);
         if (!inner) return std::unexpected(std::move(inner.error()));
         return M{std::move(*inner)};
     } else {
@@ -190,13 +204,13 @@ template <class M>
             return std::unexpected(sqlite::detail::unexpected_null(column));
         }
         if constexpr (std::is_same_v<M, core::Decimal>) {
-            return stored_decimal(value, column, label);
+            return stored_decimal(value, column, refusal);
         } else if constexpr (std::is_same_v<M, core::Date>) {
-            return stored_date(value, column, label);
+            return stored_date(value, column, refusal);
         } else if constexpr (std::is_same_v<M, core::DateTime>) {
-            return stored_date_time(value, column, label);
+            return stored_date_time(value, column, refusal);
         } else if constexpr (json::EnumerationType<M>) {
-            return stored_enumeration<M>(value, column, label);
+            return stored_enumeration<M>(value, column, refusal);
         } else {
             return sqlite::detail::decode<M>(value, column);
         }
@@ -239,7 +253,7 @@ template <class R, class M>
         }
     }
     auto decoded = column.reader != nullptr ? column.reader(value, column.name)
-                                            : decode_value<M>(value, column.name, column.label);
+                                            : decode_value<M>(value, column.name, column.refusal);
     if (!decoded) {
         if constexpr (is_optional<M>::value) {
             if (column.lenient) {
@@ -349,7 +363,7 @@ template <RowRecord T>
 template <class V>
 [[nodiscard]] sqlite::Result<V> read_value(const sqlite::Row& row, std::size_t index = 0) {
     if (index >= row.size()) return std::unexpected(sqlite::detail::missing_index(index, row.size()));
-    return detail::decode_value<V>(row.at(index), row.column_name(index), {});
+    return detail::decode_value<V>(row.at(index), row.column_name(index), Refusal{});
 }
 
 // Returns the first column of the row decoded as V; an error when there is no row (a query such

@@ -12,9 +12,14 @@ namespace sqlite {
 
 namespace {
 
-// Enough for the statements one repository uses in a row; older ones are finalized first.
-constexpr std::size_t statement_cache_size = 64;
+// Enough for every statement the routes run on one connection, so requests after the first
+// prepare nothing; the least recently used one is finalized first beyond that.
+constexpr std::size_t statement_cache_size = 256;
 constexpr int busy_timeout_ms = 10'000;
+// Rows ANALYZE reads per index. Without a bound, the ANALYZE that migrations replay at every
+// start reads every row, which takes seconds on large books; sampled statistics choose the
+// same plans.
+constexpr int analysis_row_limit = 1000;
 
 Error error_from(sqlite3* db, int rc) {
     const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -249,6 +254,7 @@ struct Connection::Impl {
     // LRU of prepared statements keyed by SQL text; front = most recently used.
     std::list<std::pair<std::string, sqlite3_stmt*>> lru;
     std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index;
+    StatementCacheCounts counts;
 
     ~Impl() {
         for (auto& entry : lru) sqlite3_finalize(entry.second);
@@ -276,6 +282,8 @@ Result<Connection> Connection::open(const std::string& path) {
         return std::unexpected(std::move(mode.error()));
     if (auto fk = connection.execute_script("PRAGMA foreign_keys = ON"); !fk)
         return std::unexpected(std::move(fk.error()));
+    const std::string limit = fmt::format("PRAGMA analysis_limit = {}", analysis_row_limit);
+    if (auto bounded = connection.query(limit); !bounded) return std::unexpected(std::move(bounded.error()));
     return connection;
 }
 
@@ -304,8 +312,11 @@ Result<void> Connection::execute_script(std::string_view sql) {
     return {};
 }
 
+StatementCacheCounts Connection::statement_cache_counts() const { return impl_->counts; }
+
 Result<StatementLease> Connection::prepare(std::string_view sql) {
     if (auto found = impl_->index.find(sql); found != impl_->index.end()) {
+        ++impl_->counts.hits;
         impl_->lru.splice(impl_->lru.begin(), impl_->lru, found->second);
         sqlite3_stmt* stmt = found->second->second;
         sqlite3_reset(stmt);
@@ -317,6 +328,7 @@ Result<StatementLease> Connection::prepare(std::string_view sql) {
     const int rc =
         sqlite3_prepare_v3(impl_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     if (rc != SQLITE_OK) return std::unexpected(error_from(impl_->db, rc));
+    ++impl_->counts.prepared;
     if (raw == nullptr) return StatementLease();
     // Parameters bind to the first statement only, so a second one would run unbound or not at all.
     const std::string rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
@@ -418,14 +430,14 @@ Result<std::vector<Row>> Connection::query_values(std::string_view sql, std::spa
 // Transaction
 
 Result<Transaction> Transaction::begin(Connection& connection) {
-    if (auto started = connection.execute_script("BEGIN"); !started) return std::unexpected(std::move(started.error()));
+    if (auto started = connection.execute("BEGIN"); !started) return std::unexpected(std::move(started.error()));
     Transaction tx(connection);
     tx.active_ = true;
     return tx;
 }
 
 Result<Transaction> Transaction::begin_immediate(Connection& connection) {
-    if (auto started = connection.execute_script("BEGIN IMMEDIATE"); !started) {
+    if (auto started = connection.execute("BEGIN IMMEDIATE"); !started) {
         return std::unexpected(std::move(started.error()));
     }
     Transaction tx(connection);
@@ -451,12 +463,12 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
     if (!active_) return std::unexpected(Error::other("transaction already finished"));
-    auto done = connection_->execute_script("COMMIT");
+    auto done = connection_->execute("COMMIT");
     if (!done) {
         // A failed COMMIT (e.g. a deferred foreign key) leaves the transaction open; end it here.
-        if (connection_->in_transaction()) (void)connection_->execute_script("ROLLBACK");
+        if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK");
         active_ = false;
-        return done;
+        return std::unexpected(std::move(done.error()));
     }
     active_ = false;
     return {};
@@ -467,7 +479,9 @@ Result<void> Transaction::rollback() {
     active_ = false;
     // SQLite may already have rolled back on its own (e.g. after SQLITE_FULL); nothing is left to undo then.
     if (!connection_->in_transaction()) return {};
-    return connection_->execute_script("ROLLBACK");
+    auto done = connection_->execute("ROLLBACK");
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
 }
 
 Connection& Transaction::connection() { return *connection_; }

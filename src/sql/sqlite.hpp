@@ -199,6 +199,13 @@ Result<T> Row::get_at(std::size_t index) const {
 
 class Connection;
 
+// How a connection's statement cache has served: statements found there, and statements prepared
+// (a miss, or a text outside the cache's reach).
+struct StatementCacheCounts {
+    std::uint64_t hits = 0;
+    std::uint64_t prepared = 0;
+};
+
 // A prepared statement borrowed from a connection's cache; resets itself when it goes out of scope.
 class StatementLease {
 public:
@@ -220,8 +227,8 @@ private:
 // One open database connection (move-only, owns the handle); use from one thread at a time.
 class Connection {
 public:
-    // Opens (creating when missing) the file at `path` with WAL, foreign keys on and a 10 s busy time-out; Database
-    // error on failure.
+    // Opens (creating when missing) the file at `path` with WAL, foreign keys on, a 10 s busy time-out and ANALYZE
+    // bounded to a sample of each index; Database error on failure.
     [[nodiscard]] static Result<Connection> open(const std::string& path);
 
     Connection(Connection&&) noexcept;
@@ -269,6 +276,8 @@ public:
     [[nodiscard]] std::int64_t last_insert_rowid() const;
     // Returns true while a transaction is open on this connection.
     [[nodiscard]] bool in_transaction() const;
+    // Returns how often execute/query found their statement cached and how often they prepared one.
+    [[nodiscard]] StatementCacheCounts statement_cache_counts() const;
     // Returns the raw handle (still owned by this connection).
     [[nodiscard]] sqlite3* handle();
 

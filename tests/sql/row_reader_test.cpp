@@ -36,7 +36,7 @@ constexpr auto describe_columns(sql::ColumnsTag<Entry>) {
         sql::column("id", &R::id), sql::column("number", &R::number), sql::column("posted", &R::posted),
         sql::column("ratio", &R::ratio), sql::column("amount", &R::amount),
         sql::column("effective_date", &R::effective_date).labelled("date"), sql::column("created_at", &R::created_at),
-        sql::column("side", &R::side), sql::column("note", &R::note),
+        sql::column("side", &R::side).refused_as("Invalid side: "), sql::column("note", &R::note),
         sql::column("base_amount", &R::base_amount).tolerant(), sql::column("reverses_id", &R::reverses_id).tolerant());
 }
 
@@ -49,10 +49,12 @@ sqlite::Result<std::uint8_t> low_byte(const sqlite::Value& value, std::string_vi
 
 struct Period {
     std::uint8_t number = 0;
+    Side side = Side::Debit;
 };
 
 constexpr auto describe_columns(sql::ColumnsTag<Period>) {
-    return sql::columns<Period>(sql::column("number", &Period::number).read_by(&low_byte));
+    return sql::columns<Period>(sql::column("number", &Period::number).read_by(&low_byte),
+                                sql::column("closing_side", &Period::side));
 }
 
 }  // namespace row_reader_test
@@ -150,7 +152,7 @@ TEST_F(RowReaderTest, UnreadableStoredValuesFailTheRow) {
         {"UPDATE entries SET amount = '' WHERE id = 'e1'", "Invalid amount in DB: Invalid decimal: empty"},
         {"UPDATE entries SET effective_date = '15-03-2024' WHERE id = 'e1'", "Invalid date in DB: "},
         {"UPDATE entries SET created_at = 'yesterday' WHERE id = 'e1'", "Invalid created at in DB: yesterday"},
-        {"UPDATE entries SET side = 'debit' WHERE id = 'e1'", "Unknown side in DB: debit"},
+        {"UPDATE entries SET side = 'debit' WHERE id = 'e1'", "Invalid side: debit"},
         {"UPDATE entries SET id = NULL WHERE id = 'e1'",
          "error occurred while decoding column \"id\": unexpected NULL"},
         {"UPDATE entries SET number = 4294967296 WHERE id = 'e1'",
@@ -189,10 +191,17 @@ TEST_F(RowReaderTest, TolerantColumnsReadLooseOrMissingValuesAsAbsent) {
 }
 
 TEST_F(RowReaderTest, OwnColumnRuleAndSingleValues) {
-    ASSERT_TRUE(db_->execute_script("CREATE TABLE periods (number INTEGER); INSERT INTO periods VALUES (257)"));
-    auto period = sql::read_row<row_reader_test::Period>(rows("SELECT number FROM periods").front());
+    ASSERT_TRUE(db_->execute_script(
+        "CREATE TABLE periods (number INTEGER, closing_side TEXT); INSERT INTO periods VALUES (257, 'Credit')"));
+    auto period = sql::read_row<row_reader_test::Period>(rows("SELECT * FROM periods").front());
     ASSERT_TRUE(period) << period.error().to_string();
     EXPECT_EQ(period->number, 1);
+    EXPECT_EQ(period->side, Side::Credit);
+    // Without a label the column name reads as words.
+    ASSERT_TRUE(db_->execute_script("UPDATE periods SET closing_side = 'Both'"));
+    auto both = sql::read_row<row_reader_test::Period>(rows("SELECT * FROM periods").front());
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().to_string(), "Unknown closing side in DB: Both");
 
     EXPECT_EQ(sql::read_value<std::int64_t>(rows("SELECT COUNT(*) FROM entries").front()), 2);
     EXPECT_EQ(sql::read_value<std::string>(rows("SELECT id, note FROM entries WHERE id = 'e1'").front(), 1), "first");

@@ -75,6 +75,8 @@ TEST(SqliteConnection, FileDatabaseIsCreatedWithWalForeignKeysAndBusyTimeout) {
     EXPECT_EQ(value_of(value_of(db->query_optional("PRAGMA foreign_keys"))->get<int>("foreign_keys")), 1);
     EXPECT_EQ(value_of(value_of(db->query_optional("PRAGMA busy_timeout"))->get<int>("timeout")), 10000);
     EXPECT_EQ(value_of(value_of(db->query_optional("PRAGMA recursive_triggers"))->get<int>("recursive_triggers")), 0);
+    // ANALYZE samples each index instead of reading every row (start-up replays it).
+    EXPECT_EQ(value_of(value_of(db->query_optional("PRAGMA analysis_limit"))->get_at<int>(0)), 1000);
 }
 
 TEST(SqliteConnection, OpeningInMissingFolderIsDatabaseError) {
@@ -152,12 +154,34 @@ TEST(SqliteConnection, CachedStatementIsReusableAfterFailureAndEviction) {
     ASSERT_FALSE(db.execute(insert, 1));
     ASSERT_TRUE(db.execute(insert, 2));
     // More distinct texts than the cache holds; the first text is evicted and prepared again.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const auto row = db.query_optional("SELECT " + std::to_string(i) + " AS n");
         ASSERT_EQ(value_of(value_of(row)->get<int>("n")), i);
     }
     ASSERT_TRUE(db.execute(insert, 3));
     EXPECT_EQ(value_of(value_of(db.query_optional("SELECT COUNT(*) AS n FROM t"))->get<int>("n")), 3);
+}
+
+// A request's statements, transaction control included, are prepared once per connection.
+TEST(SqliteConnection, RepeatedStatementsComeFromTheCache) {
+    Connection db = open_memory();
+    ASSERT_TRUE(db.execute_script("CREATE TABLE t (x INTEGER)"));
+    auto one_request = [&](int x) {
+        auto tx = Transaction::begin_immediate(db);
+        ASSERT_TRUE(tx) << tx.error().to_string();
+        ASSERT_TRUE(tx->connection().execute("INSERT INTO t (x) VALUES (?1)", x));
+        ASSERT_TRUE(tx->connection().query_optional("SELECT COUNT(*) FROM t WHERE x = ?1", x));
+        ASSERT_TRUE(tx->commit());
+        auto rolled = Transaction::begin(db);
+        ASSERT_TRUE(rolled);
+        ASSERT_TRUE(rolled->rollback());
+    };
+    one_request(1);
+    const sqlite::StatementCacheCounts first = db.statement_cache_counts();
+    for (int x = 2; x <= 10; ++x) one_request(x);
+    const sqlite::StatementCacheCounts later = db.statement_cache_counts();
+    EXPECT_EQ(later.prepared, first.prepared);
+    EXPECT_EQ(later.hits - first.hits, 9U * 6U);
 }
 
 TEST(SqliteConnection, QueryOptionalGivesFirstRowOrNone) {

@@ -5,7 +5,9 @@
 #include <utility>
 #include <variant>
 
+#include "shared/records_columns.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace storage_sqlite {
 
@@ -16,34 +18,6 @@ using core::DomainResult;
 using support::count_value;
 using support::lift;
 using support::storage_error;
-using support::tolerant_text;
-
-// As tolerant_text, and a text that is no decimal is absent too.
-std::optional<core::Decimal> tolerant_decimal(const sqlite::Row& row, std::string_view column) {
-    auto text = tolerant_text(row, column);
-    if (!text) return std::nullopt;
-    auto parsed = core::Decimal::parse(*text);
-    if (!parsed) return std::nullopt;
-    return *parsed;
-}
-
-std::optional<std::int64_t> tolerant_integer(const sqlite::Row& row, std::string_view column) {
-    const auto index = row.index_of(column);
-    if (!index) return std::nullopt;
-    if (const auto* integer = std::get_if<std::int64_t>(&row.at(*index))) return *integer;
-    return std::nullopt;
-}
-
-// A stored "%Y-%m-%d" date; failure is Storage with `prefix` and the date reader's reason.
-DomainResult<core::Date> stored_date(const sqlite::Row& row, std::string_view column, std::string_view prefix) {
-    auto text = lift(row.get<std::string>(column));
-    if (!text) return std::unexpected(text.error());
-    auto date = core::Date::parse_text(*text);
-    if (!date) {
-        return std::unexpected(DomainError::storage(std::string(prefix) + std::string(core::message(date.error()))));
-    }
-    return *date;
-}
 
 constexpr std::string_view get_journal_sql = "SELECT * FROM journals WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view list_journals_sql = "SELECT * FROM journals WHERE company_id = ?1 ORDER BY id";
@@ -91,7 +65,7 @@ DomainResult<std::vector<TransactionLine>> load_lines(sqlite::Connection& connec
                                                       std::int64_t id) {
     auto rows = lift(connection.query(get_lines, company_id, id));
     if (!rows) return std::unexpected(rows.error());
-    return support::decode_rows(*rows, journal::row_to_line);
+    return lift(sql::read_rows<TransactionLine>(*rows));
 }
 
 // Writes every line of `transaction` under `number`, in list order, on the open transaction.
@@ -114,95 +88,11 @@ std::string_view stored_currency(const Transaction& transaction) {
 
 namespace journal {
 
-DomainResult<Journal> row_to_journal(const sqlite::Row& row) {
-    auto type_text = lift(row.get<std::string>("journal_type"));
-    if (!type_text) return std::unexpected(type_text.error());
-    const auto type = parse_journal_type(*type_text);
-    if (!type) return std::unexpected(DomainError::storage("Unknown journal type in DB: " + *type_text));
-    auto company_id = lift(row.get<std::string>("company_id"));
-    if (!company_id) return std::unexpected(company_id.error());
-    auto id = lift(row.get<std::string>("id"));
-    if (!id) return std::unexpected(id.error());
-    auto description = lift(row.get<std::string>("description"));
-    if (!description) return std::unexpected(description.error());
-    return Journal{std::move(*company_id), std::move(*id), std::move(*description), *type};
-}
+DomainResult<Journal> row_to_journal(const sqlite::Row& row) { return lift(sql::read_row<Journal>(row)); }
 
-DomainResult<Transaction> row_to_transaction(const sqlite::Row& row) {
-    auto date = stored_date(row, "date", "Invalid date in DB: ");
-    if (!date) return std::unexpected(date.error());
-    // Read as a 32-bit integer and narrowed to its low 8 bits, as the column has always been read.
-    auto period = lift(row.get<std::int32_t>("period_number"));
-    if (!period) return std::unexpected(period.error());
-    auto year = lift(row.get<std::int32_t>("fiscal_year"));
-    if (!year) return std::unexpected(year.error());
+DomainResult<Transaction> row_to_transaction(const sqlite::Row& row) { return lift(sql::read_row<Transaction>(row)); }
 
-    Transaction transaction;
-    transaction.date = *date;
-    transaction.period_number = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*period) & 0xFFU);
-    transaction.fiscal_year = *year;
-    // The base currency is never carried as a value: "EUR" and "" read as absent.
-    transaction.currency = tolerant_text(row, "currency");
-    if (transaction.currency && (transaction.currency->empty() || *transaction.currency == "EUR")) {
-        transaction.currency.reset();
-    }
-    transaction.exchange_rate = tolerant_decimal(row, "exchange_rate");
-    transaction.reverses_id = tolerant_integer(row, "reverses_id");
-
-    auto company_id = lift(row.get<std::string>("company_id"));
-    if (!company_id) return std::unexpected(company_id.error());
-    auto id = lift(row.get<std::int64_t>("id"));
-    if (!id) return std::unexpected(id.error());
-    auto journal_id = lift(row.get<std::string>("journal_id"));
-    if (!journal_id) return std::unexpected(journal_id.error());
-    auto description = lift(row.get<std::string>("description"));
-    if (!description) return std::unexpected(description.error());
-    transaction.company_id = std::move(*company_id);
-    transaction.id = *id;
-    transaction.journal_id = std::move(*journal_id);
-    transaction.description = std::move(*description);
-    return transaction;
-}
-
-DomainResult<TransactionLine> row_to_line(const sqlite::Row& row) {
-    // An amount that does not parse fails the row: it must never be counted as zero.
-    auto amount_text = lift(row.get<std::string>("amount"));
-    if (!amount_text) return std::unexpected(amount_text.error());
-    auto amount = core::Decimal::parse(*amount_text);
-    if (!amount) return std::unexpected(DomainError::storage("Invalid amount in DB: " + amount.error()));
-    auto side_text = lift(row.get<std::string>("debit_credit"));
-    if (!side_text) return std::unexpected(side_text.error());
-    const auto side = parse_debit_credit(*side_text);
-    if (!side) return std::unexpected(DomainError::storage("Invalid debit_credit: " + *side_text));
-    auto effective_date = stored_date(row, "effective_date", "Invalid date in DB: ");
-    if (!effective_date) return std::unexpected(effective_date.error());
-
-    TransactionLine line;
-    line.amount = *amount;
-    line.debit_credit = *side;
-    line.effective_date = *effective_date;
-    line.base_amount = tolerant_decimal(row, "base_amount");
-
-    auto line_nr = lift(row.get<std::int64_t>("line_nr"));
-    if (!line_nr) return std::unexpected(line_nr.error());
-    auto account_id = lift(row.get<std::string>("account_id"));
-    if (!account_id) return std::unexpected(account_id.error());
-    auto doc_ref = lift(row.get<std::optional<std::string>>("doc_ref"));
-    if (!doc_ref) return std::unexpected(doc_ref.error());
-    auto description = lift(row.get<std::string>("description"));
-    if (!description) return std::unexpected(description.error());
-    auto relation_id = lift(row.get<std::optional<std::string>>("relation_id"));
-    if (!relation_id) return std::unexpected(relation_id.error());
-    auto invoice_ref = lift(row.get<std::optional<std::string>>("invoice_ref"));
-    if (!invoice_ref) return std::unexpected(invoice_ref.error());
-    line.line_nr = *line_nr;
-    line.account_id = std::move(*account_id);
-    line.doc_ref = std::move(*doc_ref);
-    line.description = std::move(*description);
-    line.relation_id = std::move(*relation_id);
-    line.invoice_ref = std::move(*invoice_ref);
-    return line;
-}
+DomainResult<TransactionLine> row_to_line(const sqlite::Row& row) { return lift(sql::read_row<TransactionLine>(row)); }
 
 }  // namespace journal
 
@@ -212,13 +102,13 @@ DomainResult<std::optional<Journal>> JournalRepository::get_journal(std::string_
                                                                     std::string_view id) const {
     auto row = lift(pool_->query_optional(get_journal_sql, company_id, id));
     if (!row) return std::unexpected(row.error());
-    return support::decode_optional(*row, journal::row_to_journal);
+    return lift(sql::read_optional_row<Journal>(*row));
 }
 
 DomainResult<std::vector<Journal>> JournalRepository::list_journals(std::string_view company_id) const {
     auto rows = lift(pool_->query(list_journals_sql, company_id));
     if (!rows) return std::unexpected(rows.error());
-    return support::decode_rows(*rows, journal::row_to_journal);
+    return lift(sql::read_rows<Journal>(*rows));
 }
 
 DomainResult<void> JournalRepository::create_journal(const Journal& journal) const {
@@ -247,7 +137,7 @@ DomainResult<std::optional<Transaction>> JournalRepository::get_transaction(std:
     auto row = lift((*connection)->query_optional(get_transaction_sql, company_id, id));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<Transaction>{};
-    auto transaction = journal::row_to_transaction(**row);
+    auto transaction = lift(sql::read_row<Transaction>(**row));
     if (!transaction) return std::unexpected(transaction.error());
     auto lines = load_lines(**connection, company_id, id);
     if (!lines) return std::unexpected(lines.error());
@@ -297,7 +187,7 @@ DomainResult<PaginatedResult<Transaction>> JournalRepository::list_transactions(
     result.total = *total;
     result.page = params.page;
     result.per_page = params.per_page;
-    auto items = support::decode_rows(*rows, journal::row_to_transaction);
+    auto items = lift(sql::read_rows<Transaction>(*rows));
     if (!items) return std::unexpected(items.error());
     result.items = std::move(*items);
     // Lines are read after the page statement has delivered all its rows.
@@ -315,7 +205,7 @@ DomainResult<std::int64_t> TransactionStore::next_sequence(std::string_view comp
     auto row = lift(pool_->query_optional(counter_step, company_id, journal::transaction_counter));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
-    return lift((*row)->get_at<std::int64_t>(0));
+    return lift(sql::read_value<std::int64_t>(**row));
 }
 
 DomainResult<std::int64_t> TransactionStore::create_transaction(const Transaction& transaction) const {

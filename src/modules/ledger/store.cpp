@@ -5,7 +5,9 @@
 #include <utility>
 #include <variant>
 
+#include "shared/records_columns.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace storage_sqlite {
 
@@ -14,7 +16,6 @@ namespace {
 using support::count_value;
 using support::lift;
 using support::storage_error;
-using support::tolerant_text;
 
 constexpr std::string_view get_sql = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view create =
@@ -39,6 +40,20 @@ constexpr std::string_view balance_lines =
     "WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 "
     "AND (?4 = 0 OR t.period_number <= ?5) AND t.is_posted = 1";
 
+// One line as the balance reads it. A line whose amount cannot be read would silently drop out
+// of the balance; it fails the call instead, so a wrong balance is never returned.
+struct BalanceLine {
+    core::Decimal amount;
+    std::optional<core::Decimal> base_amount;
+    DebitCredit debit_credit = DebitCredit::Debit;
+};
+
+constexpr auto describe_columns(sql::ColumnsTag<BalanceLine>) {
+    using R = BalanceLine;
+    return sql::columns<R>(sql::column("amount", &R::amount), sql::column("base_amount", &R::base_amount).tolerant(),
+                           sql::column("debit_credit", &R::debit_credit).refused_as("Invalid debit_credit: "));
+}
+
 constexpr std::array<SortColumn, 2> sort_columns{{
     {"description", "description"},
     {"account_type", "account_type"},
@@ -49,26 +64,7 @@ constexpr std::array<SortColumn, 2> sort_columns{{
 namespace ledger {
 
 core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row) {
-    auto type_text = lift(row.get<std::string>("account_type"));
-    if (!type_text) return std::unexpected(type_text.error());
-    auto type = parse_account_type(*type_text);
-    if (!type) return std::unexpected(core::DomainError::storage("Unknown account type in DB: " + *type_text));
-
-    auto company_id = lift(row.get<std::string>("company_id"));
-    if (!company_id) return std::unexpected(company_id.error());
-    auto id = lift(row.get<std::string>("id"));
-    if (!id) return std::unexpected(id.error());
-    auto description = lift(row.get<std::string>("description"));
-    if (!description) return std::unexpected(description.error());
-
-    LedgerAccount account;
-    account.company_id = std::move(*company_id);
-    account.id = std::move(*id);
-    account.description = std::move(*description);
-    account.account_type = *type;
-    account.category = tolerant_text(row, "category");
-    account.rgs_code = tolerant_text(row, "rgs_code");
-    return account;
+    return lift(sql::read_row<LedgerAccount>(row));
 }
 
 }  // namespace ledger
@@ -77,7 +73,7 @@ core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(s
                                                                                std::string_view id) const {
     auto row = lift(pool_->query_optional(get_sql, company_id, id));
     if (!row) return std::unexpected(row.error());
-    return support::decode_optional(*row, ledger::row_to_account);
+    return lift(sql::read_optional_row<LedgerAccount>(*row));
 }
 
 core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accounts(
@@ -110,7 +106,7 @@ core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accoun
     auto rows = (*conn)->query(page_sql, company_id, has_search, pattern, has_type, type_name, has_category, category,
                                static_cast<std::int64_t>(params.per_page), page_offset(params));
     if (!rows) return std::unexpected(storage_error(rows.error()));
-    auto items = support::decode_rows(*rows, ledger::row_to_account);
+    auto items = lift(sql::read_rows<LedgerAccount>(*rows));
     if (!items) return std::unexpected(items.error());
     result.items = std::move(*items);
     return result;
@@ -158,24 +154,15 @@ core::DomainResult<AccountBalance> LedgerRepository::account_balance(std::string
     auto rows = (*conn)->query(balance_lines, company_id, account_id, fiscal_year, has_period, period);
     if (!rows) return std::unexpected(storage_error(rows.error()));
 
+    auto lines = lift(sql::read_rows<BalanceLine>(*rows));
+    if (!lines) return std::unexpected(lines.error());
     core::Decimal debit;
     core::Decimal credit;
-    for (const auto& row : *rows) {
-        // A line whose amount cannot be read would silently drop out of the balance; it fails
-        // the call instead, so a wrong balance is never returned.
-        auto amount_text = lift(row.get<std::string>("amount"));
-        if (!amount_text) return std::unexpected(amount_text.error());
-        auto amount = core::Decimal::parse(*amount_text);
-        if (!amount) return std::unexpected(core::DomainError::storage("Invalid amount in DB: " + amount.error()));
-        if (auto base_text = tolerant_text(row, "base_amount")) {
-            if (auto base = core::Decimal::parse(*base_text)) amount = *base;
-        }
-        auto side_text = lift(row.get<std::string>("debit_credit"));
-        if (!side_text) return std::unexpected(side_text.error());
-        const auto side = parse_debit_credit(*side_text);
-        if (!side) return std::unexpected(core::DomainError::storage("Invalid debit_credit: " + *side_text));
-        core::Decimal& total = *side == DebitCredit::Debit ? debit : credit;
-        auto sum = total.checked_add(*amount);
+    for (const auto& line : *lines) {
+        // A base amount that does not parse falls back to the line's own amount.
+        const core::Decimal& amount = line.base_amount ? *line.base_amount : line.amount;
+        core::Decimal& total = line.debit_credit == DebitCredit::Debit ? debit : credit;
+        auto sum = total.checked_add(amount);
         if (!sum) {
             return std::unexpected(core::DomainError::storage("Balance of account '" + std::string(account_id) +
                                                               "' exceeds the decimal range"));

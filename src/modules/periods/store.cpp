@@ -7,8 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "shared/records_columns.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace storage_sqlite {
 
@@ -36,53 +38,11 @@ constexpr std::string_view ensure =
     "INSERT OR IGNORE INTO fiscal_periods (company_id, fiscal_year, period_number, description, "
     "start_date, end_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
-DomainResult<std::string> text_column(const sqlite::Row& row, std::string_view column) {
-    return lift(row.get<std::string>(column));
-}
-
-DomainResult<core::Date> period_date(const std::string& text) {
-    auto date = core::Date::parse_text(text);
-    if (!date)
-        return std::unexpected(DomainError::storage("Invalid date: " + std::string(core::message(date.error()))));
-    return *date;
-}
-
 }  // namespace
 
 namespace periods {
 
-DomainResult<FiscalPeriod> row_to_period(const sqlite::Row& row) {
-    auto status_text = text_column(row, "status");
-    if (!status_text) return std::unexpected(status_text.error());
-    const auto status = parse_period_status(*status_text);
-    if (!status) return std::unexpected(DomainError::storage("Invalid period status: " + *status_text));
-    auto start_text = text_column(row, "start_date");
-    if (!start_text) return std::unexpected(start_text.error());
-    auto end_text = text_column(row, "end_date");
-    if (!end_text) return std::unexpected(end_text.error());
-    auto period = lift(row.get<std::int32_t>("period_number"));
-    if (!period) return std::unexpected(period.error());
-    auto year = lift(row.get<std::int32_t>("fiscal_year"));
-    if (!year) return std::unexpected(year.error());
-    auto company_id = text_column(row, "company_id");
-    if (!company_id) return std::unexpected(company_id.error());
-    auto description = text_column(row, "description");
-    if (!description) return std::unexpected(description.error());
-    auto start = period_date(*start_text);
-    if (!start) return std::unexpected(start.error());
-    auto end = period_date(*end_text);
-    if (!end) return std::unexpected(end.error());
-
-    FiscalPeriod result;
-    result.company_id = std::move(*company_id);
-    result.fiscal_year = *year;
-    result.period_number = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*period) & 0xFFU);
-    result.description = std::move(*description);
-    result.start_date = *start;
-    result.end_date = *end;
-    result.status = *status;
-    return result;
-}
+DomainResult<FiscalPeriod> row_to_period(const sqlite::Row& row) { return lift(sql::read_row<FiscalPeriod>(row)); }
 
 unsigned start_month_from_setting(std::string_view text) {
     std::string_view digits = text;
@@ -104,14 +64,14 @@ DomainResult<std::optional<FiscalPeriod>> PeriodRepository::get_period(std::stri
                                                                        std::uint8_t period_number) const {
     auto row = lift(pool_->query_optional(get_sql, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
     if (!row) return std::unexpected(row.error());
-    return support::decode_optional(*row, periods::row_to_period);
+    return lift(sql::read_optional_row<FiscalPeriod>(*row));
 }
 
 DomainResult<std::vector<FiscalPeriod>> PeriodRepository::list_periods(std::string_view company_id,
                                                                        std::int32_t fiscal_year) const {
     auto rows = lift(pool_->query(list, company_id, fiscal_year));
     if (!rows) return std::unexpected(rows.error());
-    return support::decode_rows(*rows, periods::row_to_period);
+    return lift(sql::read_rows<FiscalPeriod>(*rows));
 }
 
 DomainResult<void> PeriodRepository::close_period(std::string_view company_id, std::int32_t fiscal_year,
@@ -131,8 +91,7 @@ DomainResult<void> PeriodRepository::close_year(std::string_view company_id, std
 DomainResult<std::int64_t> PeriodRepository::count_closed_periods(std::string_view company_id) const {
     auto row = lift(pool_->query_optional(count_closed, company_id));
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(DomainError::storage("COUNT(*) returned no row"));
-    return lift((*row)->get_at<std::int64_t>(0));
+    return support::count_value(*row);
 }
 
 DomainResult<YearStatusCounts> PeriodRepository::year_status_counts(std::string_view company_id,
@@ -140,9 +99,10 @@ DomainResult<YearStatusCounts> PeriodRepository::year_status_counts(std::string_
     auto row = lift(pool_->query_optional(year_counts, company_id, fiscal_year));
     if (!row) return std::unexpected(row.error());
     if (!*row) return YearStatusCounts{};
-    auto open = lift((*row)->get_at<std::optional<std::int64_t>>(0));
+    // SUM over no rows is NULL: a year without periods counts zero of each.
+    auto open = lift(sql::read_value<std::optional<std::int64_t>>(**row, 0));
     if (!open) return std::unexpected(open.error());
-    auto closed = lift((*row)->get_at<std::optional<std::int64_t>>(1));
+    auto closed = lift(sql::read_value<std::optional<std::int64_t>>(**row, 1));
     if (!closed) return std::unexpected(closed.error());
     return YearStatusCounts{open->value_or(0), closed->value_or(0)};
 }

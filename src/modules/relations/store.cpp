@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace storage_sqlite {
 
@@ -76,66 +77,62 @@ core::DomainResult<void> insert_bank_accounts(sqlite::Connection& conn, const Re
 
 }  // namespace
 
-namespace relations {
-
-core::DomainResult<Relation> row_to_relation(const sqlite::Row& row) {
-    Relation relation;
-    auto postal_street = lift(row.get<std::optional<std::string>>("postal_address_street"));
-    if (!postal_street) return std::unexpected(postal_street.error());
-    if (*postal_street) {
-        Address postal;
-        postal.street = std::move(**postal_street);
-        for (auto [column, field] : {std::pair{"postal_address_city", &Address::city},
-                                     std::pair{"postal_address_postal_code", &Address::postal_code},
-                                     std::pair{"postal_address_country", &Address::country}}) {
-            auto value = lift(row.get<std::optional<std::string>>(column));
-            if (!value) return std::unexpected(value.error());
-            postal.*field = value->value_or(std::string());
-        }
-        relation.postal_address = std::move(postal);
-    }
-
-    for (auto [column, field] : {std::pair{"company_id", &Relation::company_id}, std::pair{"id", &Relation::id},
-                                 std::pair{"name", &Relation::name}}) {
-        auto value = lift(row.get<std::string>(column));
-        if (!value) return std::unexpected(value.error());
-        relation.*field = std::move(*value);
-    }
-    for (auto [column, field] :
-         {std::pair{"contact", &Relation::contact}, std::pair{"telephone", &Relation::telephone},
-          std::pair{"fax", &Relation::fax}, std::pair{"email", &Relation::email},
-          std::pair{"website", &Relation::website}, std::pair{"commerce_nr", &Relation::commerce_nr}}) {
-        auto value = lift(row.get<std::optional<std::string>>(column));
-        if (!value) return std::unexpected(value.error());
-        relation.*field = std::move(*value);
-    }
-    auto country = lift(row.get<std::string>("tax_registration_country"));
-    if (!country) return std::unexpected(country.error());
-    relation.tax_registration_country = std::move(*country);
-    auto tax_ident = lift(row.get<std::optional<std::string>>("tax_ident"));
-    if (!tax_ident) return std::unexpected(tax_ident.error());
-    relation.tax_ident = std::move(*tax_ident);
-
-    for (auto [column, field] :
-         {std::pair{"street_address_street", &Address::street}, std::pair{"street_address_city", &Address::city},
-          std::pair{"street_address_postal_code", &Address::postal_code},
-          std::pair{"street_address_country", &Address::country}}) {
-        auto value = lift(row.get<std::string>(column));
-        if (!value) return std::unexpected(value.error());
-        relation.street_address.*field = std::move(*value);
-    }
-    return relation;
+// The relation's own columns; its addresses are read by the two tables below, its bank accounts
+// from their own table.
+constexpr auto describe_columns(sql::ColumnsTag<Relation>) {
+    using R = Relation;
+    return sql::columns<R>(
+        sql::column("company_id", &R::company_id), sql::column("id", &R::id), sql::column("name", &R::name),
+        sql::column("contact", &R::contact), sql::column("telephone", &R::telephone), sql::column("fax", &R::fax),
+        sql::column("email", &R::email), sql::column("website", &R::website),
+        sql::column("commerce_nr", &R::commerce_nr),
+        sql::column("tax_registration_country", &R::tax_registration_country), sql::column("tax_ident", &R::tax_ident));
 }
 
-core::DomainResult<void> rows_to_bank_accounts(const std::vector<sqlite::Row>& rows, std::vector<BankAccount>& out) {
-    for (const auto& row : rows) {
-        auto account_nr = lift(row.get<std::string>("account_nr"));
-        if (!account_nr) return std::unexpected(account_nr.error());
-        auto bank_id = lift(row.get<std::optional<std::string>>("bank_id"));
-        if (!bank_id) return std::unexpected(bank_id.error());
-        out.push_back(BankAccount{std::move(*account_nr), std::move(*bank_id)});
+// The street address: every part required.
+constexpr auto describe_columns(sql::ColumnsTag<Address>) {
+    using R = Address;
+    return sql::columns<R>(
+        sql::column("street_address_street", &R::street), sql::column("street_address_city", &R::city),
+        sql::column("street_address_postal_code", &R::postal_code), sql::column("street_address_country", &R::country));
+}
+
+namespace relations {
+
+namespace {
+
+// The postal address as stored: it exists when its street is stored, its other parts are then
+// empty where NULL.
+struct PostalColumns {
+    std::optional<std::string> street;
+    std::optional<std::string> city;
+    std::optional<std::string> postal_code;
+    std::optional<std::string> country;
+};
+
+constexpr auto describe_columns(sql::ColumnsTag<PostalColumns>) {
+    using R = PostalColumns;
+    return sql::columns<R>(
+        sql::column("postal_address_street", &R::street), sql::column("postal_address_city", &R::city),
+        sql::column("postal_address_postal_code", &R::postal_code), sql::column("postal_address_country", &R::country));
+}
+
+}  // namespace
+
+core::DomainResult<Relation> row_to_relation(const sqlite::Row& row) {
+    auto relation = lift(sql::read_row<Relation>(row));
+    if (!relation) return std::unexpected(relation.error());
+    auto street = lift(sql::read_row<Address>(row));
+    if (!street) return std::unexpected(street.error());
+    relation->street_address = std::move(*street);
+    auto postal = lift(sql::read_row<PostalColumns>(row));
+    if (!postal) return std::unexpected(postal.error());
+    if (postal->street) {
+        relation->postal_address = Address{std::move(*postal->street), std::move(postal->city).value_or(std::string()),
+                                           std::move(postal->postal_code).value_or(std::string()),
+                                           std::move(postal->country).value_or(std::string())};
     }
-    return {};
+    return relation;
 }
 
 }  // namespace relations
@@ -147,10 +144,7 @@ core::DomainResult<std::vector<BankAccount>> bank_accounts_on(sqlite::Connection
                                                               std::string_view relation_id) {
     auto rows = conn.query(bank_accounts_sql, company_id, relation_id);
     if (!rows) return std::unexpected(storage_error(rows.error()));
-    std::vector<BankAccount> accounts;
-    accounts.reserve(rows->size());
-    if (auto done = relations::rows_to_bank_accounts(*rows, accounts); !done) return std::unexpected(done.error());
-    return accounts;
+    return lift(sql::read_rows<BankAccount>(*rows));
 }
 
 }  // namespace
@@ -204,12 +198,13 @@ core::DomainResult<PaginatedResult<Relation>> RelationRepository::list_relations
     if (!rows) return std::unexpected(storage_error(rows.error()));
     result.items.reserve(rows->size());
     for (const auto& row : *rows) {
-        auto relation = relations::row_to_relation(row);
-        if (!relation) return std::unexpected(relation.error());
-        auto accounts = bank_accounts_on(**conn, company_id, relation->id);
+        auto read = relations::row_to_relation(row);
+        if (!read) return std::unexpected(read.error());
+        Relation& relation = *read;
+        auto accounts = bank_accounts_on(**conn, company_id, relation.id);
         if (!accounts) return std::unexpected(accounts.error());
-        relation->bank_accounts = std::move(*accounts);
-        result.items.push_back(std::move(*relation));
+        relation.bank_accounts = std::move(*accounts);
+        result.items.push_back(std::move(relation));
     }
     return result;
 }

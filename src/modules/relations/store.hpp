@@ -12,6 +12,7 @@
 #include "modules/relations/records.hpp"
 #include "sql/paging.hpp"
 #include "sql/pool.hpp"
+#include "sql/row_reader.hpp"
 #include "sql/sqlite.hpp"
 
 namespace storage_sqlite {
@@ -20,10 +21,13 @@ namespace relations {
 // Decodes a relations row with an empty bank-account list; Storage when the row breaks the
 // schema (a missing column or NULL in a required one).
 [[nodiscard]] core::DomainResult<Relation> row_to_relation(const sqlite::Row& row);
-// Appends one BankAccount per row (columns account_nr, bank_id) in row order; Storage as above.
-[[nodiscard]] core::DomainResult<void> rows_to_bank_accounts(const std::vector<sqlite::Row>& rows,
-                                                             std::vector<BankAccount>& out);
 }  // namespace relations
+
+// relation_bank_accounts: the account number and the optional bank id.
+constexpr auto describe_columns(sql::ColumnsTag<BankAccount>) {
+    using R = BankAccount;
+    return sql::columns<R>(sql::column("account_nr", &R::account_nr), sql::column("bank_id", &R::bank_id));
+}
 
 // Repository of relations; a relation always travels with its bank accounts.
 // Every operation takes its own pooled connection; safe to call from many threads at once.

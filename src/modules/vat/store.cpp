@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "shared/records_columns.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace storage_sqlite {
 
@@ -26,32 +28,7 @@ constexpr std::string_view delete_sql = "DELETE FROM vat_codes WHERE company_id 
 
 namespace vat {
 
-core::DomainResult<VatCode> row_to_vat_code(const sqlite::Row& row) {
-    // The rate is read first so that a broken rate is the fault reported for the row.
-    auto rate_text = lift(row.get<std::string>("rate"));
-    if (!rate_text) return std::unexpected(rate_text.error());
-    auto rate = core::Decimal::parse(*rate_text);
-    if (!rate) return std::unexpected(core::DomainError::storage("Invalid rate: " + rate.error()));
-
-    VatCode code;
-    code.rate = *rate;
-    auto company_id = lift(row.get<std::string>("company_id"));
-    if (!company_id) return std::unexpected(company_id.error());
-    auto id = lift(row.get<std::string>("id"));
-    if (!id) return std::unexpected(id.error());
-    auto description = lift(row.get<std::string>("description"));
-    if (!description) return std::unexpected(description.error());
-    auto to_pay = lift(row.get<std::optional<std::string>>("to_pay_account_id"));
-    if (!to_pay) return std::unexpected(to_pay.error());
-    auto to_claim = lift(row.get<std::optional<std::string>>("to_claim_account_id"));
-    if (!to_claim) return std::unexpected(to_claim.error());
-    code.company_id = std::move(*company_id);
-    code.id = std::move(*id);
-    code.description = std::move(*description);
-    code.to_pay_account_id = std::move(*to_pay);
-    code.to_claim_account_id = std::move(*to_claim);
-    return code;
-}
+core::DomainResult<VatCode> row_to_vat_code(const sqlite::Row& row) { return lift(sql::read_row<VatCode>(row)); }
 
 }  // namespace vat
 
@@ -59,13 +36,13 @@ core::DomainResult<std::optional<VatCode>> VatRepository::get_vat_code(std::stri
                                                                        std::string_view id) const {
     auto row = lift(pool_->query_optional(get_sql, company_id, id));
     if (!row) return std::unexpected(row.error());
-    return support::decode_optional(*row, vat::row_to_vat_code);
+    return lift(sql::read_optional_row<VatCode>(*row));
 }
 
 core::DomainResult<std::vector<VatCode>> VatRepository::list_vat_codes(std::string_view company_id) const {
     auto rows = lift(pool_->query(list, company_id));
     if (!rows) return std::unexpected(rows.error());
-    return support::decode_rows(*rows, vat::row_to_vat_code);
+    return lift(sql::read_rows<VatCode>(*rows));
 }
 
 core::DomainResult<void> VatRepository::create_vat_code(const VatCode& vat_code) const {

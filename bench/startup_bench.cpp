@@ -1,0 +1,193 @@
+// Start-up on large books: opening the pool, replaying every migration and running the start-up
+// seeders against a database of 1,000,000 bookings with 3,000,000 lines (about 0.9 GB). The
+// database is built once with bulk inserts in one transaction and kept under
+// build/bench-data/, so later runs time only the start-up itself.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "modules/groups/seed.hpp"
+#include "server/database.hpp"
+#include "server/seed.hpp"
+#include "shared/settings.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t bookings = 1'000'000;
+constexpr int lines_per_booking = 3;
+
+// build/bench-data beside the bench executables' own build folder.
+fs::path data_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path build = ec ? fs::current_path() / "build" : exe.parent_path().parent_path();
+    return build / "bench-data";
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    std::fprintf(stderr, "startup_bench: %s failed: %s\n", what, sqlite3_errmsg(db));
+    std::abort();
+}
+
+void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
+
+// Fills a migrated database with the books of one company: ten years of bookings, each a sales
+// invoice of three lines, with the indexes in place as a live installation has them.
+void fill(const std::string& path) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.c_str(), &db), db, "open");
+    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; PRAGMA cache_size = -262144;");
+    exec(db, "BEGIN");
+    exec(db, "INSERT OR IGNORE INTO companies (id, name) VALUES ('acme', 'Acme Handel B.V.')");
+    exec(db,
+         "INSERT OR IGNORE INTO journals (company_id, id, description, journal_type) VALUES "
+         "('acme', 'VERK', 'Verkoopboek', 'Sales')");
+    for (const char* account : {"1300", "8000", "1600"}) {
+        const std::string sql =
+            "INSERT OR IGNORE INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '" +
+            std::string(account) + "', 'Rekening " + account + "', 'Balance')";
+        exec(db, sql.c_str());
+    }
+    sqlite3_stmt* header = nullptr;
+    sqlite3_stmt* line = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO transactions (company_id, id, journal_id, description, period_number, "
+                             "fiscal_year, date) VALUES ('acme', ?1, 'VERK', ?2, ?3, ?4, ?5)",
+                             -1, &header, nullptr),
+          db, "prepare header");
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
+                             "effective_date, description, amount, debit_credit, relation_id, invoice_ref) "
+                             "VALUES ('acme', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                             -1, &line, nullptr),
+          db, "prepare line");
+    constexpr std::array<const char*, lines_per_booking> accounts{"1300", "8000", "1600"};
+    constexpr std::array<const char*, lines_per_booking> amounts{"121.00", "100.00", "21.00"};
+    constexpr std::array<const char*, lines_per_booking> sides{"Debit", "Credit", "Credit"};
+    char text[96];
+    char date[16];
+    char reference[32];
+    char relation[32];
+    for (std::int64_t id = 1; id <= bookings; ++id) {
+        const int year = 2015 + static_cast<int>((id - 1) / 100'000);
+        const int month = 1 + static_cast<int>((id / 8'334) % 12);
+        const int day = 1 + static_cast<int>(id % 28);
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        std::snprintf(text, sizeof text, "Factuur %lld levering artikelen en diensten volgens order",
+                      static_cast<long long>(id));
+        std::snprintf(reference, sizeof reference, "F%04d-%06lld", year, static_cast<long long>(id % 1'000'000));
+        std::snprintf(relation, sizeof relation, "DEB%05lld", static_cast<long long>(id % 5'000));
+        sqlite3_bind_int64(header, 1, id);
+        sqlite3_bind_text(header, 2, text, -1, SQLITE_STATIC);
+        sqlite3_bind_int(header, 3, month);
+        sqlite3_bind_int(header, 4, year);
+        sqlite3_bind_text(header, 5, date, -1, SQLITE_STATIC);
+        check(sqlite3_step(header), db, "insert header");
+        sqlite3_reset(header);
+        for (int nr = 0; nr < lines_per_booking; ++nr) {
+            sqlite3_bind_int64(line, 1, id);
+            sqlite3_bind_int(line, 2, nr + 1);
+            sqlite3_bind_text(line, 3, accounts[nr], -1, SQLITE_STATIC);
+            sqlite3_bind_text(line, 4, reference, -1, SQLITE_STATIC);
+            sqlite3_bind_text(line, 5, date, -1, SQLITE_STATIC);
+            sqlite3_bind_text(line, 6, text, -1, SQLITE_STATIC);
+            sqlite3_bind_text(line, 7, amounts[nr], -1, SQLITE_STATIC);
+            sqlite3_bind_text(line, 8, sides[nr], -1, SQLITE_STATIC);
+            if (nr == 0) {
+                sqlite3_bind_text(line, 9, relation, -1, SQLITE_STATIC);
+                sqlite3_bind_text(line, 10, reference, -1, SQLITE_STATIC);
+            } else {
+                sqlite3_bind_null(line, 9);
+                sqlite3_bind_null(line, 10);
+            }
+            check(sqlite3_step(line), db, "insert line");
+            sqlite3_reset(line);
+        }
+    }
+    sqlite3_finalize(header);
+    sqlite3_finalize(line);
+    exec(db, "COMMIT");
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_close(db);
+}
+
+// The cached database, built on first use; aborts the run when it cannot be built.
+const std::string& large_database() {
+    static const std::string path = [] {
+        const fs::path folder = data_folder();
+        const fs::path file = folder / "startup_1m.db";
+        if (fs::exists(file)) return file.string();
+        fs::create_directories(folder);
+        const fs::path partial = folder / "startup_1m.db.partial";
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(partial.string() + suffix);
+        const auto started = std::chrono::steady_clock::now();
+        {
+            auto pool = sqlite::Pool::open(partial.string());
+            if (!pool) std::abort();
+            storage_sqlite::migrate(**pool);
+        }
+        fill(partial.string());
+        fs::rename(partial, file);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "startup_bench: built %s (%.0f MB) in %.1f s\n", file.c_str(),
+                     static_cast<double>(fs::file_size(file)) / 1e6, seconds);
+        return file.string();
+    }();
+    return path;
+}
+
+// What the server does before it listens, database work only: open the pool, migrate and check,
+// then the seeders that run at every start.
+void start(const std::string& path) {
+    auto pool = server::connect_pool("sqlite:" + path);
+    if (!pool) std::abort();
+    server::run_migrations_and_checks(**pool);
+    if (!server::ensure_default_company(**pool, "default", "Mijn Administratie")) std::abort();
+    if (!server::ensure_default_company(**pool, "system", "System")) std::abort();
+    (void)server::seed_bank_profiles(**pool);
+    (void)storage_sqlite::seed_settings(**pool);
+    (void)permissions::seed::seed_permissions(**pool);
+}
+
+void BM_StartupOnLargeBooks(benchmark::State& state) {
+    const std::string& path = large_database();
+    for (auto _ : state) start(path);
+}
+BENCHMARK(BM_StartupOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The migration replay alone, on an open pool.
+void BM_MigrationReplayOnLargeBooks(benchmark::State& state) {
+    const std::string& path = large_database();
+    auto pool = sqlite::Pool::open(path);
+    if (!pool) std::abort();
+    for (auto _ : state) storage_sqlite::migrate(**pool);
+}
+BENCHMARK(BM_MigrationReplayOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same start-up on a fresh, empty database (a first installation).
+void BM_StartupOnEmptyDatabase(benchmark::State& state) {
+    const fs::path path = fs::temp_directory_path() / ("corvanta_startup_bench_" + std::to_string(::getpid()) + ".db");
+    for (auto _ : state) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+        start(path.string());
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+}
+BENCHMARK(BM_StartupOnEmptyDatabase)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
