@@ -282,7 +282,7 @@ api::HandlerResult purge(api::Context& ctx, api::Query<companies::PurgeQuery> qu
         if (key == "boekingen") transactions = count;
     }
     if (auto purged = companies::store::purge_company(ctx.pool(), id); !purged) {
-        return std::unexpected(storage_error_from_db(purged.error()));
+        return std::unexpected(std::move(purged.error()));
     }
     routes::audit::append_entry(
         ctx.pool(), "system", "purge", "company", id,

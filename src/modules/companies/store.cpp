@@ -231,32 +231,22 @@ sqlite::Result<std::vector<std::pair<std::string_view, std::int64_t>>> count_com
     return counts;
 }
 
-sqlite::Result<void> purge_company(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id) {
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
     // Rows of one company refer to each other (lines to bookings, tags to dimension values);
     // deferring the foreign-key check to the commit lets the tables go in catalogue order while
     // a reference from outside the company still refuses the whole purge.
     if (auto deferred = (*connection)->execute("PRAGMA defer_foreign_keys = ON"); !deferred) {
-        return std::unexpected(std::move(deferred.error()));
+        return std::unexpected(storage_error(deferred.error()));
     }
-    auto tables = company_scoped_tables(**connection);
-    if (!tables) return std::unexpected(std::move(tables.error()));
-    (void)(*connection)
-        ->execute(
-            "DELETE FROM mailbox_attachments WHERE message_id IN (SELECT id FROM mailbox_messages WHERE company_id = "
-            "?1)",
-            company_id);
-    for (const auto& table : *tables) {
-        auto deleted =
-            (*connection)->execute("DELETE FROM " + quoted_identifier(table) + " WHERE company_id = ?1", company_id);
-        if (!deleted) return std::unexpected(std::move(deleted.error()));
-    }
+    if (auto rows = delete_company_rows(**connection, company_id, false); !rows) return rows;
     auto removed = (*connection)->execute("DELETE FROM companies WHERE id = ?1", company_id);
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    return transaction->commit();
+    if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return {};
 }
 
 sqlite::Result<std::optional<CompanyKind>> find_kind(sqlite::Pool& pool, std::string_view id) {

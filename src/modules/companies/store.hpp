@@ -96,8 +96,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> pu
 
 // Deletes every row of the company from every company-scoped table, its mail attachments and
 // its companies row, in one transaction (foreign keys checked at the commit, so the order of
-// the tables does not matter); on failure nothing is deleted. audit_log is never touched.
-[[nodiscard]] sqlite::Result<void> purge_company(sqlite::Pool& pool, std::string_view company_id);
+// the tables does not matter); on failure (Storage) nothing is deleted. audit_log is never touched.
+[[nodiscard]] core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id);
 
 // The fifteen tables that make up a company's financial state, in copy order.
 inline constexpr std::array<std::string_view, 15> scenario_copy_tables = {"settings",

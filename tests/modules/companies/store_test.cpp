@@ -112,7 +112,7 @@ TEST_F(CompanyStore, AFailingDeleteLeavesTheCompanyWhole) {
                   "BEGIN SELECT RAISE(ABORT, 'kept'); END");
     auto purged = companies::store::purge_company(pool(), "beta");
     ASSERT_FALSE(purged.has_value());
-    EXPECT_NE(purged.error().message.find("kept"), std::string::npos);
+    EXPECT_NE(purged.error().text().find("kept"), std::string::npos);
     EXPECT_EQ(rows_by_table("beta"), before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'beta'"), 1);
 }
