@@ -47,6 +47,11 @@ core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
         return std::unexpected(
             core::DomainError::import(fmt::format("Invalid amount '{}': {}", ntry.amount.value, amount.error())));
     }
+    // The indicator gives the direction; a signed amount would turn it around unseen.
+    if (amount->is_negative()) {
+        return std::unexpected(core::DomainError::import(
+            fmt::format("Invalid amount '{}': a bank line amount carries no sign", ntry.amount.value)));
+    }
     entry.amount = *amount;
     entry.credit_debit = ntry.credit_debit_indicator == "CRDT" ? CreditDebit::Credit : CreditDebit::Debit;
 

@@ -11,6 +11,8 @@
 namespace import_export::bank::mt940 {
 namespace {
 
+constexpr std::string_view unsigned_amount_reason = "a bank line amount carries no sign";
+
 core::DomainError refuse(std::string text) { return core::DomainError::import(std::move(text)); }
 
 // Byte offset of the n-th code point of `text` (its size when it has fewer).
@@ -85,6 +87,10 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
     const std::string amount_text = with_points(tail.substr(0, amount_end));
     auto amount = core::Decimal::parse(amount_text);
     if (!amount) return std::unexpected(refuse(fmt::format("Invalid amount '{}': {}", amount_text, amount.error())));
+    // The mark gives the direction; a signed amount would turn it around unseen.
+    if (amount->is_negative()) {
+        return std::unexpected(refuse(fmt::format("Invalid amount '{}': {}", amount_text, unsigned_amount_reason)));
+    }
     line.amount = *amount;
 
     const std::string_view rest_of_line = tail.substr(amount_end);

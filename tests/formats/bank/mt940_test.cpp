@@ -177,6 +177,7 @@ TEST(Mt940Reader, Refusals) {
         {":61:240131X100,00NTRFNONREF\n", "No C/D indicator in :61:: 240131X100,00NTRFNONREF"},
         {":61:240131C1.000,00NTRFNONREF\n", "Invalid amount '1.000.00': Invalid decimal: two decimal points"},
         {":61:240131C,NTRFNONREFABCDE\n", "Invalid amount '.': Invalid decimal: no digits found"},
+        {":61:240131C-5,00NTRFNONREF\n", "Invalid amount '-5.00': a bank line amount carries no sign"},
         {":60F:C240131\n", "MT940 balance too short: C240131"},
         {":62F:C240131EUR1.064,62\n", "Invalid balance '1.064.62': Invalid decimal: two decimal points"},
         {":60M:C240131EUR\n", "Invalid balance '': Invalid decimal: empty"},

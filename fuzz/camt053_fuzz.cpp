@@ -1,0 +1,180 @@
+// The CAMT.053 statement reader.
+//
+// Properties:
+//   - any input: no crash; reading the same bytes twice gives the same result or the same
+//     refusal, always of the Import kind; every amount is an exact decimal whose text reads
+//     back to the same value and scale;
+//   - a statement generated from the input (entries with amounts of any scale, CRDT/DBIT,
+//     booking dates, both parties, several remittance lines, signed balances) reads back with
+//     each entry's amount exactly as written, its direction from its indicator, the debtor as
+//     counterparty of a credit and the creditor of a debit, and the balances with their sign.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/bank/camt053.hpp"
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+namespace bank = import_export::bank;
+
+const core::Date today = *core::Date::from_ymd(2024, 6, 1);
+
+void check_amount(const core::Decimal& amount, std::string_view input) {
+    auto again = core::Decimal::parse(amount.to_string());
+    if (!again || *again != amount || again->scale() != amount.scale()) {
+        fuzz::fail("amount is not an exact decimal", input, amount.to_string());
+    }
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+struct Expected {
+    std::string amount;
+    bank::CreditDebit direction;
+    core::Date date;
+    std::string counterparty;
+    std::string description;
+};
+
+class Generator {
+public:
+    explicit Generator(std::string_view bytes) : bytes_(bytes) {}
+
+    std::string document(std::vector<Expected>& expected, std::string& opening) {
+        std::string entries;
+        const std::size_t count = take() % 6;
+        for (std::size_t i = 0; i < count; ++i) entries += entry(expected);
+        opening = amount();
+        const bool overdrawn = take() % 2;
+        if (overdrawn && opening.find_first_not_of("0.") != std::string::npos) opening = "-" + opening;
+        return "<?xml version=\"1.0\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.0" +
+               std::to_string(2 + take() % 7) +
+               "\"><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL69INGB0123456789</IBAN></Id></Acct>"
+               "<Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">" +
+               (opening.starts_with("-") ? opening.substr(1) : opening) + "</Amt><CdtDbtInd>" +
+               (opening.starts_with("-") ? "DBIT" : "CRDT") + "</CdtDbtInd></Bal>" + entries +
+               "</Stmt></BkToCstmrStmt></Document>";
+    }
+
+private:
+    std::uint8_t take() { return pos_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[pos_++]) : 0; }
+
+    std::string amount() {
+        std::string digits = std::to_string(take() * 1000 + take());
+        const std::size_t scale = take() % 4;
+        if (scale == 0) return digits;
+        while (digits.size() <= scale) digits.insert(0, "0");
+        digits.insert(digits.size() - scale, ".");
+        return digits;
+    }
+
+    std::string text() {
+        static constexpr std::string_view pieces[] = {"Jansen", " ", "&", "<", "B.V.", "é", "Factuur 12", "'"};
+        std::string out;
+        const std::size_t count = 1 + take() % 4;
+        for (std::size_t i = 0; i < count; ++i) out += pieces[take() % 8];
+        // Trimmed as the reader's text rules trim it.
+        const auto first = out.find_first_not_of(' ');
+        if (first == std::string::npos) return "x";
+        out.erase(0, first);
+        out.erase(out.find_last_not_of(' ') + 1);
+        return out;
+    }
+
+    std::string entry(std::vector<Expected>& expected) {
+        Expected e;
+        e.amount = amount();
+        e.direction = take() % 2 ? bank::CreditDebit::Credit : bank::CreditDebit::Debit;
+        e.date = *core::Date::from_ymd(2020 + take() % 8, 1 + take() % 12, 1 + take() % 28);
+        const std::string debtor = text();
+        const std::string creditor = text();
+        e.counterparty = e.direction == bank::CreditDebit::Credit ? debtor : creditor;
+        std::string remittance;
+        const std::size_t lines = take() % 4;
+        for (std::size_t i = 0; i < lines; ++i) {
+            const std::string line = text();
+            remittance += "<Ustrd>" + escaped(line) + "</Ustrd>";
+            if (!e.description.empty()) e.description += " ";
+            e.description += line;
+        }
+        const bool nested_party = take() % 2;
+        auto party = [&](std::string_view tag, const std::string& name) {
+            const std::string inner = "<Nm>" + escaped(name) + "</Nm>";
+            return "<" + std::string(tag) + ">" + (nested_party ? "<Pty>" + inner + "</Pty>" : inner) + "</" +
+                   std::string(tag) + ">";
+        };
+        expected.push_back(e);
+        return "<Ntry><Amt Ccy=\"EUR\">" + e.amount + "</Amt><CdtDbtInd>" +
+               (e.direction == bank::CreditDebit::Credit ? "CRDT" : "DBIT") + "</CdtDbtInd><BookgDt><Dt>" +
+               e.date.to_string() + "</Dt></BookgDt><NtryDtls><TxDtls><RltdPties>" + party("Dbtr", debtor) +
+               party("Cdtr", creditor) + "</RltdPties>" + (lines ? "<RmtInf>" + remittance + "</RmtInf>" : "") +
+               "</TxDtls></NtryDtls></Ntry>";
+    }
+
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const auto first = bank::camt053::parse(input, today);
+    const auto second = bank::camt053::parse(input, today);
+    if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
+    if (first) {
+        if (*first != *second) fuzz::fail("two readings give different statements", input, "");
+        for (const auto& statement : first->statements) {
+            check_amount(statement.opening_balance, input);
+            check_amount(statement.closing_balance, input);
+            for (const auto& entry : statement.entries) check_amount(entry.amount, input);
+        }
+    } else {
+        if (first.error() != second.error()) fuzz::fail("two readings refuse differently", input, "");
+        if (first.error().kind() != core::DomainError::Kind::Import) {
+            fuzz::fail("refusal of another kind", input, first.error().to_string());
+        }
+    }
+
+    std::vector<Expected> expected;
+    std::string opening;
+    const std::string document = Generator(input).document(expected, opening);
+    const auto read = bank::camt053::parse(document, today);
+    if (!read) fuzz::fail("generated statement is refused", input, document + "\n" + read.error().text());
+    if (read->statements.size() != 1) fuzz::fail("generated statement count", input, document);
+    const auto& statement = read->statements[0];
+    if (statement.opening_balance != *core::Decimal::parse(opening)) {
+        fuzz::fail("opening balance lost its sign or value", input, document);
+    }
+    if (statement.entries.size() != expected.size()) fuzz::fail("generated entries lost", input, document);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& entry = statement.entries[i];
+        const auto& e = expected[i];
+        if (entry.amount.to_string() != e.amount) fuzz::fail("amount not as written", input, document);
+        if (entry.amount.is_negative()) fuzz::fail("entry amount carries a sign", input, document);
+        if (entry.credit_debit != e.direction) fuzz::fail("direction not from the indicator", input, document);
+        if (entry.date != e.date) fuzz::fail("booking date not as written", input, document);
+        if (entry.counterparty_name != e.counterparty) fuzz::fail("counterparty of the wrong side", input, document);
+        if (entry.description != e.description) fuzz::fail("remittance lines not joined", input, document);
+    }
+    return 0;
+}

@@ -1,0 +1,151 @@
+// The MT940 statement reader.
+//
+// Properties:
+//   - any input: no crash; reading twice gives the same result or refusal (Import); every
+//     entry's amount is an exact, never negative decimal, so the direction alone says which way
+//     the money went; from_date/to_date are the first/last entry's date;
+//   - a statement generated from the input (entries with and without entry dates, marks C, D,
+//     RC, RD in either case, amounts of any scale with a decimal comma, signed balances, name
+//     and IBAN continuation lines) reads back exactly as generated.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/bank/mt940.hpp"
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+namespace bank = import_export::bank;
+
+void check_amount(const core::Decimal& amount, std::string_view input) {
+    auto again = core::Decimal::parse(amount.to_string());
+    if (!again || *again != amount || again->scale() != amount.scale()) {
+        fuzz::fail("amount is not an exact decimal", input, amount.to_string());
+    }
+}
+
+struct Expected {
+    std::string amount;
+    bank::CreditDebit direction;
+    core::Date date;
+    std::string name;
+    std::string iban;
+};
+
+class Generator {
+public:
+    explicit Generator(std::string_view bytes) : bytes_(bytes) {}
+
+    std::string statement(std::vector<Expected>& expected, std::string& opening) {
+        std::string body;
+        const std::size_t count = take() % 6;
+        for (std::size_t i = 0; i < count; ++i) body += entry(expected);
+        const std::string amount_text = amount();
+        const bool debit = take() % 2;
+        opening = (debit ? "-" : "") + amount_text;
+        std::string comma = amount_text;
+        if (auto point = comma.find('.'); point != std::string::npos) comma[point] = ',';
+        return "{1:F01INGBNL2AXXX0000000000}{2:I940INGBNL2AXXXN}{4:\r\n:20:P240131\r\n:25:NL69INGB0123456789EUR\r\n"
+               ":60F:" +
+               std::string(debit ? "D" : "C") + "240130EUR" + comma + "\r\n" + body + ":62F:C240131EUR0,00\r\n-}";
+    }
+
+private:
+    std::uint8_t take() { return pos_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[pos_++]) : 0; }
+
+    std::string amount() {
+        std::string digits = std::to_string(take() * 1000 + take());
+        const std::size_t scale = take() % 3;
+        if (scale == 0) return digits + ".";
+        while (digits.size() <= scale) digits.insert(0, "0");
+        digits.insert(digits.size() - scale, ".");
+        return digits;
+    }
+
+    std::string entry(std::vector<Expected>& expected) {
+        Expected e;
+        std::string amount_text = amount();
+        // "12." reads as 12 with scale 0, as the bank writes "12,".
+        e.amount = amount_text.ends_with(".") ? amount_text.substr(0, amount_text.size() - 1) : amount_text;
+        std::string comma = amount_text;
+        comma[comma.find('.')] = ',';
+        e.date = *core::Date::from_ymd(2000 + take() % 100, 1 + take() % 12, 1 + take() % 28);
+        static constexpr std::string_view marks[] = {"C", "D", "RC", "RD", "c", "d", "rc", "rd"};
+        const std::string_view mark = marks[take() % 8];
+        e.direction =
+            mark.find_first_of("Cc") != std::string_view::npos ? bank::CreditDebit::Credit : bank::CreditDebit::Debit;
+        const std::string date = e.date.to_string();
+        const std::string yymmdd = date.substr(2, 2) + date.substr(5, 2) + date.substr(8, 2);
+        const std::string entry_date = take() % 2 ? date.substr(5, 2) + date.substr(8, 2) : "";
+        e.name = take() % 2 ? "Jansen & Zn" : "";
+        e.iban = take() % 2 ? "NL91ABNA0417164300" : "";
+        std::string lines =
+            ":61:" + yymmdd + entry_date + std::string(mark) + comma + "NTRFNONREF//REF1\r\n" + ":86:Omschrijving\r\n";
+        if (!e.name.empty()) lines += "/NAME/" + e.name + "\r\n";
+        if (!e.iban.empty()) lines += "/IBAN/" + e.iban + "\r\n";
+        expected.push_back(e);
+        return lines;
+    }
+
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const auto first = bank::mt940::parse(input);
+    const auto second = bank::mt940::parse(input);
+    if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
+    if (first) {
+        if (*first != *second) fuzz::fail("two readings give different statements", input, "");
+        for (const auto& statement : first->statements) {
+            check_amount(statement.opening_balance, input);
+            check_amount(statement.closing_balance, input);
+            for (const auto& entry : statement.entries) {
+                check_amount(entry.amount, input);
+                if (entry.amount.is_negative()) fuzz::fail("entry amount carries a sign", input, "");
+            }
+            if (!statement.entries.empty() && (statement.from_date != statement.entries.front().date ||
+                                               statement.to_date != statement.entries.back().date)) {
+                fuzz::fail("statement period is not its first and last entry", input, "");
+            }
+        }
+    } else {
+        if (first.error() != second.error()) fuzz::fail("two readings refuse differently", input, "");
+        if (first.error().kind() != core::DomainError::Kind::Import) {
+            fuzz::fail("refusal of another kind", input, first.error().to_string());
+        }
+    }
+
+    std::vector<Expected> expected;
+    std::string opening;
+    const std::string text = Generator(input).statement(expected, opening);
+    const auto read = bank::mt940::parse(text);
+    if (!read) fuzz::fail("generated statement is refused", input, text + "\n" + read.error().text());
+    if (read->statements.size() != 1) fuzz::fail("generated statement count", input, text);
+    const auto& statement = read->statements[0];
+    if (opening.ends_with(".")) opening.pop_back();
+    if (statement.opening_balance != *core::Decimal::parse(opening)) {
+        fuzz::fail("opening balance lost its sign or value", input, text);
+    }
+    if (statement.entries.size() != expected.size()) fuzz::fail("generated entries lost", input, text);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& entry = statement.entries[i];
+        const auto& e = expected[i];
+        if (entry.amount.to_string() != e.amount) fuzz::fail("amount not as written", input, text);
+        if (entry.credit_debit != e.direction) fuzz::fail("direction not from the mark", input, text);
+        if (entry.date != e.date) fuzz::fail("date not as written", input, text);
+        if (entry.reference != "REF1") fuzz::fail("reference lost", input, text);
+        if (entry.counterparty_name.value_or("") != e.name) fuzz::fail("name lost", input, text);
+        if (entry.counterparty_iban.value_or("") != e.iban) fuzz::fail("IBAN lost", input, text);
+    }
+    return 0;
+}

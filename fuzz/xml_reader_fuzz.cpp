@@ -1,0 +1,203 @@
+// The XML pull reader.
+//
+// Properties, for any input:
+//   - reading ends (Eof or an error) within a number of events bounded by the input's size, and
+//     every End closes the Start it should (the reader's own depth agrees with the events);
+//   - a document the reader reads whole, written back by the small writer below (text and
+//     attribute values escaped, white space as character references so that trimming keeps
+//     it), reads again to exactly the same events;
+//   - a tree generated from the input and written by that writer reads back to the same
+//     events, so well-formed documents of any shape are read as written.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/xml/reader.hpp"
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+struct Outcome {
+    std::vector<xml::Event> events;
+    bool complete = false;
+    std::string error;
+};
+
+Outcome read_all(std::string_view document, std::string_view input) {
+    Outcome out;
+    xml::Reader reader(document);
+    std::vector<std::string> open;
+    for (std::size_t guard = 0; guard <= document.size() + 2; ++guard) {
+        auto event = reader.next();
+        if (!event) {
+            out.error = event.error().text;
+            return out;
+        }
+        if (event->kind == xml::EventKind::Eof) {
+            if (!open.empty()) fuzz::fail("end of input with open elements", input, open.back());
+            out.complete = true;
+            return out;
+        }
+        if (event->kind == xml::EventKind::Start) open.push_back(event->name);
+        if (event->kind == xml::EventKind::End) {
+            if (open.empty() || open.back() != event->name)
+                fuzz::fail("an End that closes nothing", input, event->name);
+            open.pop_back();
+        }
+        if (reader.depth() != open.size()) fuzz::fail("reader depth differs from the events", input, "");
+        out.events.push_back(std::move(*event));
+    }
+    fuzz::fail("more events than the input has bytes", input, "");
+}
+
+void escape_into(std::string& out, std::string_view text, bool attribute) {
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            case ' ': out += attribute ? " " : "&#32;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\r': out += "&#13;"; break;
+            case '\n': out += "&#10;"; break;
+            default: out.push_back(c);
+        }
+    }
+}
+
+// Writes events as a document. Start tags end in " >" so that a name ending in '/' is not
+// taken for a self-closing tag.
+std::string write(const std::vector<xml::Event>& events) {
+    std::string out;
+    bool after_text = false;
+    for (const auto& event : events) {
+        // Two texts in a row were parted by a document type declaration, the one markup that
+        // ends a text and leaves no event.
+        if (event.kind == xml::EventKind::Text && after_text) out += "<!DOCTYPE d>";
+        after_text = event.kind == xml::EventKind::Text;
+        switch (event.kind) {
+            case xml::EventKind::Start:
+                out += "<" + event.name;
+                for (const auto& attribute : event.attributes) {
+                    out += " " + attribute.name + "=\"";
+                    escape_into(out, attribute.value, true);
+                    out += "\"";
+                }
+                out += " >";
+                break;
+            case xml::EventKind::End: out += "</" + event.name + ">"; break;
+            case xml::EventKind::Text:
+                if (event.text.empty()) {
+                    out += "<![CDATA[]]>";
+                } else {
+                    escape_into(out, event.text, false);
+                }
+                break;
+            case xml::EventKind::Eof: break;
+        }
+    }
+    return out;
+}
+
+bool same_events(const std::vector<xml::Event>& a, const std::vector<xml::Event>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].kind != b[i].kind || a[i].name != b[i].name || a[i].text != b[i].text ||
+            a[i].attributes != b[i].attributes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A tree driven by the input bytes: names from a small alphabet (with prefixes), attributes,
+// text with markup characters and white space, nesting up to 12 levels.
+class Generator {
+public:
+    explicit Generator(std::string_view bytes) : bytes_(bytes) {}
+
+    std::vector<xml::Event> document() {
+        std::vector<xml::Event> events;
+        element(events, 0);
+        return events;
+    }
+
+private:
+    std::uint8_t take() { return pos_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[pos_++]) : 0; }
+
+    std::string name() {
+        static constexpr std::string_view names[] = {"Stmt", "Ntry", "Amt", "a", "p:Bal", "x:y", "Dt", "b-c.d_e"};
+        return std::string(names[take() % 8]);
+    }
+
+    std::string text() {
+        static constexpr std::string_view pieces[] = {"12.50", " ",   "&", "<", ">", "\"", "'",  "\n",
+                                                      "\t",    "]]>", "é", "a", "€", "\r", "x y"};
+        std::string out;
+        const std::size_t count = take() % 6;
+        for (std::size_t i = 0; i < count; ++i) out += pieces[take() % 15];
+        return out;
+    }
+
+    void element(std::vector<xml::Event>& events, std::size_t depth) {
+        xml::Event start;
+        start.kind = xml::EventKind::Start;
+        start.name = name();
+        const std::size_t attributes = take() % 3;
+        for (std::size_t i = 0; i < attributes; ++i) {
+            std::string attribute = "k" + std::to_string(i);
+            if (take() % 2) attribute = "q:" + attribute;
+            start.attributes.push_back({attribute, text()});
+        }
+        events.push_back(start);
+        const std::size_t children = depth < 12 ? take() % 4 : 0;
+        bool last_was_text = false;
+        for (std::size_t i = 0; i < children && pos_ < bytes_.size(); ++i) {
+            if (take() % 3 == 0 && !last_was_text) {
+                xml::Event text_event;
+                text_event.kind = xml::EventKind::Text;
+                text_event.text = text();
+                events.push_back(text_event);
+                last_was_text = true;
+            } else {
+                element(events, depth + 1);
+                last_was_text = false;
+            }
+        }
+        xml::Event end;
+        end.kind = xml::EventKind::End;
+        end.name = start.name;
+        events.push_back(end);
+    }
+
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const Outcome first = read_all(input, input);
+    if (first.complete) {
+        const std::string written = write(first.events);
+        const Outcome again = read_all(written, input);
+        if (!again.complete) fuzz::fail("written document does not read back", input, written + "\n" + again.error);
+        if (!same_events(first.events, again.events)) {
+            fuzz::fail("written document reads back to other events", input, written);
+        }
+    }
+
+    const auto generated = Generator(input).document();
+    const std::string document = write(generated);
+    const Outcome read = read_all(document, input);
+    if (!read.complete) fuzz::fail("generated document does not read", input, document + "\n" + read.error);
+    if (!same_events(generated, read.events)) fuzz::fail("generated document reads as other events", input, document);
+    return 0;
+}
