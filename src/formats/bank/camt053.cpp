@@ -153,8 +153,20 @@ std::expected<core::Decimal, std::string> parse_amount(std::string_view text) {
     return core::Decimal::parse(core::trim(text));
 }
 
+namespace {
+
+// A schema date may carry a time zone ("2024-01-31Z", "2024-01-31+01:00"); the day stays the
+// day written.
+std::string_view without_zone(std::string_view text) {
+    if (text.size() == 11 && text.back() == 'Z') return text.substr(0, 10);
+    if (text.size() == 16 && (text[10] == '+' || text[10] == '-') && text[13] == ':') return text.substr(0, 10);
+    return text;
+}
+
+}  // namespace
+
 std::expected<core::Date, std::string> parse_date(std::string_view text) {
-    auto date = core::Date::parse_text(core::trim(text));
+    auto date = core::Date::parse_text(without_zone(core::trim(text)));
     if (!date) return std::unexpected(std::string(core::message(date.error())));
     return *date;
 }

@@ -180,6 +180,10 @@ TEST(Camt053Reader, FillsWhatTheFileLacks) {
     const auto value_only =
         read_ok(entry_with("<Amt>1.5</Amt><CdtDbtInd>DBIT</CdtDbtInd><ValDt><Dt>2024-03-04</Dt></ValDt>"));
     EXPECT_EQ(value_only.statements[0].entries[0].date, ymd(2024, 3, 4));
+    // Schema dates may carry a time zone.
+    EXPECT_EQ(camt053::parse_date("2024-03-04Z"), ymd(2024, 3, 4));
+    EXPECT_EQ(camt053::parse_date(" 2024-03-04+01:00 "), ymd(2024, 3, 4));
+    EXPECT_EQ(camt053::parse_date("2024-03-04 10:00").error(), "trailing input");
 }
 
 TEST(Camt053Reader, ChoosesBalancesByCode) {
