@@ -65,3 +65,15 @@ function(corvanta_embed_migrations target dir)
     COMMENT "Embedding migration scripts")
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# The chart-of-accounts template documents are compiled in the same way, in file-name order.
+function(corvanta_embed_templates target dir)
+  file(GLOB documents CONFIGURE_DEPENDS ${dir}/*.json)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/templates_embedded.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DDIR=${dir} -P ${PROJECT_SOURCE_DIR}/cmake/embed_templates.cmake
+    DEPENDS ${documents} ${PROJECT_SOURCE_DIR}/cmake/embed_templates.cmake
+    COMMENT "Embedding chart-of-accounts templates")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,12 +1,12 @@
 #include "server/route_table.hpp"
 
 #include "modules/audit/routes.hpp"
+#include "modules/chart/routes.hpp"
 #include "modules/companies/routes.hpp"
 #include "modules/sso/routes.hpp"
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
 api::Router routes::relations::router() { return {}; }
-api::Router routes::ledger::router() { return {}; }
 api::Router routes::journal::journals_router() { return {}; }
 api::Router routes::journal::transactions_router() { return {}; }
 api::Router routes::vat::router() { return {}; }
@@ -16,7 +16,6 @@ api::Router routes::bank::router() { return {}; }
 api::Router routes::periods::router() { return {}; }
 api::Router routes::documents::router() { return {}; }
 api::Router routes::templates::router() { return {}; }
-api::Router routes::coa_templates::router() { return {}; }
 api::Router routes::action_items::router() { return {}; }
 api::Router routes::anomalies::router() { return {}; }
 api::Router routes::recap::router() { return {}; }
@@ -26,7 +25,6 @@ api::Router routes::currency::router() { return {}; }
 api::Router routes::settings::router() { return {}; }
 api::Router routes::margin::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
-api::Router routes::account_rules::router() { return {}; }
 api::Router routes::email::router() { return {}; }
 api::Router routes::ocr::router() { return {}; }
 api::Router routes::exports::router() { return {}; }

@@ -1,0 +1,381 @@
+#pragma once
+// The records of the chart module: the queries of the ledger routes and the booked-line entry,
+// the chart-of-accounts template documents with their summaries and apply counts, and the
+// account rule records with the bodies and queries of the rule routes. Plain values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "sql/row_reader.hpp"
+
+namespace chart {
+
+// Query of the account list; absent fields take the defaults of the route.
+struct LedgerListQuery {
+    std::optional<std::string> search;
+    std::optional<std::string> account_type;
+    std::optional<std::string> category;
+    std::optional<std::uint32_t> page;
+    std::optional<std::uint32_t> per_page;
+    std::optional<std::string> company_id;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> sort_dir;
+};
+constexpr auto describe(json::Tag<LedgerListQuery>) {
+    using R = LedgerListQuery;
+    return json::record<R>("LedgerListQuery", json::optional("search", &R::search),
+                           json::optional("account_type", &R::account_type), json::optional("category", &R::category),
+                           json::optional("page", &R::page), json::optional("per_page", &R::per_page),
+                           json::optional("company_id", &R::company_id), json::optional("sort_by", &R::sort_by),
+                           json::optional("sort_dir", &R::sort_dir));
+}
+
+// Query of the get and delete routes: the account number ("" when absent) and the company.
+struct ItemQuery {
+    std::optional<std::string> id;
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<ItemQuery>) {
+    using R = ItemQuery;
+    return json::record<R>("ItemQuery", json::optional("id", &R::id), json::optional("company_id", &R::company_id));
+}
+
+// Query of "/balance"; an absent fiscal year means the company's current one.
+struct LedgerBalanceQuery {
+    std::optional<std::string> id;
+    std::optional<std::string> company_id;
+    std::optional<std::int32_t> fiscal_year;
+    std::optional<std::uint8_t> up_to_period;
+};
+constexpr auto describe(json::Tag<LedgerBalanceQuery>) {
+    using R = LedgerBalanceQuery;
+    return json::record<R>("LedgerBalanceQuery", json::optional("id", &R::id),
+                           json::optional("company_id", &R::company_id), json::optional("fiscal_year", &R::fiscal_year),
+                           json::optional("up_to_period", &R::up_to_period));
+}
+
+// Query of "/entries"; an absent fiscal year means the company's current one.
+struct LedgerEntriesQuery {
+    std::optional<std::string> id;
+    std::optional<std::string> company_id;
+    std::optional<std::int32_t> fiscal_year;
+    std::optional<std::uint32_t> page;
+    std::optional<std::uint32_t> per_page;
+};
+constexpr auto describe(json::Tag<LedgerEntriesQuery>) {
+    using R = LedgerEntriesQuery;
+    return json::record<R>("LedgerEntriesQuery", json::optional("id", &R::id),
+                           json::optional("company_id", &R::company_id), json::optional("fiscal_year", &R::fiscal_year),
+                           json::optional("page", &R::page), json::optional("per_page", &R::per_page));
+}
+
+// One booked line of an account with its transaction's journal, date and description.
+struct LedgerEntry {
+    std::int64_t transaction_id = 0;
+    std::int64_t line_nr = 0;
+    std::string journal_id;
+    std::string date;
+    std::string tx_description;
+    std::string description;
+    std::string amount;
+    std::string debit_credit;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> doc_ref;
+};
+constexpr auto describe_columns(sql::ColumnsTag<LedgerEntry>) {
+    using R = LedgerEntry;
+    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
+                           sql::column("journal_id", &R::journal_id), sql::column("tx_date", &R::date),
+                           sql::column("tx_desc", &R::tx_description), sql::column("description", &R::description),
+                           sql::column("amount", &R::amount), sql::column("debit_credit", &R::debit_credit),
+                           sql::column("relation_id", &R::relation_id), sql::column("doc_ref", &R::doc_ref));
+}
+constexpr auto describe(json::Tag<LedgerEntry>) {
+    using R = LedgerEntry;
+    return json::record<R>("LedgerEntry", json::required("transaction_id", &R::transaction_id),
+                           json::required("line_nr", &R::line_nr), json::required("journal_id", &R::journal_id),
+                           json::required("date", &R::date), json::required("tx_description", &R::tx_description),
+                           json::required("description", &R::description), json::required("amount", &R::amount),
+                           json::required("debit_credit", &R::debit_credit),
+                           json::optional("relation_id", &R::relation_id), json::optional("doc_ref", &R::doc_ref));
+}
+
+// A text in up to four languages; results write only the languages present.
+struct I18nString {
+    std::string nl;
+    std::optional<std::string> en;
+    std::optional<std::string> de;
+    std::optional<std::string> fr;
+};
+constexpr auto describe(json::Tag<I18nString>) {
+    using R = I18nString;
+    return json::record<R>("I18nString", json::required("nl", &R::nl),
+                           json::optional("en", &R::en).left_out_of_results_when_absent(),
+                           json::optional("de", &R::de).left_out_of_results_when_absent(),
+                           json::optional("fr", &R::fr).left_out_of_results_when_absent());
+}
+
+// One account row of a template; account_type is checked only by the table when applied.
+struct TemplateAccount {
+    std::string id;
+    I18nString description;
+    std::string account_type;
+    std::optional<std::string> default_vat_code;
+    std::optional<std::string> rgs_code;
+    std::optional<std::string> category;
+};
+constexpr auto describe(json::Tag<TemplateAccount>) {
+    using R = TemplateAccount;
+    return json::record<R>("TemplateAccount", json::required("id", &R::id),
+                           json::required("description", &R::description),
+                           json::required("account_type", &R::account_type),
+                           json::optional("default_vat_code", &R::default_vat_code).left_out_of_results_when_absent(),
+                           json::optional("rgs_code", &R::rgs_code).left_out_of_results_when_absent(),
+                           json::optional("category", &R::category).left_out_of_results_when_absent());
+}
+
+// One journal row of a template; journal_type is checked only by the table when applied.
+struct TemplateJournal {
+    std::string id;
+    std::string description;
+    std::string journal_type;
+};
+constexpr auto describe(json::Tag<TemplateJournal>) {
+    using R = TemplateJournal;
+    return json::record<R>("TemplateJournal", json::required("id", &R::id),
+                           json::required("description", &R::description),
+                           json::required("journal_type", &R::journal_type));
+}
+
+// A chart-of-accounts template document.
+struct Template {
+    std::string schema_version;
+    std::string id;
+    I18nString name;
+    I18nString description;
+    std::optional<std::string> icon;
+    std::string country;
+    std::optional<std::int32_t> tax_year_min;
+    std::vector<std::string> branches;
+    std::vector<TemplateAccount> accounts;
+    std::vector<TemplateJournal> journals;
+    std::vector<std::string> default_widgets;
+    std::optional<std::string> extends;
+};
+constexpr auto describe(json::Tag<Template>) {
+    using R = Template;
+    return json::record<R>(
+        "Template", json::required("schema_version", &R::schema_version), json::required("id", &R::id),
+        json::required("name", &R::name), json::required("description", &R::description),
+        json::optional("icon", &R::icon).left_out_of_results_when_absent(), json::required("country", &R::country),
+        json::optional("tax_year_min", &R::tax_year_min).left_out_of_results_when_absent(),
+        json::defaulted("branches", &R::branches), json::required("accounts", &R::accounts),
+        json::required("journals", &R::journals), json::defaulted("default_widgets", &R::default_widgets),
+        json::optional("extends", &R::extends).left_out_of_results_when_absent());
+}
+
+// One template in the list: all nine keys always written.
+struct TemplateSummary {
+    std::string id;
+    I18nString name;
+    I18nString description;
+    std::optional<std::string> icon;
+    std::string country;
+    std::optional<std::int32_t> tax_year_min;
+    std::vector<std::string> branches;
+    std::int64_t account_count = 0;
+    std::int64_t journal_count = 0;
+};
+constexpr auto describe(json::Tag<TemplateSummary>) {
+    using R = TemplateSummary;
+    return json::record<R>("TemplateSummary", json::required("id", &R::id), json::required("name", &R::name),
+                           json::required("description", &R::description), json::optional("icon", &R::icon),
+                           json::required("country", &R::country), json::optional("tax_year_min", &R::tax_year_min),
+                           json::required("branches", &R::branches), json::required("account_count", &R::account_count),
+                           json::required("journal_count", &R::journal_count));
+}
+
+// Query of the template list.
+struct CoaTemplatesQuery {
+    std::optional<std::string> country;
+};
+constexpr auto describe(json::Tag<CoaTemplatesQuery>) {
+    using R = CoaTemplatesQuery;
+    return json::record<R>("CoaTemplatesQuery", json::optional("country", &R::country));
+}
+
+// Body of the template apply.
+struct ApplyBody {
+    std::optional<std::string> company_id;
+    std::string template_id;
+    std::optional<std::vector<std::string>> selected_account_ids;
+};
+constexpr auto describe(json::Tag<ApplyBody>) {
+    using R = ApplyBody;
+    return json::record<R>("ApplyBody", json::optional("company_id", &R::company_id),
+                           json::required("template_id", &R::template_id),
+                           json::optional("selected_account_ids", &R::selected_account_ids));
+}
+
+// What one apply created and found existing, with the template's suggested widgets.
+struct ApplyResult {
+    std::int64_t accounts_created = 0;
+    std::int64_t accounts_skipped_existing = 0;
+    std::int64_t journals_created = 0;
+    std::int64_t journals_skipped_existing = 0;
+    std::vector<std::string> default_widgets;
+};
+constexpr auto describe(json::Tag<ApplyResult>) {
+    using R = ApplyResult;
+    return json::record<R>("ApplyResult", json::required("accounts_created", &R::accounts_created),
+                           json::required("accounts_skipped_existing", &R::accounts_skipped_existing),
+                           json::required("journals_created", &R::journals_created),
+                           json::required("journals_skipped_existing", &R::journals_skipped_existing),
+                           json::required("default_widgets", &R::default_widgets));
+}
+
+// A suggestion rule: an account-number prefix and the annual-report section it proposes.
+struct SuggestionRuleDto {
+    std::optional<std::int64_t> id;
+    std::string scope;
+    std::optional<std::string> company_id;
+    std::string prefix;
+    std::string account_type;
+    std::string section_label;
+    std::int64_t priority = 0;
+    std::optional<std::string> notes;
+};
+constexpr auto describe(json::Tag<SuggestionRuleDto>) {
+    using R = SuggestionRuleDto;
+    return json::record<R>(
+        "SuggestionRuleDto", json::optional("id", &R::id), json::required("scope", &R::scope),
+        json::optional("company_id", &R::company_id).left_out_of_results_when_absent(),
+        json::required("prefix", &R::prefix), json::defaulted("account_type", &R::account_type, "any"),
+        json::required("section_label", &R::section_label), json::defaulted("priority", &R::priority),
+        json::optional("notes", &R::notes).left_out_of_results_when_absent());
+}
+constexpr auto describe_columns(sql::ColumnsTag<SuggestionRuleDto>) {
+    using R = SuggestionRuleDto;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("scope", &R::scope),
+                           sql::column("company_id", &R::company_id), sql::column("prefix", &R::prefix),
+                           sql::column("account_type", &R::account_type),
+                           sql::column("section_label", &R::section_label), sql::column("priority", &R::priority),
+                           sql::column("notes", &R::notes));
+}
+
+// An exclusion rule: an account-number prefix or description keyword left out of the report.
+struct ExclusionRuleDto {
+    std::optional<std::int64_t> id;
+    std::string scope;
+    std::optional<std::string> company_id;
+    std::string match_type;
+    std::string pattern;
+    std::string target_scope;
+    std::optional<std::string> notes;
+};
+constexpr auto describe(json::Tag<ExclusionRuleDto>) {
+    using R = ExclusionRuleDto;
+    return json::record<R>("ExclusionRuleDto", json::optional("id", &R::id), json::required("scope", &R::scope),
+                           json::optional("company_id", &R::company_id).left_out_of_results_when_absent(),
+                           json::required("match_type", &R::match_type), json::required("pattern", &R::pattern),
+                           json::defaulted("target_scope", &R::target_scope, "pl_all"),
+                           json::optional("notes", &R::notes).left_out_of_results_when_absent());
+}
+constexpr auto describe_columns(sql::ColumnsTag<ExclusionRuleDto>) {
+    using R = ExclusionRuleDto;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("scope", &R::scope),
+                           sql::column("company_id", &R::company_id), sql::column("match_type", &R::match_type),
+                           sql::column("pattern", &R::pattern), sql::column("target_scope", &R::target_scope),
+                           sql::column("notes", &R::notes));
+}
+
+// Query of the two rule lists.
+struct RulesListQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> scope;
+};
+constexpr auto describe(json::Tag<RulesListQuery>) {
+    using R = RulesListQuery;
+    return json::record<R>("RulesListQuery", json::optional("company_id", &R::company_id),
+                           json::optional("scope", &R::scope));
+}
+
+// Query of the rule update and delete routes.
+struct RuleItemQuery {
+    std::optional<std::string> company_id;
+    bool allow_global = false;
+};
+constexpr auto describe(json::Tag<RuleItemQuery>) {
+    using R = RuleItemQuery;
+    return json::record<R>("RuleItemQuery", json::optional("company_id", &R::company_id),
+                           json::defaulted("allow_global", &R::allow_global));
+}
+
+// Body of the promotion to global.
+struct PromoteBody {
+    std::string kind;
+    std::vector<std::int64_t> rule_ids;
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<PromoteBody>) {
+    using R = PromoteBody;
+    return json::record<R>("PromoteBody", json::required("kind", &R::kind), json::required("rule_ids", &R::rule_ids),
+                           json::optional("company_id", &R::company_id));
+}
+
+inline std::vector<std::string> default_copy_kinds() { return {"suggestion", "exclusion"}; }
+
+// Body of the copy between companies.
+struct CopyBody {
+    std::string source_company_id;
+    std::string target_company_id;
+    std::vector<std::int64_t> rule_ids;
+    std::vector<std::string> kinds;
+};
+constexpr auto describe(json::Tag<CopyBody>) {
+    using R = CopyBody;
+    return json::record<R>("CopyBody", json::required("source_company_id", &R::source_company_id),
+                           json::required("target_company_id", &R::target_company_id),
+                           json::defaulted("rule_ids", &R::rule_ids),
+                           json::defaulted_by("kinds", &R::kinds, &default_copy_kinds));
+}
+
+// Query of the export.
+struct RulesExportQuery {
+    std::optional<std::string> company_id;
+    bool include_global = false;
+    std::optional<std::string> kind;
+};
+constexpr auto describe(json::Tag<RulesExportQuery>) {
+    using R = RulesExportQuery;
+    return json::record<R>("RulesExportQuery", json::optional("company_id", &R::company_id),
+                           json::defaulted("include_global", &R::include_global), json::optional("kind", &R::kind));
+}
+
+// The two rule lists of an import (an export document fits as it stands).
+struct ImportData {
+    std::vector<SuggestionRuleDto> suggestions;
+    std::vector<ExclusionRuleDto> exclusions;
+};
+constexpr auto describe(json::Tag<ImportData>) {
+    using R = ImportData;
+    return json::record<R>("ImportData", json::defaulted("suggestions", &R::suggestions),
+                           json::defaulted("exclusions", &R::exclusions));
+}
+
+// Body of the import.
+struct ImportBody {
+    std::optional<std::string> company_id;
+    std::string mode;
+    ImportData data;
+};
+constexpr auto describe(json::Tag<ImportBody>) {
+    using R = ImportBody;
+    return json::record<R>("ImportBody", json::optional("company_id", &R::company_id),
+                           json::defaulted("mode", &R::mode, "merge"), json::required("data", &R::data));
+}
+
+}  // namespace chart

@@ -1,0 +1,580 @@
+#include "modules/chart/routes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "core/date.hpp"
+#include "core/domain_error.hpp"
+#include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "json/encode.hpp"
+#include "modules/chart/rules.hpp"
+#include "modules/chart/store.hpp"
+#include "modules/chart/templates.hpp"
+#include "modules/ledger/service.hpp"
+#include "modules/ledger/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/records_json.hpp"
+#include "shared/settings.hpp"
+#include "sql/paging_json.hpp"
+
+namespace chart::approval {
+
+// The gate's verdict: proceed, or held as the pending change `pending_change_id`.
+struct GateOutcome {
+    std::optional<std::string> pending_change_id;
+    [[nodiscard]] bool proceeds() const noexcept { return !pending_change_id.has_value(); }
+};
+
+// Offers a ledger-account change to the approval rules of the company. Approval rules are not
+// kept yet, so no rule can hold a change: every change proceeds and nothing is recorded. The
+// approvals workflow replaces this body.
+GateOutcome gate_entity_change(sqlite::Pool&, std::string_view /*company_id*/, std::string_view /*entity_type*/,
+                               std::string_view /*operation*/, std::optional<std::string_view> /*entity_id*/,
+                               std::string_view /*payload*/) {
+    return {};
+}
+
+}  // namespace chart::approval
+
+namespace {
+
+constexpr std::string_view admin_settings = "admin.settings";
+
+api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
+
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+api::HandlerResult pending_answer(const std::string& pending_change_id) {
+    json::Value answer = json::Value::object();
+    answer["status"] = "pending_approval";
+    answer["pending_change_id"] = pending_change_id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult status_answer(std::string_view status) {
+    json::Value answer = json::Value::object();
+    answer["status"] = std::string(status);
+    return api::json_response(answer);
+}
+
+// The fiscal year a request means when it names none: the one that holds today by the
+// company's own fiscal calendar.
+std::int32_t current_fiscal_year(api::Context& ctx, std::string_view company_id) {
+    const std::string text = storage_sqlite::get_setting(ctx.pool(), company_id, "fiscal_year_start_month", "1");
+    unsigned start_month = 1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), start_month);
+    if (error != std::errc() || end != text.data() + text.size() || start_month < 1 || start_month > 12) {
+        start_month = 1;
+    }
+    return chart::rules::fiscal_year_of(core::Date::today_local(), start_month);
+}
+
+bool same_ascii_letters(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
+
+std::optional<storage_sqlite::AccountType> type_filter(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    if (*text == "B" || *text == "Balance") return storage_sqlite::AccountType::Balance;
+    if (*text == "P" || *text == "ProfitLoss") return storage_sqlite::AccountType::ProfitLoss;
+    return std::nullopt;
+}
+
+std::expected<std::int64_t, api::ApiError> rule_id(const api::Context& ctx) {
+    const std::string_view text = ctx.param("id").value_or("");
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::unexpected(validation("Invalid URL: Cannot parse `" + std::string(text) + "` to a `i64`"));
+    }
+    return id;
+}
+
+// Global rules are written by administrators only; company rules by callers with access to
+// their company.
+std::expected<void, api::ApiError> require_rule_writer(const api::Context& ctx, std::string_view scope,
+                                                       const std::optional<std::string>& company_id) {
+    if (scope == "global") {
+        if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+            return std::unexpected(std::move(admin.error()));
+        }
+        return {};
+    }
+    if (auto company = routes::require_company_access(ctx, as_view(company_id)); !company) {
+        return std::unexpected(std::move(company.error()));
+    }
+    return {};
+}
+
+chart::store::ListScope list_scope(const std::optional<std::string>& scope) {
+    if (scope && *scope == "company") return chart::store::ListScope::Company;
+    if (scope && *scope == "global") return chart::store::ListScope::Global;
+    return chart::store::ListScope::All;
+}
+
+template <class T>
+api::HandlerResult items_answer(const sqlite::Result<std::vector<T>>& rows) {
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    json::Value answer = json::Value::object();
+    answer["items"] = json::to_json(*rows);
+    return api::json_response(answer);
+}
+
+api::HandlerResult changed_answer(const sqlite::Result<std::size_t>& changed, std::int64_t id, std::string_view key) {
+    if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
+    if (*changed == 0) return std::unexpected(core::DomainError::not_found("rule", std::to_string(id)));
+    json::Value answer = json::Value::object();
+    answer[std::string(key)] = true;
+    return api::json_response(answer);
+}
+
+// The update and delete reach: global rules only with allow_global, which needs an administrator.
+std::expected<void, api::ApiError> require_global_reach(const api::Context& ctx, bool allow_global) {
+    if (!allow_global) return {};
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace routes::ledger {
+
+api::HandlerResult list_accounts(api::Context& ctx, api::Query<chart::LedgerListQuery> query) {
+    storage_sqlite::AccountFilter filter;
+    filter.search = query->search;
+    filter.account_type = type_filter(query->account_type);
+    filter.category = query->category;
+    storage_sqlite::PaginationParams params;
+    params.sort_by = query->sort_by;
+    params.sort_dir = query->sort_dir;
+    params.page = query->page.value_or(1);
+    params.per_page = query->per_page.value_or(100);
+    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    auto page = ::ledger::service::list_accounts(repository, company_or_default(query->company_id), filter, params);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return api::json_response(json::to_json(*page));
+}
+
+api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
+    if (auto company = routes::require_company_access(ctx, body->company_id); !company) {
+        return std::unexpected(std::move(company.error()));
+    }
+    const auto gate = chart::approval::gate_entity_change(ctx.pool(), body->company_id, "ledger_account", "create",
+                                                          std::nullopt, json::to_json_string(*body));
+    if (!gate.proceeds()) return pending_answer(*gate.pending_change_id);
+    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    if (auto created = ::ledger::service::create_account(repository, *body); !created) {
+        return std::unexpected(std::move(created.error()));
+    }
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = body->id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult get_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
+    const std::string id = query->id.value_or("");
+    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    auto account = ::ledger::service::get_account(repository, company_or_default(query->company_id), id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
+    return api::json_response(json::to_json(**account));
+}
+
+api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
+    if (auto company = routes::require_company_access(ctx, body->company_id); !company) {
+        return std::unexpected(std::move(company.error()));
+    }
+    const auto gate = chart::approval::gate_entity_change(ctx.pool(), body->company_id, "ledger_account", "update",
+                                                          body->id, json::to_json_string(*body));
+    if (!gate.proceeds()) return pending_answer(*gate.pending_change_id);
+    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    if (auto updated = repository.update_account(*body); !updated) return std::unexpected(std::move(updated.error()));
+    return status_answer("updated");
+}
+
+api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
+    const std::string id = query->id.value_or("");
+    const std::string company = company_or_default(query->company_id);
+    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    auto account = ::ledger::service::get_account(repository, company, id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
+    const auto gate = chart::approval::gate_entity_change(ctx.pool(), company, "ledger_account", "delete", id,
+                                                          json::to_json_string(**account));
+    if (!gate.proceeds()) return pending_answer(*gate.pending_change_id);
+    if (auto deleted = ::ledger::service::delete_account(repository, company, id); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    return status_answer("deleted");
+}
+
+api::HandlerResult balance(api::Context& ctx, api::Query<chart::LedgerBalanceQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    const std::int32_t year = query->fiscal_year ? *query->fiscal_year : current_fiscal_year(ctx, company);
+    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    auto totals = repository.account_balance(company, query->id.value_or(""), year, query->up_to_period);
+    if (!totals) return std::unexpected(std::move(totals.error()));
+    return api::json_response(json::to_json(*totals));
+}
+
+api::HandlerResult entries(api::Context& ctx, api::Query<chart::LedgerEntriesQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    const std::string id = query->id.value_or("");
+    const std::int32_t year = query->fiscal_year ? *query->fiscal_year : current_fiscal_year(ctx, company);
+    const std::uint32_t page = query->page.value_or(1);
+    const std::uint32_t per_page = query->per_page.value_or(100);
+    storage_sqlite::PaginatedResult<chart::LedgerEntry> answer;
+    answer.page = page;
+    answer.per_page = per_page;
+    // Page 0 names no page: it answers no lines, with the true total.
+    if (page > 0) {
+        const auto offset = static_cast<std::int64_t>(per_page) * (static_cast<std::int64_t>(page) - 1);
+        auto rows = chart::store::entries_page(ctx.pool(), company, id, year, per_page, offset);
+        if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+        answer.items = std::move(*rows);
+    }
+    auto total = chart::store::entries_count(ctx.pool(), company, id, year);
+    if (!total) return std::unexpected(storage_error_from_db(total.error()));
+    answer.total = *total;
+    return api::json_response(json::to_json(answer));
+}
+
+}  // namespace routes::ledger
+
+namespace routes::coa_templates {
+
+std::optional<std::filesystem::path> templates_dir(const api::Context& ctx) {
+    const std::filesystem::path database(ctx.pool().path());
+    if (!database.has_parent_path()) return std::nullopt;
+    return database.parent_path() / "templates";
+}
+
+api::HandlerResult list_templates(api::Context& ctx, api::Query<chart::CoaTemplatesQuery> query) {
+    std::vector<chart::TemplateSummary> items;
+    for (const auto& document : ::templates::load_templates(templates_dir(ctx))) {
+        if (query->country && !same_ascii_letters(document.country, *query->country)) continue;
+        items.push_back(::templates::summarize(document));
+    }
+    json::Value answer = json::Value::object();
+    answer["items"] = json::to_json(items);
+    return api::json_response(answer);
+}
+
+api::HandlerResult get_template(api::Context& ctx) {
+    const std::string id(ctx.param("id").value_or(""));
+    auto document = ::templates::find_template(templates_dir(ctx), id);
+    if (!document) return std::unexpected(core::DomainError::not_found("coa-template", id));
+    return api::json_response(json::to_json(*document));
+}
+
+api::HandlerResult apply_template(api::Context& ctx, api::Json<chart::ApplyBody> body) {
+    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!company) return std::unexpected(std::move(company.error()));
+    auto document = ::templates::find_template(templates_dir(ctx), body->template_id);
+    if (!document) return std::unexpected(core::DomainError::not_found("coa-template", body->template_id));
+    auto result = chart::store::apply_template(ctx.pool(), *company, *document, body->selected_account_ids);
+    if (!result) return std::unexpected(storage_error_from_db(result.error()));
+    result->default_widgets = document->default_widgets;
+    json::Value answer = json::Value::object();
+    answer["status"] = "applied";
+    answer["template_id"] = document->id;
+    answer["result"] = json::to_json(*result);
+    return api::json_response(answer);
+}
+
+}  // namespace routes::coa_templates
+
+namespace routes::account_rules {
+
+api::HandlerResult list_suggestions(api::Context& ctx, api::Query<chart::RulesListQuery> query) {
+    return items_answer(
+        chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), company_or_default(query->company_id)));
+}
+
+api::HandlerResult list_exclusions(api::Context& ctx, api::Query<chart::RulesListQuery> query) {
+    return items_answer(
+        chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), company_or_default(query->company_id)));
+}
+
+api::HandlerResult create_suggestion(api::Context& ctx, api::Json<chart::SuggestionRuleDto> body) {
+    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
+        return std::unexpected(std::move(scope.error()));
+    }
+    chart::SuggestionRuleDto rule = *body;
+    rule.prefix = std::string(core::trim(rule.prefix));
+    rule.section_label = std::string(core::trim(rule.section_label));
+    if (rule.prefix.empty() || rule.section_label.empty()) {
+        return std::unexpected(validation("prefix en section_label zijn verplicht"));
+    }
+    if (auto writer = require_rule_writer(ctx, rule.scope, rule.company_id); !writer) {
+        return std::unexpected(std::move(writer.error()));
+    }
+    auto id = chart::store::insert_suggestion(ctx.pool(), rule);
+    if (!id) return std::unexpected(storage_error_from_db(id.error()));
+    json::Value answer = json::Value::object();
+    answer["id"] = *id;
+    return api::json_response(answer, 201);
+}
+
+api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::ExclusionRuleDto> body) {
+    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
+        return std::unexpected(std::move(scope.error()));
+    }
+    if (body->match_type != "keyword" && body->match_type != "prefix") {
+        return std::unexpected(validation("error.account_rules.match_type_invalid"));
+    }
+    chart::ExclusionRuleDto rule = *body;
+    rule.pattern = std::string(core::trim(rule.pattern));
+    if (rule.pattern.empty()) return std::unexpected(validation("error.account_rules.pattern_required"));
+    if (auto writer = require_rule_writer(ctx, rule.scope, rule.company_id); !writer) {
+        return std::unexpected(std::move(writer.error()));
+    }
+    auto id = chart::store::insert_exclusion(ctx.pool(), rule);
+    if (!id) return std::unexpected(storage_error_from_db(id.error()));
+    json::Value answer = json::Value::object();
+    answer["id"] = *id;
+    return api::json_response(answer, 201);
+}
+
+api::HandlerResult update_suggestion(api::Context& ctx, api::Query<chart::RuleItemQuery> query,
+                                     api::Json<chart::SuggestionRuleDto> body) {
+    auto id = rule_id(ctx);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
+        return std::unexpected(std::move(scope.error()));
+    }
+    if (auto reach = require_global_reach(ctx, query->allow_global || body->scope == "global"); !reach) {
+        return std::unexpected(std::move(reach.error()));
+    }
+    if (body->scope == "company") {
+        if (auto company = routes::require_company_access(ctx, as_view(body->company_id)); !company) {
+            return std::unexpected(std::move(company.error()));
+        }
+    }
+    chart::SuggestionRuleDto rule = *body;
+    rule.prefix = std::string(core::trim(rule.prefix));
+    rule.section_label = std::string(core::trim(rule.section_label));
+    return changed_answer(chart::store::update_suggestion(ctx.pool(), *id, rule, company_or_default(query->company_id),
+                                                          query->allow_global),
+                          *id, "updated");
+}
+
+api::HandlerResult update_exclusion(api::Context& ctx, api::Query<chart::RuleItemQuery> query,
+                                    api::Json<chart::ExclusionRuleDto> body) {
+    auto id = rule_id(ctx);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
+        return std::unexpected(std::move(scope.error()));
+    }
+    if (auto reach = require_global_reach(ctx, query->allow_global || body->scope == "global"); !reach) {
+        return std::unexpected(std::move(reach.error()));
+    }
+    if (body->scope == "company") {
+        if (auto company = routes::require_company_access(ctx, as_view(body->company_id)); !company) {
+            return std::unexpected(std::move(company.error()));
+        }
+    }
+    chart::ExclusionRuleDto rule = *body;
+    rule.pattern = std::string(core::trim(rule.pattern));
+    return changed_answer(chart::store::update_exclusion(ctx.pool(), *id, rule, company_or_default(query->company_id),
+                                                         query->allow_global),
+                          *id, "updated");
+}
+
+api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<chart::RuleItemQuery> query) {
+    auto id = rule_id(ctx);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
+        return std::unexpected(std::move(reach.error()));
+    }
+    return changed_answer(chart::store::delete_rule(ctx.pool(), "account_suggestion_rules", *id,
+                                                    company_or_default(query->company_id), query->allow_global),
+                          *id, "deleted");
+}
+
+api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<chart::RuleItemQuery> query) {
+    auto id = rule_id(ctx);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
+        return std::unexpected(std::move(reach.error()));
+    }
+    return changed_answer(chart::store::delete_rule(ctx.pool(), "account_exclusion_rules", *id,
+                                                    company_or_default(query->company_id), query->allow_global),
+                          *id, "deleted");
+}
+
+api::HandlerResult promote_to_global(api::Context& ctx, api::Json<chart::PromoteBody> body) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!company) return std::unexpected(std::move(company.error()));
+    json::Value answer = json::Value::object();
+    if (body->rule_ids.empty()) {
+        answer["promoted"] = 0;
+        return api::json_response(answer);
+    }
+    const auto kind = chart::rules::rule_kind(body->kind);
+    if (!kind) return std::unexpected(validation("onbekende rule-kind '" + body->kind + "'"));
+    auto promoted = chart::store::promote_to_global(ctx.pool(), kind->table, *company, body->rule_ids);
+    if (!promoted) return std::unexpected(storage_error_from_db(promoted.error()));
+    answer["promoted"] = *promoted;
+    return api::json_response(answer);
+}
+
+api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBody> body) {
+    auto source = routes::require_company_access(ctx, body->source_company_id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto target = routes::require_company_access(ctx, body->target_company_id);
+    if (!target) return std::unexpected(std::move(target.error()));
+    std::size_t suggestions = 0;
+    std::size_t exclusions = 0;
+    for (const auto& name : body->kinds) {
+        const auto kind = chart::rules::rule_kind(name);
+        if (!kind) return std::unexpected(validation("onbekende kind '" + name + "'"));
+        auto copied =
+            chart::store::copy_company_rules(ctx.pool(), kind->table, kind->columns, *source, *target, body->rule_ids);
+        if (!copied) return std::unexpected(storage_error_from_db(copied.error()));
+        (name == "suggestion" ? suggestions : exclusions) = *copied;
+    }
+    json::Value answer = json::Value::object();
+    answer["copied_suggestions"] = suggestions;
+    answer["copied_exclusions"] = exclusions;
+    return api::json_response(answer);
+}
+
+api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExportQuery> query) {
+    if (ctx.state().action_limiter &&
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.request().headers), "rules_export")) {
+        return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
+    }
+    const std::string company = company_or_default(query->company_id);
+    const std::string kind = query->kind.value_or("both");
+    std::vector<chart::SuggestionRuleDto> suggestions;
+    std::vector<chart::ExclusionRuleDto> exclusions;
+    if (kind == "both" || kind == "suggestion") {
+        auto rows = chart::store::export_suggestions(ctx.pool(), company, query->include_global);
+        if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+        suggestions = std::move(*rows);
+    }
+    if (kind == "both" || kind == "exclusion") {
+        auto rows = chart::store::export_exclusions(ctx.pool(), company, query->include_global);
+        if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+        exclusions = std::move(*rows);
+    }
+    json::Value answer = json::Value::object();
+    answer["version"] = 1;
+    answer["exported_at"] = core::DateTime::now().to_rfc3339();
+    answer["exported_from_company"] = company;
+    answer["include_global"] = query->include_global;
+    answer["suggestions"] = json::to_json(suggestions);
+    answer["exclusions"] = json::to_json(exclusions);
+    return api::json_response(answer);
+}
+
+api::HandlerResult import_rules(api::Context& ctx, api::Json<chart::ImportBody> body) {
+    // Every company written or cleared, and the administrator right for global entries, is
+    // checked before anything is written.
+    bool has_global = false;
+    const auto check_entry = [&](std::string_view scope,
+                                 const std::optional<std::string>& own) -> std::expected<void, api::ApiError> {
+        if (scope == "global") has_global = true;
+        if (!body->company_id && scope == "company" && own) {
+            if (auto company = routes::require_company_access(ctx, *own); !company) {
+                return std::unexpected(std::move(company.error()));
+            }
+        }
+        return {};
+    };
+    if (body->company_id) {
+        if (auto company = routes::require_company_access(ctx, *body->company_id); !company) {
+            return std::unexpected(std::move(company.error()));
+        }
+    }
+    for (const auto& entry : body->data.suggestions) {
+        if (auto checked = check_entry(entry.scope, entry.company_id); !checked)
+            return std::unexpected(checked.error());
+    }
+    for (const auto& entry : body->data.exclusions) {
+        if (auto checked = check_entry(entry.scope, entry.company_id); !checked)
+            return std::unexpected(checked.error());
+    }
+    if (has_global) {
+        if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+            return std::unexpected(std::move(admin.error()));
+        }
+    }
+    const bool replace = body->mode == "replace";
+    if (replace && !body->company_id) return std::unexpected(validation("error.account_rules.replace_needs_company"));
+    auto counts =
+        chart::store::import_rules(ctx.pool(), body->data, body->company_id, replace ? body->company_id : std::nullopt);
+    if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
+    json::Value answer = json::Value::object();
+    answer["imported_suggestions"] = counts->first;
+    answer["imported_exclusions"] = counts->second;
+    answer["mode"] = body->mode;
+    return api::json_response(answer);
+}
+
+api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+        return std::unexpected(std::move(admin.error()));
+    }
+    auto counts = chart::store::restore_defaults(ctx.pool());
+    if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
+    json::Value answer = json::Value::object();
+    answer["restored_suggestions"] = counts->first;
+    answer["restored_exclusions"] = counts->second;
+    return api::json_response(answer);
+}
+
+}  // namespace routes::account_rules
+
+api::Router routes::ledger::router() {
+    api::Router r;
+    r.get("/", &list_accounts);
+    r.post("/", &create_account);
+    r.get("/get", &get_account);
+    r.put("/update", &update_account);
+    r.del("/delete", &delete_account);
+    r.get("/balance", &balance);
+    r.get("/entries", &entries);
+    return r;
+}
+
+api::Router routes::coa_templates::router() {
+    api::Router r;
+    r.get("/", &list_templates);
+    r.get("/:id", &get_template);
+    r.post("/apply", &apply_template);
+    return r;
+}
+
+api::Router routes::account_rules::router() {
+    api::Router r;
+    r.get("/suggestions", &list_suggestions);
+    r.post("/suggestions", &create_suggestion);
+    r.put("/suggestions/:id", &update_suggestion);
+    r.del("/suggestions/:id", &delete_suggestion);
+    r.get("/exclusions", &list_exclusions);
+    r.post("/exclusions", &create_exclusion);
+    r.put("/exclusions/:id", &update_exclusion);
+    r.del("/exclusions/:id", &delete_exclusion);
+    r.post("/promote-to-global", &promote_to_global);
+    r.post("/copy-from-company", &copy_from_company);
+    r.get("/export", &export_rules);
+    r.post("/import", &import_rules);
+    r.post("/restore-defaults", &restore_defaults);
+    return r;
+}

@@ -1,0 +1,341 @@
+#include "modules/chart/store.hpp"
+
+#include <set>
+
+#include "modules/chart/rules.hpp"
+#include "sql/row_reader.hpp"
+
+namespace chart::store {
+
+namespace {
+
+constexpr std::string_view entries_join =
+    "FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
+    "WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 AND t.is_posted = 1";
+
+constexpr std::string_view suggestion_columns =
+    "SELECT id, scope, company_id, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules ";
+constexpr std::string_view exclusion_columns =
+    "SELECT id, scope, company_id, match_type, pattern, target_scope, notes FROM account_exclusion_rules ";
+
+// "?from, ?from+1, ..." for `count` parameters.
+std::string placeholders(std::size_t count, std::size_t from) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += "?" + std::to_string(from + i);
+    }
+    return out;
+}
+
+// A company rule keeps its company; a global rule has none, whatever the body said.
+std::optional<std::string> owner(std::string_view scope, const std::optional<std::string>& company_id) {
+    return scope == "global" ? std::nullopt : company_id;
+}
+
+sqlite::Result<std::int64_t> count_of(sqlite::Connection& connection, std::string_view sql, const auto&... params) {
+    auto row = connection.query_optional(sql, params...);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_value<std::int64_t>(*row);
+}
+
+sqlite::Result<std::int64_t> returned_id(sqlite::Result<std::optional<sqlite::Row>> row) {
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_value<std::int64_t>(*row);
+}
+
+}  // namespace
+
+sqlite::Result<std::vector<LedgerEntry>> entries_page(sqlite::Pool& pool, std::string_view company_id,
+                                                      std::string_view account_id, std::int32_t fiscal_year,
+                                                      std::int64_t limit, std::int64_t offset) {
+    auto rows = pool.query("SELECT tl.*, t.journal_id, t.date as tx_date, t.description as tx_desc " +
+                               std::string(entries_join) + " ORDER BY t.date, t.id, tl.line_nr LIMIT ?4 OFFSET ?5",
+                           company_id, account_id, fiscal_year, limit, offset);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<LedgerEntry>(*rows);
+}
+
+sqlite::Result<std::int64_t> entries_count(sqlite::Pool& pool, std::string_view company_id, std::string_view account_id,
+                                           std::int32_t fiscal_year) {
+    auto row = pool.query_optional("SELECT COUNT(*) " + std::string(entries_join), company_id, account_id, fiscal_year);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_value<std::int64_t>(*row);
+}
+
+sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view company_id, const Template& document,
+                                           const std::optional<std::vector<std::string>>& selection) {
+    std::optional<std::set<std::string, std::less<>>> selected;
+    if (selection) selected.emplace(selection->begin(), selection->end());
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    ApplyResult result;
+    for (const auto& journal : document.journals) {
+        auto existing =
+            (*connection)
+                ->query_optional("SELECT id FROM journals WHERE company_id = ?1 AND id = ?2", company_id, journal.id);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (*existing) {
+            ++result.journals_skipped_existing;
+            continue;
+        }
+        auto inserted =
+            (*connection)
+                ->execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES (?1, ?2, ?3, ?4)",
+                          company_id, journal.id, journal.description, journal.journal_type);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        ++result.journals_created;
+    }
+    for (const auto& account : document.accounts) {
+        if (selected && !selected->contains(account.id)) continue;
+        auto existing = (*connection)
+                            ->query_optional("SELECT id FROM ledger_accounts WHERE company_id = ?1 AND id = ?2",
+                                             company_id, account.id);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (*existing) {
+            ++result.accounts_skipped_existing;
+            continue;
+        }
+        auto inserted = (*connection)
+                            ->execute(
+                                "INSERT INTO ledger_accounts (company_id, id, description, account_type, category, "
+                                "rgs_code) VALUES (?1, "
+                                "?2, ?3, ?4, ?5, ?6)",
+                                company_id, account.id, account.description.nl, account.account_type, account.category,
+                                account.rgs_code);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        ++result.accounts_created;
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return result;
+}
+
+sqlite::Result<std::vector<SuggestionRuleDto>> list_suggestions(sqlite::Pool& pool, ListScope scope,
+                                                                std::string_view company_id) {
+    const std::string base(suggestion_columns);
+    sqlite::Result<std::vector<sqlite::Row>> rows = [&] {
+        switch (scope) {
+            case ListScope::Company:
+                return pool.query(base + "WHERE scope='company' AND company_id = ?1 ORDER BY account_type, prefix",
+                                  company_id);
+            case ListScope::Global: return pool.query(base + "WHERE scope='global' ORDER BY account_type, prefix");
+            case ListScope::All: break;
+        }
+        return pool.query(base + "WHERE scope='global' OR company_id = ?1 ORDER BY scope, account_type, prefix",
+                          company_id);
+    }();
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<SuggestionRuleDto>(*rows);
+}
+
+sqlite::Result<std::vector<ExclusionRuleDto>> list_exclusions(sqlite::Pool& pool, ListScope scope,
+                                                              std::string_view company_id) {
+    const std::string base(exclusion_columns);
+    sqlite::Result<std::vector<sqlite::Row>> rows = [&] {
+        switch (scope) {
+            case ListScope::Company:
+                return pool.query(base + "WHERE scope='company' AND company_id = ?1 ORDER BY match_type, pattern",
+                                  company_id);
+            case ListScope::Global: return pool.query(base + "WHERE scope='global' ORDER BY match_type, pattern");
+            case ListScope::All: break;
+        }
+        return pool.query(base + "WHERE scope='global' OR company_id = ?1 ORDER BY scope, match_type, pattern",
+                          company_id);
+    }();
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<ExclusionRuleDto>(*rows);
+}
+
+sqlite::Result<std::int64_t> insert_suggestion(sqlite::Pool& pool, const SuggestionRuleDto& rule) {
+    return returned_id(pool.query_optional(
+        "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
+        "notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) RETURNING id",
+        rule.scope, owner(rule.scope, rule.company_id), rule.prefix, rule.account_type, rule.section_label,
+        rule.priority, rule.notes));
+}
+
+sqlite::Result<std::int64_t> insert_exclusion(sqlite::Pool& pool, const ExclusionRuleDto& rule) {
+    return returned_id(pool.query_optional(
+        "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6) RETURNING id",
+        rule.scope, owner(rule.scope, rule.company_id), rule.match_type, rule.pattern, rule.target_scope, rule.notes));
+}
+
+sqlite::Result<std::size_t> update_suggestion(sqlite::Pool& pool, std::int64_t id, const SuggestionRuleDto& rule,
+                                              std::string_view reach_company, bool allow_global) {
+    return pool.execute(
+        "UPDATE account_suggestion_rules SET scope = ?1, company_id = ?2, prefix = ?3, account_type = ?4, "
+        "section_label = ?5, priority = ?6, notes = ?7 WHERE id = ?8 AND ((scope = 'company' AND company_id = ?9) "
+        "OR (scope = 'global' AND ?10 = 1))",
+        rule.scope, owner(rule.scope, rule.company_id), rule.prefix, rule.account_type, rule.section_label,
+        rule.priority, rule.notes, id, reach_company, allow_global ? 1 : 0);
+}
+
+sqlite::Result<std::size_t> update_exclusion(sqlite::Pool& pool, std::int64_t id, const ExclusionRuleDto& rule,
+                                             std::string_view reach_company, bool allow_global) {
+    return pool.execute(
+        "UPDATE account_exclusion_rules SET scope = ?1, company_id = ?2, match_type = ?3, pattern = ?4, "
+        "target_scope = ?5, notes = ?6 WHERE id = ?7 AND ((scope = 'company' AND company_id = ?8) OR (scope = "
+        "'global' AND ?9 = 1))",
+        rule.scope, owner(rule.scope, rule.company_id), rule.match_type, rule.pattern, rule.target_scope, rule.notes,
+        id, reach_company, allow_global ? 1 : 0);
+}
+
+sqlite::Result<std::size_t> delete_rule(sqlite::Pool& pool, std::string_view table, std::int64_t id,
+                                        std::string_view reach_company, bool allow_global) {
+    return pool.execute("DELETE FROM " + std::string(table) +
+                            " WHERE id = ?1 AND ((scope = 'company' AND company_id = ?2) OR (scope = 'global' AND ?3 "
+                            "= 1))",
+                        id, reach_company, allow_global ? 1 : 0);
+}
+
+sqlite::Result<std::size_t> promote_to_global(sqlite::Pool& pool, std::string_view table, std::string_view company_id,
+                                              std::span<const std::int64_t> rule_ids) {
+    std::vector<sqlite::Value> params{std::string(company_id)};
+    for (const auto id : rule_ids) params.emplace_back(id);
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return (*connection)
+        ->execute_values("UPDATE " + std::string(table) +
+                             " SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (" +
+                             placeholders(rule_ids.size(), 2) + ")",
+                         params);
+}
+
+sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, std::string_view table, std::string_view columns,
+                                               std::string_view source, std::string_view target,
+                                               std::span<const std::int64_t> rule_ids) {
+    const std::string t(table);
+    const std::string c(columns);
+    std::string sql = "INSERT INTO " + t + " (scope, company_id, " + c + ") SELECT 'company', ?2, " + c + " FROM " + t +
+                      " WHERE scope='company' AND company_id = ?1";
+    if (!rule_ids.empty()) sql += " AND id IN (" + placeholders(rule_ids.size(), 3) + ")";
+    std::vector<sqlite::Value> params{std::string(source), std::string(target)};
+    for (const auto id : rule_ids) params.emplace_back(id);
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return (*connection)->execute_values(sql, params);
+}
+
+sqlite::Result<std::vector<SuggestionRuleDto>> export_suggestions(sqlite::Pool& pool, std::string_view company_id,
+                                                                  bool include_global) {
+    const std::string sql =
+        "SELECT NULL AS id, scope, company_id, prefix, account_type, section_label, priority, notes FROM "
+        "account_suggestion_rules WHERE " +
+        std::string(include_global ? "scope='global' OR company_id = ?1" : "scope='company' AND company_id = ?1");
+    auto rows = pool.query(sql, company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<SuggestionRuleDto>(*rows);
+}
+
+sqlite::Result<std::vector<ExclusionRuleDto>> export_exclusions(sqlite::Pool& pool, std::string_view company_id,
+                                                                bool include_global) {
+    const std::string sql =
+        "SELECT NULL AS id, scope, company_id, match_type, pattern, target_scope, notes FROM account_exclusion_rules "
+        "WHERE " +
+        std::string(include_global ? "scope='global' OR company_id = ?1" : "scope='company' AND company_id = ?1");
+    auto rows = pool.query(sql, company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<ExclusionRuleDto>(*rows);
+}
+
+sqlite::Result<std::pair<std::int64_t, std::int64_t>> import_rules(sqlite::Pool& pool, const ImportData& data,
+                                                                   const std::optional<std::string>& target_company,
+                                                                   const std::optional<std::string>& replace_company) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    sqlite::Connection& db = **connection;
+    if (replace_company) {
+        for (const std::string_view table : {"account_suggestion_rules", "account_exclusion_rules"}) {
+            auto deleted = db.execute(
+                "DELETE FROM " + std::string(table) + " WHERE scope='company' AND company_id = ?1", *replace_company);
+            if (!deleted) return std::unexpected(std::move(deleted.error()));
+        }
+    }
+    const auto company_of = [&](std::string_view scope, const std::optional<std::string>& own) {
+        if (scope != "company") return std::optional<std::string>{};
+        return target_company ? target_company : own;
+    };
+    std::pair<std::int64_t, std::int64_t> counts{0, 0};
+    for (const auto& entry : data.suggestions) {
+        if (entry.scope == "global") {
+            auto twins = count_of(db,
+                                  "SELECT COUNT(*) FROM account_suggestion_rules WHERE scope='global' AND prefix = ?1 "
+                                  "AND account_type = ?2 AND section_label = ?3",
+                                  entry.prefix, entry.account_type, entry.section_label);
+            if (!twins) return std::unexpected(std::move(twins.error()));
+            if (*twins > 0) continue;
+        }
+        auto inserted = db.execute(
+            "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
+            "notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            entry.scope, company_of(entry.scope, entry.company_id), entry.prefix, entry.account_type,
+            entry.section_label, entry.priority, entry.notes);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        ++counts.first;
+    }
+    for (const auto& entry : data.exclusions) {
+        if (entry.scope == "global") {
+            auto twins = count_of(db,
+                                  "SELECT COUNT(*) FROM account_exclusion_rules WHERE scope='global' AND match_type = "
+                                  "?1 AND pattern = ?2",
+                                  entry.match_type, entry.pattern);
+            if (!twins) return std::unexpected(std::move(twins.error()));
+            if (*twins > 0) continue;
+        }
+        auto inserted = db.execute(
+            "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) VALUES "
+            "(?1, ?2, ?3, ?4, ?5, ?6)",
+            entry.scope, company_of(entry.scope, entry.company_id), entry.match_type, entry.pattern, entry.target_scope,
+            entry.notes);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        ++counts.second;
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return counts;
+}
+
+sqlite::Result<std::pair<std::int64_t, std::int64_t>> restore_defaults(sqlite::Pool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    sqlite::Connection& db = **connection;
+    std::pair<std::int64_t, std::int64_t> counts{0, 0};
+    for (const auto& row : rules::default_suggestion_rules()) {
+        auto twins = count_of(db,
+                              "SELECT COUNT(*) FROM account_suggestion_rules WHERE scope='global' AND prefix = ?1 AND "
+                              "account_type = ?2 AND section_label = ?3",
+                              row.prefix, row.account_type, row.section_label);
+        if (!twins) return std::unexpected(std::move(twins.error()));
+        if (*twins > 0) continue;
+        auto inserted = db.execute(
+            "INSERT INTO account_suggestion_rules (scope, prefix, account_type, section_label, priority, notes) "
+            "VALUES ('global', ?1, ?2, ?3, ?4, ?5)",
+            row.prefix, row.account_type, row.section_label, row.priority, row.notes);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        ++counts.first;
+    }
+    for (const auto& row : rules::default_exclusion_rules()) {
+        auto twins = count_of(
+            db,
+            "SELECT COUNT(*) FROM account_exclusion_rules WHERE scope='global' AND match_type = ?1 AND pattern = ?2",
+            row.match_type, row.pattern);
+        if (!twins) return std::unexpected(std::move(twins.error()));
+        if (*twins > 0) continue;
+        auto inserted = db.execute(
+            "INSERT INTO account_exclusion_rules (scope, match_type, pattern, target_scope, notes) VALUES ('global', "
+            "?1, ?2, ?3, ?4)",
+            row.match_type, row.pattern, row.target_scope, row.notes);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        ++counts.second;
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return counts;
+}
+
+}  // namespace chart::store
