@@ -177,6 +177,29 @@ void BM_MigrationReplayOnLargeBooks(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrationReplayOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The parts of the start-up after the migrations, one by one, on an open pool.
+void BM_OrphanCheckOnLargeBooks(benchmark::State& state) {
+    const std::string& path = large_database();
+    auto pool = sqlite::Pool::open(path);
+    if (!pool) std::abort();
+    for (auto _ : state) benchmark::DoNotOptimize(server::count_orphan_rows(**pool));
+}
+BENCHMARK(BM_OrphanCheckOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SeedersOnLargeBooks(benchmark::State& state) {
+    const std::string& path = large_database();
+    auto pool = sqlite::Pool::open(path);
+    if (!pool) std::abort();
+    for (auto _ : state) {
+        if (!server::ensure_default_company(**pool, "default", "Mijn Administratie")) std::abort();
+        if (!server::ensure_default_company(**pool, "system", "System")) std::abort();
+        (void)server::seed_bank_profiles(**pool);
+        (void)storage_sqlite::seed_settings(**pool);
+        (void)permissions::seed::seed_permissions(**pool);
+    }
+}
+BENCHMARK(BM_SeedersOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // The same start-up on a fresh, empty database (a first installation).
 void BM_StartupOnEmptyDatabase(benchmark::State& state) {
     const fs::path path = fs::temp_directory_path() / ("corvanta_startup_bench_" + std::to_string(::getpid()) + ".db");
