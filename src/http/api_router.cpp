@@ -30,22 +30,23 @@ struct Api {
     CorsSettings cors;
     BackgroundRunner runner;
 
-    Response dispatch(Request& request, const Caller& caller) const {
+    Response dispatch(Request& request, RequestScope scope) const {
         const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
         auto match = table.match(method, request.path);
         if (match.route) {
-            Context ctx(state, request, std::move(match.params), match.route->limit, caller);
+            Context ctx(state, request, std::move(match.params), match.route->limit, std::move(scope));
             return match.route->function(ctx);
         }
         if (match.path_matched) return Response::empty(405);
         return Response::json(404, R"({"error":"Not found","error_key":"error.not_found","error_params":{}})");
     }
 
-    // The gate, then the request log around the route; the caller the gate resolved goes on to both.
+    // The gate, then the request log around the route; the scope the gate resolved (caller,
+    // decoded query) goes on to both, and then into the handler's context.
     Response guarded(Request& request) const {
-        return auth_middleware(*state, request, [this](Request& admitted, const Caller& caller) {
-            const Handler route = [this, &caller](Request& r) { return dispatch(r, caller); };
-            return request_log_middleware(*state, admitted, route, runner);
+        return auth_middleware(*state, request, [this](Request& admitted, RequestScope& scope) {
+            const Handler route = [this, &scope](Request& r) { return dispatch(r, std::move(scope)); };
+            return request_log_middleware(*state, admitted, scope, route, runner);
         });
     }
 

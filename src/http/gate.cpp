@@ -45,21 +45,6 @@ bool is_public_path(std::string_view path) noexcept {
     return false;
 }
 
-bool is_read_only_user(sqlite::Pool& pool, std::string_view user_id) {
-    auto rows = pool.query(
-        "SELECT DISTINCT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
-        "ug.group_id "
-        "WHERE ug.user_id = ?1",
-        user_id);
-    if (!rows) return false;
-    std::set<std::string> names;
-    for (const auto& row : *rows) {
-        if (auto name = row.get_at<std::string>(0)) names.insert(std::move(*name));
-    }
-    return names.contains("Readonly") && !names.contains("Admin") && !names.contains("Boekhouder") &&
-           !names.contains("Api");
-}
-
 namespace {
 
 // The caller of whatever credential the request carries, never refused: public paths may look
@@ -71,23 +56,26 @@ Caller lenient_caller(const AppState& state, const Request& request) {
     }
     auto session = readable_header(request.headers, "x-session-id");
     if (!session || session->empty()) return Caller{};
-    auto found = resolve_session_caller(*state.pool, *session, state.single_user);
-    return found ? std::move(*found) : Caller{};
+    auto found = look_up_session(*state.pool, *session, state.single_user);
+    return found ? std::move(found->caller) : Caller{};
 }
 
 }  // namespace
 
-std::expected<Caller, Response> auth_gate(const AppState& state, Request& request) {
+std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& request) {
     request.headers.remove("x-corvanta-key-company");
+    RequestScope scope;
+    scope.query = json::decode_query_pairs(request.query);
     const std::string_view path = request.path;
     if (path.size() < 8 || !path.starts_with("/api/v1/") || is_public_path(path)) {
-        return lenient_caller(state, request);
+        scope.caller = lenient_caller(state, request);
+        return scope;
     }
 
-    // The companies are decoded exactly as the handlers' query records decode `company_id`
+    // The companies are the very values the handlers' query records decode `company_id` to
     // ("company%5Fid", "+" and %XX included), so the company checked here is the one a handler
     // works on. Differing values are refused outright; equal repeats are checked once each.
-    const std::vector<std::string> companies = json::query_company_ids(request.query);
+    const std::vector<std::string> companies = json::query_company_ids(scope.query);
     for (const auto& company : companies) {
         if (company != companies.front()) return std::unexpected(refuse(403));
     }
@@ -99,38 +87,41 @@ std::expected<Caller, Response> auth_gate(const AppState& state, Request& reques
         auto found = resolve_key_caller(pool, *key);
         if (!found) return std::unexpected(refuse(500));
         if (!*found) return std::unexpected(refuse(401));
-        Caller& caller = **found;
+        scope.caller = std::move(**found);
+        const Caller& caller = scope.caller;
         // Every key is pinned to a company; a key without one opens nothing.
         if (!caller.pinned_company || caller.pinned_company->empty() || requested != *caller.pinned_company) {
             return std::unexpected(refuse(403));
         }
-        request.headers.set("x-corvanta-key-company", *caller.pinned_company);
         if (is_write_method(request.method) && caller.read_only) return std::unexpected(refuse(403));
-        return std::move(caller);
+        return scope;
     }
 
     auto session = readable_header(request.headers, "x-session-id");
     if (!session || session->empty()) return std::unexpected(refuse(401));
 
-    auto found = resolve_session_caller(pool, *session, state.single_user);
+    auto found = look_up_session(pool, *session, state.single_user);
     if (!found) return std::unexpected(refuse(500));
-    if (!found->has_session()) return std::unexpected(refuse(401));
-    Caller& caller = *found;
+    if (found->state != SessionLookup::State::Valid) return std::unexpected(refuse(401));
+    scope.caller = std::move(found->caller);
+    const Caller& caller = scope.caller;
 
     if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && caller.read_only) {
         return std::unexpected(refuse(403));
     }
     if ((request.method == "GET" && (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard")) ||
         path.starts_with("/api/v1/auth/")) {
-        return std::move(caller);
+        return scope;
     }
-    if (caller.administrator) return std::move(caller);
+    if (caller.administrator) return scope;
 
     auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", *caller.user_id);
     if (!rows) return std::unexpected(refuse(500));
     std::vector<std::string> allowed;
     for (const auto& r : *rows) {
-        if (auto company = r.get_at<std::string>(0)) allowed.push_back(std::move(*company));
+        auto company = r.get_at<std::string>(0);
+        if (!company) return std::unexpected(refuse(500));
+        allowed.push_back(std::move(*company));
     }
     auto may_open = [&](const std::string& company) {
         if (allowed.empty()) return company == "default";
@@ -138,13 +129,15 @@ std::expected<Caller, Response> auth_gate(const AppState& state, Request& reques
     };
     // Every decoded company equals `requested` (checked above), so one test covers them all.
     if (!may_open(requested)) return std::unexpected(refuse(403));
-    return std::move(caller);
+    // The handler's company guard reads the same list again from the context, not the database.
+    scope.listed_companies = std::move(allowed);
+    return scope;
 }
 
 Response auth_middleware(const AppState& state, Request& request, const AdmittedHandler& next) {
-    auto caller = auth_gate(state, request);
-    if (!caller) return std::move(caller.error());
-    return next(request, *caller);
+    auto scope = auth_gate(state, request);
+    if (!scope) return std::move(scope.error());
+    return next(request, *scope);
 }
 
 }  // namespace api

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,10 +15,11 @@ namespace api {
 class Context;
 }
 
-// The guards through which handlers judge the caller the gate resolved into the request context:
-// company access, session user, permission keys and the administrator guard. They only read the
-// database (permissions and company lists, cached in the context); nothing is logged. Session
-// ids and API keys are stored as their SHA-256 (lower-case hex) and are looked up by that digest.
+// How a request's caller is resolved (once, by the gate) and judged (by the guards, from the
+// request context): company access, session user, permission keys and the administrator guard.
+// The guards only read the database (permission keys and company lists, cached in the
+// context); nothing is logged. Session ids and API keys are stored as their SHA-256 (lower-case
+// hex) and are looked up by that digest.
 namespace api {
 
 // Returns the error of a failed guard as a handler's early return, so a guard stays one line:
@@ -37,28 +37,31 @@ template <class T>
 [[nodiscard]] std::string credential_digest(std::string_view secret);
 
 // Returns the API key presented as "Bearer <key>" in a readable `authorization` (non-empty key
-// only); nullopt otherwise. The gate and the guards treat a request as an API-key request
-// exactly when this holds.
+// only); nullopt otherwise. The gate treats a request as an API-key request exactly when this holds.
 [[nodiscard]] std::optional<std::string_view> presented_api_key(const Headers& headers);
 
-// Returns the caller of a session id: Session (SingleUser when `single_user`) with its user and
-// the administrator and read-only flags when the session stored under its digest is valid (not
-// expired, second factor verified, user active); Anonymous otherwise. One indexed query, the
-// one definition of a valid session. Database error as is.
-[[nodiscard]] sqlite::Result<Caller> resolve_session_caller(sqlite::Pool& pool, std::string_view session_id,
+// What a session id names. A session is valid when its row exists, it has not expired, its
+// second factor is verified and its user is active; the states say which test failed first
+// (expiry, then the user, then the second factor).
+struct SessionLookup {
+    enum class State { Unknown, Expired, Deactivated, Unverified, Valid };
+    State state = State::Unknown;
+    std::string user_id;  // the row's user whenever the row exists
+    Caller caller;        // Session (SingleUser when asked) with its flags, only when Valid
+};
+
+// Returns what the session stored under the digest of `session_id` is, in one query by the
+// sessions key: the one definition of a valid session. `single_user` makes a valid caller
+// SingleUser. Database error as is.
+[[nodiscard]] sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id,
                                                             bool single_user);
 
 // Returns the caller of an API key: ApiKey with key id, pinned company and read-only flag when an
 // active key of an active user is stored under its digest; nullopt when none. Database error as is.
 [[nodiscard]] sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key);
 
-// Returns the user id of a valid session (row exists, not expired, second factor verified, user
-// active) stored under the digest of `session_id`; nullopt when none; database error as is.
-[[nodiscard]] sqlite::Result<std::optional<std::string>> find_valid_session_user(sqlite::Pool& pool,
-                                                                                 std::string_view session_id);
-
 // Returns true when the user belongs to a group named "Admin" in any company; a failed query
-// counts as false.
+// counts as false. For callers the gate resolved, Caller::administrator holds the same.
 [[nodiscard]] bool is_admin_user(sqlite::Pool& pool, std::string_view user_id);
 
 }  // namespace api
@@ -71,16 +74,6 @@ namespace routes {
 // listed: "default" only); anonymous callers get the requested company.
 [[nodiscard]] std::expected<std::string, api::ApiError> require_company_access(
     const api::Context& ctx, std::optional<std::string_view> requested_company_id);
-
-// Returns the company the handler is to work on (requested id trimmed, "default" when absent or
-// blank) or AccessDenied "error.access_denied.company" / Storage. API-key requests are judged by
-// the company the gate pinned; an API-key request without a pinned company is refused.
-[[nodiscard]] std::expected<std::string, api::ApiError> require_company_access(
-    sqlite::Pool& pool, const api::Headers& headers, std::optional<std::string_view> requested_company_id);
-
-// Returns the user id of the valid session named by `x-session-id`; nullopt for API-key
-// requests, missing/invalid sessions and database failures.
-[[nodiscard]] std::optional<std::string> session_user_id(sqlite::Pool& pool, const api::Headers& headers);
 
 // Returns the caller's token: the text after "Bearer " in `authorization`, else the
 // `x-session-id` value (possibly empty); nullopt with neither. No I/O.
@@ -115,52 +108,22 @@ namespace permissions::check {
 [[nodiscard]] std::expected<void, api::ApiError> require_company_member(const api::Context& ctx,
                                                                         std::string_view company_id);
 
-// Returns the user id of the request's valid session (not expired, second factor verified,
-// user active); nullopt for API-key requests (their x-session-id is ignored) and failures.
-[[nodiscard]] std::optional<std::string> session_user(sqlite::Pool& pool, const api::Headers& headers);
-
-// Returns the distinct permission keys of the user through its groups in that company; empty on failure.
-[[nodiscard]] std::set<std::string> user_permission_keys(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::string_view user_id);
-
-// Returns true when the user holds exactly `key` in that company; false on failure.
-[[nodiscard]] bool has_permission(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
-                                  std::string_view key);
-
-// Passes in single-user mode; else Validation "error.unauthorized" without a session user, or
-// "error.permission_denied" without the key in that company.
-[[nodiscard]] std::expected<void, api::ApiError> require_permission(const api::AppState& state,
-                                                                    const api::Headers& headers,
-                                                                    std::string_view company_id, std::string_view key);
-
-// Passes in single-user mode, for administrators, for users without a company list and for a
-// listed company; else Validation "error.unauthorized" / "error.permission_denied".
-[[nodiscard]] std::expected<void, api::ApiError> require_company_member(const api::AppState& state,
-                                                                        const api::Headers& headers,
-                                                                        std::string_view company_id);
-
 }  // namespace permissions::check
 
 namespace routes::auth {
 
+// Returns the user id of the caller's valid session; else AuthFailed "error.auth.no_session"
+// (no token sent) or "error.auth.invalid_session" (a token that is no valid session, an API
+// key included). No I/O.
+[[nodiscard]] std::expected<std::string, api::ApiError> require_session(const api::Context& ctx);
+
 // Returns the user id of the caller's valid session when it holds `key` in company "default";
-// else AuthFailed "error.auth.no_session" (no token sent) / "error.auth.invalid_session" (a
-// token that is no valid session, an API key included), AccessDenied
-// "error.access_denied.admin_only" or Storage. Needs a session also in single-user mode.
+// else the refusals of require_session, AccessDenied "error.access_denied.admin_only" or
+// Storage. Needs a session also in single-user mode.
 [[nodiscard]] std::expected<std::string, api::ApiError> require_admin_permission(const api::Context& ctx,
                                                                                  std::string_view key);
 
 // require_admin_permission with the key "admin.users".
 [[nodiscard]] std::expected<std::string, api::ApiError> require_admin(const api::Context& ctx);
-
-// Returns the user id of the caller's valid session when it holds `key` in company "default";
-// else AuthFailed "error.auth.no_session" / "error.auth.invalid_session", AccessDenied
-// "error.access_denied.admin_only" or Storage. Needs a session also in single-user mode.
-[[nodiscard]] std::expected<std::string, api::ApiError> require_admin_permission(sqlite::Pool& pool,
-                                                                                 const api::Headers& headers,
-                                                                                 std::string_view key);
-
-// require_admin_permission with the key "admin.users".
-[[nodiscard]] std::expected<std::string, api::ApiError> require_admin(sqlite::Pool& pool, const api::Headers& headers);
 
 }  // namespace routes::auth

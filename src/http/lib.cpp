@@ -82,12 +82,12 @@ std::optional<std::string_view> Context::param(std::string_view name) const noex
 sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::string_view company_id) const {
     if (auto found = permission_keys_.find(company_id); found != permission_keys_.end()) return &found->second;
     std::set<std::string> keys;
-    if (caller_.user_id) {
+    if (scope_.caller.user_id) {
         auto rows = pool().query(
             "SELECT DISTINCT gp.permission_key FROM user_groups ug JOIN group_permissions gp "
             "ON gp.company_id = ug.company_id AND gp.group_id = ug.group_id "
             "WHERE ug.company_id = ?1 AND ug.user_id = ?2",
-            company_id, *caller_.user_id);
+            company_id, *scope_.caller.user_id);
         if (!rows) return std::unexpected(std::move(rows.error()));
         for (const auto& row : *rows) {
             auto key = row.get_at<std::string>(0);
@@ -98,11 +98,17 @@ sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::strin
     return &permission_keys_.emplace(std::string(company_id), std::move(keys)).first->second;
 }
 
+RequestScope anonymous_scope(const Request& request) {
+    RequestScope scope;
+    scope.query = json::decode_query_pairs(request.query);
+    return scope;
+}
+
 sqlite::Result<const std::vector<std::string>*> Context::listed_companies() const {
-    if (listed_companies_) return &*listed_companies_;
+    if (scope_.listed_companies) return &*scope_.listed_companies;
     std::vector<std::string> companies;
-    if (caller_.user_id) {
-        auto rows = pool().query("SELECT company_id FROM user_companies WHERE user_id = ?1", *caller_.user_id);
+    if (scope_.caller.user_id) {
+        auto rows = pool().query("SELECT company_id FROM user_companies WHERE user_id = ?1", *scope_.caller.user_id);
         if (!rows) return std::unexpected(std::move(rows.error()));
         for (const auto& row : *rows) {
             auto company = row.get_at<std::string>(0);
@@ -110,8 +116,8 @@ sqlite::Result<const std::vector<std::string>*> Context::listed_companies() cons
             companies.push_back(std::move(*company));
         }
     }
-    listed_companies_ = std::move(companies);
-    return &*listed_companies_;
+    scope_.listed_companies = std::move(companies);
+    return &*scope_.listed_companies;
 }
 
 std::expected<RawBody, json::Rejection> Extractor<RawBody>::extract(Context& ctx) {

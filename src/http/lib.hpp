@@ -20,6 +20,7 @@
 #include "http/http.hpp"
 #include "http/multipart.hpp"
 #include "json/decode.hpp"
+#include "json/encode.hpp"
 #include "json/query.hpp"
 
 // Route declaration and dispatch. A module declares each route in ONE line:
@@ -47,18 +48,33 @@ using HandlerResult = std::expected<Response, ApiError>;
 // The path parameters of a matched route (":name" segments), percent-decoded, in path order.
 using PathParams = std::vector<std::pair<std::string, std::string>>;
 
+// What the layers in front of a route learned about its request, handed on once: the caller the
+// gate resolved, the query decoded once, and the caller's company list when the gate loaded it.
+struct RequestScope {
+    Caller caller;
+    json::DecodedQuery query;
+    std::optional<std::vector<std::string>> listed_companies;
+};
+
+// Returns the scope of a request no gate has seen: an Anonymous caller and the decoded query.
+[[nodiscard]] RequestScope anonymous_scope(const Request& request);
+
 // What every handler receives: the shared state, the request (headers, raw query, body), the
-// path parameters and the caller the gate resolved. Lives for one call; not shared between
-// threads (its caches are filled on first use without locking).
+// path parameters and the request's scope (caller, decoded query). Lives for one call; not
+// shared between threads (its caches are filled on first use without locking).
 class Context {
 public:
     Context(std::shared_ptr<const AppState> state, Request& request, PathParams params, std::size_t body_limit,
-            Caller caller = {})
+            RequestScope scope)
         : state_(std::move(state)),
           request_(request),
           params_(std::move(params)),
           body_limit_(body_limit),
-          caller_(std::move(caller)) {}
+          scope_(std::move(scope)) {}
+    // A context without a gate in front: the caller is `caller`, the query decoded here.
+    Context(std::shared_ptr<const AppState> state, Request& request, PathParams params, std::size_t body_limit,
+            Caller caller = {})
+        : Context(std::move(state), request, std::move(params), body_limit, scope_of(request, std::move(caller))) {}
 
     // The application state (pool, limiters, flags).
     [[nodiscard]] const AppState& state() const noexcept { return *state_; }
@@ -74,25 +90,33 @@ public:
     // The body limit of the matched route, in bytes.
     [[nodiscard]] std::size_t body_limit() const noexcept { return body_limit_; }
     // The caller as the gate resolved it (Anonymous when no gate ran or no credential was valid).
-    [[nodiscard]] const Caller& caller() const noexcept { return caller_; }
+    [[nodiscard]] const Caller& caller() const noexcept { return scope_.caller; }
+    // The request's query, decoded once for the gate, the query records and the request log.
+    [[nodiscard]] const json::DecodedQuery& query() const noexcept { return scope_.query; }
 
     // Returns the permission keys the caller's user holds through its groups in that company,
     // loaded on first use per company and kept for the request; empty without a user. The
     // pointer lives as long as the context; database error as is (nothing cached then).
     [[nodiscard]] sqlite::Result<const std::set<std::string>*> permission_keys(std::string_view company_id) const;
 
-    // Returns the companies listed for the caller's user (user_companies), loaded on first use and
-    // kept for the request; empty without a user. Database error as is (nothing cached then).
+    // Returns the companies listed for the caller's user (user_companies), loaded on first use
+    // (or taken from the gate) and kept for the request; empty without a user. Database error as
+    // is (nothing cached then).
     [[nodiscard]] sqlite::Result<const std::vector<std::string>*> listed_companies() const;
 
 private:
+    static RequestScope scope_of(const Request& request, Caller caller) {
+        RequestScope scope = anonymous_scope(request);
+        scope.caller = std::move(caller);
+        return scope;
+    }
+
     std::shared_ptr<const AppState> state_;
     Request& request_;
     PathParams params_;
     std::size_t body_limit_;
-    Caller caller_;
+    mutable RequestScope scope_;  // listed_companies filled on first use
     mutable std::map<std::string, std::set<std::string>, std::less<>> permission_keys_;
-    mutable std::optional<std::vector<std::string>> listed_companies_;
 };
 
 // The decoded query record Q of the request (json/query.hpp rules; refusal 400 plain text).
@@ -125,7 +149,7 @@ template <json::RecordType Q>
 struct Extractor<Query<Q>> {
     static constexpr int phase = 0;
     static std::expected<Query<Q>, json::Rejection> extract(Context& ctx) {
-        auto decoded = json::decode_query_string<Q>(ctx.request().query);
+        auto decoded = json::decode_query_pairs_into<Q>(ctx.query());
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         return Query<Q>{std::move(*decoded)};
     }
@@ -295,6 +319,13 @@ private:
 
 // Returns a 200 JSON response of a value tree (compact, "application/json").
 [[nodiscard]] Response json_response(const json::Value& value, std::uint16_t status = 200);
+
+// Returns a JSON response of a described record (or list of them), encoded through its member
+// table straight into the body; never fails.
+template <class T>
+[[nodiscard]] Response record_response(const T& record, std::uint16_t status = 200) {
+    return Response::json(status, json::to_json_string(record));
+}
 
 }  // namespace api
 

@@ -4,7 +4,6 @@
 
 #include "core/text.hpp"
 #include "http/api_router.hpp"
-#include "http/guards.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "shared/audit_chain.hpp"
@@ -18,14 +17,21 @@ bool request_log_qualifies(std::string_view method, std::string_view path, std::
     return !path.starts_with("/api/v1/audit") && !path.starts_with("/api/v1/auth");
 }
 
-RequestLogEntry capture_request_log(const Request& request) {
+RequestLogEntry capture_request_log(const Request& request, const RequestScope& scope) {
     RequestLogEntry entry;
     entry.method = request.method;
     entry.path = request.path.empty() ? std::string("/") : request.path;
     entry.raw_query = request.query;
-    if (auto session = readable_header(request.headers, "x-session-id")) entry.session_id = std::string(*session);
+    const Caller& caller = scope.caller;
+    if (caller.has_session() && caller.user_id) {
+        entry.user = *caller.user_id;
+    } else if (caller.kind == Caller::Kind::Anonymous && readable_header(request.headers, "x-session-id")) {
+        entry.user = "unknown";
+    } else {
+        entry.user = "api-or-anon";
+    }
     // The same decoded company the gate checked and the handler worked on.
-    const auto companies = json::query_company_ids(request.query);
+    const auto companies = json::query_company_ids(scope.query);
     entry.company = companies.empty() ? std::string("default") : companies.front();
     std::string_view rest = entry.path;
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -42,23 +48,18 @@ RequestLogEntry capture_request_log(const Request& request) {
     return entry;
 }
 
+RequestLogEntry capture_request_log(const Request& request) {
+    return capture_request_log(request, anonymous_scope(request));
+}
+
 std::string request_log_details(const RequestLogEntry& entry) {
     return entry.method + " " + entry.path + "?" + core::first_chars(redact_query(entry.raw_query), 120);
 }
 
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
-    std::string user = "api-or-anon";
-    if (!entry.session_id.empty()) {
-        auto row =
-            pool.query_optional("SELECT user_id FROM sessions WHERE id = ?1", credential_digest(entry.session_id));
-        user = "unknown";
-        if (row && *row) {
-            if (auto id = (*row)->get_at<std::string>(0)) user = std::move(*id);
-        }
-    }
     const std::string details = request_log_details(entry);
-    routes::audit::append_entry_with_user(pool, entry.company, std::string_view(user), entry.method, entry.entity_type,
-                                          entry.entity_id, std::string_view(details));
+    routes::audit::append_entry_with_user(pool, entry.company, std::string_view(entry.user), entry.method,
+                                          entry.entity_type, entry.entity_id, std::string_view(details));
 }
 
 BackgroundRunner detached_thread_runner() {
@@ -71,9 +72,9 @@ BackgroundRunner detached_thread_runner() {
     };
 }
 
-Response request_log_middleware(const AppState& state, Request& request, const Handler& next,
+Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope, const Handler& next,
                                 const BackgroundRunner& runner) {
-    RequestLogEntry entry = capture_request_log(request);
+    RequestLogEntry entry = capture_request_log(request, scope);
     Response response = next(request);
     if (request_log_qualifies(entry.method, entry.path, response.status)) {
         runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });

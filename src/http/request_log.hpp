@@ -8,6 +8,7 @@
 
 #include "http/app_state.hpp"
 #include "http/http.hpp"
+#include "http/lib.hpp"
 #include "sql/pool.hpp"
 
 // The request log: one chained audit row for every successful POST/PUT/DELETE under "/api/v1/"
@@ -19,8 +20,8 @@ struct RequestLogEntry {
     std::string method;
     std::string path;
     std::string raw_query;
-    std::string session_id;  // readable x-session-id or empty
-    std::string company;     // the first decoded company_id, or "default"
+    std::string user;     // the session's user, "unknown" or "api-or-anon"
+    std::string company;  // the first decoded company_id, or "default"
     std::string entity_type;
     std::string entity_id;
 };
@@ -28,24 +29,29 @@ struct RequestLogEntry {
 // Returns true when a request with this method, path and response status is logged.
 [[nodiscard]] bool request_log_qualifies(std::string_view method, std::string_view path, std::uint16_t status) noexcept;
 
-// Returns the captured values of a request (company, entity type and id derived).
+// Returns the captured values of a request (company, entity type and id derived) from its scope:
+// the user is the caller's session user; "unknown" for a request that named a session the gate
+// found no valid caller for (public paths only); else "api-or-anon". No I/O.
+[[nodiscard]] RequestLogEntry capture_request_log(const Request& request, const RequestScope& scope);
+
+// The same for a request no gate has seen (its query decoded here, an anonymous caller).
 [[nodiscard]] RequestLogEntry capture_request_log(const Request& request);
 
 // Returns the details text: method, ' ', path, '?', the first 120 characters of the query with
 // secret-bearing values redacted.
 [[nodiscard]] std::string request_log_details(const RequestLogEntry& entry);
 
-// Resolves the user (session owner, "unknown" or "api-or-anon") and appends the audit row; no result.
+// Appends the chained audit row of the entry; a failed append is logged by the chain, no result.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 
 // Runs a job in the background; the default starts a detached thread.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
 [[nodiscard]] BackgroundRunner detached_thread_runner();
 
-// The request-log layer: captures the request, hands it to `next`, and when the answer
-// qualifies starts write_request_log through `runner` with its own clone of the pool handle;
+// The request-log layer: captures the request with its scope, hands it to `next`, and when the
+// answer qualifies starts write_request_log through `runner` with its own share of the pool;
 // returns the answer unchanged and never waits for the row. Thread-safe.
-[[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const Handler& next,
-                                              const BackgroundRunner& runner);
+[[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope,
+                                              const Handler& next, const BackgroundRunner& runner);
 
 }  // namespace api

@@ -144,6 +144,26 @@ std::expected<std::uint64_t, std::string> parse_query_unsigned(std::string_view 
     return value;
 }
 
+DecodedQuery decode_query_pairs(std::string_view query) {
+    DecodedQuery pairs;
+    for_each_piece(query, [&](std::string_view piece) {
+        if (piece.empty()) return;
+        const std::size_t eq = piece.find('=');
+        DecodedPair& pair = pairs.emplace_back();
+        decode_component_into(pair.name, piece.substr(0, eq));
+        if (eq != std::string_view::npos) decode_component_into(pair.value, piece.substr(eq + 1));
+    });
+    return pairs;
+}
+
+std::vector<std::string> query_company_ids(const DecodedQuery& pairs) {
+    std::vector<std::string> values;
+    for (const auto& pair : pairs) {
+        if (pair.name == "company_id") values.push_back(pair.value);
+    }
+    return values;
+}
+
 QueryMap decode_query_map_text(std::string_view query) {
     QueryMap map;
     for (const auto& pair : split_query(query)) {

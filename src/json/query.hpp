@@ -68,6 +68,18 @@ struct RawPair {
 // Unsigned integer up to max: optional '+', then decimal digits ('-' is an invalid digit).
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_query_unsigned(std::string_view text, std::uint64_t max);
 
+// One decoded pair of a query text.
+struct DecodedPair {
+    std::string name;
+    std::string value;
+};
+// The decoded pairs of a query text in order: its non-empty '&'-pieces cut at their first '='
+// (none: empty value), names and values decoded as decode_component does. A request's query is
+// decoded into this once; the record decoder and the company check read it.
+using DecodedQuery = std::vector<DecodedPair>;
+// Returns the decoded pairs of a query text (not a target). Never fails.
+[[nodiscard]] DecodedQuery decode_query_pairs(std::string_view query);
+
 // A free map: every decoded pair under its decoded name, the last repeat winning.
 using QueryMap = std::map<std::string, std::string>;
 // Returns the free map of a query text (not a target); never refused.
@@ -107,10 +119,10 @@ struct query_kind<std::optional<T>> {
 
 }  // namespace detail
 
-// Decodes a query text (what follows '?') into the query record Q. Returns the record or the
+// Decodes the decoded pairs of a query into the query record Q. Returns the record or the
 // refusal message (without prefix). Pure; thread-safe.
 template <RecordType Q>
-[[nodiscard]] std::expected<Q, std::string> decode_query_message(std::string_view query) {
+[[nodiscard]] std::expected<Q, std::string> decode_query_message(const DecodedQuery& pairs) {
     constexpr auto& desc = description<Q>;
     using Desc = std::remove_cvref_t<decltype(desc)>;
     constexpr std::size_t count = Desc::size;
@@ -118,11 +130,9 @@ template <RecordType Q>
         std::apply([](const auto&... m) { return std::array<std::string_view, count>{m.key...}; }, desc.members);
     Q out{};
     std::array<bool, count> seen{};
-    std::string name;
-    std::string value;
     std::optional<std::string> failure;
 
-    auto fill = [&]<std::size_t... Is>(std::size_t index, std::index_sequence<Is...>) {
+    auto fill = [&]<std::size_t... Is>(std::size_t index, const std::string& value, std::index_sequence<Is...>) {
         ((index == Is ? [&] {
              const auto& member = std::get<Is>(desc.members);
              using M = typename std::remove_cvref_t<decltype(member)>::value_type;
@@ -137,16 +147,7 @@ template <RecordType Q>
          ...);
     };
 
-    std::size_t start = 0;
-    while (start <= query.size() && !failure) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string_view::npos) end = query.size();
-        const std::string_view piece = query.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
-        const std::size_t eq = piece.find('=');
-        const std::string_view raw_name = piece.substr(0, eq);
-        decode_component_into(name, raw_name);
+    for (const auto& [name, value] : pairs) {
         std::size_t index = count;
         for (std::size_t i = 0; i < count; ++i) {
             if (keys[i].size() == name.size() && keys[i] == name) {
@@ -159,8 +160,8 @@ template <RecordType Q>
             failure = "duplicate field `" + name + "`";
             break;
         }
-        decode_component_into(value, eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
-        fill(index, std::make_index_sequence<count>{});
+        fill(index, value, std::make_index_sequence<count>{});
+        if (failure) break;
         seen[index] = true;
     }
     if (failure) return std::unexpected(std::move(*failure));
@@ -182,6 +183,13 @@ template <RecordType Q>
     return out;
 }
 
+// Decodes a query text (what follows '?') into the query record Q. Returns the record or the
+// refusal message (without prefix). Pure; thread-safe.
+template <RecordType Q>
+[[nodiscard]] std::expected<Q, std::string> decode_query_message(std::string_view query) {
+    return decode_query_message<Q>(decode_query_pairs(query));
+}
+
 // Decodes the query of a request target into Q, or gives the 400 plain-text refusal. Pure.
 template <RecordType Q>
 [[nodiscard]] std::expected<Q, Rejection> decode_query(std::string_view target) {
@@ -194,6 +202,14 @@ template <RecordType Q>
 template <RecordType Q>
 [[nodiscard]] std::expected<Q, Rejection> decode_query_string(std::string_view query) {
     auto decoded = decode_query_message<Q>(query);
+    if (!decoded) return std::unexpected(reject_query(decoded.error()));
+    return std::move(*decoded);
+}
+
+// Decodes the decoded pairs of a query into Q, or gives the 400 plain-text refusal. Pure.
+template <RecordType Q>
+[[nodiscard]] std::expected<Q, Rejection> decode_query_pairs_into(const DecodedQuery& pairs) {
+    auto decoded = decode_query_message<Q>(pairs);
     if (!decoded) return std::unexpected(reject_query(decoded.error()));
     return std::move(*decoded);
 }
@@ -246,21 +262,9 @@ struct IntItemQuery {
     std::optional<std::int64_t> id;
     std::optional<std::string> company_id;
 };
-struct OAuthCallbackQuery {
-    std::string code;
-    std::optional<std::string> state;
-};
 struct StatusQuery {
     std::optional<std::string> company_id;
     std::optional<std::string> status;
-};
-struct TransactionQuery {
-    std::optional<std::string> company_id;
-    std::int64_t transaction_id = 0;
-};
-struct OptionalTransactionQuery {
-    std::optional<std::string> company_id;
-    std::optional<std::int64_t> transaction_id;
 };
 struct YearQuery {
     std::optional<std::string> company_id;
@@ -314,23 +318,9 @@ constexpr auto describe(Tag<IntItemQuery>) {
     using R = IntItemQuery;
     return record<R>("IntItemQuery", optional("id", &R::id), optional("company_id", &R::company_id));
 }
-constexpr auto describe(Tag<OAuthCallbackQuery>) {
-    using R = OAuthCallbackQuery;
-    return record<R>("OAuthCallbackQuery", required("code", &R::code), optional("state", &R::state));
-}
 constexpr auto describe(Tag<StatusQuery>) {
     using R = StatusQuery;
     return record<R>("StatusQuery", optional("company_id", &R::company_id), optional("status", &R::status));
-}
-constexpr auto describe(Tag<TransactionQuery>) {
-    using R = TransactionQuery;
-    return record<R>("TransactionQuery", optional("company_id", &R::company_id),
-                     required("transaction_id", &R::transaction_id));
-}
-constexpr auto describe(Tag<OptionalTransactionQuery>) {
-    using R = OptionalTransactionQuery;
-    return record<R>("OptionalTransactionQuery", optional("company_id", &R::company_id),
-                     optional("transaction_id", &R::transaction_id));
 }
 constexpr auto describe(Tag<YearQuery>) {
     using R = YearQuery;
@@ -349,6 +339,8 @@ constexpr auto describe(Tag<OptionalYearQuery>) {
 // its DECODED value (empty kept), so the gate checks the very company that the route's query
 // record will decode. Never fails.
 [[nodiscard]] std::vector<std::string> query_company_ids(std::string_view query);
+// The same over a query decoded once.
+[[nodiscard]] std::vector<std::string> query_company_ids(const DecodedQuery& pairs);
 
 // "?first" .. "?last" (positions of SQL parameter markers); empty when last < first.
 [[nodiscard]] std::vector<std::string> sql_placeholders(std::size_t first, std::size_t last);

@@ -100,11 +100,13 @@ TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
     int calls = 0;
     std::optional<std::string> header_seen;
     api::Caller caller_seen;
-    const api::AdmittedHandler next = [&](api::Request& r, const api::Caller& caller) {
+    std::vector<std::string> companies_seen;
+    const api::AdmittedHandler next = [&](api::Request& r, api::RequestScope& scope) {
         ++calls;
         auto pinned = r.header("x-corvanta-key-company");
         header_seen = pinned ? std::optional<std::string>(std::string(*pinned)) : std::nullopt;
-        caller_seen = caller;
+        caller_seen = scope.caller;
+        companies_seen = json::query_company_ids(scope.query);
         return api::Response::text(200, "inner");
     };
 
@@ -124,11 +126,13 @@ TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
         "GET", "/api/v1/probe/company?company_id=acme",
         {{"authorization", "Bearer key-acme-0123456789abcdef"}, {"x-corvanta-key-company", "beta"}});
     EXPECT_EQ(api::auth_middleware(fx.state(), keyed, next).status, 200);
-    EXPECT_NE(header_seen, "beta");
+    EXPECT_EQ(header_seen, std::nullopt);  // identity never travels in request headers
     EXPECT_EQ(caller_seen.kind, api::Caller::Kind::ApiKey);
     EXPECT_EQ(caller_seen.pinned_company, "acme");
     EXPECT_EQ(caller_seen.api_key_id, "k_key-acme-0123456789abcdef");
     EXPECT_EQ(caller_seen.user_id, std::nullopt);
+
+    EXPECT_EQ(companies_seen, std::vector<std::string>{"acme"});
 
     auto session = apitest::make_request("GET", "/api/v1/probe/company", {{"x-session-id", "sess-admin"}});
     EXPECT_EQ(api::auth_middleware(fx.state(), session, next).status, 200);
@@ -136,6 +140,14 @@ TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
     EXPECT_EQ(caller_seen.user_id, "u_admin");
     EXPECT_TRUE(caller_seen.administrator);
     EXPECT_FALSE(caller_seen.read_only);
+
+    auto reader =
+        apitest::make_request("GET", "/api/v1/probe/company?company%5Fid=acme", {{"x-session-id", "sess-reader"}});
+    EXPECT_EQ(api::auth_middleware(fx.state(), reader, next).status, 200);
+    EXPECT_EQ(caller_seen.user_id, "u_reader");
+    EXPECT_FALSE(caller_seen.administrator);
+    EXPECT_TRUE(caller_seen.read_only);
+    EXPECT_EQ(companies_seen, std::vector<std::string>{"acme"});
 }
 
 TEST_F(Layers, TheRequestLogStartsOneJobPerQualifyingAnswerAndWaitsForNone) {
@@ -165,7 +177,9 @@ TEST_F(Layers, TheRequestLogStartsOneJobPerQualifyingAnswerAndWaitsForNone) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
         jobs.clear();
         auto request = apitest::make_request(c.method, c.target, {{"x-session-id", "sess-clerk"}});
-        const api::Response response = api::request_log_middleware(fx.state(), request, answering(c.status), runner);
+        const api::RequestScope scope = api::anonymous_scope(request);
+        const api::Response response =
+            api::request_log_middleware(fx.state(), request, scope, answering(c.status), runner);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(jobs.size(), c.logged ? 1u : 0u);
     }
@@ -173,7 +187,11 @@ TEST_F(Layers, TheRequestLogStartsOneJobPerQualifyingAnswerAndWaitsForNone) {
     jobs.clear();
     auto request =
         apitest::make_request("PUT", "/api/v1/relations/r1?company_id=acme", {{"x-session-id", "sess-clerk"}});
-    (void)api::request_log_middleware(fx.state(), request, answering(200), runner);
+    // The layer takes the user from the caller in the scope; it looks up nothing itself.
+    api::RequestScope scope = api::anonymous_scope(request);
+    scope.caller.kind = api::Caller::Kind::Session;
+    scope.caller.user_id = "u_clerk";
+    (void)api::request_log_middleware(fx.state(), request, scope, answering(200), runner);
     ASSERT_EQ(jobs.size(), 1u);
     auto before = fx.pool().query_optional("SELECT COUNT(*) FROM audit_log");
     EXPECT_EQ((*before)->get_at<std::int64_t>(0).value_or(-1), 0);
@@ -225,17 +243,30 @@ protected:
 };
 
 TEST_F(RequestLogWriter, UserOfTheSessionUnknownOrApiOrAnon) {
-    auto entry = api::capture_request_log(apitest::make_request("POST", "/api/v1/relations?company_id=acme"));
+    const auto request = apitest::make_request("POST", "/api/v1/relations?company_id=acme");
+    auto entry = api::capture_request_log(request);
     api::write_request_log(fx.pool(), entry);
     EXPECT_EQ(last_user(), "api-or-anon");
-    entry.session_id = "no-such-session";
-    api::write_request_log(fx.pool(), entry);
+
+    // A session named without a valid caller behind it (only public paths get that far).
+    const auto claimed =
+        apitest::make_request("POST", "/api/v1/relations?company_id=acme", {{"x-session-id", "no-such-session"}});
+    api::write_request_log(fx.pool(), api::capture_request_log(claimed));
     EXPECT_EQ(last_user(), "unknown");
-    // The log names the session's owner without judging the session again.
-    entry.session_id = "sess-expired";
-    api::write_request_log(fx.pool(), entry);
+
+    api::RequestScope scope = api::anonymous_scope(claimed);
+    scope.caller.kind = api::Caller::Kind::Session;
+    scope.caller.user_id = "u_clerk";
+    api::write_request_log(fx.pool(), api::capture_request_log(claimed, scope));
     EXPECT_EQ(last_user(), "u_clerk");
-    EXPECT_EQ(rows(), 3);
+
+    // An API key is logged as such even when a session id rides along.
+    scope.caller = api::Caller{};
+    scope.caller.kind = api::Caller::Kind::ApiKey;
+    scope.caller.pinned_company = "acme";
+    api::write_request_log(fx.pool(), api::capture_request_log(claimed, scope));
+    EXPECT_EQ(last_user(), "api-or-anon");
+    EXPECT_EQ(rows(), 4);
 }
 
 TEST_F(RequestLogWriter, ACompanyThatDoesNotExistLeavesNoRow) {

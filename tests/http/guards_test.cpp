@@ -7,11 +7,9 @@
 
 namespace {
 
-api::Headers session(std::string_view id) {
-    api::Headers h;
-    h.add("x-session-id", std::string(id));
-    return h;
-}
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Headers session(std::string_view id) { return {{"x-session-id", std::string(id)}}; }
 
 std::string key_of(const api::ApiError& error) {
     return api::classify_error(error.domain()).error_key + "/" + error.domain().text();
@@ -21,22 +19,46 @@ class Guards : public ::testing::Test {
 protected:
     apitest::ApiFixture fx;
     sqlite::Pool& pool() { return fx.pool(); }
+
+    // The caller the gate resolves for these headers, without its refusals: a key when one is
+    // presented, else the session.
+    api::Caller caller_of(const api::Request& request) {
+        if (auto key = api::presented_api_key(request.headers)) {
+            auto found = api::resolve_key_caller(pool(), *key);
+            EXPECT_TRUE(found.has_value());
+            return found && *found ? **found : api::Caller{};
+        }
+        auto id = request.header("x-session-id");
+        if (!id) return {};
+        auto found = api::look_up_session(pool(), *id, fx.state().single_user);
+        EXPECT_TRUE(found.has_value());
+        return found ? found->caller : api::Caller{};
+    }
+
+    // Runs `check` on a context of a request with these headers and their caller.
+    template <class F>
+    auto with_context(const Headers& headers, F check, std::optional<api::Caller> caller = std::nullopt) {
+        api::Request request = apitest::make_request("GET", "/api/v1/probe/company", headers);
+        auto state = std::make_shared<const api::AppState>(fx.state());
+        api::Context ctx(state, request, {}, 1024, caller ? *caller : caller_of(request));
+        return check(ctx);
+    }
 };
 
 TEST_F(Guards, CompanyAccess) {
     struct Case {
         const char* name;
-        api::Headers headers;
+        Headers headers;
         std::optional<std::string_view> requested;
         std::string expected;  // the company, or "!" + error text
+        std::optional<api::Caller> caller = std::nullopt;
     };
-    api::Headers key_acme;
-    key_acme.add("authorization", "Bearer some-key");
-    key_acme.add("x-corvanta-key-company", "acme");
-    api::Headers key_unpinned;
-    key_unpinned.add("authorization", "Bearer some-key");
-    api::Headers key_and_session = key_acme;
-    key_and_session.add("x-session-id", "sess-admin");
+    api::Caller unpinned;
+    unpinned.kind = api::Caller::Kind::ApiKey;
+    unpinned.api_key_id = "k_lost";
+    const Headers key_acme = {{"authorization", "Bearer key-acme-0123456789abcdef"}};
+    Headers key_and_session = key_acme;
+    key_and_session.emplace_back("x-session-id", "sess-admin");
     const Case cases[] = {
         {"plain user, nothing named", session("sess-plain"), std::nullopt, "default"},
         {"plain user, blank", session("sess-plain"), "  ", "default"},
@@ -45,109 +67,175 @@ TEST_F(Guards, CompanyAccess) {
         {"listed user, beta", session("sess-clerk"), "beta", "beta"},
         {"listed user, default", session("sess-clerk"), std::nullopt, "!error.access_denied.company"},
         {"admin, unknown company", session("sess-admin"), "nowhere", "nowhere"},
+        {"invalid session, anything", session("sess-expired"), "beta", "beta"},
         {"key, none named", key_acme, std::nullopt, "acme"},
         {"key, acme trimmed", key_acme, " acme ", "acme"},
         {"key, beta", key_acme, "beta", "!error.access_denied.company"},
         {"key with session judged by key", key_and_session, "beta", "!error.access_denied.company"},
-        {"key not pinned by the gate", key_unpinned, "acme", "!error.access_denied.company"},
+        {"key without a company", {}, "acme", "!error.access_denied.company", unpinned},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = routes::require_company_access(pool(), c.headers, c.requested);
-        if (c.expected.starts_with("!")) {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().domain().text(), c.expected.substr(1));
-            EXPECT_EQ(api::classify_error(result.error().domain()).status, 403);
-        } else {
-            ASSERT_TRUE(result) << result.error().domain().to_string();
-            EXPECT_EQ(*result, c.expected);
-        }
+        with_context(
+            c.headers,
+            [&](const api::Context& ctx) {
+                auto result = routes::require_company_access(ctx, c.requested);
+                if (c.expected.starts_with("!")) {
+                    ASSERT_FALSE(result);
+                    EXPECT_EQ(result.error().domain().text(), c.expected.substr(1));
+                    EXPECT_EQ(api::classify_error(result.error().domain()).status, 403);
+                } else {
+                    ASSERT_TRUE(result) << result.error().domain().to_string();
+                    EXPECT_EQ(*result, c.expected);
+                }
+            },
+            c.caller);
     }
 }
 
-TEST_F(Guards, SessionUserAppliesTheFullSessionTest) {
-    EXPECT_EQ(permissions::check::session_user(pool(), session("sess-clerk")), "u_clerk");
-    for (const char* id : {"sess-expired", "sess-pending", "sess-inactive", "unknown", ""}) {
+TEST_F(Guards, OneLookupDefinesAValidSession) {
+    using State = api::SessionLookup::State;
+    fx.add_session("sess-inactive-pending", "u_inactive", 3600, false);
+    const std::pair<const char*, State> cases[] = {
+        {"sess-clerk", State::Valid},
+        {"sess-expired", State::Expired},
+        {"sess-pending", State::Unverified},
+        {"sess-inactive", State::Deactivated},
+        {"unknown", State::Unknown},
+        {"", State::Unknown},
+        {"sess-inactive-pending", State::Deactivated},
+    };
+    for (const auto& [id, state] : cases) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(permissions::check::session_user(pool(), session(id)), std::nullopt);
-        EXPECT_EQ(routes::session_user_id(pool(), session(id)), std::nullopt);
+        auto found = api::look_up_session(pool(), id, false);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->state, state);
+        EXPECT_EQ(found->caller.kind,
+                  state == State::Valid ? api::Caller::Kind::Session : api::Caller::Kind::Anonymous);
+        EXPECT_EQ(
+            with_context(session(id), [](const api::Context& ctx) { return permissions::check::session_user(ctx); }),
+            state == State::Valid ? std::optional<std::string>("u_clerk") : std::nullopt);
     }
-    api::Headers with_key = session("sess-clerk");
-    with_key.add("authorization", "Bearer key-acme-0123456789abcdef");
-    EXPECT_EQ(permissions::check::session_user(pool(), with_key), std::nullopt);
-    api::Headers lower_bearer = session("sess-clerk");
-    lower_bearer.add("authorization", "bearer key");
-    EXPECT_EQ(permissions::check::session_user(pool(), lower_bearer), "u_clerk");
-    EXPECT_EQ(permissions::check::session_user(pool(), session("sess-cl\xC3\xA9rk")), std::nullopt);
+    auto single = api::look_up_session(pool(), "sess-admin", true);
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->caller.kind, api::Caller::Kind::SingleUser);
+    EXPECT_EQ(single->caller.user_id, "u_admin");
+    EXPECT_TRUE(single->caller.administrator);
+
+    auto session_user = [](const api::Context& ctx) { return permissions::check::session_user(ctx); };
+    Headers with_key = session("sess-clerk");
+    with_key.emplace_back("authorization", "Bearer key-acme-0123456789abcdef");
+    EXPECT_EQ(with_context(with_key, session_user), std::nullopt);
+    Headers lower_bearer = session("sess-clerk");
+    lower_bearer.emplace_back("authorization", "bearer key");
+    EXPECT_EQ(with_context(lower_bearer, session_user), "u_clerk");
 }
 
 TEST_F(Guards, PermissionGuards) {
-    const api::AppState& state = fx.state();
-    EXPECT_TRUE(permissions::check::require_permission(state, session("sess-clerk"), "acme", "bank.import"));
-    auto beta = permissions::check::require_permission(state, session("sess-clerk"), "beta", "bank.import");
+    namespace check = permissions::check;
+    auto permission = [](std::string company, std::string key) {
+        return [=](const api::Context& ctx) { return check::require_permission(ctx, company, key); };
+    };
+    auto member = [](std::string company) {
+        return [=](const api::Context& ctx) { return check::require_company_member(ctx, company); };
+    };
+    EXPECT_TRUE(with_context(session("sess-clerk"), permission("acme", "bank.import")));
+    auto beta = with_context(session("sess-clerk"), permission("beta", "bank.import"));
     ASSERT_FALSE(beta);
     EXPECT_EQ(key_of(beta.error()), "error.permission_denied/error.permission_denied");
-    auto none = permissions::check::require_permission(state, api::Headers{}, "acme", "bank.import");
+    auto none = with_context({}, permission("acme", "bank.import"));
     ASSERT_FALSE(none);
     EXPECT_EQ(key_of(none.error()), "error.unauthorized/error.unauthorized");
-    EXPECT_FALSE(permissions::check::require_permission(state, session("sess-clerk"), "acme", "Bank.import"));
+    EXPECT_FALSE(with_context(session("sess-clerk"), permission("acme", "Bank.import")));
     // No administrator bypass: the admin of "default" holds nothing in acme.
-    EXPECT_FALSE(permissions::check::require_permission(state, session("sess-admin"), "acme", "bank.import"));
+    EXPECT_FALSE(with_context(session("sess-admin"), permission("acme", "bank.import")));
+    // An API key is no session user.
+    auto keyed =
+        with_context({{"authorization", "Bearer key-acme-0123456789abcdef"}}, permission("acme", "bank.import"));
+    ASSERT_FALSE(keyed);
+    EXPECT_EQ(key_of(keyed.error()), "error.unauthorized/error.unauthorized");
 
-    EXPECT_TRUE(permissions::check::require_company_member(state, session("sess-admin"), "nowhere"));
-    EXPECT_TRUE(permissions::check::require_company_member(state, session("sess-plain"), "anything"));
-    EXPECT_TRUE(permissions::check::require_company_member(state, session("sess-reader"), "acme"));
-    EXPECT_FALSE(permissions::check::require_company_member(state, session("sess-reader"), "default"));
-    EXPECT_FALSE(permissions::check::require_company_member(state, session("sess-reader"), " acme"));
+    EXPECT_TRUE(with_context(session("sess-admin"), member("nowhere")));
+    EXPECT_TRUE(with_context(session("sess-plain"), member("anything")));
+    EXPECT_TRUE(with_context(session("sess-reader"), member("acme")));
+    EXPECT_FALSE(with_context(session("sess-reader"), member("default")));
+    EXPECT_FALSE(with_context(session("sess-reader"), member(" acme")));
 
-    api::AppState single = fx.state();
-    single.single_user = true;
-    EXPECT_TRUE(permissions::check::require_permission(single, api::Headers{}, "acme", "bank.import"));
-    EXPECT_TRUE(permissions::check::require_company_member(single, api::Headers{}, "acme"));
-    auto admin = routes::auth::require_admin_permission(pool(), api::Headers{}, "admin.settings");
+    fx.state().single_user = true;
+    EXPECT_TRUE(with_context({}, permission("acme", "bank.import")));
+    EXPECT_TRUE(with_context({}, member("acme")));
+    auto admin = with_context(
+        {}, [](const api::Context& ctx) { return routes::auth::require_admin_permission(ctx, "admin.settings"); });
     ASSERT_FALSE(admin);
     EXPECT_EQ(key_of(admin.error()), "error.auth.no_session/error.auth.no_session");
 }
 
+TEST_F(Guards, PermissionsAreLoadedOncePerRequest) {
+    with_context(session("sess-clerk"), [&](const api::Context& ctx) {
+        EXPECT_TRUE(permissions::check::has_permission(ctx, "acme", "bank.import"));
+        apitest::exec(pool(), "DELETE FROM group_permissions");
+        apitest::exec(pool(), "DELETE FROM user_companies");
+        // The context keeps what it loaded for the rest of the request.
+        EXPECT_TRUE(permissions::check::has_permission(ctx, "acme", "bank.import"));
+        EXPECT_FALSE(permissions::check::has_permission(ctx, "beta", "bank.import"));
+        return 0;
+    });
+    EXPECT_FALSE(with_context(session("sess-clerk"), [](const api::Context& ctx) {
+        return permissions::check::has_permission(ctx, "acme", "bank.import");
+    }));
+}
+
 TEST_F(Guards, AdministratorGuard) {
-    EXPECT_EQ(routes::auth::require_admin_permission(pool(), session("sess-admin"), "admin.settings").value_or("-"),
-              "u_admin");
-    api::Headers bearer_session;
-    bearer_session.add("authorization", "Bearer sess-admin");
-    EXPECT_EQ(routes::auth::require_admin(pool(), bearer_session).value_or("-"), "u_admin");
+    auto admin_with = [](std::string key) {
+        return [=](const api::Context& ctx) { return routes::auth::require_admin_permission(ctx, key); };
+    };
+    EXPECT_EQ(with_context(session("sess-admin"), admin_with("admin.settings")).value_or("-"), "u_admin");
+    EXPECT_EQ(
+        with_context(session("sess-admin"), [](const api::Context& ctx) { return routes::auth::require_admin(ctx); })
+            .value_or("-"),
+        "u_admin");
 
     struct Case {
-        const char* session;
+        Headers headers;
         const char* key;
         int status;
         std::string text;
     };
     const Case cases[] = {
-        {"sess-pending", "admin.audit", 401, "error.auth.invalid_session"},
-        {"sess-inactive", "admin.audit", 401, "error.auth.invalid_session"},
-        {"sess-expired", "admin.audit", 401, "error.auth.invalid_session"},
-        {"sess-clerk", "admin.audit", 403, "error.access_denied.admin_only"},  // holds it in acme only
-        {"sess-auditor", "admin.settings", 403, "error.access_denied.admin_only"},
+        {session("sess-pending"), "admin.audit", 401, "error.auth.invalid_session"},
+        {session("sess-inactive"), "admin.audit", 401, "error.auth.invalid_session"},
+        {session("sess-expired"), "admin.audit", 401, "error.auth.invalid_session"},
+        {session(""), "admin.audit", 401, "error.auth.invalid_session"},
+        {session("sess-clerk"), "admin.audit", 403, "error.access_denied.admin_only"},  // holds it in acme only
+        {session("sess-auditor"), "admin.settings", 403, "error.access_denied.admin_only"},
+        // A bearer value is an API key, never a session, even when it spells one.
+        {{{"authorization", "Bearer sess-admin"}}, "admin.audit", 401, "error.auth.invalid_session"},
+        {{{"authorization", "Bearer key-dflt-0123456789abcdef"}}, "admin.audit", 401, "error.auth.invalid_session"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.session);
-        auto result = routes::auth::require_admin_permission(pool(), session(c.session), c.key);
+        SCOPED_TRACE(c.text);
+        auto result = with_context(c.headers, admin_with(c.key));
         ASSERT_FALSE(result);
         EXPECT_EQ(api::classify_error(result.error().domain()).status, c.status);
         EXPECT_EQ(result.error().domain().text(), c.text);
     }
-    api::Headers api_key;
-    api_key.add("authorization", "Bearer key-dflt-0123456789abcdef");
-    auto by_key = routes::auth::require_admin_permission(pool(), api_key, "admin.audit");
-    ASSERT_FALSE(by_key);
-    EXPECT_EQ(by_key.error().domain().text(), "error.auth.invalid_session");
 }
 
-TEST_F(Guards, ReadOnlyTest) {
-    EXPECT_TRUE(api::is_read_only_user(pool(), "u_reader"));
-    EXPECT_FALSE(api::is_read_only_user(pool(), "u_plain"));
+TEST_F(Guards, ReadOnlyFlag) {
+    auto read_only = [&](std::string_view id) {
+        auto found = api::look_up_session(pool(), id, false);
+        return found && found->caller.read_only;
+    };
+    EXPECT_TRUE(read_only("sess-reader"));
+    EXPECT_FALSE(read_only("sess-plain"));
+    auto key = api::resolve_key_caller(pool(), "key-read-0123456789abcdef");
+    ASSERT_TRUE(key && *key);
+    EXPECT_TRUE((*key)->read_only);
+    EXPECT_EQ((*key)->pinned_company, "acme");
+    EXPECT_EQ((*key)->user_id, std::nullopt);
     fx.add_member("u_reader", "beta", "Boekhouder");
-    EXPECT_FALSE(api::is_read_only_user(pool(), "u_reader"));
+    EXPECT_FALSE(read_only("sess-reader"));
+    EXPECT_FALSE((*api::resolve_key_caller(pool(), "key-read-0123456789abcdef"))->read_only);
 }
 
 }  // namespace

@@ -36,6 +36,25 @@ constexpr auto describe(json::Tag<FlagsQuery>) {
                            json::defaulted_by("direction", &R::direction, &both), json::optional("weeks", &R::weeks));
 }
 
+// A required 64-bit integer and a required text beside an optional one, as feature records have.
+struct TransactionQuery {
+    std::optional<std::string> company_id;
+    std::int64_t transaction_id = 0;
+};
+constexpr auto describe(json::Tag<TransactionQuery>) {
+    using R = TransactionQuery;
+    return json::record<R>("TransactionQuery", json::optional("company_id", &R::company_id),
+                           json::required("transaction_id", &R::transaction_id));
+}
+struct CallbackQuery {
+    std::string code;
+    std::optional<std::string> state;
+};
+constexpr auto describe(json::Tag<CallbackQuery>) {
+    using R = CallbackQuery;
+    return json::record<R>("CallbackQuery", json::required("code", &R::code), json::optional("state", &R::state));
+}
+
 // A row stand-in with the column access of the SQL layer.
 struct Row {
     std::map<std::string, std::variant<std::string, std::int64_t>> columns;
@@ -187,13 +206,13 @@ TEST(QueryDecoding, SharedRecords) {
     EXPECT_EQ(json::decode_query<json::YearQuery>("/b?year=2147483647")->year, 2147483647);
     EXPECT_EQ(msg(json::decode_query<json::FiscalYearQuery>("/b?fiscal_year=2147483648")),
               "number too large to fit in target type");
-    EXPECT_EQ(json::decode_query<json::TransactionQuery>("/a?transaction_id=9223372036854775807")->transaction_id,
+    EXPECT_EQ(json::decode_query<qtest::TransactionQuery>("/a?transaction_id=9223372036854775807")->transaction_id,
               9223372036854775807);
-    EXPECT_EQ(msg(json::decode_query<json::TransactionQuery>("/a?transaction_id=9223372036854775808")),
+    EXPECT_EQ(msg(json::decode_query<qtest::TransactionQuery>("/a?transaction_id=9223372036854775808")),
               "number too large to fit in target type");
     EXPECT_EQ(json::decode_query<json::IntIdQuery>("/a?id=-1")->id, -1);
-    EXPECT_EQ(msg(json::decode_query<json::OAuthCallbackQuery>("/cb?state=s")), "missing field `code`");
-    EXPECT_FALSE(json::decode_query<json::OAuthCallbackQuery>("/cb?code=c")->state.has_value());
+    EXPECT_EQ(msg(json::decode_query<qtest::CallbackQuery>("/cb?state=s")), "missing field `code`");
+    EXPECT_FALSE(json::decode_query<qtest::CallbackQuery>("/cb?code=c")->state.has_value());
     EXPECT_EQ(msg(json::decode_query<json::StatusQuery>("/m?company_id=a&company_id=b")),
               "duplicate field `company_id`");
     EXPECT_EQ(msg(json::decode_query<json::StatusQuery>("/m?status=1&status=1")), "duplicate field `status`");

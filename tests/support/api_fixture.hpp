@@ -173,20 +173,20 @@ constexpr auto describe(json::Tag<ProbeBody>) {
 
 // Reports what the guards resolved for the request.
 inline api::HandlerResult probe_company(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto company = routes::require_company_access(ctx.pool(), ctx.headers(), query->company_id);
+    auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     json::Value out = json::Value::object();
     out["company"] = *company;
-    auto user = routes::session_user_id(ctx.pool(), ctx.headers());
+    auto user = permissions::check::session_user(ctx);
     out["user"] = user ? json::Value(*user) : json::Value(nullptr);
-    auto pinned = ctx.request().header("x-corvanta-key-company");
-    out["key_company"] = pinned ? json::Value(std::string(*pinned)) : json::Value(nullptr);
+    const auto& pinned = ctx.caller().pinned_company;
+    out["key_company"] = pinned ? json::Value(*pinned) : json::Value(nullptr);
     return api::json_response(out);
 }
 
 inline api::HandlerResult probe_write(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                       api::Json<ProbeBody> body) {
-    auto company = routes::require_company_access(ctx.pool(), ctx.headers(), query->company_id);
+    auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     json::Value out = json::Value::object();
     out["company"] = *company;

@@ -28,20 +28,13 @@ std::string totp_associated_data(std::string_view user_id) { return "totp_secret
 
 }  // namespace
 
-core::DomainResult<OwnSession> own_session(sqlite::Pool& pool, const api::Headers& headers) {
-    auto token = routes::session_token(headers);
-    if (!token) return std::unexpected(core::DomainError::auth_failed("error.auth.no_session"));
-    auto row = pool.query_optional(
-        "SELECT s.user_id, u.username FROM sessions s JOIN users u ON s.user_id = u.id "
-        "WHERE s.id = ?1 AND s.expires_at > ?2 AND u.active = 1",
-        api::credential_digest(*token), api::current_time_text());
-    if (!row) return std::unexpected(storage_error_from_db(row.error()));
-    if (!*row) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
-    auto user_id = (*row)->get_at<std::string>(0);
-    auto username = (*row)->get_at<std::string>(1);
-    if (!user_id) return std::unexpected(storage_error_from_db(user_id.error()));
-    if (!username) return std::unexpected(storage_error_from_db(username.error()));
-    return OwnSession{std::move(*user_id), std::move(*username)};
+core::DomainResult<std::string> stored_username(sqlite::Pool& pool, std::string_view user_id) {
+    auto row = pool.query_optional("SELECT username FROM users WHERE id = ?1", user_id);
+    if (!row) return std::unexpected(storage(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::storage("Query returned no rows"));
+    auto username = (*row)->get_at<std::string>(0);
+    if (!username) return std::unexpected(storage(username.error()));
+    return std::move(*username);
 }
 
 core::DomainResult<std::string> stored_password_hash(sqlite::Pool& pool, std::string_view user_id) {
@@ -164,6 +157,55 @@ core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_v
                                  api::credential_digest(session_id), user_id, expires_at,
                                  static_cast<std::int64_t>(verified ? 1 : 0));
     if (!inserted) return std::unexpected(storage(inserted.error()));
+    return session_id;
+}
+
+core::DomainResult<FailedLogin> record_failed_login(sqlite::Pool& pool, std::string_view user_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage(transaction.error()));
+    sqlite::Connection& db = transaction->connection();
+    auto row = db.query_optional("SELECT failed_login_attempts FROM users WHERE id = ?1", user_id);
+    if (!row) return std::unexpected(storage(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::storage("Query returned no rows"));
+    auto stored = (*row)->get_at<std::optional<std::int64_t>>(0);
+    if (!stored) return std::unexpected(storage(stored.error()));
+    FailedLogin failed;
+    failed.count = stored->value_or(0) + 1;
+    if (failed.count >= 5) failed.locked_until = core::DateTime::now().add_seconds(900).to_rfc3339();
+    auto updated = failed.locked_until
+                       ? db.execute("UPDATE users SET failed_login_attempts = ?2, locked_until = ?3 WHERE id = ?1",
+                                    user_id, failed.count, *failed.locked_until)
+                       : db.execute("UPDATE users SET failed_login_attempts = ?2 WHERE id = ?1", user_id, failed.count);
+    if (!updated) return std::unexpected(storage(updated.error()));
+    auto committed = transaction->commit();
+    if (!committed) return std::unexpected(storage(committed.error()));
+    return failed;
+}
+
+core::DomainResult<std::string> open_session(sqlite::Pool& pool, std::string_view user_id, std::string_view expires_at,
+                                             bool verified, bool refuse_when_locked) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage(transaction.error()));
+    sqlite::Connection& db = transaction->connection();
+    if (refuse_when_locked) {
+        auto row = db.query_optional("SELECT locked_until FROM users WHERE id = ?1 AND locked_until > ?2", user_id,
+                                     api::current_time_text());
+        if (!row) return std::unexpected(storage(row.error()));
+        if (*row) return std::unexpected(core::DomainError::auth_failed("error.auth.rate_limited"));
+    }
+    auto cleared = db.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL WHERE id = ?1", user_id);
+    if (!cleared) return std::unexpected(storage(cleared.error()));
+    std::string session_id = core::uuid_v4();
+    auto inserted = db.execute("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, ?4)",
+                               api::credential_digest(session_id), user_id, expires_at,
+                               static_cast<std::int64_t>(verified ? 1 : 0));
+    if (!inserted) return std::unexpected(storage(inserted.error()));
+    auto committed = transaction->commit();
+    if (!committed) return std::unexpected(storage(committed.error()));
     return session_id;
 }
 

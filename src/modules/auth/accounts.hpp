@@ -44,15 +44,8 @@ namespace routes::auth {
 // The same on some pooled connection.
 [[nodiscard]] core::DomainResult<bool> is_last_admin(sqlite::Pool& pool, std::string_view user_id);
 
-// The caller's own session, as the own-account routes look it up: unexpired, active user.
-struct OwnSession {
-    std::string user_id;
-    std::string username;
-};
-
-// Returns the session the request's token names when it is unexpired and its user active;
-// AuthFailed "error.auth.no_session" / "error.auth.invalid_session", or Storage. Reads only.
-[[nodiscard]] core::DomainResult<OwnSession> own_session(sqlite::Pool& pool, const api::Headers& headers);
+// Returns the user's username; Storage when the read fails or no such user exists.
+[[nodiscard]] core::DomainResult<std::string> stored_username(sqlite::Pool& pool, std::string_view user_id);
 
 // Returns the user's stored password hash; Storage when the read fails or no such user exists.
 [[nodiscard]] core::DomainResult<std::string> stored_password_hash(sqlite::Pool& pool, std::string_view user_id);
@@ -72,6 +65,25 @@ struct OwnSession {
 // the client: a fresh lower-case UUID. Storage on failure.
 [[nodiscard]] core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_view user_id,
                                                              std::string_view expires_at, bool verified);
+
+// What counting a failed password did.
+struct FailedLogin {
+    std::int64_t count = 0;                   // failures in a row, this one included
+    std::optional<std::string> locked_until;  // set when this failure locked the account
+};
+
+// Counts a failed password for the user and, from the fifth failure in a row, locks the account
+// for 15 minutes: one immediate transaction that re-reads the count, so concurrent failures all
+// count. Storage on failure (nothing written then).
+[[nodiscard]] core::DomainResult<FailedLogin> record_failed_login(sqlite::Pool& pool, std::string_view user_id);
+
+// Clears the user's failure count and lock and inserts a session (stored under the id's digest)
+// in one immediate transaction; returns the id handed to the client. With `refuse_when_locked`,
+// an account that failures locked since it was read gets AuthFailed "error.auth.rate_limited"
+// and nothing is written. Storage on failure (nothing written then).
+[[nodiscard]] core::DomainResult<std::string> open_session(sqlite::Pool& pool, std::string_view user_id,
+                                                           std::string_view expires_at, bool verified,
+                                                           bool refuse_when_locked);
 
 // Returns true when `users` still carries the legacy `role` column; a failed probe is false.
 [[nodiscard]] bool users_have_role_column(sqlite::Pool& pool);

@@ -127,34 +127,30 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     if (!*verified) {
         limiter.record_attempt(ip);
         limiter.record_attempt(user_key);
-        auto stored_count = user.get<std::optional<std::int64_t>>("failed_login_attempts");
-        const std::int64_t count = (stored_count && *stored_count ? **stored_count : 0) + 1;
-        if (count >= 5) {
-            const std::string lock_end = core::DateTime::now().add_seconds(900).to_rfc3339();
-            auto updated = pool.execute("UPDATE users SET failed_login_attempts = ?2, locked_until = ?3 WHERE id = ?1",
-                                        *id, count, lock_end);
-            (void)updated;
+        auto counted = record_failed_login(pool, *id);
+        if (!counted) return fail(std::move(counted.error()));
+        if (counted->locked_until) {
             core::log::warn(log_target, "Account {} locked until {} after {} failures", core::escape_control(username),
-                            lock_end, count);
-        } else {
-            auto updated = pool.execute("UPDATE users SET failed_login_attempts = ?2 WHERE id = ?1", *id, count);
-            (void)updated;
+                            *counted->locked_until, counted->count);
         }
         routes::audit::append_entry(pool, "system", "login_failed", "user", *id,
-                                    "wrong password, ip=" + ip + ", attempt=" + std::to_string(count));
+                                    "wrong password, ip=" + ip + ", attempt=" + std::to_string(counted->count));
         return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
     }
 
     limiter.reset(ip);
     limiter.reset(user_key);
-    auto cleared = pool.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL WHERE id = ?1", *id);
-    (void)cleared;
     auto totp = user.get<bool>("totp_enabled");
     const bool totp_enabled = totp && *totp;
     auto expiry = new_session_expiry(pool);
     if (!expiry) return fail(std::move(expiry.error()));
-    auto session_id = insert_session(pool, *id, *expiry, !totp_enabled);
-    if (!session_id) return fail(std::move(session_id.error()));
+    auto session_id = open_session(pool, *id, *expiry, !totp_enabled, true);
+    if (!session_id) {
+        if (session_id.error().kind() == core::DomainError::Kind::AuthFailed) {
+            routes::audit::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
+        }
+        return fail(std::move(session_id.error()));
+    }
 
     if (totp_enabled) {
         routes::audit::append_entry(pool, "system", "login_2fa_pending", "user", *id, username + ", ip=" + ip);
@@ -184,54 +180,67 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
 api::HandlerResult logout(api::Context& ctx) {
     if (auto token = routes::session_token(ctx.headers())) {
         auto deleted = ctx.pool().execute("DELETE FROM sessions WHERE id = ?1", api::credential_digest(*token));
-        (void)deleted;
+        if (!deleted) return fail_db(deleted.error());
     }
     json::Value out = json::Value::object();
     out["status"] = "ok";
     return answer(std::move(out));
 }
 
-core::DomainResult<json::Value> check_session(const api::AppState& state, const api::Headers& headers) {
+core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::string_view user_id) {
+    // One row per distinct group name (one row with NULL when there is none), names in byte order.
+    auto rows = pool.query(
+        "SELECT u.username, u.display_name, u.locale, gn.name FROM users u LEFT JOIN (SELECT DISTINCT "
+        "ug.user_id AS user_id, g.name AS name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id "
+        "AND g.id = ug.group_id WHERE ug.user_id = ?1) gn ON gn.user_id = u.id WHERE u.id = ?1 ORDER BY gn.name",
+        user_id);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    if (rows->empty()) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
+    const sqlite::Row& first = rows->front();
+    auto username = first.get_at<std::string>(0);
+    if (!username) return std::unexpected(storage_error_from_db(username.error()));
+    auto display_name = first.get_at<std::string>(1);
+    if (!display_name) return std::unexpected(storage_error_from_db(display_name.error()));
+    auto locale = first.get_at<std::optional<std::string>>(2);
+    if (!locale) return std::unexpected(storage_error_from_db(locale.error()));
+    SessionProfile profile;
+    profile.user_id = std::string(user_id);
+    profile.username = std::move(*username);
+    profile.display_name = std::move(*display_name);
+    profile.locale = locale->value_or("nl-NL");
+    for (const auto& row : *rows) {
+        auto name = row.get_at<std::optional<std::string>>(3);
+        if (!name) return std::unexpected(storage_error_from_db(name.error()));
+        if (*name) profile.groups.push_back(std::move(**name));
+    }
+    return profile;
+}
+
+core::DomainResult<SessionProfile> check_session(const api::AppState& state, const api::Headers& headers) {
     auto token = routes::session_token(headers);
     if (!token) return std::unexpected(core::DomainError::auth_failed("error.auth.no_session"));
-    auto row = state.pool->query_optional(
-        "SELECT s.user_id, s.expires_at, s.verified, u.username, u.display_name, u.active, u.locale "
-        "FROM sessions s JOIN users u ON s.user_id = u.id WHERE s.id = ?1",
-        api::credential_digest(*token));
-    if (!row) return std::unexpected(storage_error_from_db(row.error()));
-    if (!*row) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
-    const sqlite::Row& r = **row;
-    auto user_id = r.get<std::string>("user_id");
-    auto expires_at = r.get<std::string>("expires_at");
-    auto verified = r.get<bool>("verified");
-    auto username = r.get<std::string>("username");
-    auto display_name = r.get<std::string>("display_name");
-    auto active = r.get<bool>("active");
-    for (const auto* error : {user_id ? nullptr : &user_id.error(), expires_at ? nullptr : &expires_at.error(),
-                              verified ? nullptr : &verified.error(), username ? nullptr : &username.error(),
-                              display_name ? nullptr : &display_name.error(), active ? nullptr : &active.error()}) {
-        if (error) return std::unexpected(storage_error_from_db(*error));
+    auto found = api::look_up_session(*state.pool, *token, state.single_user);
+    if (!found) return std::unexpected(storage_error_from_db(found.error()));
+    using State = api::SessionLookup::State;
+    switch (found->state) {
+        case State::Unknown: return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
+        case State::Expired: return std::unexpected(core::DomainError::auth_failed("error.auth.session_expired"));
+        case State::Deactivated:
+            return std::unexpected(core::DomainError::auth_failed("error.auth.account_deactivated"));
+        case State::Unverified: return std::unexpected(core::DomainError::auth_failed("error.auth.2fa_required"));
+        case State::Valid: break;
     }
-    if (*expires_at < api::current_time_text()) {
-        return std::unexpected(core::DomainError::auth_failed("error.auth.session_expired"));
-    }
-    if (!*active) return std::unexpected(core::DomainError::auth_failed("error.auth.account_deactivated"));
-    if (!*verified) return std::unexpected(core::DomainError::auth_failed("error.auth.2fa_required"));
-    auto locale = r.get<std::string>("locale");
-    json::Value out = json::Value::object();
-    out["valid"] = true;
-    out["user_id"] = *user_id;
-    out["username"] = *username;
-    out["display_name"] = *display_name;
-    out["groups"] = text_array(user_group_names(*state.pool, *user_id));
-    out["locale"] = locale ? *locale : std::string("nl-NL");
-    return out;
+    return session_profile(*state.pool, found->user_id);
 }
 
 api::HandlerResult me(api::Context& ctx) {
-    auto checked = check_session(ctx.state(), ctx.headers());
-    if (!checked) return fail(std::move(checked.error()));
-    return answer(std::move(*checked));
+    const api::Caller& caller = ctx.caller();
+    // The gate admitted a session: the profile is the only work left. Any other caller gets the
+    // check's own verdict on whatever token it sent.
+    auto profile = caller.has_session() && caller.user_id ? session_profile(ctx.pool(), *caller.user_id)
+                                                          : check_session(ctx.state(), ctx.headers());
+    if (!profile) return fail(std::move(profile.error()));
+    return api::record_response(*profile);
 }
 
 api::HandlerResult check(api::Context& ctx) { return me(ctx); }
@@ -278,11 +287,9 @@ api::HandlerResult auto_login(api::Context& ctx) {
 
     state.login_limiter->reset(ip);
     state.login_limiter->reset("user:" + *username);
-    auto cleared = pool.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL WHERE id = ?1", *id);
-    (void)cleared;
     auto expiry = new_session_expiry(pool);
     if (!expiry) return fail(std::move(expiry.error()));
-    auto session_id = insert_session(pool, *id, *expiry, true);
+    auto session_id = open_session(pool, *id, *expiry, true, false);
     if (!session_id) return fail(std::move(session_id.error()));
     auto companies = user_company_ids(pool, *id);
     if (!companies) return fail(std::move(companies.error()));
@@ -408,19 +415,21 @@ api::HandlerResult totp_setup(api::Context& ctx) {
     auto ignored = json::extract_json_body<TotpSetupBody>(ctx.request().header("content-type"), ctx.request().body);
     (void)ignored;
     sqlite::Pool& pool = ctx.pool();
-    auto session = own_session(pool, ctx.headers());
-    if (!session) return fail(std::move(session.error()));
+    auto user_id = require_session(ctx);
+    if (!user_id) return api::refused(user_id);
+    auto username = stored_username(pool, *user_id);
+    if (!username) return fail(std::move(username.error()));
     const std::vector<std::uint8_t> secret = new_totp_secret();
     const std::string secret_text = base32_encode(secret);
-    auto uri = otpauth_uri(totp_issuer, session->username, secret_text);
+    auto uri = otpauth_uri(totp_issuer, *username, secret_text);
     if (!uri) return fail(std::move(uri.error()));
     auto image = qr_data_url(*uri);
     if (!image) return fail(core::DomainError::internal(image.error()));
-    auto sealed = seal_totp_secret(ctx.state(), session->user_id, secret_text);
+    auto sealed = seal_totp_secret(ctx.state(), *user_id, secret_text);
     if (!sealed) return fail(std::move(sealed.error()));
-    auto stored = pool.execute("UPDATE users SET totp_secret = ?2 WHERE id = ?1", session->user_id, *sealed);
+    auto stored = pool.execute("UPDATE users SET totp_secret = ?2 WHERE id = ?1", *user_id, *sealed);
     if (!stored) return fail_db(stored.error());
-    routes::audit::append_entry(pool, "system", "totp_setup_started", "user", session->user_id, std::nullopt);
+    routes::audit::append_entry(pool, "system", "totp_setup_started", "user", *user_id, std::nullopt);
     json::Value out = json::Value::object();
     out["status"] = "ok";
     out["secret"] = secret_text;
@@ -432,34 +441,34 @@ api::HandlerResult totp_setup(api::Context& ctx) {
 
 api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto session = own_session(pool, ctx.headers());
-    if (!session) return fail(std::move(session.error()));
-    auto row = pool.query_optional("SELECT totp_secret FROM users WHERE id = ?1", session->user_id);
+    auto user_id = require_session(ctx);
+    if (!user_id) return api::refused(user_id);
+    auto row = pool.query_optional("SELECT totp_secret FROM users WHERE id = ?1", *user_id);
     if (!row) return fail_db(row.error());
     if (!*row) return fail(core::DomainError::storage("Query returned no rows"));
     auto stored = (*row)->get_at<std::optional<std::string>>(0);
     if (!stored) return fail_db(stored.error());
     if (!*stored) return fail(core::DomainError::validation("error.auth.totp_not_configured"));
-    auto secret = open_totp_secret(ctx.state(), session->user_id, **stored);
+    auto secret = open_totp_secret(ctx.state(), *user_id, **stored);
     if (!secret) return fail(std::move(secret.error()));
     auto matches = verify_totp_code(*secret, body->code);
     if (!matches) return fail(std::move(matches.error()));
     if (!*matches) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
-    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", session->user_id,
-                                "totp_enabled", "Two-factor authentication has been activated.");
+    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", *user_id, "totp_enabled",
+                                "Two-factor authentication has been activated.");
 }
 
 api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto session = own_session(pool, ctx.headers());
-    if (!session) return fail(std::move(session.error()));
-    auto hash = stored_password_hash(pool, session->user_id);
+    auto user_id = require_session(ctx);
+    if (!user_id) return api::refused(user_id);
+    auto hash = stored_password_hash(pool, *user_id);
     if (!hash) return fail(std::move(hash.error()));
     auto verified = verify_password(body->password, *hash);
     if (!verified) return fail(std::move(verified.error()));
     if (!*verified) return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
-    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 0, totp_secret = NULL WHERE id = ?1",
-                                session->user_id, "totp_disabled", "Two-factor authentication has been disabled.");
+    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 0, totp_secret = NULL WHERE id = ?1", *user_id,
+                                "totp_disabled", "Two-factor authentication has been disabled.");
 }
 
 // ---- Invitation lookup ---------------------------------------------------------------------------

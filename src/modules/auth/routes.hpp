@@ -216,16 +216,36 @@ constexpr auto describe(json::Tag<InviteInfoQuery>) {
 
 // ---- Session and login -------------------------------------------------------------------------
 
-// Returns the profile of the request's session {valid, user_id, username, display_name, groups,
-// locale}, or AuthFailed "error.auth.no_session" / "invalid_session" / "session_expired" /
-// "account_deactivated" / "2fa_required", or Storage. Reads only.
-[[nodiscard]] core::DomainResult<json::Value> check_session(const api::AppState& state, const api::Headers& headers);
+// The answer of "/me": who the session belongs to.
+struct SessionProfile {
+    bool valid = true;
+    std::string user_id;
+    std::string username;
+    std::string display_name;
+    std::vector<std::string> groups;  // distinct names over all companies, byte order
+    std::string locale;               // "nl-NL" when none is stored
+};
+constexpr auto describe(json::Tag<SessionProfile>) {
+    using R = SessionProfile;
+    return json::record<R>("SessionProfile", json::required("valid", &R::valid), json::required("user_id", &R::user_id),
+                           json::required("username", &R::username), json::required("display_name", &R::display_name),
+                           json::required("groups", &R::groups), json::required("locale", &R::locale));
+}
+
+// Returns the profile of the user of a valid session (one query); AuthFailed
+// "error.auth.invalid_session" when the user is gone, or Storage. Reads only.
+[[nodiscard]] core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::string_view user_id);
+
+// Returns the profile of the session the request's token names (the bearer value before
+// x-session-id), or AuthFailed "error.auth.no_session" / "invalid_session" / "session_expired" /
+// "account_deactivated" / "2fa_required" (in that order of tests), or Storage. Reads only.
+[[nodiscard]] core::DomainResult<SessionProfile> check_session(const api::AppState& state, const api::Headers& headers);
 
 // POST "/login": password login with limiter, account lock and second factor.
 [[nodiscard]] api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body);
-// POST "/logout": deletes the session the request names; always {"status":"ok"}.
+// POST "/logout": deletes the session the request names; {"status":"ok"}, Storage when the delete fails.
 [[nodiscard]] api::HandlerResult logout(api::Context& ctx);
-// GET "/me": the session check.
+// GET "/me": the profile of the caller's session (the session check for any other caller).
 [[nodiscard]] api::HandlerResult me(api::Context& ctx);
 // GET "/check": the same session check as "/me".
 [[nodiscard]] api::HandlerResult check(api::Context& ctx);

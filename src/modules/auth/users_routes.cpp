@@ -265,9 +265,9 @@ api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetP
 
 api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPasswordBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    auto session = own_session(pool, ctx.headers());
-    if (!session) return fail(std::move(session.error()));
-    const std::string& user_id = session->user_id;
+    auto session = require_session(ctx);
+    if (!session) return api::refused(session);
+    const std::string& user_id = *session;
     if (!long_enough(body->new_password, 6))
         return fail(core::DomainError::validation("error.auth.password_min_length"));
     auto stored = stored_password_hash(pool, user_id);
@@ -289,10 +289,10 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
 
 api::HandlerResult change_own_locale(api::Context& ctx, api::Json<ChangeLocaleBody> body) {
     sqlite::Pool& pool = ctx.pool();
-    // Only a live session of an active user may change the account, like every other own route.
-    auto session = own_session(pool, ctx.headers());
-    if (!session) return fail(std::move(session.error()));
-    const std::string& user_id = session->user_id;
+    // Only a valid session of an active user may change the account, like every other own route.
+    auto session = require_session(ctx);
+    if (!session) return api::refused(session);
+    const std::string& user_id = *session;
     const std::string locale(core::trim(body->locale));
     if (locale.empty() || locale.size() > 32) return fail(core::DomainError::validation("error.auth.invalid_locale"));
     auto updated = pool.execute("UPDATE users SET locale = ?1 WHERE id = ?2", locale, user_id);

@@ -155,9 +155,10 @@ api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQue
         return api::json_response(answer);
     }
     const std::string company = company_or_default(query->company_id);
-    const std::string user_id = permissions::check::session_user(ctx.pool(), ctx.headers()).value_or("");
-    const auto held = permissions::check::user_permission_keys(ctx.pool(), company, user_id);
-    answer["permissions"] = sort_permission_keys(std::vector<std::string>(held.begin(), held.end()));
+    const std::string user_id = check::session_user(ctx).value_or("");
+    auto held = ctx.permission_keys(company);
+    if (!held) return std::unexpected(storage_error_from_db(held.error()));
+    answer["permissions"] = sort_permission_keys(std::vector<std::string>((*held)->begin(), (*held)->end()));
     answer["user_id"] = user_id;
     return api::json_response(answer);
 }

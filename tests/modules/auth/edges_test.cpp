@@ -47,14 +47,15 @@ protected:
     }
 
     // The session check itself, for the refusals the gate would answer first with a bare status.
-    core::DomainResult<json::Value> check_with(std::vector<std::pair<std::string, std::string>> headers) {
+    core::DomainResult<routes::auth::SessionProfile> check_with(
+        std::vector<std::pair<std::string, std::string>> headers) {
         api::Headers h;
         for (const auto& [name, value] : headers) h.add(name, value);
         return routes::auth::check_session(state(), h);
     }
 };
 
-std::string refusal_text(const core::DomainResult<json::Value>& result) {
+std::string refusal_text(const core::DomainResult<routes::auth::SessionProfile>& result) {
     return result ? std::string("(accepted)") : result.error().to_string();
 }
 
@@ -215,7 +216,7 @@ TEST_F(AuthEdges, SessionCheckOrderOfRefusals) {
     }
     auto ok = check_with({{"authorization", "Bearer sess-clerk"}, {"x-session-id", "sess-past"}});
     ASSERT_TRUE(ok.has_value());
-    EXPECT_NE(json::dump(*ok).find(R"("user_id":"u_clerk")"), std::string::npos);
+    EXPECT_NE(json::to_json_string(*ok).find(R"("user_id":"u_clerk")"), std::string::npos);
 
     // Admin in two companies, Klant in one: each name once, sorted; no group at all: [].
     api_.add_member("u_admin", "acme", "Admin");
@@ -226,7 +227,7 @@ TEST_F(AuthEdges, SessionCheckOrderOfRefusals) {
     auto plain = check_with({{"x-session-id", "sess-plain"}});
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(
-        json::dump(*plain),
+        json::to_json_string(*plain),
         R"({"valid":true,"user_id":"u_plain","username":"u_plain","display_name":"Name of u_plain","groups":[],"locale":"nl-NL"})");
 }
 
