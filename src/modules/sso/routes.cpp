@@ -66,17 +66,14 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
+// 172.16.0.0/12: the second part read as a number from 16 to 31 (leading zeros allowed).
 bool private_172(std::string_view host) {
     if (!host.starts_with("172.")) return false;
     std::string_view second = host.substr(4);
     second = second.substr(0, second.find('.'));
-    if (second.empty() || second.size() > 3) {
-        // Leading zeros are allowed, so only the value counts.
-        if (second.empty()) return false;
-    }
     unsigned value = 0;
     const auto [end, error] = std::from_chars(second.data(), second.data() + second.size(), value);
-    if (error != std::errc() || end != second.data() + second.size() || value > 255) return false;
+    if (second.empty() || error != std::errc() || end != second.data() + second.size()) return false;
     return value >= 16 && value <= 31;
 }
 
