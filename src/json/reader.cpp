@@ -376,7 +376,7 @@ std::string Failure::to_string() const {
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<unsigned char> Reader::peek_significant() noexcept {
+std::optional<unsigned char> Reader::skip_white_space() noexcept {
     while (index_ < input_.size() && is_whitespace(static_cast<unsigned char>(input_[index_]))) ++index_;
     return peek();
 }

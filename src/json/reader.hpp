@@ -178,7 +178,14 @@ public:
     [[nodiscard]] std::string_view input() const noexcept { return input_; }
 
     // Skips JSON white space and returns the next byte without consuming it (nullopt at end).
-    [[nodiscard]] std::optional<unsigned char> peek_significant() noexcept;
+    [[nodiscard]] std::optional<unsigned char> peek_significant() noexcept {
+        // Compact texts have no white space between tokens: answer those without a call.
+        if (index_ < input_.size()) {
+            const auto c = static_cast<unsigned char>(input_[index_]);
+            if (c > ' ') return c;
+        }
+        return skip_white_space();
+    }
     // The byte at the index, nullopt at end.
     [[nodiscard]] std::optional<unsigned char> peek() const noexcept;
     // Consumes one byte (the caller has peeked it).
@@ -233,6 +240,8 @@ public:
     [[nodiscard]] bool tracks_paths() const noexcept { return track_paths_; }
 
 private:
+    // peek_significant when white space or the end stands at the index.
+    [[nodiscard]] std::optional<unsigned char> skip_white_space() noexcept;
     [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> position_of(std::size_t index) const;
     [[nodiscard]] Error error_at(Code code, std::size_t index) const;
     [[nodiscard]] Result<void> parse_escape(bool validate);
