@@ -14,17 +14,6 @@ namespace {
 constexpr std::string_view log_target = "corvanta::audit";
 constexpr std::string_view permission_key = "admin.audit";
 
-std::string optional_text(const sqlite::Row& row, std::string_view column) {
-    auto value = row.get<std::optional<std::string>>(column);
-    return value && *value ? **value : std::string();
-}
-
-json::Value nullable(const sqlite::Row& row, std::string_view column) {
-    auto value = row.get<std::optional<std::string>>(column);
-    if (!value || !*value) return nullptr;
-    return **value;
-}
-
 // RFC 4180: a field holding the separator, a quote or a line break is quoted, quotes doubled.
 void append_csv_field(std::string& out, std::string_view field, bool always_quote) {
     const bool quote = always_quote || field.find_first_of(";\"\r\n") != std::string_view::npos;
@@ -65,21 +54,6 @@ std::string build_audit_csv(const std::vector<ExportRow>& rows) {
     return out;
 }
 
-json::Value audit_entry_to_json(const sqlite::Row& row) {
-    json::Value entry = json::Value::object();
-    auto id = row.get<std::int64_t>("id");
-    entry["id"] = id ? *id : 0;
-    entry["timestamp"] = optional_text(row, "timestamp");
-    entry["user_id"] = nullable(row, "user_id");
-    entry["username"] = nullable(row, "u_username");
-    entry["display_name"] = nullable(row, "u_display_name");
-    entry["action"] = optional_text(row, "action");
-    entry["entity_type"] = optional_text(row, "entity_type");
-    entry["entity_id"] = optional_text(row, "entity_id");
-    entry["details"] = nullable(row, "details");
-    return entry;
-}
-
 api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> query) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string company = query->company_id.value_or("default");
@@ -97,11 +71,13 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
         "entity_id = ?5)",
         company, type_flag, type_text, id_flag, id_text);
     if (!count) return std::unexpected(storage_error_from_db(count.error()));
-    std::int64_t total = 0;
+    AuditPage answer;
+    answer.page = page;
+    answer.per_page = per_page;
     if (*count) {
-        auto value = (*count)->get_at<std::int64_t>(0);
+        auto value = sql::read_value<std::int64_t>(**count);
         if (!value) return std::unexpected(storage_error_from_db(value.error()));
-        total = *value;
+        answer.total = *value;
     }
     auto rows = ctx.pool().query(
         "SELECT a.id, a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details, u.username AS "
@@ -111,14 +87,10 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
         company, type_flag, type_text, id_flag, id_text, static_cast<std::int64_t>(per_page), offset);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
 
-    json::Value items = json::Value::array();
-    for (const auto& row : *rows) items.push_back(audit_entry_to_json(row));
-    json::Value answer = json::Value::object();
-    answer["items"] = std::move(items);
-    answer["total"] = total;
-    answer["page"] = page;
-    answer["per_page"] = per_page;
-    return api::json_response(answer);
+    auto entries = sql::read_rows<AuditEntry>(*rows);
+    if (!entries) return std::unexpected(storage_error_from_db(entries.error()));
+    answer.items = std::move(*entries);
+    return api::record_response(answer);
 }
 
 api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery> query) {
@@ -134,25 +106,13 @@ api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQue
         "?1 ORDER BY a.timestamp DESC",
         company);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    std::vector<ExportRow> export_rows;
-    export_rows.reserve(rows->size());
-    for (const auto& row : *rows) {
-        ExportRow r;
-        r.timestamp = optional_text(row, "timestamp");
-        if (auto v = row.get<std::optional<std::string>>("user_id")) r.user_id = std::move(*v);
-        if (auto v = row.get<std::optional<std::string>>("u_username")) r.username = std::move(*v);
-        if (auto v = row.get<std::optional<std::string>>("u_display_name")) r.display_name = std::move(*v);
-        r.action = optional_text(row, "action");
-        r.entity_type = optional_text(row, "entity_type");
-        r.entity_id = optional_text(row, "entity_id");
-        if (auto v = row.get<std::optional<std::string>>("details")) r.details = std::move(*v);
-        export_rows.push_back(std::move(r));
-    }
+    auto export_rows = sql::read_rows<ExportRow>(*rows);
+    if (!export_rows) return std::unexpected(storage_error_from_db(export_rows.error()));
     api::Response response;
     response.status = 200;
     response.headers.set("content-type", "text/csv; charset=utf-8");
     response.headers.set("content-disposition", "attachment; filename=\"audit_log.csv\"");
-    response.body = build_audit_csv(export_rows);
+    response.body = build_audit_csv(*export_rows);
     return response;
 }
 
@@ -160,13 +120,7 @@ api::HandlerResult verify_audit_chain(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     auto verdict = verify_chain(ctx.pool());
     if (!verdict) return std::unexpected(storage_error_from_db(verdict.error()));
-    json::Value answer = json::Value::object();
-    answer["ok"] = verdict->ok;
-    answer["chained_rows"] = verdict->chained_rows;
-    answer["legacy_rows"] = verdict->legacy_rows;
-    answer["first_broken_id"] =
-        verdict->first_broken_id ? json::Value(*verdict->first_broken_id) : json::Value(nullptr);
-    return api::json_response(answer);
+    return api::record_response(*verdict);
 }
 
 api::Router router() {

@@ -11,6 +11,7 @@
 #include "json/record.hpp"
 #include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
+#include "sql/row_reader.hpp"
 #include "sql/sqlite.hpp"
 
 // The routes of the hash-chained audit log: listing, CSV export and verification.
@@ -49,13 +50,64 @@ struct ExportRow {
     std::string action, entity_type, entity_id;
     std::optional<std::string> details;
 };
+constexpr auto describe_columns(sql::ColumnsTag<ExportRow>) {
+    using R = ExportRow;
+    return sql::columns<R>(sql::column("timestamp", &R::timestamp), sql::column("user_id", &R::user_id).tolerant(),
+                           sql::column("u_username", &R::username).tolerant(),
+                           sql::column("u_display_name", &R::display_name).tolerant(),
+                           sql::column("action", &R::action), sql::column("entity_type", &R::entity_type),
+                           sql::column("entity_id", &R::entity_id), sql::column("details", &R::details).tolerant());
+}
+
+// One entry of a listing page, with the name of its user when that user still exists.
+struct AuditEntry {
+    std::int64_t id = 0;
+    std::string timestamp;
+    std::optional<std::string> user_id, username, display_name;
+    std::string action, entity_type, entity_id;
+    std::optional<std::string> details;
+};
+constexpr auto describe(json::Tag<AuditEntry>) {
+    using R = AuditEntry;
+    return json::record<R>("AuditEntry", json::required("id", &R::id), json::required("timestamp", &R::timestamp),
+                           json::optional("user_id", &R::user_id), json::optional("username", &R::username),
+                           json::optional("display_name", &R::display_name), json::required("action", &R::action),
+                           json::required("entity_type", &R::entity_type), json::required("entity_id", &R::entity_id),
+                           json::optional("details", &R::details));
+}
+constexpr auto describe_columns(sql::ColumnsTag<AuditEntry>) {
+    using R = AuditEntry;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("timestamp", &R::timestamp),
+                           sql::column("user_id", &R::user_id).tolerant(),
+                           sql::column("u_username", &R::username).tolerant(),
+                           sql::column("u_display_name", &R::display_name).tolerant(),
+                           sql::column("action", &R::action), sql::column("entity_type", &R::entity_type),
+                           sql::column("entity_id", &R::entity_id), sql::column("details", &R::details).tolerant());
+}
+
+// One listing page: {"items", "total", "page", "per_page"} (the page as asked, 0 included).
+struct AuditPage {
+    std::vector<AuditEntry> items;
+    std::int64_t total = 0;
+    std::uint32_t page = 0;
+    std::uint32_t per_page = 0;
+};
+constexpr auto describe(json::Tag<AuditPage>) {
+    using R = AuditPage;
+    return json::record<R>("AuditPage", json::required("items", &R::items), json::required("total", &R::total),
+                           json::required("page", &R::page), json::required("per_page", &R::per_page));
+}
+
+// The chain verdict as answered: {"ok", "chained_rows", "legacy_rows", "first_broken_id"}.
+constexpr auto describe(json::Tag<ChainVerdict>) {
+    using R = ChainVerdict;
+    return json::record<R>(
+        "ChainVerdict", json::required("ok", &R::ok), json::required("chained_rows", &R::chained_rows),
+        json::required("legacy_rows", &R::legacy_rows), json::optional("first_broken_id", &R::first_broken_id));
+}
 // Returns the CSV file: BOM, header line, one ';'-separated LF-ended line per row; details
 // always quoted, other fields quoted (RFC 4180) only when holding ';', '"', CR or LF. Pure.
 [[nodiscard]] std::string build_audit_csv(const std::vector<ExportRow>& rows);
-
-// Returns the audit entry object of one page row (id, timestamp, user_id, username,
-// display_name, action, entity_type, entity_id, details).
-[[nodiscard]] json::Value audit_entry_to_json(const sqlite::Row& row);
 
 // GET "/": the paged listing of one company (guard "admin.audit").
 [[nodiscard]] api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> query);

@@ -7,6 +7,7 @@
 #include "core/date.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "json/encode.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
@@ -244,14 +245,8 @@ json::Value text_array(const std::vector<std::string>& texts) {
 json::Value login_user_object(std::string_view id, std::string_view username, std::string_view display_name,
                               const std::vector<std::string>& groups, const std::vector<std::string>& companies,
                               std::optional<std::string_view> locale) {
-    json::Value user = json::Value::object();
-    user["id"] = std::string(id);
-    user["username"] = std::string(username);
-    user["display_name"] = std::string(display_name);
-    user["groups"] = text_array(groups);
-    user["companies"] = text_array(companies);
-    if (locale) user["locale"] = std::string(*locale);
-    return user;
+    return json::to_json(LoginUser{std::string(id), std::string(username), std::string(display_name), groups, companies,
+                                   locale ? std::optional<std::string>(*locale) : std::nullopt});
 }
 
 }  // namespace routes::auth

@@ -11,6 +11,7 @@
 #include "http/app_state.hpp"
 #include "http/http.hpp"
 #include "json/output.hpp"
+#include "json/record.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -102,6 +103,35 @@ struct FailedLogin {
 // unreadable" when that fails); a clear value written before sealing existed is taken as is.
 [[nodiscard]] core::DomainResult<std::string> open_totp_secret(const api::AppState& state, std::string_view user_id,
                                                                std::string_view stored);
+
+// The "user" of a successful login; `locale` is left out when empty.
+struct LoginUser {
+    std::string id;
+    std::string username;
+    std::string display_name;
+    std::vector<std::string> groups;
+    std::vector<std::string> companies;
+    std::optional<std::string> locale;
+};
+constexpr auto describe(json::Tag<LoginUser>) {
+    using R = LoginUser;
+    return json::record<R>("LoginUser", json::required("id", &R::id), json::required("username", &R::username),
+                           json::required("display_name", &R::display_name), json::required("groups", &R::groups),
+                           json::required("companies", &R::companies),
+                           json::optional("locale", &R::locale).left_out_of_results_when_absent());
+}
+
+// The answer of a successful login: {"status": "ok", "session_id", "user"}.
+struct LoginAnswer {
+    std::string status = "ok";
+    std::string session_id;
+    LoginUser user;
+};
+constexpr auto describe(json::Tag<LoginAnswer>) {
+    using R = LoginAnswer;
+    return json::record<R>("LoginAnswer", json::required("status", &R::status),
+                           json::required("session_id", &R::session_id), json::required("user", &R::user));
+}
 
 // Returns the "user" object of a successful login: id, username, display_name, groups,
 // companies and (when given) locale, in that order.

@@ -169,12 +169,10 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     auto locale = user.get<std::string>("locale");
     const std::vector<std::string> groups = user_group_names(pool, *id);
     routes::audit::append_entry(pool, "system", "login", "user", *id, username + ", ip=" + ip);
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["session_id"] = *session_id;
-    out["user"] = login_user_object(*id, *stored_username, *display_name, groups, *companies,
-                                    locale ? std::string_view(*locale) : std::string_view("nl-NL"));
-    return answer(std::move(out));
+    return api::record_response(
+        LoginAnswer{"ok", std::move(*session_id),
+                    LoginUser{*id, std::move(*stored_username), std::move(*display_name), groups, std::move(*companies),
+                              locale ? std::move(*locale) : std::string("nl-NL")}});
 }
 
 api::HandlerResult logout(api::Context& ctx) {
@@ -295,12 +293,10 @@ api::HandlerResult auto_login(api::Context& ctx) {
     if (!companies) return fail(std::move(companies.error()));
     routes::audit::append_entry(pool, "system", "login_single_user", "user", *id, *username + ", ip=" + ip);
     const std::vector<std::string> groups = user_group_names(pool, *id);
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["session_id"] = *session_id;
-    out["user"] = login_user_object(*id, *username, *display_name, groups, *companies,
-                                    locale ? std::string_view(*locale) : std::string_view("nl-NL"));
-    return answer(std::move(out));
+    return api::record_response(
+        LoginAnswer{"ok", std::move(*session_id),
+                    LoginUser{*id, std::move(*username), std::move(*display_name), groups, std::move(*companies),
+                              locale ? std::move(*locale) : std::string("nl-NL")}});
 }
 
 // ---- First-run setup -----------------------------------------------------------------------------
@@ -402,11 +398,9 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     if (!companies) return fail(std::move(companies.error()));
     const std::vector<std::string> groups = user_group_names(pool, *user_id);
     routes::audit::append_entry(pool, "system", "login_2fa_verified", "user", *user_id, *username);
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["session_id"] = body->session_id;
-    out["user"] = login_user_object(*user_id, *username, *display_name, groups, *companies, std::nullopt);
-    return answer(std::move(out));
+    return api::record_response(LoginAnswer{
+        "ok", body->session_id,
+        LoginUser{*user_id, std::move(*username), std::move(*display_name), groups, std::move(*companies), {}}});
 }
 
 api::HandlerResult totp_setup(api::Context& ctx) {

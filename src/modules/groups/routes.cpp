@@ -22,11 +22,7 @@ constexpr std::string_view admin_groups = "admin.groups";
 
 std::string company_or_default(const std::optional<std::string>& company) { return company.value_or("default"); }
 
-api::Response status_only(std::string_view status) {
-    json::Value answer = json::Value::object();
-    answer["status"] = status;
-    return api::json_response(answer);
-}
+api::Response status_only(std::string_view status) { return api::record_response(StatusAnswer{std::string(status)}); }
 
 std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
@@ -47,26 +43,18 @@ std::vector<std::string> sort_permission_keys(std::vector<std::string> keys) {
 }
 
 api::HandlerResult list_permissions(api::Context&) {
-    json::Value items = json::Value::array();
+    Items<PermissionItem> answer;
     for (const auto& entry : permissions::seed::all_permissions()) {
-        json::Value item = json::Value::object();
-        item["key"] = entry.key;
-        item["namespace"] = entry.name_space;
-        item["description"] = entry.description;
-        items.push_back(std::move(item));
+        answer.items.push_back({std::string(entry.key), std::string(entry.name_space), std::string(entry.description)});
     }
-    json::Value answer = json::Value::object();
-    answer["items"] = std::move(items);
-    return api::json_response(answer);
+    return api::record_response(answer);
 }
 
 api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery> query) {
     const std::string company = company_or_default(query->company_id);
     auto groups = store::list_groups(ctx.pool(), company);
     if (!groups) return std::unexpected(storage_error_from_db(groups.error()));
-    json::Value answer = json::Value::object();
-    answer["items"] = json::to_json(*groups);
-    return api::json_response(answer);
+    return api::record_response(Items<store::GroupSummary>{std::move(*groups)});
 }
 
 api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
@@ -75,7 +63,7 @@ api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuer
     auto group = store::find_group(ctx.pool(), company, query->id);
     if (!group) return std::unexpected(storage_error_from_db(group.error()));
     if (!*group) return std::unexpected(core::DomainError::not_found("Group", query->id));
-    return api::json_response(json::to_json(**group));
+    return api::record_response(**group);
 }
 
 api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<CreatePayload> body) {
@@ -87,10 +75,7 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> quer
     auto created =
         store::create_group(ctx.pool(), company, id, name, body->description.value_or(""), body->permissions);
     if (!created) return std::unexpected(storage_error_from_db(created.error()));
-    json::Value answer = json::Value::object();
-    answer["id"] = id;
-    answer["status"] = "created";
-    return api::json_response(answer);
+    return api::record_response(CreatedAnswer{id, "created"});
 }
 
 api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UpdatePayload> body) {
@@ -121,11 +106,8 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto replaced = store::replace_group_permissions(ctx.pool(), company, body->group_id, body->permissions);
     if (!replaced) return std::unexpected(storage_error_from_db(replaced.error()));
-    json::Value answer = json::Value::object();
-    answer["status"] = "updated";
     // The count is of the entries sent, unknown and repeated ones included, not of rows stored.
-    answer["count"] = static_cast<std::uint64_t>(body->permissions.size());
-    return api::json_response(answer);
+    return api::record_response(PermissionsSetAnswer{"updated", body->permissions.size()});
 }
 
 api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UserGroupPayload> body) {
@@ -146,21 +128,18 @@ api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>
 }
 
 api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    json::Value answer = json::Value::object();
     if (ctx.state().single_user) {
-        json::Value keys = json::Value::array();
-        for (const auto& entry : permissions::seed::all_permissions()) keys.push_back(entry.key);
-        answer["permissions"] = std::move(keys);
-        answer["single_user"] = true;
-        return api::json_response(answer);
+        AllPermissions answer;
+        for (const auto& entry : permissions::seed::all_permissions()) answer.permissions.emplace_back(entry.key);
+        return api::record_response(answer);
     }
     const std::string company = company_or_default(query->company_id);
-    const std::string user_id = check::session_user(ctx).value_or("");
     auto held = ctx.permission_keys(company);
     if (!held) return std::unexpected(storage_error_from_db(held.error()));
-    answer["permissions"] = sort_permission_keys(std::vector<std::string>((*held)->begin(), (*held)->end()));
-    answer["user_id"] = user_id;
-    return api::json_response(answer);
+    MyPermissions answer;
+    answer.permissions = sort_permission_keys(std::vector<std::string>((*held)->begin(), (*held)->end()));
+    answer.user_id = check::session_user(ctx).value_or("");
+    return api::record_response(answer);
 }
 
 }  // namespace routes::groups

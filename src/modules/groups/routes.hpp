@@ -16,6 +16,81 @@
 namespace routes::groups {
 
 // Body of POST "/create".
+// ---- Answers ----------------------------------------------------------------------------------
+
+// {"status": ...} of a change.
+struct StatusAnswer {
+    std::string status;
+};
+constexpr auto describe(json::Tag<StatusAnswer>) {
+    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
+}
+
+// {"id", "status"} of a created group.
+struct CreatedAnswer {
+    std::string id;
+    std::string status;
+};
+constexpr auto describe(json::Tag<CreatedAnswer>) {
+    using R = CreatedAnswer;
+    return json::record<R>("CreatedAnswer", json::required("id", &R::id), json::required("status", &R::status));
+}
+
+// {"status", "count"} of a replaced permission set; the count is of the entries sent.
+struct PermissionsSetAnswer {
+    std::string status;
+    std::uint64_t count = 0;
+};
+constexpr auto describe(json::Tag<PermissionsSetAnswer>) {
+    using R = PermissionsSetAnswer;
+    return json::record<R>("PermissionsSetAnswer", json::required("status", &R::status),
+                           json::required("count", &R::count));
+}
+
+// One known permission key.
+struct PermissionItem {
+    std::string key;
+    std::string name_space;
+    std::string description;
+};
+constexpr auto describe(json::Tag<PermissionItem>) {
+    using R = PermissionItem;
+    return json::record<R>("PermissionItem", json::required("key", &R::key),
+                           json::required("namespace", &R::name_space), json::required("description", &R::description));
+}
+
+// {"items": [...]} of a listing.
+template <class T>
+struct Items {
+    std::vector<T> items;
+};
+template <class T>
+constexpr auto describe(json::Tag<Items<T>>) {
+    return json::record<Items<T>>("Items", json::required("items", &Items<T>::items));
+}
+
+// The caller's keys in a company: {"permissions", "user_id"}.
+struct MyPermissions {
+    std::vector<std::string> permissions;
+    std::string user_id;
+};
+constexpr auto describe(json::Tag<MyPermissions>) {
+    using R = MyPermissions;
+    return json::record<R>("MyPermissions", json::required("permissions", &R::permissions),
+                           json::required("user_id", &R::user_id));
+}
+
+// Single-user mode holds every key: {"permissions", "single_user": true}.
+struct AllPermissions {
+    std::vector<std::string> permissions;
+    bool single_user = true;
+};
+constexpr auto describe(json::Tag<AllPermissions>) {
+    using R = AllPermissions;
+    return json::record<R>("AllPermissions", json::required("permissions", &R::permissions),
+                           json::required("single_user", &R::single_user));
+}
+
 struct CreatePayload {
     std::optional<std::string> company_id;
     std::string name;

@@ -263,3 +263,45 @@ TEST_F(AuthLogin, ModeAndAutoLoginOnlyForLoopback) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writes of one attempt are one transaction each: a failure count that cannot be stored
+// fails the attempt, and an account locked after its row was read gets no session.
+TEST_F(AuthLogin, LoginWritesAreAtomicAndTheirFailuresAreFailures) {
+    const std::string id = add_user("fay", "pw-fay");
+    apitest::exec(pool(), "UPDATE users SET failed_login_attempts = 4 WHERE id = ?1", id);
+    auto counted = routes::auth::record_failed_login(pool(), id);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->count, 5);
+    ASSERT_TRUE(counted->locked_until.has_value());
+    EXPECT_EQ(text("SELECT locked_until FROM users WHERE id = ?1", id), *counted->locked_until);
+
+    const std::int64_t sessions = integer("SELECT COUNT(*) FROM sessions");
+    auto refused = routes::auth::open_session(pool(), id, "2999-01-01T00:00:00+00:00", true, true);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::AuthFailed);
+    EXPECT_NE(refused.error().to_string().find("error.auth.rate_limited"), std::string::npos);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions"), sessions);
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", id), 5);
+
+    // Single-user login does not look at the lock; it clears it together with the new session.
+    auto opened = routes::auth::open_session(pool(), id, "2999-01-01T00:00:00+00:00", true, false);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions WHERE id = ?1", routes::auth::hash_token(*opened)), 1);
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1 AND locked_until IS NULL", id), 0);
+
+    // A count that cannot be written fails the attempt instead of passing silently.
+    apitest::exec(pool(),
+                  "CREATE TRIGGER refuse_count BEFORE UPDATE OF failed_login_attempts ON users "
+                  "BEGIN SELECT RAISE(ABORT, 'count refused'); END");
+    Reply wrong = send("POST", "/api/v1/auth/login", R"({"username":"fay","password":"nope"})");
+    EXPECT_TRUE(wrong.status != 401 && wrong.status >= 400) << wrong.status << " " << wrong.body;
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", id), 0);
+    const std::int64_t before = integer("SELECT COUNT(*) FROM sessions");
+    Reply right = send("POST", "/api/v1/auth/login", R"({"username":"fay","password":"pw-fay"})");
+    EXPECT_TRUE(right.status != 200 && right.status >= 400) << right.status << " " << right.body;
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions"), before) << "no session without its clearing write";
+}
+
+}  // namespace
