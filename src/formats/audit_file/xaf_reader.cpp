@@ -1,0 +1,200 @@
+#include "formats/audit_file/xaf_reader.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "formats/audit_file/values.hpp"
+
+namespace xaf {
+
+namespace {
+
+using core::DomainError;
+using values::trimmed;
+
+std::optional<std::string> present(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string value = trimmed(*text);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+AuditFileAddress address_of(const std::optional<XafAddress>& address) {
+    if (!address) return {};
+    auto text = [](const std::optional<std::string>& t) { return t ? trimmed(*t) : std::string(); };
+    return {text(address->streetname), text(address->city), text(address->postal_code), text(address->country)};
+}
+
+std::optional<JournalType> journal_type_of(std::string_view code) {
+    if (code == "O") return JournalType::Opening;
+    if (code == "P") return JournalType::Purchase;
+    if (code == "S") return JournalType::Sales;
+    if (code == "B") return JournalType::Bank;
+    if (code == "C") return JournalType::Cash;
+    if (code == "M") return JournalType::Memorial;
+    return std::nullopt;
+}
+
+std::expected<core::Date, DomainError> date_of(std::string_view text) {
+    auto date = values::parse_date(core::trim(text));
+    if (!date) return std::unexpected(DomainError::import(fmt::format("Invalid date '{}': {}", text, date.error())));
+    return *date;
+}
+
+std::expected<AuditFileLine, DomainError> line_of(const XafTransactionLine& line) {
+    auto amount = values::parse_decimal(core::trim(line.amnt));
+    if (!amount) {
+        return std::unexpected(DomainError::import(fmt::format("Invalid amount '{}': {}", line.amnt, amount.error())));
+    }
+    DebitCredit side;
+    if (line.amnt_tp == "D") {
+        side = DebitCredit::Debit;
+    } else if (line.amnt_tp == "C") {
+        side = DebitCredit::Credit;
+    } else {
+        return std::unexpected(
+            DomainError::import(fmt::format("Unknown amount type '{}' on line {}", line.amnt_tp, line.nr)));
+    }
+    auto effective = date_of(line.eff_date);
+    if (!effective) return std::unexpected(std::move(effective.error()));
+    AuditFileLine out;
+    out.line_nr = line.nr;
+    out.account_id = trimmed(line.acc_id);
+    out.description = trimmed(line.desc);
+    out.doc_ref = present(line.doc_ref);
+    out.relation_id = present(line.cust_sup_id);
+    out.invoice_ref = present(line.inv_ref);
+    out.effective_date = *effective;
+    out.amount = *amount;
+    out.debit_credit = side;
+    return out;
+}
+
+std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
+    AuditFileContent out;
+    XafCompany& company = file.company;
+    out.header = std::move(file.header);
+    out.company_ident = std::move(company.company_ident);
+    out.company_name = std::move(company.company_name);
+    out.tax_registration_country = std::move(company.tax_registration_country);
+    out.tax_reg_ident = std::move(company.tax_reg_ident);
+
+    for (const auto& relation : company.customers_suppliers.customer_supplier) {
+        AuditFileRelation r;
+        r.id = trimmed(relation.cust_sup_id);
+        r.name = trimmed(relation.cust_sup_name);
+        r.street_address = address_of(relation.street_address);
+        for (const auto& account : relation.bank_account) {
+            r.bank_accounts.push_back({trimmed(account.bank_acc_nr), present(account.bank_id_cd)});
+        }
+        r.contact = present(relation.contact);
+        r.telephone = present(relation.telephone);
+        r.fax = present(relation.fax);
+        r.email = present(relation.e_mail);
+        r.website = present(relation.website);
+        r.commerce_nr = present(relation.commerce_nr);
+        r.tax_registration_country = present(relation.tax_registration_country);
+        r.tax_ident = present(relation.tax_reg_ident);
+        if (relation.postal_address) r.postal_address = address_of(relation.postal_address);
+        out.relations.push_back(std::move(r));
+    }
+
+    for (const auto& account : company.general_ledger.ledger_account) {
+        AccountType type;
+        if (account.acc_tp == "B") {
+            type = AccountType::Balance;
+        } else if (account.acc_tp == "P") {
+            type = AccountType::ProfitLoss;
+        } else {
+            return std::unexpected(DomainError::import(
+                fmt::format("Unknown account type '{}' for account {}", account.acc_tp, account.acc_id)));
+        }
+        out.ledger_accounts.push_back({trimmed(account.acc_id), trimmed(account.acc_desc), type, {}, {}});
+    }
+
+    for (const auto& code : company.vat_codes.vat_code) {
+        out.vat_codes.push_back({trimmed(code.vat_id), trimmed(code.vat_desc), present(code.vat_to_pay_acc_id),
+                                 present(code.vat_to_claim_acc_id)});
+    }
+
+    for (const auto& period : company.periods.period) {
+        auto start = date_of(period.start_date_period);
+        if (!start) return std::unexpected(std::move(start.error()));
+        auto end = date_of(period.end_date_period);
+        if (!end) return std::unexpected(std::move(end.error()));
+        out.periods.push_back({period.period_number, period.period_desc, *start, *end});
+    }
+
+    for (const auto& journal : company.transactions.journal) {
+        auto type = journal_type_of(journal.jrn_tp);
+        if (!type) {
+            return std::unexpected(DomainError::import(
+                fmt::format("Unknown journal type '{}' for journal {}", journal.jrn_tp, journal.jrn_id)));
+        }
+        out.journals.push_back({trimmed(journal.jrn_id), trimmed(journal.desc), *type});
+        for (const auto& transaction : journal.transaction) {
+            auto nr = values::parse_i64(core::trim(transaction.nr));
+            if (!nr) {
+                return std::unexpected(
+                    DomainError::import(fmt::format("Invalid transaction nr '{}': {}", transaction.nr, nr.error())));
+            }
+            auto date = date_of(transaction.tr_dt);
+            if (!date) return std::unexpected(std::move(date.error()));
+            AuditFileTransaction t;
+            t.nr = *nr;
+            t.date = *date;
+            for (const auto& line : transaction.tr_line) {
+                auto converted = line_of(line);
+                if (!converted) return std::unexpected(std::move(converted.error()));
+                t.lines.push_back(std::move(*converted));
+            }
+            t.journal_id = journal.jrn_id;
+            t.description = trimmed(transaction.desc);
+            t.period_number = transaction.period_number;
+            out.transactions.push_back(std::move(t));
+        }
+    }
+
+    auto debit = values::parse_decimal(company.transactions.total_debit);
+    if (!debit) return std::unexpected(DomainError::import(fmt::format("Invalid totalDebit: {}", debit.error())));
+    auto credit = values::parse_decimal(company.transactions.total_credit);
+    if (!credit) return std::unexpected(DomainError::import(fmt::format("Invalid totalCredit: {}", credit.error())));
+    out.total_debit = *debit;
+    out.total_credit = *credit;
+    out.lines_count = company.transactions.lines_count;
+    return out;
+}
+
+}  // namespace
+
+std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
+    if (!core::is_valid_utf8(bytes)) {
+        return std::unexpected(DomainError::import("Failed to read XAF file: stream did not contain valid UTF-8"));
+    }
+    const std::string declaration = fmt::format("xmlns=\"{}\"", xaf_namespace);
+    if (bytes.find(declaration) == std::string_view::npos) {
+        return std::unexpected(DomainError::import(
+            fmt::format("Not a valid XAF 3.2 file: missing namespace declaration '{}'", xaf_namespace)));
+    }
+    // The element records are matched by local names only; the default declaration is dropped
+    // so that the decoding sees the elements as the file's plain names.
+    const std::string spaced = " " + declaration;
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = bytes.find(spaced, from);
+        if (at == std::string_view::npos) break;
+        text.append(bytes.substr(from, at - from));
+        from = at + spaced.size();
+    }
+    text.append(bytes.substr(from));
+
+    auto decoded = xml::decode_document<XafAuditFile>(text);
+    if (!decoded) return std::unexpected(DomainError::import("XAF parse error: " + decoded.error().text));
+    return convert(std::move(*decoded));
+}
+
+}  // namespace xaf

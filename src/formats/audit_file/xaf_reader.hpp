@@ -1,0 +1,233 @@
+#pragma once
+// Reading of XAF 3.2 audit files: the element records that mirror the file, and the reader
+// that converts them into AuditFileContent.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "formats/audit_file/content.hpp"
+#include "formats/xml/record.hpp"
+
+namespace xaf {
+
+// The default namespace of XAF 3.2 files, shared by the reader (which demands its declaration)
+// and the writer (which declares it on the root).
+inline constexpr std::string_view xaf_namespace =
+    "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
+
+// Element records of the file, decoded before conversion. Texts are as the XML reader gives them.
+struct XafAddress {
+    std::optional<std::string> streetname;
+    std::optional<std::string> city;
+    std::optional<std::string> postal_code;
+    std::optional<std::string> country;
+};
+struct XafBankAccount {
+    std::string bank_acc_nr;
+    std::optional<std::string> bank_id_cd;
+};
+struct XafCustomerSupplier {
+    std::string cust_sup_id;
+    std::string cust_sup_name;
+    std::optional<std::string> contact;
+    std::optional<std::string> telephone;
+    std::optional<std::string> fax;
+    std::optional<std::string> e_mail;
+    std::optional<std::string> website;
+    std::optional<std::string> commerce_nr;
+    std::optional<std::string> tax_registration_country;
+    std::optional<std::string> tax_reg_ident;
+    std::optional<XafAddress> street_address;
+    std::optional<XafAddress> postal_address;
+    std::vector<XafBankAccount> bank_account;
+};
+struct XafCustomersSuppliers {
+    std::vector<XafCustomerSupplier> customer_supplier;
+};
+struct XafLedgerAccount {
+    std::string acc_id;
+    std::string acc_desc;
+    std::string acc_tp;
+};
+struct XafGeneralLedger {
+    std::vector<XafLedgerAccount> ledger_account;
+};
+struct XafVatCode {
+    std::string vat_id;
+    std::string vat_desc;
+    std::optional<std::string> vat_to_pay_acc_id;
+    std::optional<std::string> vat_to_claim_acc_id;
+};
+struct XafVatCodes {
+    std::vector<XafVatCode> vat_code;
+};
+struct XafPeriod {
+    std::uint8_t period_number = 0;
+    std::string period_desc;
+    std::string start_date_period;
+    std::string end_date_period;
+};
+struct XafPeriods {
+    std::vector<XafPeriod> period;
+};
+struct XafTransactionLine {
+    std::int64_t nr = 0;
+    std::string acc_id;
+    std::optional<std::string> doc_ref;
+    std::string eff_date;
+    std::string desc;
+    std::string amnt;
+    std::string amnt_tp;
+    std::optional<std::string> cust_sup_id;
+    std::optional<std::string> inv_ref;
+};
+struct XafTransaction {
+    std::string nr;
+    std::string desc;
+    std::uint8_t period_number = 0;
+    std::string tr_dt;
+    std::vector<XafTransactionLine> tr_line;
+};
+struct XafJournal {
+    std::string jrn_id;
+    std::string desc;
+    std::string jrn_tp;
+    std::vector<XafTransaction> transaction;
+};
+struct XafTransactions {
+    std::int64_t lines_count = 0;
+    std::string total_debit;
+    std::string total_credit;
+    std::vector<XafJournal> journal;
+};
+struct XafCompany {
+    std::string company_ident;
+    std::string company_name;
+    std::string tax_registration_country;
+    std::string tax_reg_ident;
+    XafAddress street_address;
+    XafCustomersSuppliers customers_suppliers;
+    XafGeneralLedger general_ledger;
+    XafVatCodes vat_codes;
+    XafPeriods periods;
+    XafTransactions transactions;
+};
+struct XafAuditFile {
+    XafHeader header;
+    XafCompany company;
+};
+
+// Binding tables (element names of the file).
+constexpr auto describe(xml::Tag<XafHeader>) {
+    using R = XafHeader;
+    return xml::record<R>("XafHeader", xml::required("fiscalYear", &R::fiscal_year),
+                          xml::required("startDate", &R::start_date), xml::required("endDate", &R::end_date),
+                          xml::required("curCode", &R::cur_code), xml::required("dateCreated", &R::date_created),
+                          xml::required("softwareDesc", &R::software_desc),
+                          xml::required("softwareVersion", &R::software_version));
+}
+constexpr auto describe(xml::Tag<XafAddress>) {
+    using R = XafAddress;
+    return xml::record<R>("XafAddress", xml::optional("streetname", &R::streetname), xml::optional("city", &R::city),
+                          xml::optional("postalCode", &R::postal_code), xml::optional("country", &R::country));
+}
+constexpr auto describe(xml::Tag<XafBankAccount>) {
+    using R = XafBankAccount;
+    return xml::record<R>("XafBankAccount", xml::required("bankAccNr", &R::bank_acc_nr),
+                          xml::optional("bankIdCd", &R::bank_id_cd));
+}
+constexpr auto describe(xml::Tag<XafCustomerSupplier>) {
+    using R = XafCustomerSupplier;
+    return xml::record<R>(
+        "XafCustomerSupplier", xml::required("custSupID", &R::cust_sup_id),
+        xml::required("custSupName", &R::cust_sup_name), xml::optional("contact", &R::contact),
+        xml::optional("telephone", &R::telephone), xml::optional("fax", &R::fax), xml::optional("eMail", &R::e_mail),
+        xml::optional("website", &R::website), xml::optional("commerceNr", &R::commerce_nr),
+        xml::optional("taxRegistrationCountry", &R::tax_registration_country),
+        xml::optional("taxRegIdent", &R::tax_reg_ident), xml::optional("streetAddress", &R::street_address),
+        xml::optional("postalAddress", &R::postal_address), xml::list("bankAccount", &R::bank_account));
+}
+constexpr auto describe(xml::Tag<XafCustomersSuppliers>) {
+    using R = XafCustomersSuppliers;
+    return xml::record<R>("XafCustomersSuppliers", xml::list("customerSupplier", &R::customer_supplier));
+}
+constexpr auto describe(xml::Tag<XafLedgerAccount>) {
+    using R = XafLedgerAccount;
+    return xml::record<R>("XafLedgerAccount", xml::required("accID", &R::acc_id),
+                          xml::required("accDesc", &R::acc_desc), xml::required("accTp", &R::acc_tp));
+}
+constexpr auto describe(xml::Tag<XafGeneralLedger>) {
+    using R = XafGeneralLedger;
+    return xml::record<R>("XafGeneralLedger", xml::list("ledgerAccount", &R::ledger_account));
+}
+constexpr auto describe(xml::Tag<XafVatCode>) {
+    using R = XafVatCode;
+    return xml::record<R>("XafVatCode", xml::required("vatID", &R::vat_id), xml::required("vatDesc", &R::vat_desc),
+                          xml::optional("vatToPayAccID", &R::vat_to_pay_acc_id),
+                          xml::optional("vatToClaimAccID", &R::vat_to_claim_acc_id));
+}
+constexpr auto describe(xml::Tag<XafVatCodes>) {
+    using R = XafVatCodes;
+    return xml::record<R>("XafVatCodes", xml::list("vatCode", &R::vat_code));
+}
+constexpr auto describe(xml::Tag<XafPeriod>) {
+    using R = XafPeriod;
+    return xml::record<R>(
+        "XafPeriod", xml::required("periodNumber", &R::period_number), xml::required("periodDesc", &R::period_desc),
+        xml::required("startDatePeriod", &R::start_date_period), xml::required("endDatePeriod", &R::end_date_period));
+}
+constexpr auto describe(xml::Tag<XafPeriods>) {
+    using R = XafPeriods;
+    return xml::record<R>("XafPeriods", xml::list("period", &R::period));
+}
+constexpr auto describe(xml::Tag<XafTransactionLine>) {
+    using R = XafTransactionLine;
+    return xml::record<R>("XafTransactionLine", xml::required("nr", &R::nr), xml::required("accID", &R::acc_id),
+                          xml::optional("docRef", &R::doc_ref), xml::required("effDate", &R::eff_date),
+                          xml::defaulted("desc", &R::desc), xml::required("amnt", &R::amnt),
+                          xml::required("amntTp", &R::amnt_tp), xml::optional("custSupID", &R::cust_sup_id),
+                          xml::optional("invRef", &R::inv_ref));
+}
+constexpr auto describe(xml::Tag<XafTransaction>) {
+    using R = XafTransaction;
+    return xml::record<R>("XafTransaction", xml::required("nr", &R::nr), xml::defaulted("desc", &R::desc),
+                          xml::required("periodNumber", &R::period_number), xml::required("trDt", &R::tr_dt),
+                          xml::list("trLine", &R::tr_line));
+}
+constexpr auto describe(xml::Tag<XafJournal>) {
+    using R = XafJournal;
+    return xml::record<R>("XafJournal", xml::required("jrnID", &R::jrn_id), xml::defaulted("desc", &R::desc),
+                          xml::required("jrnTp", &R::jrn_tp), xml::list("transaction", &R::transaction));
+}
+constexpr auto describe(xml::Tag<XafTransactions>) {
+    using R = XafTransactions;
+    return xml::record<R>("XafTransactions", xml::required("linesCount", &R::lines_count),
+                          xml::required("totalDebit", &R::total_debit), xml::required("totalCredit", &R::total_credit),
+                          xml::list("journal", &R::journal));
+}
+constexpr auto describe(xml::Tag<XafCompany>) {
+    using R = XafCompany;
+    return xml::record<R>(
+        "XafCompany", xml::required("companyIdent", &R::company_ident), xml::required("companyName", &R::company_name),
+        xml::required("taxRegistrationCountry", &R::tax_registration_country),
+        xml::required("taxRegIdent", &R::tax_reg_ident), xml::required("streetAddress", &R::street_address),
+        xml::required("customersSuppliers", &R::customers_suppliers),
+        xml::required("generalLedger", &R::general_ledger), xml::required("vatCodes", &R::vat_codes),
+        xml::required("periods", &R::periods), xml::required("transactions", &R::transactions));
+}
+constexpr auto describe(xml::Tag<XafAuditFile>) {
+    using R = XafAuditFile;
+    return xml::record<R>("XafAuditFile", xml::required("header", &R::header), xml::required("company", &R::company));
+}
+
+// Reads a whole XAF 3.2 file (bytes, UTF-8). Returns the content, or DomainError Import with
+// the first fault's message ("Failed to read XAF file: ...", "Not a valid XAF 3.2 file: ...",
+// "XAF parse error: ...", and the conversion messages). Pure and thread-safe.
+[[nodiscard]] std::expected<AuditFileContent, core::DomainError> read_xaf(std::string_view bytes);
+
+}  // namespace xaf

@@ -1,0 +1,363 @@
+#include "formats/audit_file/xaf_writer.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "formats/audit_file/xaf_reader.hpp"
+
+namespace xaf {
+
+namespace {
+
+// Length of the UTF-8 sequence at `at` and its code point, or 0 when the bytes there are no
+// well-formed sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t decode_one(std::string_view text, std::size_t at, char32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        code = lead & 0x1F;
+        min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        code = lead & 0x0F;
+        min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        code = lead & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool allowed_in_xml(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char c : writable_text(text)) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\'': out += "&apos;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+}
+
+// Tags on their own lines, two spaces per level; a leaf is one line.
+class Emitter {
+public:
+    explicit Emitter(std::string& out) : out_(out) {}
+
+    void open(std::string_view name) {
+        new_line();
+        out_ += '<';
+        out_ += name;
+        out_ += '>';
+        ++depth_;
+    }
+    void close(std::string_view name) {
+        --depth_;
+        new_line();
+        out_ += "</";
+        out_ += name;
+        out_ += '>';
+    }
+    void leaf(std::string_view name, std::string_view text) {
+        new_line();
+        out_ += '<';
+        out_ += name;
+        out_ += '>';
+        append_escaped(out_, text);
+        out_ += "</";
+        out_ += name;
+        out_ += '>';
+    }
+    void leaf_if(std::string_view name, const std::optional<std::string>& text) {
+        if (text) leaf(name, *text);
+    }
+
+private:
+    void new_line() {
+        out_ += '\n';
+        out_.append(depth_ * 2, ' ');
+    }
+
+    std::string& out_;
+    std::size_t depth_ = 1;
+};
+
+std::string_view account_code(AccountType type) { return type == AccountType::Balance ? "B" : "P"; }
+
+std::string_view journal_code(JournalType type) {
+    switch (type) {
+        case JournalType::Opening: return "O";
+        case JournalType::Purchase: return "P";
+        case JournalType::Sales: return "S";
+        case JournalType::Bank: return "B";
+        case JournalType::Cash: return "C";
+        case JournalType::Memorial: return "M";
+    }
+    return "M";
+}
+
+void write_address(Emitter& e, std::string_view name, const XafExportAddress& address) {
+    e.open(name);
+    e.leaf("streetname", address.streetname);
+    e.leaf("city", address.city);
+    e.leaf("postalCode", address.postal_code);
+    e.leaf("country", address.country);
+    e.close(name);
+}
+
+void write_relation(Emitter& e, const XafExportRelation& r) {
+    e.open("customerSupplier");
+    e.leaf("custSupID", r.cust_sup_id);
+    e.leaf("custSupName", r.cust_sup_name);
+    e.leaf("contact", r.contact.value_or(""));
+    e.leaf("telephone", r.telephone.value_or(""));
+    e.leaf_if("fax", r.fax);
+    e.leaf_if("eMail", r.e_mail);
+    e.leaf_if("website", r.website);
+    e.leaf_if("commerceNr", r.commerce_nr);
+    e.leaf("taxRegistrationCountry", r.tax_registration_country);
+    e.leaf("taxRegIdent", r.tax_reg_ident.value_or(""));
+    write_address(e, "streetAddress", r.street_address);
+    if (r.postal_address) write_address(e, "postalAddress", *r.postal_address);
+    for (const auto& account : r.bank_accounts) {
+        e.open("bankAccount");
+        e.leaf("bankAccNr", account.bank_acc_nr);
+        e.leaf("bankIdCd", account.bank_id_cd.value_or(""));
+        e.close("bankAccount");
+    }
+    e.close("customerSupplier");
+}
+
+void write_line(Emitter& e, const XafExportLine& line) {
+    e.open("trLine");
+    e.leaf("nr", fmt::format("{}", line.nr));
+    e.leaf("accID", line.acc_id);
+    e.leaf("docRef", line.doc_ref.value_or(""));
+    e.leaf("effDate", line.eff_date.to_string());
+    e.leaf("desc", line.desc);
+    e.leaf("amnt", line.amnt.to_string());
+    e.leaf("amntTp", line.debit_credit == DebitCredit::Debit ? "D" : "C");
+    e.leaf_if("custSupID", line.cust_sup_id);
+    e.leaf_if("invRef", line.inv_ref);
+    if (line.currency) {
+        e.open("currency");
+        e.leaf("curCode", line.currency->cur_code);
+        e.leaf("curAmnt", line.currency->cur_amnt.to_string());
+        e.close("currency");
+    }
+    e.close("trLine");
+}
+
+}  // namespace
+
+std::string writable_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char32_t code = 0;
+        const std::size_t length = decode_one(text, at, code);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (allowed_in_xml(code)) out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+std::expected<void, core::DomainError> write_xaf(std::string& output, const XafExport& x) {
+    // Totals first: a sum that leaves the decimal range fails before anything is written.
+    std::int64_t lines_count = 0;
+    core::Decimal total_debit;
+    core::Decimal total_credit;
+    for (const auto& journal : x.journals) {
+        for (const auto& transaction : journal.transactions) {
+            for (const auto& line : transaction.lines) {
+                ++lines_count;
+                core::Decimal& total = line.debit_credit == DebitCredit::Debit ? total_debit : total_credit;
+                auto sum = total.checked_add(line.amnt);
+                if (!sum)
+                    return std::unexpected(core::DomainError::export_error("XAF totals exceed the decimal range"));
+                total = *sum;
+            }
+        }
+    }
+
+    std::string out;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile xmlns=\"";
+    out += xaf_namespace;
+    out += "\">";
+    Emitter e(out);
+
+    e.open("header");
+    e.leaf("fiscalYear", fmt::format("{}", x.fiscal_year));
+    e.leaf("startDate", x.start_date.to_string());
+    e.leaf("endDate", x.end_date.to_string());
+    e.leaf("curCode", x.cur_code);
+    e.leaf("dateCreated", x.date_created.to_string());
+    e.leaf("softwareDesc", x.software_desc);
+    e.leaf("softwareVersion", x.software_version);
+    e.close("header");
+
+    e.open("company");
+    e.leaf("companyIdent", x.company_ident);
+    e.leaf("companyName", x.company_name);
+    e.leaf("taxRegistrationCountry", x.tax_registration_country);
+    e.leaf("taxRegIdent", x.tax_reg_ident);
+    write_address(e, "streetAddress", x.street_address);
+
+    e.open("customersSuppliers");
+    for (const auto& relation : x.relations) write_relation(e, relation);
+    e.close("customersSuppliers");
+
+    e.open("generalLedger");
+    for (const auto& account : x.accounts) {
+        e.open("ledgerAccount");
+        e.leaf("accID", account.acc_id);
+        e.leaf("accDesc", account.acc_desc);
+        e.leaf("accTp", account_code(account.account_type));
+        e.close("ledgerAccount");
+    }
+    e.close("generalLedger");
+
+    e.open("vatCodes");
+    for (const auto& code : x.vat_codes) {
+        e.open("vatCode");
+        e.leaf("vatID", code.vat_id);
+        e.leaf("vatDesc", code.vat_desc);
+        e.leaf_if("vatToPayAccID", code.vat_to_pay_acc_id);
+        e.leaf_if("vatToClaimAccID", code.vat_to_claim_acc_id);
+        e.close("vatCode");
+    }
+    e.close("vatCodes");
+
+    e.open("periods");
+    for (const auto& period : x.periods) {
+        e.open("period");
+        e.leaf("periodNumber", fmt::format("{}", period.period_number));
+        e.leaf("periodDesc", period.period_desc);
+        e.leaf("startDatePeriod", period.start_date_period.to_string());
+        e.leaf("endDatePeriod", period.end_date_period.to_string());
+        e.close("period");
+    }
+    e.close("periods");
+
+    e.open("transactions");
+    e.leaf("linesCount", fmt::format("{}", lines_count));
+    e.leaf("totalDebit", total_debit.to_string());
+    e.leaf("totalCredit", total_credit.to_string());
+    for (const auto& journal : x.journals) {
+        e.open("journal");
+        e.leaf("jrnID", journal.jrn_id);
+        e.leaf("desc", journal.desc);
+        e.leaf("jrnTp", journal_code(journal.journal_type));
+        for (const auto& transaction : journal.transactions) {
+            e.open("transaction");
+            e.leaf("nr", fmt::format("{:>9}", transaction.nr));
+            e.leaf("desc", transaction.desc);
+            e.leaf("periodNumber", fmt::format("{}", transaction.period_number));
+            e.leaf("trDt", transaction.tr_dt.to_string());
+            for (const auto& line : transaction.lines) write_line(e, line);
+            e.close("transaction");
+        }
+        e.close("journal");
+    }
+    e.close("transactions");
+    e.close("company");
+    out += "\n</auditfile>";
+    output += out;
+    return {};
+}
+
+std::optional<XafExport> export_of(const AuditFileContent& content) {
+    XafExport x;
+    const auto start = core::Date::parse(content.header.start_date);
+    const auto end = core::Date::parse(content.header.end_date);
+    const auto created = core::Date::parse(content.header.date_created);
+    if (!start || !end || !created) return std::nullopt;
+    x.fiscal_year = content.header.fiscal_year;
+    x.start_date = *start;
+    x.end_date = *end;
+    x.date_created = *created;
+    x.cur_code = content.header.cur_code;
+    x.software_desc = content.header.software_desc;
+    x.software_version = content.header.software_version;
+    x.company_ident = content.company_ident;
+    x.company_name = content.company_name;
+    x.tax_registration_country = content.tax_registration_country;
+    x.tax_reg_ident = content.tax_reg_ident;
+
+    auto address = [](const AuditFileAddress& a) {
+        return XafExportAddress{a.street, a.city, a.postal_code, a.country};
+    };
+    for (const auto& r : content.relations) {
+        XafExportRelation out;
+        out.cust_sup_id = r.id;
+        out.cust_sup_name = r.name;
+        out.tax_registration_country = r.tax_registration_country.value_or("");
+        out.contact = r.contact;
+        out.telephone = r.telephone;
+        out.fax = r.fax;
+        out.e_mail = r.email;
+        out.website = r.website;
+        out.commerce_nr = r.commerce_nr;
+        out.tax_reg_ident = r.tax_ident;
+        out.street_address = address(r.street_address);
+        if (r.postal_address) out.postal_address = address(*r.postal_address);
+        for (const auto& b : r.bank_accounts) out.bank_accounts.push_back({b.account_nr, b.bank_id});
+        x.relations.push_back(std::move(out));
+    }
+    for (const auto& a : content.ledger_accounts) x.accounts.push_back({a.id, a.description, a.account_type});
+    for (const auto& v : content.vat_codes) {
+        x.vat_codes.push_back({v.id, v.description, v.to_pay_account_id, v.to_claim_account_id});
+    }
+    for (const auto& p : content.periods) {
+        x.periods.push_back({p.period_number, p.description, p.start_date, p.end_date});
+    }
+    // A journal's transactions stand together in the content; each journal takes the run of
+    // transactions that names it.
+    std::size_t next = 0;
+    for (const auto& j : content.journals) {
+        XafExportJournal journal{j.id, j.description, j.journal_type, {}};
+        while (next < content.transactions.size() && core::trim(content.transactions[next].journal_id) == j.id) {
+            const auto& t = content.transactions[next++];
+            XafExportTransaction transaction{t.nr, t.description, t.period_number, t.date, {}};
+            for (const auto& l : t.lines) {
+                transaction.lines.push_back({l.line_nr, l.account_id, l.description, l.doc_ref, l.relation_id,
+                                             l.invoice_ref, l.effective_date, l.amount, l.debit_credit, std::nullopt});
+            }
+            journal.transactions.push_back(std::move(transaction));
+        }
+        x.journals.push_back(std::move(journal));
+    }
+    return x;
+}
+
+}  // namespace xaf
