@@ -103,6 +103,28 @@ TEST(ClairReader, AUtf8FileThatNamesIsoEarlyIsReadAsIso) {
     EXPECT_EQ(read->company_name, "CafÃ© de Molen");
 }
 
+TEST(ClairReader, AFileWithOnlyTheRequiredSectionsReads) {
+    const auto read = xaf::read_clair(
+        "<auditfile><header><fiscalYear>2024</fiscalYear><startDate>2024-01-01</startDate><endDate>2024-12-31"
+        "</endDate><dateCreated>2024-06-01</dateCreated></header><generalLedger/><transactions><totalDebit>0"
+        "</totalDebit><totalCredit>0</totalCredit></transactions></auditfile>");
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_TRUE(read->relations.empty());
+    EXPECT_TRUE(read->vat_codes.empty());
+    EXPECT_TRUE(read->periods.empty());
+    EXPECT_EQ(read->tax_registration_country, "");
+}
+
+TEST(ClairReader, AFiscalYearBeyondTheCalendarFallsBackToTheHeaderStart) {
+    const auto read = xaf::read_clair(changed("<fiscalYear>2024</fiscalYear>", "<fiscalYear>2147483647</fiscalYear>"));
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->periods.size(), 2u);
+    for (const auto& period : read->periods) {
+        EXPECT_EQ(period.start_date, ymd(2024, 1, 1));
+        EXPECT_EQ(period.end_date, ymd(2024, 1, 31));
+    }
+}
+
 TEST(ClairReader, Helpers) {
     using clair::parser::parse_period;
     EXPECT_EQ(parse_period("3"), 3);
