@@ -49,8 +49,15 @@ function(corvanta_test_executable name dir)
     CORVANTA_TEST_DATA="${dir}/data"
     CORVANTA_BINARY="$<TARGET_FILE:corvanta>")
   add_dependencies(corvanta_${name}_tests corvanta)
-  add_test(NAME ${name} COMMAND corvanta_${name}_tests)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  # Each executable runs as gtest shards, so CTest spreads the long ones (the route cases, the
+  # Argon2-heavy login tests) over every core instead of waiting on one process.
+  set(shards 4)
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}_${shard} COMMAND corvanta_${name}_tests)
+    set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # The migration scripts are compiled in: the generated source holds them in file-name order.
