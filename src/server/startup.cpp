@@ -25,6 +25,7 @@
 #include "server/route_table.hpp"
 #include "server/seed.hpp"
 #include "shared/integrations_registry.hpp"
+#include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
 namespace server {
@@ -83,6 +84,8 @@ int run(int, char**) {
 
     auto key = ensure_master_key(*pool, master_key_path(database_path));
     if (!key) fatal("integraties: master-key initialisatie mislukt", key.error().debug_string());
+    // Stored SMTP passwords are sealed under the same key.
+    routes::email::set_credential_key(*key);
 
     auto registry = std::make_shared<const integrations::Registry>(integrations::build_integration_registry());
     const integrations::IntegrationsContext loop_context{pool, *key, registry};

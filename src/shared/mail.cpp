@@ -1,16 +1,122 @@
 #include "shared/mail.hpp"
 
-#include "core/log.hpp"
+#include <openssl/rand.h>
+
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "formats/mime/message.hpp"
+#include "shared/mail/smtp_client.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::email {
+namespace {
 
-std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view, std::string_view, std::string_view) {
-    const std::string host = storage_sqlite::get_setting(pool, "default", "smtp_host", "");
-    if (host.empty()) return std::unexpected(std::string("Email not configured (smtp_host is empty)"));
-    // The SMTP client is not part of this build yet; the caller must not count the mail as sent.
-    core::log::warn("corvanta_api::email", "Email not sent: no SMTP client is available in this build");
-    return std::unexpected(std::string("Email not configured (no SMTP client available)"));
+struct TransportState {
+    std::mutex mutex;
+    std::optional<routes::auth::SealKey> key;
+    std::string extra_ca_file;
+    std::chrono::milliseconds timeout{0};
+};
+
+TransportState& state() {
+    static TransportState shared;
+    return shared;
+}
+
+std::string random_id(std::string_view address) {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 0xf];
+    }
+    const std::size_t at = address.rfind('@');
+    return id + "@" + std::string(at == std::string_view::npos ? "corvanta.local" : address.substr(at + 1));
+}
+
+}  // namespace
+
+std::uint16_t parse_smtp_port(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return 587;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 587;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) return 587;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+void set_credential_key(const routes::auth::SealKey& key) {
+    std::lock_guard lock(state().mutex);
+    state().key = key;
+}
+
+void set_test_transport(std::string extra_ca_file, std::chrono::milliseconds timeout) {
+    std::lock_guard lock(state().mutex);
+    state().extra_ca_file = std::move(extra_ca_file);
+    state().timeout = timeout;
+}
+
+std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view recipient, std::string_view subject,
+                                           std::string_view body) {
+    using storage_sqlite::get_setting;
+    mail::smtp::Connection connection;
+    connection.host = get_setting(pool, "default", "smtp_host", "");
+    if (connection.host.empty()) return std::unexpected(std::string("Email not configured (smtp_host is empty)"));
+    connection.port = parse_smtp_port(get_setting(pool, "default", "smtp_port", "587"));
+    connection.username = get_setting(pool, "default", "smtp_username", "");
+    connection.password = get_setting(pool, "default", "smtp_password", "");
+    const std::string from_text = get_setting(pool, "default", "smtp_from", "noreply@example.com");
+    const std::string tls = get_setting(pool, "default", "smtp_tls", "starttls");
+
+    if (routes::auth::is_sealed_text(connection.password)) {
+        std::optional<routes::auth::SealKey> key;
+        {
+            std::lock_guard lock(state().mutex);
+            key = state().key;
+        }
+        if (!key) return std::unexpected(std::string("SMTP password cannot be opened: no master key"));
+        auto opened = routes::auth::open_text(*key, connection.password, smtp_password_seal_context);
+        if (!opened) return std::unexpected("SMTP password cannot be opened: " + opened.error());
+        connection.password = std::move(*opened);
+    }
+
+    auto from = mime::parse_mailbox(from_text);
+    if (!from) return std::unexpected("Invalid from address: " + from.error());
+    auto to = mime::parse_mailbox(recipient);
+    if (!to) return std::unexpected("Invalid to address: " + to.error());
+
+    mime::Message message;
+    message.from = *from;
+    message.to = *to;
+    message.subject = std::string(subject);
+    message.body = std::string(body);
+    message.date = std::time(nullptr);
+    message.message_id = random_id(from->address);
+    auto built = mime::build_message(message);
+    if (!built) return std::unexpected("Failed to build email: " + built.error());
+
+    connection.security = tls == "ssl"    ? mail::smtp::Security::implicit_tls
+                          : tls == "none" ? mail::smtp::Security::plain
+                                          : mail::smtp::Security::starttls;
+    {
+        std::lock_guard lock(state().mutex);
+        connection.extra_ca_file = state().extra_ca_file;
+        if (state().timeout.count() > 0) connection.timeout = state().timeout;
+    }
+    auto sent = mail::smtp::send(connection, from->address, to->address, *built);
+    if (!sent) {
+        // A TLS set-up that fails before any connection is reported by its own text.
+        if (sent.error().starts_with("tls error")) return std::unexpected(sent.error());
+        return std::unexpected("Failed to send email: " + sent.error());
+    }
+    return {};
 }
 
 }  // namespace routes::email
