@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/integrity/check.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
 #include "server/supervisor.hpp"
@@ -128,7 +129,7 @@ void mailbox_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, inte
 void integrity_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
     if (!sleep_for(stop, schedule::integrity_first)) return;
     for (;;) {
-        check_ledger_integrity(*pool);
+        routes::integrity::check_all_companies(*pool);
         if (!sleep_for(stop, schedule::integrity_period)) return;
     }
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The ledger integrity check: every stored line of a company added up by side, the difference
+// (debit minus credit) and the time of the check kept in two settings rows of that company.
+
+#include <string>
+#include <string_view>
+
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "sql/pool.hpp"
+
+namespace routes::integrity {
+
+// The debit and credit totals of a company's lines.
+struct LedgerTotals {
+    core::Decimal debit;
+    core::Decimal credit;
+};
+
+// Checks one company: sums its lines, writes "integrity_last_check" and "integrity_off_amount"
+// and logs a warning when the difference is not zero. Returns debit minus credit; Storage with
+// the database text when a statement fails (what was written before stays), Validation when a
+// total leaves the decimal range. Thread-safe.
+[[nodiscard]] core::DomainResult<core::Decimal> check_company(sqlite::Pool& pool, std::string_view company_id);
+
+// Checks every company one after the other; failures are logged and the pass goes on. Never
+// fails; thread-safe. The daily background loop's work.
+void check_all_companies(sqlite::Pool& pool);
+
+// Returns true when the stored off-amount text reads as zero; a text that is no decimal counts
+// as zero. Pure.
+[[nodiscard]] bool off_amount_is_zero(std::string_view text);
+
+}  // namespace routes::integrity

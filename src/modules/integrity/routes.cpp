@@ -1,0 +1,72 @@
+#include "modules/integrity/routes.hpp"
+
+#include <string>
+
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "modules/integrity/check.hpp"
+#include "server/route_table.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::integrity {
+
+namespace {
+
+struct IntegrityStatus {
+    std::string company_id;
+    std::string last_check;
+    std::string off_amount;
+    bool balanced = true;
+};
+constexpr auto describe(json::Tag<IntegrityStatus>) {
+    using R = IntegrityStatus;
+    return json::record<R>("IntegrityStatus", json::required("company_id", &R::company_id),
+                           json::required("last_check", &R::last_check), json::required("off_amount", &R::off_amount),
+                           json::required("balanced", &R::balanced));
+}
+
+struct IntegrityCheck {
+    std::string company_id;
+    core::Decimal off_amount;
+    bool balanced = true;
+};
+constexpr auto describe(json::Tag<IntegrityCheck>) {
+    using R = IntegrityCheck;
+    return json::record<R>("IntegrityCheck", json::required("company_id", &R::company_id),
+                           json::required("off_amount", &R::off_amount), json::required("balanced", &R::balanced));
+}
+
+}  // namespace
+
+api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    IntegrityStatus answer;
+    answer.company_id = query->company_id.value_or("default");
+    answer.last_check = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "integrity_last_check", "");
+    answer.off_amount = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "integrity_off_amount", "0");
+    answer.balanced = off_amount_is_zero(answer.off_amount);
+    return api::record_response(answer);
+}
+
+api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, "admin.audit"); !admin) return api::refused(admin);
+    if (ctx.state().action_limiter &&
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "integrity_check_now")) {
+        return std::unexpected(core::DomainError::rate_limited("error.rate_limited"));
+    }
+    IntegrityCheck answer;
+    answer.company_id = query->company_id.value_or("default");
+    auto difference = check_company(ctx.pool(), answer.company_id);
+    if (!difference) return std::unexpected(std::move(difference.error()));
+    answer.off_amount = *difference;
+    answer.balanced = difference->is_zero();
+    return api::record_response(answer);
+}
+
+}  // namespace routes::integrity
+
+api::Router routes::integrity::router() {
+    api::Router r;
+    r.get("/status", &status);
+    r.post("/check-now", &check_now);
+    return r;
+}

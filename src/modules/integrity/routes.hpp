@@ -1,0 +1,18 @@
+#pragma once
+// The routes under "/api/v1/integrity": the recorded result of the ledger integrity check and a
+// check run at once. The router is declared in server/route_table.hpp. Handlers keep no state.
+
+#include "http/lib.hpp"
+#include "json/query.hpp"
+
+namespace routes::integrity {
+
+// GET "/status": {"company_id", "last_check", "off_amount", "balanced"} from the stored rows
+// (through the settings fallback); never fails once the query decodes.
+[[nodiscard]] api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery> query);
+
+// POST "/check-now": admins holding "admin.audit" in company "default", at most 20 calls per
+// caller in 5 minutes; runs the check and answers {"company_id", "off_amount", "balanced"}.
+[[nodiscard]] api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery> query);
+
+}  // namespace routes::integrity

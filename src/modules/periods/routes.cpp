@@ -1,0 +1,116 @@
+#include "modules/periods/routes.hpp"
+
+#include <utility>
+
+#include "modules/periods/close_mail.hpp"
+#include "modules/periods/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/records_json.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::periods {
+
+namespace {
+
+
+routes::email::Sender& close_sender() {
+    static routes::email::Sender sender;
+    return sender;
+}
+
+struct GenerateAnswer {
+    std::string status;
+    std::int32_t year = 0;
+};
+constexpr auto describe(json::Tag<GenerateAnswer>) {
+    using R = GenerateAnswer;
+    return json::record<R>("GenerateAnswer", json::required("status", &R::status), json::required("year", &R::year));
+}
+
+struct CloseAnswer {
+    std::string status;
+    std::int32_t year = 0;
+    std::uint8_t period = 0;
+    std::optional<std::string> email_status;
+    std::optional<std::string> budget_alert_status;
+};
+constexpr auto describe(json::Tag<CloseAnswer>) {
+    using R = CloseAnswer;
+    return json::record<R>("CloseAnswer", json::required("status", &R::status), json::required("year", &R::year),
+                           json::required("period", &R::period), json::optional("email_status", &R::email_status),
+                           json::optional("budget_alert_status", &R::budget_alert_status));
+}
+
+std::string company_of(const PeriodsQuery& query) { return query.company_id.value_or("default"); }
+
+// The requested year, else the company's fiscal year that holds today's date.
+std::int32_t year_of(api::Context& ctx, const PeriodsQuery& query) {
+    if (query.year) return *query.year;
+    return ::periods::current_fiscal_year(ctx.pool(), company_of(query), core::Date::today_local());
+}
+
+}  // namespace
+
+void set_close_mail_sender(routes::email::Sender sender) { close_sender() = std::move(sender); }
+
+api::HandlerResult list(api::Context& ctx, api::Query<PeriodsQuery> query) {
+    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
+    auto periods = repository.list_periods(company_of(*query), year_of(ctx, *query));
+    if (!periods) return std::unexpected(std::move(periods.error()));
+    return api::record_response(*periods);
+}
+
+api::HandlerResult generate(api::Context& ctx, api::Query<PeriodsQuery> query) {
+    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
+    const std::int32_t year = year_of(ctx, *query);
+    if (auto made = repository.ensure_fiscal_periods(company_of(*query), year); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    return api::record_response(GenerateAnswer{"created", year});
+}
+
+api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
+    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
+    const std::string company = company_of(*query);
+    const std::int32_t year = year_of(ctx, *query);
+    const std::uint8_t period = query->period.value_or(1);
+
+    // An absent row counts as an open period for bookings, so closing must first make it exist;
+    // a number that generation never creates cannot be closed at all.
+    auto existing = repository.get_period(company, year, period);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (!*existing) {
+        if (auto made = repository.ensure_fiscal_periods(company, year); !made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        existing = repository.get_period(company, year, period);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (!*existing) return std::unexpected(core::DomainError::validation("error.invalid_period"));
+    }
+    if (auto closed = repository.close_period(company, year, period); !closed) {
+        return std::unexpected(std::move(closed.error()));
+    }
+
+    CloseAnswer answer{"closed", year, period, std::nullopt, std::nullopt};
+    const routes::email::Sender send =
+        close_sender() ? close_sender() : routes::email::Sender(&routes::email::send_mail);
+    const bool in_year = period >= 1 && period <= 12;
+    if (in_year && storage_sqlite::get_setting(ctx.pool(), company, "email_on_period_close", "false") == "true") {
+        auto sent = ::periods::send_period_mail(ctx.pool(), company, year, period, send);
+        answer.email_status = sent ? "sent to " + *sent : "failed: " + sent.error();
+    }
+    if (in_year && storage_sqlite::get_setting(ctx.pool(), company, "budget_alert_enabled", "false") == "true") {
+        answer.budget_alert_status = ::periods::run_budget_alert(ctx.pool(), company, year, period, send);
+    }
+    return api::record_response(answer);
+}
+
+}  // namespace routes::periods
+
+api::Router routes::periods::router() {
+    api::Router r;
+    r.get("/", &list);
+    r.post("/", &generate);
+    r.post("/close", &close);
+    return r;
+}

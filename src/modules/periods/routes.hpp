@@ -1,0 +1,42 @@
+#pragma once
+// The routes under "/api/v1/periods": the fiscal periods of a year, their generation from the
+// company's start month, and the close of one period with its two notifications. The router is
+// declared in server/route_table.hpp. Handlers keep no state; none reads a body.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "http/lib.hpp"
+#include "json/record.hpp"
+#include "shared/mail.hpp"
+
+namespace routes::periods {
+
+// Query of the three routes: company (absent "default"), year (absent 2025) and, for the close
+// only, the period (absent 1).
+struct PeriodsQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::int32_t> year;
+    std::optional<std::uint8_t> period;
+};
+constexpr auto describe(json::Tag<PeriodsQuery>) {
+    using R = PeriodsQuery;
+    return json::record<R>("PeriodsQuery", json::optional("company_id", &R::company_id),
+                           json::optional("year", &R::year), json::optional("period", &R::period));
+}
+
+// GET "": the year's periods ascending by number, as a bare array; never creates any.
+[[nodiscard]] api::HandlerResult list(api::Context& ctx, api::Query<PeriodsQuery> query);
+// POST "": creates the year's missing periods; {"status": "created", "year": Y}.
+[[nodiscard]] api::HandlerResult generate(api::Context& ctx, api::Query<PeriodsQuery> query);
+// POST "/close": closes one period (creating the year's periods first when it has no row) and
+// runs the two notifications; {"status": "closed", "year", "period", "email_status",
+// "budget_alert_status"}. A period that has no row even then is Validation "error.invalid_period".
+[[nodiscard]] api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query);
+
+// Test hook: the sender the close's notifications use (send_mail when empty). Set before
+// requests run; not for use outside tests.
+void set_close_mail_sender(routes::email::Sender sender);
+
+}  // namespace routes::periods

@@ -1,0 +1,229 @@
+#include "modules/yearend/checklist.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "http/error.hpp"
+#include "shared/settings.hpp"
+
+namespace yearend {
+
+namespace {
+
+using core::DomainResult;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view stored_rows_sql =
+    "SELECT c.step_key, c.completed_at, c.completed_by, c.marked_na, c.notes, u.display_name AS "
+    "completed_by_display_name, u.username AS completed_by_username FROM year_end_checklist c LEFT JOIN users u ON "
+    "u.id = c.completed_by WHERE c.company_id = ?1 AND c.fiscal_year = ?2";
+constexpr std::string_view unbooked_sql =
+    "SELECT COUNT(*) FROM bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked' AND statement_date LIKE ?2";
+constexpr std::string_view pending_mail_sql =
+    "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = 'pending' AND received_at LIKE ?2";
+constexpr std::string_view missing_depreciation_sql =
+    "SELECT COUNT(*) FROM fixed_assets fa WHERE fa.company_id = ?1 AND fa.depreciation_method != 'none' AND "
+    "fa.expense_account_id IS NOT NULL AND (fa.disposed_date IS NULL OR substr(fa.disposed_date, 1, 4) >= ?2) AND "
+    "substr(fa.purchase_date, 1, 4) <= ?2 AND NOT EXISTS ( SELECT 1 FROM transaction_lines tl JOIN transactions t ON "
+    "tl.company_id = t.company_id AND tl.transaction_id = t.id WHERE tl.company_id = fa.company_id AND tl.account_id "
+    "= fa.expense_account_id AND t.fiscal_year = ?3 AND t.is_posted = 1 )";
+constexpr std::string_view assets_sql =
+    "SELECT COUNT(*) FROM fixed_assets WHERE company_id = ?1 AND depreciation_method != 'none'";
+constexpr std::string_view quarters_sql =
+    "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = 'quarter'";
+constexpr std::string_view months_sql =
+    "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = 'month'";
+constexpr std::string_view closed_sql =
+    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND status = 'Closed'";
+constexpr std::string_view periods_sql =
+    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2";
+constexpr std::string_view drawings_sql =
+    "SELECT tl.debit_credit, COALESCE(tl.base_amount, tl.amount) FROM transaction_lines tl JOIN transactions t ON "
+    "tl.company_id = t.company_id AND tl.transaction_id = t.id WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND "
+    "t.is_posted = 1 AND tl.account_id = ?3";
+constexpr std::string_view current_sql =
+    "SELECT completed_at, completed_by, marked_na, notes FROM year_end_checklist WHERE company_id = ?1 AND "
+    "fiscal_year = ?2 AND step_key = ?3";
+constexpr std::string_view upsert_sql =
+    "INSERT INTO year_end_checklist (company_id, fiscal_year, step_key, completed_at, completed_by, marked_na, notes) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (company_id, fiscal_year, step_key) DO UPDATE SET completed_at = "
+    "excluded.completed_at, completed_by = excluded.completed_by, marked_na = excluded.marked_na, notes = "
+    "excluded.notes";
+constexpr std::string_view user_name_sql = "SELECT display_name, username FROM users WHERE id = ?1";
+
+// A count whose statement fails counts as 0: the automatic figures only advise.
+template <class... P>
+std::int64_t count_or_zero(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto row = pool.query_optional(sql, params...);
+    if (!row || !*row) return 0;
+    auto value = (*row)->template get_at<std::int64_t>(0);
+    return value ? *value : 0;
+}
+
+std::optional<std::string> text_at(const sqlite::Row& row, std::size_t index) {
+    auto value = row.get_at<std::optional<std::string>>(index);
+    return value ? std::move(*value) : std::nullopt;
+}
+
+bool flag_at(const sqlite::Row& row, std::size_t index) {
+    auto value = row.get_at<std::optional<std::int64_t>>(index);
+    return value && *value && **value != 0;
+}
+
+// The display name when there is one, else the user name, else the stored id.
+std::optional<std::string> name_of(const std::optional<std::string>& id, std::optional<std::string> display,
+                                   std::optional<std::string> username) {
+    if (!id) return std::nullopt;
+    if (display) return display;
+    if (username) return username;
+    return id;
+}
+
+std::string drawings_balance(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
+    const std::string account = storage_sqlite::get_setting(pool, company_id, "private_drawings_account", "21000");
+    core::Decimal debit;
+    core::Decimal credit;
+    if (auto rows = pool.query(drawings_sql, company_id, year, account)) {
+        for (const auto& row : *rows) {
+            const auto side = text_at(row, 0);
+            const auto amount_text = text_at(row, 1);
+            if (!side || !amount_text) continue;
+            auto amount = core::Decimal::parse(*amount_text);
+            if (!amount) continue;
+            core::Decimal* total = *side == "Debit" ? &debit : *side == "Credit" ? &credit : nullptr;
+            if (!total) continue;
+            if (auto sum = total->checked_add(*amount)) *total = *sum;
+        }
+    }
+    auto balance = debit.checked_sub(credit);
+    return balance ? balance->to_string() : std::string("0");
+}
+
+}  // namespace
+
+bool is_checklist_step(std::string_view key) {
+    return std::find(checklist_steps.begin(), checklist_steps.end(), key) != checklist_steps.end();
+}
+
+StepState apply_step_body(StepState state, const ChecklistStepBody& body, const std::string& now,
+                          const std::optional<std::string>& user) {
+    if (body.marked_na) {
+        state.marked_na = *body.marked_na;
+        if (*body.marked_na) {
+            state.completed_at.reset();
+            state.completed_by.reset();
+        }
+    }
+    if (body.completed) {
+        if (*body.completed) {
+            state.completed_at = now;
+            state.completed_by = user;
+            state.marked_na = false;
+        } else {
+            state.completed_at.reset();
+            state.completed_by.reset();
+        }
+    }
+    if (body.notes) state.notes = *body.notes;
+    return state;
+}
+
+DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
+    auto rows = pool.query(stored_rows_sql, company_id, year);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    std::map<std::string, ChecklistStep, std::less<>> stored;
+    for (const auto& row : *rows) {
+        auto key = text_at(row, 0);
+        if (!key || !is_checklist_step(*key)) continue;
+        ChecklistStep step;
+        step.key = *key;
+        step.completed_at = text_at(row, 1);
+        step.completed_by = text_at(row, 2);
+        step.marked_na = flag_at(row, 3);
+        step.notes = text_at(row, 4);
+        step.completed_by_name = name_of(step.completed_by, text_at(row, 5), text_at(row, 6));
+        stored[*key] = std::move(step);
+    }
+
+    const std::string year_prefix = std::to_string(year) + "-%";
+    const std::string year_text = std::to_string(year);
+    const std::int64_t unbooked = count_or_zero(pool, unbooked_sql, company_id, year_prefix);
+    const std::int64_t pending = count_or_zero(pool, pending_mail_sql, company_id, year_prefix);
+    const std::int64_t missing = count_or_zero(pool, missing_depreciation_sql, company_id, year_text, year);
+    const std::int64_t assets = count_or_zero(pool, assets_sql, company_id);
+    const std::int64_t quarters = count_or_zero(pool, quarters_sql, company_id, year);
+    const std::int64_t months = count_or_zero(pool, months_sql, company_id, year);
+    const std::int64_t closed = count_or_zero(pool, closed_sql, company_id, year);
+    const std::int64_t total = count_or_zero(pool, periods_sql, company_id, year);
+    const std::string balance = drawings_balance(pool, company_id, year);
+
+    Checklist checklist;
+    checklist.year = year;
+    for (const std::string_view key : checklist_steps) {
+        ChecklistStep step;
+        if (auto found = stored.find(key); found != stored.end()) {
+            step = found->second;
+        } else {
+            step.key = std::string(key);
+        }
+        if (key == "bank_imported") {
+            step.auto_status = unbooked == 0;
+            step.auto_detail = Json{{"pending", unbooked}};
+        } else if (key == "invoices_booked") {
+            step.auto_status = pending == 0;
+            step.auto_detail = Json{{"pending", pending}};
+        } else if (key == "private_drawings") {
+            step.auto_detail = Json{{"account_balance", balance}};
+        } else if (key == "depreciation") {
+            if (assets == 0) {
+                step.auto_detail = Json{{"no_assets", true}};
+            } else {
+                step.auto_status = missing == 0;
+                step.auto_detail = Json{{"assets_total", assets}, {"assets_missing_depreciation", missing}};
+            }
+        } else if (key == "vat_returns_filed") {
+            step.auto_status = quarters >= 4 || months >= 12;
+            step.auto_detail = Json{{"quarters_filed", quarters}, {"months_filed", months}};
+        } else if (key == "periods_closed") {
+            step.auto_status = total > 0 && closed == total;
+            step.auto_detail = Json{{"closed", closed}, {"total", total}};
+        }
+        checklist.steps.push_back(std::move(step));
+    }
+    return checklist;
+}
+
+DomainResult<ChecklistStepAnswer> update_step(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                              std::string_view step_key, const ChecklistStepBody& body,
+                                              const std::optional<std::string>& user) {
+    auto row = pool.query_optional(current_sql, company_id, year, step_key);
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    StepState state;
+    if (*row) {
+        state.completed_at = text_at(**row, 0);
+        state.completed_by = text_at(**row, 1);
+        state.marked_na = flag_at(**row, 2);
+        state.notes = text_at(**row, 3);
+    }
+    state = apply_step_body(std::move(state), body, core::DateTime::now().to_sql_text(), user);
+    auto stored = pool.execute(upsert_sql, company_id, year, step_key, state.completed_at, state.completed_by,
+                               state.marked_na ? 1 : 0, state.notes);
+    if (!stored) return std::unexpected(storage_error_from_db(stored.error()));
+
+    ChecklistStepAnswer answer{std::string(step_key), state.completed_at, state.completed_by,
+                               std::nullopt,          state.marked_na,    state.notes};
+    if (state.completed_by) {
+        std::optional<std::string> display;
+        std::optional<std::string> username;
+        if (auto names = pool.query_optional(user_name_sql, *state.completed_by); names && *names) {
+            display = text_at(**names, 0);
+            username = text_at(**names, 1);
+        }
+        answer.completed_by_name = name_of(state.completed_by, std::move(display), std::move(username));
+    }
+    return answer;
+}
+
+}  // namespace yearend

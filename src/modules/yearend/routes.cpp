@@ -1,0 +1,178 @@
+#include "modules/yearend/routes.hpp"
+
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/journal/books.hpp"
+#include "modules/periods/store.hpp"
+#include "modules/yearend/close.hpp"
+#include "server/route_table.hpp"
+
+namespace routes::yearend {
+
+namespace {
+
+struct CloseAnswer {
+    std::string status;
+    std::int32_t year = 0;
+    bool reused_memo = false;
+    bool reused_opening = false;
+    core::Decimal net_result;
+    std::int64_t result_booking_id = 0;
+    std::int32_t next_year = 0;
+    bool opening_balance_generated = false;
+};
+constexpr auto describe(json::Tag<CloseAnswer>) {
+    using R = CloseAnswer;
+    return json::record<R>(
+        "YearEndClose", json::required("status", &R::status), json::required("year", &R::year),
+        json::required("reused_memo", &R::reused_memo), json::required("reused_opening", &R::reused_opening),
+        json::required("net_result", &R::net_result), json::required("result_booking_id", &R::result_booking_id),
+        json::required("next_year", &R::next_year),
+        json::required("opening_balance_generated", &R::opening_balance_generated));
+}
+
+struct YearStatus {
+    std::int32_t year = 0;
+    std::int64_t open_periods = 0;
+    std::int64_t closed_periods = 0;
+    bool is_closed = false;
+    core::Decimal net_result;
+};
+constexpr auto describe(json::Tag<YearStatus>) {
+    using R = YearStatus;
+    return json::record<R>("YearStatus", json::required("year", &R::year),
+                           json::required("open_periods", &R::open_periods),
+                           json::required("closed_periods", &R::closed_periods),
+                           json::required("is_closed", &R::is_closed), json::required("net_result", &R::net_result));
+}
+
+struct YearStatusList {
+    std::vector<YearStatus> years;
+};
+constexpr auto describe(json::Tag<YearStatusList>) {
+    return json::record<YearStatusList>("YearStatusList", json::required("years", &YearStatusList::years));
+}
+
+// The path's year; a segment that is no signed 32-bit integer is refused as the framework
+// refuses a path it cannot read.
+std::expected<std::int32_t, api::Response> path_year(const api::Context& ctx) {
+    const std::string_view text = ctx.param("year").value_or("");
+    std::int32_t year = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), year);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::unexpected(
+            api::Response::text(400, "Invalid URL: Cannot parse `" + std::string(text) + "` to a `i32`"));
+    }
+    return year;
+}
+
+}  // namespace
+
+api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> query) {
+    auto year = path_year(ctx);
+    if (!year) return std::move(year.error());
+    ::yearend::CloseRequest request;
+    request.company_id = query->company_id.value_or("default");
+    request.year = *year;
+    request.result_account_id = query->result_account_id;
+    request.capital_account_id = query->capital_account_id;
+    request.skip_opening_balance = query->skip_opening_balance.value_or(false);
+    const storage_sqlite::SqliteStorage storage(ctx.state().pool);
+    auto outcome = ::yearend::close_year(storage, request);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return api::record_response(CloseAnswer{outcome->status, outcome->year, outcome->reused_memo,
+                                            outcome->reused_opening, outcome->net_result, outcome->result_booking_id,
+                                            outcome->next_year, outcome->opening_balance_generated});
+}
+
+api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> query) {
+    auto year = path_year(ctx);
+    if (!year) return std::move(year.error());
+    if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
+        return api::refused(allowed);
+    }
+    auto outcome = ::yearend::reopen_year(ctx.pool(), query->company_id.value_or("default"), *year,
+                                          query->confirm_filed.value_or(false));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    json::Value answer = json::Value::object();
+    switch (outcome->kind) {
+        case ::yearend::ReopenOutcome::Kind::AlreadyOpen:
+            answer["status"] = "already_open";
+            answer["year"] = outcome->year;
+            break;
+        case ::yearend::ReopenOutcome::Kind::ConfirmRequired:
+            answer["status"] = "confirm_required";
+            answer["reason"] = "vat_filed";
+            answer["year"] = outcome->year;
+            answer["filed_periods"] = outcome->filed_periods;
+            break;
+        case ::yearend::ReopenOutcome::Kind::Reopened:
+            answer["status"] = "reopened";
+            answer["year"] = outcome->year;
+            answer["periods_reopened"] = outcome->periods_reopened;
+            answer["bookings_removed"] = outcome->bookings_removed;
+            break;
+    }
+    return api::json_response(answer);
+}
+
+api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    const std::string company = query->company_id.value_or("default");
+    auto rows = ctx.pool().query(
+        "SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year", company);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    const storage_sqlite::PeriodRepository periods(ctx.state().pool);
+    YearStatusList answer;
+    for (const auto& row : *rows) {
+        auto year = row.get_at<std::int32_t>(0);
+        if (!year) return std::unexpected(storage_error_from_db(year.error()));
+        auto counts = periods.year_status_counts(company, *year);
+        if (!counts) return std::unexpected(std::move(counts.error()));
+        auto net = ::yearend::year_net_result(ctx.pool(), company, *year);
+        if (!net) return std::unexpected(std::move(net.error()));
+        answer.years.push_back(
+            {*year, counts->open, counts->closed, counts->open == 0 && counts->closed > 0, std::move(*net)});
+    }
+    return api::record_response(answer);
+}
+
+api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto year = path_year(ctx);
+    if (!year) return std::move(year.error());
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return api::refused(company);
+    auto checklist = ::yearend::read_checklist(ctx.pool(), *company, *year);
+    if (!checklist) return std::unexpected(std::move(checklist.error()));
+    return api::record_response(*checklist);
+}
+
+api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend::ChecklistStepBody> body) {
+    auto year = path_year(ctx);
+    if (!year) return std::move(year.error());
+    const std::string step_key(ctx.param("step_key").value_or(""));
+    if (!::yearend::is_checklist_step(step_key)) {
+        return std::unexpected(core::DomainError::validation("error.invalid_step_key"));
+    }
+    auto company = routes::require_company_access(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    auto answer =
+        ::yearend::update_step(ctx.pool(), *company, *year, step_key, *body, permissions::check::session_user(ctx));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return api::record_response(*answer);
+}
+
+}  // namespace routes::yearend
+
+api::Router routes::yearend::router() {
+    api::Router r;
+    r.post("/:year/close", &close_year);
+    r.post("/:year/reopen", &reopen_year);
+    r.get("/status", &year_status);
+    r.get("/:year/checklist", &get_checklist);
+    r.put("/:year/checklist/:step_key", &update_checklist_step);
+    return r;
+}

@@ -1,0 +1,90 @@
+#include "modules/yearend/rules.hpp"
+
+#include "core/text.hpp"
+
+namespace yearend {
+
+namespace {
+
+using core::Decimal;
+using core::DomainError;
+using core::DomainResult;
+using storage_sqlite::DebitCredit;
+using storage_sqlite::TransactionLine;
+
+DomainError out_of_range() { return DomainError::validation("Year totals exceed the supported amount range"); }
+
+Decimal amount_of(const std::optional<std::string>& text, bool trimmed) {
+    if (!text) return Decimal();
+    auto parsed = Decimal::parse(trimmed ? core::trim(*text) : std::string_view(*text));
+    return parsed ? *parsed : Decimal();
+}
+
+TransactionLine make_line(std::int64_t number, std::string_view account, std::string description, Decimal amount,
+                          DebitCredit side, const core::Date& date) {
+    TransactionLine line;
+    line.line_nr = number;
+    line.account_id = std::string(account);
+    line.effective_date = date;
+    line.description = std::move(description);
+    line.amount = amount;
+    line.debit_credit = side;
+    return line;
+}
+
+}  // namespace
+
+DomainResult<Decimal> net_result(const std::vector<LineRow>& rows) {
+    Decimal debit;
+    Decimal credit;
+    for (const auto& row : rows) {
+        if (!row.debit_credit) continue;
+        Decimal* total = *row.debit_credit == "Debit" ? &debit : *row.debit_credit == "Credit" ? &credit : nullptr;
+        if (!total) continue;
+        auto sum = total->checked_add(amount_of(row.amount, false));
+        if (!sum) return std::unexpected(out_of_range());
+        *total = *sum;
+    }
+    auto net = credit.checked_sub(debit);
+    if (!net) return std::unexpected(out_of_range());
+    return *net;
+}
+
+DomainResult<std::map<std::string, Decimal>> balances(const std::vector<LineRow>& rows) {
+    std::map<std::string, Decimal> result;
+    for (const auto& row : rows) {
+        Decimal& balance = result[row.account_id];
+        const Decimal amount = amount_of(row.amount, true);
+        const bool debit = row.debit_credit && *row.debit_credit == "Debit";
+        auto next = debit ? balance.checked_add(amount) : balance.checked_sub(amount);
+        if (!next) return std::unexpected(out_of_range());
+        balance = *next;
+    }
+    return result;
+}
+
+std::vector<TransactionLine> result_lines(const Decimal& net, std::int32_t year, std::string_view result_account,
+                                          std::string_view capital_account, const core::Date& date) {
+    const std::string y = std::to_string(year);
+    if (!net.is_negative()) {
+        return {make_line(1, result_account, "Result " + y, net, DebitCredit::Debit, date),
+                make_line(2, capital_account, "Result " + y + " to equity", net, DebitCredit::Credit, date)};
+    }
+    const Decimal loss = net.negated();
+    return {make_line(1, capital_account, "Loss " + y, loss, DebitCredit::Debit, date),
+            make_line(2, result_account, "Loss " + y + " to equity", loss, DebitCredit::Credit, date)};
+}
+
+std::vector<TransactionLine> opening_lines(const std::map<std::string, Decimal>& balances, const core::Date& date) {
+    static const Decimal smallest = *Decimal::parse("0.001");
+    std::vector<TransactionLine> lines;
+    for (const auto& [account, balance] : balances) {
+        if (balance.abs() < smallest) continue;
+        lines.push_back(make_line(static_cast<std::int64_t>(lines.size()) + 1, account, "Opening balance",
+                                  balance.abs(), balance.is_negative() ? DebitCredit::Credit : DebitCredit::Debit,
+                                  date));
+    }
+    return lines;
+}
+
+}  // namespace yearend

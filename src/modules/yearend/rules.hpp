@@ -1,0 +1,47 @@
+#pragma once
+// Pure rules of the year-end close: the year's net result from its profit-and-loss lines, the
+// lines of the result booking, and the balances carried forward into the opening booking.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "shared/records.hpp"
+
+namespace yearend {
+
+// One stored line as the close reads it: account, side and amount texts (base amount first).
+struct LineRow {
+    std::string account_id;
+    std::optional<std::string> debit_credit;
+    std::optional<std::string> amount;
+};
+
+// Credit minus debit of the lines: exactly "Debit" and "Credit" count, other sides are passed
+// over, an amount that is no decimal counts as 0. Validation when a sum leaves the decimal range.
+[[nodiscard]] core::DomainResult<core::Decimal> net_result(const std::vector<LineRow>& rows);
+
+// Debit minus credit per account (any side other than "Debit" subtracts; the amount text is
+// trimmed first), in ascending byte order of the account ids. Validation on overflow.
+[[nodiscard]] core::DomainResult<std::map<std::string, core::Decimal>> balances(const std::vector<LineRow>& rows);
+
+// The two lines moving the result N to equity, dated `date`: N >= 0 debits the result account
+// and credits the capital account ("Result Y" / "Result Y to equity"); a loss the other way
+// round ("Loss Y" / "Loss Y to equity") with -N.
+[[nodiscard]] std::vector<storage_sqlite::TransactionLine> result_lines(const core::Decimal& net, std::int32_t year,
+                                                                        std::string_view result_account,
+                                                                        std::string_view capital_account,
+                                                                        const core::Date& date);
+
+// One "Opening balance" line per account whose |balance| is at least 0.001, in the map's order,
+// numbered from 1: Debit for a positive balance, Credit for a negative one, amount |balance|.
+[[nodiscard]] std::vector<storage_sqlite::TransactionLine> opening_lines(
+    const std::map<std::string, core::Decimal>& balances, const core::Date& date);
+
+}  // namespace yearend

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "modules/integrity/check.hpp"
+#include "sql/pool.hpp"
+#include "support/migrated_database.hpp"
+
+namespace {
+
+class IntegrityCheckTest : public test_support::MigratedDatabaseTest {
+protected:
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme'), "
+               "('beta', 'Beta');"
+               "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+               "VALUES ('acme', 1, 'KAS', 'x', 1, 2024, '2024-01-01'), ('beta', 1, 'KAS', 'x', 1, 2024, "
+               "'2024-01-01');";
+    }
+
+    void line(std::string_view company, int nr, std::string_view amount, std::string_view side) {
+        ASSERT_TRUE(pool_->execute(
+            "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+            "description, amount, debit_credit) VALUES (?1, 1, ?2, '1000', '2024-01-01', 'x', ?3, ?4)",
+            company, nr, amount, side));
+    }
+
+    std::string stored(std::string_view company, std::string_view key) {
+        auto row = pool_->query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = ?2", company, key);
+        if (!row || !*row) return "<none>";
+        return *(*row)->get_at<std::string>(0);
+    }
+};
+
+TEST_F(IntegrityCheckTest, ImbalanceIsRecordedAndLoggedWithBothTotals) {
+    line("acme", 1, "10.00", "Debit");
+    line("acme", 2, "15.50", "Credit");
+    line("acme", 3, " 7", "Debit");  // no decimal with its blank: counts as 0
+    core::log::CaptureSink capture("warn");
+    auto difference = routes::integrity::check_company(*pool_, "acme");
+    ASSERT_TRUE(difference) << difference.error().to_string();
+    EXPECT_EQ(difference->to_string(), "-5.50");
+    EXPECT_EQ(stored("acme", "integrity_off_amount"), "-5.50");
+    EXPECT_NE(stored("acme", "integrity_last_check"), "<none>");
+    const auto lines = capture.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "DB-integrity check: company 'acme' off by -5.50 (debit 10.00 vs credit 15.50)");
+}
+
+TEST_F(IntegrityCheckTest, BalancedLinesKeepTheirScaleAndLogNothing) {
+    line("acme", 1, "12.30", "Debit");
+    line("acme", 2, "12.3", "Credit");
+    core::log::CaptureSink capture("warn");
+    auto difference = routes::integrity::check_company(*pool_, "acme");
+    ASSERT_TRUE(difference);
+    EXPECT_EQ(stored("acme", "integrity_off_amount"), "0.00");
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST_F(IntegrityCheckTest, PassOverAllCompaniesGoesOnAfterAFailure) {
+    line("beta", 1, "3", "Debit");
+    // Writing the result of "acme" fails; the pass still checks the others.
+    ASSERT_TRUE(pool_->execute_script(
+        "CREATE TRIGGER block_acme BEFORE INSERT ON settings WHEN NEW.company_id = 'acme' BEGIN SELECT "
+        "RAISE(ABORT, 'blocked'); END"));
+    core::log::CaptureSink capture("warn");
+    routes::integrity::check_all_companies(*pool_);
+    EXPECT_EQ(stored("beta", "integrity_off_amount"), "3");
+    EXPECT_EQ(stored("default", "integrity_off_amount"), "0");
+    EXPECT_EQ(stored("acme", "integrity_off_amount"), "<none>");
+    const auto lines = capture.messages();
+    bool failure_logged = false;
+    for (const auto& text : lines) {
+        if (text.starts_with("Integrity check failed for company 'acme': Storage(")) failure_logged = true;
+    }
+    EXPECT_TRUE(failure_logged);
+}
+
+TEST(IntegrityOffAmount, TextThatIsNoNumberCountsAsZero) {
+    EXPECT_TRUE(routes::integrity::off_amount_is_zero("0"));
+    EXPECT_TRUE(routes::integrity::off_amount_is_zero("0.00"));
+    EXPECT_TRUE(routes::integrity::off_amount_is_zero("kapot"));
+    EXPECT_FALSE(routes::integrity::off_amount_is_zero("-0.01"));
+}
+
+}  // namespace

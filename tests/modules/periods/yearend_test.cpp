@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/journal/books.hpp"
+#include "modules/yearend/close.hpp"
+#include "modules/yearend/rules.hpp"
+#include "sql/pool.hpp"
+#include "support/migrated_database.hpp"
+
+namespace {
+
+using core::Decimal;
+using storage_sqlite::DebitCredit;
+
+Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+
+// A company with a small chart and the year 2024 generated; bookings are written as rows.
+class YearEndCloseTest : public test_support::MigratedDatabaseTest {
+protected:
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme');"
+               "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+               "('acme', '1000', 'Kas', 'Balance'), ('acme', '1300', 'Debiteuren', 'Balance'), "
+               "('acme', '200', 'Inventaris', 'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss'), "
+               "('acme', '4000', 'Kosten', 'ProfitLoss'), ('acme', '99998', 'Resultaat', 'ProfitLoss'), "
+               "('acme', '99997', 'Eigen vermogen', 'Balance');"
+               "INSERT INTO journals (company_id, id, description, journal_type) VALUES "
+               "('acme', 'MEMO', 'Memoriaal', 'Memorial'), ('acme', 'KAS', 'Kas', 'Cash');";
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        storage_.emplace(pool_);
+        ASSERT_TRUE(storage_->ensure_fiscal_periods("acme", 2024));
+    }
+    void TearDown() override {
+        storage_.reset();
+        MigratedDatabaseTest::TearDown();
+    }
+
+    // Writes one posted two-line booking of 2024 in journal KAS.
+    void book(std::int64_t id, std::string_view debit, std::string_view credit, std::string_view amount,
+              std::string journal = "KAS", std::string description = "Boeking") {
+        ASSERT_TRUE(pool_->execute(
+            "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+            "VALUES ('acme', ?1, ?2, ?3, 5, 2024, '2024-05-01')",
+            id, journal, description));
+        ASSERT_TRUE(pool_->execute(
+            "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+            "description, amount, debit_credit) VALUES ('acme', ?1, 1, ?2, '2024-05-01', 'x', ?4, 'Debit'), "
+            "('acme', ?1, 2, ?3, '2024-05-01', 'x', ?4, 'Credit')",
+            id, debit, credit, amount));
+    }
+
+    std::vector<std::string> lines_of(std::int64_t id) {
+        std::vector<std::string> out;
+        auto rows = pool_->query(
+            "SELECT line_nr, account_id, description, debit_credit, amount FROM transaction_lines WHERE company_id = "
+            "'acme' AND transaction_id = ?1 ORDER BY line_nr",
+            id);
+        EXPECT_TRUE(rows);
+        for (const auto& row : rows.value_or(std::vector<sqlite::Row>{})) {
+            std::string text;
+            for (std::size_t i = 0; i < 5; ++i) {
+                if (i == 0) {
+                    text += std::to_string(*row.get_at<std::int64_t>(i));
+                } else {
+                    text += "|" + *row.get_at<std::string>(i);
+                }
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    std::int64_t count(std::string_view sql) {
+        auto row = pool_->query_optional(sql);
+        EXPECT_TRUE(row && *row);
+        return *(*row)->get_at<std::int64_t>(0);
+    }
+
+    yearend::CloseRequest request(bool skip_opening = false) {
+        yearend::CloseRequest r;
+        r.company_id = "acme";
+        r.year = 2024;
+        r.skip_opening_balance = skip_opening;
+        return r;
+    }
+
+    std::optional<storage_sqlite::SqliteStorage> storage_;
+};
+
+TEST_F(YearEndCloseTest, ProfitGoesToEquityAndBalancesCarryForwardInAccountOrder) {
+    book(901, "1000", "8000", "1000.00");
+    book(902, "4000", "1000", "250.00");
+    book(903, "1300", "8000", "100.00");
+    book(904, "200", "1000", "50.00");
+    auto closed = yearend::close_year(*storage_, request());
+    ASSERT_TRUE(closed) << closed.error().to_string();
+    EXPECT_EQ(closed->status, "closed");
+    EXPECT_EQ(closed->net_result.to_string(), "850.00");
+    EXPECT_FALSE(closed->reused_memo);
+    EXPECT_TRUE(closed->opening_balance_generated);
+    EXPECT_EQ(closed->next_year, 2025);
+    EXPECT_EQ(
+        lines_of(closed->result_booking_id),
+        (std::vector<std::string>{"1|99998|Result 2024|Debit|850.00", "2|99997|Result 2024 to equity|Credit|850.00"}));
+
+    // Every period of the year is closed and the next year exists.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND fiscal_year = 2024 AND "
+                    "status = 'Closed'"),
+              12);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND fiscal_year = 2025"), 12);
+
+    auto opening = pool_->query_optional(
+        "SELECT id, journal_id, period_number, date, description FROM transactions WHERE company_id = 'acme' AND "
+        "fiscal_year = 2025");
+    ASSERT_TRUE(opening && *opening);
+    EXPECT_EQ(*(*opening)->get_at<std::string>(1), "BEGIN");
+    EXPECT_EQ(*(*opening)->get_at<std::int64_t>(2), 0);
+    EXPECT_EQ(*(*opening)->get_at<std::string>(3), "2025-01-01");
+    EXPECT_EQ(*(*opening)->get_at<std::string>(4), "Opening balance 2025");
+    // Text order of the ids ("1000" < "1300" < "200" < "99997"); the result reached equity
+    // through the result booking.
+    EXPECT_EQ(lines_of(*(*opening)->get_at<std::int64_t>(0)),
+              (std::vector<std::string>{"1|1000|Opening balance|Debit|700.00", "2|1300|Opening balance|Debit|100.00",
+                                        "3|200|Opening balance|Debit|50.00", "4|99997|Opening balance|Credit|850.00"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'BEGIN' AND journal_type = "
+                    "'Opening'"),
+              1);
+}
+
+TEST_F(YearEndCloseTest, RerunReusesBothBookingsAndWritesNothingNew) {
+    book(901, "1000", "8000", "100.00");
+    auto first = yearend::close_year(*storage_, request());
+    ASSERT_TRUE(first) << first.error().to_string();
+    const auto bookings = count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'");
+    auto again = yearend::close_year(*storage_, request());
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->status, "already_closed");
+    EXPECT_TRUE(again->reused_memo);
+    EXPECT_TRUE(again->reused_opening);
+    EXPECT_FALSE(again->opening_balance_generated);
+    EXPECT_EQ(again->result_booking_id, first->result_booking_id);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), bookings);
+}
+
+TEST_F(YearEndCloseTest, LossIsBookedFromCapitalToResult) {
+    book(901, "4000", "1000", "250.00");
+    auto closed = yearend::close_year(*storage_, request(true));
+    ASSERT_TRUE(closed) << closed.error().to_string();
+    EXPECT_EQ(closed->net_result.to_string(), "-250.00");
+    EXPECT_FALSE(closed->opening_balance_generated);
+    EXPECT_EQ(
+        lines_of(closed->result_booking_id),
+        (std::vector<std::string>{"1|99997|Loss 2024|Debit|250.00", "2|99998|Loss 2024 to equity|Credit|250.00"}));
+    // Skipping the opening balance still prepares the next year.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND fiscal_year = 2025"), 12);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND fiscal_year = 2025"), 0);
+}
+
+TEST_F(YearEndCloseTest, ResultBookingKeepsTheBookingRules) {
+    book(901, "1000", "8000", "100.00");
+    ASSERT_TRUE(storage_->close_period("acme", 2024, 12));
+    auto closed = yearend::close_year(*storage_, request());
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind(), core::DomainError::Kind::PeriodClosed);
+    // Nothing was written and the other periods stay open.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND status = 'Closed'"), 1);
+
+    // An empty result account given in the query is refused by the same rules.
+    ASSERT_TRUE(pool_->execute("UPDATE fiscal_periods SET status = 'Open' WHERE company_id = 'acme'"));
+    auto blank = request();
+    blank.result_account_id = "";
+    auto refused = yearend::close_year(*storage_, blank);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Validation);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
+}
+
+TEST_F(YearEndCloseTest, ConcurrentClosesOfOneYearBookOnce) {
+    book(901, "1000", "8000", "100.00");
+    constexpr int runs = 6;
+    std::vector<std::thread> threads;
+    std::atomic<int> closed{0};
+    std::atomic<int> rerun{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> go{false};
+    for (int i = 0; i < runs; ++i) {
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            auto outcome = yearend::close_year(*storage_, request());
+            if (!outcome) {
+                ++failed;
+            } else if (outcome->status == "closed") {
+                ++closed;
+            } else {
+                ++rerun;
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_EQ(rerun.load(), runs - 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND journal_id = 'MEMO'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND journal_id = 'BEGIN'"), 1);
+}
+
+TEST_F(YearEndCloseTest, ReopenRemovesOnlyTheClosesOwnBookings) {
+    book(901, "1000", "8000", "100.00");
+    // A hand-made memorial booking whose text starts like the generated one.
+    book(902, "4000", "1000", "10.00", "MEMO", "Year-end closing 2024 correction");
+    auto closed = yearend::close_year(*storage_, request());
+    ASSERT_TRUE(closed) << closed.error().to_string();
+
+    auto reopened = yearend::reopen_year(*pool_, "acme", 2024, false);
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(reopened->kind, yearend::ReopenOutcome::Kind::Reopened);
+    EXPECT_EQ(reopened->periods_reopened, 12);
+    EXPECT_EQ(reopened->bookings_removed, 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND id = 902"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines WHERE company_id = 'acme'"), 4);
+
+    // Nothing is closed any more, and a new close books afresh.
+    auto again = yearend::reopen_year(*pool_, "acme", 2024, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, yearend::ReopenOutcome::Kind::AlreadyOpen);
+    auto reclosed = yearend::close_year(*storage_, request());
+    ASSERT_TRUE(reclosed) << reclosed.error().to_string();
+    EXPECT_EQ(reclosed->status, "closed");
+}
+
+TEST_F(YearEndCloseTest, ReopenIsAllOrNothing) {
+    book(901, "1000", "8000", "100.00");
+    auto closed = yearend::close_year(*storage_, request());
+    ASSERT_TRUE(closed) << closed.error().to_string();
+    // A failing statement in the middle of the reopen (the period update) leaves the year closed
+    // and both generated bookings in place.
+    ASSERT_TRUE(pool_->execute_script(
+        "CREATE TRIGGER block_reopen BEFORE UPDATE ON fiscal_periods BEGIN SELECT RAISE(ABORT, 'blocked'); END"));
+    auto reopened = yearend::reopen_year(*pool_, "acme", 2024, false);
+    ASSERT_FALSE(reopened);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND fiscal_year = 2024 AND "
+                    "status = 'Closed'"),
+              12);
+}
+
+TEST(YearEndRules, OpeningLinesLeaveOutBalancesBelowATenthOfACent) {
+    const std::map<std::string, Decimal> balances = {{"1000", dec("0.0004")},
+                                                     {"1100", dec("-0.001")},
+                                                     {"1200", dec("0")},
+                                                     {"1300", dec("-0.0009")},
+                                                     {"200", dec("12.5")}};
+    const auto date = *core::Date::from_ymd(2025, 1, 1);
+    const auto lines = yearend::opening_lines(balances, date);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].account_id, "1100");
+    EXPECT_EQ(lines[0].debit_credit, DebitCredit::Credit);
+    EXPECT_EQ(lines[0].amount.to_string(), "0.001");
+    EXPECT_EQ(lines[0].line_nr, 1);
+    EXPECT_EQ(lines[1].account_id, "200");
+    EXPECT_EQ(lines[1].debit_credit, DebitCredit::Debit);
+    EXPECT_EQ(lines[1].line_nr, 2);
+}
+
+TEST(YearEndRules, NetResultCountsOnlyDebitAndCreditAndReadsBadAmountsAsZero) {
+    const std::vector<yearend::LineRow> rows = {{"8000", "Credit", "100.50"}, {"4000", "Debit", "40"},
+                                                {"4000", "debit", "1000"},    {"4000", "Debit", "abc"},
+                                                {"4000", std::nullopt, "5"},  {"8000", "Credit", std::nullopt}};
+    auto net = yearend::net_result(rows);
+    ASSERT_TRUE(net);
+    EXPECT_EQ(net->to_string(), "60.50");
+    auto none = yearend::net_result({});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->to_string(), "0");
+}
+
+TEST(YearEndRules, BalancesTrimAmountsAndSubtractEveryOtherSide) {
+    const std::vector<yearend::LineRow> rows = {
+        {"1000", "Debit", " 10.00 "}, {"1000", "Credit", "2.50"}, {"1000", "Other", "1"}, {"2000", std::nullopt, "3"}};
+    auto folded = yearend::balances(rows);
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(folded->at("1000").to_string(), "6.50");
+    EXPECT_EQ(folded->at("2000").to_string(), "-3");
+}
+
+}  // namespace
