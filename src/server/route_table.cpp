@@ -5,6 +5,7 @@
 #include "modules/companies/routes.hpp"
 #include "modules/integrity/routes.hpp"
 #include "modules/periods/routes.hpp"
+#include "modules/reports/routes.hpp"
 #include "modules/sso/routes.hpp"
 #include "modules/yearend/routes.hpp"
 
@@ -13,7 +14,6 @@ api::Router routes::relations::router() { return {}; }
 api::Router routes::journal::journals_router() { return {}; }
 api::Router routes::journal::transactions_router() { return {}; }
 api::Router routes::vat::router() { return {}; }
-api::Router routes::reports::router() { return {}; }
 api::Router routes::xaf::router() { return {}; }
 api::Router routes::bank::router() { return {}; }
 api::Router routes::documents::router() { return {}; }

@@ -1,0 +1,302 @@
+#include "modules/reports/routes.hpp"
+
+#include <utility>
+
+#include "core/make_date.hpp"
+#include "http/error.hpp"
+#include "json/encode.hpp"
+#include "modules/reports/rules.hpp"
+#include "modules/reports/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::reports {
+
+namespace {
+
+namespace rules = ::reports::rules;
+namespace store = ::reports::store;
+
+std::string company_of(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+std::int32_t local_year_or(const std::optional<std::int32_t>& year) {
+    return year ? *year : core::Date::today_local().year();
+}
+
+std::int32_t utc_year_or(const std::optional<std::int32_t>& year) {
+    return year ? *year : core::Date::today_utc().year();
+}
+
+// The trial balance, balance sheet, debtors and creditors show the books as they stand at the
+// asked date: the year's lines dated after it are left out.
+store::LineWindow up_to_date(const ReportQuery& query) {
+    return store::LineWindow{local_year_or(query.fiscal_year), std::nullopt, rules::read_date(query.date)};
+}
+
+// The profit and loss and the key figures cover the asked range; a bound that is no date
+// leaves that side of the year open.
+store::LineWindow within_range(const ReportQuery& query) {
+    return store::LineWindow{local_year_or(query.fiscal_year), rules::read_date(query.from),
+                             rules::read_date(query.to)};
+}
+
+core::DomainResult<::reports::OpenBalances> open_balances(sqlite::Pool& pool, const ReportQuery& query,
+                                                          bool creditors) {
+    const std::string company = company_of(query.company_id);
+    const std::string pattern = creditors
+                                    ? storage_sqlite::get_setting(pool, company, "creditor_account_pattern", "160%")
+                                    : storage_sqlite::get_setting(pool, company, "debtor_account_pattern", "130%");
+    const store::LineWindow window = up_to_date(query);
+    auto lines = store::relation_lines(pool, company, window, pattern);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    return rules::open_balances(creditors, window.fiscal_year, *lines);
+}
+
+template <class T>
+api::HandlerResult answer(core::DomainResult<T> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return api::record_response(*result);
+}
+
+api::HandlerResult get_trial_balance(api::Context& ctx, api::Query<ReportQuery> query) {
+    return answer(trial_balance(ctx.pool(), *query));
+}
+api::HandlerResult get_balance_sheet(api::Context& ctx, api::Query<ReportQuery> query) {
+    return answer(balance_sheet(ctx.pool(), *query));
+}
+api::HandlerResult get_profit_loss(api::Context& ctx, api::Query<ReportQuery> query) {
+    return answer(profit_loss(ctx.pool(), *query));
+}
+api::HandlerResult get_debtors(api::Context& ctx, api::Query<ReportQuery> query) {
+    return answer(debtors(ctx.pool(), *query));
+}
+api::HandlerResult get_creditors(api::Context& ctx, api::Query<ReportQuery> query) {
+    return answer(creditors(ctx.pool(), *query));
+}
+api::HandlerResult get_annual_accounts(api::Context& ctx, api::Query<ReportQuery> query) {
+    return answer(annual_accounts(ctx.pool(), *query));
+}
+api::HandlerResult get_aging(api::Context& ctx, api::Query<AgingQuery> query) {
+    return answer(aging(ctx.pool(), *query));
+}
+api::HandlerResult get_comparison(api::Context& ctx, api::Query<ComparisonQuery> query) {
+    return answer(comparison(ctx.pool(), *query));
+}
+api::HandlerResult get_monthly_trend(api::Context& ctx, api::Query<MonthlyTrendQuery> query) {
+    return answer(monthly_trend(ctx.pool(), *query));
+}
+api::HandlerResult get_liquidity_trend(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query) {
+    return answer(liquidity_trend(ctx.pool(), *query));
+}
+api::HandlerResult get_missing_bookings(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query) {
+    return answer(missing_bookings(ctx.pool(), *query));
+}
+api::HandlerResult get_liquidity_forecast(api::Context& ctx, api::Query<ForecastQuery> query) {
+    return answer(liquidity_forecast(ctx.pool(), *query));
+}
+api::HandlerResult get_stats(api::Context& ctx, api::Query<ReportQuery> query) {
+    return answer(stats(ctx.pool(), *query));
+}
+
+}  // namespace
+
+core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, const ReportQuery& query) {
+    const std::string company = company_of(query.company_id);
+    auto accounts = store::list_accounts(pool, company, std::nullopt);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    auto sums = store::account_sums(pool, company, up_to_date(query));
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    return rules::trial_balance(company, rules::read_date(query.date).value_or(core::Date::today_local()), *accounts,
+                                *sums);
+}
+
+core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, const ReportQuery& query) {
+    const std::string company = company_of(query.company_id);
+    auto accounts = store::list_accounts(pool, company, storage_sqlite::AccountType::Balance);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    auto sums = store::account_sums(pool, company, up_to_date(query));
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    return rules::balance_sheet(company, rules::read_date(query.date).value_or(core::Date::today_local()), *accounts,
+                                *sums);
+}
+
+core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, const ReportQuery& query) {
+    const std::string company = company_of(query.company_id);
+    const store::LineWindow window = within_range(query);
+    auto accounts = store::list_accounts(pool, company, storage_sqlite::AccountType::ProfitLoss);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    auto sums = store::account_sums(pool, company, window);
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    core::Date from_date;
+    core::Date to_date;
+    if (window.from) {
+        from_date = *window.from;
+    } else {
+        auto first = core::make_date(window.fiscal_year, 1, 1);
+        if (!first) return std::unexpected(std::move(first.error()));
+        from_date = *first;
+    }
+    if (window.to) {
+        to_date = *window.to;
+    } else {
+        auto last = core::make_date(window.fiscal_year, 12, 31);
+        if (!last) return std::unexpected(std::move(last.error()));
+        to_date = *last;
+    }
+    return rules::profit_loss(company, from_date, to_date, *accounts, *sums);
+}
+
+core::DomainResult<::reports::OpenBalances> debtors(sqlite::Pool& pool, const ReportQuery& query) {
+    return open_balances(pool, query, false);
+}
+
+core::DomainResult<::reports::OpenBalances> creditors(sqlite::Pool& pool, const ReportQuery& query) {
+    return open_balances(pool, query, true);
+}
+
+core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, const AgingQuery& query) {
+    const std::string company = company_of(query.company_id);
+    const std::int32_t year = local_year_or(query.fiscal_year);
+    std::string type = query.type.value_or("debtors");
+    const bool creditors = type == "creditors";
+    const std::string pattern = creditors
+                                    ? storage_sqlite::get_setting(pool, company, "creditor_account_pattern", "160%")
+                                    : storage_sqlite::get_setting(pool, company, "debtor_account_pattern", "130%");
+    auto lines = store::relation_lines(pool, company, store::LineWindow{year, std::nullopt, std::nullopt}, pattern);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    return rules::aging(std::move(type), creditors, year, core::Date::today_local(), *lines);
+}
+
+core::DomainResult<::reports::Comparison> comparison(sqlite::Pool& pool, const ComparisonQuery& query) {
+    const std::string company = company_of(query.company_id);
+    const std::int32_t current = core::Date::today_local().year();
+    const std::int32_t year1 = query.year1 ? *query.year1 : current - 1;
+    const std::int32_t year2 = query.year2 ? *query.year2 : current;
+    auto accounts = store::list_accounts(pool, company, std::nullopt);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    auto first = store::account_sums(pool, company, store::LineWindow{year1, std::nullopt, std::nullopt});
+    if (!first) return std::unexpected(std::move(first.error()));
+    auto second = store::account_sums(pool, company, store::LineWindow{year2, std::nullopt, std::nullopt});
+    if (!second) return std::unexpected(std::move(second.error()));
+    return rules::comparison(year1, year2, *accounts, *first, *second);
+}
+
+core::DomainResult<::reports::Forecast> liquidity_forecast(sqlite::Pool& pool, const ForecastQuery& query) {
+    const std::string company = company_of(query.company_id);
+    rules::ForecastInput input{
+        core::Date::today_utc(), rules::forecast_weeks(query.weeks), query.payment_days.value_or(30), {}};
+    auto starting = store::liquid_balance_on(pool, company, input.today);
+    if (!starting) return std::unexpected(std::move(starting.error()));
+    input.starting_balance = *starting;
+    auto lines = store::open_item_lines(pool, company);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    auto templates = store::recurring_templates(pool, company);
+    if (!templates) return std::unexpected(std::move(templates.error()));
+    return rules::forecast(input, *lines, *templates);
+}
+
+core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool, const ReportQuery& query) {
+    const std::string company = company_of(query.company_id);
+    auto name = store::company_name(pool, company);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto trial = trial_balance(pool, query);
+    if (!trial) return std::unexpected(std::move(trial.error()));
+    auto sheet = balance_sheet(pool, query);
+    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    auto result = profit_loss(pool, query);
+    if (!result) return std::unexpected(std::move(result.error()));
+    auto owed_to_us = debtors(pool, query);
+    if (!owed_to_us) return std::unexpected(std::move(owed_to_us.error()));
+    auto owed_by_us = creditors(pool, query);
+    if (!owed_by_us) return std::unexpected(std::move(owed_by_us.error()));
+    return ::reports::AnnualAccounts{"annual_accounts",
+                                     company,
+                                     name->value_or(company),
+                                     local_year_or(query.fiscal_year),
+                                     rules::local_rfc3339(core::DateTime::now()),
+                                     std::move(*trial),
+                                     std::move(*sheet),
+                                     std::move(*result),
+                                     std::move(*owed_to_us),
+                                     std::move(*owed_by_us)};
+}
+
+core::DomainResult<::reports::MonthlyTrend> monthly_trend(sqlite::Pool& pool, const MonthlyTrendQuery& query) {
+    const std::string company = company_of(query.company_id);
+    const std::int32_t year = utc_year_or(query.fiscal_year);
+    const std::string kind = query.kind.value_or("both");
+    ::reports::MonthlyTrend answer{year, rules::month_labels(), {}};
+    const auto series = [&](std::string name, std::string_view prefix,
+                            bool credit_positive) -> core::DomainResult<void> {
+        auto months = store::monthly_totals(pool, company, year, prefix, credit_positive);
+        if (!months) return std::unexpected(std::move(months.error()));
+        answer.series.push_back(::reports::Series{std::move(name), {months->begin(), months->end()}});
+        return {};
+    };
+    if (kind == "revenue" || kind == "both") {
+        if (auto made = series("Omzet", "8", true); !made) return std::unexpected(std::move(made.error()));
+    }
+    if (kind == "expense" || kind == "both") {
+        if (auto made = series("Kosten", "4", false); !made) return std::unexpected(std::move(made.error()));
+    }
+    return answer;
+}
+
+core::DomainResult<::reports::LiquidityTrend> liquidity_trend(sqlite::Pool& pool,
+                                                              const json::OptionalFiscalYearQuery& query) {
+    const std::string company = company_of(query.company_id);
+    const std::int32_t year = utc_year_or(query.fiscal_year);
+    auto opening = store::liquid_opening(pool, company, year);
+    if (!opening) return std::unexpected(std::move(opening.error()));
+    auto movements = store::liquid_movements(pool, company, year);
+    if (!movements) return std::unexpected(std::move(movements.error()));
+    auto values = rules::running_balances(*opening, *movements);
+    if (!values) return std::unexpected(std::move(values.error()));
+    ::reports::LiquidityTrend answer{year, *opening, rules::month_labels(), {}};
+    answer.series.push_back(::reports::Series{"Liquiditeit", std::move(*values)});
+    return answer;
+}
+
+core::DomainResult<::reports::MissingBookings> missing_bookings(sqlite::Pool& pool,
+                                                                const json::OptionalFiscalYearQuery& query) {
+    const std::string company = company_of(query.company_id);
+    const std::int32_t year = utc_year_or(query.fiscal_year);
+    const unsigned elapsed = rules::elapsed_periods(year, core::Date::today_utc());
+    ::reports::MissingBookings answer{year, 0, {}};
+    if (elapsed == 0) return answer;
+    auto rows = store::journal_period_counts(pool, company, year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    answer.items = rules::missing_bookings(year, elapsed, *rows);
+    answer.count = static_cast<std::int64_t>(answer.items.size());
+    return answer;
+}
+
+core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, const ReportQuery& query) {
+    auto result = profit_loss(pool, query);
+    if (!result) return std::unexpected(std::move(result.error()));
+    const std::int64_t waiting = store::pending_mail_count(pool, company_of(query.company_id)).value_or(0);
+    return ::reports::Stats{local_year_or(query.fiscal_year), result->total_revenue, result->total_expenses,
+                            result->net_result, waiting};
+}
+
+}  // namespace routes::reports
+
+api::Router routes::reports::router() {
+    api::Router r;
+    r.get("/trial-balance", &get_trial_balance);
+    r.get("/balance-sheet", &get_balance_sheet);
+    r.get("/profit-loss", &get_profit_loss);
+    r.get("/debtors", &get_debtors);
+    r.get("/creditors", &get_creditors);
+    r.get("/annual-accounts", &get_annual_accounts);
+    r.get("/aging", &get_aging);
+    r.get("/comparison", &get_comparison);
+    r.get("/monthly-trend", &get_monthly_trend);
+    r.get("/liquidity-trend", &get_liquidity_trend);
+    r.get("/missing-bookings", &get_missing_bookings);
+    r.get("/liquidity-forecast", &get_liquidity_forecast);
+    r.get("/stats", &get_stats);
+    return r;
+}
