@@ -7,13 +7,13 @@
 #include "modules/periods/routes.hpp"
 #include "modules/reports/routes.hpp"
 #include "modules/sso/routes.hpp"
+#include "modules/vat/routes.hpp"
 #include "modules/yearend/routes.hpp"
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
 api::Router routes::relations::router() { return {}; }
 api::Router routes::journal::journals_router() { return {}; }
 api::Router routes::journal::transactions_router() { return {}; }
-api::Router routes::vat::router() { return {}; }
 api::Router routes::xaf::router() { return {}; }
 api::Router routes::bank::router() { return {}; }
 api::Router routes::documents::router() { return {}; }
@@ -24,7 +24,6 @@ api::Router routes::recap::router() { return {}; }
 api::Router routes::search::router() { return {}; }
 api::Router routes::currency::router() { return {}; }
 api::Router routes::settings::router() { return {}; }
-api::Router routes::margin::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
 api::Router routes::email::router() { return {}; }
 api::Router routes::ocr::router() { return {}; }
@@ -45,7 +44,6 @@ api::Router routes::approvals::router() { return {}; }
 api::Router routes::client_portal::router() { return {}; }
 api::Router routes::questions::router() { return {}; }
 api::Router routes::monitor::router() { return {}; }
-api::Router routes::kor::router() { return {}; }
 api::Router routes::bank_rules::router() { return {}; }
 api::Router routes::peppol::router() { return {}; }
 api::Router routes::budgets::router() { return {}; }

@@ -74,3 +74,185 @@ core::DomainResult<void> VatRepository::delete_vat_code(std::string_view company
 }
 
 }  // namespace storage_sqlite
+
+namespace vat::store {
+
+namespace {
+
+constexpr std::string_view insert_period_sql =
+    "INSERT INTO vat_rate_periods (company_id, vat_code_id, rate, valid_from, valid_to, description) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view list_periods_sql =
+    "SELECT * FROM vat_rate_periods WHERE company_id = ?1 AND (?2 = 0 OR vat_code_id = ?3) "
+    "ORDER BY vat_code_id, valid_from DESC";
+constexpr std::string_view delete_period_sql = "DELETE FROM vat_rate_periods WHERE id = ?1 AND company_id = ?2";
+constexpr std::string_view effective_sql =
+    "SELECT rate, valid_from, valid_to FROM vat_rate_periods WHERE company_id = ?1 AND vat_code_id = ?2 "
+    "AND valid_from <= ?3 AND (valid_to IS NULL OR valid_to >= ?3) ORDER BY valid_from DESC LIMIT 1";
+constexpr std::string_view mark_sql =
+    "INSERT OR REPLACE INTO vat_return_status (company_id, fiscal_year, period_type, period_number, filed_at, "
+    "filed_by, reference, rubrieken_json) VALUES (?1, ?2, ?3, ?4, datetime('now'), ?5, ?6, ?7)";
+constexpr std::string_view unmark_sql =
+    "DELETE FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = ?3 "
+    "AND period_number = ?4";
+constexpr std::string_view list_filed_sql =
+    "SELECT period_type, period_number, filed_at, filed_by, reference, rubrieken_json FROM vat_return_status "
+    "WHERE company_id = ?1 AND fiscal_year = ?2 ORDER BY period_type, period_number";
+constexpr std::string_view list_boxes_sql =
+    "SELECT rubriek, account_id, description FROM ob_rubriek_mapping WHERE company_id = ?1 "
+    "ORDER BY rubriek, account_id";
+constexpr std::string_view clear_box_sql = "DELETE FROM ob_rubriek_mapping WHERE company_id = ?1 AND rubriek = ?2";
+constexpr std::string_view insert_box_sql =
+    "INSERT INTO ob_rubriek_mapping (company_id, rubriek, account_id, description) VALUES (?1, ?2, ?3, ?4)";
+
+std::optional<std::string> date_text(const std::optional<core::Date>& date) {
+    return date ? std::optional<std::string>(date->to_string()) : std::nullopt;
+}
+
+}  // namespace
+
+sqlite::Result<void> insert_rate_period(sqlite::Pool& pool, std::string_view company_id, const RatePeriodBody& period) {
+    auto changed = pool.execute(insert_period_sql, company_id, period.vat_code_id, period.rate.to_string(),
+                                period.valid_from.to_string(), date_text(period.valid_to), period.description);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+sqlite::Result<std::vector<RatePeriod>> list_rate_periods(sqlite::Pool& pool, std::string_view company_id,
+                                                          const std::optional<std::string>& vat_code_id) {
+    const std::int64_t filtered = vat_code_id ? 1 : 0;
+    auto rows = pool.query(list_periods_sql, company_id, filtered, vat_code_id.value_or(""));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<RatePeriod>(*rows);
+}
+
+sqlite::Result<void> delete_rate_period(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+    auto changed = pool.execute(delete_period_sql, id, company_id);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+sqlite::Result<std::optional<PeriodMatch>> effective_period(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::string_view vat_code_id, std::string_view date) {
+    auto row = pool.query_optional(effective_sql, company_id, vat_code_id, date);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_optional_row<PeriodMatch>(*row);
+}
+
+sqlite::Result<void> mark_filed(sqlite::Pool& pool, std::string_view company_id, const MarkFiledBody& body,
+                                const std::optional<std::string>& filed_by,
+                                const std::optional<std::string>& rubrieken_json) {
+    auto changed = pool.execute(mark_sql, company_id, body.fiscal_year, body.period_type, body.period_number, filed_by,
+                                body.reference, rubrieken_json);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+sqlite::Result<void> unmark_filed(sqlite::Pool& pool, std::string_view company_id, const ReturnStatusQuery& period) {
+    auto changed = pool.execute(unmark_sql, company_id, period.fiscal_year, period.period_type, period.period_number);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+sqlite::Result<std::vector<FiledReturnRow>> list_filed(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::int32_t fiscal_year) {
+    auto rows = pool.query(list_filed_sql, company_id, fiscal_year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<FiledReturnRow>(*rows);
+}
+
+sqlite::Result<std::vector<BoxAccountRow>> list_box_accounts(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = pool.query(list_boxes_sql, company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<BoxAccountRow>(*rows);
+}
+
+sqlite::Result<void> replace_box_accounts(sqlite::Pool& pool, std::string_view company_id, std::string_view rubriek,
+                                          const std::vector<std::string>& account_ids, std::string_view description) {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**conn);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto cleared = (*conn)->execute(clear_box_sql, company_id, rubriek); !cleared) {
+        return std::unexpected(std::move(cleared.error()));
+    }
+    for (const auto& account_id : account_ids) {
+        if (auto inserted = (*conn)->execute(insert_box_sql, company_id, rubriek, account_id, description); !inserted) {
+            return std::unexpected(std::move(inserted.error()));
+        }
+    }
+    return transaction->commit();
+}
+
+}  // namespace vat::store
+
+namespace vat::store {
+
+namespace {
+
+constexpr std::string_view kor_lines_sql =
+    "SELECT tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount FROM transaction_lines tl "
+    "JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
+    "JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = tl.account_id "
+    "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 AND la.id LIKE '8%'";
+constexpr std::string_view set_setting_sql =
+    "INSERT OR REPLACE INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, "
+    "COALESCE((SELECT description FROM settings WHERE company_id = ?1 AND key = ?2), ''))";
+constexpr std::string_view icp_head_sql =
+    "SELECT tl.account_id, tl.relation_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount, "
+    "r.name AS relation_name, r.tax_registration_country, r.tax_ident FROM transaction_lines tl "
+    "JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
+    "LEFT JOIN relations r ON r.company_id = tl.company_id AND r.id = tl.relation_id "
+    "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 AND t.period_number BETWEEN ";
+
+}  // namespace
+
+sqlite::Result<std::vector<std::pair<std::string, std::string>>> kor_turnover_lines(sqlite::Pool& pool,
+                                                                                    std::string_view company_id,
+                                                                                    std::int32_t year) {
+    auto rows = pool.query(kor_lines_sql, company_id, year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::pair<std::string, std::string>> lines;
+    lines.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto side = sql::read_value<std::optional<std::string>>(row, 0);
+        if (!side) return std::unexpected(std::move(side.error()));
+        auto amount = sql::read_value<std::optional<std::string>>(row, 1);
+        if (!amount) return std::unexpected(std::move(amount.error()));
+        lines.emplace_back(side->value_or(""), amount->value_or(""));
+    }
+    return lines;
+}
+
+sqlite::Result<void> set_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
+                                 std::string_view value) {
+    auto changed = pool.execute(set_setting_sql, company_id, key, value);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+sqlite::Result<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                               unsigned first_month, unsigned last_month,
+                                               const std::vector<std::string>& accounts) {
+    if (accounts.empty()) return std::vector<IcpLine>{};
+    // Only the two month numbers and the placeholders enter the text; the accounts are bound.
+    std::string sql(icp_head_sql);
+    sql += std::to_string(first_month) + " AND " + std::to_string(last_month) + " AND tl.account_id IN (";
+    std::vector<sqlite::Value> params;
+    params.reserve(accounts.size() + 2);
+    params.emplace_back(std::string(company_id));
+    params.emplace_back(static_cast<std::int64_t>(year));
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += "?" + std::to_string(i + 3);
+        params.emplace_back(accounts[i]);
+    }
+    sql += ")";
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto rows = (*conn)->query_values(sql, params);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<IcpLine>(*rows);
+}
+
+}  // namespace vat::store

@@ -1,5 +1,6 @@
 #pragma once
-// VAT codes of a company (table vat_codes): read and written as single statements.
+// VAT codes of a company (table vat_codes), their rate periods, the filing marks of VAT returns
+// and the accounts of the return boxes: every statement of the VAT module.
 
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/vat/records.hpp"
 #include "shared/records.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -42,3 +44,68 @@ protected:
 };
 
 }  // namespace storage_sqlite
+
+namespace vat::store {
+
+// Inserts a rate period (dates as "%Y-%m-%d", rate as its decimal text); the database assigns the
+// id. A code the company lacks fails on the foreign key. Database error as is.
+[[nodiscard]] sqlite::Result<void> insert_rate_period(sqlite::Pool& pool, std::string_view company_id,
+                                                      const RatePeriodBody& period);
+// Returns the company's periods, of one code when given, by code and then latest start first.
+[[nodiscard]] sqlite::Result<std::vector<RatePeriod>> list_rate_periods(sqlite::Pool& pool, std::string_view company_id,
+                                                                        const std::optional<std::string>& vat_code_id);
+// Deletes the company's period with that id; nothing when none matches. Database error as is.
+[[nodiscard]] sqlite::Result<void> delete_rate_period(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
+// Returns the period of the code holding the date (both ends inclusive, text comparison) with
+// the latest start; nullopt when none. Database error as is.
+[[nodiscard]] sqlite::Result<std::optional<PeriodMatch>> effective_period(sqlite::Pool& pool,
+                                                                          std::string_view company_id,
+                                                                          std::string_view vat_code_id,
+                                                                          std::string_view date);
+
+// Marks a return period filed now, replacing an earlier mark of it. An unknown company fails on
+// its trigger. Database error as is.
+[[nodiscard]] sqlite::Result<void> mark_filed(sqlite::Pool& pool, std::string_view company_id,
+                                              const MarkFiledBody& body, const std::optional<std::string>& filed_by,
+                                              const std::optional<std::string>& rubrieken_json);
+// Deletes the mark of one return period; nothing when none matches. Database error as is.
+[[nodiscard]] sqlite::Result<void> unmark_filed(sqlite::Pool& pool, std::string_view company_id,
+                                                const ReturnStatusQuery& period);
+// Returns the marks of a fiscal year by period type, then number.
+[[nodiscard]] sqlite::Result<std::vector<FiledReturnRow>> list_filed(sqlite::Pool& pool, std::string_view company_id,
+                                                                     std::int32_t fiscal_year);
+
+// Returns the company's box rows by box, then account.
+[[nodiscard]] sqlite::Result<std::vector<BoxAccountRow>> list_box_accounts(sqlite::Pool& pool,
+                                                                           std::string_view company_id);
+// Replaces the accounts of one box in one transaction: all or nothing. A repeated account fails
+// on the key, an unknown company on its trigger. Database error as is.
+[[nodiscard]] sqlite::Result<void> replace_box_accounts(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::string_view rubriek,
+                                                        const std::vector<std::string>& account_ids,
+                                                        std::string_view description);
+
+}  // namespace vat::store
+
+namespace vat::store {
+
+// Returns the (side, amount) of every line of a posted transaction of the fiscal year on a
+// turnover account (ledger account id beginning with "8"), the amount in base currency where the
+// line has one. Database error as is.
+[[nodiscard]] sqlite::Result<std::vector<std::pair<std::string, std::string>>> kor_turnover_lines(
+    sqlite::Pool& pool, std::string_view company_id, std::int32_t year);
+
+// Inserts or replaces the company's value of a setting, keeping the description of the company's
+// own row (empty text for a new row). Database error as is.
+[[nodiscard]] sqlite::Result<void> set_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
+                                               std::string_view value);
+
+// Returns the lines of posted transactions of the year with period numbers first..last on the
+// given accounts (bound as parameters), with their relation's name, country and VAT number.
+// No accounts: no lines, nothing read. Database error as is.
+[[nodiscard]] sqlite::Result<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::int32_t year, unsigned first_month,
+                                                             unsigned last_month,
+                                                             const std::vector<std::string>& accounts);
+
+}  // namespace vat::store

@@ -1,0 +1,110 @@
+#include "modules/vat/kor.hpp"
+
+#include <utility>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "json/encode.hpp"
+#include "modules/vat/rules.hpp"
+#include "modules/vat/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/settings.hpp"
+
+namespace {
+
+constexpr std::string_view default_threshold = "20000.00";
+constexpr std::string_view settings_key = "admin.settings";
+
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+}  // namespace
+
+namespace routes::kor {
+
+api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    auto& pool = ctx.pool();
+    const bool enabled = storage_sqlite::get_setting(pool, company, "kor_enabled", "false") == "true";
+    std::string start_date = storage_sqlite::get_setting(pool, company, "kor_start_date", "");
+    const std::string threshold_text = storage_sqlite::get_setting(pool, company, "kor_threshold", default_threshold);
+    const core::Decimal threshold =
+        core::Decimal::parse(threshold_text).value_or(*core::Decimal::parse(default_threshold));
+    const std::int32_t year = query->year.value_or(core::Date::today_utc().year());
+
+    auto lines = ::vat::store::kor_turnover_lines(pool, company, year);
+    if (!lines) return std::unexpected(storage_error_from_db(lines.error()));
+    const auto [debit, credit] = api::sum_debit_credit(std::move(*lines));
+    const auto figures = ::vat::rules::kor_figures(debit, credit, threshold, enabled);
+
+    ::vat::KorStatus answer;
+    answer.enabled = enabled;
+    if (!start_date.empty()) answer.start_date = std::move(start_date);
+    answer.threshold = threshold.to_string();
+    answer.year = year;
+    answer.ytd_revenue = figures.turnover.to_string();
+    answer.pct_of_threshold = figures.percentage.to_string();
+    answer.remaining = figures.remaining.to_string();
+    answer.warning_level = figures.warning_level;
+    return api::record_response(answer);
+}
+
+api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) {
+    const std::string company = company_or_default(body->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx, company, settings_key); !allowed) {
+        return api::refused(allowed);
+    }
+    const std::string start_date = body->start_date.value_or(core::Date::today_utc().to_string());
+    if (!core::Date::parse(start_date)) return std::unexpected(core::DomainError::validation("error.kor.invalid_date"));
+    const std::string threshold = body->threshold.value_or(std::string(default_threshold));
+    if (!core::Decimal::parse(threshold)) {
+        return std::unexpected(core::DomainError::validation("error.kor.invalid_threshold"));
+    }
+    auto& pool = ctx.pool();
+    for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"kor_enabled", "true"},
+                                     {"kor_start_date", start_date},
+                                     {"kor_threshold", threshold}}) {
+        if (auto written = ::vat::store::set_setting(pool, company, key, value); !written) {
+            return std::unexpected(storage_error_from_db(written.error()));
+        }
+    }
+    const auto user = permissions::check::session_user(ctx);
+    const std::string details = "start=" + start_date + " threshold=" + threshold;
+    routes::audit::append_entry_with_user(pool, company, user ? std::optional<std::string_view>(*user) : std::nullopt,
+                                          "kor_enable", "settings", "kor", details);
+    return api::record_response(::vat::KorEnabled{"enabled", start_date, threshold});
+}
+
+api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body) {
+    const std::string company = company_or_default(body->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx, company, settings_key); !allowed) {
+        return api::refused(allowed);
+    }
+    auto& pool = ctx.pool();
+    if (auto written = ::vat::store::set_setting(pool, company, "kor_enabled", "false"); !written) {
+        return std::unexpected(storage_error_from_db(written.error()));
+    }
+    const auto user = permissions::check::session_user(ctx);
+    routes::audit::append_entry_with_user(pool, company, user ? std::optional<std::string_view>(*user) : std::nullopt,
+                                          "kor_disable", "settings", "kor",
+                                          body->reason ? std::optional<std::string_view>(*body->reason) : std::nullopt);
+    json::Value answer = json::Value::object();
+    answer["status"] = "disabled";
+    return api::json_response(answer);
+}
+
+}  // namespace routes::kor
+
+api::Router routes::kor::router() {
+    api::Router r;
+    r.get("/status", &status);
+    r.post("/enable", &enable);
+    r.post("/disable", &disable);
+    return r;
+}

@@ -1,0 +1,350 @@
+#include "modules/vat/margin.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/crypto.hpp"
+#include "core/domain_error.hpp"
+#include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "json/encode.hpp"
+#include "modules/vat/margin_store.hpp"
+#include "modules/vat/rules.hpp"
+#include "server/route_table.hpp"
+#include "shared/settings.hpp"
+
+namespace {
+
+using core::Decimal;
+using core::DomainError;
+
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+// The checks every booking passes before it is stored: its journal and accounts exist in the
+// company, no amount is negative, debit equals credit, and its period is not closed.
+core::DomainResult<std::int64_t> book_checked(::vat::margin_store::MarginWriter& writer, std::string_view company_id,
+                                              const ::vat::Booking& booking,
+                                              const std::vector<std::pair<std::string, std::string>>& named_accounts) {
+    auto missing = writer.missing_accounts(company_id, named_accounts);
+    if (!missing) return std::unexpected(missing.error());
+    if (!missing->empty()) {
+        std::string joined;
+        for (const auto& entry : *missing) joined += (joined.empty() ? "" : ",") + entry;
+        return std::unexpected(DomainError::validation("error.margin.accounts_missing|accounts=" + joined));
+    }
+    auto journal = writer.journal_exists(company_id, booking.journal_id);
+    if (!journal) return std::unexpected(journal.error());
+    if (!*journal) return std::unexpected(DomainError::not_found("Journal", booking.journal_id));
+    Decimal debit;
+    Decimal credit;
+    for (std::size_t i = 0; i < booking.lines.size(); ++i) {
+        const auto& line = booking.lines[i];
+        const Decimal amount = ::vat::rules::decimal_or_zero(line.amount);
+        if (amount.is_negative()) {
+            return std::unexpected(DomainError::validation("Line " + std::to_string(i + 1) + " has negative amount " +
+                                                           amount.to_string()));
+        }
+        auto& total = line.debit ? debit : credit;
+        const auto sum = total.checked_add(amount);
+        if (!sum)
+            return std::unexpected(DomainError::validation("Transaction totals exceed the supported amount range"));
+        total = *sum;
+    }
+    if (debit != credit) return std::unexpected(DomainError::not_balanced(debit, credit));
+    auto closed = writer.period_closed(company_id, booking.fiscal_year, booking.period_number);
+    if (!closed) return std::unexpected(closed.error());
+    if (*closed) return std::unexpected(DomainError::period_closed(booking.fiscal_year, booking.period_number));
+    return writer.book(company_id, booking);
+}
+
+DomainError not_in_stock(std::string_view status) {
+    return DomainError::validation("Good is not in stock (status: " + std::string(status) + ")");
+}
+
+}  // namespace
+
+namespace routes::margin {
+
+std::pair<Decimal, Decimal> compute_margin_vat(const Decimal& purchase, const Decimal& sale) {
+    return ::vat::rules::margin_vat(purchase, sale);
+}
+
+::vat::MarginGood row_to_good(::vat::MarginGood row) {
+    if (row.sale_price) {
+        const auto [margin, vat] = compute_margin_vat(::vat::rules::decimal_or_zero(row.purchase_price),
+                                                      ::vat::rules::decimal_or_zero(*row.sale_price));
+        row.margin = margin.to_string();
+        row.vat_on_margin = vat.to_string();
+    }
+    return row;
+}
+
+core::DomainResult<core::Date> parse_margin_date(std::string_view text) {
+    auto date = core::Date::parse(text);
+    if (!date) return std::unexpected(DomainError::validation("error.margin.invalid_date"));
+    return *date;
+}
+
+Decimal sum_price_texts(const std::vector<std::string>& texts) {
+    Decimal total;
+    for (const auto& text : texts) {
+        const auto value = Decimal::parse(core::trim(text));
+        if (value) total = total.checked_add(*value).value_or(total);
+    }
+    return total;
+}
+
+void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, unsigned month) {
+    const auto start = core::Date::from_ymd(year, month, 1);
+    if (!start) return;
+    const auto next = month == 12 ? core::Date::from_ymd(year + 1, 1, 1) : core::Date::from_ymd(year, month + 1, 1);
+    if (!next) return;
+    const core::Date end = next->add_days(-1).value_or(*start);
+    const std::string from = start->to_string();
+    const std::string to = end.to_string();
+    const auto purchases = ::vat::margin_store::purchase_prices(pool, company_id, from, to);
+    const auto sales = ::vat::margin_store::sale_prices(pool, company_id, from, to);
+    const Decimal total_purchases = sum_price_texts(purchases ? *purchases : std::vector<std::string>{});
+    const Decimal total_sales = sum_price_texts(sales ? *sales : std::vector<std::string>{});
+    const auto [margin, vat] = compute_margin_vat(total_purchases, total_sales);
+    // The totals are a cache of the goods register; a failed write is mended by the next recompute.
+    if (auto stored = ::vat::margin_store::upsert_period_total(
+            pool, company_id,
+            ::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), total_purchases.to_string(),
+                                  total_sales.to_string(), margin.to_string(), vat.to_string()});
+        !stored) {
+        return;
+    }
+}
+
+api::HandlerResult list_goods(api::Context& ctx, api::Query<::vat::GoodsListQuery> query) {
+    auto rows = ::vat::margin_store::list_goods(ctx.pool(), company_or_default(query->company_id), *query);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    std::vector<::vat::MarginGood> goods;
+    goods.reserve(rows->size());
+    for (auto& row : *rows) goods.push_back(row_to_good(std::move(row)));
+    return api::record_response(goods);
+}
+
+api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    auto row = ::vat::margin_store::get_good(ctx.pool(), company_or_default(query->company_id), query->id);
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(DomainError::not_found("MarginGood", query->id));
+    return api::record_response(row_to_good(std::move(**row)));
+}
+
+api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body) {
+    const std::string company = company_or_default(body->company_id);
+    auto access = routes::require_company_access(ctx, company);
+    if (!access) return api::refused(access);
+    auto date = parse_margin_date(body->purchase_date);
+    if (!date) return std::unexpected(std::move(date.error()));
+    auto price = Decimal::parse(body->purchase_price);
+    if (!price) return std::unexpected(DomainError::validation("Invalid purchase_price"));
+    const std::string id = core::uuid_v4();
+    const std::string category = body->category.value_or("general");
+    const bool auto_book = body->auto_book.value_or(false);
+    auto& pool = ctx.pool();
+    // Settings are read before the write transaction holds its connection.
+    const std::string stock_account =
+        auto_book ? storage_sqlite::get_setting(pool, company, "margin_stock_account", "30000") : std::string();
+
+    auto writer = ::vat::margin_store::MarginWriter::begin(pool);
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    if (auto inserted = writer->insert_good(id, company, body->description, date->to_string(), body->purchase_price,
+                                            body->purchase_relation_id, category);
+        !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+    }
+    std::optional<std::int64_t> transaction_id;
+    if (auto_book) {
+        const std::string payment_account = body->payment_account.value_or("11000");
+        const std::string text = "Inkoop margegoed: " + body->description;
+        ::vat::Booking booking{body->journal_id.value_or("INKOOP"),
+                               text,
+                               date->year(),
+                               static_cast<std::uint8_t>(date->month()),
+                               date->to_string(),
+                               {{stock_account, true, price->to_string(), text, body->purchase_relation_id},
+                                {payment_account, false, price->to_string(), text, body->purchase_relation_id}}};
+        auto booked = book_checked(*writer, company, booking,
+                                   {{"margin_stock_account", stock_account}, {"payment_account", payment_account}});
+        if (!booked) return std::unexpected(std::move(booked.error()));
+        if (auto linked = writer->link_purchase(id, *booked); !linked)
+            return std::unexpected(std::move(linked.error()));
+        transaction_id = *booked;
+    }
+    if (auto committed = writer->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return api::record_response(::vat::GoodCreated{"created", id, transaction_id});
+}
+
+api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> body) {
+    const std::string company = company_or_default(body->company_id);
+    auto access = routes::require_company_access(ctx, company);
+    if (!access) return api::refused(access);
+    auto date = parse_margin_date(body->sale_date);
+    if (!date) return std::unexpected(std::move(date.error()));
+    auto sale_price = Decimal::parse(body->sale_price);
+    if (!sale_price) return std::unexpected(DomainError::validation("Invalid sale_price"));
+    auto& pool = ctx.pool();
+    const std::string payment_account = body->payment_account.value_or("13000");
+    const std::string journal = body->journal_id.value_or("VERKAE");
+    const std::string sales_account = storage_sqlite::get_setting(pool, company, "margin_sales_account", "80000");
+    const std::string vat_account = storage_sqlite::get_setting(pool, company, "margin_vat_account", "15030");
+    const std::string stock_account = storage_sqlite::get_setting(pool, company, "margin_stock_account", "30000");
+    const std::string purchase_account = storage_sqlite::get_setting(pool, company, "margin_purchase_account", "30100");
+
+    std::int64_t transaction_id = 0;
+    std::string margin_text;
+    std::string vat_text;
+    {
+        // The status read, the status change, the booking and its link share one transaction,
+        // so a good is sold once and never marked sold without its booking.
+        auto writer = ::vat::margin_store::MarginWriter::begin(pool);
+        if (!writer) return std::unexpected(std::move(writer.error()));
+        auto good = writer->read_good(company, body->good_id);
+        if (!good) return std::unexpected(std::move(good.error()));
+        if (!*good) return std::unexpected(DomainError::not_found("MarginGood", body->good_id));
+        if ((*good)->status != "in_stock") return std::unexpected(not_in_stock((*good)->status));
+        const Decimal purchase = ::vat::rules::decimal_or_zero((*good)->purchase_price);
+        const auto [margin, vat] = compute_margin_vat(purchase, *sale_price);
+        margin_text = margin.to_string();
+        vat_text = vat.to_string();
+
+        auto marked = writer->mark_sold(body->good_id, date->to_string(), body->sale_price, body->sale_relation_id);
+        if (!marked) return std::unexpected(std::move(marked.error()));
+        if (!*marked) return std::unexpected(not_in_stock("sold"));
+
+        const std::string& description = (*good)->description;
+        const std::string text = "Verkoop margegoed: " + description;
+        const Decimal net = sale_price->checked_sub(vat).value_or(*sale_price);
+        ::vat::Booking booking{journal,           text, date->year(), static_cast<std::uint8_t>(date->month()),
+                               date->to_string(), {}};
+        booking.lines.push_back({payment_account, true, sale_price->to_string(), text, body->sale_relation_id});
+        booking.lines.push_back({sales_account, false, net.to_string(), text, body->sale_relation_id});
+        if (vat > Decimal()) {
+            booking.lines.push_back({vat_account, false, vat.to_string(), "BTW marge: " + description, std::nullopt});
+        }
+        booking.lines.push_back(
+            {stock_account, false, purchase.to_string(), "Uitboeken voorraad: " + description, std::nullopt});
+        booking.lines.push_back(
+            {purchase_account, true, purchase.to_string(), "Kostprijs margegoed: " + description, std::nullopt});
+        auto booked = book_checked(*writer, company, booking,
+                                   {{"payment_account", payment_account},
+                                    {"margin_sales_account", sales_account},
+                                    {"margin_vat_account", vat_account},
+                                    {"margin_stock_account", stock_account},
+                                    {"margin_purchase_account", purchase_account}});
+        if (!booked) return std::unexpected(std::move(booked.error()));
+        if (auto linked = writer->link_sale(body->good_id, *booked); !linked) {
+            return std::unexpected(std::move(linked.error()));
+        }
+        if (auto committed = writer->commit(); !committed) return std::unexpected(std::move(committed.error()));
+        transaction_id = *booked;
+    }
+    recompute_period_totals(pool, company, date->year(), date->month());
+    return api::record_response(::vat::GoodSold{"sold", body->good_id, transaction_id, margin_text, vat_text});
+}
+
+api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body) {
+    const std::string company = company_or_default(body->company_id);
+    auto access = routes::require_company_access(ctx, company);
+    if (!access) return api::refused(access);
+    auto writer = ::vat::margin_store::MarginWriter::begin(ctx.pool());
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    auto good = writer->read_good(company, body->good_id);
+    if (!good) return std::unexpected(std::move(good.error()));
+    if (!*good) return std::unexpected(DomainError::not_found("MarginGood", body->good_id));
+    if ((*good)->status != "in_stock") return std::unexpected(not_in_stock((*good)->status));
+    auto marked = writer->mark_written_off(body->good_id);
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    if (!*marked) return std::unexpected(not_in_stock("written_off"));
+    if (auto committed = writer->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "written_off";
+    answer["id"] = body->good_id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    for (unsigned month = 1; month <= 12; ++month)
+        recompute_period_totals(ctx.pool(), company, query->fiscal_year, month);
+    auto rows = ::vat::margin_store::period_totals(ctx.pool(), company, query->fiscal_year);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    return api::record_response(*rows);
+}
+
+api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginReportQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    auto& pool = ctx.pool();
+    const std::string method = storage_sqlite::get_setting(pool, company, "margin_scheme_method", "per_article");
+    const std::int32_t year = query->fiscal_year;
+    unsigned first_month = 1;
+    unsigned last_month = 12;
+    std::string period = std::to_string(year);
+    if (query->quarter) {
+        const unsigned quarter = *query->quarter;
+        const unsigned effective = quarter >= 1 && quarter <= 3 ? quarter : 4;
+        first_month = 3 * effective - 2;
+        last_month = 3 * effective;
+        period = "Q" + std::to_string(quarter) + " " + std::to_string(year);
+    }
+    static constexpr std::array<unsigned, 13> last_days = {0, 31, 30, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const auto invalid = [&](unsigned month, unsigned day) {
+        return DomainError::validation("error.invalid_date|year=" + std::to_string(year) +
+                                       "&month=" + std::to_string(month) + "&day=" + std::to_string(day));
+    };
+    const auto first = core::Date::from_ymd(year, first_month, 1);
+    if (!first) return std::unexpected(invalid(first_month, 1));
+    const auto last = core::Date::from_ymd(year, last_month, last_days[last_month]);
+    if (!last) return std::unexpected(invalid(last_month, last_days[last_month]));
+
+    auto rows = ::vat::margin_store::sold_between(pool, company, first->to_string(), last->to_string());
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    Decimal purchases;
+    Decimal sales;
+    Decimal margins;
+    Decimal vats;
+    ::vat::MarginReportResponse report;
+    for (auto& row : *rows) {
+        const Decimal purchase = ::vat::rules::decimal_or_zero(row.purchase_price);
+        const Decimal sale = row.sale_price ? ::vat::rules::decimal_or_zero(*row.sale_price) : Decimal();
+        const auto [margin, vat] = compute_margin_vat(purchase, sale);
+        purchases = purchases.checked_add(purchase).value_or(purchases);
+        sales = sales.checked_add(sale).value_or(sales);
+        margins = margins.checked_add(margin).value_or(margins);
+        vats = vats.checked_add(vat).value_or(vats);
+        row.margin = margin.to_string();
+        row.vat_on_margin = vat.to_string();
+        report.items.push_back(std::move(row));
+    }
+    auto in_stock = ::vat::margin_store::count_in_stock(pool, company);
+    if (!in_stock) return std::unexpected(storage_error_from_db(in_stock.error()));
+    report.period = std::move(period);
+    report.method = method;
+    report.total_purchases = purchases.to_string();
+    report.total_sales = sales.to_string();
+    report.total_margin = margins.to_string();
+    report.total_vat = vats.to_string();
+    report.goods_in_stock = *in_stock;
+    report.goods_sold = static_cast<std::int64_t>(report.items.size());
+    return api::record_response(report);
+}
+
+}  // namespace routes::margin
+
+api::Router routes::margin::router() {
+    api::Router r;
+    r.get("/goods", &list_goods);
+    r.post("/goods", &create_good);
+    r.get("/goods/get", &get_good);
+    r.post("/goods/sell", &sell_good);
+    r.post("/goods/write-off", &write_off_good);
+    r.get("/report", &margin_report);
+    r.get("/period-totals", &period_totals);
+    return r;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The margin scheme under "/api/v1/margin": the goods register, purchase, sale and write-off of
+// a good (each with its booking in one database transaction), the month totals and the report.
+// The router is declared in server/route_table.hpp. Handlers keep no state.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "modules/vat/margin_records.hpp"
+#include "sql/pool.hpp"
+
+namespace routes::margin {
+
+// Returns (margin, VAT on margin): sale - purchase; VAT is 21/121 of a positive margin in cents.
+[[nodiscard]] std::pair<core::Decimal, core::Decimal> compute_margin_vat(const core::Decimal& purchase,
+                                                                         const core::Decimal& sale);
+// Returns the stored row as answered, margin and VAT filled once it carries a sale price.
+[[nodiscard]] ::vat::MarginGood row_to_good(::vat::MarginGood row);
+// Returns the "%Y-%m-%d" date, or Validation "error.margin.invalid_date".
+[[nodiscard]] core::DomainResult<core::Date> parse_margin_date(std::string_view text);
+// Returns the exact sum of price texts, each trimmed; unreadable or empty texts count zero.
+[[nodiscard]] core::Decimal sum_price_texts(const std::vector<std::string>& texts);
+// Recomputes and stores one calendar month's totals; reports nothing and never fails.
+void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, unsigned month);
+
+// GET "/goods": the company's goods, filtered, newest purchase first.
+[[nodiscard]] api::HandlerResult list_goods(api::Context& ctx, api::Query<::vat::GoodsListQuery> query);
+// GET "/goods/get": one good; 404 "MarginGood" when the company has none with that id.
+[[nodiscard]] api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
+// POST "/goods": registers a good, booked into stock when asked; no good stays when the booking fails.
+[[nodiscard]] api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body);
+// POST "/goods/sell": sells a good in stock with its booking, once; then refreshes the month totals.
+[[nodiscard]] api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> body);
+// POST "/goods/write-off": takes a good in stock out of stock, once.
+[[nodiscard]] api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body);
+// GET "/period-totals": recomputes the year's twelve months and answers them.
+[[nodiscard]] api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query);
+// GET "/report": the goods sold in a year or quarter with their totals and the stock count.
+[[nodiscard]] api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginReportQuery> query);
+
+}  // namespace routes::margin

@@ -1,0 +1,234 @@
+#pragma once
+// The records of the margin scheme: a registered good with its derived margin, the bodies of
+// purchase, sale and write-off, the month totals and the report. Plain values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "sql/row_reader.hpp"
+
+namespace vat {
+
+// One good as answered: the 14 stored columns, then margin and VAT on margin (null while unsold).
+struct MarginGood {
+    std::string id;
+    std::string company_id;
+    std::string description;
+    std::string purchase_date;
+    std::string purchase_price;
+    std::optional<std::string> purchase_relation_id;
+    std::optional<std::int64_t> purchase_transaction_id;
+    std::optional<std::string> sale_date;
+    std::optional<std::string> sale_price;
+    std::optional<std::string> sale_relation_id;
+    std::optional<std::int64_t> sale_transaction_id;
+    std::string status;
+    std::string category;
+    std::string created_at;
+    std::optional<std::string> margin;
+    std::optional<std::string> vat_on_margin;
+};
+constexpr auto describe_columns(sql::ColumnsTag<MarginGood>) {
+    using R = MarginGood;
+    return sql::columns<R>(
+        sql::column("id", &R::id), sql::column("company_id", &R::company_id),
+        sql::column("description", &R::description), sql::column("purchase_date", &R::purchase_date),
+        sql::column("purchase_price", &R::purchase_price),
+        sql::column("purchase_relation_id", &R::purchase_relation_id),
+        sql::column("purchase_transaction_id", &R::purchase_transaction_id), sql::column("sale_date", &R::sale_date),
+        sql::column("sale_price", &R::sale_price), sql::column("sale_relation_id", &R::sale_relation_id),
+        sql::column("sale_transaction_id", &R::sale_transaction_id), sql::column("status", &R::status),
+        sql::column("category", &R::category), sql::column("created_at", &R::created_at));
+}
+constexpr auto describe(json::Tag<MarginGood>) {
+    using R = MarginGood;
+    return json::record<R>(
+        "MarginGood", json::required("id", &R::id), json::required("company_id", &R::company_id),
+        json::required("description", &R::description), json::required("purchase_date", &R::purchase_date),
+        json::required("purchase_price", &R::purchase_price),
+        json::optional("purchase_relation_id", &R::purchase_relation_id),
+        json::optional("purchase_transaction_id", &R::purchase_transaction_id),
+        json::optional("sale_date", &R::sale_date), json::optional("sale_price", &R::sale_price),
+        json::optional("sale_relation_id", &R::sale_relation_id),
+        json::optional("sale_transaction_id", &R::sale_transaction_id), json::required("status", &R::status),
+        json::required("category", &R::category), json::required("created_at", &R::created_at),
+        json::optional("margin", &R::margin), json::optional("vat_on_margin", &R::vat_on_margin));
+}
+
+// Filters of the goods list; each applies only when given.
+struct GoodsListQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> status;
+    std::optional<std::string> category;
+    std::optional<std::string> date_from;
+    std::optional<std::string> date_to;
+};
+constexpr auto describe(json::Tag<GoodsListQuery>) {
+    using R = GoodsListQuery;
+    return json::record<R>("GoodsListQuery", json::optional("company_id", &R::company_id),
+                           json::optional("status", &R::status), json::optional("category", &R::category),
+                           json::optional("date_from", &R::date_from), json::optional("date_to", &R::date_to));
+}
+
+// Body of a purchase; prices and dates travel as text.
+struct CreateGoodBody {
+    std::optional<std::string> company_id;
+    std::string description;
+    std::string purchase_date;
+    std::string purchase_price;
+    std::optional<std::string> purchase_relation_id;
+    std::optional<std::string> category;
+    std::optional<bool> auto_book;
+    std::optional<std::string> payment_account;
+    std::optional<std::string> journal_id;
+};
+constexpr auto describe(json::Tag<CreateGoodBody>) {
+    using R = CreateGoodBody;
+    return json::record<R>(
+        "CreateGoodBody", json::optional("company_id", &R::company_id), json::required("description", &R::description),
+        json::required("purchase_date", &R::purchase_date), json::required("purchase_price", &R::purchase_price),
+        json::optional("purchase_relation_id", &R::purchase_relation_id), json::optional("category", &R::category),
+        json::optional("auto_book", &R::auto_book), json::optional("payment_account", &R::payment_account),
+        json::optional("journal_id", &R::journal_id));
+}
+
+// Body of a sale.
+struct SellGoodBody {
+    std::optional<std::string> company_id;
+    std::string good_id;
+    std::string sale_date;
+    std::string sale_price;
+    std::optional<std::string> sale_relation_id;
+    std::optional<std::string> payment_account;
+    std::optional<std::string> journal_id;
+};
+constexpr auto describe(json::Tag<SellGoodBody>) {
+    using R = SellGoodBody;
+    return json::record<R>(
+        "SellGoodBody", json::optional("company_id", &R::company_id), json::required("good_id", &R::good_id),
+        json::required("sale_date", &R::sale_date), json::required("sale_price", &R::sale_price),
+        json::optional("sale_relation_id", &R::sale_relation_id),
+        json::optional("payment_account", &R::payment_account), json::optional("journal_id", &R::journal_id));
+}
+
+// Body of a write-off; the reason is accepted and not kept.
+struct WriteOffBody {
+    std::optional<std::string> company_id;
+    std::string good_id;
+    std::optional<std::string> reason;
+};
+constexpr auto describe(json::Tag<WriteOffBody>) {
+    using R = WriteOffBody;
+    return json::record<R>("WriteOffBody", json::optional("company_id", &R::company_id),
+                           json::required("good_id", &R::good_id), json::optional("reason", &R::reason));
+}
+
+// One month's stored totals.
+struct PeriodTotalRow {
+    std::int32_t fiscal_year = 0;
+    std::int32_t period_number = 0;
+    std::string total_purchases;
+    std::string total_sales;
+    std::string margin;
+    std::string vat_on_margin;
+};
+constexpr auto describe_columns(sql::ColumnsTag<PeriodTotalRow>) {
+    using R = PeriodTotalRow;
+    return sql::columns<R>(sql::column("fiscal_year", &R::fiscal_year), sql::column("period_number", &R::period_number),
+                           sql::column("total_purchases", &R::total_purchases),
+                           sql::column("total_sales", &R::total_sales), sql::column("margin", &R::margin),
+                           sql::column("vat_on_margin", &R::vat_on_margin));
+}
+constexpr auto describe(json::Tag<PeriodTotalRow>) {
+    using R = PeriodTotalRow;
+    return json::record<R>("PeriodTotalRow", json::required("fiscal_year", &R::fiscal_year),
+                           json::required("period_number", &R::period_number),
+                           json::required("total_purchases", &R::total_purchases),
+                           json::required("total_sales", &R::total_sales), json::required("margin", &R::margin),
+                           json::required("vat_on_margin", &R::vat_on_margin));
+}
+
+// Query of the margin report: a year, or one quarter of it.
+struct MarginReportQuery {
+    std::optional<std::string> company_id;
+    std::int32_t fiscal_year = 0;
+    std::optional<std::uint8_t> quarter;
+};
+constexpr auto describe(json::Tag<MarginReportQuery>) {
+    using R = MarginReportQuery;
+    return json::record<R>("MarginReportQuery", json::optional("company_id", &R::company_id),
+                           json::required("fiscal_year", &R::fiscal_year), json::optional("quarter", &R::quarter));
+}
+
+// The margin report of a period.
+struct MarginReportResponse {
+    std::string period;
+    std::string method;
+    std::string total_purchases;
+    std::string total_sales;
+    std::string total_margin;
+    std::string total_vat;
+    std::int64_t goods_in_stock = 0;
+    std::int64_t goods_sold = 0;
+    std::vector<MarginGood> items;
+};
+constexpr auto describe(json::Tag<MarginReportResponse>) {
+    using R = MarginReportResponse;
+    return json::record<R>("MarginReportResponse", json::required("period", &R::period),
+                           json::required("method", &R::method), json::required("total_purchases", &R::total_purchases),
+                           json::required("total_sales", &R::total_sales),
+                           json::required("total_margin", &R::total_margin), json::required("total_vat", &R::total_vat),
+                           json::required("goods_in_stock", &R::goods_in_stock),
+                           json::required("goods_sold", &R::goods_sold), json::required("items", &R::items));
+}
+
+// {"status": "created", "id": ..., "transaction_id": n or null}.
+struct GoodCreated {
+    std::string status = "created";
+    std::string id;
+    std::optional<std::int64_t> transaction_id;
+};
+constexpr auto describe(json::Tag<GoodCreated>) {
+    using R = GoodCreated;
+    return json::record<R>("GoodCreated", json::required("status", &R::status), json::required("id", &R::id),
+                           json::optional("transaction_id", &R::transaction_id));
+}
+
+// {"status": "sold", "id", "transaction_id", "margin", "vat_on_margin"}.
+struct GoodSold {
+    std::string status = "sold";
+    std::string id;
+    std::int64_t transaction_id = 0;
+    std::string margin;
+    std::string vat_on_margin;
+};
+constexpr auto describe(json::Tag<GoodSold>) {
+    using R = GoodSold;
+    return json::record<R>("GoodSold", json::required("status", &R::status), json::required("id", &R::id),
+                           json::required("transaction_id", &R::transaction_id), json::required("margin", &R::margin),
+                           json::required("vat_on_margin", &R::vat_on_margin));
+}
+
+// One line of a booking made by the margin scheme.
+struct BookingLine {
+    std::string account_id;
+    bool debit = true;
+    std::string amount;
+    std::string description;
+    std::optional<std::string> relation_id;
+};
+
+// A booking made by the margin scheme, with the names its accounts are known by for refusals.
+struct Booking {
+    std::string journal_id;
+    std::string description;
+    std::int32_t fiscal_year = 0;
+    std::uint8_t period_number = 0;
+    std::string date;
+    std::vector<BookingLine> lines;
+};
+
+}  // namespace vat

@@ -1,0 +1,261 @@
+#include "modules/vat/margin_store.hpp"
+
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace vat::margin_store {
+
+namespace {
+
+using core::DomainResult;
+using storage_sqlite::support::lift;
+
+constexpr std::string_view good_columns =
+    "SELECT id, company_id, description, purchase_date, purchase_price, purchase_relation_id, "
+    "purchase_transaction_id, sale_date, sale_price, sale_relation_id, sale_transaction_id, status, category, "
+    "created_at FROM margin_goods WHERE company_id = ?1";
+constexpr std::string_view sold_between_filter =
+    " AND status = 'sold' AND sale_date >= ?2 AND sale_date <= ?3 ORDER BY sale_date";
+constexpr std::string_view stock_count_sql =
+    "SELECT COUNT(*) FROM margin_goods WHERE company_id = ?1 AND status = 'in_stock'";
+constexpr std::string_view purchases_sql =
+    "SELECT purchase_price FROM margin_goods WHERE company_id = ?1 AND purchase_date >= ?2 AND purchase_date <= ?3";
+constexpr std::string_view sales_sql =
+    "SELECT sale_price FROM margin_goods WHERE company_id = ?1 AND status = 'sold' AND sale_date >= ?2 AND "
+    "sale_date <= ?3";
+constexpr std::string_view upsert_total_sql =
+    "INSERT INTO margin_period_totals (company_id, fiscal_year, period_number, total_purchases, total_sales, margin, "
+    "vat_on_margin) VALUES (?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(company_id, fiscal_year, period_number) DO UPDATE SET "
+    "total_purchases = excluded.total_purchases, total_sales = excluded.total_sales, margin = excluded.margin, "
+    "vat_on_margin = excluded.vat_on_margin";
+constexpr std::string_view totals_sql =
+    "SELECT fiscal_year, period_number, total_purchases, total_sales, margin, vat_on_margin FROM margin_period_totals "
+    "WHERE company_id = ?1 AND fiscal_year = ?2 ORDER BY period_number";
+constexpr std::string_view insert_good_sql =
+    "INSERT INTO margin_goods (id, company_id, description, purchase_date, purchase_price, purchase_relation_id, "
+    "status, category) VALUES (?1,?2,?3,?4,?5,?6,'in_stock',?7)";
+constexpr std::string_view read_good_sql =
+    "SELECT status, purchase_price, description FROM margin_goods WHERE company_id = ?1 AND id = ?2";
+// The status condition makes a second sale or write-off of the same good change nothing.
+constexpr std::string_view mark_sold_sql =
+    "UPDATE margin_goods SET status = 'sold', sale_date = ?1, sale_price = ?2, sale_relation_id = ?3 "
+    "WHERE id = ?4 AND status = 'in_stock'";
+constexpr std::string_view mark_written_off_sql =
+    "UPDATE margin_goods SET status = 'written_off' WHERE id = ?1 AND status = 'in_stock'";
+constexpr std::string_view account_exists_sql =
+    "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view journal_exists_sql = "SELECT COUNT(*) FROM journals WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view period_closed_sql =
+    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3 "
+    "AND status = 'Closed'";
+constexpr std::string_view counter_step_sql =
+    "INSERT INTO sequences (company_id, name, value) VALUES (?1, 'transaction_id', 1) "
+    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value";
+constexpr std::string_view insert_transaction_sql =
+    "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view insert_line_sql =
+    "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, "
+    "amount, debit_credit, relation_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view link_purchase_sql = "UPDATE margin_goods SET purchase_transaction_id = ?1 WHERE id = ?2";
+constexpr std::string_view link_sale_sql = "UPDATE margin_goods SET sale_transaction_id = ?1 WHERE id = ?2";
+
+sqlite::Result<std::vector<std::string>> texts(sqlite::Pool& pool, std::string_view sql, std::string_view company_id,
+                                               std::string_view from, std::string_view to) {
+    auto rows = pool.query(sql, company_id, from, to);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> values;
+    values.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto value = sql::read_value<std::optional<std::string>>(row, 0);
+        if (!value) return std::unexpected(std::move(value.error()));
+        values.push_back(value->value_or(""));
+    }
+    return values;
+}
+
+DomainResult<std::int64_t> count(sqlite::Connection& connection, std::string_view sql, std::string_view a,
+                                 std::string_view b) {
+    auto row = lift(connection.query_optional(sql, a, b));
+    if (!row) return std::unexpected(row.error());
+    return storage_sqlite::support::count_value(*row);
+}
+
+}  // namespace
+
+sqlite::Result<std::vector<MarginGood>> list_goods(sqlite::Pool& pool, std::string_view company_id,
+                                                   const GoodsListQuery& filters) {
+    std::string sql(good_columns);
+    std::vector<sqlite::Value> params{std::string(company_id)};
+    const std::pair<const std::optional<std::string>*, std::string_view> clauses[] = {
+        {&filters.status, " AND status = ?"},
+        {&filters.category, " AND category = ?"},
+        {&filters.date_from, " AND purchase_date >= ?"},
+        {&filters.date_to, " AND purchase_date <= ?"}};
+    for (const auto& [value, clause] : clauses) {
+        if (!*value) continue;
+        params.emplace_back(**value);
+        sql += std::string(clause) + std::to_string(params.size());
+    }
+    sql += " ORDER BY purchase_date DESC";
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto rows = (*connection)->query_values(sql, params);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<MarginGood>(*rows);
+}
+
+sqlite::Result<std::optional<MarginGood>> get_good(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::string_view id) {
+    auto row = pool.query_optional(std::string(good_columns) + " AND id = ?2", company_id, id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_optional_row<MarginGood>(*row);
+}
+
+sqlite::Result<std::vector<MarginGood>> sold_between(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::string_view from, std::string_view to) {
+    auto rows = pool.query(std::string(good_columns) + std::string(sold_between_filter), company_id, from, to);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<MarginGood>(*rows);
+}
+
+sqlite::Result<std::int64_t> count_in_stock(sqlite::Pool& pool, std::string_view company_id) {
+    auto row = pool.query_optional(stock_count_sql, company_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return 0;
+    return sql::read_value<std::int64_t>(**row);
+}
+
+sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view from, std::string_view to) {
+    return texts(pool, purchases_sql, company_id, from, to);
+}
+
+sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::string_view from, std::string_view to) {
+    return texts(pool, sales_sql, company_id, from, to);
+}
+
+sqlite::Result<void> upsert_period_total(sqlite::Pool& pool, std::string_view company_id, const PeriodTotalRow& row) {
+    auto changed = pool.execute(upsert_total_sql, company_id, row.fiscal_year, row.period_number, row.total_purchases,
+                                row.total_sales, row.margin, row.vat_on_margin);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+sqlite::Result<std::vector<PeriodTotalRow>> period_totals(sqlite::Pool& pool, std::string_view company_id,
+                                                          std::int32_t fiscal_year) {
+    auto rows = pool.query(totals_sql, company_id, fiscal_year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<PeriodTotalRow>(*rows);
+}
+
+DomainResult<MarginWriter> MarginWriter::begin(sqlite::Pool& pool) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!transaction) return std::unexpected(transaction.error());
+    return MarginWriter(std::move(*connection), std::move(*transaction));
+}
+
+DomainResult<void> MarginWriter::insert_good(std::string_view id, std::string_view company_id,
+                                             std::string_view description, std::string_view purchase_date,
+                                             std::string_view purchase_price,
+                                             const std::optional<std::string>& relation_id, std::string_view category) {
+    auto inserted = lift(transaction_.connection().execute(insert_good_sql, id, company_id, description, purchase_date,
+                                                           purchase_price, relation_id, category));
+    if (!inserted) return std::unexpected(inserted.error());
+    return {};
+}
+
+DomainResult<std::optional<StockGood>> MarginWriter::read_good(std::string_view company_id, std::string_view id) {
+    auto row = lift(transaction_.connection().query_optional(read_good_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<StockGood>{};
+    StockGood good;
+    for (auto [index, target] :
+         {std::pair<std::size_t, std::string*>{0, &good.status}, {1, &good.purchase_price}, {2, &good.description}}) {
+        auto value = lift(sql::read_value<std::optional<std::string>>(**row, index));
+        if (!value) return std::unexpected(value.error());
+        *target = value->value_or("");
+    }
+    return std::optional<StockGood>(std::move(good));
+}
+
+DomainResult<bool> MarginWriter::mark_sold(std::string_view id, std::string_view sale_date, std::string_view sale_price,
+                                           const std::optional<std::string>& relation_id) {
+    auto changed = lift(transaction_.connection().execute(mark_sold_sql, sale_date, sale_price, relation_id, id));
+    if (!changed) return std::unexpected(changed.error());
+    return *changed == 1;
+}
+
+DomainResult<bool> MarginWriter::mark_written_off(std::string_view id) {
+    auto changed = lift(transaction_.connection().execute(mark_written_off_sql, id));
+    if (!changed) return std::unexpected(changed.error());
+    return *changed == 1;
+}
+
+DomainResult<std::vector<std::string>> MarginWriter::missing_accounts(
+    std::string_view company_id, const std::vector<std::pair<std::string, std::string>>& named_accounts) {
+    std::vector<std::string> missing;
+    for (const auto& [name, account] : named_accounts) {
+        auto found = count(transaction_.connection(), account_exists_sql, company_id, account);
+        if (!found) return std::unexpected(found.error());
+        if (*found == 0) missing.push_back(name + "=" + account);
+    }
+    return missing;
+}
+
+DomainResult<bool> MarginWriter::journal_exists(std::string_view company_id, std::string_view journal_id) {
+    auto found = count(transaction_.connection(), journal_exists_sql, company_id, journal_id);
+    if (!found) return std::unexpected(found.error());
+    return *found > 0;
+}
+
+DomainResult<bool> MarginWriter::period_closed(std::string_view company_id, std::int32_t fiscal_year,
+                                               std::uint8_t period_number) {
+    auto row = lift(transaction_.connection().query_optional(period_closed_sql, company_id, fiscal_year,
+                                                             static_cast<std::int32_t>(period_number)));
+    if (!row) return std::unexpected(row.error());
+    auto closed = storage_sqlite::support::count_value(*row);
+    if (!closed) return std::unexpected(closed.error());
+    return *closed > 0;
+}
+
+DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const Booking& booking) {
+    auto& connection = transaction_.connection();
+    // Drawn inside the write transaction, so the number and the booking stand or fall together.
+    auto row = lift(connection.query_optional(counter_step_sql, company_id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(core::DomainError::storage("counter step returned no value"));
+    auto number = lift(sql::read_value<std::int64_t>(**row));
+    if (!number) return std::unexpected(number.error());
+    auto inserted =
+        lift(connection.execute(insert_transaction_sql, company_id, *number, booking.journal_id, booking.description,
+                                static_cast<std::int32_t>(booking.period_number), booking.fiscal_year, booking.date));
+    if (!inserted) return std::unexpected(inserted.error());
+    std::int32_t line_nr = 0;
+    for (const auto& line : booking.lines) {
+        auto stored = lift(connection.execute(insert_line_sql, company_id, *number, ++line_nr, line.account_id,
+                                              booking.date, line.description, line.amount,
+                                              std::string_view(line.debit ? "Debit" : "Credit"), line.relation_id));
+        if (!stored) return std::unexpected(stored.error());
+    }
+    return *number;
+}
+
+DomainResult<void> MarginWriter::link_purchase(std::string_view id, std::int64_t transaction_id) {
+    auto changed = lift(transaction_.connection().execute(link_purchase_sql, transaction_id, id));
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+}
+
+DomainResult<void> MarginWriter::link_sale(std::string_view id, std::int64_t transaction_id) {
+    auto changed = lift(transaction_.connection().execute(link_sale_sql, transaction_id, id));
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+}
+
+DomainResult<void> MarginWriter::commit() { return lift(transaction_.commit()); }
+
+}  // namespace vat::margin_store

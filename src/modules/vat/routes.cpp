@@ -1,0 +1,359 @@
+#include "modules/vat/routes.hpp"
+
+#include <array>
+#include <utility>
+
+#include "formats/pdf/document.hpp"
+#include "shared/settings.hpp"
+
+#include "core/domain_error.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "json/encode.hpp"
+#include "modules/vat/rules.hpp"
+#include "modules/vat/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/records_json.hpp"
+
+namespace {
+
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+api::HandlerResult status_answer(std::string_view status) {
+    json::Value answer = json::Value::object();
+    answer["status"] = std::string(status);
+    return api::json_response(answer);
+}
+
+template <class T>
+api::HandlerResult stored(const sqlite::Result<T>& result) {
+    if (!result) return std::unexpected(storage_error_from_db(result.error()));
+    return {};
+}
+
+}  // namespace
+
+namespace routes::vat {
+
+api::HandlerResult list_codes(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    const storage_sqlite::VatRepository repository(ctx.state().pool);
+    auto codes = repository.list_vat_codes(company_or_default(query->company_id));
+    if (!codes) return std::unexpected(std::move(codes.error()));
+    return api::record_response(*codes);
+}
+
+api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {
+    auto company = routes::require_company_access(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    storage_sqlite::VatCode code = std::move(*body);
+    code.company_id = std::move(*company);
+    const storage_sqlite::VatRepository repository(ctx.state().pool);
+    if (auto created = repository.create_vat_code(code); !created) return std::unexpected(std::move(created.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = code.id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {
+    auto company = routes::require_company_access(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    storage_sqlite::VatCode code = std::move(*body);
+    code.company_id = std::move(*company);
+    const storage_sqlite::VatRepository repository(ctx.state().pool);
+    if (auto updated = repository.update_vat_code(code); !updated) return std::unexpected(std::move(updated.error()));
+    return status_answer("updated");
+}
+
+api::HandlerResult delete_code(api::Context& ctx, api::Query<::vat::CodeItemQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    const std::string id = query->id.value_or("");
+    const storage_sqlite::VatRepository repository(ctx.state().pool);
+    auto code = repository.get_vat_code(company, id);
+    if (!code) return std::unexpected(std::move(code.error()));
+    if (!*code) return std::unexpected(core::DomainError::not_found("VatCode", id));
+    if (auto deleted = repository.delete_vat_code(company, id); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    return status_answer("deleted");
+}
+
+api::HandlerResult list_rate_periods(api::Context& ctx, api::Query<::vat::RatesQuery> query) {
+    auto periods =
+        ::vat::store::list_rate_periods(ctx.pool(), company_or_default(query->company_id), query->vat_code_id);
+    if (!periods) return std::unexpected(storage_error_from_db(periods.error()));
+    return api::record_response(::vat::RatePeriodList{std::move(*periods)});
+}
+
+api::HandlerResult create_rate_period(api::Context& ctx, api::Json<::vat::RatePeriodBody> body) {
+    auto company = routes::require_company_access(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    if (auto saved = stored(::vat::store::insert_rate_period(ctx.pool(), *company, *body)); !saved) return saved;
+    return status_answer("saved");
+}
+
+api::HandlerResult delete_rate_period(api::Context& ctx, api::Query<::vat::RateDeleteQuery> query) {
+    auto deleted =
+        ::vat::store::delete_rate_period(ctx.pool(), company_or_default(query->company_id), query->id.value_or(0));
+    if (auto done = stored(deleted); !done) return done;
+    return status_answer("deleted");
+}
+
+api::HandlerResult effective_rate(api::Context& ctx, api::Query<::vat::EffectiveRateQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    auto match = ::vat::store::effective_period(ctx.pool(), company, query->vat_code_id, query->date);
+    if (!match) return std::unexpected(storage_error_from_db(match.error()));
+    if (*match) {
+        return api::record_response(::vat::rules::matched_rate(query->vat_code_id, query->date, std::move(**match)));
+    }
+    const storage_sqlite::VatRepository repository(ctx.state().pool);
+    auto code = repository.get_vat_code(company, query->vat_code_id);
+    if (!code) return std::unexpected(std::move(code.error()));
+    if (!*code) return std::unexpected(core::DomainError::not_found("VatCode", query->vat_code_id));
+    return api::record_response(::vat::rules::fallback_rate(query->vat_code_id, query->date, (*code)->rate));
+}
+
+api::HandlerResult get_ob_mapping(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto rows = ::vat::store::list_box_accounts(ctx.pool(), company_or_default(query->company_id));
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    return api::record_response(::vat::ReturnBoxList{::vat::rules::group_boxes(*rows)});
+}
+
+api::HandlerResult save_ob_mapping(api::Context& ctx, api::Json<::vat::SaveObMappingBody> body) {
+    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!company) return api::refused(company);
+    auto saved = ::vat::store::replace_box_accounts(ctx.pool(), *company, body->rubriek, body->account_ids,
+                                                    body->description.value_or(""));
+    if (auto done = stored(saved); !done) return done;
+    return api::record_response(
+        ::vat::ObMappingSaved{"saved", body->rubriek, static_cast<std::int64_t>(body->account_ids.size())});
+}
+
+api::HandlerResult list_return_status(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
+    auto rows = ::vat::store::list_filed(ctx.pool(), company_or_default(query->company_id), query->fiscal_year);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    ::vat::FiledReturns answer{query->fiscal_year, {}};
+    answer.filed.reserve(rows->size());
+    for (auto& row : *rows) {
+        answer.filed.push_back(::vat::FiledReturn{
+            std::move(row.period_type), row.period_number, std::move(row.filed_at), std::move(row.filed_by),
+            std::move(row.reference), ::vat::rules::parse_snapshot(row.rubrieken_json)});
+    }
+    return api::record_response(answer);
+}
+
+api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFiledBody> body) {
+    if (!::vat::rules::is_period_type(body->period_type)) {
+        return std::unexpected(core::DomainError::validation("error.invalid_period_type"));
+    }
+    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!company) return api::refused(company);
+    const auto filed_by = permissions::check::session_user(ctx);
+    auto marked =
+        ::vat::store::mark_filed(ctx.pool(), *company, *body, filed_by, ::vat::rules::snapshot_text(body->rubrieken));
+    if (auto done = stored(marked); !done) return done;
+    return status_answer("filed");
+}
+
+api::HandlerResult unmark_return_filed(api::Context& ctx, api::Query<::vat::ReturnStatusQuery> query) {
+    auto unmarked = ::vat::store::unmark_filed(ctx.pool(), company_or_default(query->company_id), *query);
+    if (auto done = stored(unmarked); !done) return done;
+    return status_answer("unmarked");
+}
+
+}  // namespace routes::vat
+
+api::Router routes::vat::router() {
+    api::Router r;
+    r.get("/codes", &list_codes);
+    r.post("/codes", &create_code);
+    r.put("/codes/update", &update_code);
+    r.del("/codes/delete", &delete_code);
+    r.get("/rates", &list_rate_periods);
+    r.post("/rates", &create_rate_period);
+    r.del("/rates/delete", &delete_rate_period);
+    r.get("/rates/effective", &effective_rate);
+    r.get("/ob-mapping", &get_ob_mapping);
+    r.post("/ob-mapping", &save_ob_mapping);
+    r.get("/icp", &icp_listing);
+    r.get("/icp/csv", &icp_csv);
+    r.post("/suppletie/pdf", &routes::suppletie::suppletie_pdf);
+    r.get("/return-status", &list_return_status);
+    r.post("/return-status", &mark_return_filed);
+    r.del("/return-status", &unmark_return_filed);
+    return r;
+}
+
+namespace routes::vat {
+
+core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::int32_t year, std::uint8_t quarter) {
+    if (quarter < 1 || quarter > 4) {
+        return std::unexpected(
+            core::DomainError::validation("error.invalid_quarter|quarter=" + std::to_string(quarter)));
+    }
+    const auto goods =
+        ::vat::rules::split_account_list(storage_sqlite::get_setting(pool, company_id, "icp_goods_accounts", "80003"));
+    const auto services =
+        ::vat::rules::split_account_list(storage_sqlite::get_setting(pool, company_id, "icp_services_accounts", ""));
+    std::vector<std::string> accounts = goods;
+    accounts.insert(accounts.end(), services.begin(), services.end());
+    auto lines = ::vat::store::icp_lines(pool, company_id, year, 3u * quarter - 2, 3u * quarter, accounts);
+    if (!lines) return std::unexpected(storage_error_from_db(lines.error()));
+    return ::vat::rules::icp_listing(year, quarter, *lines, goods);
+}
+
+api::HandlerResult icp_listing(api::Context& ctx, api::Query<::vat::IcpQuery> query) {
+    auto listing = compute_icp(ctx.pool(), company_or_default(query->company_id), query->year, query->quarter);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    return api::json_response(*listing);
+}
+
+api::HandlerResult icp_csv(api::Context& ctx, api::Query<::vat::IcpQuery> query) {
+    auto listing = compute_icp(ctx.pool(), company_or_default(query->company_id), query->year, query->quarter);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    const auto number = [&](const char* key) {
+        const auto& value = (*listing)[key];
+        return value.is_number_integer() ? std::to_string(value.get<std::int64_t>()) : std::string("0");
+    };
+    api::Response response = api::Response::text(200, ::vat::rules::icp_csv(*listing));
+    response.headers.set("Content-Type", "text/csv; charset=utf-8");
+    response.headers.set("Content-Disposition",
+                         "attachment; filename=\"icp-" + number("year") + "-Q" + number("quarter") + ".csv\"");
+    return response;
+}
+
+}  // namespace routes::vat
+
+namespace routes::suppletie {
+
+namespace {
+
+using formats::pdf::Font;
+
+// The worksheet's pages under construction: the height runs down from 280 mm and a new page
+// begins below 25 mm.
+class Worksheet {
+public:
+    void advance(float by) {
+        y_ -= by;
+        if (y_ < 25) next_page();
+    }
+    void ensure_room(float needed) {
+        if (y_ - needed < 25) next_page();
+    }
+    void text(std::string value, Font font, double size) {
+        page_.texts.push_back(formats::pdf::Text{20, y_, font, size, std::move(value)});
+    }
+    void row(std::array<std::string, 5> cells, Font font) {
+        ensure_room(6);
+        static constexpr std::array<double, 5> columns = {20, 32, 95, 130, 165};
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            page_.texts.push_back(formats::pdf::Text{columns[i], y_, font, 9, std::move(cells[i])});
+        }
+        advance(5);
+    }
+    void rule() { page_.lines.push_back(formats::pdf::Line{20, y_, 195, y_, 0}); }
+    formats::pdf::Document finish(std::string title) {
+        pages_.push_back(std::move(page_));
+        return formats::pdf::Document{std::move(title), std::move(pages_)};
+    }
+
+private:
+    void next_page() {
+        pages_.push_back(std::move(page_));
+        page_ = formats::pdf::Page{};
+        y_ = 280;
+    }
+    float y_ = 280;
+    formats::pdf::Page page_;
+    std::vector<formats::pdf::Page> pages_;
+};
+
+std::string amount(std::string_view text) { return ::vat::rules::decimal_comma(::vat::rules::worksheet_amount(text)); }
+
+}  // namespace
+
+std::expected<std::string, core::DomainError> render_worksheet(const ::vat::SuppletiePdfBody& body) {
+    Worksheet sheet;
+    sheet.text("Suppletie omzetbelasting", Font::HelveticaBold, 16);
+    sheet.advance(8);
+    sheet.text("Boekjaar " + std::to_string(body.fiscal_year), Font::HelveticaBold, 11);
+    sheet.advance(7);
+    if (!body.company_name.empty()) {
+        sheet.text(body.company_name, Font::Helvetica, 10);
+        sheet.advance(5);
+    }
+    if (body.kvk && !body.kvk->empty()) {
+        sheet.text("KvK: " + *body.kvk, Font::Helvetica, 9);
+        sheet.advance(4.5);
+    }
+    if (body.btw_nr && !body.btw_nr->empty()) {
+        sheet.text("Btw-nummer: " + *body.btw_nr, Font::Helvetica, 9);
+        sheet.advance(4.5);
+    }
+    if (!body.generated_on.empty()) {
+        sheet.text("Opgesteld op: " + body.generated_on, Font::Helvetica, 8);
+        sheet.advance(4.5);
+    }
+    sheet.advance(3);
+    sheet.text("Werkblad ter onderbouwing van de suppletie-aangifte omzetbelasting.", Font::Helvetica, 8.5);
+    sheet.advance(7);
+    sheet.row({"", "", "Aangegeven", "Correct", "Verschil"}, Font::HelveticaBold);
+    sheet.advance(1);
+    sheet.rule();
+    sheet.advance(5);
+    for (const auto& row : body.rows) {
+        sheet.row({row.rubriek, row.label, amount(row.aangegeven), amount(row.correct), amount(row.verschil)},
+                  Font::Helvetica);
+    }
+    sheet.advance(1);
+    sheet.rule();
+    sheet.advance(5);
+    sheet.row({"5g", "Totaal", amount(body.total_aangegeven), amount(body.total_correct), amount(body.total_verschil)},
+              Font::HelveticaBold);
+    sheet.advance(4);
+
+    const core::Decimal difference = ::vat::rules::worksheet_amount(body.total_verschil);
+    const core::Decimal zero;
+    std::string verdict = "Geen verschil: suppletie niet nodig.";
+    if (difference > zero) {
+        verdict = "Nog te betalen aan de Belastingdienst: EUR " + ::vat::rules::decimal_comma(difference);
+    } else if (difference < zero) {
+        verdict = "Terug te ontvangen van de Belastingdienst: EUR " + ::vat::rules::decimal_comma(difference.abs());
+    }
+    sheet.text(verdict, Font::HelveticaBold, 10);
+    sheet.advance(7);
+    if (!difference.is_zero()) {
+        const bool separate = difference.abs() >= core::Decimal::from_integer(1000);
+        const std::string_view advice =
+            separate ? "Het verschil is EUR 1.000 of meer. Dien hiervoor een afzonderlijke suppletie-aangifte in bij "
+                       "de Belastingdienst."
+                     : "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere "
+                       "aangifte omzetbelasting; een aparte suppletie is niet verplicht.";
+        for (auto& line : ::vat::rules::wrap_words(advice)) {
+            sheet.ensure_room(5);
+            sheet.text(std::move(line), Font::Helvetica, 9);
+            sheet.advance(4.5);
+        }
+    }
+    return formats::pdf::write(sheet.finish("Suppletie omzetbelasting"));
+}
+
+api::HandlerResult suppletie_pdf(api::Context&, api::Json<::vat::SuppletiePdfBody> body) {
+    auto bytes = render_worksheet(*body);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    api::Response response = api::Response::text(200, std::move(*bytes));
+    response.headers.set("Content-Type", "application/pdf");
+    response.headers.set("Content-Disposition",
+                         "attachment; filename=\"suppletie-ob-" + std::to_string(body->fiscal_year) + ".pdf\"");
+    return response;
+}
+
+}  // namespace routes::suppletie

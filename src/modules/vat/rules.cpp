@@ -1,0 +1,302 @@
+#include "modules/vat/rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace vat::rules {
+
+bool is_period_type(std::string_view period_type) noexcept {
+    return period_type == "month" || period_type == "quarter" || period_type == "year";
+}
+
+std::vector<ReturnBox> group_boxes(const std::vector<BoxAccountRow>& rows) {
+    std::vector<ReturnBox> boxes;
+    for (const auto& row : rows) {
+        if (boxes.empty() || boxes.back().rubriek != row.rubriek) {
+            boxes.push_back(ReturnBox{row.rubriek, {}, row.description});
+        }
+        boxes.back().account_ids.push_back(row.account_id);
+    }
+    return boxes;
+}
+
+std::optional<std::string> snapshot_text(const std::optional<nlohmann::ordered_json>& rubrieken) {
+    if (!rubrieken || rubrieken->is_null()) return std::nullopt;
+    // Invalid UTF-8 cannot arrive (the body reader refuses it); replacing keeps dump from throwing.
+    return rubrieken->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<nlohmann::ordered_json> parse_snapshot(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || parsed.is_null()) return std::nullopt;
+    return parsed;
+}
+
+EffectiveRate matched_rate(std::string vat_code_id, std::string date, PeriodMatch match) {
+    EffectiveRate answer{std::move(vat_code_id), std::move(date), std::move(match.rate), std::move(match.valid_from),
+                         json::Tristate<std::string>::null()};
+    if (match.valid_to) answer.valid_to = std::move(*match.valid_to);
+    return answer;
+}
+
+EffectiveRate fallback_rate(std::string vat_code_id, std::string date, const core::Decimal& code_rate) {
+    return EffectiveRate{std::move(vat_code_id), std::move(date), code_rate.to_string(), "fallback", {}};
+}
+
+}  // namespace vat::rules
+
+namespace vat::rules {
+
+namespace {
+
+using core::Decimal;
+
+// The member states whose customers the listing names; the Netherlands itself is not one.
+constexpr std::array<std::string_view, 26> member_states = {"AT", "BE", "BG", "HR", "CY", "CZ", "DK", "EE", "FI",
+                                                            "FR", "DE", "GR", "HU", "IE", "IT", "LV", "LT", "LU",
+                                                            "MT", "PL", "PT", "RO", "SK", "SI", "ES", "SE"};
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+Decimal sum(const Decimal& a, const Decimal& b) { return a.checked_add(b).value_or(a); }
+
+struct RelationTotal {
+    std::string relation_id;
+    std::string country;
+    std::string vat_number;
+    std::string name;
+    Decimal goods;
+    Decimal services;
+};
+
+std::string text_or(const nlohmann::ordered_json& object, std::string_view key, std::string_view fallback) {
+    if (!object.is_object()) return std::string(fallback);
+    const auto found = object.find(std::string(key));
+    if (found == object.end() || !found->is_string()) return std::string(fallback);
+    return found->get<std::string>();
+}
+
+std::string comma_amount(const nlohmann::ordered_json& object, std::string_view key) {
+    std::string text = text_or(object, key, "0.00");
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+}  // namespace
+
+std::string two_decimals(const Decimal& value) {
+    const auto cut = value.rescale(2, Decimal::RoundingMode::TowardZero);
+    return cut ? cut->to_string() : value.to_string();
+}
+
+std::vector<std::string> split_account_list(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
+        const auto piece = core::trim(text.substr(start, end - start));
+        if (!piece.empty()) pieces.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return pieces;
+}
+
+nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const std::vector<IcpLine>& lines,
+                                   const std::vector<std::string>& goods_accounts) {
+    const unsigned first_month = 3 * quarter - 2;
+    const unsigned last_month = 3 * quarter;
+    static constexpr std::array<unsigned, 5> last_days = {0, 31, 30, 30, 31};
+    const auto month_text = [](unsigned month) {
+        return month < 10 ? "0" + std::to_string(month) : std::to_string(month);
+    };
+
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<RelationTotal> totals;
+    for (const auto& line : lines) {
+        auto amount = Decimal::parse(line.amount.value_or("")).value_or(Decimal());
+        if (line.debit_credit != "Credit") amount = amount.negated();
+        if (!line.relation_id) {
+            warnings.push_back({{"account_id", line.account_id}, {"issue", "no_relation"}});
+            continue;
+        }
+        const std::string& relation = *line.relation_id;
+        const std::string country = upper(line.tax_registration_country.value_or(""));
+        if (country.empty()) {
+            warnings.push_back({{"relation_id", relation}, {"issue", "missing_country"}});
+            continue;
+        }
+        if (country.size() != 2 || country == "NL" ||
+            std::find(member_states.begin(), member_states.end(), country) == member_states.end()) {
+            continue;
+        }
+        const std::string prefix = country == "GR" ? "EL" : country;
+        std::string vat_number;
+        for (char c : line.tax_ident.value_or("")) {
+            if (c != ' ') vat_number += c;
+        }
+        vat_number = upper(vat_number);
+        if (vat_number.empty()) {
+            warnings.push_back({{"relation_id", relation}, {"issue", "missing_vat_number"}});
+            continue;
+        }
+        if (!vat_number.starts_with(prefix)) {
+            warnings.push_back({{"relation_id", relation},
+                                {"issue", "vat_prefix_mismatch"},
+                                {"expected", prefix},
+                                {"got", vat_number}});
+        }
+        auto [slot, fresh] = index.try_emplace(relation, totals.size());
+        if (fresh) totals.push_back(RelationTotal{relation, {}, {}, {}, {}, {}});
+        RelationTotal& total = totals[slot->second];
+        total.country = country;
+        total.vat_number = vat_number;
+        total.name = line.relation_name.value_or(relation);
+        const bool goods =
+            std::find(goods_accounts.begin(), goods_accounts.end(), line.account_id) != goods_accounts.end();
+        (goods ? total.goods : total.services) = sum(goods ? total.goods : total.services, amount);
+    }
+
+    std::vector<const RelationTotal*> listed;
+    for (const auto& total : totals) {
+        if (!total.goods.is_zero() || !total.services.is_zero()) listed.push_back(&total);
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const RelationTotal* a, const RelationTotal* b) {
+        if (a->country != b->country) return a->country < b->country;
+        return a->name < b->name;
+    });
+
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    Decimal total_goods;
+    Decimal total_services;
+    for (const RelationTotal* total : listed) {
+        const std::string goods = two_decimals(total->goods);
+        const std::string services = two_decimals(total->services);
+        items.push_back({{"relation_id", total->relation_id},
+                         {"relation_name", total->name},
+                         {"country_code", total->country},
+                         {"vat_number", total->vat_number},
+                         {"amount_goods", goods},
+                         {"amount_services", services},
+                         {"total", two_decimals(sum(total->goods, total->services))}});
+        // The totals add the amounts as shown, so they agree with the listed figures.
+        total_goods = sum(total_goods, Decimal::parse(goods).value_or(Decimal()));
+        total_services = sum(total_services, Decimal::parse(services).value_or(Decimal()));
+    }
+
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    result["year"] = year;
+    result["quarter"] = quarter;
+    result["period_from"] = std::to_string(year) + "-" + month_text(first_month) + "-01";
+    result["period_to"] =
+        std::to_string(year) + "-" + month_text(last_month) + "-" + std::to_string(last_days[quarter]);
+    result["items"] = std::move(items);
+    result["warnings"] = std::move(warnings);
+    result["total_goods"] = two_decimals(total_goods);
+    result["total_services"] = two_decimals(total_services);
+    result["grand_total"] = two_decimals(sum(total_goods, total_services));
+    return result;
+}
+
+std::string icp_csv(const nlohmann::ordered_json& listing) {
+    std::string csv = "Land;BTW-nummer;Relatie;Leveringen (EUR);Diensten (EUR);Totaal (EUR)\n";
+    const auto items = listing.is_object() ? listing.find("items") : listing.end();
+    if (items != listing.end() && items->is_array()) {
+        for (const auto& item : *items) {
+            std::string name = text_or(item, "relation_name", "");
+            std::replace(name.begin(), name.end(), ';', ',');
+            csv += text_or(item, "country_code", "") + ";" + text_or(item, "vat_number", "") + ";\"" + name + "\";" +
+                   comma_amount(item, "amount_goods") + ";" + comma_amount(item, "amount_services") + ";" +
+                   comma_amount(item, "total") + "\n";
+        }
+    }
+    csv += "TOTAAL;;;" + comma_amount(listing, "total_goods") + ";" + comma_amount(listing, "total_services") + ";" +
+           comma_amount(listing, "grand_total") + "\n";
+    return csv;
+}
+
+KorFigures kor_figures(const Decimal& debit, const Decimal& credit, const Decimal& threshold, bool enabled) {
+    KorFigures figures;
+    figures.turnover = credit.checked_sub(debit).value_or(Decimal());
+    if (threshold > Decimal()) {
+        const auto scaled = figures.turnover.checked_mul(Decimal::from_integer(100));
+        const auto share = scaled ? scaled->checked_div(threshold) : std::nullopt;
+        if (share) figures.percentage = share->round_dp(1, Decimal::RoundingMode::HalfEven);
+    }
+    const auto room = threshold.checked_sub(figures.turnover).value_or(Decimal());
+    figures.remaining = room > Decimal() ? room : Decimal();
+    figures.warning_level = "none";
+    if (enabled) {
+        if (figures.percentage >= Decimal::from_integer(100)) {
+            figures.warning_level = "exceeded";
+        } else if (figures.percentage >= Decimal::from_integer(80)) {
+            figures.warning_level = "warning";
+        } else if (figures.percentage >= Decimal::from_integer(50)) {
+            figures.warning_level = "notice";
+        }
+    }
+    return figures;
+}
+
+std::pair<Decimal, Decimal> margin_vat(const Decimal& purchase, const Decimal& sale) {
+    const Decimal margin = sale.checked_sub(purchase).value_or(Decimal());
+    if (margin <= Decimal()) return {margin, Decimal()};
+    static const Decimal divisor = *Decimal::parse("1.21");
+    const auto net = margin.checked_div(divisor);
+    if (!net) return {margin, Decimal()};
+    const Decimal rounded = net->round_dp(2, Decimal::RoundingMode::HalfEven);
+    const Decimal vat = margin.checked_sub(rounded).value_or(Decimal()).round_dp(2, Decimal::RoundingMode::HalfEven);
+    return {margin, vat};
+}
+
+Decimal decimal_or_zero(std::string_view text) { return Decimal::parse(text).value_or(Decimal()); }
+
+Decimal worksheet_amount(std::string_view text) {
+    std::string cleaned(core::trim(text));
+    std::replace(cleaned.begin(), cleaned.end(), ',', '.');
+    return Decimal::parse(cleaned).value_or(Decimal());
+}
+
+std::string decimal_comma(const Decimal& value) {
+    std::string text = two_decimals(value);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+std::vector<std::string> wrap_words(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string current;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+        std::size_t end = start;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        if (end > start) {
+            const auto word = text.substr(start, end - start);
+            if (current.empty() || current.size() + 1 + word.size() < 96) {
+                if (!current.empty()) current += ' ';
+                current += word;
+            } else {
+                lines.push_back(std::move(current));
+                current = std::string(word);
+            }
+        }
+        start = end;
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+}  // namespace vat::rules

@@ -1,0 +1,235 @@
+// Pure rules of the VAT module (amount texts, the margin rule, the scheme's levels, the ICP
+// account lists and the worksheet's advice wrap), the worksheet PDF read back by poppler, and
+// two sales of one good racing each other over the whole API.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/vat/routes.hpp"
+#include "modules/vat/rules.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+using core::Decimal;
+
+Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+
+TEST(VatRules, TwoDecimalsCutsInsteadOfRounding) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"100.009", "100.00"}, {"-0.019", "-0.01"}, {"5", "5.00"}, {"5.1", "5.10"}, {"1234.5", "1234.50"}};
+    for (const auto& [input, expected] : cases) EXPECT_EQ(vat::rules::two_decimals(dec(input)), expected) << input;
+    EXPECT_EQ(vat::rules::decimal_comma(dec("-12.345")), "-12,34");
+}
+
+TEST(VatRules, WorksheetAmountsReadCommasAndFallBackToZero) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"12,349", "12,34"},  {"-0,5", "-0,50"}, {"7", "7,00"}, {" 1234,5 ", "1234,50"},
+        {"1.234,56", "0,00"}, {"abc", "0,00"},   {"", "0,00"}};
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(vat::rules::decimal_comma(vat::rules::worksheet_amount(input)), expected) << input;
+    }
+}
+
+TEST(VatRules, MarginVatIsTwentyOneHundredTwentyFirstOfAPositiveMargin) {
+    struct Case {
+        const char* purchase;
+        const char* sale;
+        const char* margin;
+        const char* vat;
+    };
+    const Case cases[] = {{"100.00", "150.00", "50.00", "8.68"}, {"1000.00", "1210.00", "210.00", "36.45"},
+                          {"100.00", "80.00", "-20.00", "0"},    {"100.00", "100.00", "0.00", "0"},
+                          {"0", "0.00605", "0.00605", "0.01"},   {"0", "1.21605", "1.21605", "0.22"},
+                          {"10", "10.05", "0.05", "0.01"},       {"0", "0.01", "0.01", "0.00"}};
+    for (const auto& c : cases) {
+        const auto [margin, vat] = vat::rules::margin_vat(dec(c.purchase), dec(c.sale));
+        EXPECT_EQ(margin.to_string(), c.margin) << c.purchase << " " << c.sale;
+        EXPECT_EQ(vat.to_string(), c.vat) << c.purchase << " " << c.sale;
+    }
+}
+
+TEST(VatRules, KorLevelsFollowTheRoundedPercentage) {
+    struct Case {
+        const char* credit;
+        const char* threshold;
+        bool enabled;
+        const char* pct;
+        const char* remaining;
+        const char* level;
+    };
+    const Case cases[] = {{"15999.99", "20000.00", true, "80.0", "4000.01", "warning"},
+                          {"9990.00", "20000.00", true, "50.0", "10010.00", "notice"},
+                          {"25000.00", "20000.00", true, "125", "0", "exceeded"},
+                          {"25000.00", "20000.00", false, "125", "0", "none"},
+                          {"0", "20000.00", true, "0", "20000.00", "none"},
+                          {"500", "0", true, "0", "0", "none"},
+                          {"7450", "20000", true, "37.2", "12550", "none"}};
+    for (const auto& c : cases) {
+        const auto figures = vat::rules::kor_figures(Decimal(), dec(c.credit), dec(c.threshold), c.enabled);
+        EXPECT_EQ(figures.percentage.to_string(), c.pct) << c.credit << " of " << c.threshold;
+        EXPECT_EQ(figures.remaining.to_string(), c.remaining) << c.credit << " of " << c.threshold;
+        EXPECT_EQ(figures.warning_level, c.level) << c.credit << " of " << c.threshold;
+    }
+    // More debit than credit: negative turnover, room beyond the threshold.
+    const auto figures = vat::rules::kor_figures(dec("1000"), dec("0"), dec("20000.00"), true);
+    EXPECT_EQ(figures.turnover.to_string(), "-1000");
+    EXPECT_EQ(figures.remaining.to_string(), "21000.00");
+    EXPECT_EQ(figures.warning_level, "none");
+}
+
+TEST(VatRules, AccountListsAreTrimmedWithoutEmptyPieces) {
+    EXPECT_EQ(vat::rules::split_account_list(" 80003 , 80004,,"), (std::vector<std::string>{"80003", "80004"}));
+    EXPECT_EQ(vat::rules::split_account_list("a,a"), (std::vector<std::string>{"a", "a"}));
+    EXPECT_TRUE(vat::rules::split_account_list("").empty());
+    EXPECT_TRUE(vat::rules::split_account_list(" , ").empty());
+}
+
+TEST(VatRules, AdviceWrapsBeforeTheNinetySixthByte) {
+    const auto lines = vat::rules::wrap_words(
+        "Het verschil is EUR 1.000 of meer. Dien hiervoor een afzonderlijke suppletie-aangifte in bij de "
+        "Belastingdienst.");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 95u);
+    EXPECT_TRUE(lines[0].ends_with("in bij de"));
+    EXPECT_EQ(lines[1], "Belastingdienst.");
+    const auto second = vat::rules::wrap_words(
+        "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
+        "omzetbelasting; een aparte suppletie is niet verplicht.");
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_TRUE(second[0].ends_with("eerstvolgende reguliere"));
+    EXPECT_TRUE(second[1].starts_with("aangifte omzetbelasting;"));
+}
+
+std::optional<std::string> pdf_text(const std::string& bytes) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string stem = "corvanta_vat_pdf_" + std::to_string(::getpid());
+    const auto input = dir / (stem + ".pdf");
+    const auto output = dir / (stem + ".txt");
+    std::ofstream(input, std::ios::binary) << bytes;
+    const std::string command =
+        "pdftotext -layout -enc UTF-8 " + input.string() + " " + output.string() + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(output, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(input);
+    std::filesystem::remove(output);
+    if (status != 0) return std::nullopt;
+    return text.str();
+}
+
+api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
+    std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
+    if (!body.empty()) headers.emplace_back("content-type", "application/json");
+    auto request = apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
+    return handler(request);
+}
+
+TEST(SuppletiePdf, PopplerReadsTheFiguresVerdictAndAdvice) {
+    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    const std::string body =
+        R"({"company_name":"Bakkerij Zoë","kvk":"12345678","btw_nr":"NL001234567B01","fiscal_year":2024,)"
+        R"("rows":[{"rubriek":"1a","label":"Leveringen hoog tarief","aangegeven":"1000","correct":"1210,5","verschil":"210,5"},)"
+        R"({"rubriek":"5b","label":"Voorbelasting","aangegeven":"12,349","correct":"x","verschil":"-0,5"}],)"
+        R"("total_aangegeven":"1012,35","total_correct":"1210,50","total_verschil":"1000","generated_on":"17-12-2026"})";
+    auto answer = call(handler, "POST", "/api/v1/vat/suppletie/pdf", body);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.headers.get("content-type").value_or(""), "application/pdf");
+    EXPECT_EQ(answer.headers.get("content-disposition").value_or(""), "attachment; filename=\"suppletie-ob-2024.pdf\"");
+    auto text = pdf_text(answer.body);
+    ASSERT_TRUE(text) << "pdftotext refused the file";
+    for (const char* expected : {"Suppletie omzetbelasting",
+                                 "Boekjaar 2024",
+                                 "Bakkerij Zoë",
+                                 "KvK: 12345678",
+                                 "Btw-nummer: NL001234567B01",
+                                 "Opgesteld op: 17-12-2026",
+                                 "Aangegeven",
+                                 "Correct",
+                                 "Verschil",
+                                 "Leveringen hoog tarief",
+                                 "1000,00",
+                                 "1210,50",
+                                 "210,50",
+                                 "12,34",
+                                 "0,00",
+                                 "-0,50",
+                                 "5g",
+                                 "Totaal",
+                                 "1012,35",
+                                 "Nog te betalen aan de Belastingdienst: EUR 1000,00",
+                                 "Het verschil is EUR 1.000 of meer.",
+                                 "Belastingdienst."}) {
+        EXPECT_NE(text->find(expected), std::string::npos) << expected << " not in:\n" << *text;
+    }
+}
+
+TEST(SuppletiePdf, NoDifferenceNeedsNoAdviceAndLongTablesBreakPages) {
+    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    std::string rows;
+    for (int i = 0; i < 60; ++i) {
+        rows += std::string(i ? "," : "") + R"({"rubriek":"r)" + std::to_string(i) + R"(","label":"regel"})";
+    }
+    auto answer = call(handler, "POST", "/api/v1/vat/suppletie/pdf",
+                       R"({"fiscal_year":-1,"rows":[)" + rows + R"(],"total_verschil":"1.234,56"})");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.headers.get("content-disposition").value_or(""), "attachment; filename=\"suppletie-ob--1.pdf\"");
+    auto text = pdf_text(answer.body);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Boekjaar -1"), std::string::npos);
+    EXPECT_NE(text->find("r59"), std::string::npos);
+    EXPECT_NE(text->find("Geen verschil: suppletie niet nodig."), std::string::npos);
+    EXPECT_EQ(text->find("Het verschil"), std::string::npos);
+    EXPECT_NE(text->find('\f'), text->rfind('\f')) << "sixty rows need a second page";
+}
+
+TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    auto& pool = fixture.pool();
+    ASSERT_TRUE(
+        pool.execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+                     "('default', '30000', 'v', 'Balance'), ('default', '30100', 'i', 'ProfitLoss'), "
+                     "('default', '80000', 'o', 'ProfitLoss'), ('default', '15030', 'b', 'Balance'), "
+                     "('default', '13000', 'd', 'Balance')"));
+    ASSERT_TRUE(
+        pool.execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES "
+                     "('default', 'VERKAE', 'Verkoop', 'Sales')"));
+    for (int round = 0; round < 5; ++round) {
+        auto bought = call(handler, "POST", "/api/v1/margin/goods",
+                           R"({"description":"Klok","purchase_date":"2024-02-01","purchase_price":"100.00"})");
+        ASSERT_EQ(bought.status, 200) << bought.body;
+        const auto id = nlohmann::json::parse(bought.body)["id"].get<std::string>();
+        const std::string body = R"({"good_id":")" + id + R"(","sale_date":"2024-03-01","sale_price":"150.00"})";
+        api::Response first;
+        api::Response second;
+        std::thread a([&] { first = call(handler, "POST", "/api/v1/margin/goods/sell", body); });
+        std::thread b([&] { second = call(handler, "POST", "/api/v1/margin/goods/sell", body); });
+        a.join();
+        b.join();
+        const int sold = (first.status == 200) + (second.status == 200);
+        EXPECT_EQ(sold, 1) << first.body << " / " << second.body;
+        const auto& refused = first.status == 200 ? second : first;
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_NE(refused.body.find("Good is not in stock (status: sold)"), std::string::npos) << refused.body;
+    }
+    auto bookings = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default'");
+    ASSERT_TRUE(bookings && *bookings);
+    EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), 5);
+}
+
+}  // namespace
