@@ -4,6 +4,7 @@
 #include "modules/chart/routes.hpp"
 #include "modules/companies/routes.hpp"
 #include "modules/integrity/routes.hpp"
+#include "modules/journal/routes.hpp"
 #include "modules/periods/routes.hpp"
 #include "modules/reports/routes.hpp"
 #include "modules/sso/routes.hpp"
@@ -12,8 +13,6 @@
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
 api::Router routes::relations::router() { return {}; }
-api::Router routes::journal::journals_router() { return {}; }
-api::Router routes::journal::transactions_router() { return {}; }
 api::Router routes::xaf::router() { return {}; }
 api::Router routes::bank::router() { return {}; }
 api::Router routes::documents::router() { return {}; }

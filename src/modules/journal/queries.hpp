@@ -22,6 +22,48 @@ struct OptionalTransactionQuery {
     std::optional<std::int64_t> transaction_id;
 };
 
+// ?id=&company_id= of one transaction; an absent id reads as 0.
+struct TransactionItemQuery {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> company_id;
+};
+
+// ?force= of the booking route: "true" skips the duplicate warning.
+struct BookQuery {
+    std::optional<bool> force;
+};
+
+// The filter, page and sort of the transaction list.
+struct TransactionListQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> journal_id;
+    std::optional<std::int32_t> fiscal_year;
+    std::optional<std::uint8_t> period_number;
+    std::optional<std::string> search;
+    std::optional<std::uint32_t> page;
+    std::optional<std::uint32_t> per_page;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> sort_dir;
+};
+
+constexpr auto describe(json::Tag<TransactionItemQuery>) {
+    using R = TransactionItemQuery;
+    return json::record<R>("TransactionItemQuery", json::optional("id", &R::id),
+                           json::optional("company_id", &R::company_id));
+}
+constexpr auto describe(json::Tag<BookQuery>) {
+    using R = BookQuery;
+    return json::record<R>("BookQuery", json::optional("force", &R::force));
+}
+constexpr auto describe(json::Tag<TransactionListQuery>) {
+    using R = TransactionListQuery;
+    return json::record<R>("TransactionListQuery", json::optional("company_id", &R::company_id),
+                           json::optional("journal_id", &R::journal_id), json::optional("fiscal_year", &R::fiscal_year),
+                           json::optional("period_number", &R::period_number), json::optional("search", &R::search),
+                           json::optional("page", &R::page), json::optional("per_page", &R::per_page),
+                           json::optional("sort_by", &R::sort_by), json::optional("sort_dir", &R::sort_dir));
+}
+
 constexpr auto describe(json::Tag<TransactionQuery>) {
     using R = TransactionQuery;
     return json::record<R>("TransactionQuery", json::optional("company_id", &R::company_id),

@@ -76,6 +76,11 @@ DomainResult<std::int64_t> create_transaction(const storage_sqlite::SqliteStorag
     return storage.create_transaction(transaction);
 }
 
+DomainResult<std::int64_t> create_reversal(const storage_sqlite::SqliteStorage& storage, const Transaction& reversal) {
+    if (auto bookable = check_bookable(storage, reversal); !bookable) return std::unexpected(bookable.error());
+    return storage.create_reversal(reversal);
+}
+
 DomainResult<void> update_transaction(const storage_sqlite::SqliteStorage& storage, const Transaction& transaction) {
     if (auto bookable = check_bookable(storage, transaction); !bookable) return std::unexpected(bookable.error());
     // Moving a booking out of a closed period would change that period just as much as moving

@@ -54,6 +54,11 @@ constexpr auto describe(json::Tag<Warning>) {
 [[nodiscard]] core::DomainResult<std::int64_t> create_transaction(const storage_sqlite::SqliteStorage& storage,
                                                                   const storage_sqlite::Transaction& transaction);
 
+// As create_transaction for a storno (reverses_id set); refused with "error.already_reversed"
+// when the booking it reverses has a reversal already (tested inside the storing transaction).
+[[nodiscard]] core::DomainResult<std::int64_t> create_reversal(const storage_sqlite::SqliteStorage& storage,
+                                                               const storage_sqlite::Transaction& reversal);
+
 // Validates and rewrites the stored transaction named by company_id + id; refused with
 // PeriodClosed when the new period or the stored transaction's period is closed.
 [[nodiscard]] core::DomainResult<void> update_transaction(const storage_sqlite::SqliteStorage& storage,

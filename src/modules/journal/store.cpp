@@ -231,6 +231,36 @@ DomainResult<std::int64_t> TransactionStore::create_transaction(const Transactio
     return *number;
 }
 
+DomainResult<std::int64_t> TransactionStore::create_reversal(const Transaction& reversal) const {
+    if (!reversal.reverses_id)
+        return std::unexpected(DomainError::validation("A reversal names the booking it reverses"));
+    auto number = next_sequence(reversal.company_id);
+    if (!number) return std::unexpected(number.error());
+
+    auto connection = lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!tx) return std::unexpected(tx.error());
+    auto& conn = tx->connection();
+    auto earlier =
+        lift(conn.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND reverses_id = ?2",
+                                 reversal.company_id, *reversal.reverses_id));
+    if (!earlier) return std::unexpected(earlier.error());
+    const auto count = *earlier ? (*earlier)->get_at<std::int64_t>(0) : sqlite::Result<std::int64_t>(0);
+    if (!count) return std::unexpected(storage_error(count.error()));
+    if (*count > 0) return std::unexpected(DomainError::validation("error.already_reversed"));
+    auto inserted =
+        lift(conn.execute(insert_transaction, reversal.company_id, *number, reversal.journal_id, reversal.description,
+                          static_cast<std::int32_t>(reversal.period_number), reversal.fiscal_year, reversal.date,
+                          stored_currency(reversal), reversal.exchange_rate, reversal.reverses_id));
+    if (!inserted) return std::unexpected(inserted.error());
+    auto lines = insert_lines(conn, reversal, *number);
+    if (!lines) return std::unexpected(lines.error());
+    auto committed = lift(tx->commit());
+    if (!committed) return std::unexpected(committed.error());
+    return *number;
+}
+
 DomainResult<void> TransactionStore::update_transaction(const Transaction& transaction) const {
     auto connection = lift(pool_->acquire());
     if (!connection) return std::unexpected(connection.error());

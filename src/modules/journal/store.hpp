@@ -81,6 +81,10 @@ public:
     // Stores the transaction and its lines under the company's next number (the given id is
     // ignored) and returns that number; on failure nothing is stored, the number stays used.
     [[nodiscard]] core::DomainResult<std::int64_t> create_transaction(const Transaction& transaction) const;
+    // Stores `reversal` (its reverses_id set) like create_transaction, but only when no stored
+    // transaction reverses the same one yet: the test and the insert share one immediate
+    // transaction, so of two concurrent reversals one is refused with "error.already_reversed".
+    [[nodiscard]] core::DomainResult<std::int64_t> create_reversal(const Transaction& reversal) const;
     // Rewrites the header (not reverses_id) and replaces all lines of the stored transaction,
     // all or nothing; Storage on failure (lines of a missing transaction fail the foreign key).
     [[nodiscard]] core::DomainResult<void> update_transaction(const Transaction& transaction) const;

@@ -1,0 +1,82 @@
+#pragma once
+// The request bodies of the booking routes that are not shared records: batch, reversal, quick
+// booking, review and bulk actions. Plain values with their member tables.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "modules/journal/rules.hpp"
+
+namespace journal {
+
+struct BatchBody {
+    std::optional<std::string> company_id;
+    std::vector<rules::BatchRow> items;
+};
+
+struct ReverseBody {
+    std::optional<std::string> company_id;
+    std::int64_t id = 0;
+    std::optional<std::string> reason;
+};
+
+struct QuickBookBody {
+    std::optional<std::string> company_id;
+    std::string kind;
+    std::string amount_inc_vat;
+    std::uint8_t vat_rate = 0;
+    std::string date;
+    std::optional<std::string> description;
+    std::string category_account_id;
+    std::string payment_account_id;
+    std::optional<std::string> relation_id;
+};
+
+struct ReviewBody {
+    std::optional<std::string> company_id;
+    std::int64_t id = 0;
+    std::string status;
+    std::optional<std::string> note;
+};
+
+struct BulkBody {
+    std::optional<std::string> company_id;
+    std::vector<std::int64_t> ids;
+    std::string action;
+    std::optional<std::string> note;
+};
+
+constexpr auto describe(json::Tag<BatchBody>) {
+    using R = BatchBody;
+    return json::record<R>("BatchBody", json::optional("company_id", &R::company_id),
+                           json::required("items", &R::items));
+}
+constexpr auto describe(json::Tag<ReverseBody>) {
+    using R = ReverseBody;
+    return json::record<R>("ReverseBody", json::optional("company_id", &R::company_id), json::required("id", &R::id),
+                           json::optional("reason", &R::reason));
+}
+constexpr auto describe(json::Tag<QuickBookBody>) {
+    using R = QuickBookBody;
+    return json::record<R>(
+        "QuickBookBody", json::optional("company_id", &R::company_id), json::required("kind", &R::kind),
+        json::required("amount_inc_vat", &R::amount_inc_vat), json::required("vat_rate", &R::vat_rate),
+        json::required("date", &R::date), json::optional("description", &R::description),
+        json::required("category_account_id", &R::category_account_id),
+        json::required("payment_account_id", &R::payment_account_id), json::optional("relation_id", &R::relation_id));
+}
+constexpr auto describe(json::Tag<ReviewBody>) {
+    using R = ReviewBody;
+    return json::record<R>("ReviewBody", json::optional("company_id", &R::company_id), json::required("id", &R::id),
+                           json::required("status", &R::status), json::optional("note", &R::note));
+}
+constexpr auto describe(json::Tag<BulkBody>) {
+    using R = BulkBody;
+    return json::record<R>("BulkBody", json::optional("company_id", &R::company_id), json::required("ids", &R::ids),
+                           json::required("action", &R::action), json::optional("note", &R::note));
+}
+
+}  // namespace journal

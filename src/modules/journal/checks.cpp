@@ -1,0 +1,322 @@
+#include "modules/journal/checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/text.hpp"
+#include "shared/settings.hpp"
+
+namespace journal::checks {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> explicit_words{"privé", "prive", "personal", "private"};
+constexpr std::array<std::string_view, 15> category_words{
+    "boodschappen", "supermarkt", "albert heijn", "jumbo", "lidl",        "aldi",       "kleding", "schoenen",
+    "h&m",          "zara",       "vakantie",     "hotel", "booking.com", "restaurant", "diner"};
+
+Warning make_warning(std::string_view check, Severity severity, std::string_view reason,
+                     nlohmann::ordered_json params) {
+    return Warning{std::string(check), severity, "check." + std::string(check) + "." + std::string(reason),
+                   std::move(params)};
+}
+
+// A window day that cannot be formed (a date at the end of the calendar) skips the check.
+std::optional<std::pair<std::string, std::string>> window(const core::Date& date, std::int64_t from, std::int64_t to) {
+    auto first = date.add_days(from);
+    auto last = date.add_days(to);
+    if (!first || !last) return std::nullopt;
+    return std::pair{first->to_string(), last->to_string()};
+}
+
+std::string text_or_empty(const sqlite::Row& row, std::size_t index) {
+    auto value = row.get_at<std::optional<std::string>>(index);
+    return value && *value ? **value : std::string();
+}
+
+}  // namespace
+
+bool parse_flag(std::string_view text, bool fallback) {
+    const std::string word = core::ascii_lower(core::trim(text));
+    if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
+    if (word == "0" || word == "false" || word == "no" || word == "off") return false;
+    return fallback;
+}
+
+ChecksSettings read_settings(sqlite::Pool& pool, std::string_view company_id) {
+    const auto flag = [&](std::string_view key) {
+        return parse_flag(storage_sqlite::get_setting(pool, company_id, key, "true"), true);
+    };
+    ChecksSettings settings;
+    settings.enabled = flag("checks_enabled");
+    settings.duplicate_invoice = flag("checks_duplicate_invoice_enabled");
+    settings.private_account = flag("checks_private_account_enabled");
+    settings.vat_rate_consistency = flag("checks_vat_rate_consistency_enabled");
+    settings.outlier_amount = flag("checks_outlier_amount_enabled");
+    return settings;
+}
+
+std::vector<std::unique_ptr<Check>> enabled_checks(const ChecksSettings& settings) {
+    std::vector<std::unique_ptr<Check>> checks;
+    if (!settings.enabled) return checks;
+    if (settings.duplicate_invoice) checks.push_back(std::make_unique<DuplicateInvoiceCheck>());
+    if (settings.private_account) checks.push_back(std::make_unique<PrivateAccountCheck>());
+    if (settings.vat_rate_consistency) checks.push_back(std::make_unique<VatRateConsistencyCheck>());
+    if (settings.outlier_amount) checks.push_back(std::make_unique<OutlierAmountCheck>());
+    return checks;
+}
+
+std::vector<Warning> run_checks(std::span<const std::unique_ptr<Check>> checks, const CheckContext& context) {
+    std::vector<Warning> warnings;
+    for (const auto& check : checks) {
+        auto found = check->run(context);
+        std::move(found.begin(), found.end(), std::back_inserter(warnings));
+    }
+    return warnings;
+}
+
+std::optional<std::string_view> first_keyword(std::string_view lowered_text,
+                                              std::span<const std::string_view> keywords) {
+    for (std::string_view word : keywords) {
+        if (lowered_text.find(word) != std::string_view::npos) return word;
+    }
+    return std::nullopt;
+}
+
+std::span<const std::string_view> explicit_keywords() { return explicit_words; }
+std::span<const std::string_view> category_keywords() { return category_words; }
+
+std::optional<OutlierVerdict> judge_outlier(const core::Decimal& amount, std::span<const core::Decimal> history) {
+    std::vector<core::Decimal> samples;
+    for (const auto& value : history) {
+        if (!value.is_zero()) samples.push_back(value);
+    }
+    if (samples.size() < 5) return std::nullopt;
+    std::sort(samples.begin(), samples.end());
+    const core::Decimal median = samples[samples.size() / 2];
+    const core::Decimal ten = core::Decimal::from_integer(10);
+    OutlierVerdict verdict;
+    verdict.median = median;
+    verdict.samples = samples.size();
+    auto tenfold_median = median.checked_mul(ten);
+    auto tenfold_amount = amount.checked_mul(ten);
+    if (tenfold_median && amount >= *tenfold_median) {
+        verdict.too_high = true;
+        auto suggested = amount.checked_div(ten);
+        if (!suggested) return std::nullopt;
+        verdict.suggested_amount = suggested->round_dp(2);
+    } else if (tenfold_amount && *tenfold_amount <= median) {
+        verdict.too_high = false;
+        verdict.suggested_amount = tenfold_amount->round_dp(2);
+    } else {
+        return std::nullopt;
+    }
+    return verdict;
+}
+
+std::vector<std::pair<std::string, std::string>> reference_pairs(const storage_sqlite::Transaction& transaction) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& line : transaction.lines) {
+        if (!line.relation_id || !line.invoice_ref || line.relation_id->empty() || line.invoice_ref->empty()) continue;
+        std::pair pair{*line.relation_id, *line.invoice_ref};
+        if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
+    }
+    return pairs;
+}
+
+std::vector<Warning> DuplicateInvoiceCheck::run(const CheckContext& context) const {
+    std::vector<Warning> warnings;
+    const auto pairs = reference_pairs(context.transaction);
+    if (pairs.empty()) return warnings;
+    const auto days = window(context.transaction.date, -365, 365);
+    if (!days) return warnings;
+    constexpr std::string_view sql =
+        "SELECT DISTINCT t.id, t.date FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id AND "
+        "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
+        "l.invoice_ref = ?5 LIMIT 5";
+    for (const auto& [relation, invoice] : pairs) {
+        auto rows = context.pool.query(sql, context.company_id, days->first, days->second, relation, invoice);
+        if (!rows) continue;
+        nlohmann::ordered_json matches = nlohmann::ordered_json::array();
+        for (const auto& row : *rows) {
+            auto id = row.get_at<std::int64_t>(0);
+            auto date = row.get_at<std::string>(1);
+            if (!id || !date || (context.transaction_id && *id == *context.transaction_id)) continue;
+            matches.push_back(*id);
+        }
+        if (matches.empty()) continue;
+        nlohmann::ordered_json params = nlohmann::ordered_json::object();
+        params["invoice_ref"] = invoice;
+        params["relation_id"] = relation;
+        params["matches"] = std::move(matches);
+        warnings.push_back(make_warning(name(), Severity::Warning, "match", std::move(params)));
+    }
+    return warnings;
+}
+
+std::vector<Warning> PrivateAccountCheck::run(const CheckContext& context) const {
+    std::vector<Warning> warnings;
+    const std::string text = core::to_lower(context.transaction.description);
+    bool explicit_found = false;
+    if (auto word = first_keyword(text, explicit_keywords())) {
+        warnings.push_back(make_warning(name(), Severity::Critical, "explicit", {{"keyword", std::string(*word)}}));
+        explicit_found = true;
+    }
+    const auto& lines = context.transaction.lines;
+    if (!lines.empty()) {
+        // One statement per booking: every line account goes into one numbered IN-list.
+        std::string sql = "SELECT id, description FROM ledger_accounts WHERE company_id = ?1 AND id IN (";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) sql += ",";
+            sql += "?" + std::to_string(i + 2);
+        }
+        sql += ")";
+        std::vector<sqlite::Value> params{sqlite::Value(std::string(context.company_id))};
+        for (const auto& line : lines) params.emplace_back(line.account_id);
+        auto connection = context.pool.acquire();
+        auto rows = connection ? (*connection)->query_values(sql, params)
+                               : sqlite::Result<std::vector<sqlite::Row>>(std::unexpected(connection.error()));
+        if (rows) {
+            for (const auto& row : *rows) {
+                const std::string id = text_or_empty(row, 0);
+                const std::string description = text_or_empty(row, 1);
+                if (first_keyword(core::to_lower(description), explicit_keywords())) {
+                    nlohmann::ordered_json found = nlohmann::ordered_json::object();
+                    found["account_id"] = id;
+                    found["account_description"] = description;
+                    warnings.push_back(make_warning(name(), Severity::Info, "account_named_private", std::move(found)));
+                }
+            }
+        }
+    }
+    if (!explicit_found) {
+        if (auto word = first_keyword(text, category_keywords())) {
+            warnings.push_back(
+                make_warning(name(), Severity::Warning, "suspicious_category", {{"category", std::string(*word)}}));
+        }
+    }
+    return warnings;
+}
+
+std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) const {
+    std::vector<Warning> warnings;
+    const auto& lines = context.transaction.lines;
+    auto first =
+        std::find_if(lines.begin(), lines.end(), [](const auto& line) { return line.relation_id.has_value(); });
+    if (first == lines.end() || first->relation_id->empty()) return warnings;
+    const std::string relation = *first->relation_id;
+
+    std::vector<std::string> vat_accounts;
+    if (auto rows = context.pool.query(
+            "SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL",
+            context.company_id)) {
+        for (const auto& row : *rows) vat_accounts.push_back(text_or_empty(row, 0));
+    }
+    std::vector<std::string> revenue_accounts;
+    if (auto rows =
+            context.pool.query("SELECT id FROM ledger_accounts WHERE company_id = ?1 AND account_type = 'ProfitLoss'",
+                               context.company_id)) {
+        for (const auto& row : *rows) revenue_accounts.push_back(text_or_empty(row, 0));
+    }
+    const auto contains = [](const std::vector<std::string>& list, const std::string& id) {
+        return std::find(list.begin(), list.end(), id) != list.end();
+    };
+    core::Decimal vat_total;
+    core::Decimal revenue_total;
+    for (const auto& line : lines) {
+        if (line.debit_credit != storage_sqlite::DebitCredit::Credit) continue;
+        if (contains(vat_accounts, line.account_id)) {
+            auto sum = vat_total.checked_add(line.amount);
+            if (!sum) return warnings;
+            vat_total = *sum;
+        } else if (contains(revenue_accounts, line.account_id)) {
+            auto sum = revenue_total.checked_add(line.amount);
+            if (!sum) return warnings;
+            revenue_total = *sum;
+        }
+    }
+    if (revenue_total.is_zero()) return warnings;
+    auto ratio = vat_total.checked_div(revenue_total);
+    if (!ratio) return warnings;
+    auto percent = ratio->checked_mul(core::Decimal::from_integer(100));
+    if (!percent) return warnings;
+    const std::int64_t current = percent->round_dp(0).to_i64().value_or(0);
+
+    const auto days = window(context.transaction.date, -180, -1);
+    if (!days) return warnings;
+    std::int64_t history_txs = 0;
+    if (auto row = context.pool.query_optional(
+            "SELECT COUNT(DISTINCT t.id) FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id "
+            "AND l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4",
+            context.company_id, days->first, days->second, relation);
+        row && *row) {
+        history_txs = (*row)->get_at<std::int64_t>(0).value_or(0);
+    }
+    if (history_txs < 3) return warnings;
+    auto sums = context.pool.query_optional(
+        "SELECT COALESCE(SUM(CASE WHEN l.account_id IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 "
+        "AND to_pay_account_id IS NOT NULL) THEN CAST(l.amount AS REAL) END), 0), COALESCE(SUM(CASE WHEN l.account_id "
+        "NOT IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL) AND "
+        "a.account_type = 'ProfitLoss' THEN CAST(l.amount AS REAL) END), 0) FROM transaction_lines l JOIN transactions "
+        "t ON t.company_id = l.company_id AND t.id = l.transaction_id JOIN ledger_accounts a ON a.company_id = ?1 AND "
+        "a.id = l.account_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
+        "l.debit_credit = 'Credit'",
+        context.company_id, days->first, days->second, relation);
+    if (!sums || !*sums) return warnings;
+    const double hist_vat = (*sums)->get_at<double>(0).value_or(0.0);
+    const double hist_revenue = (*sums)->get_at<double>(1).value_or(0.0);
+    if (!(hist_revenue > 0.0)) return warnings;
+    const double history_value = std::round(hist_vat / hist_revenue * 100.0);
+    std::int64_t history = 0;
+    if (std::isfinite(history_value)) {
+        history = history_value >= 9.2e18    ? std::numeric_limits<std::int64_t>::max()
+                  : history_value <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
+                                             : static_cast<std::int64_t>(history_value);
+    }
+    const std::int64_t difference = current > history ? current - history : history - current;
+    if (difference < 5) return warnings;
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    params["relation_id"] = relation;
+    params["current_pct"] = current;
+    params["history_pct"] = history;
+    params["history_txs"] = history_txs;
+    warnings.push_back(make_warning(name(), Severity::Warning, "diff", std::move(params)));
+    return warnings;
+}
+
+std::vector<Warning> OutlierAmountCheck::run(const CheckContext& context) const {
+    std::vector<Warning> warnings;
+    const auto days = window(context.transaction.date, -365, -1);
+    if (!days) return warnings;
+    constexpr std::string_view sql =
+        "SELECT l.amount FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND t.id = "
+        "l.transaction_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.account_id = ?4 AND "
+        "l.relation_id = ?5 AND l.debit_credit = ?6 ORDER BY t.date ASC";
+    for (const auto& line : context.transaction.lines) {
+        if (!line.relation_id || line.relation_id->empty() || line.amount.is_zero()) continue;
+        const std::string_view side = line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit";
+        auto rows = context.pool.query(sql, context.company_id, days->first, days->second, line.account_id,
+                                       *line.relation_id, side);
+        if (!rows || rows->size() < 5) continue;
+        std::vector<core::Decimal> history;
+        for (const auto& row : *rows) {
+            if (auto amount = core::Decimal::parse(text_or_empty(row, 0))) history.push_back(*amount);
+        }
+        auto verdict = judge_outlier(line.amount, history);
+        if (!verdict) continue;
+        nlohmann::ordered_json params = nlohmann::ordered_json::object();
+        params["account_id"] = line.account_id;
+        params["relation_id"] = *line.relation_id;
+        params["amount"] = line.amount.to_string();
+        params["median"] = verdict->median.to_string();
+        params["samples"] = verdict->samples;
+        params["suggested_amount"] = verdict->suggested_amount.to_string();
+        warnings.push_back(
+            make_warning(name(), Severity::Warning, verdict->too_high ? "too_high" : "too_low", std::move(params)));
+    }
+    return warnings;
+}
+
+}  // namespace journal::checks

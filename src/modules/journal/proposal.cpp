@@ -1,0 +1,109 @@
+#include "modules/journal/proposal.hpp"
+
+#include "core/decimal.hpp"
+#include "core/text.hpp"
+
+namespace journal::proposal {
+
+namespace {
+
+using formats::xlsx::AccountRow;
+using formats::xlsx::ColumnMapping;
+
+const std::optional<std::string>* value_of(const AccountRow& row, const ColumnMapping& columns, std::uint32_t k) {
+    if (columns.correctie_begin_col == k) return &row.correctie_begin;
+    if (columns.vjp_col == k) return &row.vjp;
+    if (columns.interne_col == k) return &row.interne;
+    if (columns.jaarrekening_col == k) return &row.jaarrekening;
+    return nullptr;
+}
+
+std::string given_or(const std::optional<std::string>& text, std::string fallback) {
+    return text && !core::trim(*text).empty() ? *text : fallback;
+}
+
+struct EntryKind {
+    std::uint32_t column;
+    std::string date;
+    std::string description;
+    std::string counter_account;
+    std::string column_name;
+};
+
+void make_entry(const formats::xlsx::ParsedBrugstaat& parsed, const EntryKind& kind, const std::string& journal,
+                Proposal& proposal) {
+    ProposedEntry entry{journal, kind.date, kind.description, {}};
+    core::Decimal total;
+    bool counter_used = false;
+    for (const AccountRow& row : parsed.rows) {
+        const auto* text = value_of(row, parsed.columns, kind.column);
+        if (text == nullptr || !*text) continue;
+        auto value = core::Decimal::parse(**text);
+        if (!value || value->is_zero()) continue;
+        auto sum = total.checked_add(*value);
+        if (!sum) {
+            proposal.warnings.push_back("Kolom '" + kind.column_name +
+                                        "' telt op tot buiten het bereik; geen boeking voorgesteld.");
+            return;
+        }
+        total = *sum;
+        ProposedLine line{row.account_id, std::nullopt, std::nullopt, kind.description + " (" + row.description + ")"};
+        if (value->is_negative()) {
+            line.credit = value->abs().to_string();
+        } else {
+            line.debit = value->to_string();
+        }
+        if (row.account_id == kind.counter_account) counter_used = true;
+        entry.lines.push_back(std::move(line));
+    }
+    if (entry.lines.empty()) return;
+    if (!total.is_zero()) {
+        const std::string delta = total.to_string();
+        if (counter_used) {
+            proposal.warnings.push_back("Kolom '" + kind.column_name + "' is niet in balans (delta: " + delta +
+                                        ") ondanks dat sluitrekening " + kind.counter_account +
+                                        " al voorkomt \xE2\x80\x94 controleer de bron.");
+        } else {
+            ProposedLine closing{kind.counter_account, std::nullopt, std::nullopt, kind.description + " (sluitpost)"};
+            if (total.is_negative()) {
+                closing.debit = total.abs().to_string();
+            } else {
+                closing.credit = delta;
+            }
+            entry.lines.push_back(std::move(closing));
+            proposal.warnings.push_back("Kolom '" + kind.column_name + "' had een delta van " + delta +
+                                        "; automatisch sluitpost toegevoegd op " + kind.counter_account + ".");
+        }
+    }
+    proposal.entries.push_back(std::move(entry));
+}
+
+}  // namespace
+
+Proposal build_proposal(const formats::xlsx::ParsedBrugstaat& parsed, const ProposalConfig& config) {
+    Proposal proposal;
+    proposal.warnings = parsed.warnings;
+    const std::string journal = given_or(config.journal_id, "MEMO");
+    const std::string year = std::to_string(config.fiscal_year);
+    const auto date = [](const std::optional<std::string>& given, std::string fallback) {
+        return given && !given->empty() ? *given : fallback;
+    };
+    const auto correction_column =
+        config.correctie_col_override ? config.correctie_col_override : parsed.columns.correctie_begin_col;
+    if (config.include_correctie && correction_column) {
+        make_entry(parsed,
+                   {*correction_column, date(config.date_correctie, year + "-01-01"), "Correctie beginbalans " + year,
+                    given_or(config.tegen_rek_correctie, "99997"), "correctie beginbalans"},
+                   journal, proposal);
+    }
+    const auto prior_column = config.vjp_col_override ? config.vjp_col_override : parsed.columns.vjp_col;
+    if (config.include_vjp && prior_column) {
+        make_entry(parsed,
+                   {*prior_column, date(config.date_vjp, year + "-12-31"), "VJP's " + year,
+                    given_or(config.tegen_rek_vjp, "99998"), "vjp's"},
+                   journal, proposal);
+    }
+    return proposal;
+}
+
+}  // namespace journal::proposal

@@ -1,0 +1,854 @@
+#include "modules/journal/routes.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/domain_error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "formats/pdf/transaction_sheet.hpp"
+#include "formats/xlsx/trial_balance.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "json/decode.hpp"
+#include "json/encode.hpp"
+#include "modules/journal/bodies.hpp"
+#include "modules/journal/books.hpp"
+#include "modules/journal/checks.hpp"
+#include "modules/journal/proposal.hpp"
+#include "modules/journal/service.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/records_json.hpp"
+#include "shared/settings.hpp"
+#include "sql/paging_json.hpp"
+
+namespace journal {
+
+std::expected<CreateResult, std::string> apply_approval_rules(sqlite::Pool&, std::string_view /*company_id*/,
+                                                              std::int64_t /*transaction_id*/,
+                                                              const storage_sqlite::Transaction& /*booking*/) {
+    return CreateResult{};
+}
+
+std::expected<CreateResult, std::string> reevaluate_approval_rules(sqlite::Pool&, std::string_view /*company_id*/,
+                                                                   const storage_sqlite::Transaction& /*booking*/) {
+    return CreateResult{};
+}
+
+std::optional<std::string> gate_entity_change(sqlite::Pool&, std::string_view /*company_id*/,
+                                              std::string_view /*entity_type*/, std::string_view /*operation*/) {
+    return std::nullopt;
+}
+
+namespace {
+
+std::expected<std::optional<std::string>, core::DomainError> latest_rate(sqlite::Pool& pool, std::string_view from,
+                                                                         std::string_view to, const core::Date& date) {
+    auto row = pool.query_optional(
+        "SELECT rate FROM exchange_rates WHERE from_currency = ?1 AND to_currency = ?2 AND date <= ?3 ORDER BY date "
+        "DESC LIMIT 1",
+        from, to, date.to_string());
+    if (!row) return std::unexpected(core::DomainError::storage(row.error().message));
+    if (!*row) return std::optional<std::string>();
+    auto text = (*row)->get_at<std::optional<std::string>>(0);
+    return std::optional<std::string>(text && *text ? **text : std::string());
+}
+
+}  // namespace
+
+core::DomainResult<void> convert_currency(sqlite::Pool& pool, storage_sqlite::Transaction& booking) {
+    const std::string base = storage_sqlite::get_setting(pool, "default", "base_currency", "EUR");
+    if (!booking.currency || booking.currency->empty() || *booking.currency == base) {
+        rules::clear_currency(booking);
+        return {};
+    }
+    const std::string& currency = *booking.currency;
+    if (booking.exchange_rate) return rules::apply_rate(booking, *booking.exchange_rate);
+    const auto missing = [&] {
+        return std::unexpected(core::DomainError::validation(rules::rate_not_found_text(currency, booking.date)));
+    };
+    auto direct = latest_rate(pool, currency, base, booking.date);
+    if (!direct) return std::unexpected(direct.error());
+    if (*direct) {
+        auto rate = core::Decimal::parse(**direct);
+        if (!rate || rate->is_zero() || rate->is_negative()) return missing();
+        return rules::apply_rate(booking, *rate);
+    }
+    auto reverse = latest_rate(pool, base, currency, booking.date);
+    if (!reverse) return std::unexpected(reverse.error());
+    if (!*reverse) return missing();
+    // A stored zero or unreadable reverse rate says nothing about the rate: refused, never 1.
+    auto stored = core::Decimal::parse(**reverse);
+    if (!stored) return missing();
+    auto rate = rules::inverse_rate(*stored);
+    if (!rate) return missing();
+    return rules::apply_rate(booking, *rate);
+}
+
+}  // namespace journal
+
+namespace {
+
+using storage_sqlite::DebitCredit;
+
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+api::HandlerResult status_answer(std::string_view status) {
+    json::Value answer = json::Value::object();
+    answer["status"] = std::string(status);
+    return api::json_response(answer);
+}
+
+storage_sqlite::SqliteStorage storage(api::Context& ctx) { return storage_sqlite::SqliteStorage(ctx.state().pool); }
+
+// Earlier bookings within three days whose largest debit line has the same account and amount
+// text and whose debit total equals this one's; at most three, latest first.
+std::expected<std::vector<journal::DuplicateCandidate>, api::ApiError> find_duplicates(
+    sqlite::Pool& pool, const storage_sqlite::Transaction& booking) {
+    std::vector<journal::DuplicateCandidate> candidates;
+    core::Decimal debit_total;
+    const storage_sqlite::TransactionLine* reference = nullptr;
+    for (const auto& line : booking.lines) {
+        if (line.debit_credit != DebitCredit::Debit) continue;
+        auto sum = debit_total.checked_add(line.amount);
+        if (!sum) return std::unexpected(core::DomainError::validation("Debit total is out of range"));
+        debit_total = *sum;
+        if (reference == nullptr || line.amount >= reference->amount) reference = &line;
+    }
+    if (reference == nullptr || debit_total.is_zero()) return candidates;
+    const auto first = booking.date.add_days(-3);
+    const auto last = booking.date.add_days(3);
+    if (!first || !last) return std::unexpected(core::DomainError::validation("Booking date is out of range"));
+    auto rows = pool.query(
+        "SELECT DISTINCT t.id, t.date, t.description, t.journal_id FROM transactions t INNER JOIN transaction_lines l "
+        "ON t.company_id = l.company_id AND t.id = l.transaction_id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND "
+        "?3 AND l.account_id = ?4 AND l.amount = ?5 AND l.debit_credit = 'Debit' ORDER BY t.date DESC, t.id DESC "
+        "LIMIT 10",
+        booking.company_id, first->to_string(), last->to_string(), reference->account_id,
+        reference->amount.to_string());
+    if (!rows) return std::unexpected(core::DomainError::storage(rows.error().message));
+    for (const auto& row : *rows) {
+        if (candidates.size() == 3) break;
+        auto id = row.get_at<std::int64_t>(0);
+        if (!id) return std::unexpected(core::DomainError::storage(id.error().message));
+        auto amounts = pool.query(
+            "SELECT amount FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 AND debit_credit = "
+            "'Debit'",
+            booking.company_id, *id);
+        if (!amounts) return std::unexpected(core::DomainError::storage(amounts.error().message));
+        core::Decimal total;
+        for (const auto& amount_row : *amounts) {
+            auto text = amount_row.get_at<std::optional<std::string>>(0);
+            auto amount = text && *text ? core::Decimal::parse(**text) : std::unexpected(std::string());
+            if (!amount) continue;
+            auto sum = total.checked_add(*amount);
+            if (sum) total = *sum;
+        }
+        if (total != debit_total) continue;
+        journal::DuplicateCandidate candidate;
+        candidate.id = *id;
+        candidate.date = row.get_at<std::string>(1).value_or("");
+        candidate.description = row.get_at<std::string>(2).value_or("");
+        candidate.journal_id = row.get_at<std::string>(3).value_or("");
+        candidate.amount = debit_total.to_string();
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view log_target = "corvanta::journal";
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+api::HandlerResult storage_failure(const sqlite::Error& error) {
+    return std::unexpected(core::DomainError::storage(error.message));
+}
+
+// The user a review is recorded for: the session user the gate verified; any other caller
+// (an API key, no credential) is "system". The x-session-id header is never read here.
+std::string acting_user(const api::Context& ctx) {
+    const auto& caller = ctx.caller();
+    if (caller.has_session() && caller.user_id) return *caller.user_id;
+    return "system";
+}
+
+std::string review_time_now() { return core::DateTime::now().to_rfc3339(); }
+
+// Writes one review action; the number of rows changed (0: no such transaction).
+sqlite::Result<std::size_t> write_review(sqlite::Pool& pool, std::string_view status,
+                                         const std::optional<std::string>& note,
+                                         const std::optional<std::string>& reviewed_at,
+                                         const std::optional<std::string>& reviewer, std::string_view company,
+                                         std::int64_t id) {
+    return pool.execute(
+        "UPDATE transactions SET review_status = ?1, review_note = ?2, reviewed_at = ?3, reviewed_by = ?4 WHERE "
+        "company_id = ?5 AND id = ?6",
+        status, note, reviewed_at, reviewer, company, id);
+}
+
+json::Value approval_json(const std::expected<journal::CreateResult, std::string>& approval,
+                          std::string_view failure_line, std::int64_t id) {
+    if (approval) return json::to_json(*approval);
+    core::log::error(log_target, "{}{}: {}", failure_line, id, approval.error());
+    return json::Value(nullptr);
+}
+
+// Routes that do not report the approval outcome keep its failure in the debug log only.
+void note_approval(const std::expected<journal::CreateResult, std::string>& approval, std::int64_t id) {
+    if (!approval) core::log::debug(log_target, "approval rules on tx {}: {}", id, approval.error());
+}
+
+}  // namespace
+
+namespace routes::journal {
+
+api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto journals = storage(ctx).list_journals(company_or_default(query->company_id));
+    if (!journals) return std::unexpected(std::move(journals.error()));
+    return api::json_response(json::to_json(*journals));
+}
+
+api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
+    if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
+    if (auto pending = ::journal::gate_entity_change(ctx.pool(), body->company_id, "journal", "create")) {
+        json::Value answer = json::Value::object();
+        answer["status"] = "pending_approval";
+        answer["pending_change_id"] = *pending;
+        return api::json_response(answer);
+    }
+    if (auto created = storage(ctx).create_journal(*body); !created) return std::unexpected(std::move(created.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = body->id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
+    if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
+    if (auto updated = storage(ctx).update_journal(*body); !updated) return std::unexpected(std::move(updated.error()));
+    return status_answer("updated");
+}
+
+api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery> query) {
+    auto deleted = storage(ctx).delete_journal(company_or_default(query->company_id), query->id.value_or(""));
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    return status_answer("deleted");
+}
+
+api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
+                                api::Json<storage_sqlite::Transaction> body) {
+    auto company = routes::require_company_access(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    storage_sqlite::Transaction booking = std::move(body.value);
+    booking.company_id = *company;
+    if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
+        return std::unexpected(std::move(converted.error()));
+    }
+    if (!query->force.value_or(false)) {
+        auto candidates = find_duplicates(ctx.pool(), booking);
+        if (!candidates) return std::unexpected(std::move(candidates.error()));
+        if (!candidates->empty()) {
+            json::Value answer = json::Value::object();
+            answer["status"] = "duplicate_warning";
+            answer["candidates"] = json::to_json(*candidates);
+            answer["message"] = "Lijkt op een eerdere boeking — bevestig om toch op te slaan";
+            return api::json_response(answer);
+        }
+    }
+    const auto store = storage(ctx);
+    auto number = ::journal::service::create_transaction(store, booking);
+    if (!number) return std::unexpected(std::move(number.error()));
+    booking.id = *number;
+
+    const auto settings = ::journal::checks::read_settings(ctx.pool(), booking.company_id);
+    const auto checks = ::journal::checks::enabled_checks(settings);
+    std::vector<::journal::service::Warning> warnings;
+    if (!checks.empty()) {
+        const ::journal::checks::CheckContext context{ctx.pool(), booking.company_id, booking, *number};
+        warnings = ::journal::checks::run_checks(checks, context);
+    }
+    auto approval = ::journal::apply_approval_rules(ctx.pool(), booking.company_id, *number, booking);
+
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = *number;
+    answer["warnings"] = json::to_json(warnings);
+    answer["approval"] = approval_json(approval, "approval engine error on tx ", *number);
+    return api::json_response(answer);
+}
+
+api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body) {
+    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    if (!company) return api::refused(company);
+    const auto store = storage(ctx);
+    json::Value items = json::Value::array();
+    std::int64_t booked = 0;
+    const auto total = static_cast<std::int64_t>(body->items.size());
+    for (std::size_t index = 0; index < body->items.size(); ++index) {
+        json::Value result = json::Value::object();
+        result["index"] = static_cast<std::int64_t>(index);
+        const auto failed = [&](std::string error) {
+            result["status"] = "failed";
+            result["error"] = std::move(error);
+            items.push_back(std::move(result));
+        };
+        auto booking = ::journal::rules::build_batch_transaction(*company, body->items[index]);
+        if (!booking) {
+            failed(std::move(booking.error()));
+            continue;
+        }
+        auto number = ::journal::service::create_transaction(store, *booking);
+        if (!number) {
+            failed(number.error().to_string());
+            continue;
+        }
+        ++booked;
+        // The row stays booked whatever the approval rules say; their outcome is not reported.
+        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, *booking), *number);
+        result["status"] = "ok";
+        result["id"] = *number;
+        result["date"] = booking->date.to_string();
+        items.push_back(std::move(result));
+    }
+    json::Value answer = json::Value::object();
+    answer["status"] = "done";
+    answer["total"] = total;
+    answer["success"] = booked;
+    answer["failed"] = total - booked;
+    answer["items"] = std::move(items);
+    return api::json_response(answer);
+}
+
+api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal::rules::ImportEntriesBody> body) {
+    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    if (!company) return api::refused(company);
+    const auto validation_error = [](const std::vector<::journal::rules::ImportError>& errors) {
+        json::Value answer = json::Value::object();
+        answer["status"] = "validation_error";
+        answer["errors"] = json::to_json(errors);
+        return api::json_response(answer);
+    };
+    if (body->entries.empty()) return validation_error({{0, std::nullopt, "no entries provided"}});
+    auto checked = ::journal::rules::check_entries(*company, body->entries);
+    if (!checked.kept.empty()) {
+        std::vector<std::string> accounts;
+        for (const auto& entry : checked.kept) {
+            for (const auto& line : entry.transaction.lines) accounts.push_back(line.account_id);
+        }
+        std::sort(accounts.begin(), accounts.end());
+        accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+        // One look-up per account keeps the statement within the bound-parameter limit whatever
+        // the number of accounts; all run before anything is booked.
+        std::vector<std::string> known;
+        for (const auto& account : accounts) {
+            auto row = ctx.pool().query_optional("SELECT id FROM ledger_accounts WHERE company_id = ?1 AND id = ?2",
+                                                 *company, account);
+            if (!row) return storage_failure(row.error());
+            if (*row) known.push_back(account);
+        }
+        for (const auto& entry : checked.kept) {
+            for (std::size_t l = 0; l < entry.transaction.lines.size(); ++l) {
+                const auto& account = entry.transaction.lines[l].account_id;
+                if (!std::binary_search(known.begin(), known.end(), account)) {
+                    checked.errors.push_back({entry.entry_index, l, "account '" + account + "' does not exist"});
+                }
+            }
+        }
+    }
+    if (!checked.errors.empty()) return validation_error(checked.errors);
+
+    const auto store = storage(ctx);
+    json::Value ids = json::Value::array();
+    std::vector<::journal::rules::ImportError> failures;
+    for (const auto& entry : checked.kept) {
+        auto number = ::journal::service::create_transaction(store, entry.transaction);
+        if (!number) {
+            failures.push_back({entry.entry_index, std::nullopt, number.error().to_string()});
+            continue;
+        }
+        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, entry.transaction), *number);
+        ids.push_back(*number);
+    }
+    json::Value answer = json::Value::object();
+    if (failures.empty()) {
+        answer["status"] = "created";
+        answer["count"] = static_cast<std::int64_t>(ids.size());
+        answer["ids"] = std::move(ids);
+    } else {
+        answer["status"] = "partial_success";
+        answer["ids"] = std::move(ids);
+        answer["errors"] = json::to_json(failures);
+    }
+    return api::json_response(answer);
+}
+
+api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
+    if (auto company = routes::require_company_access(ctx, std::nullopt); !company) return api::refused(company);
+    std::optional<std::string> file;
+    std::optional<std::string> config_text;
+    while (true) {
+        auto part = body.next_part();
+        if (!part) return std::unexpected(core::DomainError::validation("multipart: " + part.error().text));
+        if (!*part) break;
+        if ((*part)->name == "file") {
+            file = std::move((*part)->data);
+        } else if ((*part)->name == "config") {
+            std::string text = std::move((*part)->data);
+            if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+            if (!core::trim(text).empty()) config_text = std::move(text);
+        }
+    }
+    if (!file) return std::unexpected(core::DomainError::validation("error.no_file_uploaded"));
+    const auto parse_error = [](std::string message) {
+        json::Value answer = json::Value::object();
+        answer["status"] = "parse_error";
+        answer["error"] = std::move(message);
+        return api::json_response(answer);
+    };
+    auto parsed = formats::xlsx::parse_brugstaat_xlsx(*file);
+    if (!parsed) return parse_error(std::move(parsed.error()));
+    ::journal::proposal::ProposalConfig config;
+    if (config_text) {
+        auto decoded = json::decode_text<::journal::proposal::ProposalConfig>(*config_text);
+        if (!decoded) return parse_error("invalid config json: " + decoded.error().to_string());
+        config = std::move(*decoded);
+    } else {
+        config.fiscal_year = parsed->fiscal_year.value_or(core::Date::today_local().year() - 1);
+    }
+    const auto proposal = ::journal::proposal::build_proposal(*parsed, config);
+    const auto year = std::to_string(config.fiscal_year);
+    const auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? json::Value(*text) : json::Value(nullptr);
+    };
+    json::Value echoed = json::Value::object();
+    echoed["fiscal_year"] = config.fiscal_year;
+    echoed["tegen_rek_correctie"] = optional_text(config.tegen_rek_correctie);
+    echoed["tegen_rek_vjp"] = optional_text(config.tegen_rek_vjp);
+    echoed["date_correctie"] = config.date_correctie.value_or(year + "-01-01");
+    echoed["date_vjp"] = config.date_vjp.value_or(year + "-12-31");
+    echoed["include_correctie"] = config.include_correctie;
+    echoed["include_vjp"] = config.include_vjp;
+
+    const auto column = [](const std::optional<std::uint32_t>& value) {
+        return value ? json::Value(static_cast<std::int64_t>(*value)) : json::Value(nullptr);
+    };
+    const auto& mapping = parsed->columns;
+    json::Value columns = json::Value::object();
+    columns["account_col"] = column(mapping.account_col);
+    columns["interne_col"] = column(mapping.interne_col);
+    columns["correctie_begin_col"] = column(mapping.correctie_begin_col);
+    columns["vjp_col"] = column(mapping.vjp_col);
+    columns["jaarrekening_col"] = column(mapping.jaarrekening_col);
+    columns["header_row"] = column(mapping.header_row);
+    json::Value rows = json::Value::array();
+    for (const auto& row : parsed->rows) {
+        json::Value item = json::Value::object();
+        item["source_row"] = static_cast<std::int64_t>(row.source_row);
+        item["account_id"] = row.account_id;
+        item["description"] = row.description;
+        item["interne"] = optional_text(row.interne);
+        item["correctie_begin"] = optional_text(row.correctie_begin);
+        item["vjp"] = optional_text(row.vjp);
+        item["jaarrekening"] = optional_text(row.jaarrekening);
+        rows.push_back(std::move(item));
+    }
+    json::Value warnings = json::Value::array();
+    for (const auto& warning : parsed->warnings) warnings.push_back(warning);
+
+    json::Value answer = json::Value::object();
+    answer["status"] = "ok";
+    answer["fiscal_year"] =
+        parsed->fiscal_year ? json::Value(static_cast<std::int64_t>(*parsed->fiscal_year)) : json::Value(nullptr);
+    answer["columns"] = std::move(columns);
+    answer["rows"] = std::move(rows);
+    answer["proposal"] = json::to_json(proposal);
+    answer["warnings"] = std::move(warnings);
+    answer["config"] = std::move(echoed);
+    return api::json_response(answer);
+}
+
+api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::TransactionListQuery> query) {
+    storage_sqlite::TransactionFilter filter;
+    filter.journal_id = query->journal_id;
+    filter.fiscal_year = query->fiscal_year;
+    filter.period_number = query->period_number;
+    filter.search = query->search;
+    storage_sqlite::PaginationParams params;
+    params.sort_by = query->sort_by;
+    params.sort_dir = query->sort_dir;
+    // Pages count from 1: page 0 reads as the first page.
+    params.page = std::max<std::uint32_t>(query->page.value_or(1), 1);
+    params.per_page = query->per_page.value_or(50);
+    auto page = storage(ctx).list_transactions(company_or_default(query->company_id), filter, params);
+    if (!page) return std::unexpected(std::move(page.error()));
+    for (auto& transaction : page->items) transaction.lines.clear();
+    return api::json_response(json::to_json(*page));
+}
+api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto rows =
+        ctx.pool().query("SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year",
+                         company_or_default(query->company_id));
+    if (!rows) return std::unexpected(core::DomainError::storage(rows.error().message));
+    json::Value years = json::Value::array();
+    for (const auto& row : *rows) {
+        auto year = row.get_at<std::int64_t>(0);
+        if (!year) return std::unexpected(core::DomainError::storage(year.error().message));
+        years.push_back(*year);
+    }
+    json::Value answer = json::Value::object();
+    answer["years"] = years;
+    answer["min"] = years.empty() ? json::Value(nullptr) : years.front();
+    answer["max"] = years.empty() ? json::Value(nullptr) : years.back();
+    return api::json_response(answer);
+}
+
+api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    const std::int64_t id = query->id.value_or(0);
+    auto transaction = storage(ctx).get_transaction(company, id);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!*transaction) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(id)));
+    json::Value answer = json::to_json(**transaction);
+    auto review = ctx.pool().query_optional(
+        "SELECT t.review_status, t.review_note, t.reviewed_at, t.reviewed_by, u.display_name AS "
+        "reviewer_display_name, u.username AS reviewer_username FROM transactions t LEFT JOIN users u ON u.id = "
+        "t.reviewed_by WHERE t.company_id = ?1 AND t.id = ?2",
+        company, id);
+    if (review && *review) {
+        const auto& row = **review;
+        const auto text = [&](std::size_t index) -> std::optional<std::string> {
+            auto value = row.get_at<std::optional<std::string>>(index);
+            return value ? *value : std::nullopt;
+        };
+        const auto as_json = [](const std::optional<std::string>& value) {
+            return value ? json::Value(*value) : json::Value(nullptr);
+        };
+        const auto reviewed_by = text(3);
+        auto name = text(4);
+        if (!name) name = text(5);
+        if (!name) name = reviewed_by;
+        answer["review_status"] = text(0).value_or("open");
+        answer["review_note"] = as_json(text(1));
+        answer["reviewed_at"] = as_json(text(2));
+        answer["reviewed_by"] = as_json(reviewed_by);
+        answer["reviewed_by_name"] = as_json(name);
+    }
+    return api::json_response(answer);
+}
+
+api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
+        return api::refused(allowed);
+    }
+    auto deleted = ::journal::service::delete_transaction(storage(ctx), company_or_default(query->company_id),
+                                                          query->id.value_or(0));
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    return status_answer("deleted");
+}
+
+api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    const std::int64_t id = query->id.value_or(0);
+    auto transaction = storage(ctx).get_transaction(company, id);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!*transaction) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(id)));
+    auto name_row = ctx.pool().query_optional("SELECT name FROM companies WHERE id = ?1", company);
+    if (!name_row) return storage_failure(name_row.error());
+    std::string name = company;
+    if (*name_row) {
+        auto value = (*name_row)->get_at<std::optional<std::string>>(0);
+        if (value && *value) name = **value;
+    }
+    const auto& booking = **transaction;
+    formats::pdf::TransactionSheet sheet;
+    sheet.company_name = std::move(name);
+    sheet.number = booking.id;
+    sheet.date = booking.date;
+    sheet.journal_id = booking.journal_id;
+    sheet.period = booking.period_number;
+    sheet.fiscal_year = booking.fiscal_year;
+    sheet.description = booking.description;
+    for (const auto& line : booking.lines) {
+        sheet.lines.push_back(
+            {line.line_nr, line.account_id, line.description,
+             line.debit_credit == DebitCredit::Debit ? formats::pdf::Side::Debit : formats::pdf::Side::Credit,
+             line.amount});
+    }
+    sheet.generated_at = core::format_local(core::DateTime::now(), "%Y-%m-%d %H:%M");
+    auto document = formats::pdf::transaction_document(sheet);
+    if (!document) return std::unexpected(std::move(document.error()));
+    auto bytes = formats::pdf::write(*document);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    api::Response response;
+    response.status = 200;
+    response.headers.set("Content-Type", "application/pdf");
+    response.headers.set("Content-Disposition", "inline; filename=\"boeking-" + std::to_string(id) + ".pdf\"");
+    response.body = std::move(*bytes);
+    return response;
+}
+
+api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlite::Transaction> body) {
+    auto company = routes::require_company_access(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    storage_sqlite::Transaction booking = std::move(body.value);
+    booking.company_id = *company;
+    if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
+        return std::unexpected(std::move(converted.error()));
+    }
+    if (auto updated = ::journal::service::update_transaction(storage(ctx), booking); !updated) {
+        return std::unexpected(std::move(updated.error()));
+    }
+    // A dismissal holds for the booking as it was; the changed one may be flagged again.
+    if (auto cleared =
+            ctx.pool().execute("DELETE FROM anomaly_dismissals WHERE company_id = ?1 AND transaction_id = ?2",
+                               booking.company_id, booking.id);
+        !cleared) {
+        core::log::warn(log_target, "dismissals of tx {} kept: {}", booking.id, cleared.error().message);
+    }
+    auto approval = ::journal::reevaluate_approval_rules(ctx.pool(), booking.company_id, booking);
+    json::Value answer = json::Value::object();
+    answer["status"] = "updated";
+    answer["approval"] = approval_json(approval, "approval reeval error on tx ", booking.id);
+    return api::json_response(answer);
+}
+
+api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body) {
+    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    if (!company) return api::refused(company);
+    const auto store = storage(ctx);
+    auto source = store.get_transaction(*company, body->id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (!*source) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(body->id)));
+    if ((*source)->reverses_id) {
+        return std::unexpected(core::DomainError::validation("error.cannot_reverse_reversal"));
+    }
+    const auto today = core::Date::today_utc();
+    auto reversal = ::journal::rules::reversal_of(**source, *company, today, body->reason);
+    // The test for an earlier reversal and the insert share one immediate transaction.
+    auto number = ::journal::service::create_reversal(store, reversal);
+    if (!number) return std::unexpected(std::move(number.error()));
+    note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, reversal), *number);
+    const std::string source_id = std::to_string(body->id);
+    const std::string reversal_id = std::to_string(*number);
+    routes::audit::append_entry(ctx.pool(), *company, "reverse", "transaction", source_id,
+                                "Storno geboekt als #" + reversal_id + ": " + reversal.description);
+    routes::audit::append_entry(ctx.pool(), *company, "reversed_from", "transaction", reversal_id,
+                                "Draait boeking #" + source_id + " terug");
+    json::Value answer = json::Value::object();
+    answer["status"] = "reversed";
+    answer["original_id"] = body->id;
+    answer["reversal_id"] = *number;
+    answer["date"] = today.to_string();
+    answer["reason"] = reversal.description;
+    return api::json_response(answer);
+}
+
+api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::ReviewBody> body) {
+    const std::string& status = body->status;
+    if (status != "open" && status != "question" && status != "approved") {
+        return std::unexpected(core::DomainError::validation("error.review.invalid_status"));
+    }
+    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    if (!company) return api::refused(company);
+    std::optional<std::string> reviewer;
+    std::optional<std::string> reviewed_at;
+    if (status != "open") {
+        reviewer = acting_user(ctx);
+        reviewed_at = review_time_now();
+    }
+    auto changed = write_review(ctx.pool(), status, body->note, reviewed_at, reviewer, *company, body->id);
+    if (!changed) return storage_failure(changed.error());
+    if (*changed == 0) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(body->id)));
+    json::Value answer = json::Value::object();
+    answer["status"] = "ok";
+    answer["review_status"] = status;
+    return api::json_response(answer);
+}
+
+api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::BulkBody> body) {
+    constexpr std::size_t max_ids = 500;
+    if (body->ids.empty()) return std::unexpected(core::DomainError::validation("error.bulk.no_ids"));
+    if (body->ids.size() > max_ids) {
+        return std::unexpected(core::DomainError::validation("error.bulk.too_many|max=" + std::to_string(max_ids)));
+    }
+    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    if (!company) return api::refused(company);
+    const std::string& action = body->action;
+    std::optional<std::string_view> status;
+    if (action == "open") status = "open";
+    if (action == "question") status = "question";
+    if (action == "approve") status = "approved";
+    if (!status && action != "delete") {
+        return std::unexpected(core::DomainError::validation("error.bulk.invalid_action"));
+    }
+    // Deleting in bulk removes bookings just as the single delete does, so it needs the same key.
+    if (action == "delete") {
+        if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
+            return api::refused(allowed);
+        }
+    }
+    json::Value succeeded = json::Value::array();
+    json::Value failed = json::Value::array();
+    const auto fail = [&](std::int64_t id, std::string error) {
+        json::Value entry = json::Value::object();
+        entry["id"] = id;
+        entry["error"] = std::move(error);
+        failed.push_back(std::move(entry));
+    };
+    if (status) {
+        std::optional<std::string> reviewer;
+        std::optional<std::string> reviewed_at;
+        if (*status != "open") {
+            reviewer = acting_user(ctx);
+            reviewed_at = review_time_now();
+        }
+        for (const std::int64_t id : body->ids) {
+            auto changed = write_review(ctx.pool(), *status, body->note, reviewed_at, reviewer, *company, id);
+            if (!changed) {
+                fail(id, changed.error().message);
+            } else if (*changed == 0) {
+                fail(id, "not_found");
+            } else {
+                succeeded.push_back(id);
+            }
+        }
+    } else {
+        const auto store = storage(ctx);
+        for (const std::int64_t id : body->ids) {
+            auto deleted = ::journal::service::delete_transaction(store, *company, id);
+            if (!deleted) {
+                fail(id, deleted.error().to_string());
+            } else {
+                succeeded.push_back(id);
+            }
+        }
+    }
+    json::Value answer = json::Value::object();
+    answer["status"] = "ok";
+    answer["action"] = action;
+    const auto succeeded_count = static_cast<std::int64_t>(succeeded.size());
+    const auto failed_count = static_cast<std::int64_t>(failed.size());
+    answer["succeeded"] = std::move(succeeded);
+    answer["failed"] = std::move(failed);
+    answer["succeeded_count"] = succeeded_count;
+    answer["failed_count"] = failed_count;
+    return api::json_response(answer);
+}
+
+api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookBody> body) {
+    const bool income = body->kind == "income";
+    if (!income && body->kind != "expense") {
+        return std::unexpected(core::DomainError::validation("error.quickbook.invalid_kind"));
+    }
+    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    if (!company) return api::refused(company);
+    auto gross = core::Decimal::parse(body->amount_inc_vat);
+    if (!gross) return std::unexpected(core::DomainError::validation("error.quickbook.invalid_amount"));
+    if (gross->is_zero() || gross->is_negative()) {
+        return std::unexpected(core::DomainError::validation("error.quickbook.amount_zero"));
+    }
+    if (body->vat_rate > 30) return std::unexpected(core::DomainError::validation("error.quickbook.vat_rate_too_high"));
+    auto date = core::Date::parse(body->date);
+    if (!date) return std::unexpected(core::DomainError::validation("error.quickbook.invalid_date"));
+    auto split = ::journal::rules::split_vat(*gross, body->vat_rate);
+    if (!split) return std::unexpected(core::DomainError::validation("error.quickbook.invalid_amount"));
+
+    std::optional<std::string> vat_account;
+    if (split->vat > core::Decimal()) {
+        const std::string column = income ? "to_pay_account_id" : "to_claim_account_id";
+        auto row = ctx.pool().query_optional(
+            "SELECT vc." + column +
+                " AS acc FROM vat_codes vc LEFT JOIN vat_rate_periods vrp ON vrp.company_id = vc.company_id AND "
+                "vrp.vat_code_id = vc.id AND date(?2) BETWEEN date(vrp.valid_from) AND COALESCE(date(vrp.valid_to), "
+                "date('9999-12-31')) WHERE vc.company_id = ?1 AND ( CAST(vrp.rate AS REAL) = ?3 OR CAST(vc.rate AS "
+                "REAL) = ?3 ) AND vc." +
+                column + " IS NOT NULL LIMIT 1",
+            *company, body->date, static_cast<double>(body->vat_rate));
+        if (!row) return storage_failure(row.error());
+        if (*row) {
+            auto account = (*row)->get_at<std::string>(0);
+            if (!account) return storage_failure(account.error());
+            vat_account = *account;
+        }
+        // Booking the gross on the category account while answering a VAT split would report
+        // VAT that is nowhere in the books.
+        if (!vat_account) return std::unexpected(core::DomainError::validation("error.quickbook.no_vat_code"));
+    }
+
+    const std::string description = body->description.value_or(income ? "Inkomst" : "Uitgave");
+    storage_sqlite::Transaction booking;
+    booking.company_id = *company;
+    booking.journal_id = income ? "VERKOOP" : "INKOOP";
+    booking.description = description;
+    booking.date = *date;
+    booking.fiscal_year = date->year();
+    booking.period_number = static_cast<std::uint8_t>(date->month());
+    const auto push_line = [&](const std::string& account, const core::Decimal& amount, DebitCredit side) {
+        storage_sqlite::TransactionLine line;
+        line.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;
+        line.account_id = account;
+        line.amount = amount;
+        line.debit_credit = side;
+        line.description = description;
+        line.effective_date = *date;
+        line.relation_id = body->relation_id;
+        booking.lines.push_back(std::move(line));
+    };
+    if (income) {
+        push_line(body->payment_account_id, *gross, DebitCredit::Debit);
+        push_line(body->category_account_id, split->net, DebitCredit::Credit);
+        if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Credit);
+    } else {
+        push_line(body->category_account_id, split->net, DebitCredit::Debit);
+        if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Debit);
+        push_line(body->payment_account_id, *gross, DebitCredit::Credit);
+    }
+    auto number = ::journal::service::create_transaction(storage(ctx), booking);
+    if (!number) return std::unexpected(std::move(number.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = *number;
+    answer["vat_amount"] = split->vat.to_string();
+    answer["net_amount"] = split->net.to_string();
+    answer["vat_account_used"] = vat_account ? json::Value(*vat_account) : json::Value(nullptr);
+    return api::json_response(answer);
+}
+
+}  // namespace routes::journal
+
+api::Router routes::journal::journals_router() {
+    api::Router r;
+    r.get("/", &list_journals);
+    r.post("/", &create_journal);
+    r.put("/update", &update_journal);
+    r.del("/delete", &delete_journal);
+    r.post("/book", &book_handler);
+    r.post("/book-batch", &book_batch);
+    r.post("/import-entries", &import_entries_handler);
+    r.post("/parse-saldibalans", &parse_saldibalans);
+    return r;
+}
+
+api::Router routes::journal::transactions_router() {
+    api::Router r;
+    r.get("/", &list_transactions);
+    r.get("/years", &transaction_years);
+    r.get("/get", &get_transaction);
+    r.get("/pdf", &transaction_pdf);
+    r.put("/update", &update_transaction);
+    r.del("/delete", &delete_transaction);
+    r.post("/reverse", &reverse_transaction);
+    r.post("/review", &review_transaction);
+    r.post("/bulk", &bulk_transactions);
+    r.post("/quick-book", &quick_book);
+    return r;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The routes of the journal module: journals and booking under "/api/v1/journals", the reading
+// and deleting of transactions under "/api/v1/transactions". The two routers are declared in
+// server/route_table.hpp. Handlers run on worker threads; they keep no state.
+
+#include <cstdint>
+#include <string>
+
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+#include "modules/journal/bodies.hpp"
+#include "modules/journal/queries.hpp"
+#include "shared/records.hpp"
+
+namespace journal {
+
+// An earlier booking that looks like the new one; `amount` is the new booking's debit total.
+struct DuplicateCandidate {
+    std::int64_t id = 0;
+    std::string date;
+    std::string description;
+    std::string journal_id;
+    std::string amount;
+};
+
+// The outcome of the approval rules for a stored booking.
+struct CreateResult {
+    std::int64_t count = 0;
+    bool hard_locked = false;
+};
+
+constexpr auto describe(json::Tag<DuplicateCandidate>) {
+    using R = DuplicateCandidate;
+    return json::record<R>("DuplicateCandidate", json::required("id", &R::id), json::required("date", &R::date),
+                           json::required("description", &R::description), json::required("journal_id", &R::journal_id),
+                           json::required("amount", &R::amount));
+}
+constexpr auto describe(json::Tag<CreateResult>) {
+    using R = CreateResult;
+    return json::record<R>("CreateResult", json::required("count", &R::count),
+                           json::required("hard_locked", &R::hard_locked));
+}
+
+// Applies the company's approval rules to a stored booking. Approval rules are not kept yet, so
+// no rule matches: nothing is written and the outcome is {0, false}. Never fails today.
+[[nodiscard]] std::expected<CreateResult, std::string> apply_approval_rules(sqlite::Pool& pool,
+                                                                            std::string_view company_id,
+                                                                            std::int64_t transaction_id,
+                                                                            const storage_sqlite::Transaction& booking);
+
+// Re-evaluates the approval rules of a changed booking. No rules are kept yet, so none matches:
+// nothing is written and the outcome is {0, false}. Never fails today.
+[[nodiscard]] std::expected<CreateResult, std::string> reevaluate_approval_rules(
+    sqlite::Pool& pool, std::string_view company_id, const storage_sqlite::Transaction& booking);
+
+// The approval gate of a master-data change; returns the pending change id when the change is
+// held. No rules are kept yet, so every change proceeds (nullopt).
+[[nodiscard]] std::optional<std::string> gate_entity_change(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::string_view entity_type, std::string_view operation);
+
+// Brings the booking into the base currency (setting base_currency of "default", else EUR): in
+// the base currency (or none) it loses currency, rate and base amounts; otherwise it takes its
+// own rate, else the latest stored rate on or before its date, else the inverse of the reverse
+// one, and every line without one gets its base amount (2 places, ties to even). A missing,
+// zero or unreadable rate is Validation "error.currency.rate_not_found|currency=..&date=..";
+// Storage on a failed look-up. Changes the booking in place; writes nothing.
+[[nodiscard]] core::DomainResult<void> convert_currency(sqlite::Pool& pool, storage_sqlite::Transaction& booking);
+
+}  // namespace journal
+
+namespace routes::journal {
+
+// GET "/": the company's journals ordered by id.
+[[nodiscard]] api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST "/": creates the journal of the body's company.
+[[nodiscard]] api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body);
+// PUT "/update": rewrites description and type.
+[[nodiscard]] api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body);
+// DELETE "/delete": deletes a journal no transaction uses.
+[[nodiscard]] api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery> query);
+// POST "/book": duplicate warning, or the stored booking with its checks' warnings.
+[[nodiscard]] api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
+                                              api::Json<storage_sqlite::Transaction> body);
+// POST "/book-batch": one booking per row; per-row results, failures do not stop the batch.
+[[nodiscard]] api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body);
+// POST "/import-entries": checks every entry and account first; books only when all are sound.
+[[nodiscard]] api::HandlerResult import_entries_handler(api::Context& ctx,
+                                                        api::Json<::journal::rules::ImportEntriesBody> body);
+// POST "/parse-saldibalans": multipart "file" (xlsx) and optional "config"; the statement read
+// and its proposed entries, or {"status":"parse_error"}. Reads and writes no table.
+[[nodiscard]] api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body);
+// GET "/" of transactions: one page without lines.
+[[nodiscard]] api::HandlerResult list_transactions(api::Context& ctx,
+                                                   api::Query<::journal::TransactionListQuery> query);
+// GET "/years": the fiscal years with bookings.
+[[nodiscard]] api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// GET "/get": one transaction with its lines and review fields; 404 when unknown.
+[[nodiscard]] api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query);
+// DELETE "/delete": removes a transaction outside closed periods; needs "booking.delete".
+[[nodiscard]] api::HandlerResult delete_transaction(api::Context& ctx,
+                                                    api::Query<::journal::TransactionItemQuery> query);
+
+// GET "/pdf": the one-page printout of a transaction, shown inline; 404 when unknown.
+[[nodiscard]] api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query);
+// PUT "/update": converts, validates and rewrites a booking; clears its anomaly dismissals.
+[[nodiscard]] api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlite::Transaction> body);
+// POST "/reverse": books the storno of a transaction once; audit rows for both.
+[[nodiscard]] api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body);
+// POST "/review": sets the review state of one transaction, recorded for the verified caller.
+[[nodiscard]] api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::ReviewBody> body);
+// POST "/bulk": review or delete up to 500 transactions, reported per id; delete needs
+// "booking.delete".
+[[nodiscard]] api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::BulkBody> body);
+// POST "/quick-book": books a gross amount with its VAT split; refused when no VAT code matches.
+[[nodiscard]] api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookBody> body);
+
+}  // namespace routes::journal

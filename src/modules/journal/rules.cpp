@@ -1,0 +1,266 @@
+#include "modules/journal/rules.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/text.hpp"
+
+namespace journal::rules {
+
+namespace {
+
+using storage_sqlite::DebitCredit;
+using storage_sqlite::Transaction;
+using storage_sqlite::TransactionLine;
+
+const core::Decimal zero;
+
+// Unicode white space as far as descriptions carry it: ASCII blanks, no-break and the wide spaces.
+bool only_white_space(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) {
+            ++i;
+            continue;
+        }
+        const auto rest = text.substr(i);
+        bool matched = false;
+        for (std::string_view space : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                       "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"}) {
+            if (rest.starts_with(space)) {
+                i += space.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched && rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
+            static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+            i += 3;
+            matched = true;
+        }
+        if (!matched) return false;
+    }
+    return true;
+}
+
+TransactionLine line_of(std::int64_t number, std::string account, core::Decimal amount, DebitCredit side,
+                        const core::Date& date, std::string description) {
+    TransactionLine line;
+    line.line_nr = number;
+    line.account_id = std::move(account);
+    line.amount = amount;
+    line.debit_credit = side;
+    line.effective_date = date;
+    line.description = std::move(description);
+    return line;
+}
+
+}  // namespace
+
+std::optional<core::Decimal> inverse_rate(const core::Decimal& reverse) {
+    if (reverse.is_zero() || reverse.is_negative()) return std::nullopt;
+    auto inverse = core::Decimal::from_integer(1).checked_div(reverse);
+    if (!inverse) return std::nullopt;
+    auto rounded = inverse->round_dp(8);
+    if (rounded.is_zero()) return std::nullopt;
+    return rounded;
+}
+
+core::DomainResult<void> apply_rate(Transaction& booking, const core::Decimal& rate) {
+    // A zero rate would book every line at nothing in the base currency: refused like a missing one.
+    if (rate.is_zero() || rate.is_negative()) {
+        return std::unexpected(
+            core::DomainError::validation(rate_not_found_text(booking.currency.value_or(""), booking.date)));
+    }
+    booking.exchange_rate = rate;
+    for (auto& line : booking.lines) {
+        if (line.base_amount) continue;
+        auto product = line.amount.checked_mul(rate);
+        if (!product) return std::unexpected(core::DomainError::validation("Amount in base currency is out of range"));
+        line.base_amount = product->round_dp(2);
+    }
+    return {};
+}
+
+void clear_currency(Transaction& booking) {
+    booking.currency.reset();
+    booking.exchange_rate.reset();
+    for (auto& line : booking.lines) line.base_amount.reset();
+}
+
+std::string rate_not_found_text(std::string_view currency, const core::Date& date) {
+    return "error.currency.rate_not_found|currency=" + std::string(currency) + "&date=" + date.to_string();
+}
+
+std::expected<Transaction, std::string> build_batch_transaction(std::string_view company_id, const BatchRow& row) {
+    auto date = core::Date::parse_text(row.date);
+    if (!date) return std::unexpected("invalid date '" + row.date + "': " + std::string(core::message(date.error())));
+    auto amount = core::Decimal::parse(row.amount);
+    if (!amount) return std::unexpected("invalid amount '" + row.amount + "': " + amount.error());
+    if (!(*amount > zero)) return std::unexpected(std::string("amount must be positive"));
+    if (core::trim(row.journal_id).empty()) return std::unexpected(std::string("journal_id required"));
+    if (core::trim(row.expense_account_id).empty()) return std::unexpected(std::string("expense_account_id required"));
+    if (core::trim(row.counter_account_id).empty()) return std::unexpected(std::string("counter_account_id required"));
+    const std::string kind = core::ascii_lower(row.kind.value_or("purchase"));
+    const bool sale = kind == "sales" || kind == "verkoop";
+
+    const std::uint32_t rate = row.vat_rate.value_or(0);
+    std::optional<core::Decimal> vat;
+    std::string vat_account;
+    core::Decimal net = *amount;
+    if (rate > 0) {
+        vat_account = std::string(core::trim(row.vat_account_id.value_or("")));
+        if (vat_account.empty()) return std::unexpected(std::string("vat_account_id required when vat_rate is set"));
+        auto split = split_vat(*amount, rate);
+        if (!split) return std::unexpected(std::string("amount is too large"));
+        vat = split->vat;
+        auto rest = amount->checked_sub(split->vat);
+        if (!rest) return std::unexpected(std::string("amount is too large"));
+        net = *rest;
+    }
+
+    Transaction booking;
+    booking.company_id = std::string(company_id);
+    booking.journal_id = row.journal_id;
+    booking.description = row.description;
+    booking.date = *date;
+    booking.fiscal_year = date->year();
+    booking.period_number = static_cast<std::uint8_t>(date->month());
+    const DebitCredit own_side = sale ? DebitCredit::Credit : DebitCredit::Debit;
+    const DebitCredit counter_side = sale ? DebitCredit::Debit : DebitCredit::Credit;
+    std::int64_t number = 0;
+    const auto add = [&](std::string account, core::Decimal value, DebitCredit side, std::string description,
+                         bool with_doc_ref) {
+        auto line = line_of(++number, std::move(account), value, side, *date, std::move(description));
+        line.relation_id = row.relation_id;
+        line.invoice_ref = row.invoice_ref;
+        if (with_doc_ref) line.doc_ref = row.invoice_ref;
+        booking.lines.push_back(std::move(line));
+    };
+    add(row.expense_account_id, net, own_side, row.description, true);
+    if (vat) add(vat_account, *vat, own_side, "BTW " + std::to_string(rate) + "%", false);
+    add(row.counter_account_id, *amount, counter_side, row.description, true);
+    return booking;
+}
+
+std::optional<VatSplit> split_vat(const core::Decimal& gross, std::uint32_t rate) {
+    if (rate == 0) return VatSplit{core::Decimal(), gross};
+    const auto rate_value = core::Decimal::from_integer(rate);
+    auto product = gross.checked_mul(rate_value);
+    if (!product) return std::nullopt;
+    auto quotient = product->checked_div(core::Decimal::from_integer(100 + static_cast<std::int64_t>(rate)));
+    if (!quotient) return std::nullopt;
+    const auto vat = quotient->round_dp(2);
+    auto net = gross.checked_sub(vat);
+    if (!net) return std::nullopt;
+    return VatSplit{vat, net->round_dp(2)};
+}
+
+Transaction reversal_of(const Transaction& source, std::string_view company_id, const core::Date& today,
+                        const std::optional<std::string>& reason) {
+    Transaction storno;
+    storno.company_id = std::string(company_id);
+    storno.journal_id = source.journal_id;
+    storno.description =
+        reason && !only_white_space(*reason) ? *reason : "Storno van boeking #" + std::to_string(source.id);
+    storno.date = today;
+    storno.fiscal_year = today.year();
+    storno.period_number = static_cast<std::uint8_t>(today.month());
+    storno.currency = source.currency;
+    storno.exchange_rate = source.exchange_rate;
+    storno.reverses_id = source.id;
+    for (const auto& line : source.lines) {
+        TransactionLine reversed = line;
+        reversed.description = "Storno \xE2\x80\x94 " + line.description;
+        reversed.debit_credit = line.debit_credit == DebitCredit::Debit ? DebitCredit::Credit : DebitCredit::Debit;
+        reversed.effective_date = today;
+        storno.lines.push_back(std::move(reversed));
+    }
+    return storno;
+}
+
+CheckedImport check_entries(std::string_view company_id, const std::vector<ImportEntry>& entries) {
+    CheckedImport result;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const ImportEntry& entry = entries[e];
+        auto date = core::Date::parse_text(entry.date);
+        if (!date) {
+            result.errors.push_back(
+                {e, std::nullopt, "invalid date '" + entry.date + "': " + std::string(core::message(date.error()))});
+            continue;
+        }
+        const std::string journal =
+            entry.journal_id && !core::trim(*entry.journal_id).empty() ? *entry.journal_id : std::string("MEMO");
+        if (entry.lines.empty()) {
+            result.errors.push_back({e, std::nullopt, "entry has no lines"});
+            continue;
+        }
+        Transaction booking;
+        booking.company_id = std::string(company_id);
+        booking.journal_id = journal;
+        booking.description = entry.description;
+        booking.date = *date;
+        booking.fiscal_year = date->year();
+        booking.period_number = static_cast<std::uint8_t>(date->month());
+        core::Decimal debit_total;
+        core::Decimal credit_total;
+        bool faulty = false;
+        for (std::size_t l = 0; l < entry.lines.size(); ++l) {
+            const ImportLine& line = entry.lines[l];
+            const auto fault = [&](std::string message) {
+                result.errors.push_back({e, l, std::move(message)});
+                faulty = true;
+            };
+            const std::string account(core::trim(line.account_id));
+            if (account.empty()) {
+                fault("account_id required");
+                continue;
+            }
+            const std::string debit_text = line.debit.value_or("0");
+            auto debit = core::Decimal::parse(debit_text);
+            if (!debit) {
+                fault("invalid debit '" + debit_text + "': " + debit.error());
+                continue;
+            }
+            const std::string credit_text = line.credit.value_or("0");
+            auto credit = core::Decimal::parse(credit_text);
+            if (!credit) {
+                fault("invalid credit '" + credit_text + "': " + credit.error());
+                continue;
+            }
+            const bool debit_positive = *debit > zero;
+            const bool credit_positive = *credit > zero;
+            if (debit_positive == credit_positive) {
+                fault("exactly one of debit/credit must be positive");
+                continue;
+            }
+            const DebitCredit side = debit_positive ? DebitCredit::Debit : DebitCredit::Credit;
+            const core::Decimal amount = debit_positive ? *debit : *credit;
+            auto& total = debit_positive ? debit_total : credit_total;
+            auto sum = total.checked_add(amount);
+            if (!sum) {
+                fault("amount is too large");
+                continue;
+            }
+            total = *sum;
+            const std::string description =
+                line.description && !core::trim(*line.description).empty() ? *line.description : entry.description;
+            auto built = line_of(static_cast<std::int64_t>(l) + 1, account, amount, side, *date, description);
+            built.relation_id = line.relation_id;
+            built.invoice_ref = line.invoice_ref;
+            booking.lines.push_back(std::move(built));
+        }
+        if (faulty) continue;
+        if (debit_total != credit_total) {
+            result.errors.push_back({e, std::nullopt,
+                                     "entry does not balance: debit " + debit_total.to_string() +
+                                         " \xE2\x89\xA0 credit " + credit_total.to_string()});
+            continue;
+        }
+        result.kept.push_back({e, std::move(booking)});
+    }
+    return result;
+}
+
+}  // namespace journal::rules

@@ -1,0 +1,157 @@
+#pragma once
+// The pure rules of booking: the base-currency amounts of a foreign-currency booking, the
+// transaction of a batch row, the VAT split of a quick booking, the storno of a transaction and
+// the checking of imported entries. Nothing here reads or writes the database; every function
+// is safe to call from many threads at once.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "json/record.hpp"
+#include "shared/records.hpp"
+
+namespace journal::rules {
+
+// The rate used when only the opposite direction is stored: 1 / reverse rounded to 8 places,
+// ties to even. nullopt for a zero or negative reverse rate or when the inverse leaves the range.
+[[nodiscard]] std::optional<core::Decimal> inverse_rate(const core::Decimal& reverse);
+
+// Sets the booking's rate and gives every line without a base amount `amount x rate` rounded to
+// 2 places, ties to even; lines with a base amount keep it. Validation when the rate is zero or
+// negative or a product leaves the decimal range (the booking may then be partly changed).
+[[nodiscard]] core::DomainResult<void> apply_rate(storage_sqlite::Transaction& booking, const core::Decimal& rate);
+
+// Drops the currency, the rate and every base amount: the booking is in the base currency.
+void clear_currency(storage_sqlite::Transaction& booking);
+
+// The text of the refusal when no usable rate exists for the currency on the date.
+[[nodiscard]] std::string rate_not_found_text(std::string_view currency, const core::Date& date);
+
+// One row of a batch booking as the client sends it.
+struct BatchRow {
+    std::string date;
+    std::string journal_id;
+    std::string description;
+    std::string expense_account_id;
+    std::string counter_account_id;
+    std::string amount;
+    std::optional<std::uint8_t> vat_rate;
+    std::optional<std::string> vat_account_id;
+    std::optional<std::string> kind;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+};
+
+constexpr auto describe(json::Tag<BatchRow>) {
+    using R = BatchRow;
+    return json::record<R>(
+        "BatchRow", json::required("date", &R::date), json::required("journal_id", &R::journal_id),
+        json::required("description", &R::description), json::required("expense_account_id", &R::expense_account_id),
+        json::required("counter_account_id", &R::counter_account_id), json::required("amount", &R::amount),
+        json::optional("vat_rate", &R::vat_rate), json::optional("vat_account_id", &R::vat_account_id),
+        json::optional("kind", &R::kind), json::optional("relation_id", &R::relation_id),
+        json::optional("invoice_ref", &R::invoice_ref));
+}
+
+// The balanced transaction of one row (expense/revenue line, VAT line when the rate is above 0,
+// counter line), dated and periodised by the calendar; or the text saying what is wrong.
+[[nodiscard]] std::expected<storage_sqlite::Transaction, std::string> build_batch_transaction(
+    std::string_view company_id, const BatchRow& row);
+
+// VAT and net amount of a gross amount at a whole-number rate.
+struct VatSplit {
+    core::Decimal vat;
+    core::Decimal net;
+};
+
+// Rate 0: VAT zero and net the gross unchanged. Otherwise VAT = gross x rate / (100 + rate) and
+// net = gross - VAT, both rounded to 2 places, ties to even. nullopt when the arithmetic leaves
+// the decimal range.
+[[nodiscard]] std::optional<VatSplit> split_vat(const core::Decimal& gross, std::uint32_t rate);
+
+// The storno of `source`: same journal, currency and rate, dated `today` (calendar period), each
+// line on the other side with "Storno — " before its description, pointing back through
+// reverses_id. The description is `reason` when it holds more than white space, else
+// "Storno van boeking #<number>".
+[[nodiscard]] storage_sqlite::Transaction reversal_of(const storage_sqlite::Transaction& source,
+                                                      std::string_view company_id, const core::Date& today,
+                                                      const std::optional<std::string>& reason);
+
+// One line of an imported entry; amounts are decimal texts, absent counts as "0".
+struct ImportLine {
+    std::string account_id;
+    std::optional<std::string> debit;
+    std::optional<std::string> credit;
+    std::optional<std::string> description;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+};
+
+// One imported entry; an absent or blank journal books into "MEMO".
+struct ImportEntry {
+    std::optional<std::string> journal_id;
+    std::string date;
+    std::string description;
+    std::vector<ImportLine> lines;
+};
+
+struct ImportEntriesBody {
+    std::optional<std::string> company_id;
+    std::vector<ImportEntry> entries;
+};
+
+// One fault of an import: the entry, the line when it concerns one, and the English text.
+struct ImportError {
+    std::uint64_t entry_index = 0;
+    std::optional<std::uint64_t> line_index;
+    std::string message;
+};
+
+constexpr auto describe(json::Tag<ImportLine>) {
+    using R = ImportLine;
+    return json::record<R>(
+        "ImportLine", json::required("account_id", &R::account_id), json::optional("debit", &R::debit),
+        json::optional("credit", &R::credit), json::optional("description", &R::description),
+        json::optional("relation_id", &R::relation_id), json::optional("invoice_ref", &R::invoice_ref));
+}
+constexpr auto describe(json::Tag<ImportEntry>) {
+    using R = ImportEntry;
+    return json::record<R>("ImportEntry", json::optional("journal_id", &R::journal_id),
+                           json::required("date", &R::date), json::required("description", &R::description),
+                           json::required("lines", &R::lines));
+}
+constexpr auto describe(json::Tag<ImportEntriesBody>) {
+    using R = ImportEntriesBody;
+    return json::record<R>("ImportEntriesBody", json::optional("company_id", &R::company_id),
+                           json::required("entries", &R::entries));
+}
+constexpr auto describe(json::Tag<ImportError>) {
+    using R = ImportError;
+    return json::record<R>("ImportError", json::required("entry_index", &R::entry_index),
+                           json::optional("line_index", &R::line_index).left_out_of_results_when_absent(),
+                           json::required("message", &R::message));
+}
+
+// An entry that passed the checks: its position in the request and its transaction.
+struct CheckedEntry {
+    std::uint64_t entry_index = 0;
+    storage_sqlite::Transaction transaction;
+};
+
+struct CheckedImport {
+    std::vector<CheckedEntry> kept;
+    std::vector<ImportError> errors;
+};
+
+// Checks every entry (date, lines, one positive side per line, balance) and builds the
+// transactions of the well-formed ones; faults in request order. The accounts are not looked up.
+[[nodiscard]] CheckedImport check_entries(std::string_view company_id, const std::vector<ImportEntry>& entries);
+
+}  // namespace journal::rules

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modules/journal/books.hpp"
+#include "modules/journal/checks.hpp"
+#include "support/migrated_database.hpp"
+
+namespace {
+
+using storage_sqlite::DebitCredit;
+using storage_sqlite::Transaction;
+using storage_sqlite::TransactionLine;
+namespace checks = journal::checks;
+
+core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+
+TEST(CheckSettings, FlagsReadTrimmedAndCaseless) {
+    struct Case {
+        std::string_view text;
+        bool fallback;
+        bool expected;
+    };
+    const Case cases[] = {{" OFF ", true, false}, {"No", true, false},   {"0", true, false}, {"yes", false, true},
+                          {"On", false, true},    {"maybe", true, true}, {"", false, false}, {"1 0", true, true}};
+    for (const auto& c : cases) EXPECT_EQ(checks::parse_flag(c.text, c.fallback), c.expected) << c.text;
+}
+
+TEST(CheckSettings, MasterSwitchLeavesNoCheck) {
+    checks::ChecksSettings settings;
+    EXPECT_EQ(checks::enabled_checks(settings).size(), 4U);
+    settings.private_account = false;
+    const auto three = checks::enabled_checks(settings);
+    ASSERT_EQ(three.size(), 3U);
+    EXPECT_EQ(three[1]->name(), "vat_rate_consistency");
+    settings.enabled = false;
+    EXPECT_TRUE(checks::enabled_checks(settings).empty());
+}
+
+TEST(OutlierRule, NeedsFiveNonZeroSamplesAndTenfold) {
+    const std::vector<core::Decimal> four{dec("10"), dec("10"), dec("10"), dec("10"), dec("0")};
+    EXPECT_FALSE(checks::judge_outlier(dec("1000"), four));
+    const std::vector<core::Decimal> history{dec("10"), dec("12"), dec("9"), dec("11"), dec("10")};
+    auto high = checks::judge_outlier(dec("100"), history);
+    ASSERT_TRUE(high);
+    EXPECT_TRUE(high->too_high);
+    EXPECT_EQ(high->median.to_string(), "10");
+    EXPECT_EQ(high->suggested_amount.to_string(), "10");
+    EXPECT_FALSE(checks::judge_outlier(dec("99.99"), history));
+    auto low = checks::judge_outlier(dec("1"), history);
+    ASSERT_TRUE(low);
+    EXPECT_FALSE(low->too_high);
+    EXPECT_FALSE(checks::judge_outlier(dec("1.01"), history));
+}
+
+// Each test's own database: company "acme" with a few accounts and a VAT code.
+class ChecksTest : public test_support::MigratedDatabaseTest {
+protected:
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
+               "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+               "('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '1300', 'Debiteuren', 'Balance'),"
+               "('acme', '1510', 'Af te dragen BTW', 'Balance'), ('acme', '4900', 'Prive onttrekking', 'Balance'),"
+               "('acme', '4100', 'Kantoor', 'ProfitLoss');"
+               "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
+               "('acme', 'H', 'Hoog', '21', '1510');";
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        storage_.emplace(pool_);
+    }
+    void TearDown() override {
+        storage_.reset();
+        MigratedDatabaseTest::TearDown();
+    }
+
+    static TransactionLine line(std::string account, std::string_view amount, DebitCredit side,
+                                std::optional<std::string> relation = std::nullopt,
+                                std::optional<std::string> invoice = std::nullopt) {
+        TransactionLine l;
+        l.account_id = std::move(account);
+        l.amount = dec(amount);
+        l.debit_credit = side;
+        l.relation_id = std::move(relation);
+        l.invoice_ref = std::move(invoice);
+        return l;
+    }
+    static Transaction booking(std::string_view date, std::string description, std::vector<TransactionLine> lines) {
+        Transaction t;
+        t.company_id = "acme";
+        t.journal_id = "MEMO";
+        t.description = std::move(description);
+        t.date = *core::Date::parse(date);
+        t.fiscal_year = t.date.year();
+        t.period_number = static_cast<std::uint8_t>(t.date.month());
+        std::int64_t number = 0;
+        for (auto& l : lines) {
+            l.line_nr = ++number;
+            l.effective_date = t.date;
+        }
+        t.lines = std::move(lines);
+        return t;
+    }
+    std::int64_t store(Transaction& t) {
+        auto id = storage_->create_transaction(t);
+        EXPECT_TRUE(id) << id.error().to_string();
+        t.id = id.value_or(0);
+        return t.id;
+    }
+    std::vector<checks::Warning> run(const checks::Check& check, const Transaction& t) {
+        const checks::CheckContext context{*pool_, "acme", t, t.id};
+        return check.run(context);
+    }
+    // A sale to the relation: revenue and VAT credited, the debtor debited.
+    Transaction sale(std::string_view date, std::string_view revenue, std::string_view vat,
+                     std::string_view relation = "R1") {
+        const auto gross = *dec(revenue).checked_add(dec(vat));
+        std::vector<TransactionLine> lines{line("1300", gross.to_string(), DebitCredit::Debit, std::string(relation)),
+                                           line("8000", revenue, DebitCredit::Credit, std::string(relation))};
+        if (!dec(vat).is_zero()) lines.push_back(line("1510", vat, DebitCredit::Credit, std::string(relation)));
+        return booking(date, "Verkoop", std::move(lines));
+    }
+
+    std::optional<storage_sqlite::SqliteStorage> storage_;
+};
+
+TEST_F(ChecksTest, DuplicateInvoiceFindsTheSameReferenceWithinAYearButNotItself) {
+    auto first =
+        booking("2024-01-10", "Factuur",
+                {line("4100", "50", DebitCredit::Debit, "R1", "F-1"), line("1300", "50", DebitCredit::Credit)});
+    store(first);
+    auto far = booking("2022-01-10", "Oud", {line("4100", "50", DebitCredit::Debit, "R1", "F-1")});
+    store(far);
+    auto other = booking("2024-02-10", "Ander", {line("4100", "50", DebitCredit::Debit, "R2", "F-1")});
+    store(other);
+    auto again =
+        booking("2024-06-10", "Nog eens",
+                {line("4100", "50", DebitCredit::Debit, "R1", "F-1"), line("1300", "50", DebitCredit::Credit)});
+    store(again);
+    const auto warnings = run(checks::DuplicateInvoiceCheck(), again);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].message_key, "check.duplicate_invoice.match");
+    EXPECT_EQ(warnings[0].params["matches"], nlohmann::ordered_json::array({first.id}));
+    EXPECT_TRUE(run(checks::DuplicateInvoiceCheck(), other).empty());
+}
+
+TEST_F(ChecksTest, PrivateWordsAccountsAndCategories) {
+    auto plain = booking("2024-03-01", "Kantoorartikelen", {line("4100", "10", DebitCredit::Debit)});
+    EXPECT_TRUE(run(checks::PrivateAccountCheck(), plain).empty());
+
+    auto named = booking("2024-03-01", "Privé boodschappen", {line("4900", "10", DebitCredit::Debit)});
+    const auto warnings = run(checks::PrivateAccountCheck(), named);
+    // The explicit word wins over the category word; the private account is reported as well.
+    ASSERT_EQ(warnings.size(), 2U);
+    EXPECT_EQ(warnings[0].message_key, "check.private_account.explicit");
+    EXPECT_EQ(warnings[0].severity, checks::Severity::Critical);
+    EXPECT_EQ(warnings[1].message_key, "check.private_account.account_named_private");
+    EXPECT_EQ(warnings[1].params["account_id"], "4900");
+
+    auto dinner = booking("2024-03-01", "Diner met klant", {line("4100", "10", DebitCredit::Debit)});
+    const auto category = run(checks::PrivateAccountCheck(), dinner);
+    ASSERT_EQ(category.size(), 1U);
+    EXPECT_EQ(category[0].params["category"], "diner");
+}
+
+TEST_F(ChecksTest, VatRateAgainstTheRelationsHistory) {
+    for (std::string_view date : {"2024-01-10", "2024-02-10", "2024-03-10"}) {
+        auto earlier = sale(date, "100", "21");
+        store(earlier);
+    }
+    auto same = sale("2024-04-10", "200", "42");
+    store(same);
+    EXPECT_TRUE(run(checks::VatRateConsistencyCheck(), same).empty());
+
+    auto low = sale("2024-04-11", "100", "9");
+    store(low);
+    const auto warnings = run(checks::VatRateConsistencyCheck(), low);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].params["current_pct"], 9);
+    EXPECT_EQ(warnings[0].params["history_pct"], 21);
+    EXPECT_EQ(warnings[0].params["history_txs"], 4);
+
+    // Two earlier bookings are too little history.
+    auto fresh = sale("2024-04-11", "100", "9", "R9");
+    for (std::string_view date : {"2024-01-10", "2024-02-10"}) {
+        auto earlier = sale(date, "100", "21", "R9");
+        store(earlier);
+    }
+    store(fresh);
+    EXPECT_TRUE(run(checks::VatRateConsistencyCheck(), fresh).empty());
+}
+
+TEST_F(ChecksTest, OutlierAgainstTheLastYearOfTheSameAccountRelationAndSide) {
+    for (std::string_view date : {"2024-01-05", "2024-02-05", "2024-03-05", "2024-04-05", "2024-05-05"}) {
+        auto usual = booking(date, "Huur", {line("4100", "100", DebitCredit::Debit, "R1")});
+        store(usual);
+    }
+    auto typo = booking("2024-06-05", "Huur", {line("4100", "1000", DebitCredit::Debit, "R1")});
+    store(typo);
+    const auto warnings = run(checks::OutlierAmountCheck(), typo);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].message_key, "check.outlier_amount.too_high");
+    EXPECT_EQ(warnings[0].params["suggested_amount"], "100");
+
+    auto credit = booking("2024-06-05", "Huur", {line("4100", "1000", DebitCredit::Credit, "R1")});
+    EXPECT_TRUE(run(checks::OutlierAmountCheck(), credit).empty());
+}
+
+}  // namespace

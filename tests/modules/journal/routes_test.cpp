@@ -1,0 +1,91 @@
+// Booking routes driven through the whole API where a case file cannot show the fault: the
+// printout read back by poppler, and two reversals of one booking racing each other.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/api_fixture.hpp"
+
+namespace {
+
+std::string book_body(std::string_view description) {
+    return std::string(R"({"company_id":"default","id":0,"journal_id":"MEMO","description":")") +
+           std::string(description) +
+           R"(","period_number":3,"fiscal_year":2024,"date":"2024-03-15","lines":[)"
+           R"({"line_nr":1,"account_id":"4000","effective_date":"2024-03-15","description":"Inkoop bij Zoë","amount":"1210.50","debit_credit":"Debit"},)"
+           R"({"line_nr":2,"account_id":"1600","effective_date":"2024-03-15","description":"Crediteur Café","amount":"1210.50","debit_credit":"Credit"}]})";
+}
+
+api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
+    std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
+    if (!body.empty()) headers.emplace_back("content-type", "application/json");
+    auto request = apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
+    return handler(request);
+}
+
+std::optional<std::string> pdf_text(const std::string& bytes) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string stem = "corvanta_journal_pdf_" + std::to_string(::getpid());
+    const auto input = dir / (stem + ".pdf");
+    const auto output = dir / (stem + ".txt");
+    std::ofstream(input, std::ios::binary) << bytes;
+    const std::string command =
+        "pdftotext -layout -enc UTF-8 " + input.string() + " " + output.string() + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(output, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(input);
+    std::filesystem::remove(output);
+    if (status != 0) return std::nullopt;
+    return text.str();
+}
+
+TEST(TransactionPdf, PopplerReadsTheBookingsLines) {
+    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    auto booked = call(handler, "POST", "/api/v1/journals/book", book_body("Inkoop ijzerwaren"));
+    ASSERT_EQ(booked.status, 200) << booked.body;
+    auto pdf = call(handler, "GET", "/api/v1/transactions/pdf?id=1");
+    ASSERT_EQ(pdf.status, 200) << pdf.body;
+    auto text = pdf_text(pdf.body);
+    ASSERT_TRUE(text) << "pdftotext refused the file";
+    for (const char* expected :
+         {"Mijn Administratie", "Boeking #1", "Datum: 2024-03-15", "Dagboek: MEMO", "Omschrijving: Inkoop ijzerwaren",
+          "4000", "Inkoop bij Zoë", "1600", "Crediteur Café", "1210.50", "Totaal"}) {
+        EXPECT_NE(text->find(expected), std::string::npos) << expected << " not in:\n" << *text;
+    }
+}
+
+TEST(Reversal, TwoAtOnceReverseTheBookingOnce) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    for (int round = 1; round <= 5; ++round) {
+        auto booked = call(handler, "POST", "/api/v1/journals/book?force=true", book_body("Dubbel"));
+        ASSERT_EQ(booked.status, 200) << booked.body;
+        const auto source = nlohmann::json::parse(booked.body)["id"].get<std::int64_t>();
+        const std::string body = R"({"id":)" + std::to_string(source) + "}";
+        api::Response first;
+        api::Response second;
+        std::thread a([&] { first = call(handler, "POST", "/api/v1/transactions/reverse", body); });
+        std::thread b([&] { second = call(handler, "POST", "/api/v1/transactions/reverse", body); });
+        a.join();
+        b.join();
+        EXPECT_EQ((first.status == 200) + (second.status == 200), 1) << first.body << " / " << second.body;
+        auto count = fixture.pool().query_optional("SELECT COUNT(*) FROM transactions WHERE reverses_id = ?1", source);
+        ASSERT_TRUE(count && *count);
+        EXPECT_EQ((*count)->get_at<std::int64_t>(0).value(), 1);
+    }
+}
+
+}  // namespace
