@@ -1,6 +1,10 @@
 #include "modules/reports/store.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
@@ -19,17 +23,16 @@ const core::Decimal& value_of(const Line& line) {
     return line.base_amount ? *line.base_amount : line.amount;
 }
 
-struct AccountLine {
-    core::Decimal amount;
-    std::optional<core::Decimal> base_amount;
-    DebitCredit debit_credit = DebitCredit::Debit;
+// One side of one account: the exact sum of its lines, summed inside the statement.
+struct AccountSide {
     std::string account_id;
+    DebitCredit debit_credit = DebitCredit::Debit;
+    core::Decimal total;
 };
-constexpr auto describe_columns(sql::ColumnsTag<AccountLine>) {
-    using R = AccountLine;
-    return sql::columns<R>(sql::column("account_id", &R::account_id), sql::column("amount", &R::amount),
-                           sql::column("base_amount", &R::base_amount).tolerant(),
-                           sql::column("debit_credit", &R::debit_credit));
+constexpr auto describe_columns(sql::ColumnsTag<AccountSide>) {
+    using R = AccountSide;
+    return sql::columns<R>(sql::column("account_id", &R::account_id), sql::column("debit_credit", &R::debit_credit),
+                           sql::column("total", &R::total).labelled("amount"));
 }
 
 struct SideLine {
@@ -99,12 +102,15 @@ constexpr std::string_view accounts_sql =
     "SELECT id, description, account_type, category FROM ledger_accounts "
     "WHERE company_id = ?1 AND (?2 IS NULL OR account_type = ?2) ORDER BY id LIMIT ?3";
 
-// The window's bounds are bound as date texts; NULL leaves that side open.
-constexpr std::string_view account_lines_sql =
-    "SELECT tl.account_id, tl.amount, tl.base_amount, tl.debit_credit "
+// The window's bounds are bound as date texts; NULL leaves that side open. The lines are summed
+// per account and side inside SQLite by the exact sum below, so a large ledger is never carried
+// out row by row.
+constexpr std::string_view account_sides_sql =
+    "SELECT tl.account_id, tl.debit_credit, report_exact_sum(tl.base_amount, tl.amount) AS total "
     "FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
     "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
-    "AND (?3 IS NULL OR t.date >= ?3) AND (?4 IS NULL OR t.date <= ?4)";
+    "AND (?3 IS NULL OR t.date >= ?3) AND (?4 IS NULL OR t.date <= ?4) "
+    "GROUP BY tl.account_id, tl.debit_credit";
 
 constexpr std::string_view relation_lines_sql =
     "SELECT tl.relation_id, r.name AS relation_name, t.date, tl.amount, tl.base_amount, tl.debit_credit "
@@ -169,6 +175,66 @@ constexpr std::string_view journal_counts_sql =
 constexpr std::string_view pending_mail_sql =
     "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = 'pending'";
 
+// report_exact_sum(base_amount, amount): the exact decimal sum of a group's lines, each with its
+// base amount where that reads, else its amount. An amount that does not read, or a sum beyond
+// the decimal range, fails the statement with a text of its own.
+struct ExactSum {
+    core::Decimal total;
+    bool failed = false;
+    char reason[120];
+};
+
+std::optional<core::Decimal> read_decimal(sqlite3_value* value) {
+    if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (!text) return std::nullopt;
+    auto parsed = core::Decimal::parse(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))));
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+void fail_sum(ExactSum& state, std::string_view reason) {
+    state.failed = true;
+    const std::size_t length = std::min(reason.size(), sizeof state.reason - 1);
+    std::memcpy(state.reason, reason.data(), length);
+    state.reason[length] = '\0';
+}
+
+void exact_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) {
+    // SQLite hands out zeroed memory on the first row of a group: a zero total, not failed.
+    auto* state = static_cast<ExactSum*>(sqlite3_aggregate_context(context, sizeof(ExactSum)));
+    if (!state) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    if (state->failed) return;
+    auto amount = read_decimal(arguments[0]);
+    if (!amount) amount = read_decimal(arguments[1]);
+    if (!amount) return fail_sum(*state, "Invalid amount in DB: a line's amount is no decimal");
+    auto sum = state->total.checked_add(*amount);
+    if (!sum) return fail_sum(*state, "A report total exceeds the range of exact decimals");
+    state->total = *sum;
+}
+
+void exact_sum_final(sqlite3_context* context) {
+    auto* state = static_cast<ExactSum*>(sqlite3_aggregate_context(context, 0));
+    if (state && state->failed) {
+        sqlite3_result_error(context, state->reason, -1);
+        return;
+    }
+    const std::string text = state ? state->total.to_string() : std::string("0");
+    sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Makes report_exact_sum known to the connection (again: registering is idempotent).
+sqlite::Result<void> register_exact_sum(sqlite::Connection& connection) {
+    const int code =
+        sqlite3_create_function_v2(connection.handle(), "report_exact_sum", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, nullptr, &exact_sum_step, &exact_sum_final, nullptr);
+    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
+    return {};
+}
+
 core::DomainError out_of_range() {
     return core::DomainError::storage("A report total exceeds the range of exact decimals");
 }
@@ -224,14 +290,21 @@ core::DomainResult<std::vector<AccountRow>> list_accounts(sqlite::Pool& pool, st
 core::DomainResult<std::map<std::string, Sums, std::less<>>> account_sums(sqlite::Pool& pool,
                                                                           std::string_view company_id,
                                                                           const LineWindow& window) {
-    auto lines = read<AccountLine>(pool, account_lines_sql, company_id, window.fiscal_year, date_text(window.from),
-                                   date_text(window.to));
-    if (!lines) return std::unexpected(std::move(lines.error()));
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto registered = lift(register_exact_sum(**connection)); !registered) {
+        return std::unexpected(std::move(registered.error()));
+    }
+    auto rows = lift(
+        (*connection)
+            ->query(account_sides_sql, company_id, window.fiscal_year, date_text(window.from), date_text(window.to)));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto sides = lift(sql::read_rows<AccountSide>(*rows));
+    if (!sides) return std::unexpected(std::move(sides.error()));
     std::map<std::string, Sums, std::less<>> sums;
-    for (auto& line : *lines) {
-        auto found = sums.find(line.account_id);
-        if (found == sums.end()) found = sums.emplace(std::move(line.account_id), Sums{}).first;
-        if (!add(found->second, line)) return std::unexpected(out_of_range());
+    for (auto& side : *sides) {
+        Sums& account = sums[std::move(side.account_id)];
+        (side.debit_credit == DebitCredit::Debit ? account.debit : account.credit) = side.total;
     }
     return sums;
 }
