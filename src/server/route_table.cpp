@@ -3,6 +3,7 @@
 #include "modules/audit/routes.hpp"
 #include "modules/chart/routes.hpp"
 #include "modules/companies/routes.hpp"
+#include "modules/relations/routes.hpp"
 #include "modules/integrity/routes.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/periods/routes.hpp"
@@ -12,7 +13,6 @@
 #include "modules/yearend/routes.hpp"
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
-api::Router routes::relations::router() { return {}; }
 api::Router routes::xaf::router() { return {}; }
 api::Router routes::bank::router() { return {}; }
 api::Router routes::documents::router() { return {}; }
@@ -20,7 +20,6 @@ api::Router routes::templates::router() { return {}; }
 api::Router routes::action_items::router() { return {}; }
 api::Router routes::anomalies::router() { return {}; }
 api::Router routes::recap::router() { return {}; }
-api::Router routes::search::router() { return {}; }
 api::Router routes::currency::router() { return {}; }
 api::Router routes::settings::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
@@ -36,7 +35,6 @@ api::Router routes::mobile_capture::router() { return {}; }
 api::Router routes::bulk_edit::router() { return {}; }
 api::Router routes::time_entries::router() { return {}; }
 api::Router routes::workbench::router() { return {}; }
-api::Router routes::number_control::router() { return {}; }
 api::Router routes::analysis::router() { return {}; }
 api::Router routes::custom_reports::router() { return {}; }
 api::Router routes::approvals::router() { return {}; }

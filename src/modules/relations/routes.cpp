@@ -1,0 +1,209 @@
+#include "modules/relations/routes.hpp"
+
+#include <utility>
+
+#include "http/guards.hpp"
+#include "json/encode.hpp"
+#include "modules/relations/approval.hpp"
+#include "modules/relations/kvk.hpp"
+#include "modules/relations/queries.hpp"
+#include "modules/relations/rules.hpp"
+#include "modules/relations/service.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/integrations_registry.hpp"
+#include "sql/paging_json.hpp"
+
+namespace {
+
+using storage_sqlite::Relation;
+using storage_sqlite::RelationRepository;
+
+constexpr std::string_view relations_manage = "relations.manage";
+constexpr std::string_view erase_details =
+    "persoonsgegevens gepseudonimiseerd; transactieregels behouden (bewaarplicht)";
+
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+RelationRepository repository(const api::Context& ctx) { return RelationRepository(ctx.state().pool); }
+
+api::HandlerResult pending(const relations::approval::GateOutcome& gate) {
+    return api::record_response(relations::PendingAnswer{"pending_approval", *gate.pending_change_id});
+}
+
+// The payload an approver would apply: the body relation as compact JSON.
+std::string relation_payload(const Relation& relation) { return json::to_json_string(relation); }
+
+// The stored relation named by the query, after the privacy guard; NotFound "Relation".
+std::expected<Relation, api::ApiError> privacy_subject(const api::Context& ctx, const json::ItemQuery& query) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, relations_manage); !admin) return api::refused(admin);
+    const std::string company = company_or_default(query.company_id);
+    const std::string id = query.id.value_or("");
+    auto relation = relations::service::get_relation(repository(ctx), company, id);
+    if (!relation) return std::unexpected(std::move(relation.error()));
+    if (!*relation) return std::unexpected(core::DomainError::not_found("Relation", id));
+    return std::move(**relation);
+}
+
+}  // namespace
+
+namespace routes::relations {
+
+api::HandlerResult list_relations(api::Context& ctx, api::Query<::relations::RelationListQuery> query) {
+    storage_sqlite::PaginationParams params;
+    params.sort_by = query->sort_by;
+    params.sort_dir = query->sort_dir;
+    params.page = query->page.value_or(1);
+    params.per_page = query->per_page.value_or(50);
+    auto page = ::relations::service::list_relations(repository(ctx), company_or_default(query->company_id),
+                                                     query->search, params);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return api::record_response(*page);
+}
+
+api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
+    const std::string id = query->id.value_or("");
+    auto relation = ::relations::service::get_relation(repository(ctx), company_or_default(query->company_id), id);
+    if (!relation) return std::unexpected(std::move(relation.error()));
+    if (!*relation) return std::unexpected(core::DomainError::not_found("Relation", id));
+    return api::record_response(**relation);
+}
+
+api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
+    if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
+    const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), body->company_id, "relation", "create",
+                                                                std::nullopt, relation_payload(*body));
+    if (!gate.proceeds()) return pending(gate);
+    if (auto created = ::relations::service::create_relation(repository(ctx), *body); !created) {
+        return std::unexpected(std::move(created.error()));
+    }
+    return api::record_response(::relations::StatusIdAnswer{"created", body->id});
+}
+
+api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
+    if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
+    const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), body->company_id, "relation", "update",
+                                                                body->id, relation_payload(*body));
+    if (!gate.proceeds()) return pending(gate);
+    if (auto valid = ::relations::service::validate_relation(*body); !valid) return std::unexpected(valid.error());
+    // An update of an id the company does not have would change nothing; it is refused rather
+    // than answered as done.
+    auto exists = ::relations::service::relation_exists(repository(ctx), body->company_id, body->id);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", body->id));
+    if (auto updated = ::relations::service::update_relation(repository(ctx), *body); !updated) {
+        return std::unexpected(std::move(updated.error()));
+    }
+    return api::record_response(::relations::StatusAnswer{"updated"});
+}
+
+api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
+    const std::string company = company_or_default(query->company_id);
+    const std::string id = query->id.value_or("");
+    auto exists = ::relations::service::relation_exists(repository(ctx), company, id);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", id));
+    json::Value payload = json::Value::object();
+    payload["id"] = id;
+    const auto gate =
+        ::relations::approval::gate_entity_change(ctx.pool(), company, "relation", "delete", id, json::dump(payload));
+    if (!gate.proceeds()) return pending(gate);
+    if (auto deleted = ::relations::service::delete_relation(repository(ctx), company, id); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    return api::record_response(::relations::StatusAnswer{"deleted"});
+}
+
+api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLookupQuery> query) {
+    const auto& integrations = ctx.state().integrations_context;
+    const routes::auth::SealKey* seal_key = integrations ? &integrations->master_key : nullptr;
+    auto answer =
+        ::relations::kvk::lookup(ctx.pool(), seal_key, query->nr.value_or(""), ::relations::kvk::lookup_timeout);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return api::record_response(*answer);
+}
+
+api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::ItemQuery> query) {
+    auto relation = privacy_subject(ctx, *query);
+    if (!relation) return std::unexpected(std::move(relation.error()));
+    const std::string company = company_or_default(query->company_id);
+    auto transactions = ::relations::queries::relation_transactions(ctx.pool(), company, relation->id);
+    if (!transactions) return std::unexpected(std::move(transactions.error()));
+    routes::audit::append_entry(ctx.pool(), company, "gdpr_export", "relation", relation->id, std::nullopt);
+    return api::record_response(
+        ::relations::PrivacyExport{std::move(*relation), std::move(*transactions), api::current_time_text()});
+}
+
+api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> query) {
+    auto relation = privacy_subject(ctx, *query);
+    if (!relation) return std::unexpected(std::move(relation.error()));
+    const std::string company = company_or_default(query->company_id);
+    if (auto updated =
+            ::relations::service::update_relation(repository(ctx), ::relations::rules::pseudonymised(*relation));
+        !updated) {
+        return std::unexpected(std::move(updated.error()));
+    }
+    routes::audit::append_entry(ctx.pool(), company, "gdpr_erase", "relation", relation->id, erase_details);
+    return api::record_response(::relations::StatusIdAnswer{"erased", relation->id});
+}
+
+}  // namespace routes::relations
+
+namespace routes::search {
+
+api::HandlerResult search(api::Context& ctx, api::Query<::relations::SearchQuery> query) {
+    auto hits = ::relations::queries::search(ctx.pool(), company_or_default(query->company_id), query->q);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    ::relations::SearchAnswer answer;
+    answer.total = static_cast<std::int64_t>(hits->size());
+    answer.results = std::move(*hits);
+    return api::record_response(answer);
+}
+
+}  // namespace routes::search
+
+namespace routes::number_control {
+
+api::HandlerResult gaps(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto answer = ::relations::queries::number_gaps(ctx.pool(), company_or_default(query->company_id));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return api::record_response(*answer);
+}
+
+api::HandlerResult invoice_refs(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
+    auto rows =
+        ::relations::queries::invoice_refs(ctx.pool(), company_or_default(query->company_id), query->fiscal_year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return api::record_response(
+        ::relations::InvoiceRefsAnswer{query->fiscal_year, ::relations::rules::journal_reports(*rows)});
+}
+
+}  // namespace routes::number_control
+
+api::Router routes::relations::router() {
+    api::Router r;
+    r.get("/", &list_relations);
+    r.post("/", &create_relation);
+    r.get("/get", &get_relation);
+    r.put("/update", &update_relation);
+    r.del("/delete", &delete_relation);
+    r.get("/lookup-kvk", &lookup_kvk);
+    r.get("/gdpr-export", &gdpr_export);
+    r.post("/gdpr-erase", &gdpr_erase);
+    return r;
+}
+
+api::Router routes::search::router() {
+    api::Router r;
+    r.get("/", &search);
+    return r;
+}
+
+api::Router routes::number_control::router() {
+    api::Router r;
+    r.get("/gaps", &gaps);
+    r.get("/invoice-refs", &invoice_refs);
+    return r;
+}
