@@ -165,6 +165,11 @@ DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& stora
     auto year_end = core::make_date(year, 12, 31);
     if (!year_end) return std::unexpected(std::move(year_end.error()));
 
+    // A year without period rows would stay open to bookings after its close; its periods are
+    // made first so that closing them means something.
+    if (auto made = storage.ensure_fiscal_periods(company, year); !made)
+        return std::unexpected(std::move(made.error()));
+
     CloseOutcome outcome;
     outcome.year = year;
     outcome.next_year = year + 1;

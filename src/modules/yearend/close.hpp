@@ -36,7 +36,7 @@ struct CloseOutcome {
     bool opening_balance_generated = false;
 };
 
-// Closes the year: the result booking (unless an earlier close's still exists), every period of
+// Closes the year: its periods made when missing, the result booking (unless an earlier close's still exists), every period of
 // the year Closed, the next year's periods, the opening booking (unless skipped or present) and
 // an audit row. Both bookings go through the booking rules: a closed period 12 refuses the
 // result booking (PeriodClosed). Errors: Validation for a year outside the calendar, Storage,
