@@ -146,10 +146,12 @@ struct AppServer {
         state.started_at = std::chrono::system_clock::now();
         api::ApiOptions options;
         options.cors = api::cors_settings_from(std::nullopt);
-        auto api_handler = api::build_api_router(std::move(state), api::build_route_table(), std::move(options));
+        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)),
+                                          api::build_route_table(), std::move(options));
         server::ServeDirs dirs{dir.string(), dir.string()};
-        auto app = server::build_application(std::move(api_handler), dirs);
+        auto app = server::build_application(std::move(api.handler), dirs);
         server::ServeOptions serve;
+        serve.admit = server::build_admission(std::move(api.admit));
         serve.quick_handler = server::build_quick_application(dirs);
         serve.io_threads = io_threads;
         serve.handler_threads = env_number("CORVANTA_BENCH_HANDLERS", io_threads);

@@ -50,6 +50,18 @@ struct Api {
         });
     }
 
+    HeadAdmission admit(const Request& head) const {
+        HeadAdmission admission;
+        if (is_preflight(head)) return admission;
+        const std::string_view method = head.method == "HEAD" ? std::string_view("GET") : head.method;
+        auto match = table.match(method, head.path);
+        if (match.route) admission.body_limit = match.route->limit;
+        // The gate works on its own copy: it edits the headers it is given.
+        Request copy = head;
+        admission.refused = !auth_gate(*state, copy).has_value();
+        return admission;
+    }
+
     Response handle(Request& request) const {
         const auto started = std::chrono::steady_clock::now();
         const bool debug = core::log::enabled(core::log::Level::Debug, log_target);
@@ -139,14 +151,19 @@ void add_security_headers(Response& response) {
     }
 }
 
-Handler build_api_router(std::shared_ptr<const AppState> state, Router table, ApiOptions options) {
+ApiService build_api_service(std::shared_ptr<const AppState> state, Router table, ApiOptions options) {
     auto api = std::make_shared<Api>();
     api->state = std::move(state);
     api->table = std::move(table);
     for (const auto& [prefix, router] : options.extra_routers) api->table.nest(prefix, router);
     api->cors = options.cors ? std::move(*options.cors) : cors_settings_from_environment();
     api->runner = options.request_log_runner ? std::move(options.request_log_runner) : detached_thread_runner();
-    return [api](Request& request) -> Response { return api->handle(request); };
+    return ApiService{[api](Request& request) -> Response { return api->handle(request); },
+                      [api](const Request& head) -> HeadAdmission { return api->admit(head); }};
+}
+
+Handler build_api_router(std::shared_ptr<const AppState> state, Router table, ApiOptions options) {
+    return build_api_service(std::move(state), std::move(table), std::move(options)).handler;
 }
 
 Handler build_api_router(AppState state, Router table, ApiOptions options) {

@@ -30,6 +30,28 @@ struct ApiOptions {
 // The same, taking the state by value.
 [[nodiscard]] Handler build_api_router(AppState state, Router table, ApiOptions options = {});
 
+// What the API decides from a request's head alone, before any of its body is read.
+struct HeadAdmission {
+    std::size_t body_limit = json::body_limit;  // the matched route's limit (JSON 2 MiB, uploads more)
+    bool refused = false;                       // the gate turns this caller away
+};
+
+// Judges a request head (method, target, headers, peer; no body). Thread-safe; reads the
+// database (the gate's credential lookup); logs nothing.
+using HeadCheck = std::function<HeadAdmission(const Request& head)>;
+
+// The API handler together with its head check, over the same table and state.
+struct ApiService {
+    Handler handler;
+    HeadCheck admit;
+};
+
+// Returns the API as build_api_router does, plus the head check a server calls before reading a
+// body: the route's body limit, and whether the gate refuses the caller (the server then answers
+// the head, without its body, through `handler`, which gives the gate's own refusal).
+[[nodiscard]] ApiService build_api_service(std::shared_ptr<const AppState> state, Router table,
+                                           ApiOptions options = {});
+
 // Adds the five security headers, each only when the response lacks it.
 void add_security_headers(Response& response);
 

@@ -231,7 +231,21 @@ enum class Method { Get, Post, Put, Delete, Patch };
 // Returns "GET", "POST", ...; the method of a request matches when the texts are equal.
 [[nodiscard]] std::string_view method_name(Method method) noexcept;
 
-// One declared route; `body_limit` may be changed right after the declaration.
+// The body limit of a route that takes an upload (Multipart or RawBody) unless it sets its own;
+// the JSON routes keep json::body_limit.
+inline constexpr std::size_t upload_body_limit = 64u * 1024 * 1024;
+
+namespace detail {
+template <class Args>
+struct takes_upload : std::false_type {};
+template <class... A>
+struct takes_upload<std::tuple<A...>>
+    : std::bool_constant<(std::is_same_v<std::decay_t<A>, Multipart> || ... || false) ||
+                         (std::is_same_v<std::decay_t<A>, RawBody> || ... || false)> {};
+}  // namespace detail
+
+// One declared route; `body_limit` may be changed right after the declaration. The server reads
+// no more than this of a body: a larger declared length is refused before the body is read.
 struct Route {
     Method method = Method::Get;
     std::string path;  // full pattern, e.g. "/api/v1/transactions/:id/questions"
@@ -254,7 +268,9 @@ public:
     template <class F>
     Route& route(Method method, std::string_view path, F handler) {
         using Args = typename detail::handler_traits<std::decay_t<F>>::args;
-        return add(method, path, make_function(std::move(handler), static_cast<Args*>(nullptr)));
+        Route& added = add(method, path, make_function(std::move(handler), static_cast<Args*>(nullptr)));
+        if constexpr (detail::takes_upload<Args>::value) added.limit = upload_body_limit;
+        return added;
     }
     template <class F>
     Route& get(std::string_view path, F handler) {

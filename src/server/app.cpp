@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -160,6 +161,15 @@ QuickHandler build_quick_application(ServeDirs dirs) {
     };
 }
 
+AdmissionCheck build_admission(api::HeadCheck api_check) {
+    return [api_check = std::move(api_check)](const api::Request& head) -> BodyAdmission {
+        if (!under(head.path, api_prefix)) return BodyAdmission{64 * 1024, false};
+        if (!api_check) return BodyAdmission{};
+        const api::HeadAdmission judged = api_check(head);
+        return BodyAdmission{judged.body_limit, judged.refused};
+    };
+}
+
 std::uint16_t parse_port(std::optional<std::string_view> value) noexcept {
     constexpr std::uint16_t fallback = 8080;
     if (!value) return fallback;
@@ -226,6 +236,14 @@ std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler a
     auto address = resolve_listen_address(config);
     if (!address) return std::unexpected(address.error());
     ServeDirs dirs = resolve_serve_dirs();
+    // A count that does not parse keeps the default cap; 0 lifts it.
+    if (auto cap = env_text("CORVANTA_MAX_CONNECTIONS_PER_CLIENT")) {
+        std::size_t value = 0;
+        const char* end = cap->data() + cap->size();
+        if (auto [ptr, ec] = std::from_chars(cap->data(), end, value); ec == std::errc{} && ptr == end) {
+            options.max_connections_per_address = value;
+        }
+    }
     options.quick_handler = build_quick_application(dirs);
     api::Handler app = build_application(std::move(api_handler), std::move(dirs));
     log_listen_address(*address);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/api_router.hpp"
 #include "http/http.hpp"
 #include "server/http_server.hpp"
 
@@ -41,6 +42,11 @@ void apply_server_headers(api::Response& response);
 // with the same headers as `build_application` gives them; nullopt for everything else,
 // including every "/api/v1" path. Thread-safe; never throws.
 [[nodiscard]] QuickHandler build_quick_application(ServeDirs dirs);
+
+// Returns the head check of the whole application: "/api/v1" heads go to `api_check` (empty:
+// the server-wide limit), every other path, whose services read no body, gets 64 KiB.
+// Thread-safe when `api_check` is.
+[[nodiscard]] AdmissionCheck build_admission(api::HeadCheck api_check);
 
 // Returns the port a `PORT` value names: an optional "+" and decimal digits, 0..65535;
 // 8080 for nullopt and for anything else.

@@ -1,4 +1,5 @@
 #include "server/backup.hpp"
+#include "server/database.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -283,7 +284,8 @@ std::expected<BackupFile, std::string> run_backup(const fs::path& database_path,
                                                   std::uint64_t keep_count, const std::optional<std::string>& password,
                                                   const core::DateTime& at) {
     std::error_code ec;
-    fs::create_directories(backup_dir, ec);
+    // A folder made here is owner-only; one the operator made keeps the mode they chose.
+    if (fs::create_directories(backup_dir, ec) && !ec) restrict_to_owner(backup_dir);
     if (ec) {
         std::string message = "Failed to create backup directory: " + os_text(ec);
         core::log::error(log_target, "{}", core::escape_control(message));

@@ -21,12 +21,23 @@ constexpr std::string_view storage_target = "corvanta_storage_sqlite";
 
 }  // namespace
 
+void restrict_to_owner(const fs::path& path) noexcept {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return;
+    // A link is left alone: its target may be anything on the machine.
+    if (fs::is_symlink(status)) return;
+    const auto mode = fs::is_directory(status) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(path, mode, fs::perm_options::replace, ec);
+}
+
 void prepare_data_folder(std::string_view database_url) {
     if (!database_url.starts_with("sqlite:./")) return;
     const fs::path parent = fs::path(database_path_from_url(database_url)).parent_path();
     if (parent.empty()) return;
     std::error_code ec;
     fs::create_directories(parent, ec);
+    restrict_to_owner(parent);
 }
 
 sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url) {

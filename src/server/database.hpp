@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -13,6 +15,11 @@ namespace server {
 // Creates the database file's directory (with its parents) when the URL begins with
 // "sqlite:./"; failures are ignored.
 void prepare_data_folder(std::string_view database_url);
+
+// Makes `path` readable by its owner only (0600; 0700 for a folder) when it exists: the
+// database, its -wal/-shm, the log and the backups hold password hashes and the audit trail.
+// Files made before this rule existed keep their old mode until this runs. Never fails.
+void restrict_to_owner(const std::filesystem::path& path) noexcept;
 
 // Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out) on the URL's
 // file, creating the file when missing; errors as the access layer reports them.

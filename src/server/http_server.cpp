@@ -20,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,8 +46,6 @@ constexpr std::string_view log_target = "corvanta::server";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t file_chunk = 64 * 1024;
-constexpr auto idle_timeout = std::chrono::seconds(120);
-constexpr auto io_timeout = std::chrono::seconds(60);
 
 // A file descriptor that closes itself.
 class FileHandle {
@@ -335,6 +335,27 @@ struct HttpServer::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t bound_port = 0;
 
+    // Open connections per client address; guarded by peers_mutex.
+    std::mutex peers_mutex;
+    std::unordered_map<std::string, std::size_t> peers;
+
+    // Counts a new connection of `address`; false when the address is at its cap.
+    bool enter_peer(const std::string& address) {
+        std::lock_guard lock(peers_mutex);
+        std::size_t& open = peers[address];
+        if (options.max_connections_per_address != 0 && open >= options.max_connections_per_address) {
+            if (open == 0) peers.erase(address);
+            return false;
+        }
+        ++open;
+        return true;
+    }
+    void leave_peer(const std::string& address) {
+        std::lock_guard lock(peers_mutex);
+        auto it = peers.find(address);
+        if (it != peers.end() && --it->second == 0) peers.erase(it);
+    }
+
     std::mutex mutex;
     std::condition_variable finished_cv;
     bool finished = false;
@@ -383,6 +404,46 @@ struct HttpServer::Impl {
             token, std::move(request));
     }
 
+    // What a head check decided; `refusal` holds the application's answer to a refused head.
+    struct Admitted {
+        std::size_t body_limit = 0;
+        std::optional<api::Response> refusal;
+    };
+
+    // Runs the head check (and, when it refuses, the application on the bodiless head) where a
+    // blocking lookup is allowed: on the worker pool.
+    Admitted admit_now(const api::Request& head) noexcept {
+        Admitted out;
+        out.body_limit = options.max_body_bytes;
+        if (!options.admit) return out;
+        try {
+            BodyAdmission judged = options.admit(head);
+            out.body_limit = std::min(judged.body_limit, options.max_body_bytes);
+            if (judged.refused) {
+                api::Request bodiless = head;
+                out.refusal = invoke(bodiless);
+            }
+        } catch (...) {
+            out.refusal = api::Response::text(500, "Internal Server Error");
+        }
+        return out;
+    }
+
+    template <class Token>
+    auto async_admit(const api::Request& head, Token&& token) {
+        return asio::async_initiate<Token, void(Admitted)>(
+            [this](auto handler, const api::Request* head) {
+                auto ex = asio::get_associated_executor(handler);
+                asio::post(*handlers, [this, ex, head, handler = std::move(handler)]() mutable {
+                    Admitted admitted = admit_now(*head);
+                    asio::post(ex, [handler = std::move(handler), admitted = std::move(admitted)]() mutable {
+                        std::move(handler)(std::move(admitted));
+                    });
+                });
+            },
+            token, &head);
+    }
+
     // As async_handle for an HTTP/1.x connection, running `send(answer)` on the worker after the
     // handler. When `send` wrote the whole answer and returns the connection's lease, the
     // coroutine is resumed only once the client's next request arrives: waking a network thread
@@ -404,7 +465,7 @@ struct HttpServer::Impl {
                         return;
                     }
                     // The idle period starts now, not when the coroutine next runs.
-                    link->expires_after(idle_timeout);
+                    link->expires_after(options.idle_timeout);
                     auto resume_on_input = [resume = std::move(resume)](boost::system::error_code) mutable {
                         resume();
                     };
@@ -470,7 +531,7 @@ namespace {
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
     Http2Session(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer)
-        : server_(server), socket_(std::move(socket)), peer_(std::move(peer)) {}
+        : server_(server), socket_(std::move(socket)), peer_(std::move(peer)), watchdog_(socket_.get_executor()) {}
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -479,12 +540,18 @@ public:
     // Feeds `initial` (already read, starting with the preface) and serves until the peer leaves.
     asio::awaitable<void> run(std::string initial) {
         if (!init()) co_return;
-        if (!receive(reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size())) co_return;
+        touch();
+        watch();
+        if (!receive(reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size())) {
+            close();
+            co_return;
+        }
         flush();
         std::array<std::uint8_t, 16 * 1024> buffer{};
         while (!closed_) {
             auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), use_tuple);
             if (ec) break;
+            touch();
             if (!receive(buffer.data(), n)) break;
             flush();
         }
@@ -496,6 +563,8 @@ private:
         api::Request request;
         bool too_large = false;
         bool dispatched = false;
+        std::size_t body_limit = 0;  // set when the head is complete
+        std::size_t held = 0;        // body bytes counted in the session's held_body_bytes_
         std::size_t header_bytes = 0;
         // Response body source.
         std::string body;
@@ -504,6 +573,27 @@ private:
         std::uint64_t file_offset = 0;
         std::uint64_t file_remaining = 0;
     };
+
+    // Marks progress on the connection: bytes read or written.
+    void touch() { last_activity_ = std::chrono::steady_clock::now(); }
+
+    // The same deadlines as HTTP/1.1: idle_timeout with no stream open, io_timeout while a
+    // request arrives or an answer leaves without progress. A request whose handler is still
+    // at work is never cut off here. Re-armed only when it fires, not on every read.
+    void watch() {
+        if (closed_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto limit = streams_.empty() && !writing_ ? server_.options.idle_timeout : server_.options.io_timeout;
+        if (in_handler_ == 0 && now - last_activity_ >= limit) {
+            close();
+            return;
+        }
+        const auto next = in_handler_ == 0 ? last_activity_ + limit : now + limit;
+        watchdog_.expires_at(next);
+        watchdog_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->watch();
+        });
+    }
 
     bool init() {
         nghttp2_session_callbacks* callbacks = nullptr;
@@ -556,6 +646,7 @@ private:
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                               self->writing_ = false;
+                              self->touch();
                               if (ec) {
                                   self->close();
                                   return;
@@ -567,6 +658,7 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
+        watchdog_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -574,17 +666,27 @@ private:
 
     Stream* stream(std::int32_t id) { return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id)); }
 
+    // Gives back what a stream's body counted against the session's budget.
+    void release(Stream& s) {
+        held_body_bytes_ -= s.held;
+        s.held = 0;
+    }
+
     void dispatch(std::int32_t id, Stream& s) {
         if (s.dispatched) return;
         s.dispatched = true;
         if (s.too_large) {
+            release(s);
             respond(id, api::Response::text(413, "Payload Too Large"));
             return;
         }
         if (s.header_bytes > server_.options.max_header_bytes) {
+            release(s);
             respond(id, api::Response::text(431, "Request Header Fields Too Large"));
             return;
         }
+        // The body stays counted until its answer is back: it lives in the handler until then.
+        const std::size_t held = std::exchange(s.held, 0);
         api::Request request = std::move(s.request);
         request.version = api::Version::Http2;
         request.peer_address = peer_.address().to_string();
@@ -592,12 +694,17 @@ private:
         split_target(request);
         head_[id] = request.method == "HEAD";
         if (auto quick = server_.try_quick(request)) {
+            held_body_bytes_ -= held;
             respond(id, std::move(*quick));
             return;
         }
+        ++in_handler_;
         server_.async_handle(
             std::move(request),
-            asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), id](api::Response response) {
+            asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), id, held](api::Response response) {
+                --self->in_handler_;
+                self->held_body_bytes_ -= held;
+                self->touch();
                 if (self->closed_) return;
                 self->respond(id, std::move(response));
                 self->flush();
@@ -717,18 +824,58 @@ private:
         auto* self = static_cast<Http2Session*>(user);
         Stream* s = self->stream(id);
         if (s == nullptr || s->too_large) return 0;
-        if (s->request.body.size() + len > self->server_.options.max_body_bytes) {
+        // Besides each route's limit, all bodies of one session together stay within the
+        // server-wide limit: 128 streams of one client could otherwise hold 128 bodies at once.
+        if (s->request.body.size() + len > s->body_limit ||
+            self->held_body_bytes_ + len > self->server_.options.max_body_bytes) {
             s->too_large = true;
             s->request.body.clear();
             s->request.body.shrink_to_fit();
+            self->release(*s);
             return 0;
         }
         s->request.body.append(reinterpret_cast<const char*>(data), len);
+        s->held += len;
+        self->held_body_bytes_ += len;
         return 0;
+    }
+
+    // A head that announces a body is judged before the body is taken in, as for HTTP/1.1: a
+    // refused caller is answered at once and the body that follows is dropped; a declared length
+    // over the route's limit is answered 413.
+    void admit_head(std::int32_t id, Stream& s) {
+        s.body_limit = server_.options.max_body_bytes;
+        if (!server_.options.admit || s.header_bytes > server_.options.max_header_bytes) return;
+        api::Request head = s.request;
+        head.version = api::Version::Http2;
+        head.peer_address = peer_.address().to_string();
+        head.peer_port = peer_.port();
+        split_target(head);
+        auto admitted = server_.admit_now(head);
+        s.body_limit = admitted.body_limit;
+        if (admitted.refusal) {
+            s.dispatched = true;
+            s.too_large = true;  // nothing of the body is kept
+            head_[id] = head.method == "HEAD";
+            respond(id, std::move(*admitted.refusal));
+            return;
+        }
+        if (auto declared = head.header("content-length")) {
+            std::uint64_t length = 0;
+            auto [ptr, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+            if (ec == std::errc{} && ptr == declared->data() + declared->size() && length > s.body_limit) {
+                s.too_large = true;
+                dispatch(id, s);
+            }
+        }
     }
 
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         auto* self = static_cast<Http2Session*>(user);
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
+            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+            if (Stream* s = self->stream(frame->hd.stream_id)) self->admit_head(frame->hd.stream_id, *s);
+        }
         if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
             if (Stream* s = self->stream(frame->hd.stream_id)) self->dispatch(frame->hd.stream_id, *s);
@@ -738,6 +885,7 @@ private:
 
     static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
         auto* self = static_cast<Http2Session*>(user);
+        if (auto found = self->streams_.find(id); found != self->streams_.end()) self->release(*found->second);
         self->streams_.erase(id);
         self->head_.erase(id);
         return 0;
@@ -752,6 +900,10 @@ private:
     std::string out_;
     bool writing_ = false;
     bool closed_ = false;
+    asio::steady_timer watchdog_;
+    std::chrono::steady_clock::time_point last_activity_;
+    std::size_t in_handler_ = 0;       // dispatched requests whose answer has not come back
+    std::size_t held_body_bytes_ = 0;  // request bodies arriving or at a handler, all streams
 };
 
 }  // namespace
@@ -786,9 +938,20 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
     boost::system::error_code ec;
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) co_return;
+    // One address holding thousands of idle sockets would use up the process's file limit.
+    const std::string address = peer.address().to_string();
+    if (!enter_peer(address)) {
+        socket.close(ec);
+        co_return;
+    }
+    struct PeerSlot {
+        Impl& impl;
+        const std::string& address;
+        ~PeerSlot() { impl.leave_peer(address); }
+    } slot{*this, address};
     socket.set_option(tcp::no_delay(true), ec);
     auto link = std::make_shared<Link>(std::move(socket));
-    link->expires_after(idle_timeout);
+    link->expires_after(options.idle_timeout);
     asio::co_spawn(link->socket.get_executor(), watch(link), asio::detached);
     beast::flat_buffer buffer;
 
@@ -827,7 +990,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
         parser.body_limit(options.max_body_bytes);
 
-        link->expires_after(idle_timeout);
+        link->expires_after(options.idle_timeout);
         auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         std::optional<api::Response> early;
         bool keep_alive = true;
@@ -844,6 +1007,36 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 break;
             }
         }
+        // The head is judged before any of the body is read: a refused caller or an oversized
+        // declared length costs no body buffer at all.
+        api::Request request;
+        unsigned version = 11;
+        if (!early) {
+            auto& head = parser.get();
+            version = head.version();
+            keep_alive = head.keep_alive();
+            request.method = head.method_string();
+            request.target = head.target();
+            split_target(request);
+            for (const auto& field : head) {
+                request.headers.add(std::string(field.name_string()), std::string(field.value()));
+            }
+            request.peer_address = peer_address;
+            request.peer_port = peer.port();
+            request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
+            const bool has_body = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+            if (has_body && options.admit) {
+                Admitted admitted = co_await async_admit(request, asio::use_awaitable);
+                if (admitted.refusal) {
+                    early = std::move(admitted.refusal);
+                } else if (parser.content_length() && *parser.content_length() > admitted.body_limit) {
+                    early = api::Response::text(413, "Payload Too Large");
+                } else {
+                    // Chunked bodies are counted against the same limit as they arrive.
+                    parser.body_limit(admitted.body_limit);
+                }
+            }
+        }
         if (!early) {
             auto& head = parser.get();
             if (auto expect = head[http::field::expect]; api::iequals(expect, "100-continue")) {
@@ -851,7 +1044,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     early = api::Response::text(413, "Payload Too Large");
                 } else {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                    link->expires_after(io_timeout);
+                    link->expires_after(options.io_timeout);
                     auto [wec, wn] =
                         co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), use_tuple);
                     if (wec) break;
@@ -859,7 +1052,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             }
         }
         if (!early && !parser.is_done()) {
-            link->expires_after(io_timeout);
+            link->expires_after(options.io_timeout);
             auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
             if (bec == http::error::body_limit) {
                 early = api::Response::text(413, "Payload Too Large");
@@ -870,26 +1063,12 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
 
         api::Response response;
         bool head_request = false;
-        unsigned version = 11;
         if (early) {
             // The rest of the stream cannot be trusted after a refused request.
             response = std::move(*early);
             keep_alive = false;
         } else {
-            auto message = parser.release();
-            version = message.version();
-            keep_alive = message.keep_alive();
-            api::Request request;
-            request.method = message.method_string();
-            request.target = message.target();
-            split_target(request);
-            for (const auto& field : message) {
-                request.headers.add(std::string(field.name_string()), std::string(field.value()));
-            }
-            request.body = std::move(message.body());
-            request.peer_address = peer_address;
-            request.peer_port = peer.port();
-            request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
+            request.body = std::move(parser.get().body());
             head_request = request.method == "HEAD";
             const int fd = stream.native_handle();
             if (auto quick = try_quick(request)) {
@@ -918,7 +1097,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
 
         if (reply.state == DirectReply::State::failed) break;
         if (reply.state == DirectReply::State::pending) {
-            link->expires_after(io_timeout);
+            link->expires_after(options.io_timeout);
             if (auto wec = co_await reply.finish(stream)) break;
         }
         if (reply.state == DirectReply::State::none) {
@@ -936,7 +1115,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 response = api::Response::text(500, "Internal Server Error");
             auto fill = [&](auto& message) { fill_head(message, response, keep_alive); };
 
-            link->expires_after(io_timeout);
+            link->expires_after(options.io_timeout);
             if (!file.valid() && !head_request && status_has_body(response.status)) {
                 http::response<http::string_body> message{static_cast<http::status>(response.status), version};
                 fill(message);
@@ -961,7 +1140,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                             failed = true;
                             break;
                         }
-                        link->expires_after(io_timeout);
+                        link->expires_after(options.io_timeout);
                         auto [cec, cn] = co_await asio::async_write(
                             stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
                         if (cec) {
@@ -976,6 +1155,10 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             }
         }
         reply.reset();
+        // An idle keep-alive connection holds no more than a small read buffer: a large head or
+        // a burst of pipelined input, or a streamed file, must not stay with it.
+        if (buffer.size() == 0 && buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
+        if (!chunk.empty()) std::vector<char>().swap(chunk);
         if (!keep_alive) {
             boost::system::error_code ignored;
             stream.shutdown(tcp::socket::shutdown_send, ignored);

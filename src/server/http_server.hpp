@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,13 +22,35 @@ namespace server {
 // the application as usual. Must be thread-safe and must not throw.
 using QuickHandler = std::function<std::optional<api::Response>(api::Request&)>;
 
+// What the application decides from a request's head before its body is read.
+struct BodyAdmission {
+    std::size_t body_limit = 64u * 1024 * 1024;  // the largest body read for this request
+    bool refused = false;                        // the caller may not use the route: answered without reading the body
+};
+
+// Judges the head of a request that announces a body (method, target, headers, peer; the body
+// still empty). Runs on the worker pool for HTTP/1.1, may block; must be thread-safe and must
+// not throw.
+using AdmissionCheck = std::function<BodyAdmission(const api::Request& head)>;
+
 // Tuning of a server; zero thread counts mean "the number of hardware threads".
 struct ServeOptions {
     unsigned io_threads = 0;                         // threads running the network event loop
     unsigned handler_threads = 0;                    // threads running the application handler
     std::size_t max_body_bytes = 64u * 1024 * 1024;  // larger request bodies are answered 413
     std::size_t max_header_bytes = 64u * 1024;       // larger request heads are answered 431
-    QuickHandler quick_handler;                      // empty: every request goes to the worker pool
+    // A connection with no request under way is closed after `idle_timeout`; one whose request
+    // (head, body) or answer stops moving, after `io_timeout`. HTTP/1.1 and HTTP/2 alike.
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(120);
+    std::chrono::steady_clock::duration io_timeout = std::chrono::seconds(60);
+    // Open connections one client address may hold; the next one is closed at once (0: no cap).
+    std::size_t max_connections_per_address = 256;
+    QuickHandler quick_handler;  // empty: every request goes to the worker pool
+    // Empty: every body up to max_body_bytes is read. Else the head of each request with a body is
+    // judged first: a refused one is answered by the application as if it had no body and the
+    // connection closed; a body over the admitted limit (declared, or counted as chunks arrive)
+    // is answered 413. The limit never exceeds max_body_bytes.
+    AdmissionCheck admit;
 };
 
 // Why a server could not start or stopped serving: `message` is the fixed operator text

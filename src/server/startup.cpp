@@ -1,6 +1,7 @@
 #include "server/startup.hpp"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/log.hpp"
 #include "http/api_router.hpp"
@@ -44,14 +46,35 @@ namespace {
     std::_Exit(101);
 }
 
+// Hands freed heap pages back to the kernel once a minute. Freed chunks in the middle of an
+// arena (connections, bodies and answers of a burst) are otherwise kept for ever: after a
+// burst the resident size stayed at its peak. malloc_trim only releases whole free pages.
+void start_memory_trim() {
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            malloc_trim(0);
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int run(int, char**) {
     // SQLite frees its per-statement journal after every write; without a trim threshold glibc
     // hands that memory back to the kernel and fetches it again on every booking.
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+    // glibc gives every thread that allocates under contention an arena of its own (up to eight
+    // per core): with network, worker and loop threads that is dozens of heaps, each keeping
+    // the freed memory of its own bursts. A few shared arenas keep the process near its working
+    // set; the request path allocates little under a lock.
+    mallopt(M_ARENA_MAX, 4);
+    // Everything this process creates (database, -wal/-shm, log, backups, key, folders) holds
+    // password hashes, the audit trail or secrets: owner-only from the start.
+    ::umask(077);
     load_config_env();
-    (void)init_logging();
+    const LogSetup log = init_logging();
+    if (log.to_file) restrict_to_owner(log.file);
 
     const std::string url = database_url();
     const std::string database_path = database_path_from_url(url);
@@ -66,6 +89,8 @@ int run(int, char**) {
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
+    // Files left by an earlier version may still be readable by everyone.
+    for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(database_path + suffix);
 
     run_migrations_and_checks(*pool);
 
@@ -107,9 +132,13 @@ int run(int, char**) {
     state.integrations_context = std::move(context);
     state.started_at = std::chrono::system_clock::now();
     state.single_user = single_user;
-    api::Handler api_handler = api::build_api_router(std::move(state), api::build_route_table());
+    api::ApiService api =
+        api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), api::build_route_table());
+    ServeOptions options;
+    options.admit = build_admission(std::move(api.admit));
 
-    auto served = serve(listen_config_from_env(), std::move(api_handler));
+    start_memory_trim();
+    auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options));
     if (!served) fatal(served.error().message, served.error().detail);
     std::fflush(nullptr);
     std::_Exit(0);

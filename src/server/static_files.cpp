@@ -395,7 +395,10 @@ std::optional<api::Response> serve_files(const std::string& root, const api::Req
     if (S_ISDIR(st.st_mode)) {
         if (!url_path.ends_with("/")) {
             api::Response r = api::Response::empty(307);
-            std::string location = request.path + "/";
+            // Leading slashes collapse to one: "//host/" would send the browser to another site.
+            std::string_view own = request.path;
+            while (own.size() > 1 && own[0] == '/' && own[1] == '/') own.remove_prefix(1);
+            std::string location = std::string(own) + "/";
             if (!request.query.empty()) location += "?" + request.query;
             r.headers.add("location", std::move(location));
             return r;

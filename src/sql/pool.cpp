@@ -62,6 +62,18 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, Options option
 Result<PooledConnection> Pool::acquire() {
     std::vector<std::unique_ptr<Connection>> retired;  // closed outside the lock
     std::unique_lock lock(mutex_);
+    // The common case on the request path: nobody waits and a fresh idle connection is there. It
+    // is taken without a ticket or a wake-up; arrival order only matters among waiters.
+    if (queue_.empty() && !idle_.empty()) {
+        const auto now = Clock::now();
+        Idle& last = idle_.back();
+        if (now - last.returned_at < options_.idle_timeout && now - last.opened_at < options_.max_lifetime) {
+            Idle entry = std::move(last);
+            idle_.pop_back();
+            lock.unlock();
+            return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at);
+        }
+    }
     const std::uint64_t ticket = next_ticket_++;
     queue_.push_back(ticket);
     const auto deadline = Clock::now() + options_.acquire_timeout;
@@ -79,7 +91,8 @@ Result<PooledConnection> Pool::acquire() {
                     continue;
                 }
                 queue_.pop_front();
-                available_.notify_all();
+                // The next in line may be served by another idle connection.
+                if (!queue_.empty()) available_.notify_all();
                 lock.unlock();
                 retired.clear();
                 return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at);
@@ -87,7 +100,7 @@ Result<PooledConnection> Pool::acquire() {
             if (open_ < options_.max_connections) {
                 ++open_;
                 queue_.pop_front();
-                available_.notify_all();
+                if (!queue_.empty()) available_.notify_all();
                 lock.unlock();
                 retired.clear();
                 auto opened = Connection::open(path_);
@@ -126,7 +139,8 @@ void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point ope
     } else {
         --open_;
     }
-    available_.notify_all();
+    // Waking threads when nobody waits costs a futex call per request.
+    if (!queue_.empty()) available_.notify_all();
 }
 
 Result<void> Pool::execute_script(std::string_view sql) {

@@ -268,6 +268,11 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection> Connection::open(const std::string& path) {
+    // SQLite's memory statistics take one process-wide mutex around every allocation it makes:
+    // with several pooled connections in use at once every query queued on it. Nothing here
+    // reads the statistics. Only possible before SQLite initialises; later calls change nothing.
+    static const bool unmetered = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)unmetered;
     auto impl = std::make_unique<Impl>();
     const int rc = sqlite3_open_v2(path.c_str(), &impl->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {

@@ -118,6 +118,35 @@ TEST(ListenRules, AddressLogLines) {
     }
 }
 
+TEST(Admission, ApiHeadsGoToTheApiOtherPathsTakeSmallBodies) {
+    int api_calls = 0;
+    auto admit = server::build_admission([&](const api::Request& head) {
+        ++api_calls;
+        return api::HeadAdmission{head.path == "/api/v1/upload" ? 10u << 20 : 2u << 20, head.path == "/api/v1/shut"};
+    });
+    const struct {
+        const char* path;
+        std::size_t limit;
+        bool refused;
+    } cases[] = {
+        {"/api/v1/upload", 10u << 20, false}, {"/api/v1/x", 2u << 20, false},     {"/api/v1/shut", 2u << 20, true},
+        {"/index.html", 64u * 1024, false},   {"/docs-raw/a", 64u * 1024, false}, {"/api/v1x", 64u * 1024, false},
+    };
+    for (const auto& c : cases) {
+        api::Request head;
+        head.method = "POST";
+        head.path = c.path;
+        const server::BodyAdmission judged = admit(head);
+        EXPECT_EQ(judged.body_limit, c.limit) << c.path;
+        EXPECT_EQ(judged.refused, c.refused) << c.path;
+    }
+    EXPECT_EQ(api_calls, 3);
+    // Without an API check the server-wide limit stands.
+    api::Request head;
+    head.path = "/api/v1/x";
+    EXPECT_EQ(server::build_admission({})(head).body_limit, server::BodyAdmission{}.body_limit);
+}
+
 TEST(ServeDirs, VariableWinsUnchangedElseFallback) {
     ::setenv("CORVANTA_TEST_DIR_VAR", " some/dir ", 1);
     EXPECT_EQ(server::resolve_serve_dir("CORVANTA_TEST_DIR_VAR", "no-such-entry-xyz", "fb"), " some/dir ");

@@ -162,6 +162,28 @@ std::string http(std::uint16_t port, const std::string& method, const std::strin
     return answer;
 }
 
+// Sends `head` (a request head whose announced body never follows) and returns the answer the
+// server gives to the head alone; empty when it waits for the body until the time-out.
+std::string answer_to_head(std::uint16_t port, const std::string& head) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return {};
+    }
+    (void)::send(fd, head.data(), head.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
 std::optional<std::string> header(const std::string& answer, const std::string& name) {
     for (const auto& raw : lines_of(answer.substr(0, answer.find("\r\n\r\n")))) {
         std::string line = raw;
@@ -247,6 +269,20 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_EQ(header(api, "cache-control"), "no-cache, no-store, must-revalidate");
     EXPECT_TRUE(header(api, "content-security-policy").has_value());
 
+    // The head decides before any body is read: a caller the gate turns away, or a declared
+    // length over the route's limit, is answered at once (the whole body was read first before).
+    const struct {
+        std::string head;
+        std::string status;
+    } early[] = {
+        {"POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nContent-Length: 60000000\r\n\r\n", "HTTP/1.1 401"},
+        {"POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n", "HTTP/1.1 413"},
+    };
+    for (const auto& c : early) {
+        const std::string answer = answer_to_head(port, c.head);
+        EXPECT_TRUE(answer.starts_with(c.status)) << c.head << " -> " << answer;
+    }
+
     auto opened = sqlite::Connection::open((dir.path() / "data" / "corvanta.db").string());
     ASSERT_TRUE(opened.has_value());
     auto& db = *opened;
@@ -291,6 +327,25 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(read_file(key_file).size(), 44u);
     EXPECT_EQ(read_file(key_file).back(), '=');
+
+    // Password hashes and the audit trail are readable by the owner only: the database with its
+    // write-ahead files, the log and the data folder (they were made 0644 / 0755 before).
+    const std::pair<fs::path, unsigned> private_entries[] = {
+        {dir.path() / "data" / "corvanta.db", 0600u},
+        {dir.path() / "data" / "corvanta.db-wal", 0600u},
+        {dir.path() / "data" / "corvanta.db-shm", 0600u},
+        {dir.path() / "data", 0700u},
+        {log, 0600u},
+    };
+    for (const auto& [entry, mode] : private_entries) {
+        if (!fs::exists(entry)) {
+            ADD_FAILURE() << entry << " missing";
+            continue;
+        }
+        struct stat entry_info {};
+        ASSERT_EQ(::stat(entry.c_str(), &entry_info), 0) << entry;
+        EXPECT_EQ(entry_info.st_mode & 0777, mode) << entry;
+    }
 }
 
 TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
@@ -314,7 +369,17 @@ TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
         ASSERT_TRUE(db->execute("DELETE FROM group_permissions WHERE permission_key = 'report.view'"));
         ASSERT_TRUE(db->execute("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"));
     }
+    // As an earlier version left them: readable by everyone. A start makes them owner-only.
+    fs::permissions(db_path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(log,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     auto again = start_serving(env, log);
+    for (const fs::path& entry : {db_path, log}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.c_str(), &info), 0) << entry;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry;
+    }
 
     const auto lines = lines_of(read_file(log));
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
