@@ -128,7 +128,8 @@ const std::vector<TableExpectation>& core_tables() {
           col("display_name", "TEXT", NN), col("role", "TEXT", NN), col("active", "INTEGER", NN, "1"),
           col("created_at", "TEXT", NN, NOW), col("failed_login_attempts", "INTEGER", NN, "0"),
           col("locked_until", "TEXT"), col("email", "TEXT"), col("totp_secret", "TEXT"),
-          col("totp_enabled", "INTEGER", NN, "0"), col("locale", "TEXT", NN, "'nl-NL'")}},
+          col("totp_enabled", "INTEGER", NN, "0"), col("locale", "TEXT", NN, "'nl-NL'"),
+          col("totp_last_step", "INTEGER")}},
         {"user_companies", {col("user_id", "TEXT", NN, nullptr, 1), col("company_id", "TEXT", NN, nullptr, 2)}},
         {"sessions",
          {col("id", "TEXT", false, nullptr, 1), col("user_id", "TEXT", NN), col("created_at", "TEXT", NN, NOW),
@@ -239,6 +240,8 @@ const std::vector<Index>& core_indexes() {
         {"idx_api_keys_prefix", "api_keys", {"key_prefix"}, false, "key_prefix IS NOT NULL", "c"},
         {"idx_group_permissions_group", "group_permissions", {"company_id", "group_id"}, false, "", "c"},
         {"idx_user_groups_user", "user_groups", {"company_id", "user_id"}, false, "", "c"},
+        {"idx_user_groups_user_id", "user_groups", {"user_id"}, false, "", "c"},
+        {"idx_api_keys_key_hash", "api_keys", {"key_hash"}, false, "", "c"},
         {"idx_user_invites_email", "user_invites", {"email"}, false, "", "c"},
         {"idx_documents_tx", "documents", {"company_id", "transaction_id"}, false, "", "c"},
         {"idx_templates_relation", "booking_templates", {"company_id", "relation_id"}, false, "", "c"},
@@ -663,7 +666,7 @@ TEST(Replay, SecondRunChangesNothing) {
 // A database made by any earlier prefix of the list ends like a fresh one, column order included.
 TEST(Replay, UpgradeFromAnyPrefixEqualsFresh) {
     const auto fresh = schema_test::fresh_database().snapshot();
-    for (int last : {1, 2, 6, 12, 20, 25, 35, 40, 52, 62}) {
+    for (int last : {1, 2, 6, 12, 20, 25, 35, 40, 52, 62, 64}) {
         SCOPED_TRACE("upgraded from 001.." + std::to_string(last));
         Database db;
         for (const auto& f : db.run_scripts(schema_test::scripts_numbered(1, last))) ADD_FAILURE() << f;
@@ -677,7 +680,7 @@ TEST(Replay, UpgradeFromAnyPrefixEqualsFresh) {
 }
 
 // The storage layer's runner, through a pool on a file, builds the same schema as the helper.
-// The first start skips nothing; the second skips exactly the 54 ADD COLUMN statements and the
+// The first start skips nothing; the second skips exactly the 55 ADD COLUMN statements and the
 // four statements of the role-to-group move that name the dropped role columns, and neither
 // start logs an error line.
 TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
@@ -698,7 +701,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
         else
             ADD_FAILURE() << "unexpected skip: " << line;
     }
-    EXPECT_EQ(duplicate_column, 54u);
+    EXPECT_EQ(duplicate_column, 55u);
     EXPECT_EQ(no_such_column, 4u);
 
     Database on_file(file.path());
@@ -707,7 +710,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 63u);
+    ASSERT_EQ(scripts.size(), 65u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));
