@@ -53,6 +53,74 @@ TEST_F(CurrentFiscalYear, StartsInTheStartMonth) {
     EXPECT_EQ(periods::current_fiscal_year(*pool_, "default", on(2026, 12, 31)), 2026);
 }
 
+// A company with one booked period and a sender that keeps what it is given.
+class PeriodMailTest : public test_support::MigratedDatabaseTest {
+protected:
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('default', 'Mijn Administratie'), ('acme', 'Acme');"
+               "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+               "('acme', '1000', 'Kas', 'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss'), "
+               "('acme', '4000', 'Kosten', 'ProfitLoss');"
+               "INSERT INTO journals (company_id, id, description, journal_type) VALUES "
+               "('acme', 'BEGIN', 'Opening', 'Opening');"
+               "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+               "VALUES ('acme', 1, 'KAS', 'a', 3, 2024, '2024-03-01'), ('acme', 2, 'BEGIN', 'b', 3, 2024, "
+               "'2024-03-01'), ('acme', 3, 'KAS', 'c', 4, 2024, '2024-04-01');"
+               "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+               "description, amount, debit_credit, base_amount) VALUES "
+               "('acme', 1, 1, '8000', '2024-03-01', 'x', '50.00', 'Credit', '121.00'), "
+               "('acme', 1, 2, '1000', '2024-03-01', 'x', '121.00', 'Debit', NULL), "
+               "('acme', 2, 1, '4000', '2024-03-01', 'x', '999.00', 'Debit', NULL), "
+               "('acme', 3, 1, '4000', '2024-04-01', 'x', '7.00', 'Debit', NULL);";
+    }
+
+    routes::email::Sender sender() {
+        return [this](sqlite::Pool&, std::string_view to, std::string_view subject,
+                      std::string_view body) -> std::expected<void, std::string> {
+            sent_.push_back({std::string(to), std::string(subject), std::string(body)});
+            if (fail_) return std::unexpected(std::string("Failed to send email: refused"));
+            return {};
+        };
+    }
+    void set(std::string_view key, std::string_view value) {
+        ASSERT_TRUE(
+            pool_->execute("INSERT INTO settings (company_id, key, value) VALUES ('acme', ?1, ?2)", key, value));
+    }
+
+    struct Mail {
+        std::string to, subject, body;
+    };
+    std::vector<Mail> sent_;
+    bool fail_ = false;
+};
+
+TEST_F(PeriodMailTest, MailsThePeriodsProfitAndLossWithoutOpeningBookings) {
+    EXPECT_EQ(periods::send_period_mail(*pool_, "acme", 2024, 3, sender()),
+              std::unexpected(std::string("accountant_email is not configured")));
+    EXPECT_TRUE(sent_.empty());
+    set("accountant_email", "acc@example.nl");
+    set("company_name", "Acme BV");
+    auto sent = periods::send_period_mail(*pool_, "acme", 2024, 3, sender());
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, "acc@example.nl");
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].subject, "Winst & Verlies maart 2024 — Acme BV");
+    // The base amount counts; the opening journal's costs and the next period's are left out.
+    EXPECT_NE(sent_[0].body.find("8000  Omzet  € 121.00"), std::string::npos) << sent_[0].body;
+    EXPECT_EQ(sent_[0].body.find("999"), std::string::npos) << sent_[0].body;
+    EXPECT_EQ(sent_[0].body.find("7.00"), std::string::npos) << sent_[0].body;
+
+    fail_ = true;
+    EXPECT_EQ(periods::send_period_mail(*pool_, "acme", 2024, 3, sender()),
+              std::unexpected(std::string("Failed to send email: refused")));
+}
+
+TEST_F(PeriodMailTest, BudgetAlertReportsThatBudgetsCannotBeComparedYet) {
+    const std::string outcome = periods::run_budget_alert(*pool_, "acme", 2024, 3, sender());
+    EXPECT_TRUE(outcome.starts_with("failed: Validation(")) << outcome;
+    EXPECT_TRUE(sent_.empty());
+}
+
 Json month(int number, std::string budget, std::string actual) {
     return Json{{"month", number}, {"budget", budget}, {"actual", actual}};
 }
