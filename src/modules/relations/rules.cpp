@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t refusal_body_chars = 200;
 constexpr std::int64_t widest_series_span = 100000;
 constexpr std::size_t missing_per_series = 200;
+// Series whose numbers are written with more digits than this are not listed: 200 texts of such
+// a width would make one answer of many megabytes.
+constexpr std::size_t widest_series_digits = 65535;
 
 const json::Value* member(const json::Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -238,7 +241,7 @@ std::vector<JournalRefs> journal_reports(const std::vector<RefRow>& rows) {
             const std::int64_t first = numbers.front();
             const std::int64_t last = numbers.back();
             // Numbers are never negative, so the span cannot overflow.
-            if (last - first > widest_series_span) continue;
+            if (last - first > widest_series_span || key.second > widest_series_digits) continue;
             const std::unordered_set<std::int64_t> present(numbers.begin(), numbers.end());
             auto missing = missing_numbers(key.second, key.first, missing_per_series, present, first, last);
             if (missing.empty()) continue;

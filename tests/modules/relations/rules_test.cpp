@@ -75,6 +75,9 @@ TEST(JournalReports, SeriesAreKeyedByPrefixAndWidth) {
          {sales("A08", 1), sales("A1", 1), sales("A11", 1), sales("A3", 1)},
          {{"A", 1, 3, {"A2"}}, {"A", 8, 11, {"A09", "A10"}}}},
         {"a span over 100000 is not walked", {sales("X000001", 1), sales("X100002", 1)}, {}},
+        {"numbers of more than 65535 digits are not listed",
+         {sales("L" + std::string(65535, '0') + "1", 1), sales("L" + std::string(65535, '0') + "3", 1)},
+         {}},
     };
     for (const auto& c : cases) {
         const auto reports = journal_reports(c.rows);
