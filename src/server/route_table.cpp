@@ -4,7 +4,6 @@
 #include "modules/chart/routes.hpp"
 #include "modules/companies/routes.hpp"
 #include "modules/relations/routes.hpp"
-#include "modules/relations/routes.hpp"
 #include "modules/integrity/routes.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/periods/routes.hpp"
