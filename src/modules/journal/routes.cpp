@@ -346,15 +346,31 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
         }
         std::sort(accounts.begin(), accounts.end());
         accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
-        // One look-up per account keeps the statement within the bound-parameter limit whatever
-        // the number of accounts; all run before anything is booked.
+        // The accounts are looked up in IN-lists of at most 500, so a large import stays within
+        // the bound-parameter limit; all look-ups run before anything is booked.
+        constexpr std::size_t chunk = 500;
         std::vector<std::string> known;
-        for (const auto& account : accounts) {
-            auto row = ctx.pool().query_optional("SELECT id FROM ledger_accounts WHERE company_id = ?1 AND id = ?2",
-                                                 *company, account);
-            if (!row) return storage_failure(row.error());
-            if (*row) known.push_back(account);
+        for (std::size_t first = 0; first < accounts.size(); first += chunk) {
+            const std::size_t last = std::min(accounts.size(), first + chunk);
+            std::string sql = "SELECT id FROM ledger_accounts WHERE company_id = ?1 AND id IN (";
+            std::vector<sqlite::Value> params{sqlite::Value(*company)};
+            for (std::size_t i = first; i < last; ++i) {
+                if (i > first) sql += ",";
+                sql += "?" + std::to_string(i - first + 2);
+                params.emplace_back(accounts[i]);
+            }
+            sql += ")";
+            auto connection = ctx.pool().acquire();
+            if (!connection) return storage_failure(connection.error());
+            auto rows = (*connection)->query_values(sql, params);
+            if (!rows) return storage_failure(rows.error());
+            for (const auto& row : *rows) {
+                auto id = row.get_at<std::string>(0);
+                if (!id) return storage_failure(id.error());
+                known.push_back(std::move(*id));
+            }
         }
+        std::sort(known.begin(), known.end());
         for (const auto& entry : checked.kept) {
             for (std::size_t l = 0; l < entry.transaction.lines.size(); ++l) {
                 const auto& account = entry.transaction.lines[l].account_id;

@@ -88,4 +88,40 @@ TEST(Reversal, TwoAtOnceReverseTheBookingOnce) {
     }
 }
 
+// More accounts than one look-up statement takes: every missing one is still named, and an
+// import whose accounts all exist is booked.
+TEST(ImportEntries, AccountsBeyondOneLookUpStatement) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    constexpr int accounts = 1203;
+    for (int i = 0; i < accounts; ++i) {
+        if (i == 777) continue;
+        auto added = fixture.pool().execute(
+            "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('default', ?1, 'x', "
+            "'Balance')",
+            "A" + std::to_string(10000 + i));
+        ASSERT_TRUE(added);
+    }
+    const auto entry = [&] {
+        std::string lines;
+        for (int i = 0; i + 1 < accounts; ++i) {
+            lines += R"({"account_id":"A)" + std::to_string(10000 + i) + R"(","debit":"1"},)";
+        }
+        lines += R"({"account_id":"A)" + std::to_string(10000 + accounts - 1) + R"(","credit":")" +
+                 std::to_string(accounts - 1) + R"("})";
+        return R"({"entries":[{"date":"2024-01-02","description":"veel","lines":[)" + lines + "]}]}";
+    };
+    auto refused = call(handler, "POST", "/api/v1/journals/import-entries", entry());
+    ASSERT_EQ(refused.status, 200) << refused.body;
+    EXPECT_EQ(
+        refused.body,
+        R"({"status":"validation_error","errors":[{"entry_index":0,"line_index":777,"message":"account 'A10777' does not exist"}]})");
+    auto added = fixture.pool().execute(
+        "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('default', 'A10777', 'x', "
+        "'Balance')");
+    ASSERT_TRUE(added);
+    auto booked = call(handler, "POST", "/api/v1/journals/import-entries", entry());
+    EXPECT_EQ(booked.body, R"({"status":"created","count":1,"ids":[1]})");
+}
+
 }  // namespace
