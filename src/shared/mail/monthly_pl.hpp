@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/mail.hpp"
+#include "sql/pool.hpp"
+
+// The monthly profit-and-loss mail: one period's figures of one company, computed from its
+// booked lines and mailed to the given recipient or the company's accountant.
+namespace routes::email {
+
+// Sends the profit and loss of fiscal `year`, period `month` of `company_id` through `send`;
+// returns the recipient used (`recipient` when given and not empty, else the setting
+// `accountant_email`). Error texts, in the order they are checked: "accountant_email is not
+// configured", "Validation error: error.invalid_month|month=<n>", "Storage error: <database
+// text>", or the sender's text. Nothing is stored; thread-safe.
+[[nodiscard]] std::expected<std::string, std::string> send_monthly_pl_mail(sqlite::Pool& pool,
+                                                                           std::string_view company_id,
+                                                                           std::int32_t year, std::uint8_t month,
+                                                                           std::optional<std::string_view> recipient,
+                                                                           const Sender& send = &send_mail);
+
+}  // namespace routes::email
