@@ -1,0 +1,322 @@
+// Booking throughput over HTTP against the booking service called directly. Both sides book
+// the same balanced two-line transaction over and over for a fixed time into a fresh database:
+// over HTTP through the production assembly (gate, session look-up, duplicate search skipped by
+// force=true, the four checks, request log), from 4 client threads with one keep-alive
+// connection each; directly through journal::service::create_transaction from 4 threads.
+// The printed ratio says what the HTTP route costs over the bare service.
+//
+// Environment: CORVANTA_BENCH_SECONDS (load time per side, default 2).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/log.hpp"
+#include "http/api_router.hpp"
+#include "http/app_state.hpp"
+#include "http/guards.hpp"
+#include "modules/groups/seed.hpp"
+#include "modules/journal/books.hpp"
+#include "modules/journal/service.hpp"
+#include "server/app.hpp"
+#include "server/http_server.hpp"
+#include "server/route_table.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+
+namespace {
+
+constexpr unsigned io_threads = 4;
+constexpr unsigned client_threads = 4;
+constexpr unsigned connections_per_thread = 1;
+constexpr std::string_view session_id = "bench-session-0123456789";
+
+unsigned env_number(const char* name, unsigned fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? static_cast<unsigned>(std::atoi(v)) : fallback;
+}
+
+std::filesystem::path fresh_dir() {
+    char pattern[] = "/tmp/corvanta_booking_http_bench_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    return pattern;
+}
+
+// A migrated database in a temporary folder with the permission groups, one administrator and
+// one live session for that administrator.
+std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& dir) {
+    auto pool = sqlite::Pool::open((dir / "bench.db").string());
+    if (!pool) throw std::runtime_error(pool.error().to_string());
+    storage_sqlite::migrate(**pool);
+    auto run = [&](std::string_view sql, const auto&... params) {
+        auto done = (*pool)->execute(sql, params...);
+        if (!done) throw std::runtime_error(done.error().to_string());
+    };
+    run("INSERT OR IGNORE INTO companies (id, name) VALUES ('default', 'Mijn Administratie')");
+    if (auto seeded = permissions::seed::seed_permissions(**pool); !seeded)
+        throw std::runtime_error(seeded.error().to_string());
+    run("INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES ('u_admin', 'admin', "
+        "'x', 'Admin', 'Admin', 1)");
+    run("INSERT INTO user_groups (company_id, user_id, group_id) SELECT 'default', 'u_admin', id FROM groups WHERE "
+        "company_id = 'default' AND name = 'Admin'");
+    run("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, 'u_admin', ?2, 1)",
+        api::credential_digest(session_id), core::DateTime::now().add_seconds(86400).to_rfc3339());
+    return *pool;
+}
+
+// The application as start-up assembles it over a fresh seeded database.
+struct AppServer {
+    AppServer() : dir(fresh_dir()) {
+        core::log::set_filter("error");
+        api::AppState state;
+        state.pool = seeded_pool(dir);
+        state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
+        state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+        state.started_at = std::chrono::system_clock::now();
+        api::ApiOptions options;
+        options.cors = api::cors_settings_from(std::nullopt);
+        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)),
+                                          api::build_route_table(), std::move(options));
+        server::ServeDirs dirs{dir.string(), dir.string()};
+        auto app = server::build_application(std::move(api.handler), dirs);
+        server::ServeOptions serve;
+        serve.admit = server::build_admission(std::move(api.admit));
+        serve.quick_handler = server::build_quick_application(dirs);
+        serve.io_threads = io_threads;
+        serve.handler_threads = io_threads;
+        auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);
+        if (!started) throw std::runtime_error(started.error().to_string());
+        server = std::move(*started);
+    }
+    ~AppServer() {
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::filesystem::path dir;
+    std::unique_ptr<server::HttpServer> server;
+};
+
+// One keep-alive client connection with one request in flight.
+struct ClientConnection {
+    int fd = -1;
+    std::string in;
+    std::size_t need = 0;  // bytes of the current answer once its head was read; 0 while unknown
+};
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Returns the total length of the answer at the front of `in` once its head is complete, 0 while
+// it is not; -1 when the answer is not "200" or has no content-length.
+long answer_length(std::string_view in) {
+    auto end = in.find("\r\n\r\n");
+    if (end == std::string_view::npos) return 0;
+    if (!in.starts_with("HTTP/1.1 200 ")) return -1;
+    std::string_view head = in.substr(0, end);
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+        std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - (at + 2));
+        constexpr std::string_view name = "content-length:";
+        if (line.size() <= name.size()) continue;
+        bool match = true;
+        for (std::size_t i = 0; i < name.size() && match; ++i) match = (line[i] | 0x20) == name[i];
+        if (!match) continue;
+        std::string_view digits = line.substr(name.size());
+        while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+        long length = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        return static_cast<long>(end + 4) + length;
+    }
+    return -1;
+}
+
+// Completed requests per second against `port`, each client thread driving its connections
+// through epoll for `seconds`; negative when an answer was not a 200.
+double measure_rate(std::uint16_t port, const std::string& request, double seconds) {
+    std::atomic<std::uint64_t> completed{0};
+    std::atomic<bool> failed{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto drive = [&] {
+        int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        std::vector<ClientConnection> connections(connections_per_thread);
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            connections[i].fd = connect_to(port);
+            if (connections[i].fd < 0 || !send_all(connections[i].fd, request)) {
+                failed = true;
+                break;
+            }
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = i;
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, connections[i].fd, &ev);
+        }
+        std::uint64_t done = 0;
+        std::array<epoll_event, connections_per_thread> events{};
+        std::array<char, 16 * 1024> chunk{};
+        while (!failed && std::chrono::steady_clock::now() < deadline) {
+            int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
+            for (int e = 0; e < n && !failed; ++e) {
+                auto& c = connections[events[static_cast<std::size_t>(e)].data.u64];
+                ssize_t got = ::recv(c.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+                if (got <= 0) {
+                    if (got < 0 && errno == EAGAIN) continue;
+                    failed = true;
+                    break;
+                }
+                c.in.append(chunk.data(), static_cast<std::size_t>(got));
+                if (c.need == 0) {
+                    long length = answer_length(c.in);
+                    if (length < 0) failed = true;
+                    c.need = length > 0 ? static_cast<std::size_t>(length) : 0;
+                }
+                if (c.need != 0 && c.in.size() >= c.need) {
+                    c.in.erase(0, c.need);
+                    c.need = 0;
+                    ++done;
+                    if (!send_all(c.fd, request)) failed = true;
+                }
+            }
+        }
+        for (auto& c : connections) {
+            if (c.fd >= 0) ::close(c.fd);
+        }
+        ::close(ep);
+        completed += done;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < client_threads; ++i) threads.emplace_back(drive);
+    for (auto& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) return -1;
+    return static_cast<double>(completed.load()) / elapsed;
+}
+
+constexpr std::string_view booking_json =
+    R"({"company_id":"default","id":0,"journal_id":"MEMO","description":"Huur","period_number":3,)"
+    R"("fiscal_year":2024,"date":"2024-03-15","lines":[)"
+    R"({"line_nr":1,"account_id":"4000","effective_date":"2024-03-15","description":"Huur","amount":"1210.00","debit_credit":"Debit"},)"
+    R"({"line_nr":2,"account_id":"1600","effective_date":"2024-03-15","description":"Huur","amount":"1210.00","debit_credit":"Credit"}]})";
+
+std::string booking_request() {
+    std::string out = "POST /api/v1/journals/book?force=true HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    out += "X-Session-Id: " + std::string(session_id) + "\r\n";
+    out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(booking_json.size()) + "\r\n\r\n";
+    out += booking_json;
+    return out;
+}
+
+storage_sqlite::Transaction direct_booking() {
+    storage_sqlite::Transaction t;
+    t.company_id = "default";
+    t.journal_id = "MEMO";
+    t.description = "Huur";
+    t.period_number = 3;
+    t.fiscal_year = 2024;
+    t.date = *core::Date::parse("2024-03-15");
+    for (int i = 0; i < 2; ++i) {
+        storage_sqlite::TransactionLine line;
+        line.line_nr = i + 1;
+        line.account_id = i == 0 ? "4000" : "1600";
+        line.effective_date = t.date;
+        line.description = "Huur";
+        line.amount = *core::Decimal::parse("1210.00");
+        line.debit_credit = i == 0 ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
+        t.lines.push_back(std::move(line));
+    }
+    return t;
+}
+
+// Bookings per second through the service from `client_threads` threads; negative on a failure.
+double measure_direct(double seconds) {
+    const auto dir = fresh_dir();
+    double rate = -1;
+    {
+        const storage_sqlite::SqliteStorage storage(seeded_pool(dir));
+        const auto booking = direct_booking();
+        std::atomic<std::uint64_t> completed{0};
+        std::atomic<bool> failed{false};
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::duration<double>(seconds);
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < client_threads; ++i) {
+            threads.emplace_back([&] {
+                std::uint64_t done = 0;
+                while (!failed && std::chrono::steady_clock::now() < deadline) {
+                    if (!journal::service::create_transaction(storage, booking)) failed = true;
+                    ++done;
+                }
+                completed += done;
+            });
+        }
+        for (auto& t : threads) t.join();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!failed) rate = static_cast<double>(completed.load()) / elapsed;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return rate;
+}
+
+void BM_BookingHttpVersusDirect(benchmark::State& state) {
+    const double seconds = env_number("CORVANTA_BENCH_SECONDS", 2);
+    for (auto _ : state) {
+        const double direct = measure_direct(seconds);
+        double http = -1;
+        {
+            AppServer app;
+            http = measure_rate(app.server->port(), booking_request(), seconds);
+        }
+        if (direct <= 0 || http <= 0) {
+            state.SkipWithError("a booking failed");
+            return;
+        }
+        state.counters["direct_per_s"] = direct;
+        state.counters["http_per_s"] = http;
+        state.counters["http_cost_x"] = direct / http;
+    }
+}
+
+BENCHMARK(BM_BookingHttpVersusDirect)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
