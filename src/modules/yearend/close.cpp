@@ -134,6 +134,31 @@ storage_sqlite::Transaction booking(std::string company_id, std::string journal,
     return transaction;
 }
 
+// The opening lines the close would book: the year's posted balance-sheet lines, plus the
+// lines of a result booking not stored yet that fall on balance-sheet accounts.
+DomainResult<std::vector<storage_sqlite::TransactionLine>> plan_opening(
+    sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+    const std::vector<storage_sqlite::TransactionLine>& pending_result) {
+    auto new_year = core::make_date(year + 1, 1, 1);
+    if (!new_year) return std::unexpected(std::move(new_year.error()));
+    auto rows = read_lines(pool, balance_lines_sql, company_id, year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const auto& line : pending_result) {
+        auto type = pool.query_optional("SELECT account_type FROM ledger_accounts WHERE company_id = ?1 AND id = ?2",
+                                        company_id, line.account_id);
+        if (!type) return std::unexpected(storage_error_from_db(type.error()));
+        if (!*type) continue;
+        auto text = (*type)->get_at<std::optional<std::string>>(0);
+        if (!text || !*text || **text != "Balance") continue;
+        rows->push_back({line.account_id,
+                         std::string(line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit"),
+                         line.amount.to_string()});
+    }
+    auto folded = balances(*rows);
+    if (!folded) return std::unexpected(std::move(folded.error()));
+    return opening_lines(*folded, *new_year);
+}
+
 }  // namespace
 
 DomainResult<Decimal> year_net_result(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
@@ -164,6 +189,25 @@ DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& stora
     if (!net) return std::unexpected(std::move(net.error()));
     auto year_end = core::make_date(year, 12, 31);
     if (!year_end) return std::unexpected(std::move(year_end.error()));
+
+    // The opening booking is checked against the booking rules before anything is written, so a
+    // close that could not finish (an unbalanced carry-forward, a year at the end of the
+    // calendar) changes nothing.
+    const bool wants_opening = !request.skip_opening_balance && !earlier_opening->has_value();
+    if (wants_opening) {
+        auto planned =
+            plan_opening(pool, company, year,
+                         *earlier_result ? std::vector<storage_sqlite::TransactionLine>{}
+                                         : result_lines(*net, year, result_account, capital_account, *year_end));
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        if (!planned->empty()) {
+            const core::Date opening_date = planned->front().effective_date;
+            auto valid = journal::service::validate_transaction(
+                booking(company, opening_journal, "Opening balance " + std::to_string(year + 1), year + 1, 0,
+                        opening_date, std::move(*planned)));
+            if (!valid) return std::unexpected(std::move(valid.error()));
+        }
+    }
 
     // A year without period rows would stay open to bookings after its close; its periods are
     // made first so that closing them means something.

@@ -183,6 +183,23 @@ TEST_F(YearEndCloseTest, ResultBookingKeepsTheBookingRules) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
 }
 
+TEST_F(YearEndCloseTest, ACarryForwardThatWouldNotBalanceStopsTheCloseBeforeItWrites) {
+    // With the result account on the balance sheet the year's result never leaves the
+    // profit-and-loss accounts, so the carried-forward balances do not balance.
+    ASSERT_TRUE(pool_->execute(
+        "UPDATE ledger_accounts SET account_type = 'Balance' WHERE company_id = 'acme' AND id = '99998'"));
+    book(901, "1000", "8000", "100.00");
+    auto closed = yearend::close_year(*storage_, request());
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind(), core::DomainError::Kind::NotBalanced);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND status = 'Closed'"), 0);
+    // Without the carry-forward the same close goes through.
+    auto skipped = yearend::close_year(*storage_, request(true));
+    ASSERT_TRUE(skipped) << skipped.error().to_string();
+    EXPECT_EQ(skipped->status, "closed");
+}
+
 TEST_F(YearEndCloseTest, ConcurrentClosesOfOneYearBookOnce) {
     book(901, "1000", "8000", "100.00");
     constexpr int runs = 6;
