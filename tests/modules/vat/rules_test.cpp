@@ -197,10 +197,7 @@ TEST(SuppletiePdf, NoDifferenceNeedsNoAdviceAndLongTablesBreakPages) {
     EXPECT_NE(text->find('\f'), text->rfind('\f')) << "sixty rows need a second page";
 }
 
-TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
-    apitest::ApiFixture fixture;
-    auto handler = fixture.handler();
-    auto& pool = fixture.pool();
+void add_sale_ledger(sqlite::Pool& pool) {
     ASSERT_TRUE(
         pool.execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
                      "('default', '30000', 'v', 'Balance'), ('default', '30100', 'i', 'ProfitLoss'), "
@@ -209,6 +206,13 @@ TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
     ASSERT_TRUE(
         pool.execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES "
                      "('default', 'VERKAE', 'Verkoop', 'Sales')"));
+}
+
+TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    auto& pool = fixture.pool();
+    ASSERT_NO_FATAL_FAILURE(add_sale_ledger(pool));
     for (int round = 0; round < 5; ++round) {
         auto bought = call(handler, "POST", "/api/v1/margin/goods",
                            R"({"description":"Klok","purchase_date":"2024-02-01","purchase_price":"100.00"})");
@@ -230,6 +234,42 @@ TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
     auto bookings = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default'");
     ASSERT_TRUE(bookings && *bookings);
     EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), 5);
+}
+
+TEST(MarginSale, ASaleAndAWriteOffAtOnceLeaveOneOutcome) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    auto& pool = fixture.pool();
+    ASSERT_NO_FATAL_FAILURE(add_sale_ledger(pool));
+    int sold_total = 0;
+    for (int round = 0; round < 5; ++round) {
+        auto bought = call(handler, "POST", "/api/v1/margin/goods",
+                           R"({"description":"Beeld","purchase_date":"2024-02-01","purchase_price":"100.00"})");
+        ASSERT_EQ(bought.status, 200) << bought.body;
+        const auto id = nlohmann::json::parse(bought.body)["id"].get<std::string>();
+        api::Response sale;
+        api::Response write_off;
+        std::thread a([&] {
+            sale = call(handler, "POST", "/api/v1/margin/goods/sell",
+                        R"({"good_id":")" + id + R"(","sale_date":"2024-03-01","sale_price":"150.00"})");
+        });
+        std::thread b([&] {
+            write_off = call(handler, "POST", "/api/v1/margin/goods/write-off", R"({"good_id":")" + id + R"("})");
+        });
+        a.join();
+        b.join();
+        EXPECT_EQ((sale.status == 200) + (write_off.status == 200), 1) << sale.body << " / " << write_off.body;
+        sold_total += sale.status == 200;
+        auto row =
+            pool.query_optional("SELECT status, sale_transaction_id IS NOT NULL FROM margin_goods WHERE id = ?1", id);
+        ASSERT_TRUE(row && *row);
+        const auto status = (*row)->get_at<std::string>(0).value_or("");
+        EXPECT_EQ(status, sale.status == 200 ? "sold" : "written_off");
+        EXPECT_EQ((*row)->get_at<std::int64_t>(1).value_or(-1), sale.status == 200 ? 1 : 0);
+    }
+    auto bookings = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default'");
+    ASSERT_TRUE(bookings && *bookings);
+    EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), sold_total);
 }
 
 }  // namespace
