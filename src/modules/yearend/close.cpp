@@ -277,15 +277,24 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
     const auto lock = year_lock(company_id, year);
     const std::lock_guard held(*lock);
 
+    // Every step, the checks included, runs in one write transaction: a period closed meanwhile
+    // by another request cannot slip between the checks and the changes, and any failure leaves
+    // the year as it was.
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
+    auto& db = **connection;
+    auto transaction = sqlite::Transaction::begin_immediate(db);
+    if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
+
     if (next_year <= std::numeric_limits<std::int32_t>::max()) {
-        auto next_closed = count(pool, closed_count_sql, company_id, static_cast<std::int32_t>(next_year));
+        auto next_closed = count(db, closed_count_sql, company_id, static_cast<std::int32_t>(next_year));
         if (!next_closed) return std::unexpected(std::move(next_closed.error()));
         if (*next_closed > 0) return std::unexpected(DomainError::validation("error.yearend.reopen_next_closed"));
     }
-    auto closed = count(pool, closed_count_sql, company_id, year);
+    auto closed = count(db, closed_count_sql, company_id, year);
     if (!closed) return std::unexpected(std::move(closed.error()));
     if (*closed == 0) return outcome;
-    auto filed = count(pool, filed_count_sql, company_id, year);
+    auto filed = count(db, filed_count_sql, company_id, year);
     if (!filed) return std::unexpected(std::move(filed.error()));
     outcome.filed_periods = *filed;
     if (*filed > 0 && !confirm_filed) {
@@ -293,11 +302,6 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
         return outcome;
     }
 
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
-    auto& db = **connection;
-    auto transaction = sqlite::Transaction::begin_immediate(db);
-    if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
     for (const std::string& key : {result_key(year), opening_key(year)}) {
         auto id = recorded_booking(db, company_id, key);
         if (!id) return std::unexpected(std::move(id.error()));
