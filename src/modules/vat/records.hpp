@@ -1,7 +1,7 @@
 #pragma once
 // The records of the VAT module: the bodies and queries of the VAT-code, rate-period,
-// return-status and return-box routes, the stored rows they read and the answers they give.
-// Plain values.
+// return-status, return-box, ICP and worksheet routes, the stored rows they read and the
+// answers they give. Plain values.
 
 #include <cstdint>
 #include <optional>

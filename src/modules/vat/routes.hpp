@@ -1,8 +1,8 @@
 #pragma once
 // The routes of the VAT module under "/api/v1/vat": VAT codes, their rate periods with the rate
-// in force on a date, the filing marks of VAT returns and the accounts of the return boxes. The
-// router is declared in server/route_table.hpp. Handlers run on worker threads; they keep no
-// state.
+// in force on a date, the filing marks of VAT returns, the accounts of the return boxes, the ICP
+// listing of a quarter and the supplementary-return worksheet. The router is declared in
+// server/route_table.hpp. Handlers run on worker threads; they keep no state.
 
 #include "http/lib.hpp"
 #include "json/query.hpp"

@@ -1,7 +1,8 @@
 #pragma once
 // Pure rules of the VAT routes: the period types a filing mark may name, the grouping of stored
-// box rows into return boxes, the snapshot text of a filing and the effective-rate answers.
-// No I/O; safe from any thread.
+// box rows into return boxes, the snapshot text of a filing, the effective-rate answers, the ICP
+// listing and its CSV, the small-business scheme's levels, the margin rule and the worksheet's
+// amounts and advice. No I/O; safe from any thread.
 
 #include <cstdint>
 #include <optional>

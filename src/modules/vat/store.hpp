@@ -1,6 +1,8 @@
 #pragma once
-// VAT codes of a company (table vat_codes), their rate periods, the filing marks of VAT returns
-// and the accounts of the return boxes: every statement of the VAT module.
+// VAT codes of a company (table vat_codes), their rate periods, the filing marks of VAT returns,
+// the accounts of the return boxes, the booked lines the ICP listing and the small-business
+// scheme read, and the scheme's settings: the VAT module's statements (the margin scheme keeps
+// its own in margin_store.hpp).
 
 #include <memory>
 #include <optional>
