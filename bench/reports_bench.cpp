@@ -1,0 +1,177 @@
+// The trial balance, balance sheet and profit-and-loss computations over a company with
+// 1,000,000 transaction lines (500,000 two-line bookings on 200 accounts in one fiscal year),
+// each beside (a) the bare aggregate statement the reports need, run through the same SQLite
+// (a floating-point SUM per account and side, which is what the exact sum replaces), and (b)
+// `hledger balance` on the same books written as a journal file, when hledger is installed.
+// Targets: each report at most 1.5x its bare statement, and at least 5x faster than hledger.
+//
+// The books are built once per run in a temporary database; the journal file beside it.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "modules/reports/routes.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+namespace {
+
+constexpr int bookings = 500'000;
+constexpr int accounts_per_kind = 100;
+
+std::string amount_text(int n) {
+    const long long cents = 100 + (static_cast<long long>(n) * 7919) % 999'900;
+    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+}
+
+std::string balance_account(int n) { return std::to_string(1000 + n % accounts_per_kind); }
+std::string result_account(int n) { return std::to_string((n % 2 ? 4000 : 8000) + (n / 2) % (accounts_per_kind / 2)); }
+
+struct Books {
+    std::filesystem::path database;
+    std::filesystem::path journal;
+    std::shared_ptr<sqlite::Pool> pool;
+
+    ~Books() {
+        pool.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database.string() + suffix);
+        std::filesystem::remove(journal);
+    }
+};
+
+Books& books() {
+    static Books built = [] {
+        Books b;
+        const auto stem =
+            std::filesystem::temp_directory_path() / ("corvanta_reports_bench_" + std::to_string(::getpid()));
+        b.database = stem.string() + ".db";
+        b.journal = stem.string() + ".journal";
+        auto pool = sqlite::Pool::open(b.database.string());
+        if (!pool) std::abort();
+        b.pool = *pool;
+        storage_sqlite::migrate(*b.pool);
+        if (!b.pool->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
+                                    "INSERT INTO journals (company_id, id, description, journal_type) "
+                                    "VALUES ('acme', 'MEMO', 'Memoriaal', 'Memorial')")) {
+            std::abort();
+        }
+        auto connection = b.pool->acquire();
+        if (!connection) std::abort();
+        auto transaction = sqlite::Transaction::begin_immediate(**connection);
+        if (!transaction) std::abort();
+        for (int n = 0; n < accounts_per_kind; ++n) {
+            if (!(*connection)
+                     ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) "
+                               "VALUES ('acme', ?1, ?1, 'Balance')",
+                               balance_account(n)) ||
+                !(*connection)
+                     ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) "
+                               "VALUES ('acme', ?1, ?1, 'ProfitLoss')",
+                               result_account(n))) {
+                std::abort();
+            }
+        }
+        std::ofstream journal(b.journal);
+        for (int n = 1; n <= bookings; ++n) {
+            const std::string amount = amount_text(n);
+            const int month = 1 + n % 12;
+            const std::string date = "2025-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-15";
+            const std::string debit = balance_account(n);
+            const std::string credit = result_account(n);
+            if (!(*connection)
+                     ->execute("INSERT INTO transactions (company_id, id, journal_id, description, "
+                               "period_number, fiscal_year, date, is_posted) "
+                               "VALUES ('acme', ?1, 'MEMO', 'Boeking', ?2, 2025, ?3, 1)",
+                               n, month, date) ||
+                !(*connection)
+                     ->execute("INSERT INTO transaction_lines (company_id, transaction_id, line_nr, "
+                               "account_id, effective_date, description, amount, debit_credit) "
+                               "VALUES ('acme', ?1, 1, ?2, ?3, 'r', ?4, 'Debit'), "
+                               "('acme', ?1, 2, ?5, ?3, 'r', ?4, 'Credit')",
+                               n, debit, date, amount, credit)) {
+                std::abort();
+            }
+            journal << date << " Boeking\n    a" << debit << "  " << amount << "\n    a" << credit << "  -" << amount
+                    << "\n\n";
+        }
+        if (!transaction->commit()) std::abort();
+        return b;
+    }();
+    return built;
+}
+
+reports::ReportQuery year_query() {
+    return reports::ReportQuery{"acme", 2025, std::nullopt, std::nullopt, std::nullopt};
+}
+
+void BM_TrialBalance(benchmark::State& state) {
+    auto& b = books();
+    for (auto _ : state) {
+        auto answer = routes::reports::trial_balance(*b.pool, year_query());
+        if (!answer) state.SkipWithError("trial balance failed");
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+void BM_BalanceSheet(benchmark::State& state) {
+    auto& b = books();
+    for (auto _ : state) {
+        auto answer = routes::reports::balance_sheet(*b.pool, year_query());
+        if (!answer) state.SkipWithError("balance sheet failed");
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+void BM_ProfitLoss(benchmark::State& state) {
+    auto& b = books();
+    for (auto _ : state) {
+        auto answer = routes::reports::profit_loss(*b.pool, year_query());
+        if (!answer) state.SkipWithError("profit and loss failed");
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+void BM_BareAggregate(benchmark::State& state) {
+    auto& b = books();
+    for (auto _ : state) {
+        auto rows = b.pool->query(
+            "SELECT tl.account_id, tl.debit_credit, SUM(COALESCE(tl.base_amount, tl.amount)) "
+            "FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id = "
+            "t.id "
+            "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 GROUP BY tl.account_id, "
+            "tl.debit_credit",
+            "acme", 2025);
+        if (!rows) state.SkipWithError("bare aggregate failed");
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_HledgerBalance(benchmark::State& state) {
+    auto& b = books();
+    if (std::system("command -v hledger > /dev/null 2>&1") != 0) {
+        state.SkipWithError("hledger is not installed");
+        return;
+    }
+    const std::string command = "hledger -f " + b.journal.string() + " balance > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("hledger failed");
+    }
+}
+
+BENCHMARK(BM_BareAggregate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrialBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BalanceSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfitLoss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HledgerBalance)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
