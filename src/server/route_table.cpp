@@ -6,6 +6,7 @@
 #include "modules/relations/routes.hpp"
 #include "modules/integrity/routes.hpp"
 #include "modules/journal/routes.hpp"
+#include "modules/mailbox/routes.hpp"
 #include "modules/periods/routes.hpp"
 #include "modules/reports/routes.hpp"
 #include "modules/sso/routes.hpp"
@@ -28,7 +29,6 @@ api::Router routes::ocr::router() { return {}; }
 api::Router routes::exports::router() { return {}; }
 api::Router routes::imports::router() { return {}; }
 api::Router routes::ubl::router() { return {}; }
-api::Router routes::mailbox::router() { return {}; }
 api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }
 api::Router routes::mobile_capture::router() { return {}; }

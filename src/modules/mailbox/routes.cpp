@@ -1,0 +1,193 @@
+#include "modules/mailbox/routes.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <utility>
+
+#include "core/domain_error.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/mailbox/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/seal.hpp"
+
+namespace routes::mailbox {
+namespace {
+
+namespace check = permissions::check;
+
+constexpr std::string_view mailbox_read = "mailbox.read";
+// Filters decide which mails land in the books' inbox, so changing them is a settings change.
+constexpr std::string_view admin_settings = "admin.settings";
+
+struct StatusAnswer {
+    std::string status;
+};
+constexpr auto describe(json::Tag<StatusAnswer>) {
+    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
+}
+
+struct IdAnswer {
+    std::int64_t id = 0;
+};
+constexpr auto describe(json::Tag<IdAnswer>) {
+    return json::record<IdAnswer>("IdAnswer", json::required("id", &IdAnswer::id));
+}
+
+struct FilterList {
+    std::vector<Filter> items;
+};
+constexpr auto describe(json::Tag<FilterList>) {
+    return json::record<FilterList>("FilterList", json::required("items", &FilterList::items));
+}
+
+struct TestOptions {
+    std::mutex mutex;
+    ::mailbox::ImapOptions options;
+};
+
+TestOptions& test_options() {
+    static TestOptions shared;
+    return shared;
+}
+
+api::Response ok() { return api::record_response(StatusAnswer{"ok"}); }
+
+// The company the request names, judged by the company guard, and "mailbox.read" in it.
+std::expected<std::string, api::ApiError> allowed_company(const api::Context& ctx,
+                                                          const std::optional<std::string>& requested) {
+    auto company =
+        routes::require_company_access(ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt);
+    if (!company) return company;
+    if (auto allowed = check::require_permission(ctx, *company, mailbox_read); !allowed) return api::refused(allowed);
+    return company;
+}
+
+std::expected<std::string, api::ApiError> allowed_filter_writer(const api::Context& ctx,
+                                                                const std::optional<std::string>& requested) {
+    auto company = allowed_company(ctx, requested);
+    if (!company) return company;
+    if (auto allowed = check::require_permission(ctx, *company, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    return company;
+}
+
+std::expected<std::int64_t, api::ApiError> path_id(const api::Context& ctx) {
+    const std::string_view text = ctx.param("id").value_or("");
+    std::int64_t id = 0;
+    const char* begin = text.data();
+    if (!text.empty() && text.front() == '+') ++begin;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::unexpected(
+            core::DomainError::validation("Invalid URL: Cannot parse `" + std::string(text) + "` to a `i64`"));
+    }
+    return id;
+}
+
+std::expected<void, api::ApiError> check_attachment_requirement(std::string_view value) {
+    if (value == "any" || value == "yes" || value == "no") return {};
+    return std::unexpected(core::DomainError::validation("error.invalid_attachment_req"));
+}
+
+api::ApiError storage(std::string_view what, const sqlite::Error& error) {
+    return core::DomainError::storage(std::string(what) + error.to_string());
+}
+
+}  // namespace
+
+std::optional<::mailbox::ImapConfig> load_imap_config(sqlite::Pool& pool, std::string_view company_id) {
+    const auto read = [&](std::string_view key) {
+        return mailbox_store::own_setting(pool, company_id, key).value_or("");
+    };
+    ::mailbox::ImapConfig config;
+    config.host = read("mailbox_imap_host");
+    config.username = read("mailbox_imap_username");
+    config.password = read("mailbox_imap_password");
+    if (config.host.empty() || config.username.empty() || config.password.empty()) return std::nullopt;
+    const std::string port = read("mailbox_imap_port");
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    config.port = !port.empty() && error == std::errc() && end == port.data() + port.size() && value <= 65535
+                      ? static_cast<std::uint16_t>(value)
+                      : 993;
+    const std::string folder = read("mailbox_imap_folder");
+    config.folder = folder.empty() ? "INBOX" : folder;
+    config.tls = true;
+    return config;
+}
+
+void set_test_imap_options(::mailbox::ImapOptions options) {
+    std::lock_guard lock(test_options().mutex);
+    test_options().options = std::move(options);
+}
+
+api::HandlerResult list_filters(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto company = allowed_company(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    auto filters = mailbox_store::list_filters(ctx.pool(), *company);
+    if (!filters) return std::unexpected(storage("filters list: ", filters.error()));
+    return api::record_response(FilterList{std::move(*filters)});
+}
+
+api::HandlerResult create_filter(api::Context& ctx, api::Json<FilterBody> body) {
+    auto company = allowed_filter_writer(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    if (auto valid = check_attachment_requirement(body->require_attachment); !valid) return api::refused(valid);
+    auto id = mailbox_store::create_filter(ctx.pool(), *company, *body);
+    if (!id) return std::unexpected(storage("filter create: ", id.error()));
+    return api::record_response(IdAnswer{*id});
+}
+
+api::HandlerResult update_filter(api::Context& ctx, api::Json<FilterBody> body) {
+    auto id = path_id(ctx);
+    if (!id) return std::unexpected(id.error());
+    auto company = allowed_filter_writer(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    if (auto valid = check_attachment_requirement(body->require_attachment); !valid) return api::refused(valid);
+    if (auto updated = mailbox_store::update_filter(ctx.pool(), *company, *id, *body); !updated) {
+        return std::unexpected(storage("filter update: ", updated.error()));
+    }
+    return ok();
+}
+
+api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto id = path_id(ctx);
+    if (!id) return std::unexpected(id.error());
+    auto company = allowed_filter_writer(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    if (auto deleted = mailbox_store::delete_filter(ctx.pool(), *company, *id); !deleted) {
+        return std::unexpected(storage("filter delete: ", deleted.error()));
+    }
+    return ok();
+}
+
+api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> body) {
+    auto company = allowed_company(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    auto config = load_imap_config(ctx.pool(), *company);
+    if (!config) return std::unexpected(core::DomainError::validation("error.mailbox.not_configured"));
+    ::mailbox::ImapOptions options;
+    {
+        std::lock_guard lock(test_options().mutex);
+        options = test_options().options;
+    }
+    if (auto tested = ::mailbox::test_connection(*config, options); !tested) {
+        return std::unexpected(
+            core::DomainError::validation("error.mailbox.connection_failed|reason=" + tested.error().display()));
+    }
+    return ok();
+}
+
+}  // namespace routes::mailbox
+
+api::Router routes::mailbox::router() {
+    api::Router r;
+    r.get("/filters", &list_filters);
+    r.post("/filters", &create_filter);
+    r.put("/filters/:id", &update_filter);
+    r.del("/filters/:id", &delete_filter);
+    r.post("/test-connection", &test_connection);
+    return r;
+}

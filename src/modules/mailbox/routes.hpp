@@ -1,0 +1,87 @@
+#pragma once
+// The routes under "/api/v1/mailbox" built so far: the receipt mailbox's filters and the
+// connection test. The router is declared in server/route_table.hpp. Handlers keep no state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+#include "shared/mail/imap_client.hpp"
+#include "sql/pool.hpp"
+
+namespace routes::mailbox {
+
+// Body of filter create and update: company (absent "default"), name, and the criteria with
+// their defaults (enabled, no patterns, "any", sort order 0).
+struct FilterBody {
+    std::optional<std::string> company_id;
+    std::string name;
+    bool enabled = true;
+    std::optional<std::string> sender_pattern;
+    std::optional<std::string> subject_pattern;
+    std::string require_attachment = "any";
+    std::int64_t sort_order = 0;
+};
+constexpr auto describe(json::Tag<FilterBody>) {
+    using R = FilterBody;
+    return json::record<R>("FilterBody", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("name", &R::name), json::defaulted("enabled", &R::enabled, true),
+                           json::optional("sender_pattern", &R::sender_pattern).omissible(),
+                           json::optional("subject_pattern", &R::subject_pattern).omissible(),
+                           json::defaulted("require_attachment", &R::require_attachment, "any"),
+                           json::defaulted("sort_order", &R::sort_order));
+}
+
+// One filter as the list answers it.
+struct Filter {
+    std::int64_t id = 0;
+    std::string name;
+    bool enabled = false;
+    std::optional<std::string> sender_pattern;
+    std::optional<std::string> subject_pattern;
+    std::string require_attachment = "any";
+    std::int64_t sort_order = 0;
+};
+constexpr auto describe(json::Tag<Filter>) {
+    using R = Filter;
+    return json::record<R>("Filter", json::required("id", &R::id), json::required("name", &R::name),
+                           json::required("enabled", &R::enabled), json::optional("sender_pattern", &R::sender_pattern),
+                           json::optional("subject_pattern", &R::subject_pattern),
+                           json::required("require_attachment", &R::require_attachment),
+                           json::required("sort_order", &R::sort_order));
+}
+
+// Body of the connection test (and of the poll): the company, absent or null "default".
+struct PollNowBody {
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<PollNowBody>) {
+    return json::record<PollNowBody>("PollNowBody", json::optional("company_id", &PollNowBody::company_id).omissible());
+}
+
+// Returns the mailbox settings of `company_id` itself (no fall-back to another company): nullopt
+// while host, user name or password is empty. Port 993 unless `mailbox_imap_port` reads as a
+// 16-bit number; folder "INBOX" unless set; TLS always. Reads the database only.
+[[nodiscard]] std::optional<::mailbox::ImapConfig> load_imap_config(sqlite::Pool& pool, std::string_view company_id);
+
+// Test hook: the transport options of the connection test (trusted CA file, time-out); the
+// defaults are the production ones. Never set outside tests.
+void set_test_imap_options(::mailbox::ImapOptions options);
+
+// GET /filters: {"items": [...]} of the company's filters by sort order, then id.
+[[nodiscard]] api::HandlerResult list_filters(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST /filters: {"id": n} of the new filter; needs "admin.settings" besides "mailbox.read".
+[[nodiscard]] api::HandlerResult create_filter(api::Context& ctx, api::Json<FilterBody> body);
+// PUT /filters/:id: {"status": "ok"}; replaces every column of the company's filter (if any).
+[[nodiscard]] api::HandlerResult update_filter(api::Context& ctx, api::Json<FilterBody> body);
+// DELETE /filters/:id: {"status": "ok"} whether or not the company had that filter.
+[[nodiscard]] api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST /test-connection: {"status": "ok"}, or Validation "error.mailbox.not_configured" /
+// "error.mailbox.connection_failed|reason=<displayed error>". Stores nothing.
+[[nodiscard]] api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> body);
+
+}  // namespace routes::mailbox

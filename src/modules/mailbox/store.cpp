@@ -1,0 +1,74 @@
+#include "modules/mailbox/store.hpp"
+
+namespace mailbox_store {
+namespace {
+
+std::optional<std::string> pattern_or_null(const std::optional<std::string>& pattern) { return pattern; }
+
+}  // namespace
+
+sqlite::Result<std::vector<routes::mailbox::Filter>> list_filters(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = pool.query(
+        "SELECT id, name, enabled, sender_pattern, subject_pattern, require_attachment, sort_order FROM "
+        "mailbox_filters WHERE company_id = ?1 ORDER BY sort_order, id",
+        std::string(company_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<routes::mailbox::Filter> filters;
+    filters.reserve(rows->size());
+    for (const sqlite::Row& row : *rows) {
+        routes::mailbox::Filter filter;
+        filter.id = row.get<std::int64_t>("id").value_or(0);
+        filter.name = row.get<std::string>("name").value_or("");
+        filter.enabled = row.get<std::int64_t>("enabled").value_or(0) != 0;
+        filter.sender_pattern = row.get<std::optional<std::string>>("sender_pattern").value_or(std::nullopt);
+        filter.subject_pattern = row.get<std::optional<std::string>>("subject_pattern").value_or(std::nullopt);
+        filter.require_attachment = row.get<std::string>("require_attachment").value_or("any");
+        filter.sort_order = row.get<std::int64_t>("sort_order").value_or(0);
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+sqlite::Result<std::int64_t> create_filter(sqlite::Pool& pool, std::string_view company_id,
+                                           const routes::mailbox::FilterBody& body) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto inserted = (*connection)
+                        ->execute(
+                            "INSERT INTO mailbox_filters (company_id, name, enabled, sender_pattern, "
+                            "subject_pattern, require_attachment, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                            std::string(company_id), body.name, static_cast<std::int64_t>(body.enabled ? 1 : 0),
+                            pattern_or_null(body.sender_pattern), pattern_or_null(body.subject_pattern),
+                            body.require_attachment, body.sort_order);
+    if (!inserted) return std::unexpected(inserted.error());
+    return (*connection)->last_insert_rowid();
+}
+
+sqlite::Result<void> update_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
+                                   const routes::mailbox::FilterBody& body) {
+    auto updated = pool.execute(
+        "UPDATE mailbox_filters SET name=?1, enabled=?2, sender_pattern=?3, subject_pattern=?4, "
+        "require_attachment=?5, sort_order=?6 WHERE id=?7 AND company_id=?8",
+        body.name, static_cast<std::int64_t>(body.enabled ? 1 : 0), pattern_or_null(body.sender_pattern),
+        pattern_or_null(body.subject_pattern), body.require_attachment, body.sort_order, id, std::string(company_id));
+    if (!updated) return std::unexpected(updated.error());
+    return {};
+}
+
+sqlite::Result<void> delete_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+    auto deleted =
+        pool.execute("DELETE FROM mailbox_filters WHERE id=?1 AND company_id=?2", id, std::string(company_id));
+    if (!deleted) return std::unexpected(deleted.error());
+    return {};
+}
+
+std::optional<std::string> own_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key) {
+    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = ?2",
+                                   std::string(company_id), std::string(key));
+    if (!row || !*row) return std::nullopt;
+    auto value = (**row).get_at<std::optional<std::string>>(0);
+    if (!value || !*value) return std::nullopt;
+    return **value;
+}
+
+}  // namespace mailbox_store
