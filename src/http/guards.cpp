@@ -12,9 +12,11 @@
 namespace api {
 
 namespace {
+// An installation administrator is a member of a seeded Admin group: the system flag, not the
+// name alone, decides, since any holder of "admin.groups" may name a group of its own company.
 constexpr std::string_view admin_test_sql =
     "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE ug.user_id = ?1 AND g.name = 'Admin' LIMIT 1";
+    "WHERE ug.user_id = ?1 AND g.name = 'Admin' AND g.is_system = 1 LIMIT 1";
 // A user is read-only when one of its groups (any company) is "Readonly" and none is one that
 // may write; `u` is the user row.
 constexpr std::string_view read_only_test =
@@ -30,7 +32,7 @@ const std::string& session_sql() {
     static const std::string sql =
         "SELECT u.id, s.expires_at > ?2, s.verified, u.active, "
         "EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-        "WHERE ug.user_id = u.id AND g.name = 'Admin'), " +
+        "WHERE ug.user_id = u.id AND g.name = 'Admin' AND g.is_system = 1), " +
         std::string(read_only_test) + " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ?1";
     return sql;
 }
@@ -172,8 +174,11 @@ std::string client_ip(const api::Headers& headers, std::string_view peer_address
     // this machine, never from a remote peer, which could name any address it likes.
     if (peer_address.empty() || is_loopback_address(peer_address)) {
         if (auto forwarded = api::readable_header(headers, "x-forwarded-for")) {
-            const std::string_view first = core::trim(forwarded->substr(0, forwarded->find(',')));
-            if (!first.empty()) return std::string(first);
+            // The proxy appends the address it saw; entries before it are the client's own word.
+            const std::size_t comma = forwarded->rfind(',');
+            const std::string_view last =
+                core::trim(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1));
+            if (!last.empty()) return std::string(last);
         }
         if (auto real = api::readable_header(headers, "x-real-ip")) {
             const std::string_view trimmed = core::trim(*real);

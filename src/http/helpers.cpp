@@ -8,6 +8,23 @@
 
 namespace api {
 
+bool has_control_characters(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+bool is_clean_name(std::string_view name) noexcept {
+    return name.find_first_not_of(' ') != std::string_view::npos && !has_control_characters(name);
+}
+
 namespace {
 
 bool identity_readable(std::string_view value) {

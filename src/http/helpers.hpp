@@ -23,6 +23,13 @@ namespace api {
 // "Bearer " value, else "anon". No I/O.
 [[nodiscard]] std::string rate_limit_identity(const Headers& headers);
 
+// Returns whether the text holds a control character (C0, DEL or C1). Pure.
+[[nodiscard]] bool has_control_characters(std::string_view text) noexcept;
+
+// Returns whether a user or group name is usable: not blank and free of control characters
+// (C0, DEL and C1, which would let two names look alike or cut a log line). Pure.
+[[nodiscard]] bool is_clean_name(std::string_view name) noexcept;
+
 // Returns the name with control characters dropped and every character that is not a letter,
 // digit, blank, '-', '.' or '_' replaced by '_'. Pure.
 [[nodiscard]] std::string sanitize_filename_chars(std::string_view name);

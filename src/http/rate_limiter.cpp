@@ -15,6 +15,15 @@ bool RateLimiter::check_and_record(std::string_view identity, std::string_view s
     return check_and_record_at(identity, scope, Clock::now());
 }
 
+bool RateLimiter::try_attempt(std::string_view key) {
+    const std::string text(key);
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    if (is_limited_locked(text, now)) return true;
+    record_locked(text, now);
+    return false;
+}
+
 void RateLimiter::reset(std::string_view key) {
     std::lock_guard lock(mutex_);
     attempts_.erase(std::string(key));
@@ -39,6 +48,33 @@ bool RateLimiter::check_and_record_at(std::string_view identity, std::string_vie
     if (is_limited_locked(key, now)) return true;
     record_locked(key, now);
     return false;
+}
+
+void RateLimiter::withdraw_attempt(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const auto found = attempts_.find(std::string(key));
+    if (found == attempts_.end() || found->second.empty()) return;
+    found->second.pop_back();
+    if (found->second.empty()) attempts_.erase(found);
+}
+
+bool RateLimiter::first_refusal(std::string_view key) { return first_refusal_at(key, Clock::now()); }
+
+bool RateLimiter::first_refusal_at(std::string_view key, Clock::time_point now) {
+    const auto cutoff = now - std::chrono::minutes(window_minutes_);
+    std::lock_guard lock(mutex_);
+    const std::string text(key);
+    if (const auto found = refusals_.find(text); found != refusals_.end() && found->second > cutoff) return false;
+    if (refusals_.size() >= max_keys_ && !refusals_.contains(text)) {
+        std::erase_if(refusals_, [&](const auto& entry) { return entry.second <= cutoff; });
+        // Still full of live entries: the oldest goes, so the table stays bounded.
+        if (refusals_.size() >= max_keys_) {
+            refusals_.erase(std::min_element(refusals_.begin(), refusals_.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+        }
+    }
+    refusals_[text] = now;
+    return true;
 }
 
 std::size_t RateLimiter::key_count() const {

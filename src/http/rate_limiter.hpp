@@ -38,12 +38,28 @@ public:
     // one hold of the lock; returns whether it was limited. Thread-safe.
     [[nodiscard]] bool check_and_record(std::string_view identity, std::string_view scope);
 
+    // Tests the key and records an attempt when it is not limited, under one hold of the lock;
+    // returns whether it was limited. Counting before the slow work (a password check) keeps
+    // parallel requests from all passing the test before any of them is recorded. Thread-safe.
+    [[nodiscard]] bool try_attempt(std::string_view key);
+
     // As is_limited at the given time. Thread-safe.
     [[nodiscard]] bool is_limited_at(std::string_view key, Clock::time_point now);
     // As record_attempt at the given time. Thread-safe.
     void record_attempt_at(std::string_view key, Clock::time_point now);
     // As check_and_record at the given time. Thread-safe.
     [[nodiscard]] bool check_and_record_at(std::string_view identity, std::string_view scope, Clock::time_point now);
+
+    // Takes back the newest attempt of the key (one that turned out to be a success), leaving
+    // every other attempt counted; an unknown key is no error. Thread-safe.
+    void withdraw_attempt(std::string_view key);
+
+    // Returns true for the first refusal of the key within a window and false for the others,
+    // so a flood of refused attempts leaves one audit row and one log line per window, not one
+    // each. Thread-safe.
+    [[nodiscard]] bool first_refusal(std::string_view key);
+    // As first_refusal at the given time. Thread-safe.
+    [[nodiscard]] bool first_refusal_at(std::string_view key, Clock::time_point now);
 
     // Returns the number of keys held now. Thread-safe.
     [[nodiscard]] std::size_t key_count() const;
@@ -63,6 +79,8 @@ private:
     const std::size_t max_keys_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::deque<Clock::time_point>> attempts_;
+    // Key -> time of the refusal last reported; bounded by max_keys_ like attempts_.
+    std::unordered_map<std::string, Clock::time_point> refusals_;
 };
 
 }  // namespace api

@@ -18,6 +18,17 @@ std::string optional_text(const sqlite::Row& row, std::string_view column) {
 
 }  // namespace
 
+std::string clip_text(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A character starts at every byte that is not a UTF-8 continuation byte.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == max_chars) return std::string(text.substr(0, i)) + "\xE2\x80\xA6[cut]";
+        ++chars;
+    }
+    return std::string(text);
+}
+
 std::string compute_row_hash(std::string_view prev_hash, std::string_view company_id, std::string_view user_id,
                              std::string_view action, std::string_view entity_type, std::string_view entity_id,
                              std::string_view details, std::string_view timestamp) {
@@ -37,6 +48,21 @@ sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
                                 std::optional<std::string_view> user_id, std::string_view action,
                                 std::string_view entity_type, std::string_view entity_id,
                                 std::optional<std::string_view> details, std::string_view timestamp) {
+    // The log is append-only: a client's text is cut before it can be stored for good.
+    const std::string company_text = clip_text(company_id);
+    const std::string action_text = clip_text(action);
+    const std::string entity_type_text = clip_text(entity_type);
+    const std::string entity_id_text = clip_text(entity_id);
+    const std::optional<std::string> user_text =
+        user_id ? std::optional<std::string>(clip_text(*user_id)) : std::nullopt;
+    const std::optional<std::string> details_text =
+        details ? std::optional<std::string>(clip_text(*details, max_details_chars)) : std::nullopt;
+    company_id = company_text;
+    action = action_text;
+    entity_type = entity_type_text;
+    entity_id = entity_id_text;
+    user_id = user_text ? std::optional<std::string_view>(*user_text) : std::nullopt;
+    details = details_text ? std::optional<std::string_view>(*details_text) : std::nullopt;
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     // The write lock is taken before the last hash is read, so no two rows chain to one predecessor.
@@ -74,9 +100,10 @@ void append_entry_with_user(sqlite::Pool& pool, std::string_view company_id, std
     const std::string timestamp = core::DateTime::now().to_sql_text();
     auto result = try_append(pool, company_id, user_id, action, entity_type, entity_id, details, timestamp);
     if (!result) {
-        core::log::warn(log_target, "audit append failed ({} {} {}/{}): {}", core::escape_control(company_id),
-                        core::escape_control(action), core::escape_control(entity_type),
-                        core::escape_control(entity_id), core::escape_control(result.error().to_string()));
+        core::log::warn(log_target, "audit append failed ({} {} {}/{}): {}",
+                        core::escape_control(clip_text(company_id)), core::escape_control(clip_text(action)),
+                        core::escape_control(clip_text(entity_type)), core::escape_control(clip_text(entity_id)),
+                        core::escape_control(result.error().to_string()));
     }
 }
 

@@ -12,13 +12,23 @@
 // the previous row's hash, so an edit of a stored row breaks the chain from that row on.
 namespace routes::audit {
 
+// Characters of one client-given text kept in an audit row or a log line.
+inline constexpr std::size_t max_client_text_chars = 256;
+// Characters of the details of one audit row.
+inline constexpr std::size_t max_details_chars = 1024;
+
+// Returns the text cut after `max_chars` UTF-8 characters and then marked "…[cut]", or the
+// text itself when it is not longer. Pure.
+[[nodiscard]] std::string clip_text(std::string_view text, std::size_t max_chars = max_client_text_chars);
+
 // Returns the 64-hex row hash: SHA-256 over the eight texts joined by 0x1E. Pure.
 [[nodiscard]] std::string compute_row_hash(std::string_view prev_hash, std::string_view company_id,
                                            std::string_view user_id, std::string_view action,
                                            std::string_view entity_type, std::string_view entity_id,
                                            std::string_view details, std::string_view timestamp);
 
-// Appends one chained row with user NULL; failures are logged (never passed on) and the
+// Appends one chained row with user NULL (entity id, company and action cut by clip_text, details
+// at max_details_chars, since they may carry client text); failures are logged (never passed on) and the
 // caller's change stands. Runs its own immediate transaction on its own pool connection.
 void append_entry(sqlite::Pool& pool, std::string_view company_id, std::string_view action,
                   std::string_view entity_type, std::string_view entity_id, std::optional<std::string_view> details);

@@ -221,6 +221,30 @@ TEST_F(Guards, AdministratorGuard) {
     }
 }
 
+TEST_F(Guards, OnlyTheSystemAdminGroupMakesAnAdministrator) {
+    // The holder of "admin.groups" in acme once renamed acme's system Admin group away and its own
+    // group to "Admin": any group of that name passed the administrator test for every company.
+    apitest::exec(pool(), "UPDATE groups SET name = 'Former' WHERE company_id = 'acme' AND name = 'Admin'");
+    apitest::exec(pool(),
+                  "INSERT INTO groups (id, company_id, name, description, is_system) VALUES ('grp_own', 'acme', "
+                  "'Admin', '', 0)");
+    apitest::exec(pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('acme', 'u_clerk', 'grp_own')");
+    EXPECT_FALSE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).administrator);
+    EXPECT_FALSE(api::is_admin_user(pool(), "u_clerk"));
+    auto denied = with_context(session("sess-clerk"), [](const api::Context& ctx) {
+        return routes::require_company_access(ctx, std::string_view("default"));
+    });
+    EXPECT_FALSE(denied.has_value()) << "no company beyond its own list";
+
+    // A member of a seeded Admin group still administers the installation.
+    apitest::exec(pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) SELECT 'beta', 'u_clerk', id FROM groups "
+                  "WHERE company_id = 'beta' AND name = 'Admin' AND is_system = 1");
+    EXPECT_TRUE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).administrator);
+    EXPECT_TRUE(api::is_admin_user(pool(), "u_clerk"));
+}
+
 TEST_F(Guards, ReadOnlyFlag) {
     auto read_only = [&](std::string_view id) {
         auto found = api::look_up_session(pool(), id, false);

@@ -72,11 +72,14 @@ TEST(LedgerSums, Cases) {
 }
 
 TEST(ClientIp, ForwardingHeadersOnlyFromALocalProxy) {
-    const auto fwd = headers({{"x-forwarded-for", " 203.0.113.7 , 10.0.0.1"}, {"x-real-ip", "198.51.100.2"}});
-    EXPECT_EQ(routes::client_ip(fwd, "127.0.0.1"), "203.0.113.7");
-    EXPECT_EQ(routes::client_ip(fwd, "::1"), "203.0.113.7");
+    // The client wrote "203.0.113.7"; the local proxy appended the address it really saw. Taking
+    // the first entry let every request name a fresh address and so escape the address limiter.
+    const auto fwd = headers({{"x-forwarded-for", " 203.0.113.7 , 10.0.0.1 "}, {"x-real-ip", "198.51.100.2"}});
+    EXPECT_EQ(routes::client_ip(fwd, "127.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(routes::client_ip(fwd, "::1"), "10.0.0.1");
+    EXPECT_EQ(routes::client_ip(headers({{"x-forwarded-for", "198.51.100.9"}}), "127.0.0.1"), "198.51.100.9");
     EXPECT_EQ(routes::client_ip(fwd, "192.0.2.50"), "192.0.2.50");  // a remote peer cannot pick its address
-    EXPECT_EQ(routes::client_ip(headers({{"x-forwarded-for", ",x"}, {"x-real-ip", " 198.51.100.2 "}}), "127.0.0.1"),
+    EXPECT_EQ(routes::client_ip(headers({{"x-forwarded-for", "x, "}, {"x-real-ip", " 198.51.100.2 "}}), "127.0.0.1"),
               "198.51.100.2");
     EXPECT_EQ(routes::client_ip(headers({}), "127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(routes::client_ip(headers({}), ""), "unknown");

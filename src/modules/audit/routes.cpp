@@ -1,5 +1,8 @@
 #include "modules/audit/routes.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
@@ -14,8 +17,19 @@ namespace {
 constexpr std::string_view log_target = "corvanta::audit";
 constexpr std::string_view permission_key = "admin.audit";
 
+// A text cell that a spreadsheet would run as a formula gets a leading apostrophe, which the
+// spreadsheet shows as text; audit rows carry client text (a failed login's user name).
+std::string neutralised_cell(std::string_view field) {
+    if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos) {
+        return "'" + std::string(field);
+    }
+    return std::string(field);
+}
+
 // RFC 4180: a field holding the separator, a quote or a line break is quoted, quotes doubled.
-void append_csv_field(std::string& out, std::string_view field, bool always_quote) {
+void append_csv_field(std::string& out, std::string_view raw, bool always_quote) {
+    const std::string cell = neutralised_cell(raw);
+    const std::string_view field = cell;
     const bool quote = always_quote || field.find_first_of(";\"\r\n") != std::string_view::npos;
     if (!quote) {
         out.append(field);
@@ -30,6 +44,15 @@ void append_csv_field(std::string& out, std::string_view field, bool always_quot
 }
 
 }  // namespace
+
+std::int64_t audit_page_offset(std::uint32_t page, std::uint32_t per_page) noexcept {
+    // Page 0 is read as page 1. Both factors are below 2^32, so the product fits in 64 unsigned
+    // bits; beyond the largest signed offset the page is past every row anyway.
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(page == 0 ? 0 : page - 1) * static_cast<std::uint64_t>(per_page);
+    constexpr auto max_value = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(offset, max_value));
+}
 
 std::string build_audit_csv(const std::vector<ExportRow>& rows) {
     std::string out = "\xEF\xBB\xBFtimestamp;user_id;username;display_name;action;entity_type;entity_id;details\n";
@@ -57,10 +80,9 @@ std::string build_audit_csv(const std::vector<ExportRow>& rows) {
 api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> query) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string company = query->company_id.value_or("default");
-    // Page 0 is read as page 1, and the offset is computed in 64 bits, so no page wraps round.
     const std::uint32_t page = query->page.value_or(1);
-    const std::uint32_t per_page = query->per_page.value_or(50);
-    const std::int64_t offset = static_cast<std::int64_t>(page == 0 ? 0 : page - 1) * per_page;
+    const std::uint32_t per_page = std::min(query->per_page.value_or(50), max_per_page);
+    const std::int64_t offset = audit_page_offset(page, per_page);
     const std::int64_t type_flag = query->entity_type ? 1 : 0;
     const std::int64_t id_flag = query->entity_id ? 1 : 0;
     const std::string type_text = query->entity_type.value_or("");

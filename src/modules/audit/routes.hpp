@@ -85,7 +85,15 @@ constexpr auto describe_columns(sql::ColumnsTag<AuditEntry>) {
                            sql::column("entity_id", &R::entity_id), sql::column("details", &R::details).tolerant());
 }
 
-// One listing page: {"items", "total", "page", "per_page"} (the page as asked, 0 included).
+// Entries of one listing page at most; a larger per_page is read as this.
+inline constexpr std::uint32_t max_per_page = 500;
+
+// Returns the OFFSET of a listing page, page 0 read as page 1, without overflow: a page past
+// every row gives an offset past every row, never a wrapped one. Pure.
+[[nodiscard]] std::int64_t audit_page_offset(std::uint32_t page, std::uint32_t per_page) noexcept;
+
+// One listing page: {"items", "total", "page", "per_page"} (the page as asked, 0 included;
+// per_page as used, at most max_per_page).
 struct AuditPage {
     std::vector<AuditEntry> items;
     std::int64_t total = 0;
@@ -106,7 +114,8 @@ constexpr auto describe(json::Tag<ChainVerdict>) {
         json::required("legacy_rows", &R::legacy_rows), json::optional("first_broken_id", &R::first_broken_id));
 }
 // Returns the CSV file: BOM, header line, one ';'-separated LF-ended line per row; details
-// always quoted, other fields quoted (RFC 4180) only when holding ';', '"', CR or LF. Pure.
+// always quoted, other fields quoted (RFC 4180) only when holding ';', '"', CR or LF; a field
+// beginning with '=', '+', '-', '@', tab or CR gets a leading apostrophe. Pure.
 [[nodiscard]] std::string build_audit_csv(const std::vector<ExportRow>& rows);
 
 // GET "/": the paged listing of one company (guard "admin.audit").

@@ -8,6 +8,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/encode.hpp"
+#include "modules/auth/password.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
@@ -17,11 +18,11 @@ namespace {
 
 constexpr std::string_view admin_membership_sql =
     "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE ug.user_id = ?1 AND g.name = ?2 LIMIT 1";
+    "WHERE ug.user_id = ?1 AND g.name = ?2 AND g.is_system = 1 LIMIT 1";
 constexpr std::string_view other_admins_sql =
     "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_groups ug ON ug.user_id = u.id "
     "JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE u.active = 1 AND g.name = 'Admin' AND u.id != ?1";
+    "WHERE u.active = 1 AND g.name = 'Admin' AND g.is_system = 1 AND u.id != ?1";
 
 core::DomainError storage(const sqlite::Error& error) { return storage_error_from_db(error); }
 
@@ -162,27 +163,65 @@ core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_v
 }
 
 core::DomainResult<FailedLogin> record_failed_login(sqlite::Pool& pool, std::string_view user_id) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage(connection.error()));
-    auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(storage(transaction.error()));
-    sqlite::Connection& db = transaction->connection();
-    auto row = db.query_optional("SELECT failed_login_attempts FROM users WHERE id = ?1", user_id);
+    // One statement counts and locks: concurrent failures cannot read the same count and each
+    // write back one more, which lost updates and kept the lock from ever firing.
+    const std::string lock_until = core::DateTime::now().add_seconds(900).to_rfc3339();
+    auto row = pool.query_optional(
+        "UPDATE users SET failed_login_attempts = COALESCE(failed_login_attempts, 0) + 1, "
+        "locked_until = CASE WHEN COALESCE(failed_login_attempts, 0) + 1 >= 5 THEN ?2 ELSE locked_until END "
+        "WHERE id = ?1 RETURNING failed_login_attempts, locked_until = ?2",
+        user_id, lock_until);
     if (!row) return std::unexpected(storage(row.error()));
     if (!*row) return std::unexpected(core::DomainError::storage("Query returned no rows"));
-    auto stored = (*row)->get_at<std::optional<std::int64_t>>(0);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    auto count = (*row)->get_at<std::int64_t>(0);
+    if (!count) return std::unexpected(storage(count.error()));
+    auto locked = (*row)->get_at<std::optional<std::int64_t>>(1);
+    if (!locked) return std::unexpected(storage(locked.error()));
     FailedLogin failed;
-    failed.count = stored->value_or(0) + 1;
-    if (failed.count >= 5) failed.locked_until = core::DateTime::now().add_seconds(900).to_rfc3339();
-    auto updated = failed.locked_until
-                       ? db.execute("UPDATE users SET failed_login_attempts = ?2, locked_until = ?3 WHERE id = ?1",
-                                    user_id, failed.count, *failed.locked_until)
-                       : db.execute("UPDATE users SET failed_login_attempts = ?2 WHERE id = ?1", user_id, failed.count);
-    if (!updated) return std::unexpected(storage(updated.error()));
-    auto committed = transaction->commit();
-    if (!committed) return std::unexpected(storage(committed.error()));
+    failed.count = *count;
+    if (locked->value_or(0) != 0) failed.locked_until = lock_until;
     return failed;
+}
+
+core::DomainResult<std::int64_t> end_sessions(sqlite::Connection& connection, std::string_view user_id,
+                                              std::optional<std::string_view> keep_session_id) {
+    auto deleted = keep_session_id ? connection.execute("DELETE FROM sessions WHERE user_id = ?1 AND id != ?2", user_id,
+                                                        api::credential_digest(*keep_session_id))
+                                   : connection.execute("DELETE FROM sessions WHERE user_id = ?1", user_id);
+    if (!deleted) return std::unexpected(storage(deleted.error()));
+    return static_cast<std::int64_t>(*deleted);
+}
+
+core::DomainResult<std::int64_t> end_sessions(sqlite::Pool& pool, std::string_view user_id,
+                                              std::optional<std::string_view> keep_session_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage(connection.error()));
+    return end_sessions(**connection, user_id, keep_session_id);
+}
+
+core::DomainResult<bool> accept_totp_step(sqlite::Pool& pool, std::string_view user_id, std::int64_t step) {
+    // Compare and set in one statement: of two requests with the same code only one moves the
+    // step forward.
+    auto updated = pool.execute(
+        "UPDATE users SET totp_last_step = ?2 WHERE id = ?1 AND (totp_last_step IS NULL OR totp_last_step < ?2)",
+        user_id, step);
+    if (!updated) return std::unexpected(storage(updated.error()));
+    return *updated > 0;
+}
+
+core::DomainResult<bool> verify_password_or_dummy(std::string_view password,
+                                                  std::optional<std::string_view> stored_hash) {
+    if (stored_hash) return verify_password(password, *stored_hash);
+    // An unknown user costs one Argon2 run too, so the answer's timing does not tell which
+    // user names exist. The dummy hash is made once, from a random text nobody knows.
+    static const std::optional<std::string> dummy = []() -> std::optional<std::string> {
+        auto hashed = hash_password(core::uuid_v4());
+        return hashed ? std::optional<std::string>(std::move(*hashed)) : std::nullopt;
+    }();
+    if (!dummy) return std::unexpected(core::DomainError::internal("Password hashing failed"));
+    auto ignored = verify_password(password, *dummy);
+    if (!ignored) return std::unexpected(std::move(ignored.error()));
+    return false;
 }
 
 core::DomainResult<std::string> open_session(sqlite::Pool& pool, std::string_view user_id, std::string_view expires_at,

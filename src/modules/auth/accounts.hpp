@@ -74,9 +74,29 @@ struct FailedLogin {
 };
 
 // Counts a failed password for the user and, from the fifth failure in a row, locks the account
-// for 15 minutes: one immediate transaction that re-reads the count, so concurrent failures all
-// count. Storage on failure (nothing written then).
+// for 15 minutes: one UPDATE that increments the stored count, so concurrent failures all count.
+// Storage on failure (nothing written then).
 [[nodiscard]] core::DomainResult<FailedLogin> record_failed_login(sqlite::Pool& pool, std::string_view user_id);
+
+// Ends the user's sessions, all of them or all but the one whose client id is
+// `keep_session_id`; returns how many ended. Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> end_sessions(sqlite::Connection& connection, std::string_view user_id,
+                                                            std::optional<std::string_view> keep_session_id);
+// The same on a connection of the pool.
+[[nodiscard]] core::DomainResult<std::int64_t> end_sessions(sqlite::Pool& pool, std::string_view user_id,
+                                                            std::optional<std::string_view> keep_session_id);
+
+// Stores `step` as the user's last accepted second-factor step when it is later than the stored
+// one and returns true; false when that step (or a later one) was already used. Atomic.
+// Storage on failure.
+[[nodiscard]] core::DomainResult<bool> accept_totp_step(sqlite::Pool& pool, std::string_view user_id,
+                                                        std::int64_t step);
+
+// Verifies the password against the stored hash; without one (unknown user) runs the same
+// Argon2 verification against a dummy hash and returns false, so both take the same time.
+// Errors as verify_password. Thread-safe.
+[[nodiscard]] core::DomainResult<bool> verify_password_or_dummy(std::string_view password,
+                                                                std::optional<std::string_view> stored_hash);
 
 // Clears the user's failure count and lock and inserts a session (stored under the id's digest)
 // in one immediate transaction; returns the id handed to the client. With `refuse_when_locked`,

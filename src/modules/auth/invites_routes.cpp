@@ -8,6 +8,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/auth/routes.hpp"
+#include "modules/groups/store.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
@@ -66,9 +67,22 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
     }
     const std::string name(core::trim(body->display_name));
     if (name.empty()) return fail(core::DomainError::validation("error.invite.no_name"));
+    if (auto valid = check_user_names(std::nullopt, name); !valid) return api::refused(valid);
     std::vector<std::string> groups;
     if (body->group_ids && !body->group_ids->empty()) {
         groups = *body->group_ids;
+        // The invitation grants what a direct membership would: groups of the company only, and
+        // an Admin system group only from an installation administrator.
+        auto connection = pool.acquire();
+        if (!connection) return fail_db(connection.error());
+        for (const auto& group : groups) {
+            auto owned = permissions::groups_store::group_in_company(**connection, body->company_id, group);
+            if (!owned) return fail_db(owned.error());
+            if (!*owned) return fail(core::DomainError::validation("error.user.unknown_group"));
+            if (auto allowed = may_join_group(ctx, **connection, body->company_id, group); !allowed) {
+                return api::refused(allowed);
+            }
+        }
     } else {
         auto row = pool.query_optional(
             "SELECT id FROM groups WHERE company_id = ?1 AND name = 'Klant' AND is_system = 1 LIMIT 1",
@@ -177,14 +191,16 @@ api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> 
                    "?4, ?5)",
                    user_id, *email, *hash, *display_name, *email);
     if (!inserted) return fail_db(inserted.error());
+    // A link or membership that cannot be stored fails the whole acceptance: no account is
+    // left without the access it was invited to.
     auto linked =
         db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user_id, *company_id);
-    (void)linked;
+    if (!linked) return fail_db(linked.error());
     for (const auto& group : groups) {
         auto member =
             db.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
                        *company_id, user_id, group);
-        (void)member;
+        if (!member) return fail_db(member.error());
     }
     auto committed = transaction->commit();
     if (!committed) return fail_db(committed.error());

@@ -42,8 +42,7 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     sqlite::Pool& pool = ctx.pool();
     api::RateLimiter& limiter = *ctx.state().login_limiter;
     const std::string key = "forgot:" + limiter_address(ctx);
-    if (limiter.is_limited(key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
-    limiter.record_attempt(key);
+    if (limiter.try_attempt(key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
 
     json::Value out = json::Value::object();
     out["status"] = "ok";
@@ -54,7 +53,8 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     auto row = pool.query_optional("SELECT id, username FROM users WHERE LOWER(email) = ?1 AND active = 1", email);
     if (!row) return fail_db(row.error());
     if (!*row) {
-        core::log::debug(log_target, "Password reset requested for unknown email: {}", core::escape_control(email));
+        core::log::debug(log_target, "Password reset requested for unknown email: {}",
+                         core::escape_control(routes::audit::clip_text(email)));
         return api::json_response(out);
     }
     auto user_id = (*row)->get_at<std::string>(0);
@@ -64,9 +64,10 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
 
     const std::string code = core::uuid_v4() + "-" + core::uuid_v4();
     const std::string expires_at = core::DateTime::now().add_seconds(3600).to_rfc3339();
+    // An older code must not stay usable beside the new one: failing to retire it fails the request.
     auto superseded =
         pool.execute("UPDATE password_reset_tokens SET used = 1 WHERE user_id = ?1 AND used = 0", *user_id);
-    (void)superseded;
+    if (!superseded) return fail_db(superseded.error());
     auto stored = pool.execute("INSERT INTO password_reset_tokens (token, user_id, expires_at) VALUES (?1, ?2, ?3)",
                                hash_token(code), *user_id, expires_at);
     if (!stored) return fail_db(stored.error());
@@ -84,8 +85,7 @@ api::HandlerResult reset_password_with_token(api::Context& ctx, api::Json<ResetP
     sqlite::Pool& pool = ctx.pool();
     api::RateLimiter& limiter = *ctx.state().login_limiter;
     const std::string key = "reset:" + limiter_address(ctx);
-    if (limiter.is_limited(key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
-    limiter.record_attempt(key);
+    if (limiter.try_attempt(key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
     if (!long_enough(body->new_password, 6))
         return fail(core::DomainError::validation("error.auth.password_min_length"));
 

@@ -77,18 +77,32 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     const api::AppState& state = ctx.state();
     sqlite::Pool& pool = ctx.pool();
     const std::string& username = body->username;
-    const std::string ip = routes::client_ip(ctx.headers(), ctx.request().peer_address);
-    const std::string user_key = "user:" + username;
+    // Whatever the client sent as a name reaches the (append-only) audit log and the log file
+    // only cut to a bounded length.
+    const std::string shown_name = routes::audit::clip_text(username);
+    const std::string ip = routes::audit::clip_text(routes::client_ip(ctx.headers(), ctx.request().peer_address));
+    // A long name is counted under its digest: the limiter keeps up to ten thousand keys, and
+    // must not keep megabytes each.
+    const std::string user_key =
+        "user:" +
+        (username.size() > routes::audit::max_client_text_chars ? "sha256:" + core::sha256_hex(username) : username);
     api::RateLimiter& limiter = *state.login_limiter;
 
-    if (limiter.is_limited(ip)) {
-        core::log::warn(log_target, "Login rate-limited for IP {}", core::escape_control(ip));
-        routes::audit::append_entry(pool, "system", "login_blocked", "ip", ip, "rate limited");
+    // Every attempt is counted before the password is checked, so parallel guesses cannot all
+    // pass the test first. A refused attempt is reported once per window per key: a flood of
+    // them must not grow the audit log and the log file without bound.
+    if (limiter.try_attempt(ip)) {
+        if (limiter.first_refusal("ip:" + ip)) {
+            core::log::warn(log_target, "Login rate-limited for IP {}", core::escape_control(ip));
+            routes::audit::append_entry(pool, "system", "login_blocked", "ip", ip, "rate limited");
+        }
         return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
     }
-    if (limiter.is_limited(user_key)) {
-        core::log::warn(log_target, "Login rate-limited for user {}", core::escape_control(username));
-        routes::audit::append_entry(pool, "system", "login_blocked", "user", username, "rate limited");
+    if (limiter.try_attempt(user_key)) {
+        if (limiter.first_refusal(user_key)) {
+            core::log::warn(log_target, "Login rate-limited for user {}", core::escape_control(shown_name));
+            routes::audit::append_entry(pool, "system", "login_blocked", "user", shown_name, "rate limited");
+        }
         return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
     }
 
@@ -98,9 +112,10 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
         username);
     if (!row) return fail_db(row.error());
     if (!*row) {
-        limiter.record_attempt(ip);
-        limiter.record_attempt(user_key);
-        routes::audit::append_entry(pool, "system", "login_failed", "user", username, "unknown user, ip=" + ip);
+        // The same Argon2 run as for a known user, so the time taken does not tell the two apart.
+        auto burnt = verify_password_or_dummy(body->password, std::nullopt);
+        if (!burnt) return fail(std::move(burnt.error()));
+        routes::audit::append_entry(pool, "system", "login_failed", "user", shown_name, "unknown user, ip=" + ip);
         return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
     }
     const sqlite::Row& user = **row;
@@ -109,9 +124,11 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     auto locked_until = user.get<std::optional<std::string>>("locked_until");
     if (!locked_until) return fail_db(locked_until.error());
     if (*locked_until && !(*locked_until)->empty() && **locked_until > api::current_time_text()) {
-        core::log::warn(log_target, "Login attempt for locked account {} from {}", core::escape_control(username),
-                        core::escape_control(ip));
-        routes::audit::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
+        if (limiter.first_refusal("locked:" + *id)) {
+            core::log::warn(log_target, "Login attempt for locked account {} from {}", core::escape_control(shown_name),
+                            core::escape_control(ip));
+            routes::audit::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
+        }
         return fail(core::DomainError::auth_failed("error.auth.rate_limited"));
     }
     auto active = user.get<bool>("active");
@@ -125,21 +142,21 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
         return fail(core::DomainError::auth_failed("Password verification failed: " + verified.error().to_string()));
     }
     if (!*verified) {
-        limiter.record_attempt(ip);
-        limiter.record_attempt(user_key);
         auto counted = record_failed_login(pool, *id);
         if (!counted) return fail(std::move(counted.error()));
         if (counted->locked_until) {
-            core::log::warn(log_target, "Account {} locked until {} after {} failures", core::escape_control(username),
-                            *counted->locked_until, counted->count);
+            core::log::warn(log_target, "Account {} locked until {} after {} failures",
+                            core::escape_control(shown_name), *counted->locked_until, counted->count);
         }
         routes::audit::append_entry(pool, "system", "login_failed", "user", *id,
                                     "wrong password, ip=" + ip + ", attempt=" + std::to_string(counted->count));
         return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
     }
 
-    limiter.reset(ip);
+    // A success clears only this account's own count and takes back its own attempt from the
+    // address: the address's other attempts (guesses at other accounts) stay counted.
     limiter.reset(user_key);
+    limiter.withdraw_attempt(ip);
     auto totp = user.get<bool>("totp_enabled");
     const bool totp_enabled = totp && *totp;
     auto expiry = new_session_expiry(pool);
@@ -153,7 +170,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     }
 
     if (totp_enabled) {
-        routes::audit::append_entry(pool, "system", "login_2fa_pending", "user", *id, username + ", ip=" + ip);
+        routes::audit::append_entry(pool, "system", "login_2fa_pending", "user", *id, shown_name + ", ip=" + ip);
         json::Value out = json::Value::object();
         out["status"] = "requires_2fa";
         out["session_id"] = *session_id;
@@ -168,7 +185,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     if (!display_name) return fail_db(display_name.error());
     auto locale = user.get<std::string>("locale");
     const std::vector<std::string> groups = user_group_names(pool, *id);
-    routes::audit::append_entry(pool, "system", "login", "user", *id, username + ", ip=" + ip);
+    routes::audit::append_entry(pool, "system", "login", "user", *id, shown_name + ", ip=" + ip);
     return api::record_response(
         LoginAnswer{"ok", std::move(*session_id),
                     LoginUser{*id, std::move(*stored_username), std::move(*display_name), groups, std::move(*companies),
@@ -308,6 +325,7 @@ api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body) {
     if (*count > 0) return fail(core::DomainError::validation("error.auth.setup_already_done"));
     const std::string username(core::trim(body->username));
     if (username.empty()) return fail(core::DomainError::validation("error.auth.username_required"));
+    if (auto valid = check_user_names(username, body->display_name); !valid) return api::refused(valid);
     if (!long_enough(body->password, 6)) return fail(core::DomainError::validation("error.auth.password_too_short"));
     const std::string id = core::uuid_v4();
     auto hash = hash_password(body->password);
@@ -331,7 +349,7 @@ api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body) {
     if (!inserted) return fail_db(inserted.error());
     if (*inserted == 0) return fail(core::DomainError::validation("error.auth.setup_already_done"));
     auto linked = pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", id);
-    (void)linked;
+    if (!linked) return fail_db(linked.error());
     auto grouped = pool.execute(
         "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT 'default', ?1, id FROM groups "
         "WHERE company_id = 'default' AND name = 'Admin' AND is_system = 1",
@@ -353,8 +371,7 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     // Guesses are counted per client address before anything else, and wrong codes per user
     // below: a fresh pending session (a new password login) must not buy five more guesses.
     const std::string ip_key = "totp:" + routes::client_ip(ctx.headers(), ctx.request().peer_address);
-    if (limiter.is_limited(ip_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
-    limiter.record_attempt(ip_key);
+    if (limiter.try_attempt(ip_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
 
     auto row = pool.query_optional(
         "SELECT s.user_id, s.expires_at, s.verified, u.username, u.display_name, u.totp_secret "
@@ -384,13 +401,25 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     if (!*stored_secret) return fail(core::DomainError::internal("TOTP secret not found"));
     auto secret = open_totp_secret(state, *user_id, **stored_secret);
     if (!secret) return fail(std::move(secret.error()));
-    auto matches = verify_totp_code(*secret, body->code);
-    if (!matches) return fail(std::move(matches.error()));
-    if (!*matches) {
-        limiter.record_attempt(user_key);
+    // Counted before the check, like a password: parallel guesses cannot all pass the test first.
+    if (limiter.try_attempt(user_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    auto step = matching_totp_step(*secret, body->code);
+    if (!step) return fail(std::move(step.error()));
+    if (!*step) {
         routes::audit::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "invalid code");
         return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
     }
+    // A code is good once: one seen on the way (or sent twice) cannot open a second session, and
+    // trying it counts as a wrong code.
+    auto fresh = accept_totp_step(pool, *user_id, **step);
+    if (!fresh) return fail(std::move(fresh.error()));
+    if (!*fresh) {
+        routes::audit::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "code already used");
+        return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    }
+    // A right code is no guess: it gives back the attempts it was counted as.
+    limiter.withdraw_attempt(ip_key);
+    limiter.withdraw_attempt(user_key);
     auto marked =
         pool.execute("UPDATE sessions SET verified = 1 WHERE id = ?1", api::credential_digest(body->session_id));
     if (!marked) return fail_db(marked.error());
@@ -445,9 +474,12 @@ api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body
     if (!*stored) return fail(core::DomainError::validation("error.auth.totp_not_configured"));
     auto secret = open_totp_secret(ctx.state(), *user_id, **stored);
     if (!secret) return fail(std::move(secret.error()));
-    auto matches = verify_totp_code(*secret, body->code);
-    if (!matches) return fail(std::move(matches.error()));
-    if (!*matches) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    auto step = matching_totp_step(*secret, body->code);
+    if (!step) return fail(std::move(step.error()));
+    if (!*step) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    auto fresh = accept_totp_step(pool, *user_id, **step);
+    if (!fresh) return fail(std::move(fresh.error()));
+    if (!*fresh) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
     return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", *user_id, "totp_enabled",
                                 "Two-factor authentication has been activated.");
 }

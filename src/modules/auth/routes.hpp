@@ -342,4 +342,14 @@ constexpr auto describe(json::Tag<SessionProfile>) {
 // Returns the router nested at "/api/v1/auth".
 [[nodiscard]] api::Router router();
 
+// Refuses (validation) a blank user name, one with control characters, and control characters
+// in a display name (which may be blank); nullopt skips that name.
+[[nodiscard]] std::expected<void, api::ApiError> check_user_names(std::optional<std::string_view> username,
+                                                                  std::optional<std::string_view> display_name);
+
+// Refuses (access denied) putting a user into an Admin system group unless the caller is an
+// installation administrator (or the installation is single-user); storage errors as such.
+[[nodiscard]] std::expected<void, api::ApiError> may_join_group(const api::Context& ctx, sqlite::Connection& connection,
+                                                                std::string_view company_id, std::string_view group_id);
+
 }  // namespace routes::auth

@@ -103,8 +103,9 @@ std::string totp_code_at(std::span<const std::uint8_t> secret, std::int64_t unix
     return hotp_code(secret, static_cast<std::uint64_t>(step), digits);
 }
 
-std::expected<bool, core::DomainError> verify_totp_code_at(std::string_view secret_base32, std::string_view code,
-                                                           std::int64_t unix_seconds) {
+std::expected<std::optional<std::int64_t>, core::DomainError> matching_totp_step_at(std::string_view secret_base32,
+                                                                                    std::string_view code,
+                                                                                    std::int64_t unix_seconds) {
     auto secret = base32_decode(secret_base32);
     if (!secret) return std::unexpected(core::DomainError::internal("Invalid TOTP secret"));
     if (secret->size() < 16) {
@@ -112,22 +113,34 @@ std::expected<bool, core::DomainError> verify_totp_code_at(std::string_view secr
             "TOTP error: Secret too short, at least 128 bits (16 bytes) are required, got " +
             std::to_string(secret->size() * 8) + " bits"));
     }
-    if (code.size() != totp_digits) return false;
+    if (code.size() != totp_digits) return std::optional<std::int64_t>();
     const std::int64_t step = unix_seconds / totp_step_seconds;
-    bool match = false;
+    std::optional<std::int64_t> matched;
     for (std::int64_t s = step - 1; s <= step + 1; ++s) {
         if (s < 0) continue;
         const std::string expected = hotp_code(*secret, static_cast<std::uint64_t>(s), totp_digits);
         // Compare every candidate in full so the timing does not tell which step matched.
         unsigned char diff = 0;
         for (std::size_t i = 0; i < expected.size(); ++i) diff |= static_cast<unsigned char>(expected[i] ^ code[i]);
-        match = match || diff == 0;
+        if (diff == 0) matched = s;
     }
-    return match;
+    return matched;
+}
+
+std::expected<bool, core::DomainError> verify_totp_code_at(std::string_view secret_base32, std::string_view code,
+                                                           std::int64_t unix_seconds) {
+    auto step = matching_totp_step_at(secret_base32, code, unix_seconds);
+    if (!step) return std::unexpected(std::move(step.error()));
+    return step->has_value();
 }
 
 std::expected<bool, core::DomainError> verify_totp_code(std::string_view secret_base32, std::string_view code) {
     return verify_totp_code_at(secret_base32, code, core::DateTime::now().unix_seconds());
+}
+
+std::expected<std::optional<std::int64_t>, core::DomainError> matching_totp_step(std::string_view secret_base32,
+                                                                                 std::string_view code) {
+    return matching_totp_step_at(secret_base32, code, core::DateTime::now().unix_seconds());
 }
 
 std::vector<std::uint8_t> new_totp_secret() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ inline constexpr std::string_view totp_issuer = "Corvanta";
 [[nodiscard]] std::expected<bool, core::DomainError> verify_totp_code_at(std::string_view secret_base32,
                                                                          std::string_view code,
                                                                          std::int64_t unix_seconds);
+
+// Returns the step (unix time / 30) whose code `code` is, among the step of `unix_seconds` and
+// the ones just before and after it (the latest when several match); none when it is none of
+// them. Errors as verify_totp_code_at. Pure.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, core::DomainError> matching_totp_step_at(
+    std::string_view secret_base32, std::string_view code, std::int64_t unix_seconds);
+
+// matching_totp_step_at with the system clock.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, core::DomainError> matching_totp_step(
+    std::string_view secret_base32, std::string_view code);
 
 // verify_totp_code_at with the system clock.
 [[nodiscard]] std::expected<bool, core::DomainError> verify_totp_code(std::string_view secret_base32,

@@ -3,7 +3,9 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/auth/routes.hpp"
+#include "modules/groups/store.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::auth {
@@ -40,7 +42,62 @@ api::HandlerResult in_transaction(sqlite::Pool& pool, F&& change) {
     return result;
 }
 
+// Returns the number of active members of the Admin system groups.
+core::DomainResult<std::int64_t> active_admin_count(sqlite::Connection& connection) {
+    auto row = connection.query_optional(
+        "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_groups ug ON ug.user_id = u.id JOIN groups g ON "
+        "g.company_id = ug.company_id AND g.id = ug.group_id WHERE u.active = 1 AND g.name = 'Admin' AND g.is_system "
+        "= 1");
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return 0;
+    auto count = (*row)->get_at<std::int64_t>(0);
+    if (!count) return std::unexpected(storage_error_from_db(count.error()));
+    return *count;
+}
+
+// Stores the new password hash and ends the user's sessions in one transaction: all but the
+// caller's own when the caller is that user, all of them otherwise. A password that changed
+// while the old sessions stayed would leave whoever knew the old one signed in.
+api::HandlerResult store_password(const api::Context& ctx, sqlite::Pool& pool, std::string_view user_id,
+                                  std::string_view hash, std::string_view status) {
+    const api::Caller& caller = ctx.caller();
+    std::optional<std::string> keep;
+    if (caller.has_session() && caller.user_id && *caller.user_id == user_id)
+        keep = routes::session_token(ctx.headers());
+    return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
+        auto updated = connection.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", user_id, hash);
+        if (!updated) return fail_db(updated.error());
+        auto ended = end_sessions(connection, user_id, keep ? std::optional<std::string_view>(*keep) : std::nullopt);
+        if (!ended) return fail(std::move(ended.error()));
+        return answer(status_object(status));
+    });
+}
+
 }  // namespace
+
+// Refuses a blank or unclean user name and control characters in a display name.
+std::expected<void, api::ApiError> check_user_names(std::optional<std::string_view> username,
+                                                    std::optional<std::string_view> display_name) {
+    if (username) {
+        if (core::trim(*username).empty()) return fail(core::DomainError::validation("error.auth.username_required"));
+        if (!api::is_clean_name(*username)) return fail(core::DomainError::validation("error.auth.invalid_username"));
+    }
+    if (display_name && api::has_control_characters(*display_name)) {
+        return fail(core::DomainError::validation("error.auth.invalid_display_name"));
+    }
+    return {};
+}
+
+// Refuses to put a user into an Admin system group unless the caller administers the whole
+// installation: its members do, and a holder of "admin.users" need not.
+std::expected<void, api::ApiError> may_join_group(const api::Context& ctx, sqlite::Connection& connection,
+                                                  std::string_view company_id, std::string_view group_id) {
+    if (ctx.state().single_user || ctx.caller().administrator) return {};
+    auto admin_group = permissions::groups_store::is_admin_system_group(connection, company_id, group_id);
+    if (!admin_group) return fail_db(admin_group.error());
+    if (*admin_group) return fail(core::DomainError::access_denied("error.access_denied.admin_only"));
+    return {};
+}
 
 api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery>) {
     sqlite::Pool& pool = ctx.pool();
@@ -104,44 +161,64 @@ api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery>)
 api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body) {
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
+    if (auto valid = check_user_names(body->username, body->display_name); !valid) return api::refused(valid);
     if (body->groups.empty()) return fail(core::DomainError::validation("error.user.groups_required"));
+    if (!long_enough(body->password, 6)) return fail(core::DomainError::validation("error.auth.password_min_length"));
     const std::string id = core::uuid_v4();
     auto hash = hash_password(body->password);
     if (!hash) return fail(std::move(hash.error()));
-    auto inserted =
-        users_have_role_column(pool)
-            ? pool.execute(
-                  "INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, ?3, "
-                  "?4, 'Boekhouder')",
-                  id, body->username, *hash, body->display_name)
-            : pool.execute("INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)", id,
-                           body->username, *hash, body->display_name);
-    if (!inserted) return fail_db(inserted.error());
+    const bool role_column = users_have_role_column(pool);
     const std::vector<std::string> companies =
         body->companies ? *body->companies : std::vector<std::string>{std::string("default")};
-    for (const auto& company : companies) {
-        auto linked =
-            pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", id, company);
-        (void)linked;
-    }
-    for (const auto& company : companies) {
-        for (const auto& group : body->groups) {
-            auto member =
-                pool.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
-                             company, id, group);
-            (void)member;
+    auto created = in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
+        auto inserted =
+            role_column ? connection.execute(
+                              "INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, "
+                              "?3, ?4, 'Boekhouder')",
+                              id, body->username, *hash, body->display_name)
+                        : connection.execute(
+                              "INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)",
+                              id, body->username, *hash, body->display_name);
+        if (!inserted) return fail_db(inserted.error());
+        for (const auto& company : companies) {
+            auto linked = connection.execute(
+                "INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", id, company);
+            if (!linked) return fail_db(linked.error());
         }
-    }
-    routes::audit::append_entry(pool, "system", "create", "user", id, body->username);
-    json::Value out = status_object("created");
-    out["id"] = id;
-    return answer(std::move(out));
+        // Group ids are ids of one company each: a pair of a company and another company's group
+        // would be a row that matches nothing, so only the group's own company gets it.
+        for (const auto& group : body->groups) {
+            bool placed = false;
+            for (const auto& company : companies) {
+                auto owned = permissions::groups_store::group_in_company(connection, company, group);
+                if (!owned) return fail_db(owned.error());
+                if (!*owned) continue;
+                if (auto allowed = may_join_group(ctx, connection, company, group); !allowed)
+                    return api::refused(allowed);
+                auto member = connection.execute(
+                    "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)", company,
+                    id, group);
+                if (!member) return fail_db(member.error());
+                placed = true;
+            }
+            if (!placed) return fail(core::DomainError::validation("error.user.unknown_group"));
+        }
+        json::Value out = status_object("created");
+        out["id"] = id;
+        return answer(std::move(out));
+    });
+    // Audited after the commit: the chain takes its own write lock.
+    if (created) routes::audit::append_entry(pool, "system", "create", "user", id, body->username);
+    return created;
 }
 
 api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body) {
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     const UpdateUserBody& b = *body;
+    if (b.display_name) {
+        if (auto valid = check_user_names(std::nullopt, *b.display_name); !valid) return api::refused(valid);
+    }
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
         if (b.active && !*b.active) {
             auto last = is_last_admin(connection, b.id);
@@ -157,6 +234,11 @@ api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body
             auto done = connection.execute("UPDATE users SET active = ?2 WHERE id = ?1", b.id,
                                            static_cast<std::int64_t>(*b.active ? 1 : 0));
             if (!done) return fail_db(done.error());
+            // A deactivated user's sessions end with it, so reactivating does not bring them back.
+            if (!*b.active) {
+                auto ended = end_sessions(connection, b.id, std::nullopt);
+                if (!ended) return fail(std::move(ended.error()));
+            }
         }
         if (b.email) {
             auto done = connection.execute("UPDATE users SET email = ?2 WHERE id = ?1", b.id, *b.email);
@@ -185,19 +267,24 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
     if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     const SetUserGroupsBody& b = *body;
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
+        // Every id must be a group of the named company: another company's id would be stored
+        // as a membership that matches nothing.
+        for (const auto& group : b.groups) {
+            auto owned = permissions::groups_store::group_in_company(connection, b.company_id, group);
+            if (!owned) return fail_db(owned.error());
+            if (!*owned) return fail(core::DomainError::validation("error.user.unknown_group"));
+            auto already = connection.query_optional(
+                "SELECT 1 FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3", b.company_id,
+                b.user_id, group);
+            if (!already) return fail_db(already.error());
+            if (!*already) {
+                if (auto allowed = may_join_group(ctx, connection, b.company_id, group); !allowed) {
+                    return api::refused(allowed);
+                }
+            }
+        }
         auto last = is_last_admin(connection, b.user_id);
         if (!last) return fail(std::move(last.error()));
-        if (*last) {
-            auto admin_groups = connection.query("SELECT id FROM groups WHERE name = 'Admin' AND is_system = 1");
-            if (!admin_groups) return fail_db(admin_groups.error());
-            bool keeps_admin = false;
-            for (const auto& row : *admin_groups) {
-                auto admin_id = row.get_at<std::string>(0);
-                if (!admin_id) return fail_db(admin_id.error());
-                for (const auto& group : b.groups) keeps_admin = keeps_admin || group == *admin_id;
-            }
-            if (!keeps_admin) return fail(core::DomainError::validation("error.auth.last_admin_demote"));
-        }
         auto cleared = connection.execute("DELETE FROM user_groups WHERE company_id = ?1 AND user_id = ?2",
                                           b.company_id, b.user_id);
         if (!cleared) return fail_db(cleared.error());
@@ -206,6 +293,13 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
                 "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)", b.company_id,
                 b.user_id, group);
             if (!added) return fail_db(added.error());
+        }
+        // Judged on the memberships as they now stand, inside the transaction: the change rolls
+        // back when it left no administrator.
+        if (*last) {
+            auto admins = active_admin_count(connection);
+            if (!admins) return fail(std::move(admins.error()));
+            if (*admins == 0) return fail(core::DomainError::validation("error.auth.last_admin_demote"));
         }
         json::Value out = status_object("updated");
         out["groups"] = b.groups.size();
@@ -236,11 +330,11 @@ api::HandlerResult set_user_companies(api::Context& ctx, api::Json<SetCompaniesB
 api::HandlerResult set_user_password(api::Context& ctx, api::Json<ChangePasswordBody> body) {
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
+    if (!long_enough(body->new_password, 6))
+        return fail(core::DomainError::validation("error.auth.password_min_length"));
     auto hash = hash_password(body->new_password);
     if (!hash) return fail(std::move(hash.error()));
-    auto updated = pool.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", body->user_id, *hash);
-    if (!updated) return fail_db(updated.error());
-    return answer(status_object("password_changed"));
+    return store_password(ctx, pool, body->user_id, *hash, "password_changed");
 }
 
 api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetPasswordBody> body) {
@@ -254,8 +348,8 @@ api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetP
     temporary.resize(12);
     auto hash = hash_password(temporary);
     if (!hash) return fail(std::move(hash.error()));
-    auto updated = pool.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", body->user_id, *hash);
-    if (!updated) return fail_db(updated.error());
+    auto stored = store_password(ctx, pool, body->user_id, *hash, "password_reset");
+    if (!stored) return stored;
     routes::audit::append_entry(pool, "system", "admin_reset_password", "user", body->user_id, "by admin " + *admin);
     json::Value out = status_object("password_reset");
     out["temporary_password"] = temporary;
@@ -281,10 +375,11 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
     }
     auto hash = hash_password(body->new_password);
     if (!hash) return fail(std::move(hash.error()));
-    auto updated = pool.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", user_id, *hash);
-    if (!updated) return fail_db(updated.error());
+    // Whoever may have learnt the old password loses the sessions it opened; this one stays.
+    auto stored_new = store_password(ctx, pool, user_id, *hash, "password_changed");
+    if (!stored_new) return stored_new;
     routes::audit::append_entry(pool, "system", "change_own_password", "user", user_id, std::nullopt);
-    return answer(status_object("password_changed"));
+    return stored_new;
 }
 
 api::HandlerResult change_own_locale(api::Context& ctx, api::Json<ChangeLocaleBody> body) {

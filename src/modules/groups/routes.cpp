@@ -6,6 +6,7 @@
 #include "core/domain_error.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "json/encode.hpp"
 #include "modules/groups/seed.hpp"
 #include "modules/groups/store.hpp"
@@ -26,6 +27,26 @@ api::Response status_only(std::string_view status) { return api::record_response
 
 std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// A custom group named like a system group (in any letters) could pass for it wherever a name
+// is shown or judged, so those names stay the system groups' own.
+bool is_system_group_name(std::string_view name) {
+    const std::string lowered = core::ascii_lower(core::trim(name));
+    for (const auto& group : permissions::seed::system_groups()) {
+        if (lowered == core::ascii_lower(group.name)) return true;
+    }
+    return false;
+}
+
+// Refuses a blank name, control characters and a system group's name.
+std::expected<void, api::ApiError> check_group_name(std::string_view name) {
+    if (core::trim(name).empty()) return std::unexpected(core::DomainError::validation("error.group.name_required"));
+    if (!api::is_clean_name(name)) return std::unexpected(core::DomainError::validation("error.group.invalid_name"));
+    if (is_system_group_name(name)) {
+        return std::unexpected(core::DomainError::validation("error.group.name_reserved"));
+    }
+    return {};
 }
 
 }  // namespace
@@ -70,7 +91,7 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> quer
     const std::string company = resolve_company(body->company_id, query->company_id);
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     const std::string_view name = core::trim(body->name);
-    if (name.empty()) return std::unexpected(core::DomainError::validation("error.group.name_required"));
+    if (auto valid = check_group_name(name); !valid) return api::refused(valid);
     const std::string id = permissions::seed::new_group_id();
     auto created =
         store::create_group(ctx.pool(), company, id, name, body->description.value_or(""), body->permissions);
@@ -81,8 +102,23 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> quer
 api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UpdatePayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    if (body->name) {
+        auto current = store::find_group(ctx.pool(), company, body->id);
+        if (!current) return std::unexpected(storage_error_from_db(current.error()));
+        // A system group's own name is no rename; any other name is judged as for a new group.
+        const bool unchanged = *current && (*current)->is_system && (*current)->name == *body->name;
+        if (!unchanged) {
+            if (*current && (*current)->is_system) {
+                return std::unexpected(core::DomainError::validation("error.group.system_protected"));
+            }
+            if (auto valid = check_group_name(*body->name); !valid) return api::refused(valid);
+        }
+    }
     auto updated = store::update_group(ctx.pool(), company, body->id, as_view(body->name), as_view(body->description));
     if (!updated) return std::unexpected(storage_error_from_db(updated.error()));
+    if (*updated == store::UpdateOutcome::SystemProtected) {
+        return std::unexpected(core::DomainError::validation("error.group.system_protected"));
+    }
     return status_only("updated");
 }
 
@@ -113,6 +149,13 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
 api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UserGroupPayload> body) {
     const std::string company = resolve_company(body->company_id, query->company_id);
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    // Members of an Admin system group administer the whole installation: "admin.groups" in one
+    // company must not be a way to that.
+    auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
+    if (!admin_group) return std::unexpected(storage_error_from_db(admin_group.error()));
+    if (*admin_group && !ctx.state().single_user && !ctx.caller().administrator) {
+        return std::unexpected(core::DomainError::access_denied("error.access_denied.admin_only"));
+    }
     auto added = store::add_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!added) return std::unexpected(storage_error_from_db(added.error()));
     return status_only("added");

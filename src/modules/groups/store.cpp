@@ -133,14 +133,56 @@ sqlite::Result<void> create_group(sqlite::Pool& pool, std::string_view company_i
     return transaction->commit();
 }
 
-sqlite::Result<void> update_group(sqlite::Pool& pool, std::string_view company_id, std::string_view group_id,
-                                  std::optional<std::string_view> name, std::optional<std::string_view> description) {
-    auto updated = pool.execute(
-        "UPDATE groups SET name = COALESCE(?1, name), description = COALESCE(?2, description), "
-        "updated_at = datetime('now') WHERE company_id = ?3 AND id = ?4",
-        name, description, company_id, group_id);
+sqlite::Result<UpdateOutcome> update_group(sqlite::Pool& pool, std::string_view company_id, std::string_view group_id,
+                                           std::optional<std::string_view> name,
+                                           std::optional<std::string_view> description) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // The system flag is read under the write lock, like a delete.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (name) {
+        // A system group's name is what the rules know it by (the administrator test among
+        // them): renaming it, even to its own name in other letters, is refused.
+        auto row = (*connection)
+                       ->query_optional(
+                           "SELECT 1 FROM groups WHERE company_id = ?1 AND id = ?2 AND is_system = 1 "
+                           "AND name != ?3",
+                           company_id, group_id, *name);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (*row) return UpdateOutcome::SystemProtected;
+    }
+    auto updated = (*connection)
+                       ->execute(
+                           "UPDATE groups SET name = COALESCE(?1, name), description = COALESCE(?2, description), "
+                           "updated_at = datetime('now') WHERE company_id = ?3 AND id = ?4",
+                           name, description, company_id, group_id);
     if (!updated) return std::unexpected(std::move(updated.error()));
-    return {};
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return UpdateOutcome::Updated;
+}
+
+sqlite::Result<bool> is_admin_system_group(sqlite::Connection& connection, std::string_view company_id,
+                                           std::string_view group_id) {
+    auto row = connection.query_optional(
+        "SELECT 1 FROM groups WHERE company_id = ?1 AND id = ?2 AND is_system = 1 AND name = 'Admin'", company_id,
+        group_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->has_value();
+}
+
+sqlite::Result<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view company_id, std::string_view group_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return is_admin_system_group(**connection, company_id, group_id);
+}
+
+sqlite::Result<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
+                                      std::string_view group_id) {
+    auto row =
+        connection.query_optional("SELECT 1 FROM groups WHERE company_id = ?1 AND id = ?2", company_id, group_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->has_value();
 }
 
 sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view company_id, std::string_view group_id) {

@@ -85,10 +85,26 @@ constexpr auto describe(json::Tag<GroupDetail>) {
                                                 std::string_view group_id, std::string_view name,
                                                 std::string_view description, std::span<const std::string> keys);
 
+// The outcome of an update request.
+enum class UpdateOutcome { Updated, SystemProtected };
+
 // Sets the given name/description (nullopt keeps it) and `updated_at` in one statement; unknown id: no change.
-[[nodiscard]] sqlite::Result<void> update_group(sqlite::Pool& pool, std::string_view company_id,
-                                                std::string_view group_id, std::optional<std::string_view> name,
-                                                std::optional<std::string_view> description);
+// A system group keeps its name: a new name for it changes nothing and answers SystemProtected.
+[[nodiscard]] sqlite::Result<UpdateOutcome> update_group(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view group_id,
+                                                         std::optional<std::string_view> name,
+                                                         std::optional<std::string_view> description);
+
+// Returns whether the group of the company is the seeded Admin group (system flag and name).
+[[nodiscard]] sqlite::Result<bool> is_admin_system_group(sqlite::Connection& connection, std::string_view company_id,
+                                                         std::string_view group_id);
+// The same on a connection of the pool.
+[[nodiscard]] sqlite::Result<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view group_id);
+
+// Returns whether the id names a group of the company.
+[[nodiscard]] sqlite::Result<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
+                                                    std::string_view group_id);
 
 // The outcome of a delete request.
 enum class DeleteOutcome { Deleted, NotFound, SystemProtected };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/log.hpp"
 #include "support/api_fixture.hpp"
 
@@ -154,6 +156,45 @@ TEST(AuditCsv, QuotesEveryFieldThatNeedsIt) {
     EXPECT_EQ(routes::audit::build_audit_csv({}).size(), 80u);
 }
 
+TEST(AuditCsv, TextThatASpreadsheetWouldRunIsShownAsText) {
+    // A failed login's user name "=HYPERLINK(...)" reached the export as a live formula.
+    std::vector<routes::audit::ExportRow> rows(1);
+    rows[0] = {"2025-03-01 10:00:00",      "@u",       "+ann", "-1", "login_failed", "user",
+               "=HYPERLINK(\"http://x\")", "\tdetails"};
+    const std::string expected =
+        "\xEF\xBB\xBFtimestamp;user_id;username;display_name;action;entity_type;entity_id;details\n"
+        "2025-03-01 10:00:00;'@u;'+ann;'-1;login_failed;user;\"'=HYPERLINK(\"\"http://x\"\")\";\"'\tdetails\"\n";
+    EXPECT_EQ(routes::audit::build_audit_csv(rows), expected);
+    rows[0] = {"2025-03-01 10:00:00", "u", "a=b", "", "x", "y", "\rid", std::nullopt};
+    EXPECT_TRUE(routes::audit::build_audit_csv(rows).ends_with(";u;a=b;;x;y;\"'\rid\";\"\"\n"));
+}
+
+TEST(AuditText, ClientTextIsCutAndMarked) {
+    using routes::audit::clip_text;
+    EXPECT_EQ(clip_text("short"), "short");
+    EXPECT_EQ(clip_text(std::string(256, 'a')), std::string(256, 'a'));
+    EXPECT_EQ(clip_text(std::string(257, 'a')), std::string(256, 'a') + "\xE2\x80\xA6[cut]");
+    // Characters, not bytes, and never half a character.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    const std::string cut = clip_text(accents, 10);
+    EXPECT_EQ(cut, accents.substr(0, 20) + "\xE2\x80\xA6[cut]");
+}
+
+TEST_F(AuditChain, StoredClientTextIsBounded) {
+    const std::string huge(1'900'000, 'A');
+    ASSERT_TRUE(try_append(pool(), "default", huge, "login_failed", "user", huge, huge, "2025-01-01 10:00:00"));
+    auto row = pool().query_optional(
+        "SELECT length(user_id), length(entity_id), length(details) FROM audit_log ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->get_at<std::int64_t>(0).value_or(-1), 256 + 6);  // the mark "…[cut]" is 6 characters
+    EXPECT_EQ((*row)->get_at<std::int64_t>(1).value_or(-1), 256 + 6);
+    EXPECT_EQ((*row)->get_at<std::int64_t>(2).value_or(-1), 1024 + 6);
+    auto verdict = verify_chain(pool());
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(verdict->ok);
+}
+
 class AuditRoutes : public ::testing::Test {
 protected:
     apitest::ApiFixture fx;
@@ -191,6 +232,18 @@ TEST_F(AuditRoutes, ListingPagesAndFilters) {
     EXPECT_EQ(empty_type["total"], 1);
     auto page_zero = get("/api/v1/audit?company_id=acme&page=0&per_page=10");
     EXPECT_EQ(page_zero.status, 200);
+
+    // The offset of the last page of the largest size once wrapped round to page 1's rows.
+    auto far = json::Value::parse(get("/api/v1/audit?company_id=acme&per_page=4294967295&page=4294967295").body);
+    EXPECT_EQ(far["items"].size(), 0u);
+    EXPECT_EQ(far["per_page"], 500) << "capped";
+    auto big = json::Value::parse(get("/api/v1/audit?company_id=acme&per_page=100000").body);
+    EXPECT_EQ(big["items"].size(), 45u);
+    EXPECT_EQ(big["per_page"], 500);
+    EXPECT_EQ(routes::audit::audit_page_offset(4294967295u, 4294967295u), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(routes::audit::audit_page_offset(4294967295u, 500), 4294967294LL * 500);
+    EXPECT_EQ(routes::audit::audit_page_offset(0, 50), 0);
+    EXPECT_EQ(routes::audit::audit_page_offset(3, 20), 40);
 }
 
 TEST_F(AuditRoutes, ExportIsRateLimitedPerCaller) {

@@ -3,6 +3,7 @@
 #include "support/auth_fixture.hpp"
 
 #include "core/date.hpp"
+#include "http/guards.hpp"
 #include "modules/auth/routes.hpp"
 
 namespace {
@@ -13,19 +14,39 @@ using authtest::Reply;
 class AuthAccounts : public AuthFixture {};
 
 TEST_F(AuthAccounts, CreateAndListUsers) {
-    Reply made = admin(
-        "POST", "/api/v1/auth/users",
-        R"({"username":"hank","password":"pw","display_name":"Hank","companies":["acme","nope"],"groups":["g1","g2"]})");
+    const std::string boekhouder = api_.group_id("acme", "Boekhouder");
+    const std::string reader = api_.group_id("acme", "Readonly");
+    Reply made = admin("POST", "/api/v1/auth/users",
+                       nlohmann::json{{"username", "hank"},
+                                      {"password", "pw-hank"},
+                                      {"display_name", "Hank"},
+                                      {"companies", {"acme"}},
+                                      {"groups", {boekhouder, reader}}}
+                           .dump());
     ASSERT_EQ(made.status, 200) << made.body;
     const std::string id = made.json["id"];
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_companies WHERE user_id = ?1", id), 1) << "unknown company skipped";
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_companies WHERE user_id = ?1", id), 1);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = ?1", id), 2);
-    login_ok("hank", "pw");
+    login_ok("hank", "pw-hank");
 
-    EXPECT_EQ(
-        admin("POST", "/api/v1/auth/users", R"({"username":"hank","password":"pw","display_name":"H","groups":["g"]})")
-            .status,
-        409);
+    // An unknown company once was skipped silently (its failed link ignored); now it fails the
+    // creation as a whole.
+    Reply unknown_company = admin("POST", "/api/v1/auth/users",
+                                  nlohmann::json{{"username", "hank2"},
+                                                 {"password", "pw-hank"},
+                                                 {"display_name", "Hank"},
+                                                 {"companies", {"acme", "nope"}},
+                                                 {"groups", {boekhouder}}}
+                                      .dump());
+    EXPECT_EQ(unknown_company.json.value("error_key", ""), "error.invalid_company_id");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE username = 'hank2'"), 0);
+
+    EXPECT_EQ(admin("POST", "/api/v1/auth/users",
+                    nlohmann::json{
+                        {"username", "hank"}, {"password", "pw-hank"}, {"display_name", "H"}, {"groups", {boekhouder}}}
+                        .dump())
+                  .status,
+              409);
     Reply no_groups = admin("POST", "/api/v1/auth/users", R"({"username":"ivy","password":"pw","display_name":"I"})");
     EXPECT_EQ(no_groups.json.value("error_key", ""), "error.user.groups_required");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE username = 'ivy'"), 0);
@@ -93,7 +114,8 @@ TEST_F(AuthAccounts, DatabaseFailureIsNeverReadAsNotTheLastAdmin) {
 TEST_F(AuthAccounts, GroupAndCompanyReplacementsAreAllOrNothing) {
     Reply bad_company =
         admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_clerk","company_id":"nowhere","groups":["g"]})");
-    EXPECT_EQ(bad_company.json.value("error_key", ""), "error.invalid_company_id");
+    EXPECT_EQ(bad_company.json.value("error_key", ""), "error.user.unknown_group");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_clerk'"), 1) << "old memberships kept";
 
     Reply bad = admin("PUT", "/api/v1/auth/users/companies", R"({"user_id":"u_clerk","companies":["acme","nowhere"]})");
     EXPECT_EQ(bad.status, 400);
@@ -108,11 +130,13 @@ TEST_F(AuthAccounts, PasswordsByAdministratorAndOwner) {
     const std::string id = add_user("judy", "first-pw");
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"id_judy","new_password":"second-pw"})").status,
               200);
-    const std::string sid = login_ok("judy", "second-pw");
+    const std::string before_reset = login_ok("judy", "second-pw");
 
     Reply temp = admin("PUT", "/api/v1/auth/users/reset-password", R"({"user_id":"id_judy"})");
     ASSERT_EQ(temp.status, 200);
     const std::string temporary = temp.json["temporary_password"];
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(before_reset)).status, 401) << "a reset ends the sessions";
+    const std::string sid = login_ok("judy", temporary);
     EXPECT_EQ(temporary.size(), 12u);
     EXPECT_EQ(temporary.find_first_not_of("0123456789abcdef"), std::string::npos);
 
@@ -130,6 +154,107 @@ TEST_F(AuthAccounts, PasswordsByAdministratorAndOwner) {
     EXPECT_EQ(locale.body, R"({"status":"ok","locale":"en-GB"})");
     EXPECT_EQ(text("SELECT locale FROM users WHERE id = ?1", id), "en-GB");
     EXPECT_EQ(send("PUT", "/api/v1/auth/change-own-locale", R"({"locale":"   "})", session(sid)).status, 400);
+}
+
+TEST_F(AuthAccounts, PasswordChangesAndDeactivationEndSessions) {
+    // Sessions once outlived a password change and came back with a reactivated user.
+    add_user("quin", "pw-quin-1");
+    const std::string first = login_ok("quin", "pw-quin-1");
+    const std::string second = login_ok("quin", "pw-quin-1");
+    Reply changed = send("PUT", "/api/v1/auth/change-own-password",
+                         R"({"current_password":"pw-quin-1","new_password":"pw-quin-2"})", session(first));
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(first)).status, 200) << "the changing session stays";
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(second)).status, 401);
+
+    const std::string third = login_ok("quin", "pw-quin-2");
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"id_quin","active":false})").status, 200);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions WHERE user_id = 'id_quin'"), 0);
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"id_quin","active":true})").status, 200);
+    for (const auto& sid : {first, third}) {
+        EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 401) << "not back after reactivation";
+    }
+    // An administrator setting their own password keeps the session doing it.
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"u_admin","new_password":"new-admin"})").status,
+              200);
+    EXPECT_EQ(admin("GET", "/api/v1/auth/users").status, 200);
+}
+
+TEST_F(AuthAccounts, NamesAndPasswordsOfAdministeredUsers) {
+    // Empty names and passwords were accepted, and "nul\u0000user" could log in.
+    const std::string group = api_.group_id("default", "Boekhouder");
+    auto create = [&](std::string username, std::string password, std::string display_name) {
+        return admin(
+            "POST", "/api/v1/auth/users",
+            nlohmann::json{
+                {"username", username}, {"password", password}, {"display_name", display_name}, {"groups", {group}}}
+                .dump());
+    };
+    const struct {
+        std::string username, password, display_name, key;
+    } cases[] = {
+        {"", "secret", "", "error.auth.username_required"},
+        {"   ", "secret", "", "error.auth.username_required"},
+        {std::string("nul\0user", 8), "secret", "", "error.auth.invalid_username"},
+        {"tab\tuser", "secret", "", "error.auth.invalid_username"},
+        {"del\x7Fuser", "secret", "", "error.auth.invalid_username"},
+        {"c1\xC2\x85user", "secret", "", "error.auth.invalid_username"},
+        {"fine", "secret", "line\nbreak", "error.auth.invalid_display_name"},
+        {"fine", "", "", "error.auth.password_min_length"},
+        {"fine", "12345", "", "error.auth.password_min_length"},
+    };
+    for (const auto& c : cases) {
+        Reply r = create(c.username, c.password, c.display_name);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(r.json.value("error_key", ""), c.key) << c.key;
+    }
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE id NOT LIKE 'u\\_%' ESCAPE '\\'"), 0);
+    EXPECT_EQ(create("fine user \xC3\xA9", "123456", "Fine \xC3\xA9").status, 200) << "blanks and accents are names";
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"u_clerk","display_name":"a\u0007b"})")
+                  .json.value("error_key", ""),
+              "error.auth.invalid_display_name");
+    EXPECT_EQ(text("SELECT display_name FROM users WHERE id = ?1", "u_clerk"), "Name of u_clerk");
+}
+
+TEST_F(AuthAccounts, OnlyAnInstallationAdministratorGrantsAdminMembership) {
+    // u_clerk manages users through a group of its own in default, but administers nothing.
+    apitest::exec(pool(),
+                  "INSERT INTO groups (id, company_id, name, description, is_system) VALUES ('grp_users', 'default', "
+                  "'Beheer', '', 0)");
+    apitest::exec(pool(),
+                  "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES ('default', "
+                  "'grp_users', 'admin.users')");
+    apitest::exec(pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('default', 'u_clerk', 'grp_users')");
+    const std::string admin_group = api_.group_id("default", "Admin");
+    const std::string clerk_group = api_.group_id("default", "Boekhouder");
+    auto as_clerk = [&](std::string method, std::string target, const nlohmann::json& body) {
+        return send(std::move(method), std::move(target), body.dump(), session("sess-clerk"));
+    };
+    Reply self =
+        as_clerk("PUT", "/api/v1/auth/users/groups", {{"user_id", "u_clerk"}, {"groups", {"grp_users", admin_group}}});
+    EXPECT_EQ(self.status, 403) << self.body;
+    EXPECT_EQ(self.json.value("error", ""), "error.access_denied.admin_only");
+    Reply created =
+        as_clerk("POST", "/api/v1/auth/users",
+                 {{"username", "mole"}, {"password", "secret"}, {"display_name", "M"}, {"groups", {admin_group}}});
+    EXPECT_EQ(created.status, 403) << created.body;
+    Reply invited = as_clerk(
+        "POST", "/api/v1/auth/invite-client",
+        {{"email", "mole@x.nl"}, {"display_name", "Mole"}, {"company_id", "default"}, {"group_ids", {admin_group}}});
+    EXPECT_EQ(invited.status, 403) << invited.body;
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_invites"), 0);
+    EXPECT_FALSE(api::is_admin_user(pool(), "u_clerk"));
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE username = 'mole'"), 0);
+
+    // Other groups stay the clerk's to hand out, and an administrator may grant Admin.
+    EXPECT_EQ(as_clerk("PUT", "/api/v1/auth/users/groups", {{"user_id", "u_plain"}, {"groups", {clerk_group}}}).status,
+              200);
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/groups",
+                    nlohmann::json{{"user_id", "u_plain"}, {"groups", {admin_group}}}.dump())
+                  .status,
+              200);
+    EXPECT_TRUE(api::is_admin_user(pool(), "u_plain"));
 }
 
 TEST_F(AuthAccounts, ResetByMailedCode) {

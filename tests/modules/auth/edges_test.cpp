@@ -136,16 +136,15 @@ TEST_F(AuthEdges, LockCornersAndAuditOfFailures) {
 
 TEST_F(AuthEdges, LimiterEntriesAndTheirReset) {
     add_user("mona", "pw-mona");
-    // Four failures for other names from one address, then a success there: the address key is
-    // cleared, so five more failures are answered before the limiter steps in.
+    // Four failures for other names from one address, then successes there with an own account:
+    // a success once cleared the address, so one account bought unlimited guesses at others. Now
+    // it takes back only its own attempt.
     for (int i = 0; i < 4; ++i)
         send("POST", "/api/v1/auth/login", login_body("x" + std::to_string(i), "x"), {}, "192.0.2.30");
-    login_ok("mona", "pw-mona");
-    EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("mona", "pw-mona"), {}, "192.0.2.30").status, 200);
-    for (int i = 0; i < 5; ++i) {
-        Reply r = send("POST", "/api/v1/auth/login", login_body("y" + std::to_string(i), "x"), {}, "192.0.2.30");
-        EXPECT_EQ(r.status, 401) << i;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("mona", "pw-mona"), {}, "192.0.2.30").status, 200);
     }
+    EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("y0", "x"), {}, "192.0.2.30").status, 401);
     Reply limited = send("POST", "/api/v1/auth/login", login_body("mona", "pw-mona"), {}, "192.0.2.30");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.json.value("error", ""), "error.auth.rate_limited");
@@ -261,12 +260,17 @@ TEST_F(AuthEdges, AutoLoginPicksTheEarliestActiveAdministrator) {
 // ---- Invitation lookup ----------------------------------------------------------------------------
 
 TEST_F(AuthEdges, InvitationLookupCorners) {
+    const std::string gx = api_.group_id("acme", "Klant");
+    const std::string gy = api_.group_id("acme", "Readonly");
     Reply invited =
         admin("POST", "/api/v1/auth/invite-client",
-              R"({"company_id":"acme","email":"c@example.nl","display_name":"C","group_ids":["g-x","g-y"]})");
+              nlohmann::json{
+                  {"company_id", "acme"}, {"email", "c@example.nl"}, {"display_name", "C"}, {"group_ids", {gx, gy}}}
+                  .dump());
     ASSERT_EQ(invited.status, 200) << invited.body;
     const std::string token = invited.json["token"];
-    EXPECT_EQ(text("SELECT group_ids_json FROM user_invites WHERE email = ?1", "c@example.nl"), R"(["g-x","g-y"])");
+    EXPECT_EQ(text("SELECT group_ids_json FROM user_invites WHERE email = ?1", "c@example.nl"),
+              R"([")" + gx + R"(",")" + gy + R"("])");
     EXPECT_EQ(last_audit(), "acme|client_invite|user|c@example.nl|mail=failed expires=" +
                                 invited.json["expires_at"].get<std::string>());
 
@@ -391,13 +395,13 @@ TEST_F(AuthEdges, SecondFactorCorners) {
                                  session(sid))),
                   "error.auth.invalid_totp");
     }
-    // A right code twice: both succeed, two audit rows.
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(
-            send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(second) + R"("})", session(sid)).body,
-            R"({"status":"ok","message":"Two-factor authentication has been activated."})");
-    }
-    EXPECT_EQ(audit_rows("totp_enabled"), 2);
+    // A right code twice: the first succeeds, the second is a used code and refused.
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(second) + R"("})", session(sid)).body,
+              R"({"status":"ok","message":"Two-factor authentication has been activated."})");
+    EXPECT_EQ(
+        error_key(send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(second) + R"("})", session(sid))),
+        "error.auth.invalid_totp");
+    EXPECT_EQ(audit_rows("totp_enabled"), 1);
     EXPECT_EQ(audit_rows("totp_setup_started"), 2);
 
     // A body that does not decode is refused before the handler's own session lookup (an API
@@ -413,22 +417,26 @@ TEST_F(AuthEdges, SecondFactorCorners) {
 // ---- User administration --------------------------------------------------------------------------
 
 TEST_F(AuthEdges, CreateUserMemberships) {
+    const std::string dflt = api_.group_id("default", "Boekhouder");
+    const std::string acme = api_.group_id("acme", "Boekhouder");
+    const std::string beta = api_.group_id("beta", "Readonly");
     struct Case {
         std::string companies;  // JSON text of the member, or empty to leave it out
-        std::string groups;
+        nlohmann::json groups;
         std::int64_t company_rows;
         std::int64_t group_rows;
     };
     const Case cases[] = {
-        {"", R"(["g1"])", 1, 1},                                // absent: "default"
-        {"null", R"(["g1","g1"])", 1, 1},                       // null: "default"; repeated group once
-        {"[]", R"(["g1"])", 0, 0},                              // empty list: nothing at all
-        {R"(["acme","beta","acme"])", R"(["g1","g2"])", 2, 4},  // each group in each company
+        {"", {dflt}, 1, 1},                                   // absent: "default"
+        {"null", {dflt, dflt}, 1, 1},                         // null: "default"; repeated group once
+        {R"(["acme","beta","acme"])", {acme, beta}, 2, 2},    // each group in its own company only
+        {R"(["acme","default"])", {acme, dflt, acme}, 2, 2},  // a group id is one company's
     };
     int n = 0;
     for (const Case& c : cases) {
-        nlohmann::json body = {{"username", "member" + std::to_string(n++)}, {"password", ""}, {"display_name", ""}};
-        body["groups"] = nlohmann::json::parse(c.groups);
+        nlohmann::json body = {
+            {"username", "member" + std::to_string(n++)}, {"password", "secret"}, {"display_name", ""}};
+        body["groups"] = c.groups;
         if (!c.companies.empty()) body["companies"] = nlohmann::json::parse(c.companies);
         Reply made = admin("POST", "/api/v1/auth/users", body.dump());
         ASSERT_EQ(made.status, 200) << made.body;
@@ -438,16 +446,36 @@ TEST_F(AuthEdges, CreateUserMemberships) {
         EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = ?1", id), c.group_rows) << body.dump();
         EXPECT_EQ(last_audit(), "system|create|user|" + id + "|" + body["username"].get<std::string>());
     }
+    // A group of none of the companies (an empty list has none) would be a membership matching
+    // nothing: the whole creation is refused and no user is left.
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"username":"lost1","password":"secret","display_name":"","companies":[],"groups":[")" + dflt + R"("]})",
+         "error.user.unknown_group"},
+        {R"({"username":"lost2","password":"secret","display_name":"","groups":["g1"]})", "error.user.unknown_group"},
+        {R"({"username":"lost3","password":"secret","display_name":"","companies":["acme"],"groups":[")" + dflt +
+             R"("]})",
+         "error.user.unknown_group"},
+        {R"({"username":"lost4","password":"secret","display_name":"","companies":["nowhere"],"groups":[")" + dflt +
+             R"("]})",
+         "error.invalid_company_id"},
+    };
+    for (const auto& [body, key] : refused) {
+        Reply r = admin("POST", "/api/v1/auth/users", body);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(error_key(r), key) << r.body;
+    }
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE username LIKE 'lost%'"), 0);
     EXPECT_EQ(
         admin("POST", "/api/v1/auth/users", R"({"username":"m","password":"","display_name":"","groups":null})").status,
         422);
-    EXPECT_EQ(admin("POST", "/api/v1/auth/users", R"(["positional","pw","P",null,["g1"]])").status, 200);
-    // Names differing in case are two accounts; the empty password is a password.
-    EXPECT_EQ(
-        admin("POST", "/api/v1/auth/users", R"({"username":"Member0","password":"","display_name":"","groups":["g"]})")
-            .status,
-        200);
-    login_ok("member0", "");
+    EXPECT_EQ(admin("POST", "/api/v1/auth/users", R"(["positional","pw-long","P",null,[")" + dflt + R"("]])").status,
+              200);
+    // Names differing in case are two accounts.
+    EXPECT_EQ(admin("POST", "/api/v1/auth/users",
+                    R"({"username":"Member0","password":"secret","display_name":"","groups":[")" + dflt + R"("]})")
+                  .status,
+              200);
+    login_ok("member0", "secret");
     EXPECT_EQ(text("SELECT role FROM users WHERE username = ?1", "member0"), "Boekhouder");
 }
 
@@ -481,7 +509,9 @@ TEST_F(AuthEdges, UpdateAndDeleteCorners) {
 }
 
 TEST_F(AuthEdges, GroupReplacementCorners) {
-    Reply dflt = admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_plain","groups":["g-a","g-a"]})");
+    const std::string reader = api_.group_id("default", "Readonly");
+    Reply dflt = admin("PUT", "/api/v1/auth/users/groups",
+                       nlohmann::json{{"user_id", "u_plain"}, {"groups", {reader, reader}}}.dump());
     EXPECT_EQ(dflt.body, R"({"status":"updated","groups":2})");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_plain' AND company_id = 'default'"), 1);
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_plain","groups":[]})").body,
@@ -490,22 +520,48 @@ TEST_F(AuthEdges, GroupReplacementCorners) {
     EXPECT_EQ(
         admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_plain","company_id":"nowhere","groups":[]})").status,
         200);
+    // An id that names no group of the company is refused, not stored as a row matching nothing.
+    EXPECT_EQ(error_key(admin("PUT", "/api/v1/auth/users/groups", R"({"user_id":"u_plain","groups":["g-a"]})")),
+              "error.user.unknown_group");
     // Positional: a lone user id takes company "default" and then lacks its groups.
     EXPECT_NE(admin("PUT", "/api/v1/auth/users/groups", R"(["u_plain"])")
                   .body.find("struct SetUserGroupsBody with 3 elements"),
               std::string::npos);
 
-    // The last administrator keeps any system Admin group id, even another company's; the rule
-    // looks at the user, not at the company.
+    // The last administrator's groups: another company's Admin id used to count as keeping
+    // "Admin", leaving a row that matched nothing and no administrator at all.
     EXPECT_EQ(error_key(admin("PUT", "/api/v1/auth/users/groups",
                               R"({"user_id":"u_admin","company_id":"beta","groups":["x"]})")),
-              "error.auth.last_admin_demote");
+              "error.user.unknown_group");
     Reply other = admin(
         "PUT", "/api/v1/auth/users/groups",
-        nlohmann::json{{"user_id", "u_admin"}, {"company_id", "beta"}, {"groups", {api_.group_id("acme", "Admin")}}}
+        nlohmann::json{{"user_id", "u_admin"}, {"company_id", "default"}, {"groups", {api_.group_id("acme", "Admin")}}}
             .dump());
-    EXPECT_EQ(other.status, 200) << other.body;
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_admin' AND company_id = 'beta'"), 1);
+    EXPECT_EQ(error_key(other), "error.user.unknown_group");
+    EXPECT_EQ(routes::auth::is_last_admin(pool(), "u_admin"), true) << "still the administrator";
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_admin'"), 1);
+    // A real Admin membership in beta lets the one in default go; then beta's is the last.
+    // A real Admin membership in beta may go while the one in default stays; the last one not.
+    Reply beta = admin(
+        "PUT", "/api/v1/auth/users/groups",
+        nlohmann::json{{"user_id", "u_admin"}, {"company_id", "beta"}, {"groups", {api_.group_id("beta", "Admin")}}}
+            .dump());
+    EXPECT_EQ(beta.status, 200) << beta.body;
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/groups",
+                    nlohmann::json{
+                        {"user_id", "u_admin"}, {"company_id", "beta"}, {"groups", {api_.group_id("beta", "Readonly")}}}
+                        .dump())
+                  .status,
+              200);
+    EXPECT_EQ(error_key(admin("PUT", "/api/v1/auth/users/groups",
+                              nlohmann::json{{"user_id", "u_admin"},
+                                             {"company_id", "default"},
+                                             {"groups", {api_.group_id("default", "Readonly")}}}
+                                  .dump())),
+              "error.auth.last_admin_demote");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
+                      "ug.group_id WHERE ug.user_id = 'u_admin' AND g.name = 'Admin'"),
+              1);
     EXPECT_EQ(audit_rows("update"), 0);
 
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/companies", R"({"user_id":"u_plain","companies":[]})").body,
@@ -513,13 +569,21 @@ TEST_F(AuthEdges, GroupReplacementCorners) {
 }
 
 TEST_F(AuthEdges, PasswordsSetByAnAdministrator) {
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"nobody","new_password":""})").body,
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"nobody","new_password":"secret"})").body,
               R"({"status":"password_changed"})");
     const std::string id = add_user("pia", "pw-pia");
     const std::string sid = login_ok("pia", "pw-pia");
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"id_pia","new_password":""})").status, 200);
-    login_ok("pia", "");
-    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 200) << "sessions stay valid";
+    // The empty password was once accepted here; the other password routes' minimum applies.
+    for (const char* short_password : {"", "12345"}) {
+        Reply r = admin("PUT", "/api/v1/auth/users/password",
+                        nlohmann::json{{"user_id", "id_pia"}, {"new_password", short_password}}.dump());
+        EXPECT_EQ(error_key(r), "error.auth.password_min_length") << short_password;
+    }
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 200) << "a refused change ends nothing";
+    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"id_pia","new_password":"123456"})").status,
+              200);
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 401) << "a set password ends the sessions";
+    login_ok("pia", "123456");
 
     Reply one = admin("PUT", "/api/v1/auth/users/reset-password", R"({"user_id":"id_pia"})");
     Reply two = admin("PUT", "/api/v1/auth/users/reset-password", R"({"user_id":"id_pia"})");
@@ -619,7 +683,10 @@ TEST_F(AuthEdges, InvitationCorners) {
         {R"({"company_id":"acme","email":"a@b","display_name":" \t"})", "error.invite.no_name"},
         {R"({"company_id":"nowhere","email":"a@b","display_name":"N"})", "error.invite.no_klant_group"},
         {R"({"company_id":"nowhere","email":"a@b","display_name":"N","group_ids":[]})", "error.invite.no_klant_group"},
-        {R"({"company_id":"nowhere","email":"a@b","display_name":"N","group_ids":["g"]})", "error.invalid_company_id"},
+        // A group id must be a group of the company (an unknown company has none).
+        {R"({"company_id":"nowhere","email":"a@b","display_name":"N","group_ids":["g"]})", "error.user.unknown_group"},
+        {R"({"company_id":"acme","email":"a@b","display_name":"N","group_ids":["g"]})", "error.user.unknown_group"},
+        {R"({"company_id":"acme","email":"a@b","display_name":"N\u001b[31m"})", "error.auth.invalid_display_name"},
     };
     for (const auto& [body, key] : refusals)
         EXPECT_EQ(error_key(admin("POST", "/api/v1/auth/invite-client", body)), key) << body;

@@ -2,6 +2,10 @@
 // the single-user automatic login, all through the API handler.
 #include "support/auth_fixture.hpp"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/date.hpp"
 #include "modules/auth/routes.hpp"
 #include "shared/seal.hpp"
@@ -186,7 +190,10 @@ TEST_F(AuthLogin, SecondFactorEnrolmentAndLogin) {
     Reply bad = send("POST", "/api/v1/auth/totp/login", totp_body(wrong));
     EXPECT_EQ(bad.status, 401);
     EXPECT_EQ(bad.json.value("error_key", ""), "error.auth.invalid_totp");
-    Reply good = send("POST", "/api/v1/auth/totp/login", totp_body(code_now()));
+    // The enrolment used the current step's code; a code is good once, so the next step's is sent.
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/login", totp_body(code_now())).status, 401);
+    Reply good = send("POST", "/api/v1/auth/totp/login",
+                      totp_body(routes::auth::totp_code_at(*bytes, core::DateTime::now().unix_seconds() + 30)));
     ASSERT_EQ(good.status, 200) << good.body;
     EXPECT_EQ(good.json["session_id"], pending_id);
     EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(pending_id)).status, 200);
@@ -302,6 +309,102 @@ TEST_F(AuthLogin, LoginWritesAreAtomicAndTheirFailuresAreFailures) {
     Reply right = send("POST", "/api/v1/auth/login", R"({"username":"fay","password":"pw-fay"})");
     EXPECT_TRUE(right.status != 200 && right.status >= 400) << right.status << " " << right.body;
     EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions"), before) << "no session without its clearing write";
+}
+
+TEST_F(AuthLogin, ClientTextIsCutAndRefusalsAreReportedOncePerWindow) {
+    // A 1.9 MB user name was written whole into the append-only audit log.
+    const std::string huge(1'900'000, 'A');
+    EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body(huge, "x"), {}, "198.51.100.20").status, 401);
+    EXPECT_EQ(integer("SELECT MAX(length(entity_id)) FROM audit_log"), 256 + 6);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM audit_log WHERE entity_id LIKE '%[cut]'"), 1);
+
+    // A flood from one address: five answered failures, then one "blocked" row for all the rest
+    // (once one row each: 19,000 rows from one flood).
+    for (int i = 0; i < 30; ++i) {
+        Reply r = send("POST", "/api/v1/auth/login", login_body("ghost" + std::to_string(i), "x"), {}, "198.51.100.21");
+        EXPECT_EQ(r.status, i < 5 ? 401 : 429) << i;
+    }
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM audit_log WHERE action = 'login_blocked' AND entity_id = '198.51.100.21'"),
+              1);
+    // The same for one name tried from many addresses.
+    for (int i = 0; i < 30; ++i) {
+        send("POST", "/api/v1/auth/login", login_body("target", "x"), {}, "203.0.113." + std::to_string(i));
+    }
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM audit_log WHERE action = 'login_blocked' AND entity_id = 'target'"), 1);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM audit_log WHERE action = 'login_failed' AND entity_id = 'target'"), 5);
+}
+
+TEST_F(AuthLogin, ParallelWrongPasswordsAreAllCountedAndLockTheAccount) {
+    // 40 parallel wrong logins once got 12 password checks instead of 5, and the failure count
+    // lost updates so the lock never fired.
+    const std::string id = add_user("pim", "pw-pim-right");
+    std::atomic<int> refused{0}, limited{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            Reply r = send("POST", "/api/v1/auth/login", login_body("pim", "wrong"), {},
+                           "203.0.113." + std::to_string(100 + i));
+            if (r.status == 401) ++refused;
+            if (r.status == 429) ++limited;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 5);
+    EXPECT_EQ(limited.load(), 11);
+    EXPECT_EQ(integer("SELECT failed_login_attempts FROM users WHERE id = ?1", id), 5);
+    EXPECT_NE(text("SELECT locked_until FROM users WHERE id = ?1", id), "<null>");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM audit_log WHERE action = 'login_failed'"), 5);
+}
+
+TEST_F(AuthLogin, AnUnknownUserCostsAPasswordCheckToo) {
+    // Unknown names answered in a few milliseconds, known ones after an Argon2 run; both now run
+    // one (the time itself is measured in bench, not here).
+    auto unknown = routes::auth::verify_password_or_dummy("anything", std::nullopt);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_FALSE(*unknown);
+    auto hash = routes::auth::hash_password("right");
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_EQ(routes::auth::verify_password_or_dummy("right", *hash), true);
+    EXPECT_EQ(routes::auth::verify_password_or_dummy("wrong", *hash), false);
+    Reply r = send("POST", "/api/v1/auth/login", login_body("nobody-here", "x"));
+    EXPECT_EQ(r.json.value("error_key", ""), "error.auth.invalid_credentials");
+}
+
+TEST_F(AuthLogin, ASecondFactorCodeIsAcceptedOnceAndOnlyWrongCodesCount) {
+    const std::string id = add_user("hugo", "pw-hugo");
+    auto secret = routes::auth::seal_totp_secret(state(), id, "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+    ASSERT_TRUE(secret.has_value());
+    apitest::exec(pool(), "UPDATE users SET totp_enabled = 1, totp_secret = ?2 WHERE id = ?1", id, *secret);
+    auto bytes = routes::auth::base32_decode("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+    const std::string right = routes::auth::totp_code_at(*bytes, core::DateTime::now().unix_seconds());
+    const std::string wrong = right == "000000" ? "111111" : "000000";
+    const std::string peer = "198.51.100.40";
+    auto pending = [&] {
+        Reply r = send("POST", "/api/v1/auth/login", login_body("hugo", "pw-hugo"), {}, peer);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json.value("session_id", "");
+    };
+    auto code = [&](const std::string& sid, const std::string& value) {
+        return send("POST", "/api/v1/auth/totp/login", nlohmann::json{{"session_id", sid}, {"code", value}}.dump(), {},
+                    peer);
+    };
+    const std::string first = pending();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(code(first, wrong).status, 401);
+    // Right codes once counted against the address as well: with three wrong ones, two right
+    // ones would have used up its five attempts.
+    EXPECT_EQ(code(first, right).status, 200);
+    EXPECT_GT(integer("SELECT totp_last_step FROM users WHERE id = ?1", id), 0);
+
+    // The same code again, from a second pending session, is refused: it was used.
+    const std::string second = pending();
+    Reply replay = code(second, right);
+    EXPECT_EQ(replay.status, 401) << replay.body;
+    EXPECT_EQ(replay.json.value("error_key", ""), "error.auth.invalid_totp");
+    EXPECT_EQ(integer("SELECT verified FROM sessions WHERE id = ?1", routes::auth::hash_token(second)), 0);
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(second)).status, 401);
+    // A replay counts as a wrong code: with three wrong ones before, the user has one guess left.
+    EXPECT_EQ(code(second, wrong).status, 401);
+    EXPECT_EQ(code(second, wrong).status, 429);
 }
 
 }  // namespace

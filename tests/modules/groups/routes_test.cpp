@@ -255,7 +255,10 @@ TEST_F(GroupRoutes, CreateRefusalsStoreNothing) {
         {"sess-admin", "/api/v1/groups/create", R"({"name":" \t\n "})", 400, "error.group.name_required"},
         {"sess-admin", "/api/v1/groups/create", R"({"name":"Dup","permissions":["report.view","report.view"]})", 409,
          "error.already_exists"},
-        {"sess-admin", "/api/v1/groups/create", R"({"name":"Admin"})", 409, "error.already_exists"},
+        // A system group's name, in any letters, is the system group's own.
+        {"sess-admin", "/api/v1/groups/create", R"({"name":"Admin"})", 400, "error.group.name_reserved"},
+        {"sess-admin", "/api/v1/groups/create", R"({"name":"klant"})", 400, "error.group.name_reserved"},
+        {"sess-admin", "/api/v1/groups/create", R"({"name":"Tab\tin"})", 400, "error.group.invalid_name"},
         // The body's company wins over the query's, and the key is needed there.
         {"sess-admin", "/api/v1/groups/create?company_id=default", R"({"company_id":"acme","name":"X"})", 400,
          "error.permission_denied"},
@@ -314,18 +317,28 @@ TEST_F(GroupRoutes, UpdateChangesOnlyWhatIsGiven) {
     EXPECT_EQ(stored(), "Renamed|first");
     post(target, "sess-admin", R"({"id":")" + id + R"(","name":null,"description":"second"})");
     EXPECT_EQ(stored(), "Renamed|second");
-    post(target, "sess-admin", R"({"id":")" + id + R"(","name":"","description":""})");
-    EXPECT_EQ(stored(), "|") << "names are taken as sent on update";
+    // An empty name was once taken as sent; it is refused like on create.
+    expect_error(post(target, "sess-admin", R"({"id":")" + id + R"(","name":"","description":""})"), 400,
+                 "error.group.name_required");
+    EXPECT_EQ(stored(), "Renamed|second");
+    post(target, "sess-admin", R"({"id":")" + id + R"(","description":""})");
+    EXPECT_EQ(stored(), "Renamed|");
 
-    // A clash with another group's name: 409 and nothing changes.
-    expect_error(post(target, "sess-admin", R"({"id":")" + id + R"(","name":"Admin"})"), 409, "error.already_exists");
-    EXPECT_EQ(stored(), "|");
-    // An unknown id answers updated and changes nothing; a system group may be renamed.
+    // A clash with another group's name: 409 and nothing changes; a system group's name is refused.
+    create_group("default", R"({"name":"Other"})");
+    expect_error(post(target, "sess-admin", R"({"id":")" + id + R"(","name":"Other"})"), 409, "error.already_exists");
+    expect_error(post(target, "sess-admin", R"({"id":")" + id + R"(","name":"Admin"})"), 400,
+                 "error.group.name_reserved");
+    EXPECT_EQ(stored(), "Renamed|");
+    // An unknown id answers updated and changes nothing; a system group keeps its name (the
+    // administrator test and the rules know it by that name).
     EXPECT_EQ(post(target, "sess-admin", R"({"id":"grp_none","name":"X"})").status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM groups WHERE name = 'X'"), 0);
     const std::string klant = fixture_.group_id("default", "Klant");
-    EXPECT_EQ(post(target, "sess-admin", R"({"id":")" + klant + R"(","name":"Klanten"})").status, 200);
-    EXPECT_EQ(fixture_.group_id("default", "Klanten"), klant);
+    expect_error(post(target, "sess-admin", R"({"id":")" + klant + R"(","name":"Klanten"})"), 400,
+                 "error.group.system_protected");
+    EXPECT_EQ(fixture_.group_id("default", "Klant"), klant);
+    EXPECT_EQ(post(target, "sess-admin", R"({"id":")" + klant + R"(","name":"Klant","description":"d"})").status, 200);
 
     // Refusals leave the group as it was.
     post(target, "sess-admin", R"({"id":")" + id + R"(","name":"Kept"})");
