@@ -12,12 +12,6 @@ namespace routes::periods {
 
 namespace {
 
-
-routes::email::Sender& close_sender() {
-    static routes::email::Sender sender;
-    return sender;
-}
-
 struct GenerateAnswer {
     std::string status;
     std::int32_t year = 0;
@@ -50,8 +44,6 @@ std::int32_t year_of(api::Context& ctx, const PeriodsQuery& query) {
 }
 
 }  // namespace
-
-void set_close_mail_sender(routes::email::Sender sender) { close_sender() = std::move(sender); }
 
 api::HandlerResult list(api::Context& ctx, api::Query<PeriodsQuery> query) {
     const storage_sqlite::PeriodRepository repository(ctx.state().pool);
@@ -92,8 +84,7 @@ api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
     }
 
     CloseAnswer answer{"closed", year, period, std::nullopt, std::nullopt};
-    const routes::email::Sender send =
-        close_sender() ? close_sender() : routes::email::Sender(&routes::email::send_mail);
+    const routes::email::Sender send = &routes::email::send_mail;
     const bool in_year = period >= 1 && period <= 12;
     if (in_year && storage_sqlite::get_setting(ctx.pool(), company, "email_on_period_close", "false") == "true") {
         auto sent = ::periods::send_period_mail(ctx.pool(), company, year, period, send);

@@ -9,7 +9,6 @@
 
 #include "http/lib.hpp"
 #include "json/record.hpp"
-#include "shared/mail.hpp"
 
 namespace routes::periods {
 
@@ -34,9 +33,5 @@ constexpr auto describe(json::Tag<PeriodsQuery>) {
 // runs the two notifications; {"status": "closed", "year", "period", "email_status",
 // "budget_alert_status"}. A period that has no row even then is Validation "error.invalid_period".
 [[nodiscard]] api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query);
-
-// Test hook: the sender the close's notifications use (send_mail when empty). Set before
-// requests run; not for use outside tests.
-void set_close_mail_sender(routes::email::Sender sender);
 
 }  // namespace routes::periods
