@@ -77,6 +77,10 @@ constexpr auto describe(json::Tag<Proposal>) {
                            json::required("warnings", &R::warnings));
 }
 
+// The text of an uploaded config part: a byte-order mark selects UTF-8, UTF-16LE or UTF-16BE and
+// is removed; without one the bytes are UTF-8. Sequences that are not valid become U+FFFD.
+[[nodiscard]] std::string config_text(std::string_view bytes);
+
 // The entries of the parsed statement under `config` (correction first, then prior-year items),
 // with the reading's warnings followed by one per entry that needed or lacked a closing line.
 // A column whose total leaves the decimal range gives no entry and a warning saying so.

@@ -418,8 +418,7 @@ api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
         if ((*part)->name == "file") {
             file = std::move((*part)->data);
         } else if ((*part)->name == "config") {
-            std::string text = std::move((*part)->data);
-            if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+            std::string text = ::journal::proposal::config_text((*part)->data);
             if (!core::trim(text).empty()) config_text = std::move(text);
         }
     }

@@ -117,6 +117,17 @@ TEST(Proposal, TotalsBeyondTheDecimalRangeGiveNoEntry) {
     EXPECT_EQ(made.warnings.size(), 1U);
 }
 
+TEST(ProposalConfigText, ByteOrderMarksAndInvalidBytes) {
+    using namespace std::string_literals;
+    EXPECT_EQ(proposal::config_text("\xEF\xBB\xBF{}"), "{}");
+    EXPECT_EQ(proposal::config_text("\xFF\xFE{\0\xEB\0}\0"s), "{\xC3\xAB}");                    // UTF-16LE: {ë}
+    EXPECT_EQ(proposal::config_text("\xFE\xFF\0{\xD8\x3D\xDE\x00\0}"s), "{\xF0\x9F\x98\x80}");  // UTF-16BE pair
+    EXPECT_EQ(proposal::config_text("\xFE\xFF\xDC\x00"s), "\xEF\xBF\xBD");                      // lone low surrogate
+    EXPECT_EQ(proposal::config_text("a\xC3(\xE2\x82"), "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(proposal::config_text("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong "/"
+    EXPECT_EQ(proposal::config_text("Zo\xC3\xAB"), "Zo\xC3\xAB");
+}
+
 // The statement of a small workbook: the year in its title, a header row with the correction
 // column, and two accounts.
 std::string workbook() {
@@ -164,6 +175,15 @@ TEST(SaldibalansUpload, ProposesFromTheSheetAndEchoesTheConfig) {
     EXPECT_EQ(
         json["config"].dump(),
         R"({"fiscal_year":2023,"tegen_rek_correctie":null,"tegen_rek_vjp":null,"date_correctie":"2023-01-01","date_vjp":"2023-12-31","include_correctie":true,"include_vjp":true})");
+
+    // A config sent as UTF-16 with its byte-order mark is read like the UTF-8 text.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string(R"({"fiscal_year":2031})")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    auto wide = nlohmann::ordered_json::parse(upload(handler, {{"file", workbook()}, {"config", utf16}}).body);
+    EXPECT_EQ(wide["config"]["fiscal_year"], 2031);
 
     auto configured =
         upload(handler, {{"file", "not a zip"},
