@@ -7,6 +7,7 @@
 #include "core/domain_error.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/mailbox/store.hpp"
 #include "server/route_table.hpp"
 #include "shared/seal.hpp"
@@ -32,6 +33,32 @@ struct IdAnswer {
 };
 constexpr auto describe(json::Tag<IdAnswer>) {
     return json::record<IdAnswer>("IdAnswer", json::required("id", &IdAnswer::id));
+}
+
+struct MessageList {
+    std::vector<MessageRow> items;
+    std::string status_filter;
+};
+constexpr auto describe(json::Tag<MessageList>) {
+    return json::record<MessageList>("MessageList", json::required("items", &MessageList::items),
+                                     json::required("status_filter", &MessageList::status_filter));
+}
+
+struct DismissAnswer {
+    std::string status;
+    std::int64_t id = 0;
+};
+constexpr auto describe(json::Tag<DismissAnswer>) {
+    return json::record<DismissAnswer>("DismissAnswer", json::required("status", &DismissAnswer::status),
+                                       json::required("id", &DismissAnswer::id));
+}
+
+// A header value holds no byte below 32 but the tab, and no 127.
+bool valid_header_value(std::string_view text) {
+    for (unsigned char c : text) {
+        if ((c < 32 && c != '\t') || c == 127) return false;
+    }
+    return true;
 }
 
 struct FilterList {
@@ -123,6 +150,44 @@ void set_test_imap_options(::mailbox::ImapOptions options) {
     test_options().options = std::move(options);
 }
 
+api::HandlerResult list_messages(api::Context& ctx, api::Query<StatusQuery> query) {
+    auto company = allowed_company(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    const std::string status = query->status.value_or("pending");
+    auto messages = mailbox_store::list_messages(ctx.pool(), *company, status);
+    if (!messages) return std::unexpected(::storage_error_from_db(messages.error()));
+    return api::record_response(MessageList{std::move(*messages), status});
+}
+
+api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto id = path_id(ctx);
+    if (!id) return std::unexpected(id.error());
+    auto company = allowed_company(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    auto changed = mailbox_store::dismiss_message(ctx.pool(), *company, *id);
+    if (!changed) return std::unexpected(::storage_error_from_db(changed.error()));
+    if (!*changed) return std::unexpected(core::DomainError::not_found("MailboxMessage", std::to_string(*id)));
+    return api::record_response(DismissAnswer{"dismissed", *id});
+}
+
+api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto id = path_id(ctx);
+    if (!id) return std::unexpected(id.error());
+    auto company = allowed_company(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    auto file = mailbox_store::find_attachment(ctx.pool(), *company, *id);
+    if (!file) return std::unexpected(::storage_error_from_db(file.error()));
+    if (!*file) return std::unexpected(core::DomainError::not_found("MailboxAttachment", std::to_string(*id)));
+    api::Response response;
+    response.status = 200;
+    response.headers.set(
+        "Content-Type", valid_header_value((*file)->content_type) ? (*file)->content_type : "application/octet-stream");
+    const std::string disposition = "attachment; filename=\"" + api::sanitize_filename((*file)->filename) + "\"";
+    response.headers.set("Content-Disposition", valid_header_value(disposition) ? disposition : "attachment");
+    response.body = std::move((*file)->bytes);
+    return response;
+}
+
 api::HandlerResult list_filters(api::Context& ctx, api::Query<json::CompanyQuery> query) {
     auto company = allowed_company(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
@@ -184,6 +249,9 @@ api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> bod
 
 api::Router routes::mailbox::router() {
     api::Router r;
+    r.get("/messages", &list_messages);
+    r.post("/messages/:id/dismiss", &dismiss_message);
+    r.get("/attachments/:id", &download_attachment);
     r.get("/filters", &list_filters);
     r.post("/filters", &create_filter);
     r.put("/filters/:id", &update_filter);

@@ -63,6 +63,48 @@ constexpr auto describe(json::Tag<PollNowBody>) {
     return json::record<PollNowBody>("PollNowBody", json::optional("company_id", &PollNowBody::company_id).omissible());
 }
 
+// Query of the messages list: company (absent "default") and status (absent "pending"; "all"
+// lists every status).
+struct StatusQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> status;
+};
+constexpr auto describe(json::Tag<StatusQuery>) {
+    using R = StatusQuery;
+    return json::record<R>("StatusQuery", json::optional("company_id", &R::company_id),
+                           json::optional("status", &R::status));
+}
+
+// One stored message as the list answers it.
+struct MessageRow {
+    std::int64_t id = 0;
+    std::int64_t imap_uid = 0;
+    std::string folder;
+    std::string sender;
+    std::string subject;
+    std::string received_at;
+    std::int64_t attachment_count = 0;
+    std::string status;
+    std::optional<std::string> error_message;
+    std::string created_at;
+};
+constexpr auto describe(json::Tag<MessageRow>) {
+    using R = MessageRow;
+    return json::record<R>("MessageRow", json::required("id", &R::id), json::required("imap_uid", &R::imap_uid),
+                           json::required("folder", &R::folder), json::required("sender", &R::sender),
+                           json::required("subject", &R::subject), json::required("received_at", &R::received_at),
+                           json::required("attachment_count", &R::attachment_count),
+                           json::required("status", &R::status), json::optional("error_message", &R::error_message),
+                           json::required("created_at", &R::created_at));
+}
+
+// One stored attachment's file.
+struct AttachmentFile {
+    std::string filename;
+    std::string content_type;
+    std::string bytes;
+};
+
 // Returns the mailbox settings of `company_id` itself (no fall-back to another company): nullopt
 // while host, user name or password is empty. Port 993 unless `mailbox_imap_port` reads as a
 // 16-bit number; folder "INBOX" unless set; TLS always. Reads the database only.
@@ -72,6 +114,13 @@ constexpr auto describe(json::Tag<PollNowBody>) {
 // defaults are the production ones. Never set outside tests.
 void set_test_imap_options(::mailbox::ImapOptions options);
 
+// GET /messages: {"items": [...], "status_filter": ...}, newest first, at most 200.
+[[nodiscard]] api::HandlerResult list_messages(api::Context& ctx, api::Query<StatusQuery> query);
+// POST /messages/:id/dismiss: {"status": "dismissed", "id": n}; NotFound "MailboxMessage".
+[[nodiscard]] api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// GET /attachments/:id: the stored bytes with their type and a cleaned file name; NotFound
+// "MailboxAttachment" also when the message belongs to another company.
+[[nodiscard]] api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // GET /filters: {"items": [...]} of the company's filters by sort order, then id.
 [[nodiscard]] api::HandlerResult list_filters(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // POST /filters: {"id": n} of the new filter; needs "admin.settings" besides "mailbox.read".

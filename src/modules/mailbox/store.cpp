@@ -62,6 +62,63 @@ sqlite::Result<void> delete_filter(sqlite::Pool& pool, std::string_view company_
     return {};
 }
 
+sqlite::Result<std::vector<routes::mailbox::MessageRow>> list_messages(sqlite::Pool& pool, std::string_view company_id,
+                                                                       std::string_view status) {
+    constexpr std::string_view columns =
+        "SELECT id, imap_uid, folder, sender, subject, received_at, attachment_count, status, error_message, "
+        "created_at FROM mailbox_messages WHERE company_id = ?1 ";
+    auto rows = status == "all"
+                    ? pool.query(std::string(columns) + "ORDER BY received_at DESC LIMIT 200", std::string(company_id))
+                    : pool.query(std::string(columns) + "AND status = ?2 ORDER BY received_at DESC LIMIT 200",
+                                 std::string(company_id), std::string(status));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<routes::mailbox::MessageRow> messages;
+    messages.reserve(rows->size());
+    for (const sqlite::Row& row : *rows) {
+        routes::mailbox::MessageRow message;
+        message.id = row.get<std::int64_t>("id").value_or(0);
+        message.imap_uid = row.get<std::int64_t>("imap_uid").value_or(0);
+        message.folder = row.get<std::string>("folder").value_or("");
+        message.sender = row.get<std::string>("sender").value_or("");
+        message.subject = row.get<std::string>("subject").value_or("");
+        message.received_at = row.get<std::string>("received_at").value_or("");
+        message.attachment_count = row.get<std::int64_t>("attachment_count").value_or(0);
+        message.status = row.get<std::string>("status").value_or("");
+        message.error_message = row.get<std::optional<std::string>>("error_message").value_or(std::nullopt);
+        message.created_at = row.get<std::string>("created_at").value_or("");
+        messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
+sqlite::Result<bool> dismiss_message(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+    auto changed = pool.execute("UPDATE mailbox_messages SET status = 'dismissed' WHERE id = ?1 AND company_id = ?2",
+                                id, std::string(company_id));
+    if (!changed) return std::unexpected(changed.error());
+    return *changed > 0;
+}
+
+sqlite::Result<std::optional<routes::mailbox::AttachmentFile>> find_attachment(sqlite::Pool& pool,
+                                                                               std::string_view company_id,
+                                                                               std::int64_t id) {
+    auto row = pool.query_optional(
+        "SELECT a.filename, a.content_type, a.bytes FROM mailbox_attachments a JOIN mailbox_messages m ON m.id = "
+        "a.message_id WHERE a.id = ?1 AND m.company_id = ?2",
+        id, std::string(company_id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<routes::mailbox::AttachmentFile>{};
+    routes::mailbox::AttachmentFile file;
+    file.filename = (**row).get_at<std::string>(0).value_or("");
+    file.content_type = (**row).get_at<std::string>(1).value_or("application/octet-stream");
+    const sqlite::Value& bytes = (**row).at(2);
+    if (const auto* blob = std::get_if<sqlite::Blob>(&bytes)) {
+        file.bytes.assign(blob->begin(), blob->end());
+    } else if (const auto* text = std::get_if<std::string>(&bytes)) {
+        file.bytes = *text;
+    }
+    return std::optional<routes::mailbox::AttachmentFile>{std::move(file)};
+}
+
 std::optional<std::string> own_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key) {
     auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = ?2",
                                    std::string(company_id), std::string(key));

@@ -29,6 +29,19 @@ namespace mailbox_store {
 // Deletes filter `id` when it belongs to the company; nothing otherwise.
 [[nodiscard]] sqlite::Result<void> delete_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
 
+// Returns the company's messages of `status` (every status for "all"), newest received first, at
+// most 200; unreadable columns take their defaults. Database error as is.
+[[nodiscard]] sqlite::Result<std::vector<routes::mailbox::MessageRow>> list_messages(sqlite::Pool& pool,
+                                                                                     std::string_view company_id,
+                                                                                     std::string_view status);
+
+// Sets the company's message `id` to "dismissed"; returns whether a row was changed.
+[[nodiscard]] sqlite::Result<bool> dismiss_message(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
+
+// Returns attachment `id` when its message belongs to the company; nullopt otherwise.
+[[nodiscard]] sqlite::Result<std::optional<routes::mailbox::AttachmentFile>> find_attachment(
+    sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
+
 // Returns the company's own value of a setting (no fall-back to another company); nullopt when
 // it has no row or the read fails.
 [[nodiscard]] std::optional<std::string> own_setting(sqlite::Pool& pool, std::string_view company_id,
