@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "modules/integrity/check.hpp"
+#include "modules/templates/routes.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
 #include "server/supervisor.hpp"
@@ -15,7 +16,9 @@ namespace server {
 
 namespace fs = std::filesystem;
 
-void run_recurring_bookings(sqlite::Pool&, const integrations::IntegrationsContext&) {}
+void run_recurring_bookings(sqlite::Pool& pool, const integrations::IntegrationsContext&) {
+    routes::templates::run_recurring_sweep(pool);
+}
 
 std::int64_t poll_mailbox(sqlite::Pool&, const integrations::IntegrationsContext&) { return 15; }
 

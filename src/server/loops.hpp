@@ -49,7 +49,7 @@ void weekly_summary_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> poo
 void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
                        integrations::IntegrationsContext context);
 
-// Books the recurring templates that are due (arrives with the recurring bookings; does nothing yet).
+// Books the recurring templates that are due in every company (the templates module's sweep).
 void run_recurring_bookings(sqlite::Pool& pool, const integrations::IntegrationsContext& context);
 // Polls the receipt mailboxes; returns the minutes until the next poll (15 while none is polled).
 [[nodiscard]] std::int64_t poll_mailbox(sqlite::Pool& pool, const integrations::IntegrationsContext& context);

@@ -17,7 +17,6 @@
 api::Router routes::xaf::router() { return {}; }
 api::Router routes::bank::router() { return {}; }
 api::Router routes::documents::router() { return {}; }
-api::Router routes::templates::router() { return {}; }
 api::Router routes::action_items::router() { return {}; }
 api::Router routes::anomalies::router() { return {}; }
 api::Router routes::recap::router() { return {}; }

@@ -1,0 +1,301 @@
+#include "modules/templates/routes.hpp"
+
+#include <utility>
+
+#include "core/crypto.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/journal/books.hpp"
+#include "modules/journal/routes.hpp"
+#include "modules/journal/service.hpp"
+#include "modules/templates/rules.hpp"
+#include "modules/templates/store.hpp"
+#include "server/route_table.hpp"
+
+namespace routes::templates {
+namespace {
+
+namespace store = ::templates::store;
+using ::templates::DueTemplate;
+
+constexpr std::string_view log_target = "corvanta::templates";
+
+struct StatusAnswer {
+    std::string status;
+};
+constexpr auto describe(json::Tag<StatusAnswer>) {
+    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
+}
+
+struct SavedAnswer {
+    std::string status;
+    std::string id;
+};
+constexpr auto describe(json::Tag<SavedAnswer>) {
+    return json::record<SavedAnswer>("SavedAnswer", json::required("status", &SavedAnswer::status),
+                                     json::required("id", &SavedAnswer::id));
+}
+
+struct BookedAnswer {
+    std::string status;
+    std::int64_t transaction_id = 0;
+};
+constexpr auto describe(json::Tag<BookedAnswer>) {
+    return json::record<BookedAnswer>("BookedAnswer", json::required("status", &BookedAnswer::status),
+                                      json::required("transaction_id", &BookedAnswer::transaction_id));
+}
+
+struct ListAnswer {
+    std::vector<::templates::TemplateListItem> items;
+};
+constexpr auto describe(json::Tag<ListAnswer>) {
+    return json::record<ListAnswer>("ListAnswer", json::required("items", &ListAnswer::items));
+}
+
+struct SuggestionAnswer {
+    std::vector<::templates::TemplateSuggestion> items;
+};
+constexpr auto describe(json::Tag<SuggestionAnswer>) {
+    return json::record<SuggestionAnswer>("SuggestionAnswer", json::required("items", &SuggestionAnswer::items));
+}
+
+struct MatchAnswer {
+    std::optional<std::string> match;
+    std::optional<::templates::TemplateMatch> template_;
+};
+constexpr auto describe(json::Tag<MatchAnswer>) {
+    return json::record<MatchAnswer>("MatchAnswer", json::optional("match", &MatchAnswer::match),
+                                     json::optional("template", &MatchAnswer::template_));
+}
+
+struct RunAnswer {
+    std::string status;
+    std::int64_t count = 0;
+    std::vector<RunEntry> items;
+};
+constexpr auto describe(json::Tag<RunAnswer>) {
+    return json::record<RunAnswer>("RunAnswer", json::required("status", &RunAnswer::status),
+                                   json::required("count", &RunAnswer::count),
+                                   json::required("items", &RunAnswer::items));
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// Every pair of the query under its name, the last repeat winning.
+json::QueryMap query_map(const api::Context& ctx) {
+    json::QueryMap map;
+    for (const json::DecodedPair& pair : ctx.query()) map[pair.name] = pair.value;
+    return map;
+}
+
+std::string value_or(const json::QueryMap& query, const std::string& key, std::string fallback) {
+    const auto found = query.find(key);
+    return found == query.end() ? std::move(fallback) : found->second;
+}
+
+// Books every due occurrence of one template. Each occurrence is claimed before it is booked
+// (the claim is the conditional move of next_run_date), so whoever claims an occurrence is the
+// only one to book it; a booking that fails gives its claim back.
+core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<sqlite::Pool>& pool,
+                                                         std::string_view company_id, const DueTemplate& due,
+                                                         const core::Date& today) {
+    auto parsed = core::Date::parse_text(due.next_run_date);
+    if (!parsed) {
+        return std::unexpected(
+            core::DomainError::storage("bad next_run_date: " + std::string(core::message(parsed.error()))));
+    }
+    const std::string today_text = today.to_string();
+    RunEntry entry{due.id, {}, due.next_run_date};
+    core::Date occurrence = *parsed;
+    std::optional<std::string> last_run = due.last_run_date;
+    while (occurrence.days_since_epoch() <= today.days_since_epoch()) {
+        auto next = ::templates::advance_run_date(occurrence, due.recurrence_interval, due.recurring_day);
+        if (!next) return std::unexpected(core::DomainError::storage("next_run_date out of range"));
+        const std::string current_text = occurrence.to_string();
+        const std::string next_text = next->to_string();
+        auto claimed = store::claim_occurrence(*pool, company_id, due.id, current_text, next_text, today_text);
+        if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
+        // Another run (or a save of the template) moved the date first: what is left is theirs.
+        if (!*claimed) break;
+        auto booked = book_template(pool, company_id, due.id, due.journal_id, due.lines, occurrence);
+        if (!booked) {
+            auto released = store::claim_occurrence(*pool, company_id, due.id, next_text, current_text, last_run);
+            if (!released) {
+                core::log::error(log_target, "Recurring template {} of company {}: occurrence {} not released: {}",
+                                 due.id, company_id, current_text, released.error().to_string());
+            }
+            return std::unexpected(std::move(booked.error()));
+        }
+        entry.created_transaction_ids.push_back(*booked);
+        entry.next_run_date = next_text;
+        last_run = today_text;
+        occurrence = *next;
+    }
+    if (entry.created_transaction_ids.empty()) return std::optional<RunEntry>();
+    return std::optional<RunEntry>(std::move(entry));
+}
+
+}  // namespace
+
+core::DomainResult<std::int64_t> book_template(const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id,
+                                               std::string_view template_id, std::string_view journal_id,
+                                               std::string_view lines, const core::Date& date) {
+    auto transaction = ::templates::build_transaction(company_id, template_id, journal_id, lines, date);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    const storage_sqlite::SqliteStorage storage(pool);
+    auto number = ::journal::service::create_transaction(storage, *transaction);
+    if (!number) return number;
+    auto approval = ::journal::apply_approval_rules(*pool, company_id, *number, *transaction);
+    if (!approval) {
+        core::log::error(log_target, "approval engine error on tx {}: {}", *number, approval.error());
+    }
+    return number;
+}
+
+core::DomainResult<CompanyRun> run_recurring_for_company(const std::shared_ptr<sqlite::Pool>& pool,
+                                                         std::string_view company_id, const core::Date& today) {
+    auto due = store::due(*pool, company_id, today.to_string());
+    if (!due) return std::unexpected(::storage_error_from_db(due.error()));
+    CompanyRun run;
+    for (const DueTemplate& row : *due) {
+        auto entry = run_template(pool, company_id, row, today);
+        if (!entry) {
+            core::log::error(log_target, "Recurring template {} of company {} failed: {}", row.id, company_id,
+                             entry.error().debug_string());
+            if (!run.failure) run.failure = std::move(entry.error());
+            continue;
+        }
+        if (*entry) run.entries.push_back(std::move(**entry));
+    }
+    return run;
+}
+
+void run_recurring_sweep(sqlite::Pool& pool) {
+    const std::shared_ptr<sqlite::Pool> shared = pool.shared_from_this();
+    auto companies = store::recurring_companies(pool);
+    if (!companies) return;
+    const core::Date today = core::Date::today_local();
+    for (const std::string& company : *companies) {
+        auto run = run_recurring_for_company(shared, company, today);
+        if (!run) {
+            core::log::error(log_target, "Recurring sweep failed for company {}: {}", company,
+                             run.error().debug_string());
+            continue;
+        }
+        if (run->failure) {
+            core::log::error(log_target, "Recurring sweep failed for company {}: {}", company,
+                             run->failure->debug_string());
+        }
+        if (!run->entries.empty()) {
+            core::log::info(log_target, "Recurring sweep: {} template(s) processed for company {}", run->entries.size(),
+                            company);
+        }
+    }
+}
+
+api::HandlerResult list_templates(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto items = store::list(ctx.pool(), query->company_id.value_or("default"));
+    if (!items) return std::unexpected(::storage_error_from_db(items.error()));
+    return api::record_response(ListAnswer{std::move(*items)});
+}
+
+api::HandlerResult get_template(api::Context& ctx, api::Query<::templates::ItemQuery> query) {
+    const std::string id = query->id.value_or("");
+    auto found = store::find(ctx.pool(), query->company_id.value_or("default"), id);
+    if (!found) return std::unexpected(::storage_error_from_db(found.error()));
+    if (!*found) return std::unexpected(core::DomainError::not_found("Template", id));
+    return api::record_response(**found);
+}
+
+api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> body) {
+    auto company = routes::require_company_access(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    const std::string id = body->id ? *body->id : core::uuid_v4();
+    auto saved = store::save(ctx.pool(), id, *body, ::templates::lines_text(body->lines));
+    if (!saved) return std::unexpected(::storage_error_from_db(saved.error()));
+    // Ids are unique across companies: an id another company holds is never taken over.
+    if (!*saved) return std::unexpected(core::DomainError::already_exists("BookingTemplate", id));
+    return api::record_response(SavedAnswer{"created", id});
+}
+
+api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::ItemQuery> query) {
+    auto company = routes::require_company_access(ctx, view(query->company_id));
+    if (!company) return std::unexpected(company.error());
+    const std::string id = query->id.value_or("");
+    auto deleted = store::remove(ctx.pool(), *company, id);
+    if (!deleted) return std::unexpected(::storage_error_from_db(deleted.error()));
+    if (!*deleted) return std::unexpected(core::DomainError::not_found("BookingTemplate", id));
+    return api::record_response(StatusAnswer{"deleted"});
+}
+
+api::HandlerResult for_relation(api::Context& ctx) {
+    const json::QueryMap query = query_map(ctx);
+    auto items =
+        store::for_relation(ctx.pool(), value_or(query, "company_id", "default"), value_or(query, "relation_id", ""));
+    if (!items) return std::unexpected(::storage_error_from_db(items.error()));
+    return api::record_response(SuggestionAnswer{std::move(*items)});
+}
+
+api::HandlerResult for_match(api::Context& ctx) {
+    const json::QueryMap query = query_map(ctx);
+    const std::string company = value_or(query, "company_id", "default");
+    const std::string iban = value_or(query, "iban", "");
+    const std::string name = value_or(query, "name", "");
+    if (!iban.empty()) {
+        auto found = store::by_iban(ctx.pool(), company, iban);
+        if (!found) return std::unexpected(::storage_error_from_db(found.error()));
+        if (*found) return api::record_response(MatchAnswer{"iban", std::move(**found)});
+    }
+    if (!name.empty()) {
+        auto patterns = store::name_patterns(ctx.pool(), company);
+        if (!patterns) return std::unexpected(::storage_error_from_db(patterns.error()));
+        const std::string lowered = core::to_lower(name);
+        for (auto& pattern : *patterns) {
+            if (::templates::name_fits(lowered, pattern.pattern)) {
+                return api::record_response(MatchAnswer{"name", std::move(pattern.match)});
+            }
+        }
+    }
+    return api::record_response(MatchAnswer{});
+}
+
+api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
+    auto company = routes::require_company_access(ctx, body->company_id.value_or("default"));
+    if (!company) return std::unexpected(company.error());
+    auto found = store::bookable(ctx.pool(), *company, body->id);
+    if (!found) return std::unexpected(::storage_error_from_db(found.error()));
+    if (!*found) return std::unexpected(core::DomainError::not_found("BookingTemplate", body->id));
+    auto booked = book_template(ctx.state().pool, *company, body->id, (*found)->journal_id, (*found)->lines,
+                                core::Date::today_local());
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    return api::record_response(BookedAnswer{"created", *booked});
+}
+
+api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
+    auto company = routes::require_company_access(ctx, body->company_id.value_or("default"));
+    if (!company) return std::unexpected(company.error());
+    auto run = run_recurring_for_company(ctx.state().pool, *company, core::Date::today_local());
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (run->failure) return std::unexpected(std::move(*run->failure));
+    const auto count = static_cast<std::int64_t>(run->entries.size());
+    return api::record_response(RunAnswer{"ok", count, std::move(run->entries)});
+}
+
+}  // namespace routes::templates
+
+api::Router routes::templates::router() {
+    api::Router r;
+    r.get("/", &list_templates);
+    r.post("/", &save_template);
+    r.get("/get", &get_template);
+    r.get("/for-relation", &for_relation);
+    r.get("/for-match", &for_match);
+    r.del("/delete", &delete_template);
+    r.post("/run-recurring", &run_recurring);
+    r.post("/run-one", &run_one);
+    return r;
+}

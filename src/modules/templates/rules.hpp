@@ -1,0 +1,45 @@
+#pragma once
+// Pure rules of the booking templates: the recurrence step, the stored lines text and the
+// transaction a template books on a date. No database; thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/date.hpp"
+#include "core/domain_error.hpp"
+#include "modules/templates/records.hpp"
+#include "shared/records.hpp"
+
+namespace templates {
+
+// Returns the occurrence after `from`: 7 days for exactly "weekly"; else 3 months ("quarterly"),
+// 12 ("yearly") or 1 (any other text), on `recurring_day` (clamped to 1..31) or from's day, lowered
+// to the month's last day. nullopt only past the supported calendar.
+[[nodiscard]] std::optional<core::Date> advance_run_date(const core::Date& from, std::string_view interval,
+                                                         std::optional<std::int32_t> recurring_day);
+
+// Returns the stored form of the lines: compact JSON, every key present (null when absent).
+[[nodiscard]] std::string lines_text(const std::vector<TemplateLine>& lines);
+
+// Returns the stored lines text parsed as any JSON value; null when it is not one whole JSON text.
+[[nodiscard]] nlohmann::ordered_json lines_value(std::string_view text);
+
+// Returns the transaction template `template_id` books on `date` in the company: described
+// "Vaste boeking — <id>", year and period from the calendar date, one line per template line.
+// Storage "template lines invalid: ..." when the text is no list of lines; Validation for a
+// side other than "Debit"/"Credit" or an amount that is no decimal (side tested first).
+[[nodiscard]] core::DomainResult<storage_sqlite::Transaction> build_transaction(std::string_view company_id,
+                                                                                std::string_view template_id,
+                                                                                std::string_view journal_id,
+                                                                                std::string_view lines,
+                                                                                const core::Date& date);
+
+// True when the lower-cased `name` holds the lower-cased `pattern` as one contiguous piece.
+[[nodiscard]] bool name_fits(std::string_view lowered_name, std::string_view pattern);
+
+}  // namespace templates
