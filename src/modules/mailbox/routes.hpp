@@ -105,6 +105,9 @@ struct AttachmentFile {
     std::string bytes;
 };
 
+// Associated data under which `mailbox_imap_password` is sealed in the settings table.
+inline constexpr std::string_view imap_password_seal_context = "setting:mailbox_imap_password";
+
 // Returns the mailbox settings of `company_id` itself (no fall-back to another company): nullopt
 // while host, user name or password is empty. Port 993 unless `mailbox_imap_port` reads as a
 // 16-bit number; folder "INBOX" unless set; TLS always. Reads the database only.
