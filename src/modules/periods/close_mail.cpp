@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "core/text.hpp"
 #include "http/error.hpp"
 #include "modules/periods/store.hpp"
+#include "shared/mail/texts.hpp"
 #include "shared/settings.hpp"
 
 namespace periods {
@@ -15,27 +15,9 @@ namespace {
 using core::Decimal;
 using core::DomainError;
 
-constexpr std::string_view period_lines_sql =
-    "SELECT la.id as account_id, la.description, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount "
-    "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
-    "JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = tl.account_id LEFT JOIN journals j ON "
-    "j.company_id = tl.company_id AND j.id = t.journal_id WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND "
-    "t.period_number = ?3 AND la.account_type = 'ProfitLoss' AND (j.journal_type IS NULL OR j.journal_type <> "
-    "'Opening')";
-
 // Sums stay exact; a sum beyond the decimal range keeps its last value rather than wrapping.
 void add_to(Decimal& total, const Decimal& amount) {
     if (auto sum = total.checked_add(amount)) total = *sum;
-}
-
-Decimal read_decimal(std::string_view text) {
-    auto parsed = Decimal::parse(core::trim(text));
-    return parsed ? *parsed : Decimal();
-}
-
-std::string text_of(const sqlite::Row& row, std::size_t index) {
-    auto value = row.get_at<std::optional<std::string>>(index);
-    return value && *value ? **value : std::string();
 }
 
 // A JSON member read as a decimal: a missing member or one that is no text is "0"; a text
@@ -62,70 +44,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
-std::string euro(const Decimal& amount) { return "€ " + amount.round_dp(2).to_string(); }
-
 }  // namespace
-
-std::string_view dutch_month(unsigned month) {
-    static constexpr std::string_view names[] = {"januari", "februari", "maart",     "april",   "mei",      "juni",
-                                                 "juli",    "augustus", "september", "oktober", "november", "december"};
-    return month >= 1 && month <= 12 ? names[month - 1] : std::string_view("?");
-}
-
-MonthlyPlSummary summarise_period(std::string company_id, std::int32_t year, std::uint8_t month,
-                                  const std::vector<PeriodLine>& lines) {
-    struct Sums {
-        std::string description;
-        Decimal debit;
-        Decimal credit;
-    };
-    std::map<std::string, Sums> accounts;  // byte order of the ids
-    for (const auto& line : lines) {
-        auto [entry, inserted] = accounts.try_emplace(line.account_id);
-        if (inserted) entry->second.description = line.description;
-        const Decimal amount = read_decimal(line.amount);
-        if (line.debit_credit == "Debit") add_to(entry->second.debit, amount);
-        if (line.debit_credit == "Credit") add_to(entry->second.credit, amount);
-    }
-    MonthlyPlSummary summary;
-    summary.company_id = std::move(company_id);
-    summary.year = year;
-    summary.month = month;
-    for (auto& [id, sums] : accounts) {
-        const auto net = sums.credit.checked_sub(sums.debit);
-        if (!net || net->is_zero()) continue;
-        if (net->is_negative()) {
-            summary.expenses.push_back({id, sums.description, net->abs()});
-            add_to(summary.total_expenses, net->abs());
-        } else {
-            summary.revenue.push_back({id, sums.description, *net});
-            add_to(summary.total_revenue, *net);
-        }
-    }
-    if (auto result = summary.total_revenue.checked_sub(summary.total_expenses)) summary.result = *result;
-    return summary;
-}
-
-std::pair<std::string, std::string> period_mail_text(std::string_view company_name, const MonthlyPlSummary& summary) {
-    const std::string month(dutch_month(summary.month));
-    const std::string when = month + " " + std::to_string(summary.year);
-    std::string subject = "Winst & Verlies " + when + " — " + std::string(company_name);
-    std::string body = "Beste,\n\nHierbij de Winst & Verliesrekening voor " + when + ".\n\n";
-    body += "OPBRENGSTEN\n";
-    for (const auto& line : summary.revenue) {
-        body += "  " + line.account_id + "  " + line.description + "  " + euro(line.amount) + "\n";
-    }
-    body += "  Totaal opbrengsten  " + euro(summary.total_revenue) + "\n";
-    body += "\nKOSTEN\n";
-    for (const auto& line : summary.expenses) {
-        body += "  " + line.account_id + "  " + line.description + "  " + euro(line.amount) + "\n";
-    }
-    body += "  Totaal kosten  " + euro(summary.total_expenses) + "\n";
-    body += "\nRESULTAAT " + std::string(summary.result.is_negative() ? "(verlies)" : "(winst)") + "  " +
-            euro(summary.result) + "\n";
-    body += "\n\nAutomatisch verzonden door Corvanta.\n";
-    return {std::move(subject), std::move(body)};
-}
 
 std::vector<BudgetAlertRow> select_budget_alerts(const nlohmann::ordered_json& variance, unsigned through,
                                                  const Decimal& threshold) {
@@ -162,7 +81,7 @@ std::vector<BudgetAlertRow> select_budget_alerts(const nlohmann::ordered_json& v
 
 std::pair<std::string, std::string> budget_alert_text(std::int32_t year, unsigned period,
                                                       const std::vector<BudgetAlertRow>& rows) {
-    const std::string when = std::string(dutch_month(period)) + " " + std::to_string(year);
+    const std::string when = std::string(routes::email::dutch_month_name(period)) + " " + std::to_string(year);
     std::string subject = "Corvanta - Budget-overschrijding t/m " + when;
     std::string body =
         "Beste,\n\nHieronder staan de rekeningen die YTD t/m " + when + " over de ingestelde budget-drempel zijn:\n\n";
@@ -182,25 +101,6 @@ std::int32_t current_fiscal_year(sqlite::Pool& pool, std::string_view company_id
     const unsigned start = storage_sqlite::periods::start_month_from_setting(
         storage_sqlite::get_setting(pool, company_id, "fiscal_year_start_month", "1"));
     return today.month() >= start ? today.year() : today.year() - 1;
-}
-
-std::expected<std::string, std::string> send_period_mail(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::int32_t year, std::uint8_t period,
-                                                         const routes::email::Sender& send) {
-    const std::string recipient = storage_sqlite::get_setting(pool, company_id, "accountant_email", "");
-    if (recipient.empty()) return std::unexpected(std::string("accountant_email is not configured"));
-    const std::string company_name = storage_sqlite::get_setting(pool, company_id, "company_name", company_id);
-    auto rows = pool.query(period_lines_sql, company_id, year, static_cast<std::int32_t>(period));
-    if (!rows) return std::unexpected(storage_error_from_db(rows.error()).to_string());
-    std::vector<PeriodLine> lines;
-    lines.reserve(rows->size());
-    for (const auto& row : *rows) {
-        lines.push_back({text_of(row, 0), text_of(row, 1), text_of(row, 2), text_of(row, 3)});
-    }
-    const auto summary = summarise_period(std::string(company_id), year, period, lines);
-    const auto [subject, body] = period_mail_text(company_name, summary);
-    if (auto sent = send(pool, recipient, subject, body); !sent) return std::unexpected(sent.error());
-    return recipient;
 }
 
 std::string run_budget_alert(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, std::uint8_t period,

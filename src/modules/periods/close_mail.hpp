@@ -1,7 +1,7 @@
 #pragma once
-// The two notifications that follow a period close: the period's profit-and-loss figures mailed
-// to the accountant, and the year-to-date budget overruns mailed to the notification address.
-// Neither changes the database; each reports its outcome as a text.
+// The budget alert that follows a period close: the year-to-date budget overruns mailed to the
+// notification address (the period's profit-and-loss mail is the mail subsystem's). Nothing is
+// changed in the database; the outcome is a text.
 
 #include <cstdint>
 #include <optional>
@@ -20,25 +20,6 @@
 
 namespace periods {
 
-// One profit-and-loss account of the period mail; `amount` is never negative.
-struct MonthlyPlLine {
-    std::string account_id;
-    std::string description;
-    core::Decimal amount;
-};
-
-// The figures of one period as the mail shows them.
-struct MonthlyPlSummary {
-    std::string company_id;
-    std::vector<MonthlyPlLine> revenue;
-    std::vector<MonthlyPlLine> expenses;
-    core::Decimal total_revenue;
-    core::Decimal total_expenses;
-    core::Decimal result;
-    std::int32_t year = 0;
-    std::uint8_t month = 0;
-};
-
 // One account at or over its budget threshold, up to the closed period.
 struct BudgetAlertRow {
     std::string account_id;
@@ -47,26 +28,6 @@ struct BudgetAlertRow {
     core::Decimal actual;  // 2 places
     core::Decimal pct;     // 1 place
 };
-
-// One stored line of the period as the mail reads it.
-struct PeriodLine {
-    std::string account_id;
-    std::string description;
-    std::string debit_credit;
-    std::string amount;
-};
-
-// Folds the period's lines per account (ascending id, byte order) into the summary: net =
-// credit - debit, positive nets revenue, negative nets expenses, zero nets left out. Pure.
-[[nodiscard]] MonthlyPlSummary summarise_period(std::string company_id, std::int32_t year, std::uint8_t month,
-                                                const std::vector<PeriodLine>& lines);
-
-// Dutch month name of 1..12, "?" otherwise.
-[[nodiscard]] std::string_view dutch_month(unsigned month);
-
-// Subject and plain-text body of the period mail. Pure; never fails.
-[[nodiscard]] std::pair<std::string, std::string> period_mail_text(std::string_view company_name,
-                                                                   const MonthlyPlSummary& summary);
 
 // Picks the accounts whose year-to-date actual reaches `threshold` percent of a positive
 // year-to-date budget from a budget-versus-actual answer ({"items": [{"account_id",
@@ -89,12 +50,6 @@ struct PeriodLine {
 // from the start month on, the year before until then. Never fails.
 [[nodiscard]] std::int32_t current_fiscal_year(sqlite::Pool& pool, std::string_view company_id,
                                                const core::Date& today);
-
-// Sends the period mail to `accountant_email`; returns the recipient, or the failure text
-// ("accountant_email is not configured", "Storage error: ...", or the sender's text).
-[[nodiscard]] std::expected<std::string, std::string> send_period_mail(sqlite::Pool& pool, std::string_view company_id,
-                                                                       std::int32_t year, std::uint8_t period,
-                                                                       const routes::email::Sender& send);
 
 // Runs the budget alert through `period`: "nothing_to_alert (0 within budget)", "sent N to
 // <recipient>", or "failed: " with the error's debug text. Never fails.

@@ -5,6 +5,7 @@
 #include "modules/periods/close_mail.hpp"
 #include "modules/periods/store.hpp"
 #include "server/route_table.hpp"
+#include "shared/mail/monthly_pl.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 
@@ -87,7 +88,7 @@ api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
     const routes::email::Sender send = &routes::email::send_mail;
     const bool in_year = period >= 1 && period <= 12;
     if (in_year && storage_sqlite::get_setting(ctx.pool(), company, "email_on_period_close", "false") == "true") {
-        auto sent = ::periods::send_period_mail(ctx.pool(), company, year, period, send);
+        auto sent = routes::email::send_monthly_pl_mail(ctx.pool(), company, year, period, std::nullopt, send);
         answer.email_status = sent ? "sent to " + *sent : "failed: " + sent.error();
     }
     if (in_year && storage_sqlite::get_setting(ctx.pool(), company, "budget_alert_enabled", "false") == "true") {

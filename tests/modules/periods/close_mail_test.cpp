@@ -11,32 +11,6 @@ namespace {
 using core::Decimal;
 using Json = nlohmann::ordered_json;
 
-TEST(PeriodMailSummary, NetsPerAccountInTextOrderAndLeavesOutZeroNets) {
-    const std::vector<periods::PeriodLine> lines = {
-        {"8000", "Omzet", "Credit", "100.00"}, {"4000", "Kosten", "Debit", " 30.00 "},
-        {"800", "Omzet laag", "Credit", "5"},  {"4500", "Gelijk", "Debit", "12"},
-        {"4500", "Gelijk", "Credit", "12"},    {"4100", "Kapot", "Debit", "x"},
-        {"8000", "Omzet", "Debit", "10.00"},   {"4200", "Alleen debet", "Debit", "7.25"}};
-    const auto summary = periods::summarise_period("acme", 2024, 3, lines);
-    ASSERT_EQ(summary.revenue.size(), 2u);
-    EXPECT_EQ(summary.revenue[0].account_id, "800");
-    EXPECT_EQ(summary.revenue[1].account_id, "8000");
-    EXPECT_EQ(summary.revenue[1].amount.to_string(), "90.00");
-    ASSERT_EQ(summary.expenses.size(), 2u);
-    EXPECT_EQ(summary.expenses[0].account_id, "4000");
-    EXPECT_EQ(summary.expenses[0].amount.to_string(), "30.00");
-    EXPECT_EQ(summary.expenses[1].account_id, "4200");
-    EXPECT_EQ(summary.total_revenue.to_string(), "95.00");
-    EXPECT_EQ(summary.total_expenses.to_string(), "37.25");
-    EXPECT_EQ(summary.result.to_string(), "57.75");
-
-    const auto [subject, body] = periods::period_mail_text("Acme BV", summary);
-    EXPECT_EQ(subject, "Winst & Verlies maart 2024 — Acme BV");
-    EXPECT_TRUE(body.starts_with("Beste,\n\nHierbij de Winst & Verliesrekening voor maart 2024.\n\n")) << body;
-    EXPECT_NE(body.find("RESULTAAT (winst)"), std::string::npos) << body;
-    EXPECT_EQ(periods::dutch_month(13), "?");
-}
-
 class CurrentFiscalYear : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override {
@@ -53,7 +27,7 @@ TEST_F(CurrentFiscalYear, StartsInTheStartMonth) {
     EXPECT_EQ(periods::current_fiscal_year(*pool_, "default", on(2026, 12, 31)), 2026);
 }
 
-// A company with one booked period and a sender that keeps what it is given.
+// A company and a sender that keeps what it is given.
 class PeriodMailTest : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override {
@@ -93,27 +67,6 @@ protected:
     std::vector<Mail> sent_;
     bool fail_ = false;
 };
-
-TEST_F(PeriodMailTest, MailsThePeriodsProfitAndLossWithoutOpeningBookings) {
-    EXPECT_EQ(periods::send_period_mail(*pool_, "acme", 2024, 3, sender()),
-              std::unexpected(std::string("accountant_email is not configured")));
-    EXPECT_TRUE(sent_.empty());
-    set("accountant_email", "acc@example.nl");
-    set("company_name", "Acme BV");
-    auto sent = periods::send_period_mail(*pool_, "acme", 2024, 3, sender());
-    ASSERT_TRUE(sent) << sent.error();
-    EXPECT_EQ(*sent, "acc@example.nl");
-    ASSERT_EQ(sent_.size(), 1u);
-    EXPECT_EQ(sent_[0].subject, "Winst & Verlies maart 2024 — Acme BV");
-    // The base amount counts; the opening journal's costs and the next period's are left out.
-    EXPECT_NE(sent_[0].body.find("8000  Omzet  € 121.00"), std::string::npos) << sent_[0].body;
-    EXPECT_EQ(sent_[0].body.find("999"), std::string::npos) << sent_[0].body;
-    EXPECT_EQ(sent_[0].body.find("7.00"), std::string::npos) << sent_[0].body;
-
-    fail_ = true;
-    EXPECT_EQ(periods::send_period_mail(*pool_, "acme", 2024, 3, sender()),
-              std::unexpected(std::string("Failed to send email: refused")));
-}
 
 TEST_F(PeriodMailTest, BudgetAlertReportsThatBudgetsCannotBeComparedYet) {
     const std::string outcome = periods::run_budget_alert(*pool_, "acme", 2024, 3, sender());
