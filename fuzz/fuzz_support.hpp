@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the harnesses: the report of a broken property and the comparison of JSON values
-// that allows the few units in the last place the reader's fast number path may be off by.
+// (floats exactly, as the reader rounds every number correctly).
 
 #include <algorithm>
 #include <bit>
@@ -25,9 +25,9 @@ namespace fuzz {
     std::abort();
 }
 
-// The reader multiplies the significand by an exact power of ten, as many JSON readers do, so
-// it may land a few units in the last place from the correctly rounded value; more is a fault.
-inline constexpr std::int64_t float_tolerance_units = 4;
+// Units in the last place two floats may differ by. The reader rounds every number correctly,
+// so any distance from the reference is a fault.
+inline constexpr std::int64_t float_tolerance_units = 0;
 
 inline std::int64_t ordered_bits(double d) {
     const auto bits = std::bit_cast<std::int64_t>(d);

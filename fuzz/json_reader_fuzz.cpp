@@ -2,14 +2,13 @@
 //
 // Properties, for any input text:
 //   - a text the reader accepts as a whole JSON value is accepted by the reference with the same
-//     values (same keys in the same order, same strings, integers equal, floats within the few
-//     units in the last place the reader's fast number path may differ by);
+//     values (same keys in the same order, same strings, integers equal, floats bit for bit:
+//     the reader rounds every number correctly);
 //   - a text the reference accepts is accepted by the reader, unless it nests deeper than the
 //     reader's budget of 128;
-//   - what the reader accepted, written by json::dump, reads back to the same value (floats
-//     again within those few units: the writer gives the shortest text of the exact double,
-//     which the fast number path need not read back bit for bit), and that text is again valid
-//     JSON for the reference.
+//   - what the reader accepted, written by json::dump, reads back to the same value (the
+//     writer gives the shortest text that reads back as the exact double), and that text is
+//     again valid JSON for the reference.
 
 #include <algorithm>
 #include <cstddef>

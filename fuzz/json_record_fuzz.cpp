@@ -8,7 +8,7 @@
 //     strings of unknown members hold what the skipping reader does not check);
 //   - the two encoders agree byte for byte: to_json_string(r) == dump(to_json(r));
 //   - decode -> encode -> decode gives the same record: its encoding is unchanged (doubles
-//     within the reader's tolerance, see fuzz_support.hpp).
+//     compared exactly, see fuzz_support.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto again = json::decode_text<Entry>(encoded);
     if (!again) fuzz::fail("encoded record does not decode", input, encoded + "\n" + again.error().to_string());
-    // Compared as JSON: a double may come back a few units off (see fuzz_support.hpp).
+    // Compared as JSON, so that equal values written differently still agree.
     const std::string reencoded = json::to_json_string(*again);
     if (reencoded != encoded &&
         !fuzz::same_json(nlohmann::ordered_json::parse(encoded), nlohmann::ordered_json::parse(reencoded)))

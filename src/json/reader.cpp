@@ -23,19 +23,6 @@ constexpr bool overflows(T value, T digit, T limit) noexcept {
     return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
 }
 
-// 10^0 .. 10^308, each correctly rounded (strtod rounds exactly, repeated products would not).
-const std::array<double, 309>& powers_of_ten() {
-    static const std::array<double, 309> table = [] {
-        std::array<double, 309> t{};
-        for (int i = 0; i < 309; ++i) {
-            std::string text = "1e" + std::to_string(i);
-            t[static_cast<std::size_t>(i)] = std::strtod(text.c_str(), nullptr);
-        }
-        return t;
-    }();
-    return table;
-}
-
 // Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) noexcept {
     std::size_t i = 0;
@@ -608,25 +595,20 @@ Result<void> Reader::parse_ident(std::string_view rest) {
     return {};
 }
 
-Result<double> Reader::float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent) {
-    const auto& pow10 = powers_of_ten();
-    double f = static_cast<double>(significand);
-    while (true) {
-        const auto magnitude =
-            static_cast<std::uint32_t>(exponent < 0 ? -static_cast<std::int64_t>(exponent) : exponent);
-        if (magnitude < pow10.size()) {
-            if (exponent >= 0) {
-                f *= pow10[magnitude];
-                if (std::isinf(f)) return std::unexpected(read_error(Code::NumberOutOfRange));
-            } else {
-                f /= pow10[magnitude];
-            }
-            break;
-        }
-        if (f == 0) break;
+Result<double> Reader::float_from_text(bool positive, std::int32_t exponent) {
+    // The scanners above only validate and find the end; the value comes from the digits as
+    // written, so long significands and halfway cases round as the text says.
+    const char* first = input_.data() + number_start_;
+    const char* last = input_.data() + index_;
+    double f = 0;
+    const auto [end, failure] = std::from_chars(first, last, f, std::chars_format::general);
+    if (failure == std::errc::result_out_of_range) {
+        // A significand can carry at most 20 digits of weight into `exponent`, so a magnitude
+        // past the largest double always has a positive one and a tiny one a negative one.
         if (exponent >= 0) return std::unexpected(read_error(Code::NumberOutOfRange));
-        f /= 1e308;
-        exponent += 308;
+        f = 0;
+    } else if (failure != std::errc{} || end != last) {
+        return std::unexpected(read_error(Code::InvalidNumber));
     }
     return positive ? f : -f;
 }
@@ -660,7 +642,7 @@ Result<double> Reader::parse_exponent(bool positive, std::uint64_t significand, 
         positive_exponent ? static_cast<std::int64_t>(starting) + exp : static_cast<std::int64_t>(starting) - exp;
     const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         total, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-    return float_from_parts(positive, significand, clamped);
+    return float_from_text(positive, clamped);
 }
 
 Result<double> Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_t before) {
@@ -677,7 +659,7 @@ Result<double> Reader::parse_decimal(bool positive, std::uint64_t significand, s
             }
             if (auto q = peek(); q && (*q == 'e' || *q == 'E'))
                 return parse_exponent(positive, significand, before + after);
-            return float_from_parts(positive, significand, before + after);
+            return float_from_text(positive, before + after);
         }
         ++index_;
         significand = significand * 10 + digit;
@@ -688,7 +670,7 @@ Result<double> Reader::parse_decimal(bool positive, std::uint64_t significand, s
         return std::unexpected(peek_error(Code::EofValue));
     }
     if (auto p = peek(); p && (*p == 'e' || *p == 'E')) return parse_exponent(positive, significand, before + after);
-    return float_from_parts(positive, significand, before + after);
+    return float_from_text(positive, before + after);
 }
 
 Result<double> Reader::parse_long_integer(bool positive, std::uint64_t significand) {
@@ -703,12 +685,13 @@ Result<double> Reader::parse_long_integer(bool positive, std::uint64_t significa
         } else if (p && (*p == 'e' || *p == 'E')) {
             return parse_exponent(positive, significand, exponent);
         } else {
-            return float_from_parts(positive, significand, exponent);
+            return float_from_text(positive, exponent);
         }
     }
 }
 
 Result<NumberLiteral> Reader::parse_number(bool positive) {
+    number_start_ = index_;
     if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofValue));
     const auto first = static_cast<unsigned char>(input_[index_++]);
     std::uint64_t significand = 0;

@@ -255,11 +255,14 @@ private:
     [[nodiscard]] Result<double> parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent);
     [[nodiscard]] Result<double> parse_exponent(bool positive, std::uint64_t significand, std::int32_t exponent);
     [[nodiscard]] Result<double> parse_long_integer(bool positive, std::uint64_t significand);
-    [[nodiscard]] Result<double> float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent);
+    // The double of the number text from `number_start_` to the index, correctly rounded; a tiny
+    // magnitude reads as zero with its sign, a huge one is out of range (told by `exponent`).
+    [[nodiscard]] Result<double> float_from_text(bool positive, std::int32_t exponent);
     [[nodiscard]] Result<Buffered> read_buffered_inner(const PathNode& at);
 
     std::string_view input_;
     std::size_t index_ = 0;
+    std::size_t number_start_ = 0;  // first digit of the number being read
     std::uint8_t budget_ = nesting_budget;
     bool track_paths_ = true;
     std::string scratch_;
