@@ -33,7 +33,6 @@ api::Router routes::integration_drafts::router() { return {}; }
 api::Router routes::mobile_capture::router() { return {}; }
 api::Router routes::bulk_edit::router() { return {}; }
 api::Router routes::time_entries::router() { return {}; }
-api::Router routes::workbench::router() { return {}; }
 api::Router routes::analysis::router() { return {}; }
 api::Router routes::custom_reports::router() { return {}; }
 api::Router routes::approvals::router() { return {}; }

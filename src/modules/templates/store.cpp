@@ -181,3 +181,25 @@ sqlite::Result<bool> claim_occurrence(sqlite::Pool& pool, std::string_view compa
 }
 
 }  // namespace templates::store
+
+namespace templates::store {
+
+sqlite::Result<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id) {
+    auto row = pool.query_optional("SELECT COALESCE(is_scenario, 0) AS is_scenario FROM companies WHERE id = ?1",
+                                   std::string(id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return CompanyKind::Missing;
+    const auto flag = (*row)->get<std::int64_t>("is_scenario");
+    return flag && *flag != 0 ? CompanyKind::Scenario : CompanyKind::Ordinary;
+}
+
+sqlite::Result<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
+                                         std::string_view at, std::string_view user_id,
+                                         const std::optional<std::string>& note) {
+    return pool.execute(
+        "UPDATE companies SET workflow_status = ?1, workflow_status_at = ?2, workflow_status_by = ?3, "
+        "workflow_note = ?4 WHERE id = ?5",
+        std::string(status), std::string(at), std::string(user_id), note, std::string(id));
+}
+
+}  // namespace templates::store

@@ -61,3 +61,18 @@ namespace templates::store {
                                                     std::string_view next, const std::optional<std::string>& last_run);
 
 }  // namespace templates::store
+
+namespace templates::store {
+
+// What the workbench finds of a company: missing, a scenario copy, or an ordinary company.
+enum class CompanyKind { Missing, Scenario, Ordinary };
+
+// Returns the kind of company `id`; a scenario flag that is not an integer counts as ordinary.
+[[nodiscard]] sqlite::Result<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id);
+
+// Sets the company's workflow status, time, acting user and note; returns the changed row count.
+[[nodiscard]] sqlite::Result<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
+                                                       std::string_view at, std::string_view user_id,
+                                                       const std::optional<std::string>& note);
+
+}  // namespace templates::store

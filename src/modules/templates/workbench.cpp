@@ -1,0 +1,92 @@
+#include "modules/templates/workbench.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/date.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/companies/records.hpp"
+#include "modules/templates/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+
+namespace routes::workbench {
+namespace {
+
+namespace store = ::templates::store;
+
+struct FailedCompany {
+    std::string company_id;
+    std::string error_key;
+};
+constexpr auto describe(json::Tag<FailedCompany>) {
+    return json::record<FailedCompany>("FailedCompany", json::required("company_id", &FailedCompany::company_id),
+                                       json::required("error_key", &FailedCompany::error_key));
+}
+
+struct WorkflowAnswer {
+    std::string status;
+    std::int64_t updated = 0;
+    std::vector<FailedCompany> failed;
+    std::string new_status;
+};
+constexpr auto describe(json::Tag<WorkflowAnswer>) {
+    using R = WorkflowAnswer;
+    return json::record<R>("WorkflowAnswer", json::required("status", &R::status),
+                           json::required("updated", &R::updated), json::required("failed", &R::failed),
+                           json::required("new_status", &R::new_status));
+}
+
+bool valid_status(std::string_view status) {
+    return std::ranges::find(companies::workflow_statuses, status) != companies::workflow_statuses.end();
+}
+
+}  // namespace
+
+api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> body) {
+    if (body->company_ids.empty()) {
+        return std::unexpected(core::DomainError::validation("error.workbench.no_clients_selected"));
+    }
+    if (!valid_status(body->status)) {
+        return std::unexpected(core::DomainError::validation("error.workflow.invalid_status|status=" + body->status));
+    }
+    const auto user = permissions::check::session_user(ctx);
+    if (!user) return std::unexpected(core::DomainError::validation("error.unauthorized"));
+    // Every company is judged before the first one changes.
+    for (const std::string& id : body->company_ids) {
+        if (!permissions::check::require_company_member(ctx, id)) {
+            return std::unexpected(core::DomainError::validation("error.permission_denied"));
+        }
+    }
+    const std::string at = core::DateTime::now().to_rfc3339();
+    WorkflowAnswer answer{"applied", 0, {}, body->status};
+    for (const std::string& id : body->company_ids) {
+        auto kind = store::company_kind(ctx.pool(), id);
+        if (!kind) return std::unexpected(::storage_error_from_db(kind.error()));
+        if (*kind == store::CompanyKind::Missing) {
+            answer.failed.push_back({id, "error.company.not_found"});
+            continue;
+        }
+        if (*kind == store::CompanyKind::Scenario) {
+            answer.failed.push_back({id, "error.workbench.scenario_excluded"});
+            continue;
+        }
+        auto changed = store::set_workflow(ctx.pool(), id, body->status, at, *user, body->note);
+        if (!changed) return std::unexpected(::storage_error_from_db(changed.error()));
+        answer.updated += static_cast<std::int64_t>(*changed);
+    }
+    const std::string updated = std::to_string(answer.updated);
+    audit::append_entry_with_user(
+        ctx.pool(), "system", *user, "bulk_workflow_status", "company", updated,
+        "status=" + body->status + " count=" + updated + " failed=" + std::to_string(answer.failed.size()));
+    return api::record_response(answer);
+}
+
+}  // namespace routes::workbench
+
+api::Router routes::workbench::router() {
+    api::Router r;
+    r.post("/bulk-workflow", &bulk_workflow);
+    return r;
+}
