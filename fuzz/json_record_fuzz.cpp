@@ -4,8 +4,8 @@
 //
 // Properties, for any input text:
 //   - a body decoded as a whole text (decode_text) is also decoded as a request body
-//     (decode_body) to the same record, and is valid JSON for the reference parser (unless
-//     strings of unknown members hold what the skipping reader does not check);
+//     (decode_body) to the same record, and is valid JSON for the reference parser (members
+//     the record does not have included);
 //   - the two encoders agree byte for byte: to_json_string(r) == dump(to_json(r));
 //   - decode -> encode -> decode gives the same record: its encoding is unchanged (doubles
 //     compared exactly, see fuzz_support.hpp).
@@ -106,20 +106,6 @@ constexpr auto describe(json::Tag<Entry>) {
 
 }  // namespace fuzz_records
 
-namespace {
-
-bool has_surrogate_escape(std::string_view text) {
-    for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
-        if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) {
-            const char c = text[at + 3];
-            if ((c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz_records::Entry;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -138,12 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text) {
         if (json::to_json_string(*text) != encoded)
             fuzz::fail("whole text and body decode to different records", input, json::to_json_string(*text));
-        // Members the record does not have are skipped without checking the bytes of their
-        // strings (UTF-8, pairing of surrogate escapes), so only texts free of both are held
-        // to the reference.
-        const bool unchecked_strings = json::lossy_utf8(input) != input || has_surrogate_escape(input);
-        if (!unchecked_strings && !nlohmann::json::accept(input))
-            fuzz::fail("decoded text is not JSON for the reference", input, encoded);
+        // Skipped members included: their texts are checked like any other.
+        if (!nlohmann::json::accept(input)) fuzz::fail("decoded text is not JSON for the reference", input, encoded);
     }
 
     auto again = json::decode_text<Entry>(encoded);

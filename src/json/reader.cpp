@@ -552,33 +552,26 @@ Result<std::string_view> Reader::parse_string() {
 }
 
 Result<void> Reader::ignore_string() {
+    // A skipped text is still held to the rules of every other text (UTF-8, paired surrogate
+    // escapes, the same errors); only its decoded form is not kept.
+    const std::size_t start = index_;
+    bool ascii = true;
     while (true) {
-        skip_plain_string_bytes();
+        ascii = skip_plain_string_bytes() && ascii;
         if (index_ == input_.size()) return std::unexpected(read_error(Code::EofString));
         const auto c = static_cast<unsigned char>(input_[index_]);
         if (c == '"') {
             ++index_;
+            // Escapes are ASCII and decode to valid UTF-8, so checking the raw bytes between
+            // the quotes finds exactly the faults the decoded text would show.
+            if (!ascii && !valid_utf8(input_.substr(start, index_ - 1 - start)))
+                return std::unexpected(read_error(Code::InvalidUnicode));
             return {};
         }
         if (c == '\\') {
             ++index_;
-            if (index_ >= input_.size()) return std::unexpected(read_error(Code::EofString));
-            const char e = input_[index_++];
-            switch (e) {
-                case '"':
-                case '\\':
-                case '/':
-                case 'b':
-                case 'f':
-                case 'n':
-                case 'r':
-                case 't': break;
-                case 'u':
-                    // Surrogates are not paired up here: nothing of a skipped text is kept.
-                    if (auto hex = decode_hex_escape(); !hex) return std::unexpected(hex.error());
-                    break;
-                default: return std::unexpected(read_error(Code::InvalidEscape));
-            }
+            scratch_.clear();
+            if (auto escaped = parse_escape(true); !escaped) return std::unexpected(escaped.error());
             continue;
         }
         // The control byte itself is not consumed when a skipped text holds it.

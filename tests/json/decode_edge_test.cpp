@@ -285,7 +285,7 @@ TEST(DecodeEdge, BodyEntry) {
                        {R"({1:1})", "key must be a string at line 1 column 2"},
                        {"[1]", "trailing characters at line 1 column 2"},
                        {"[ ]", ""},
-                       {"{\"x\":\"\xE9\"}", ""},
+                       {"{\"x\":\"\xE9\"}", "x: invalid unicode code point at line 1 column 8"},
                        {"{\"\xE9\":1}", "invalid unicode code point at line 1 column 4"}});
     check_core<Checklist>({{"[]", "invalid length 0, expected struct ChecklistStepBody with 4 elements"},
                            {R"({"company\u005fid":"c"})", ""}});

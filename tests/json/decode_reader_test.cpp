@@ -79,7 +79,6 @@ TEST(DecodeReader, UnknownKeysAreSkippedWithTheirSyntaxChecked) {
     check_cases<One<std::string>>({
         {R"({"x":null,"x":[1,{"y":2}],"v":"a","x":1e400})", ""},
         {deep, ""},
-        {"{\"x\":\"\xE9\",\"v\":\"a\"}", ""},
         {R"({"V":1,"v ":2,"v":"a"})", ""},
         {R"({"x":01,"v":"a"})", "x: invalid number at line 1 column 7"},
         {R"({"x":-,"v":"a"})", "x: invalid number at line 1 column 7"},
@@ -97,6 +96,37 @@ TEST(DecodeReader, UnknownKeysAreSkippedWithTheirSyntaxChecked) {
         {"{\"x\":\"a\tb\",\"v\":\"a\"}",
          "x: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
     });
+}
+
+TEST(DecodeReader, SkippedTextsMustBeValidUtf8WithPairedSurrogates) {
+    check_cases<One<std::string>>({
+        // Well-formed texts of every kind pass, keys of skipped objects included.
+        {"{\"x\":\"\xC3\xA9\xF0\x9F\x98\x80\",\"v\":\"a\"}", ""},
+        {R"({"x":"\ud83d\ude00\u00e9\n","v":"a"})", ""},
+        {"{\"x\":{\"\xC3\xA9\":[\"\\ud83d\\ude00\"]},\"v\":\"a\"}", ""},
+        // Invalid UTF-8 anywhere in a skipped value, reported after its closing quote.
+        {"{\"x\":\"\xE9\",\"v\":\"a\"}", "x: invalid unicode code point at line 1 column 8"},
+        {"{\"x\":\"ab\xC3\\n\",\"v\":\"a\"}", "x: invalid unicode code point at line 1 column 12"},
+        {"{\"x\":\"\xC0\xAF\",\"v\":\"a\"}", "x: invalid unicode code point at line 1 column 9"},
+        {"{\"x\":[\"\xED\xA0\x80\"],\"v\":\"a\"}", "x: invalid unicode code point at line 1 column 11"},
+        {"{\"x\":{\"\xC3\":1},\"v\":\"a\"}", "x: invalid unicode code point at line 1 column 9"},
+        {"{\"x\":\"\xF4\x90\x80\x80\",\"v\":\"a\"}", "x: invalid unicode code point at line 1 column 11"},
+        // Surrogate escapes must pair up as in any other text.
+        {R"({"x":"\udc00","v":"a"})", "x: lone leading surrogate in hex escape at line 1 column 12"},
+        {R"({"x":"\ud800","v":"a"})", "x: unexpected end of hex escape at line 1 column 13"},
+        {R"({"x":"\ud800\u0041","v":"a"})", "x: lone leading surrogate in hex escape at line 1 column 18"},
+        {R"({"x":["a","\ud800\n"],"v":"a"})", "x: unexpected end of hex escape at line 1 column 19"},
+        {R"({"x":{"\udfff":1},"v":"a"})", "x: lone leading surrogate in hex escape at line 1 column 13"},
+        {R"({"x":"\ud800)", "x: EOF while parsing a string at line 1 column 12"},
+    });
+    // A skipped text fails exactly as the same text read into a member does.
+    for (const std::string value : {"\"\xE9\"", R"("\udc00")", R"("\ud800")", R"("\ud800\u0041")", "\"ab\xC3\\n\""}) {
+        SCOPED_TRACE(value);
+        const std::string read = failure_text<One<std::string>>(R"({"v":)" + value + "}");
+        const std::string skipped = failure_text<One<std::string>>(R"({"x":)" + value + R"(,"v":"a"})");
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(skipped.substr(1), read.substr(1));
+    }
 }
 
 TEST(DecodeReader, IntegerWidthsAndNumberSyntax) {
