@@ -233,17 +233,28 @@ Result<core::Date> decode_date(const Value& value, std::string_view column) {
 // ---------------------------------------------------------------------------------------------
 // StatementLease
 
+namespace {
+
+// A statement left mid-step would hold its read snapshot and block WAL checkpoints; one that
+// kept its bound values would hold a copy of a client's text (a 2 MiB user name) in the cache
+// until the statement ran again, for every cached statement of every pooled connection.
+void return_to_cache(sqlite3_stmt* stmt) noexcept {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+}  // namespace
+
 StatementLease& StatementLease::operator=(StatementLease&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) sqlite3_reset(stmt_);
+        if (stmt_ != nullptr) return_to_cache(stmt_);
         stmt_ = std::exchange(other.stmt_, nullptr);
     }
     return *this;
 }
 
 StatementLease::~StatementLease() {
-    // A statement left mid-step would hold its read snapshot and block WAL checkpoints.
-    if (stmt_ != nullptr) sqlite3_reset(stmt_);
+    if (stmt_ != nullptr) return_to_cache(stmt_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "sql/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 #include <filesystem>
@@ -182,6 +183,26 @@ TEST(SqliteConnection, RepeatedStatementsComeFromTheCache) {
     const sqlite::StatementCacheCounts later = db.statement_cache_counts();
     EXPECT_EQ(later.prepared, first.prepared);
     EXPECT_EQ(later.hits - first.hits, 9U * 6U);
+}
+
+TEST(SqliteConnection, CachedStatementsLetGoOfTheirBoundValues) {
+    // A cached statement that kept its last values held a copy of a client's text (a login's
+    // 2 MiB user name) per statement and pooled connection until it ran again.
+    Connection db = open_memory();
+    ASSERT_TRUE(db.execute_script("CREATE TABLE t (x TEXT)"));
+    const std::string big(200'000, 'u');
+    EXPECT_FALSE(value_of(db.query_optional("SELECT x FROM t WHERE x = ?1", big)).has_value());
+    EXPECT_EQ(value_of(db.execute("INSERT INTO t VALUES (?1)", big)), 1u);
+    int cached = 0;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db.handle(), nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db.handle(), stmt)) {
+        ++cached;
+        char* expanded = sqlite3_expanded_sql(stmt);
+        ASSERT_NE(expanded, nullptr);
+        EXPECT_EQ(std::string_view(expanded).find("uuuu"), std::string_view::npos) << sqlite3_sql(stmt);
+        sqlite3_free(expanded);
+    }
+    EXPECT_GE(cached, 2);
 }
 
 TEST(SqliteConnection, QueryOptionalGivesFirstRowOrNone) {
