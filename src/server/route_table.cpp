@@ -31,7 +31,6 @@ api::Router routes::ubl::router() { return {}; }
 api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }
 api::Router routes::mobile_capture::router() { return {}; }
-api::Router routes::bulk_edit::router() { return {}; }
 api::Router routes::time_entries::router() { return {}; }
 api::Router routes::analysis::router() { return {}; }
 api::Router routes::custom_reports::router() { return {}; }

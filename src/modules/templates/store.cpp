@@ -1,5 +1,9 @@
 #include "modules/templates/store.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "modules/templates/rules.hpp"
 
 namespace templates::store {
@@ -200,6 +204,129 @@ sqlite::Result<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id
         "UPDATE companies SET workflow_status = ?1, workflow_status_at = ?2, workflow_status_by = ?3, "
         "workflow_note = ?4 WHERE id = ?5",
         std::string(status), std::string(at), std::string(user_id), note, std::string(id));
+}
+
+}  // namespace templates::store
+
+namespace templates::store {
+namespace {
+
+using routes::bulk_edit::BulkFilter;
+
+// Appends the filter's booking conditions for the alias `t`; the values go to `values` in order.
+void append_filter(std::string& sql, std::vector<std::string>& values, const BulkFilter& filter) {
+    const auto add = [&](const std::optional<std::string>& value, std::string_view condition) {
+        if (!value) return;
+        sql += condition;
+        values.push_back(*value);
+    };
+    add(filter.journal_id, " AND t.journal_id = ?");
+    add(filter.date_from, " AND t.date >= ?");
+    add(filter.date_to, " AND t.date <= ?");
+    if (filter.fiscal_year) {
+        sql += " AND t.fiscal_year = ?";
+        values.push_back(std::to_string(*filter.fiscal_year));
+    }
+    add(filter.relation_id,
+        " AND EXISTS (SELECT 1 FROM transaction_lines tl2 WHERE tl2.company_id = t.company_id AND "
+        "tl2.transaction_id = t.id AND tl2.relation_id = ?)");
+}
+
+// Runs a statement with every value bound as text, positionally.
+sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Pool& pool, const std::string& sql,
+                                                     const std::vector<std::string>& values) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    const std::vector<sqlite::Value> bound(values.begin(), values.end());
+    return (*connection)->query_values(sql, bound);
+}
+
+constexpr std::string_view selected_lines =
+    " FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
+    "LEFT JOIN fiscal_periods p ON p.company_id = t.company_id AND p.fiscal_year = t.fiscal_year AND "
+    "p.period_number = t.period_number WHERE t.company_id = ?";
+
+}  // namespace
+
+sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                          const BulkFilter& filter, std::int64_t sample_limit) {
+    std::vector<std::string> values{std::string(company_id)};
+    std::string condition;
+    append_filter(condition, values, filter);
+    if (filter.account_id) {
+        condition += " AND tl.account_id = ?";
+        values.push_back(*filter.account_id);
+    }
+    const std::string sample_sql =
+        "SELECT t.id AS tx_id, t.date, t.journal_id, t.description, tl.account_id, tl.amount, tl.debit_credit, "
+        "t.fiscal_year, t.period_number, COALESCE(p.status, 'Open') AS period_status" +
+        std::string(selected_lines) + condition + " ORDER BY t.date DESC, t.id DESC, tl.line_nr LIMIT " +
+        std::to_string(std::max<std::int64_t>(sample_limit, 0));
+    auto rows = query_texts(pool, sample_sql, values);
+    if (!rows) return std::unexpected(rows.error());
+    routes::bulk_edit::Selection selection;
+    for (const sqlite::Row& row : *rows) {
+        routes::bulk_edit::BulkPreviewRow line;
+        line.transaction_id = row.get<std::int64_t>("tx_id").value_or(0);
+        line.date = text(row, "date");
+        line.journal_id = text(row, "journal_id");
+        line.description = text(row, "description");
+        line.line_account_id = text(row, "account_id");
+        line.line_amount = text(row, "amount");
+        line.debit_credit = text(row, "debit_credit");
+        line.fiscal_year = row.get<std::int32_t>("fiscal_year").value_or(0);
+        line.period_number = row.get<std::int32_t>("period_number").value_or(0);
+        line.period_closed = text(row, "period_status") == "Closed";
+        selection.sample.push_back(std::move(line));
+    }
+    const std::string count_sql =
+        "SELECT COUNT(DISTINCT t.id) AS tx_count, COUNT(*) AS line_count, SUM(CASE WHEN COALESCE(p.status, 'Open') "
+        "= 'Closed' THEN 1 ELSE 0 END) AS closed_count" +
+        std::string(selected_lines) + condition;
+    auto counts = query_texts(pool, count_sql, values);
+    if (!counts) return std::unexpected(counts.error());
+    if (!counts->empty()) {
+        const sqlite::Row& row = counts->front();
+        selection.transaction_count = row.get<std::int64_t>("tx_count").value_or(0);
+        selection.line_count = row.get<std::int64_t>("line_count").value_or(0);
+        selection.closed_period_count = row.get<std::int64_t>("closed_count").value_or(0);
+    }
+    return selection;
+}
+
+sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Pool& pool, std::string_view company_id,
+                                                                 std::string_view code_id) {
+    auto row = pool.query_optional(
+        "SELECT to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1 AND id = ?2",
+        std::string(company_id), std::string(code_id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<VatCodeAccounts>();
+    return VatCodeAccounts{text_or_null(**row, "to_pay_account_id"), text_or_null(**row, "to_claim_account_id")};
+}
+
+sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,
+                                                const BulkFilter& filter) {
+    std::string sql = "SELECT COUNT(*) FROM margin_goods WHERE company_id = ?";
+    std::vector<std::string> values{std::string(company_id)};
+    if (filter.date_from) {
+        sql += " AND (sale_date >= ? OR purchase_date >= ?)";
+        values.insert(values.end(), 2, *filter.date_from);
+    }
+    if (filter.date_to) {
+        sql += " AND (sale_date <= ? OR purchase_date <= ?)";
+        values.insert(values.end(), 2, *filter.date_to);
+    }
+    if (filter.fiscal_year) {
+        sql += " AND (strftime('%Y', sale_date) = ? OR strftime('%Y', purchase_date) = ?)";
+        const std::string year = *filter.fiscal_year < 0
+                                     ? fmt::format("-{:04}", -static_cast<std::int64_t>(*filter.fiscal_year))
+                                     : fmt::format("{:04}", *filter.fiscal_year);
+        values.insert(values.end(), 2, year);
+    }
+    auto rows = query_texts(pool, sql, values);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::int64_t{0};
+    return rows->front().get_at<std::int64_t>(0).value_or(0);
 }
 
 }  // namespace templates::store

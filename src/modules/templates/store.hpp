@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/templates/bulk_edit.hpp"
 #include "modules/templates/records.hpp"
 #include "sql/pool.hpp"
 
@@ -74,5 +75,30 @@ enum class CompanyKind { Missing, Scenario, Ordinary };
 [[nodiscard]] sqlite::Result<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
                                                        std::string_view at, std::string_view user_id,
                                                        const std::optional<std::string>& note);
+
+}  // namespace templates::store
+
+namespace templates::store {
+
+// Returns the counts and at most `sample_limit` lines (newest booking first, then line number)
+// of the company's lines the filter selects. Every filter value is bound, never spliced.
+[[nodiscard]] sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                                        const routes::bulk_edit::BulkFilter& filter,
+                                                                        std::int64_t sample_limit);
+
+// The VAT accounts of one VAT code.
+struct VatCodeAccounts {
+    std::optional<std::string> to_pay_account_id;
+    std::optional<std::string> to_claim_account_id;
+};
+
+// Returns the accounts of the company's VAT code, or nullopt when it has no such code.
+[[nodiscard]] sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Pool& pool,
+                                                                               std::string_view company_id,
+                                                                               std::string_view code_id);
+
+// Returns the number of the company's margin goods bought or sold within the filter's dates/year.
+[[nodiscard]] sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,
+                                                              const routes::bulk_edit::BulkFilter& filter);
 
 }  // namespace templates::store
