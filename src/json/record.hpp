@@ -720,12 +720,37 @@ Result<R> settle(S& slots) {
     return out;
 }
 
+// settle for a record read in place: `present` marks the members already stored in `out`.
+template <RecordType R, std::size_t N>
+Result<R> settle_in_place(R& out, const std::array<bool, N>& present) {
+    constexpr auto& desc = description<R>;
+    std::optional<Error> error;
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+        (([&] {
+             if (error || present[Is]) return;
+             const auto& member = std::get<Is>(desc.members);
+             if (member.presence == Presence::Required) {
+                 error = Error::missing_field(member.key);
+             } else {
+                 out.*member.pointer = member.make_default();
+             }
+         }()),
+         ...);
+    }
+    (std::make_index_sequence<N>{});
+    if (error) return std::unexpected(std::move(*error));
+    return std::move(out);
+}
+
 // The object form; the reader stands behind '{'; leaves '}' unread.
 template <RecordType R>
 Result<R> read_object(Reader& reader, const PathNode& at) {
     constexpr auto& desc = description<R>;
     constexpr std::size_t count = std::remove_cvref_t<decltype(desc)>::size;
-    typename Slots<std::remove_cvref_t<decltype(desc)>>::type slots;
+    // Values go straight into the record: a body of many records is mostly member moves, and
+    // holding each value in a slot first doubled them.
+    R out{};
+    std::array<bool, count> present{};
     std::string key_copy;
     bool first = true;
     while (true) {
@@ -755,9 +780,8 @@ Result<R> read_object(Reader& reader, const PathNode& at) {
         }
         std::optional<Error> error;
         with_index<count>(index, [&]<std::size_t I>() {
-            auto& slot = std::get<I>(slots);
             const auto& member = std::get<I>(desc.members);
-            if (slot) {
+            if (present[I]) {
                 // A repeated member is refused before its value is read.
                 error = Error::duplicate_field(member.key);
                 return;
@@ -772,11 +796,12 @@ Result<R> read_object(Reader& reader, const PathNode& at) {
                 error = std::move(value.error());
                 return;
             }
-            slot = std::move(*value);
+            out.*member.pointer = std::move(*value);
+            present[I] = true;
         });
         if (error) return std::unexpected(std::move(*error));
     }
-    return settle<R>(slots);
+    return settle_in_place<R>(out, present);
 }
 
 // An element of the array form: a three-state member's null element means "not given", the
