@@ -4,8 +4,10 @@
 
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "json/output.hpp"
 #include "modules/templates/store.hpp"
 #include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
 
 namespace routes::bulk_edit {
 namespace {
@@ -28,6 +30,142 @@ constexpr auto describe(json::Tag<BulkPreviewResponse>) {
 }
 
 constexpr std::int64_t sample_limit = 50;
+
+struct BulkApplyResponse {
+    std::string status;
+    std::int64_t affected_transactions = 0;
+    std::int64_t affected_lines = 0;
+    std::optional<std::string> audit_id;
+    std::optional<std::string> note;
+};
+constexpr auto describe(json::Tag<BulkApplyResponse>) {
+    using R = BulkApplyResponse;
+    return json::record<R>("BulkApplyResponse", json::required("status", &R::status),
+                           json::required("affected_transactions", &R::affected_transactions),
+                           json::required("affected_lines", &R::affected_lines),
+                           json::optional("audit_id", &R::audit_id), json::optional("note", &R::note));
+}
+
+api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
+
+core::DomainError code_missing(std::string_view code) {
+    return core::DomainError::validation("error.bulk_edit.vat_code_missing|code=" + std::string(code));
+}
+
+// The VAT accounts a code change moves: source account to target account, payable then
+// reclaimable, each only when both codes have it.
+std::vector<std::pair<std::string, std::string>> vat_pairs(const store::VatCodeAccounts& from,
+                                                           const store::VatCodeAccounts& to) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (from.to_pay_account_id && to.to_pay_account_id)
+        pairs.emplace_back(*from.to_pay_account_id, *to.to_pay_account_id);
+    if (from.to_claim_account_id && to.to_claim_account_id) {
+        pairs.emplace_back(*from.to_claim_account_id, *to.to_claim_account_id);
+    }
+    return pairs;
+}
+
+std::vector<std::string> sources(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> accounts;
+    for (const auto& pair : pairs) accounts.push_back(pair.first);
+    return accounts;
+}
+
+// The lines a code change would move; when the target code is unknown (the apply refuses it), the
+// lines on the source code's accounts.
+std::expected<std::vector<std::string>, api::ApiError> vat_sources(sqlite::Connection& connection,
+                                                                   std::string_view company,
+                                                                   const BulkAction::ChangeVatCode& change,
+                                                                   bool target_required) {
+    auto from = store::vat_code_accounts(connection, company, change.from_vat_code_id);
+    if (!from) return std::unexpected(storage(from.error()));
+    if (!*from) return std::unexpected(code_missing(change.from_vat_code_id));
+    auto to = store::vat_code_accounts(connection, company, change.to_vat_code_id);
+    if (!to) return std::unexpected(storage(to.error()));
+    if (!*to) {
+        if (target_required) return std::unexpected(code_missing(change.to_vat_code_id));
+        std::vector<std::string> accounts;
+        if ((*from)->to_pay_account_id) accounts.push_back(*(*from)->to_pay_account_id);
+        if ((*from)->to_claim_account_id) accounts.push_back(*(*from)->to_claim_account_id);
+        return accounts;
+    }
+    return sources(vat_pairs(**from, **to));
+}
+
+std::string audit_details(std::string_view action, const BulkFilter& filter, const BulkApplyResponse& answer,
+                          const std::optional<std::string>& user) {
+    json::Value details = json::Value::object();
+    details["action"] = action;
+    json::Value shown = json::Value::object();
+    const auto put = [&](const char* key, const std::optional<std::string>& value) {
+        shown[key] = value ? json::Value(*value) : json::Value(nullptr);
+    };
+    put("account_id", filter.account_id);
+    put("journal_id", filter.journal_id);
+    put("date_from", filter.date_from);
+    put("date_to", filter.date_to);
+    shown["fiscal_year"] = filter.fiscal_year ? json::Value(*filter.fiscal_year) : json::Value(nullptr);
+    put("relation_id", filter.relation_id);
+    details["filter"] = std::move(shown);
+    details["affected_transactions"] = answer.affected_transactions;
+    details["affected_lines"] = answer.affected_lines;
+    details["user"] = user ? json::Value(*user) : json::Value(nullptr);
+    return json::dump(details);
+}
+
+// Runs the move inside the caller's write transaction: nothing is written when a selected line
+// lies in a closed period.
+std::expected<BulkApplyResponse, api::ApiError> move_account(sqlite::Connection& connection, std::string_view company,
+                                                             const BulkFilter& filter,
+                                                             const BulkAction::MoveAccount& move) {
+    auto exists = store::account_exists(connection, company, move.new_account_id);
+    if (!exists) return std::unexpected(storage(exists.error()));
+    if (!*exists) {
+        return std::unexpected(
+            core::DomainError::validation("error.bulk_edit.target_account_missing|account_id=" + move.new_account_id));
+    }
+    auto before = store::select_lines(connection, company, filter, 0);
+    if (!before) return std::unexpected(storage(before.error()));
+    if (before->closed_period_count > 0) {
+        return std::unexpected(core::DomainError::validation("error.bulk_edit.closed_periods_blocked"));
+    }
+    auto moved = store::move_lines(connection, company, filter, move.new_account_id);
+    if (!moved) return std::unexpected(storage(moved.error()));
+    auto after = store::select_lines(connection, company, filter, 0);
+    if (!after) return std::unexpected(storage(after.error()));
+    return BulkApplyResponse{"applied", after->transaction_count, static_cast<std::int64_t>(*moved), std::nullopt,
+                             std::nullopt};
+}
+
+std::expected<BulkApplyResponse, api::ApiError> change_vat_code(sqlite::Connection& connection,
+                                                                std::string_view company, const BulkFilter& filter,
+                                                                const BulkAction::ChangeVatCode& change) {
+    auto from = store::vat_code_accounts(connection, company, change.from_vat_code_id);
+    if (!from) return std::unexpected(storage(from.error()));
+    if (!*from) return std::unexpected(code_missing(change.from_vat_code_id));
+    auto to = store::vat_code_accounts(connection, company, change.to_vat_code_id);
+    if (!to) return std::unexpected(storage(to.error()));
+    if (!*to) return std::unexpected(code_missing(change.to_vat_code_id));
+    const auto pairs = vat_pairs(**from, **to);
+    const auto accounts = sources(pairs);
+    // Every line of both steps is judged before either moves.
+    auto before = store::select_lines(connection, company, filter, 0, &accounts);
+    if (!before) return std::unexpected(storage(before.error()));
+    if (before->closed_period_count > 0) {
+        return std::unexpected(core::DomainError::validation("error.bulk_edit.closed_periods_blocked"));
+    }
+    std::int64_t lines = 0;
+    for (const auto& [source, target] : pairs) {
+        auto moved = store::move_account_lines(connection, company, filter, source, target);
+        if (!moved) return std::unexpected(storage(moved.error()));
+        lines += static_cast<std::int64_t>(*moved);
+    }
+    auto after = store::select_lines(connection, company, filter, 0);
+    if (!after) return std::unexpected(storage(after.error()));
+    return BulkApplyResponse{
+        "applied", after->transaction_count, lines, std::nullopt,
+        "BTW-rekening-regels gewijzigd van " + change.from_vat_code_id + " \u2192 " + change.to_vat_code_id};
+}
 
 }  // namespace
 
@@ -56,21 +194,55 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
         if (!goods) return std::unexpected(::storage_error_from_db(goods.error()));
         return api::record_response(BulkPreviewResponse{*goods, 0, 0, {}, {}});
     }
-    BulkFilter filter = body->filter;
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage(connection.error()));
+    std::optional<std::vector<std::string>> accounts;
     if (const auto* change = std::get_if<BulkAction::ChangeVatCode>(&body->action.value)) {
-        auto accounts = store::vat_code_accounts(ctx.pool(), *company, change->from_vat_code_id);
-        if (!accounts) return std::unexpected(::storage_error_from_db(accounts.error()));
-        if (!*accounts) {
-            return std::unexpected(
-                core::DomainError::validation("error.bulk_edit.vat_code_missing|code=" + change->from_vat_code_id));
-        }
-        filter.account_id = (*accounts)->to_pay_account_id.value_or("");
+        // Every line the apply would move: the payable and the reclaimable VAT lines.
+        auto sources = vat_sources(**connection, *company, *change, false);
+        if (!sources) return std::unexpected(sources.error());
+        accounts = std::move(*sources);
     }
-    auto selection = store::select_lines(ctx.pool(), *company, filter, sample_limit);
+    auto selection =
+        store::select_lines(**connection, *company, body->filter, sample_limit, accounts ? &*accounts : nullptr);
     if (!selection) return std::unexpected(::storage_error_from_db(selection.error()));
     return api::record_response(BulkPreviewResponse{selection->transaction_count, selection->line_count,
                                                     selection->closed_period_count, std::move(selection->sample),
                                                     preview_warnings(body->action)});
+}
+
+api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
+    auto company = routes::require_company_access(
+        ctx, body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt);
+    if (!company) return std::unexpected(company.error());
+    const std::optional<std::string> user = permissions::check::session_user(ctx);
+    std::string_view action;
+    if (std::holds_alternative<BulkAction::MoveAccount>(body->action.value)) {
+        action = "bulk_move_account";
+    } else if (std::holds_alternative<BulkAction::ChangeVatCode>(body->action.value)) {
+        action = "bulk_change_vat_code";
+    } else {
+        return std::unexpected(core::DomainError::validation("error.bulk_edit.action_not_available"));
+    }
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage(connection.error()));
+    // One write transaction: the closed-period check sees what the update changes, and either
+    // every selected line moves or none does.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage(transaction.error()));
+    std::expected<BulkApplyResponse, api::ApiError> answer =
+        std::holds_alternative<BulkAction::MoveAccount>(body->action.value)
+            ? move_account(transaction->connection(), *company, body->filter,
+                           std::get<BulkAction::MoveAccount>(body->action.value))
+            : change_vat_code(transaction->connection(), *company, body->filter,
+                              std::get<BulkAction::ChangeVatCode>(body->action.value));
+    if (!answer) return std::unexpected(answer.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage(committed.error()));
+    const std::optional<std::string_view> acting = user ? std::optional<std::string_view>(*user) : std::nullopt;
+    audit::append_entry_with_user(ctx.pool(), *company, acting, action, "transaction",
+                                  std::to_string(answer->affected_transactions),
+                                  audit_details(action, body->filter, *answer, user));
+    return api::record_response(*answer);
 }
 
 }  // namespace routes::bulk_edit
@@ -78,5 +250,6 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
 api::Router routes::bulk_edit::router() {
     api::Router r;
     r.post("/preview", &preview);
+    r.post("/apply", &apply);
     return r;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The bulk edit under "/api/v1/bulk-edit" (router declared in server/route_table.hpp): a filter
-// over one company's booking lines and an action on them. Built so far: the read-only preview.
+// over one company's booking lines and an action on them. Built so far: the preview and the apply
+// of account and VAT-code moves.
 
 #include <cstdint>
 #include <optional>
@@ -122,5 +123,10 @@ struct Selection {
 
 // POST /preview: counts, the 50 newest selected lines and the warnings; writes nothing.
 [[nodiscard]] api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body);
+
+// POST /apply: moves accounts ("move_account") or VAT lines ("change_vat_code") in one write
+// transaction, refused whole when a selected line lies in a closed period; the other actions are
+// refused with "error.bulk_edit.action_not_available" until they are built.
+[[nodiscard]] api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body);
 
 }  // namespace routes::bulk_edit

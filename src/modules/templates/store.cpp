@@ -233,6 +233,18 @@ void append_filter(std::string& sql, std::vector<std::string>& values, const Bul
 }
 
 // Runs a statement with every value bound as text, positionally.
+sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Connection& connection, const std::string& sql,
+                                                     const std::vector<std::string>& values) {
+    const std::vector<sqlite::Value> bound(values.begin(), values.end());
+    return connection.query_values(sql, bound);
+}
+
+sqlite::Result<std::size_t> execute_texts(sqlite::Connection& connection, const std::string& sql,
+                                          const std::vector<std::string>& values) {
+    const std::vector<sqlite::Value> bound(values.begin(), values.end());
+    return connection.execute_values(sql, bound);
+}
+
 sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Pool& pool, const std::string& sql,
                                                      const std::vector<std::string>& values) {
     auto connection = pool.acquire();
@@ -250,10 +262,30 @@ constexpr std::string_view selected_lines =
 
 sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool, std::string_view company_id,
                                                           const BulkFilter& filter, std::int64_t sample_limit) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return select_lines(**connection, company_id, filter, sample_limit);
+}
+
+sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& pool, std::string_view company_id,
+                                                          const BulkFilter& filter, std::int64_t sample_limit) {
+    return select_lines(pool, company_id, filter, sample_limit, nullptr);
+}
+
+sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& pool, std::string_view company_id,
+                                                          const BulkFilter& filter, std::int64_t sample_limit,
+                                                          const std::vector<std::string>* accounts) {
     std::vector<std::string> values{std::string(company_id)};
     std::string condition;
     append_filter(condition, values, filter);
-    if (filter.account_id) {
+    if (accounts) {
+        if (accounts->empty()) condition += " AND 0";
+        for (std::size_t i = 0; i < accounts->size(); ++i) {
+            condition += i == 0 ? " AND tl.account_id IN (?" : ", ?";
+            values.push_back((*accounts)[i]);
+        }
+        if (!accounts->empty()) condition += ")";
+    } else if (filter.account_id) {
         condition += " AND tl.account_id = ?";
         values.push_back(*filter.account_id);
     }
@@ -296,6 +328,13 @@ sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool, st
 
 sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Pool& pool, std::string_view company_id,
                                                                  std::string_view code_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return vat_code_accounts(**connection, company_id, code_id);
+}
+
+sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Connection& pool, std::string_view company_id,
+                                                                 std::string_view code_id) {
     auto row = pool.query_optional(
         "SELECT to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1 AND id = ?2",
         std::string(company_id), std::string(code_id));
@@ -327,6 +366,46 @@ sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return std::int64_t{0};
     return rows->front().get_at<std::int64_t>(0).value_or(0);
+}
+
+}  // namespace templates::store
+
+namespace templates::store {
+
+sqlite::Result<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
+                                    std::string_view account_id) {
+    auto row = connection.query_optional("SELECT 1 FROM ledger_accounts WHERE company_id = ?1 AND id = ?2",
+                                         std::string(company_id), std::string(account_id));
+    if (!row) return std::unexpected(row.error());
+    return row->has_value();
+}
+
+sqlite::Result<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
+                                       const BulkFilter& filter, std::string_view new_account_id) {
+    std::vector<std::string> values{std::string(new_account_id), std::string(company_id), std::string(company_id)};
+    std::string sql =
+        "UPDATE transaction_lines SET account_id = ? WHERE company_id = ? AND transaction_id IN ( SELECT t.id FROM "
+        "transactions t WHERE t.company_id = ?";
+    append_filter(sql, values, filter);
+    sql += ")";
+    if (filter.account_id) {
+        sql += " AND account_id = ?";
+        values.push_back(*filter.account_id);
+    }
+    return execute_texts(connection, sql, values);
+}
+
+sqlite::Result<std::size_t> move_account_lines(sqlite::Connection& connection, std::string_view company_id,
+                                               const BulkFilter& filter, std::string_view from_account,
+                                               std::string_view to_account) {
+    std::vector<std::string> values{std::string(to_account), std::string(company_id), std::string(from_account),
+                                    std::string(company_id)};
+    std::string sql =
+        "UPDATE transaction_lines SET account_id = ? WHERE company_id = ? AND account_id = ? AND transaction_id IN ( "
+        "SELECT t.id FROM transactions t WHERE t.company_id = ?";
+    append_filter(sql, values, filter);
+    sql += ")";
+    return execute_texts(connection, sql, values);
 }
 
 }  // namespace templates::store

@@ -86,6 +86,19 @@ namespace templates::store {
                                                                         const routes::bulk_edit::BulkFilter& filter,
                                                                         std::int64_t sample_limit);
 
+// The same on a connection the caller holds (inside its transaction).
+[[nodiscard]] sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
+                                                                        std::string_view company_id,
+                                                                        const routes::bulk_edit::BulkFilter& filter,
+                                                                        std::int64_t sample_limit);
+
+// The same with the lines on any of `accounts` in place of the filter's own account.
+[[nodiscard]] sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
+                                                                        std::string_view company_id,
+                                                                        const routes::bulk_edit::BulkFilter& filter,
+                                                                        std::int64_t sample_limit,
+                                                                        const std::vector<std::string>* accounts);
+
 // The VAT accounts of one VAT code.
 struct VatCodeAccounts {
     std::optional<std::string> to_pay_account_id;
@@ -96,6 +109,29 @@ struct VatCodeAccounts {
 [[nodiscard]] sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Pool& pool,
                                                                                std::string_view company_id,
                                                                                std::string_view code_id);
+
+// The same on a connection the caller holds.
+[[nodiscard]] sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Connection& connection,
+                                                                               std::string_view company_id,
+                                                                               std::string_view code_id);
+
+// Returns whether the company has the ledger account.
+[[nodiscard]] sqlite::Result<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
+                                                  std::string_view account_id);
+
+// Moves the lines the filter selects (every line of each selected booking, or only those on the
+// filter's account) to `new_account_id`; returns the lines changed.
+[[nodiscard]] sqlite::Result<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
+                                                     const routes::bulk_edit::BulkFilter& filter,
+                                                     std::string_view new_account_id);
+
+// Moves the lines on `from_account` of the bookings the filter selects (its own account aside) to
+// `to_account`; returns the lines changed.
+[[nodiscard]] sqlite::Result<std::size_t> move_account_lines(sqlite::Connection& connection,
+                                                             std::string_view company_id,
+                                                             const routes::bulk_edit::BulkFilter& filter,
+                                                             std::string_view from_account,
+                                                             std::string_view to_account);
 
 // Returns the number of the company's margin goods bought or sold within the filter's dates/year.
 [[nodiscard]] sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,
