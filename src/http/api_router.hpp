@@ -19,7 +19,7 @@ namespace api {
 // Options for assembling the API; the defaults are the production ones.
 struct ApiOptions {
     std::optional<CorsSettings> cors;                           // nullopt: read CORVANTA_CORS_ORIGINS once
-    BackgroundRunner request_log_runner;                        // empty: detached threads
+    BackgroundRunner request_log_runner;                        // empty: the shared writer thread
     std::vector<std::pair<std::string, Router>> extra_routers;  // nested after the table (tests)
 };
 

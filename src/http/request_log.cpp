@@ -1,5 +1,9 @@
 #include "http/request_log.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/text.hpp"
@@ -62,13 +66,65 @@ void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
                                           entry.entity_type, entry.entity_id, std::string_view(details));
 }
 
-BackgroundRunner detached_thread_runner() {
-    return [](std::function<void()> job) {
-        try {
-            std::thread(std::move(job)).detach();
-        } catch (...) {
-            // No thread to spare: the row is lost, the answer already stands.
+namespace {
+
+// One writer thread behind a bounded queue. A thread per row let a flood of writes start threads
+// without limit (and glibc a heap arena for each); one writer also appends the chained rows in the
+// order the answers were given. When the queue is full the job runs on the caller's thread, so a
+// row is never dropped and the queue never grows past its bound.
+class RequestLogWriter {
+public:
+    static constexpr std::size_t capacity = 4096;
+
+    bool offer(std::function<void()>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!started_) {
+                try {
+                    std::thread([this] { drain(); }).detach();
+                } catch (...) {
+                    return false;
+                }
+                started_ = true;
+            }
+            if (jobs_.size() >= capacity) return false;
+            jobs_.push_back(std::move(job));
         }
+        ready_.notify_one();
+        return true;
+    }
+
+private:
+    [[noreturn]] void drain() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                // A row that cannot be written is logged by the chain; the writer goes on.
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+BackgroundRunner detached_thread_runner() {
+    // Never destroyed: the writer thread may still be running while the process exits.
+    static RequestLogWriter* const writer = new RequestLogWriter();
+    return [](std::function<void()> job) {
+        if (!writer->offer(job)) job();
     };
 }
 

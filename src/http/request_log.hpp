@@ -44,8 +44,10 @@ struct RequestLogEntry {
 // Appends the chained audit row of the entry; a failed append is logged by the chain, no result.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 
-// Runs a job in the background; the default starts a detached thread.
+// Runs a job in the background.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
+// Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs; a job
+// offered to a full queue runs on the caller's thread. Thread-safe; jobs run in the order given.
 [[nodiscard]] BackgroundRunner detached_thread_runner();
 
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the
