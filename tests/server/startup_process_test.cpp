@@ -70,7 +70,9 @@ std::uint16_t free_port() {
 // One run of the binary with a clean environment, its working directory and output files.
 class Process {
 public:
-    Process(const fs::path& cwd, std::map<std::string, std::string> env) : cwd_(cwd) {
+    Process(const fs::path& cwd, std::map<std::string, std::string> env,
+            const fs::path& binary = fs::path(CORVANTA_BINARY))
+        : cwd_(cwd) {
         stdout_ = cwd / "stdout.txt";
         stderr_ = cwd / "stderr.txt";
         std::vector<std::string> env_text;
@@ -87,8 +89,9 @@ public:
             std::vector<char*> envp;
             for (auto& e : env_text) envp.push_back(e.data());
             envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(CORVANTA_BINARY), nullptr};
-            ::execve(CORVANTA_BINARY, argv, envp.data());
+            std::string program = binary.string();
+            char* argv[] = {program.data(), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
             ::_exit(91);
         }
     }
@@ -424,22 +427,22 @@ TEST_F(StartupProcess, ConfigFileInTheWorkingDirectoryOverridesTheEnvironment) {
 
 TEST_F(StartupProcess, ConfigFileBesideTheExecutableHidesTheOneInTheWorkingDirectory) {
     // Each run stops at the bind address, after the single-user notice has been logged or not.
-    const fs::path beside = fs::path(CORVANTA_BINARY).parent_path() / "config.env";
-    ASSERT_FALSE(fs::exists(beside)) << "a stray " << beside << " would change every start";
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{beside};
+    // The binary runs from a folder of its own: a config.env beside the shared build output would
+    // change every other start running at the same time.
+    const fs::path own_folder = dir.path() / "bin";
+    fs::create_directory(own_folder);
+    const fs::path binary = own_folder / "corvanta";
+    std::error_code link_error;
+    fs::create_hard_link(CORVANTA_BINARY, binary, link_error);
+    if (link_error) fs::copy_file(CORVANTA_BINARY, binary);
+    const fs::path beside = own_folder / "config.env";
     const fs::path log = dir.path() / "corvanta.log";
     const std::string notice = "Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed";
     auto run = [&] {
         fs::remove(log);
         auto env = base_env();
         env["CORVANTA_BIND"] = "not-an-address";
-        Process process(dir.path(), env);
+        Process process(dir.path(), env, binary);
         EXPECT_EQ(process.wait_exit(), 101) << process.err();
         return read_file(log);
     };
