@@ -41,6 +41,7 @@
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
 #include "http/guards.hpp"
+#include "http_load.hpp"
 #include "modules/groups/seed.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
@@ -178,121 +179,9 @@ AppServer& application() {
     return s;
 }
 
-// One keep-alive client connection with one request in flight.
-struct ClientConnection {
-    int fd = -1;
-    std::string in;
-    std::size_t need = 0;  // bytes of the current answer once its head was read; 0 while unknown
-};
-
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Returns the total length of the answer at the front of `in` once its head is complete, 0 while
-// it is not; -1 when the answer is not "200" or has no content-length.
-long answer_length(std::string_view in) {
-    auto end = in.find("\r\n\r\n");
-    if (end == std::string_view::npos) return 0;
-    if (!in.starts_with("HTTP/1.1 200 ")) return -1;
-    std::string_view head = in.substr(0, end);
-    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
-        std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - (at + 2));
-        constexpr std::string_view name = "content-length:";
-        if (line.size() <= name.size()) continue;
-        bool match = true;
-        for (std::size_t i = 0; i < name.size() && match; ++i) match = (line[i] | 0x20) == name[i];
-        if (!match) continue;
-        std::string_view digits = line.substr(name.size());
-        while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
-        long length = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), length);
-        return static_cast<long>(end + 4) + length;
-    }
-    return -1;
-}
-
-// Completed requests per second against `port`, each client thread driving its connections
-// through epoll for `seconds`; negative when an answer was not a 200.
+// Requests per second of keep-alive clients; see http_load.hpp.
 double measure_rate(std::uint16_t port, const std::string& request, double seconds) {
-    std::atomic<std::uint64_t> completed{0};
-    std::atomic<bool> failed{false};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    auto drive = [&] {
-        int ep = ::epoll_create1(EPOLL_CLOEXEC);
-        std::vector<ClientConnection> connections(connections_per_thread);
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            connections[i].fd = connect_to(port);
-            if (connections[i].fd < 0 || !send_all(connections[i].fd, request)) {
-                failed = true;
-                break;
-            }
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = i;
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, connections[i].fd, &ev);
-        }
-        std::uint64_t done = 0;
-        std::array<epoll_event, connections_per_thread> events{};
-        std::array<char, 16 * 1024> chunk{};
-        while (!failed && std::chrono::steady_clock::now() < deadline) {
-            int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
-            for (int e = 0; e < n && !failed; ++e) {
-                auto& c = connections[events[static_cast<std::size_t>(e)].data.u64];
-                ssize_t got = ::recv(c.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
-                if (got <= 0) {
-                    if (got < 0 && errno == EAGAIN) continue;
-                    failed = true;
-                    break;
-                }
-                c.in.append(chunk.data(), static_cast<std::size_t>(got));
-                if (c.need == 0) {
-                    long length = answer_length(c.in);
-                    if (length < 0) failed = true;
-                    c.need = length > 0 ? static_cast<std::size_t>(length) : 0;
-                }
-                if (c.need != 0 && c.in.size() >= c.need) {
-                    c.in.erase(0, c.need);
-                    c.need = 0;
-                    ++done;
-                    if (!send_all(c.fd, request)) failed = true;
-                }
-            }
-        }
-        for (auto& c : connections) {
-            if (c.fd >= 0) ::close(c.fd);
-        }
-        ::close(ep);
-        completed += done;
-    };
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < client_threads; ++i) threads.emplace_back(drive);
-    for (auto& t : threads) t.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (failed) return -1;
-    return static_cast<double>(completed.load()) / elapsed;
+    return bench_load::measure_rate<client_threads, connections_per_thread>(port, request, seconds);
 }
 
 std::string get_request(std::string_view target, std::string_view extra_headers = {}) {
