@@ -24,8 +24,6 @@ std::int64_t poll_mailbox(sqlite::Pool&, const integrations::IntegrationsContext
 
 void send_weekly_summaries(sqlite::Pool&) {}
 
-void check_ledger_integrity(sqlite::Pool&) {}
-
 void sync_integrations(sqlite::Pool&, const integrations::IntegrationsContext& context) {
     if (!context.registry || context.registry->provider_kinds().empty()) return;
     // Listing and synchronising due integrations arrives with the integrations framework.

@@ -55,8 +55,6 @@ void run_recurring_bookings(sqlite::Pool& pool, const integrations::Integrations
 [[nodiscard]] std::int64_t poll_mailbox(sqlite::Pool& pool, const integrations::IntegrationsContext& context);
 // Mails the weekly summaries that are due (arrives with the mail subsystem; does nothing yet).
 void send_weekly_summaries(sqlite::Pool& pool);
-// Checks every company's ledger balance (arrives with the integrity checks; does nothing yet).
-void check_ledger_integrity(sqlite::Pool& pool);
 // Runs one pass of scheduled synchronisation; ends at once while no provider is registered.
 void sync_integrations(sqlite::Pool& pool, const integrations::IntegrationsContext& context);
 
