@@ -26,59 +26,25 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
 
 namespace mailtest {
 
-inline void write_file(const std::string& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-inline int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline constexpr auto& write_file = test_support::write_text_file;
+inline constexpr auto& read_file = test_support::read_text_file;
+inline constexpr auto& run = test_support::run_command;
 
 // A CA of its own and a server certificate signed by it for 127.0.0.1 and mail.corvanta.test
 // (not for "localhost"), in `dir`: ca.pem, cert.pem, key.pem.
 inline void make_test_certificates(const std::string& dir) {
-    ASSERT_EQ(
-        run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-             dir + "/ca.key", "-out", dir + "/ca.pem", "-days", "2", "-subj", "/CN=Corvanta Mail Test CA"}),
-        0);
-    write_file(dir + "/san.cnf", "subjectAltName=IP:127.0.0.1,DNS:mail.corvanta.test\nbasicConstraints=CA:FALSE\n");
-    ASSERT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                   dir + "/key.pem", "-out", dir + "/server.csr", "-subj", "/CN=mail.corvanta.test"}),
-              0);
-    ASSERT_EQ(
-        run({"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
-             "-CAcreateserial", "-out", dir + "/cert.pem", "-days", "2", "-extfile", dir + "/san.cnf"}),
-        0);
+    ASSERT_TRUE(test_support::make_test_certificates(dir, "mail.corvanta.test", "Corvanta Mail Test CA"));
 }
 
 // mail_smtpd.py in one mode ("plain", "starttls", "starttls-optional", "implicit"), with its own
-// certificates; stopped (by its process id) on destruction.
+// certificates; stopped on destruction.
 class SmtpServer {
 public:
     inline static const std::string user = "mailer";
@@ -87,32 +53,14 @@ public:
     explicit SmtpServer(const std::string& mode, bool login_only = false) : dir_("mail_smtpd") {
         const std::string d = dir_.path().string();
         make_test_certificates(d);
-        const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-        const std::string script = std::string(CORVANTA_SOURCE_DIR) + "/tests/shared/mail_smtpd.py";
-        std::vector<std::string> args = {python, script, d, mode};
+        std::vector<std::string> args = {mode};
         if (login_only) args.emplace_back("--login-only");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        for (int i = 0; i < 400 && port_ == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            const std::string text = read_file(d + "/port");
-            if (!text.empty()) port_ = std::stoi(text);
-        }
-        EXPECT_NE(port_, 0) << "the SMTP server did not start";
-    }
-    ~SmtpServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
+        EXPECT_NE(peer_.start("tests/shared/mail_smtpd.py", d, std::move(args)), 0) << "the SMTP server did not start";
     }
     SmtpServer(const SmtpServer&) = delete;
     SmtpServer& operator=(const SmtpServer&) = delete;
 
-    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] int port() const { return peer_.port(); }
     [[nodiscard]] std::string ca_file() const { return dir_.file("ca.pem"); }
 
     // The n-th delivered message (1-based) as the server decoded it; null when none arrived.
@@ -123,8 +71,7 @@ public:
 
 private:
     test_support::TempDir dir_;
-    pid_t pid_ = 0;
-    int port_ = 0;
+    test_support::ScriptPeer peer_;  // stopped before its folder goes
 };
 
 // A loopback SMTP peer that plays a script: it greets, then answers each command line with the

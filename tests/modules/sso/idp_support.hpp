@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -129,86 +130,38 @@ inline std::string hmac_token(const nlohmann::json& claims, std::string_view sec
     return input + "." + b64url(std::string_view(reinterpret_cast<char*>(mac), length));
 }
 
-inline void write_file(const std::string& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-inline int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline constexpr auto& write_file = test_support::write_text_file;
+inline constexpr auto& read_file = test_support::read_text_file;
+inline constexpr auto& run = test_support::run_command;
 
 // The name the tests give the fake provider where the issuer check refuses loopback addresses.
 inline constexpr std::string_view idp_host = "idp.corvanta.test";
 
-// The fake provider process with its own CA; stopped (by its process id) on destruction.
+// The fake provider process with its own CA; stopped on destruction.
 class FakeIdp {
 public:
     FakeIdp() : dir_("sso_idp") {
         const std::string d = dir_.path().string();
         // A CA, and a server certificate for 127.0.0.1 and the test host name signed by it.
-        EXPECT_EQ(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                       "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Corvanta Test CA"}),
-                  0);
-        write_file(d + "/san.cnf",
-                   "subjectAltName=IP:127.0.0.1,DNS:" + std::string(idp_host) + "\nbasicConstraints=CA:FALSE\n");
-        EXPECT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                       d + "/key.pem", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"}),
-                  0);
-        EXPECT_EQ(
-            run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-                 "-CAcreateserial", "-out", d + "/cert.pem", "-days", "2", "-extfile", d + "/san.cnf"}),
-            0);
+        EXPECT_TRUE(test_support::make_test_certificates(d, idp_host, "Corvanta Test CA"));
         set_discovery(R"({"issuer":"{issuer}","authorization_endpoint":"{issuer}/authorize",)"
                       R"("token_endpoint":"{issuer}/token","jwks_uri":"{issuer}/jwks"})");
-        const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-        const std::string script = std::string(CORVANTA_SOURCE_DIR) + "/tests/modules/sso/fake_idp.py";
-        std::vector<std::string> args = {python, script, d};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            const std::string text = read_file(d + "/port");
-            if (!text.empty()) port_ = std::stoi(text);
-        }
-        EXPECT_NE(port_, 0) << "the fake identity provider did not start";
-    }
-    ~FakeIdp() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
+        EXPECT_NE(peer_.start("tests/modules/sso/fake_idp.py", d, {}, std::chrono::seconds(5)), 0)
+            << "the fake identity provider did not start";
     }
     FakeIdp(const FakeIdp&) = delete;
     FakeIdp& operator=(const FakeIdp&) = delete;
 
-    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] int port() const { return peer_.port(); }
     [[nodiscard]] std::string ca_bundle() const { return dir_.file("ca.pem"); }
     // The issuer as reached on loopback.
-    [[nodiscard]] std::string loopback_issuer() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    [[nodiscard]] std::string loopback_issuer() const { return "https://127.0.0.1:" + std::to_string(peer_.port()); }
     // The issuer under the test host name (resolved to loopback by the client options).
     [[nodiscard]] std::string named_issuer() const {
-        return "https://" + std::string(idp_host) + ":" + std::to_string(port_);
+        return "https://" + std::string(idp_host) + ":" + std::to_string(peer_.port());
     }
     [[nodiscard]] std::string resolve_entry() const {
-        return std::string(idp_host) + ":" + std::to_string(port_) + ":127.0.0.1";
+        return std::string(idp_host) + ":" + std::to_string(peer_.port()) + ":127.0.0.1";
     }
 
     void set_discovery(std::string_view json, int status = 200) {
@@ -227,8 +180,7 @@ public:
 
 private:
     test_support::TempDir dir_;
-    pid_t pid_ = 0;
-    int port_ = 0;
+    test_support::ScriptPeer peer_;  // stopped before its folder goes
 };
 
 }  // namespace ssotest
