@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/api_fixture.hpp"
+#include "support/pdf_text.hpp"
 
 namespace {
 
@@ -32,23 +33,7 @@ api::Response call(api::Handler& handler, std::string method, std::string target
     return handler(request);
 }
 
-std::optional<std::string> pdf_text(const std::string& bytes) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string stem = "corvanta_journal_pdf_" + std::to_string(::getpid());
-    const auto input = dir / (stem + ".pdf");
-    const auto output = dir / (stem + ".txt");
-    std::ofstream(input, std::ios::binary) << bytes;
-    const std::string command =
-        "pdftotext -layout -enc UTF-8 " + input.string() + " " + output.string() + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    std::ifstream in(output, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(input);
-    std::filesystem::remove(output);
-    if (status != 0) return std::nullopt;
-    return text.str();
-}
+using test_support::pdf_text;
 
 TEST(TransactionPdf, PopplerReadsTheBookingsLines) {
     if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";

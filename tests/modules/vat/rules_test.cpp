@@ -17,6 +17,7 @@
 #include "modules/vat/routes.hpp"
 #include "modules/vat/rules.hpp"
 #include "support/api_fixture.hpp"
+#include "support/pdf_text.hpp"
 
 namespace {
 
@@ -110,23 +111,7 @@ TEST(VatRules, AdviceWrapsBeforeTheNinetySixthByte) {
     EXPECT_TRUE(second[1].starts_with("aangifte omzetbelasting;"));
 }
 
-std::optional<std::string> pdf_text(const std::string& bytes) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string stem = "corvanta_vat_pdf_" + std::to_string(::getpid());
-    const auto input = dir / (stem + ".pdf");
-    const auto output = dir / (stem + ".txt");
-    std::ofstream(input, std::ios::binary) << bytes;
-    const std::string command =
-        "pdftotext -layout -enc UTF-8 " + input.string() + " " + output.string() + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    std::ifstream in(output, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(input);
-    std::filesystem::remove(output);
-    if (status != 0) return std::nullopt;
-    return text.str();
-}
+using test_support::pdf_text;
 
 api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
     std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
