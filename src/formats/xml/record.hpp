@@ -310,8 +310,11 @@ Result<R> read_record(Reader& reader, const Event& start) {
         if (error) return std::unexpected(std::move(*error));
     }
 
-    // The list field whose run the last child element belonged to, and that element's name.
-    std::optional<std::size_t> run;
+    // The list field whose run the last child element belonged to (no_run: none), and that
+    // element's name. A plain index, not an optional: g++ -O2 takes the optional's payload for
+    // uninitialised across the dispatch below.
+    constexpr std::size_t no_run = static_cast<std::size_t>(-1);
+    std::size_t run = no_run;
     std::string run_name;
     std::size_t end_position = start.position;
     while (true) {
@@ -323,11 +326,11 @@ Result<R> read_record(Reader& reader, const Event& start) {
         }
         if (event->kind == EventKind::Eof) return std::unexpected(Error{"unexpected `Event::Eof`", event->position});
         if (event->kind == EventKind::Text) {
-            if (run) {
+            if (run != no_run) {
                 // Text right after an element of a run of records is refused; after a run of
                 // texts it is the record's own text.
                 std::string_view item;
-                with_index<count>(*run, [&]<std::size_t I>() {
+                with_index<count>(run, [&]<std::size_t I>() {
                     using M = typename std::tuple_element_t<I, decltype(desc.fields)>::value_type;
                     using T = typename Unwrap<M>::type;
                     if constexpr (RecordType<T>) item = description<T>.name;
@@ -336,7 +339,7 @@ Result<R> read_record(Reader& reader, const Event& start) {
                     return std::unexpected(
                         Error{invalid_type_text(event->text, "struct " + std::string(item)), event->position});
                 }
-                run.reset();
+                run = no_run;
             }
             const std::size_t index = match_key<R>("$text");
             if (index == count) continue;
@@ -360,9 +363,9 @@ Result<R> read_record(Reader& reader, const Event& start) {
         }
 
         // A child element.
-        const bool same_run = run && event->name == run_name;
-        const std::size_t index = same_run ? *run : match_key<R>(local_name(event->name));
-        if (!same_run) run.reset();
+        const bool same_run = run != no_run && event->name == run_name;
+        const std::size_t index = same_run ? run : match_key<R>(local_name(event->name));
+        if (!same_run) run = no_run;
         if (index == count || event->name.empty()) {
             if (auto skipped = reader.skip_element(); !skipped) return std::unexpected(skipped.error());
             continue;
