@@ -36,6 +36,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench_books.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "http/api_router.hpp"
@@ -110,28 +111,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A migrated database in a temporary folder with the permission groups, one administrator and
-// one live session for that administrator.
-std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& dir) {
-    auto pool = sqlite::Pool::open((dir / "bench.db").string());
-    if (!pool) throw std::runtime_error(pool.error().to_string());
-    storage_sqlite::migrate(**pool);
-    auto run = [&](std::string_view sql, const auto&... params) {
-        auto done = (*pool)->execute(sql, params...);
-        if (!done) throw std::runtime_error(done.error().to_string());
-    };
-    run("INSERT OR IGNORE INTO companies (id, name) VALUES ('default', 'Mijn Administratie')");
-    if (auto seeded = permissions::seed::seed_permissions(**pool); !seeded)
-        throw std::runtime_error(seeded.error().to_string());
-    run("INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES ('u_admin', 'admin', "
-        "'x', 'Admin', 'Admin', 1)");
-    run("INSERT INTO user_groups (company_id, user_id, group_id) SELECT 'default', 'u_admin', id FROM groups WHERE "
-        "company_id = 'default' AND name = 'Admin'");
-    run("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, 'u_admin', ?2, 1)",
-        api::credential_digest(session_id), core::DateTime::now().add_seconds(86400).to_rfc3339());
-    return *pool;
-}
-
 // The application as start-up assembles it, serving a temporary static folder.
 struct AppServer {
     AppServer() {
@@ -141,7 +120,7 @@ struct AppServer {
         std::ofstream(dir / "small.txt") << "Hello, static world";
         core::log::set_filter("error");
         api::AppState state;
-        state.pool = seeded_pool(dir);
+        state.pool = bench_books::seeded_pool(dir, session_id);
         state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
         state.started_at = std::chrono::system_clock::now();

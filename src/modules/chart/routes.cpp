@@ -347,20 +347,31 @@ api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::Exclusio
     return api::json_response(answer, 201);
 }
 
+// The checks an update of a suggestion or exclusion rule passes before it is written: a valid
+// scope, global reach when the query or the rule asks for it, and access to the rule's company.
+std::expected<void, api::ApiError> check_rule_update(const api::Context& ctx, bool allow_global,
+                                                     const std::string& scope,
+                                                     const std::optional<std::string>& company_id) {
+    if (auto checked = chart::rules::check_scope(scope, company_id); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    if (auto reach = require_global_reach(ctx, allow_global || scope == "global"); !reach) {
+        return std::unexpected(std::move(reach.error()));
+    }
+    if (scope == "company") {
+        if (auto company = routes::require_company_access(ctx, as_view(company_id)); !company) {
+            return std::unexpected(std::move(company.error()));
+        }
+    }
+    return {};
+}
+
 api::HandlerResult update_suggestion(api::Context& ctx, api::Query<chart::RuleItemQuery> query,
                                      api::Json<chart::SuggestionRuleDto> body) {
     auto id = rule_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
-        return std::unexpected(std::move(scope.error()));
-    }
-    if (auto reach = require_global_reach(ctx, query->allow_global || body->scope == "global"); !reach) {
-        return std::unexpected(std::move(reach.error()));
-    }
-    if (body->scope == "company") {
-        if (auto company = routes::require_company_access(ctx, as_view(body->company_id)); !company) {
-            return std::unexpected(std::move(company.error()));
-        }
+    if (auto allowed = check_rule_update(ctx, query->allow_global, body->scope, body->company_id); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
     }
     chart::SuggestionRuleDto rule = *body;
     rule.prefix = std::string(core::trim(rule.prefix));
@@ -374,16 +385,8 @@ api::HandlerResult update_exclusion(api::Context& ctx, api::Query<chart::RuleIte
                                     api::Json<chart::ExclusionRuleDto> body) {
     auto id = rule_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
-        return std::unexpected(std::move(scope.error()));
-    }
-    if (auto reach = require_global_reach(ctx, query->allow_global || body->scope == "global"); !reach) {
-        return std::unexpected(std::move(reach.error()));
-    }
-    if (body->scope == "company") {
-        if (auto company = routes::require_company_access(ctx, as_view(body->company_id)); !company) {
-            return std::unexpected(std::move(company.error()));
-        }
+    if (auto allowed = check_rule_update(ctx, query->allow_global, body->scope, body->company_id); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
     }
     chart::ExclusionRuleDto rule = *body;
     rule.pattern = std::string(core::trim(rule.pattern));

@@ -1,0 +1,39 @@
+#pragma once
+// The books the HTTP benches serve: a fresh migrated database with one signed-in administrator.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/date.hpp"
+#include "http/guards.hpp"
+#include "modules/groups/seed.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+
+namespace bench_books {
+
+// A migrated database in a temporary folder with the permission groups, one administrator and
+// one live session `session_id` for that administrator. Throws on any failure (benches only).
+inline std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& dir, std::string_view session_id) {
+    auto pool = sqlite::Pool::open((dir / "bench.db").string());
+    if (!pool) throw std::runtime_error(pool.error().to_string());
+    storage_sqlite::migrate(**pool);
+    auto run = [&](std::string_view sql, const auto&... params) {
+        auto done = (*pool)->execute(sql, params...);
+        if (!done) throw std::runtime_error(done.error().to_string());
+    };
+    run("INSERT OR IGNORE INTO companies (id, name) VALUES ('default', 'Mijn Administratie')");
+    if (auto seeded = permissions::seed::seed_permissions(**pool); !seeded)
+        throw std::runtime_error(seeded.error().to_string());
+    run("INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES ('u_admin', 'admin', "
+        "'x', 'Admin', 'Admin', 1)");
+    run("INSERT INTO user_groups (company_id, user_id, group_id) SELECT 'default', 'u_admin', id FROM groups WHERE "
+        "company_id = 'default' AND name = 'Admin'");
+    run("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, 'u_admin', ?2, 1)",
+        api::credential_digest(session_id), core::DateTime::now().add_seconds(86400).to_rfc3339());
+    return *pool;
+}
+
+}  // namespace bench_books
