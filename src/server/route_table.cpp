@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "modules/audit/routes.hpp"
+#include "modules/bank_rules/routes.hpp"
 #include "modules/chart/routes.hpp"
 #include "modules/companies/routes.hpp"
 #include "modules/integrity/routes.hpp"
@@ -38,7 +39,6 @@ api::Router routes::approvals::router() { return {}; }
 api::Router routes::client_portal::router() { return {}; }
 api::Router routes::questions::router() { return {}; }
 api::Router routes::monitor::router() { return {}; }
-api::Router routes::bank_rules::router() { return {}; }
 api::Router routes::peppol::router() { return {}; }
 api::Router routes::budgets::router() { return {}; }
 
@@ -95,6 +95,7 @@ constexpr RouteTableRow rows[] = {
     {"/api/v1/monitor", &routes::monitor::router},
     {"/api/v1/kor", &routes::kor::router},
     {"/api/v1/bank/match-rules", &routes::bank_rules::router},
+    {"/api/v1/bank", &routes::bank_rules::profiles_router},
     {"/api/v1/peppol", &routes::peppol::router},
     {"/api/v1/budgets", &routes::budgets::router},
     {"/api/v1/demo", &routes::demo::router},

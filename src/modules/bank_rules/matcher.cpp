@@ -1,0 +1,271 @@
+#include "modules/bank_rules/matcher.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+#include "http/error.hpp"
+#include "modules/bank_rules/rules.hpp"
+#include "modules/bank_rules/store.hpp"
+#include "modules/templates/rules.hpp"
+#include "shared/settings.hpp"
+
+namespace bank_rules::matcher {
+namespace {
+
+using import_export::bank::CreditDebit;
+
+constexpr float iban_confidence = 0.9F;
+constexpr float name_confidence = 0.6F;
+constexpr float template_confidence = 0.7F;
+constexpr float default_account_confidence = 0.1F;
+constexpr float invoice_confidence = 0.95F;
+constexpr float amount_confidence = 0.85F;
+
+void raise_to(BankEntry& entry, float value) { entry.match_confidence = std::max(entry.match_confidence, value); }
+
+bool like_matches(std::string_view pattern, std::string_view text) {
+    const std::string lowered_pattern = core::to_lower(pattern);
+    const std::string lowered_text = core::to_lower(text);
+    std::vector<std::string_view> parts;
+    std::string_view rest = lowered_pattern;
+    for (std::size_t cut = rest.find('%'); cut != std::string_view::npos; cut = rest.find('%')) {
+        parts.push_back(rest.substr(0, cut));
+        rest.remove_prefix(cut + 1);
+    }
+    parts.push_back(rest);
+    const std::string_view subject = lowered_text;
+    if (parts.size() == 1) return subject == parts.front();
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string_view part = parts[i];
+        if (part.empty()) continue;
+        if (i == 0) {
+            if (!subject.starts_with(part)) return false;
+            position = part.size();
+        } else if (i + 1 == parts.size()) {
+            // The last part ends the text without reaching back into what earlier parts took.
+            if (subject.size() - position < part.size() || !subject.ends_with(part)) return false;
+        } else {
+            const std::size_t found = subject.find(part, position);
+            if (found == std::string_view::npos) return false;
+            position = found + part.size();
+        }
+    }
+    return true;
+}
+
+// A rule with its regular expressions compiled once for a whole pass.
+struct PreparedRule {
+    const MatchRule* rule = nullptr;
+    bool regex = false;
+    std::shared_ptr<const re2::RE2> iban;
+    std::shared_ptr<const re2::RE2> name;
+    std::shared_ptr<const re2::RE2> description;
+};
+
+std::shared_ptr<const re2::RE2> prepare(const std::optional<std::string>& pattern, bool regex) {
+    if (!regex || !pattern || pattern->empty()) return nullptr;
+    return compile_pattern(*pattern, true);
+}
+
+PreparedRule prepare(const MatchRule& rule) {
+    PreparedRule prepared;
+    prepared.rule = &rule;
+    prepared.regex = rule.match_mode == "regex";
+    prepared.iban = prepare(rule.counterparty_iban_pattern, prepared.regex);
+    prepared.name = prepare(rule.counterparty_name_pattern, prepared.regex);
+    prepared.description = prepare(rule.description_pattern, prepared.regex);
+    return prepared;
+}
+
+bool test_pattern(const PreparedRule& prepared, const std::optional<std::string>& pattern,
+                  const std::shared_ptr<const re2::RE2>& compiled, std::string_view text) {
+    if (!pattern) return true;
+    if (pattern->empty()) return true;
+    if (!prepared.regex) return like_matches(*pattern, text);
+    return compiled && re2::RE2::PartialMatch(text, *compiled);
+}
+
+bool matches(const PreparedRule& prepared, const BankEntry& entry) {
+    const MatchRule& rule = *prepared.rule;
+    const bool direction_fits = rule.direction == "any" ||
+                                (rule.direction == "credit" && entry.credit_debit == CreditDebit::Credit) ||
+                                (rule.direction == "debit" && entry.credit_debit == CreditDebit::Debit);
+    if (!direction_fits) return false;
+    if (!test_pattern(prepared, rule.counterparty_iban_pattern, prepared.iban, entry.counterparty_iban.value_or(""))) {
+        return false;
+    }
+    if (!test_pattern(prepared, rule.counterparty_name_pattern, prepared.name, entry.counterparty_name.value_or(""))) {
+        return false;
+    }
+    if (!test_pattern(prepared, rule.description_pattern, prepared.description, entry.description)) return false;
+    const core::Decimal amount = entry.amount.abs();
+    if (rule.amount_min && amount < *rule.amount_min) return false;
+    if (rule.amount_max && amount > *rule.amount_max) return false;
+    return true;
+}
+
+// |a - b| < 0.01, exactly; an overflowing difference is far apart.
+bool within_a_cent(const core::Decimal& a, const core::Decimal& b) {
+    static const core::Decimal cent = *core::Decimal::from_scaled(1, 2);
+    const auto difference = a.checked_sub(b);
+    return difference && difference->abs() < cent;
+}
+
+std::string fill(std::string_view text, std::string_view value) {
+    std::string out(text);
+    const std::size_t at = out.find("{}");
+    if (at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+}  // namespace
+
+bool pattern_matches(std::string_view mode, std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) return true;
+    if (mode == "regex") {
+        const auto compiled = compile_pattern(pattern, true);
+        return compiled && re2::RE2::PartialMatch(text, *compiled);
+    }
+    return like_matches(pattern, text);
+}
+
+bool rule_matches(const MatchRule& rule, const BankEntry& entry) { return matches(prepare(rule), entry); }
+
+void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> relations,
+                   std::span<const MatchTemplate> templates, std::span<const MatchRule> rules,
+                   std::string_view default_debit_account, std::string_view default_credit_account) {
+    std::vector<PreparedRule> prepared;
+    prepared.reserve(rules.size());
+    for (const MatchRule& rule : rules) prepared.push_back(prepare(rule));
+    std::vector<std::string> lowered_names;
+    lowered_names.reserve(relations.size());
+    for (const MatchRelation& relation : relations) lowered_names.push_back(core::to_lower(relation.name));
+
+    for (BankEntry& entry : entries) {
+        for (const PreparedRule& rule : prepared) {
+            if (!matches(rule, entry)) continue;
+            entry.matched_account_id = rule.rule->target_account_id;
+            if (rule.rule->target_relation_id) entry.matched_relation_id = rule.rule->target_relation_id;
+            entry.match_confidence = rule.rule->confidence;
+            break;
+        }
+
+        if (entry.counterparty_iban) {
+            const auto holder = std::ranges::find_if(relations, [&](const MatchRelation& relation) {
+                return std::ranges::find(relation.ibans, *entry.counterparty_iban) != relation.ibans.end();
+            });
+            if (holder != relations.end()) {
+                entry.matched_relation_id = holder->id;
+                raise_to(entry, iban_confidence);
+            }
+        }
+
+        if (!entry.matched_relation_id && entry.counterparty_name) {
+            const std::string lowered = core::to_lower(*entry.counterparty_name);
+            for (std::size_t i = 0; i < relations.size(); ++i) {
+                const std::string& name = lowered_names[i];
+                if (name.find(lowered) != std::string::npos || lowered.find(name) != std::string::npos) {
+                    entry.matched_relation_id = relations[i].id;
+                    entry.match_confidence = name_confidence;
+                    break;
+                }
+            }
+        }
+
+        const std::optional<std::string> lowered_counterparty =
+            entry.counterparty_name ? std::optional(core::to_lower(*entry.counterparty_name)) : std::nullopt;
+        for (const MatchTemplate& candidate : templates) {
+            if (candidate.match_iban && entry.counterparty_iban != candidate.match_iban) continue;
+            if (candidate.match_name_contains &&
+                (!lowered_counterparty ||
+                 !::templates::name_fits(*lowered_counterparty, *candidate.match_name_contains))) {
+                continue;
+            }
+            entry.matched_account_id = candidate.account_id;
+            if (candidate.relation_id && !entry.matched_relation_id) entry.matched_relation_id = candidate.relation_id;
+            raise_to(entry, template_confidence);
+            break;
+        }
+
+        if (!entry.matched_account_id) {
+            entry.matched_account_id =
+                std::string(entry.credit_debit == CreditDebit::Debit ? default_debit_account : default_credit_account);
+            raise_to(entry, default_account_confidence);
+        }
+    }
+}
+
+void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> open_items) {
+    for (BankEntry& entry : entries) {
+        if (!entry.matched_relation_id) continue;
+        std::vector<const OpenItem*> candidates;
+        for (const OpenItem& item : open_items) {
+            if (item.relation_id == *entry.matched_relation_id) candidates.push_back(&item);
+        }
+        if (candidates.empty()) continue;
+
+        const std::string description = core::to_lower(entry.description);
+        const OpenItem* by_invoice = nullptr;
+        std::size_t invoice_hits = 0;
+        for (const OpenItem* item : candidates) {
+            const std::string reference = core::to_lower(item->invoice_ref);
+            if (!reference.empty() && description.find(reference) != std::string::npos) {
+                by_invoice = item;
+                ++invoice_hits;
+            }
+        }
+        if (invoice_hits == 1) {
+            entry.matched_invoice_ref = by_invoice->invoice_ref;
+            entry.match_open_item_reason = fill("Factuur {} in omschrijving", by_invoice->invoice_ref);
+            raise_to(entry, invoice_confidence);
+            continue;
+        }
+
+        const core::Decimal amount = entry.amount.abs();
+        const OpenItem* by_amount = nullptr;
+        std::size_t amount_hits = 0;
+        for (const OpenItem* item : candidates) {
+            if (within_a_cent(item->open_amount, amount)) {
+                by_amount = item;
+                ++amount_hits;
+            }
+        }
+        if (amount_hits == 1) {
+            entry.matched_invoice_ref = by_amount->invoice_ref;
+            entry.match_open_item_reason = fill("Exacte bedrag-match op factuur {}", by_amount->invoice_ref);
+            raise_to(entry, amount_confidence);
+        } else if (amount_hits > 1) {
+            entry.match_open_item_reason =
+                fill("Meerdere openstaande posten met bedrag {} \u2014 handmatig kiezen", amount.to_string());
+        }
+    }
+}
+
+void match_file(BankStatementFile& file, const MatchContext& context) {
+    for (auto& statement : file.statements) {
+        match_entries(statement.entries, context.relations, context.templates, context.rules,
+                      context.default_debit_account, context.default_credit_account);
+        match_open_items(statement.entries, context.open_items);
+    }
+}
+
+core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_view company_id) {
+    MatchContext context;
+    auto relations = store::match_relations(pool, company_id);
+    if (!relations) return std::unexpected(storage_error_from_db(relations.error()));
+    context.relations = std::move(*relations);
+    context.templates = store::match_templates(pool, company_id).value_or(std::vector<MatchTemplate>{});
+    context.default_debit_account = storage_sqlite::get_setting(pool, company_id, "default_debit_account", "47990");
+    context.default_credit_account = storage_sqlite::get_setting(pool, company_id, "default_credit_account", "80002");
+    context.open_items = store::match_open_items(pool, company_id).value_or(std::vector<OpenItem>{});
+    context.rules = store::enabled_rules(pool, company_id).value_or(std::vector<MatchRule>{});
+    return context;
+}
+
+}  // namespace bank_rules::matcher

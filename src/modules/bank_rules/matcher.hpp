@@ -1,0 +1,57 @@
+#pragma once
+// The bank line matcher: proposes for every line of an uploaded statement a relation, a counter
+// account and the open invoice it settles, with a confidence. Sources in order of precedence:
+// the company's match rules, the relation by IBAN, the relation by name, booking templates with
+// bank criteria, the default account; then the open-item pass. The passes are pure and keep no
+// state; `load_context` is the one place that reads the database.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "formats/bank/statement.hpp"
+#include "modules/bank_rules/records.hpp"
+#include "sql/pool.hpp"
+
+namespace bank_rules::matcher {
+
+using import_export::bank::BankEntry;
+using import_export::bank::BankStatementFile;
+
+// Returns whether `pattern` matches `text`: empty pattern always; mode exactly "regex": the
+// pattern searched case-insensitively anywhere in the text (RE2, size-capped; a pattern that
+// does not compile matches nothing); any other mode: a "like" pattern where only "%" is special
+// (any run of characters), compared after full Unicode lower-casing. Pure, thread-safe.
+[[nodiscard]] bool pattern_matches(std::string_view mode, std::string_view pattern, std::string_view text);
+
+// Returns whether the rule's conditions all hold for the entry (direction, the three patterns,
+// the inclusive bounds on the absolute amount). Compiles the rule's patterns on each call; the
+// passes below compile each rule once. Pure.
+[[nodiscard]] bool rule_matches(const MatchRule& rule, const BankEntry& entry);
+
+// The first pass, in place, over the entries in order: first matching rule (account, relation
+// when it has one, its confidence), relation by IBAN (raised to 0.9), by name (set to 0.6),
+// first matching template (account; relation only when none yet; raised to 0.7), then the
+// default debit/credit account (raised to 0.1). Every entry leaves with an account. Never fails.
+void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> relations,
+                   std::span<const MatchTemplate> templates, std::span<const MatchRule> rules,
+                   std::string_view default_debit_account, std::string_view default_credit_account);
+
+// The open-item pass, in place: for entries with a relation, the one open item of that relation
+// whose invoice reference occurs in the description (raised to 0.95), else the one within 0.01
+// of the amount (raised to 0.85); several by amount only give a reason. Never fails.
+void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> open_items);
+
+// Runs both passes on every statement of the file, in file order, with one company's context.
+void match_file(BankStatementFile& file, const MatchContext& context);
+
+// Loads the company's matching context once per upload: relations (ascending id, their bank
+// account numbers as stored), templates with bank criteria, the default accounts (settings
+// `default_debit_account`/`default_credit_account`, "47990"/"80002" when unset), the open
+// items (exact decimals) and the enabled rules by ascending priority. Only a failure to read the
+// relations fails (Storage); unreadable templates, open items or rules give empty lists.
+// Thread-safe: each read takes its own pooled connection.
+[[nodiscard]] core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_view company_id);
+
+}  // namespace bank_rules::matcher

@@ -1,0 +1,169 @@
+#include "modules/bank_rules/routes.hpp"
+
+#include <string>
+#include <utility>
+
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/bank_rules/rules.hpp"
+#include "modules/bank_rules/store.hpp"
+
+namespace routes::bank_rules {
+namespace {
+
+namespace rules = ::bank_rules;
+namespace store = ::bank_rules::store;
+
+constexpr std::string_view bank_import = "bank.import";
+// Profiles are installation-wide: changing one changes how every company's CSV is read.
+constexpr std::string_view admin_settings = "admin.settings";
+
+struct IdStatus {
+    std::string id;
+    std::string status;
+};
+constexpr auto describe(json::Tag<IdStatus>) {
+    return json::record<IdStatus>("IdStatus", json::required("id", &IdStatus::id),
+                                  json::required("status", &IdStatus::status));
+}
+
+struct StatusId {
+    std::string status;
+    std::string id;
+};
+constexpr auto describe(json::Tag<StatusId>) {
+    return json::record<StatusId>("StatusId", json::required("status", &StatusId::status),
+                                  json::required("id", &StatusId::id));
+}
+
+struct Status {
+    std::string status;
+};
+constexpr auto describe(json::Tag<Status>) {
+    return json::record<Status>("Status", json::required("status", &Status::status));
+}
+
+struct RuleList {
+    std::vector<rules::RuleRow> items;
+};
+constexpr auto describe(json::Tag<RuleList>) {
+    return json::record<RuleList>("RuleList", json::required("items", &RuleList::items));
+}
+
+struct ProfileList {
+    std::vector<rules::ProfileRow> items;
+};
+constexpr auto describe(json::Tag<ProfileList>) {
+    return json::record<ProfileList>("ProfileList", json::required("items", &ProfileList::items));
+}
+
+std::string query_company(const api::Query<json::CompanyQuery>& query) { return query->company_id.value_or("default"); }
+
+// The company a body-carrying route writes to: the body's when it names one (also empty), else
+// the query's, else "default"; the permission is then checked in that very company.
+std::string body_company(const api::Query<json::CompanyQuery>& query, const rules::RulePayload& body) {
+    if (body.company_id) return *body.company_id;
+    return query_company(query);
+}
+
+std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id").value_or("")); }
+
+api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
+
+}  // namespace
+
+api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto rows = store::list_rules(ctx.pool(), query_company(query));
+    if (!rows) return std::unexpected(storage(rows.error()));
+    return api::record_response(RuleList{std::move(*rows)});
+}
+
+api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                               api::Json<rules::RulePayload> body) {
+    const std::string company = body_company(query, *body);
+    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
+        return api::refused(allowed);
+    }
+    if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
+    std::string id = rules::new_rule_id();
+    if (auto done = store::create_rule(ctx.pool(), id, company, rules::values_written(*body)); !done) {
+        return std::unexpected(storage(done.error()));
+    }
+    return api::record_response(IdStatus{std::move(id), "created"});
+}
+
+api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                               api::Json<rules::RulePayload> body) {
+    const std::string id = path_id(ctx);
+    const std::string company = body_company(query, *body);
+    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
+        return api::refused(allowed);
+    }
+    if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
+    if (auto done = store::replace_rule(ctx.pool(), company, id, rules::values_written(*body)); !done) {
+        return std::unexpected(storage(done.error()));
+    }
+    return api::record_response(IdStatus{id, "updated"});
+}
+
+api::HandlerResult delete_rule(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    const std::string id = path_id(ctx);
+    const std::string company = query_company(query);
+    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
+        return api::refused(allowed);
+    }
+    if (auto done = store::delete_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
+    return api::record_response(IdStatus{id, "deleted"});
+}
+
+api::HandlerResult toggle_rule(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    const std::string id = path_id(ctx);
+    const std::string company = query_company(query);
+    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
+        return api::refused(allowed);
+    }
+    if (auto done = store::toggle_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
+    return api::record_response(IdStatus{id, "toggled"});
+}
+
+api::HandlerResult list_profiles(api::Context& ctx) {
+    auto rows = store::list_profiles(ctx.pool());
+    if (!rows) return std::unexpected(storage(rows.error()));
+    return api::record_response(ProfileList{std::move(*rows)});
+}
+
+api::HandlerResult save_profile(api::Context& ctx, api::Json<rules::SaveProfileBody> body) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) return api::refused(admin);
+    if (auto done = store::save_profile(ctx.pool(), *body); !done) return std::unexpected(storage(done.error()));
+    return api::record_response(StatusId{"saved", body->id});
+}
+
+api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> query) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) return api::refused(admin);
+    const std::string id = query->id.value_or("");
+    auto builtin = store::profile_is_builtin(ctx.pool(), id);
+    if (!builtin) return std::unexpected(storage(builtin.error()));
+    if (builtin->value_or(false)) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
+    if (auto done = store::delete_user_profile(ctx.pool(), id); !done) return std::unexpected(storage(done.error()));
+    return api::record_response(Status{"deleted"});
+}
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &list_rules);
+    r.post("/", &create_rule);
+    r.put("/:id", &update_rule);
+    r.del("/:id", &delete_rule);
+    r.post("/:id/toggle", &toggle_rule);
+    return r;
+}
+
+api::Router profiles_router() {
+    api::Router r;
+    r.get("/profiles", &list_profiles);
+    r.post("/profiles", &save_profile);
+    r.del("/profiles/delete", &delete_profile);
+    return r;
+}
+
+}  // namespace routes::bank_rules
