@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "modules/audit/routes.hpp"
+#include "modules/bank/routes.hpp"
 #include "modules/bank_rules/routes.hpp"
 #include "modules/chart/routes.hpp"
 #include "modules/companies/routes.hpp"
@@ -16,7 +17,6 @@
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
 api::Router routes::xaf::router() { return {}; }
-api::Router routes::bank::router() { return {}; }
 api::Router routes::documents::router() { return {}; }
 api::Router routes::action_items::router() { return {}; }
 api::Router routes::anomalies::router() { return {}; }

@@ -1,0 +1,277 @@
+#include "modules/bank/routes.hpp"
+
+#include <span>
+#include <utility>
+
+#include "core/domain_error.hpp"
+#include "formats/bank/camt053.hpp"
+#include "formats/bank/csv_statement.hpp"
+#include "formats/bank/mt940.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/bank/store.hpp"
+#include "modules/journal/books.hpp"
+#include "modules/journal/routes.hpp"
+#include "modules/journal/service.hpp"
+#include "server/route_table.hpp"
+
+namespace routes::bank {
+
+namespace {
+
+namespace formats = import_export::bank;
+using core::DomainError;
+
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+struct CountAnswer {
+    std::int64_t count = 0;
+};
+constexpr auto describe(json::Tag<CountAnswer>) {
+    return json::record<CountAnswer>("CountAnswer", json::required("count", &CountAnswer::count));
+}
+
+struct StatusCountAnswer {
+    std::string status;
+    std::int64_t count = 0;
+};
+constexpr auto describe(json::Tag<StatusCountAnswer>) {
+    using R = StatusCountAnswer;
+    return json::record<R>("StatusCountAnswer", json::required("status", &R::status),
+                           json::required("count", &R::count));
+}
+
+struct StagingList {
+    std::vector<StagingLine> items;
+};
+constexpr auto describe(json::Tag<StagingList>) {
+    return json::record<StagingList>("StagingList", json::required("items", &StagingList::items));
+}
+
+// Reads the statements of an upload with the reader its format names.
+core::DomainResult<formats::BankStatementFile> read_statements(sqlite::Pool& pool, const FormatChoice& choice,
+                                                               const std::string& bytes,
+                                                               const std::optional<std::string>& account_iban) {
+    if (choice.format == formats::SourceFormat::Camt053) {
+        return formats::camt053::parse(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    if (auto problem = utf8_problem(bytes)) return std::unexpected(DomainError::import("Invalid UTF-8: " + *problem));
+    if (choice.format == formats::SourceFormat::Mt940) return formats::mt940::parse(bytes);
+    const auto layout =
+        bank_store::profile_layout(pool, choice.profile_id).value_or(formats::csv_bank::CsvLayout::default_layout());
+    return formats::csv_bank::parse_csv(bytes, layout, account_iban.value_or(""));
+}
+
+// The error answer of a booking request that stopped after booking some entries: the error as
+// always, its params naming how many entries were booked and their transactions, so a retry
+// can leave them out.
+api::Response partial_failure(const api::ApiError& error, const std::vector<std::int64_t>& booked) {
+    if (booked.empty()) return routes::into_error_response(error);
+    api::ErrorAnswer answer = api::classify_error(error.domain());
+    if (!answer.error_params.is_object()) answer.error_params = json::Value::object();
+    answer.error_params["booked_count"] = booked.size();
+    answer.error_params["booked_transaction_ids"] = booked;
+    return api::Response::json(answer.status, api::error_body(answer));
+}
+
+core::DomainResult<void> require_journal(const storage_sqlite::SqliteStorage& storage, std::string_view company,
+                                         std::string_view journal_id) {
+    auto journal = storage.get_journal(company, journal_id);
+    if (!journal) return std::unexpected(journal.error());
+    if (!*journal) return std::unexpected(DomainError::not_found("Journal", std::string(journal_id)));
+    return {};
+}
+
+core::DomainResult<void> require_account(const storage_sqlite::SqliteStorage& storage, std::string_view company,
+                                         std::string_view account_id) {
+    auto exists = storage.account_exists(company, account_id);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::unexpected(DomainError::not_found("LedgerAccount", std::string(account_id)));
+    return {};
+}
+
+core::DomainResult<std::vector<OpenItem>> open_items_of(api::Context& ctx, const OpenItemsQuery& query) {
+    const std::string company = company_or_default(query.company_id);
+    auto lines =
+        bank_store::open_item_lines(ctx.pool(), company, open_item_account_prefix(query.kind), query.relation_id);
+    if (!lines) return std::unexpected(lines.error());
+    auto names = bank_store::relation_names(ctx.pool(), company);
+    if (!names) return std::unexpected(names.error());
+    return compute_open_items(*lines, query, *names);
+}
+
+json::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+}  // namespace
+
+void match_statements(sqlite::Pool& /*pool*/, std::string_view /*company_id*/, formats::BankStatementFile& /*file*/) {}
+
+api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> query, api::Multipart upload) {
+    const std::string company = company_or_default(query->company_id);
+    if (auto allowed = permissions::check::require_permission(ctx, company, import_permission); !allowed) {
+        return api::refused(allowed);
+    }
+    std::string bytes;
+    std::string file_name;
+    while (true) {
+        auto part = upload.next_part();
+        if (!part) return std::unexpected(DomainError::import("Upload error: " + part.error().text));
+        if (!*part) break;
+        file_name = (*part)->file_name.value_or("");
+        bytes.append((*part)->data);
+    }
+    if (bytes.empty()) return std::unexpected(DomainError::import("No file uploaded"));
+
+    const FormatChoice choice = choose_format(query->format, file_name, bytes);
+    auto file = read_statements(ctx.pool(), choice, bytes, query->account_iban);
+    if (!file) return std::unexpected(std::move(file.error()));
+
+    match_statements(ctx.pool(), company, *file);
+    const auto keys = staging_keys(company, *file);
+    if (auto staged = bank_store::insert_staging_lines(ctx.pool(), company, *file, keys); !staged) {
+        return std::unexpected(std::move(staged.error()));
+    }
+    return api::record_response(*file);
+}
+
+api::HandlerResult list_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto lines = bank_store::list_staging(ctx.pool(), company_or_default(query->company_id));
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    return api::record_response(StagingList{std::move(*lines)});
+}
+
+api::HandlerResult count_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto count = bank_store::count_staging(ctx.pool(), company_or_default(query->company_id));
+    if (!count) return std::unexpected(std::move(count.error()));
+    return api::record_response(CountAnswer{*count});
+}
+
+api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> body) {
+    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!company) return api::refused(company);
+    std::int64_t count = 0;
+    for (const std::int64_t id : body->ids) {
+        auto changed = bank_store::dismiss_line(ctx.pool(), *company, id);
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        count += static_cast<std::int64_t>(*changed);
+    }
+    return api::record_response(StatusCountAnswer{"dismissed", count});
+}
+
+api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) {
+    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    if (!company) return api::refused(company);
+    if (auto allowed = permissions::check::require_permission(ctx, *company, import_permission); !allowed) {
+        return api::refused(allowed);
+    }
+    const storage_sqlite::SqliteStorage storage(ctx.state().pool);
+    if (auto journal = require_journal(storage, *company, body->journal_id); !journal) {
+        return std::unexpected(std::move(journal.error()));
+    }
+    if (auto account = require_account(storage, *company, body->bank_account_id); !account) {
+        return std::unexpected(std::move(account.error()));
+    }
+
+    std::vector<std::int64_t> booked;
+    for (const BookEntry& entry : body->entries) {
+        auto prepared = prepare_booking(*company, *body, entry);
+        if (!prepared) return partial_failure(prepared.error(), booked);
+        if (auto account = require_account(storage, *company, entry.counter_account_id); !account) {
+            return partial_failure(account.error(), booked);
+        }
+
+        // The staging line is claimed before the booking is written, so two requests booking the
+        // same line cannot both book it; a failed booking gives the claim back.
+        const std::string key =
+            compute_dedup_hash(*company, entry.date, entry.amount, prepared->direction, entry.description);
+        auto claim = bank_store::claim_line(ctx.pool(), *company, key);
+        if (!claim) return partial_failure(claim.error(), booked);
+        if (claim->state == bank_store::Claim::State::AlreadyBooked) {
+            return partial_failure(DomainError::validation("error.bank.line_already_booked"), booked);
+        }
+
+        auto id = ::journal::service::create_transaction(storage, prepared->transaction);
+        if (!id) {
+            if (claim->state == bank_store::Claim::State::Claimed) {
+                if (auto released = bank_store::release_claim(ctx.pool(), claim->id); !released) {
+                    return partial_failure(released.error(), booked);
+                }
+            }
+            return partial_failure(id.error(), booked);
+        }
+        booked.push_back(*id);
+        if (claim->state == bank_store::Claim::State::Claimed) {
+            if (auto finished = bank_store::finish_claim(ctx.pool(), claim->id, *id); !finished) {
+                return partial_failure(finished.error(), booked);
+            }
+        }
+        // The approval outcome does not change whether the line is booked.
+        [[maybe_unused]] const auto approval =
+            ::journal::apply_approval_rules(ctx.pool(), *company, *id, prepared->transaction);
+    }
+    return api::record_response(StatusCountAnswer{"booked", static_cast<std::int64_t>(booked.size())});
+}
+
+api::HandlerResult open_items_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
+    auto items = open_items_of(ctx, *query);
+    if (!items) return std::unexpected(std::move(items.error()));
+    json::Value list = json::Value::array();
+    for (const auto& item : *items) {
+        json::Value object = json::Value::object();
+        object["account_id"] = item.account_id;
+        object["relation_id"] = text_or_null(item.relation_id);
+        object["relation_name"] = text_or_null(item.relation_name);
+        object["invoice_ref"] = item.invoice_ref;
+        object["first_date"] = text_or_null(item.first_date);
+        object["last_date"] = text_or_null(item.last_date);
+        object["total_debit"] = item.total_debit;
+        object["total_credit"] = item.total_credit;
+        object["open_amount"] = item.open_amount;
+        list.push_back(std::move(object));
+    }
+    json::Value answer = json::Value::object();
+    answer["kind"] = query->kind.value_or("debtor");
+    answer["count"] = items->size();
+    answer["items"] = std::move(list);
+    return api::json_response(answer);
+}
+
+api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
+    auto items = open_items_of(ctx, *query);
+    if (!items) return std::unexpected(std::move(items.error()));
+    json::Value list = json::Value::array();
+    for (const auto& row : summarise_open_items(*items)) {
+        json::Value object = json::Value::object();
+        object["relation_id"] = row.relation_id;
+        object["relation_name"] = text_or_null(row.relation_name);
+        object["count"] = row.count;
+        object["total_open"] = row.total_open;
+        list.push_back(std::move(object));
+    }
+    json::Value answer = json::Value::object();
+    answer["items"] = std::move(list);
+    return api::json_response(answer);
+}
+
+api::Router router() {
+    api::Router r;
+    r.post("/parse", &parse_handler);
+    r.post("/book", &book_handler);
+    r.get("/open-items", &open_items_handler);
+    r.get("/open-items/summary", &open_items_summary_handler);
+    r.get("/staging", &list_staging_handler);
+    r.get("/staging/count", &count_staging_handler);
+    r.post("/staging/dismiss", &dismiss_handler);
+    return r;
+}
+
+}  // namespace routes::bank

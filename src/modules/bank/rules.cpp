@@ -1,0 +1,311 @@
+#include "modules/bank/rules.hpp"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "core/text.hpp"
+
+namespace routes::bank {
+
+namespace bank = import_export::bank;
+
+std::string compute_dedup_hash(std::string_view company_id, std::string_view date, std::string_view amount,
+                               std::string_view direction, std::string_view description) {
+    std::string message;
+    message.reserve(company_id.size() + date.size() + amount.size() + direction.size() + description.size() + 4);
+    message.append(company_id).append("|").append(date).append("|").append(amount).append("|");
+    message.append(direction).append("|").append(description);
+    return core::sha256_hex(message);
+}
+
+std::string occurrence_key(std::string_view base_key, std::size_t occurrence) {
+    if (occurrence <= 1) return std::string(base_key);
+    return core::sha256_hex(std::string(base_key) + "#" + std::to_string(occurrence));
+}
+
+std::vector<std::string> staging_keys(std::string_view company_id, const bank::BankStatementFile& file) {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::size_t> seen;
+    for (const auto& statement : file.statements) {
+        for (const auto& entry : statement.entries) {
+            std::string base = compute_dedup_hash(company_id, entry.date.to_string(), entry.amount.to_string(),
+                                                  bank::to_string(entry.credit_debit), entry.description);
+            const std::size_t occurrence = ++seen[base];
+            keys.push_back(occurrence_key(base, occurrence));
+        }
+    }
+    return keys;
+}
+
+FormatChoice choose_format(const std::optional<std::string>& format, std::string_view file_name,
+                           std::string_view bytes) {
+    using bank::SourceFormat;
+    if (format) {
+        if (*format == "camt053") return {SourceFormat::Camt053, {}};
+        if (*format == "mt940") return {SourceFormat::Mt940, {}};
+        std::string_view profile = *format;
+        if (profile.starts_with("csv_")) profile.remove_prefix(4);
+        return {SourceFormat::Csv, std::string(profile)};
+    }
+    if (file_name.ends_with(".xml") || bytes.starts_with("<?xml")) return {SourceFormat::Camt053, {}};
+    if (file_name.ends_with(".sta") || file_name.ends_with(".mt940") || bytes.starts_with("{1:") ||
+        bytes.starts_with(":20:")) {
+        return {SourceFormat::Mt940, {}};
+    }
+    return {SourceFormat::Csv, "csv"};
+}
+
+std::optional<std::string> utf8_problem(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            width = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            width = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            width = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+        }
+        // Count the continuation bytes that fit before the first that does not.
+        std::size_t good = 1;
+        while (good < width && i + good < size) {
+            const unsigned char next = data[i + good];
+            const unsigned char min = good == 1 ? low : 0x80;
+            const unsigned char max = good == 1 ? high : 0xBF;
+            if (next < min || next > max) break;
+            ++good;
+        }
+        if (good == width) {
+            i += width;
+            continue;
+        }
+        if (i + good >= size) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
+    }
+    return std::nullopt;
+}
+
+core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id, const BookRequest& request,
+                                                    const BookEntry& entry) {
+    auto date = core::Date::parse_text(entry.date);
+    if (!date) return std::unexpected(core::DomainError::import("Invalid date: " + std::string(message(date.error()))));
+    auto amount = core::Decimal::parse(entry.amount);
+    if (!amount) return std::unexpected(core::DomainError::import("Invalid amount: " + amount.error()));
+
+    const bool credit = entry.credit_debit == "Credit";
+    const auto bank_side = credit ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
+    const auto counter_side = credit ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit;
+
+    storage_sqlite::Transaction transaction;
+    transaction.company_id = std::string(company_id);
+    transaction.journal_id = request.journal_id;
+    transaction.description = entry.description;
+    transaction.period_number = static_cast<std::uint8_t>(date->month());
+    transaction.fiscal_year = date->year();
+    transaction.date = *date;
+
+    storage_sqlite::TransactionLine bank_line;
+    bank_line.line_nr = 1;
+    bank_line.account_id = request.bank_account_id;
+    bank_line.effective_date = *date;
+    bank_line.description = entry.description;
+    bank_line.amount = *amount;
+    bank_line.debit_credit = bank_side;
+    transaction.lines.push_back(std::move(bank_line));
+
+    if (entry.splits) {
+        std::vector<core::Decimal> parts;
+        core::Decimal sum;
+        for (std::size_t i = 0; i < entry.splits->size(); ++i) {
+            const auto& split = (*entry.splits)[i];
+            auto part = core::Decimal::parse(split.amount);
+            if (!part) {
+                return std::unexpected(core::DomainError::validation(
+                    "Invalid split[" + std::to_string(i) + "].amount '" + split.amount + "': " + part.error()));
+            }
+            auto added = sum.checked_add(*part);
+            if (!added) return std::unexpected(core::DomainError::validation("Invalid split amounts: overflow"));
+            sum = *added;
+            parts.push_back(*part);
+        }
+        const auto difference = sum.checked_sub(*amount);
+        if (!difference || difference->abs() > core::Decimal::from_scaled(1, 2).value()) {
+            return std::unexpected(core::DomainError::validation("Som van splits (" + sum.to_string() +
+                                                                 ") klopt niet met bank-regel bedrag (" +
+                                                                 amount->to_string() + ")"));
+        }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const auto& split = (*entry.splits)[i];
+            storage_sqlite::TransactionLine line;
+            line.line_nr = static_cast<std::int64_t>(i) + 2;
+            line.account_id = entry.counter_account_id;
+            line.doc_ref = split.invoice_ref;
+            line.effective_date = *date;
+            line.description = entry.description + " (factuur " + split.invoice_ref + ")";
+            line.amount = parts[i];
+            line.debit_credit = counter_side;
+            line.relation_id = entry.relation_id;
+            line.invoice_ref = split.invoice_ref;
+            transaction.lines.push_back(std::move(line));
+        }
+    } else {
+        storage_sqlite::TransactionLine line;
+        line.line_nr = 2;
+        line.account_id = entry.counter_account_id;
+        line.doc_ref = entry.invoice_ref;
+        line.effective_date = *date;
+        line.description = entry.description;
+        line.amount = *amount;
+        line.debit_credit = counter_side;
+        line.relation_id = entry.relation_id;
+        line.invoice_ref = entry.invoice_ref;
+        transaction.lines.push_back(std::move(line));
+    }
+    return PreparedBooking{std::move(transaction), credit ? "Credit" : "Debit"};
+}
+
+std::string_view open_item_account_prefix(const std::optional<std::string>& kind) {
+    return kind && *kind == "creditor" ? "16" : "13";
+}
+
+std::string two_decimals_cut(const core::Decimal& value) {
+    auto cut = value.rescale(2, core::Decimal::RoundingMode::TowardZero);
+    // A value too large to carry two decimals keeps its own digits.
+    return cut ? cut->to_string() : value.to_string();
+}
+
+namespace {
+
+core::Decimal decimal_or(std::optional<std::string_view> text, core::Decimal fallback) {
+    if (!text) return fallback;
+    auto parsed = core::Decimal::parse(*text);
+    return parsed ? *parsed : fallback;
+}
+
+struct Group {
+    std::optional<std::string> first_date;
+    std::optional<std::string> last_date;
+    core::Decimal total_debit;
+    core::Decimal total_credit;
+};
+
+using GroupKey = std::tuple<std::string, std::optional<std::string>, std::string>;
+
+}  // namespace
+
+std::vector<OpenItem> compute_open_items(const std::vector<OpenItemLine>& lines, const OpenItemsQuery& query,
+                                         const std::vector<std::pair<std::string, std::string>>& relation_names) {
+    const bool payables = open_item_account_prefix(query.kind) == "16";
+    std::map<GroupKey, Group> groups;
+    for (const auto& line : lines) {
+        Group& group = groups[GroupKey{line.account_id, line.relation_id, line.invoice_ref}];
+        const core::Decimal amount = decimal_or(core::trim(line.amount), core::Decimal());
+        if (line.debit_credit == "Debit") {
+            if (auto sum = group.total_debit.checked_add(amount)) group.total_debit = *sum;
+        } else if (line.debit_credit == "Credit") {
+            if (auto sum = group.total_credit.checked_add(amount)) group.total_credit = *sum;
+        }
+        if (line.effective_date) {
+            if (!group.first_date || *line.effective_date < *group.first_date) group.first_date = line.effective_date;
+            if (!group.last_date || *line.effective_date > *group.last_date) group.last_date = line.effective_date;
+        }
+    }
+
+    const core::Decimal cent = core::Decimal::from_scaled(1, 2).value();
+    const core::Decimal minimum =
+        decimal_or(query.min_open ? std::optional<std::string_view>(*query.min_open) : std::nullopt, cent);
+    std::optional<core::Decimal> filter;
+    if (query.amount) {
+        if (auto parsed = core::Decimal::parse(*query.amount)) filter = parsed->abs();
+    }
+    std::map<std::string, std::string, std::less<>> names(relation_names.begin(), relation_names.end());
+
+    std::vector<OpenItem> items;
+    for (const auto& [key, group] : groups) {
+        auto open = payables ? group.total_credit.checked_sub(group.total_debit)
+                             : group.total_debit.checked_sub(group.total_credit);
+        if (!open) continue;
+        const core::Decimal size = open->abs();
+        if (size < minimum) continue;
+        if (filter) {
+            auto gap = size.checked_sub(*filter);
+            if (!gap || gap->abs() > cent) continue;
+        }
+        const auto& [account_id, relation_id, invoice_ref] = key;
+        OpenItem item;
+        item.account_id = account_id;
+        item.relation_id = relation_id;
+        if (relation_id) {
+            if (auto found = names.find(*relation_id); found != names.end()) item.relation_name = found->second;
+        }
+        item.invoice_ref = invoice_ref;
+        item.first_date = group.first_date;
+        item.last_date = group.last_date;
+        item.total_debit = two_decimals_cut(group.total_debit);
+        item.total_credit = two_decimals_cut(group.total_credit);
+        item.open_amount = two_decimals_cut(*open);
+        items.push_back(std::move(item));
+    }
+    std::stable_sort(items.begin(), items.end(), [](const OpenItem& a, const OpenItem& b) {
+        if (a.last_date.has_value() != b.last_date.has_value()) return a.last_date.has_value();
+        if (a.last_date && *a.last_date != *b.last_date) return *a.last_date > *b.last_date;
+        return a.invoice_ref < b.invoice_ref;
+    });
+    return items;
+}
+
+std::vector<OpenItemSummaryRow> summarise_open_items(const std::vector<OpenItem>& items) {
+    struct Total {
+        std::optional<std::string> name;
+        std::int64_t count = 0;
+        core::Decimal sum;
+    };
+    std::vector<std::string> order;
+    std::map<std::string, Total, std::less<>> totals;
+    for (const auto& item : items) {
+        if (!item.relation_id || item.relation_id->empty()) continue;
+        auto [at, added] = totals.try_emplace(*item.relation_id);
+        if (added) order.push_back(*item.relation_id);
+        Total& total = at->second;
+        ++total.count;
+        if (!total.name && item.relation_name) total.name = item.relation_name;
+        auto amount = core::Decimal::parse(item.open_amount);
+        if (amount) {
+            if (auto sum = total.sum.checked_add(*amount)) total.sum = *sum;
+        }
+    }
+    std::vector<std::pair<core::Decimal, OpenItemSummaryRow>> rows;
+    for (const auto& relation : order) {
+        const Total& total = totals.find(relation)->second;
+        const core::Decimal rounded = total.sum.round_dp(2, core::Decimal::RoundingMode::HalfAwayFromZero);
+        auto text = rounded.rescale(2);
+        rows.push_back({rounded, OpenItemSummaryRow{relation, total.name, total.count,
+                                                    text ? text->to_string() : rounded.to_string()}});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<OpenItemSummaryRow> result;
+    result.reserve(rows.size());
+    for (auto& row : rows) result.push_back(std::move(row.second));
+    return result;
+}
+
+}  // namespace routes::bank

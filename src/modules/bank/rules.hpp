@@ -1,0 +1,116 @@
+#pragma once
+// The pure rules of the bank routes: duplicate keys of staging lines, the choice of a statement
+// format, the transaction a bank line books, and the open-item arithmetic. No I/O, no state;
+// safe from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "formats/bank/statement.hpp"
+#include "modules/bank/records.hpp"
+#include "shared/records.hpp"
+
+namespace routes::bank {
+
+// Returns the duplicate key of a bank line: SHA-256 (64 lower-case hex digits) of company, date
+// text, amount text, direction text and description joined by "|".
+[[nodiscard]] std::string compute_dedup_hash(std::string_view company_id, std::string_view date,
+                                             std::string_view amount, std::string_view direction,
+                                             std::string_view description);
+
+// Returns the key of the n-th identical line of one upload: the plain key for n = 1, for later
+// occurrences the SHA-256 of the plain key followed by "#" and n, so identical lines of one
+// statement each get a row while uploading the statement again still adds none.
+[[nodiscard]] std::string occurrence_key(std::string_view base_key, std::size_t occurrence);
+
+// Returns the staging key of every entry of the file, statements and entries in file order,
+// each identical line after the first numbered by its occurrence within the file.
+[[nodiscard]] std::vector<std::string> staging_keys(std::string_view company_id,
+                                                    const import_export::bank::BankStatementFile& file);
+
+// The reader an upload goes to; `profile_id` names the CSV profile.
+struct FormatChoice {
+    import_export::bank::SourceFormat format = import_export::bank::SourceFormat::Csv;
+    std::string profile_id;
+
+    friend bool operator==(const FormatChoice&, const FormatChoice&) = default;
+};
+
+// Returns the reader of an upload: the `format` parameter when given ("camt053", "mt940", else
+// CSV with the text after "csv_" or the whole text as profile), otherwise from the file name and
+// the first bytes (".xml", "<?xml", ".sta", ".mt940", "{1:", ":20:", else CSV profile "csv").
+[[nodiscard]] FormatChoice choose_format(const std::optional<std::string>& format, std::string_view file_name,
+                                         std::string_view bytes);
+
+// Returns nullopt for valid UTF-8, else the description of the first bad sequence:
+// "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from
+// index {i}".
+[[nodiscard]] std::optional<std::string> utf8_problem(std::string_view bytes);
+
+// A bank line to book, read and checked: the transaction to hand to the booking service and
+// the direction text of its duplicate key.
+struct PreparedBooking {
+    storage_sqlite::Transaction transaction;
+    std::string direction;  // "Credit" or "Debit"
+};
+
+// Builds the transaction of one entry: the bank line on `bank_account_id`, then the counter
+// line or one line per split. Year and period come from the entry's date. Errors: Import
+// "Invalid date: {}" / "Invalid amount: {}", Validation "Invalid split[{}].amount '{}': {}" and
+// "Som van splits ({}) klopt niet met bank-regel bedrag ({})".
+[[nodiscard]] core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
+                                                                  const BookRequest& request, const BookEntry& entry);
+
+// One transaction line read for the open items.
+struct OpenItemLine {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::string invoice_ref;
+    std::string debit_credit;
+    std::string amount;  // as stored; unreadable text counts as 0
+    std::optional<std::string> effective_date;
+};
+
+// One open item as the list answers it.
+struct OpenItem {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> relation_name;
+    std::string invoice_ref;
+    std::optional<std::string> first_date;
+    std::optional<std::string> last_date;
+    std::string total_debit;
+    std::string total_credit;
+    std::string open_amount;
+};
+
+// One relation's total of open items.
+struct OpenItemSummaryRow {
+    std::string relation_id;
+    std::optional<std::string> relation_name;
+    std::int64_t count = 0;
+    std::string total_open;
+};
+
+// Returns "13" for receivables and "16" for payables (`kind` exactly "creditor").
+[[nodiscard]] std::string_view open_item_account_prefix(const std::optional<std::string>& kind);
+
+// Returns the decimal with exactly two decimals, further decimals cut without rounding.
+[[nodiscard]] std::string two_decimals_cut(const core::Decimal& value);
+
+// Groups the lines by account, relation and invoice, keeps the groups whose open amount passes
+// `min_open` and `amount` of the query, and sorts them by last date (latest first, undated last)
+// then invoice reference. `name_of` gives a relation's name. Exact decimals throughout.
+[[nodiscard]] std::vector<OpenItem> compute_open_items(
+    const std::vector<OpenItemLine>& lines, const OpenItemsQuery& query,
+    const std::vector<std::pair<std::string, std::string>>& relation_names);
+
+// Totals the items with a relation per relation (exact decimals), largest total first.
+[[nodiscard]] std::vector<OpenItemSummaryRow> summarise_open_items(const std::vector<OpenItem>& items);
+
+}  // namespace routes::bank

@@ -1,0 +1,227 @@
+#include "modules/bank/store.hpp"
+
+#include "http/error.hpp"
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+#include "sql/sqlite.hpp"
+
+namespace bank_store {
+
+namespace {
+
+namespace bank = import_export::bank;
+using core::DomainError;
+using core::DomainResult;
+using storage_sqlite::support::lift;
+
+constexpr std::string_view insert_line =
+    "INSERT OR IGNORE INTO bank_staging_lines (company_id, statement_date, amount, debit_credit, description, "
+    "counterparty_name, counterparty_iban, bank_account_iban, suggested_account_id, suggested_relation_id, "
+    "suggested_invoice_ref, dedup_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+// The profile columns the CSV reader needs, read by name from "SELECT *".
+struct ProfileRow {
+    std::string delimiter;
+    bool has_header = true;
+    std::int32_t date_column = 0;
+    std::string date_format;
+    std::int32_t amount_column = 0;
+    std::int32_t description_column = 0;
+    std::optional<std::int32_t> counterparty_name_column;
+    std::optional<std::int32_t> counterparty_iban_column;
+    std::optional<std::int32_t> reference_column;
+    bool amount_is_signed = true;
+    std::optional<std::int32_t> credit_debit_column;
+};
+constexpr auto describe_columns(sql::ColumnsTag<ProfileRow>) {
+    using R = ProfileRow;
+    return sql::columns<R>(
+        sql::column("delimiter", &R::delimiter), sql::column("has_header", &R::has_header),
+        sql::column("date_column", &R::date_column), sql::column("date_format", &R::date_format),
+        sql::column("amount_column", &R::amount_column), sql::column("description_column", &R::description_column),
+        sql::column("counterparty_name_column", &R::counterparty_name_column),
+        sql::column("counterparty_iban_column", &R::counterparty_iban_column),
+        sql::column("reference_column", &R::reference_column), sql::column("amount_is_signed", &R::amount_is_signed),
+        sql::column("credit_debit_column", &R::credit_debit_column));
+}
+
+}  // namespace
+
+DomainResult<void> insert_staging_lines(sqlite::Pool& pool, std::string_view company_id,
+                                        const bank::BankStatementFile& file, const std::vector<std::string>& keys) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!tx) return std::unexpected(tx.error());
+    auto& conn = tx->connection();
+    std::size_t index = 0;
+    for (const auto& statement : file.statements) {
+        for (const auto& entry : statement.entries) {
+            if (index >= keys.size()) return std::unexpected(DomainError::internal("staging keys do not match lines"));
+            auto inserted = lift(conn.execute(
+                insert_line, company_id, entry.date, entry.amount, bank::to_string(entry.credit_debit),
+                entry.description, entry.counterparty_name, entry.counterparty_iban, statement.account_iban,
+                entry.matched_account_id, entry.matched_relation_id, entry.matched_invoice_ref, keys[index]));
+            if (!inserted) return std::unexpected(inserted.error());  // the transaction rolls back
+            ++index;
+        }
+    }
+    return lift(tx->commit());
+}
+
+DomainResult<std::vector<routes::bank::StagingLine>> list_staging(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = lift(pool.query(
+        "SELECT id, statement_date, amount, debit_credit, description, counterparty_name, counterparty_iban, "
+        "bank_account_iban, suggested_account_id, suggested_relation_id, suggested_invoice_ref, imported_at FROM "
+        "bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked' ORDER BY imported_at DESC, statement_date "
+        "DESC, id DESC",
+        company_id));
+    if (!rows) return std::unexpected(rows.error());
+    return lift(sql::read_rows<routes::bank::StagingLine>(*rows));
+}
+
+DomainResult<std::int64_t> count_staging(sqlite::Pool& pool, std::string_view company_id) {
+    auto row = lift(pool.query_optional(
+        "SELECT COUNT(*) FROM bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked'", company_id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return 0;
+    return lift(sql::read_value<std::int64_t>(**row));
+}
+
+DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+    return lift(pool.execute(
+        "UPDATE bank_staging_lines SET status = 'dismissed' WHERE company_id = ?1 AND id = ?2 AND status = 'unbooked'",
+        company_id, id));
+}
+
+std::optional<bank::csv_bank::CsvLayout> profile_layout(sqlite::Pool& pool, std::string_view profile_id) {
+    auto row = pool.query_optional("SELECT * FROM bank_profiles WHERE id = ?1", profile_id);
+    if (!row || !*row) return std::nullopt;
+    auto profile = sql::read_row<ProfileRow>(**row);
+    if (!profile) return std::nullopt;
+    bank::csv_bank::BankProfile stored;
+    stored.delimiter = profile->delimiter;
+    stored.has_header = profile->has_header;
+    stored.date_column = profile->date_column;
+    stored.date_format = profile->date_format;
+    stored.amount_column = profile->amount_column;
+    stored.description_column = profile->description_column;
+    stored.counterparty_name_column = profile->counterparty_name_column;
+    stored.counterparty_iban_column = profile->counterparty_iban_column;
+    stored.reference_column = profile->reference_column;
+    stored.amount_is_signed = profile->amount_is_signed;
+    stored.credit_debit_column = profile->credit_debit_column;
+    return bank::csv_bank::layout_from_profile(stored);
+}
+
+DomainResult<Claim> claim_line(sqlite::Pool& pool, std::string_view company_id, std::string_view base_key) {
+    // A lost race only moves on to the next waiting occurrence, so a few rounds settle it.
+    for (int round = 0; round < 8; ++round) {
+        Claim found;
+        bool any_booked = false;
+        std::optional<std::int64_t> waiting;
+        for (std::size_t occurrence = 1;; ++occurrence) {
+            auto rows = lift(pool.query(
+                "SELECT id, status FROM bank_staging_lines WHERE company_id = ?1 AND dedup_hash = ?2 ORDER BY id",
+                company_id, routes::bank::occurrence_key(base_key, occurrence)));
+            if (!rows) return std::unexpected(rows.error());
+            if (rows->empty()) break;
+            found.state = Claim::State::Dismissed;
+            for (const auto& row : *rows) {
+                auto id = lift(row.get<std::int64_t>("id"));
+                auto status = lift(row.get<std::string>("status"));
+                if (!id || !status) return std::unexpected(!id ? id.error() : status.error());
+                if (*status == "unbooked" && !waiting) waiting = *id;
+                if (*status == "booked") any_booked = true;
+            }
+            if (waiting) break;
+        }
+        if (found.state == Claim::State::None) return found;
+        if (!waiting) {
+            found.state = any_booked ? Claim::State::AlreadyBooked : Claim::State::Dismissed;
+            return found;
+        }
+        auto changed = lift(pool.execute(
+            "UPDATE bank_staging_lines SET status = 'booked', booked_at = datetime('now') WHERE id = ?1 AND "
+            "status = 'unbooked'",
+            *waiting));
+        if (!changed) return std::unexpected(changed.error());
+        if (*changed == 1) return Claim{Claim::State::Claimed, *waiting};
+    }
+    return Claim{Claim::State::AlreadyBooked, 0};
+}
+
+DomainResult<void> finish_claim(sqlite::Pool& pool, std::int64_t id, std::int64_t transaction_id) {
+    auto changed = lift(
+        pool.execute("UPDATE bank_staging_lines SET booked_transaction_id = ?2 WHERE id = ?1", id, transaction_id));
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+}
+
+DomainResult<void> release_claim(sqlite::Pool& pool, std::int64_t id) {
+    auto changed = lift(pool.execute(
+        "UPDATE bank_staging_lines SET status = 'unbooked', booked_at = NULL WHERE id = ?1 AND status = 'booked' AND "
+        "booked_transaction_id IS NULL",
+        id));
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+}
+
+DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                                      std::string_view prefix,
+                                                                      const std::optional<std::string>& relation_id) {
+    std::string sql =
+        "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) "
+        "AS amount, tl.effective_date FROM transaction_lines tl JOIN ledger_accounts la ON la.company_id = "
+        "tl.company_id AND la.id = tl.account_id JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
+        "tl.transaction_id LEFT JOIN journals j ON j.company_id = tl.company_id AND j.id = t.journal_id WHERE "
+        "tl.company_id = ?1 AND la.id LIKE ?2 AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND "
+        "t.period_number <> 0 AND (j.journal_type IS NULL OR j.journal_type <> 'Opening')";
+    const std::string pattern = std::string(prefix) + "%";
+    sqlite::Result<std::vector<sqlite::Row>> rows =
+        relation_id ? pool.query(sql + " AND tl.relation_id = ?3", company_id, pattern, *relation_id)
+                    : pool.query(sql, company_id, pattern);
+    if (!rows) return std::unexpected(lift(std::move(rows)).error());
+    // Amounts are read as text whatever their storage class, so a number stored by another
+    // writer still counts; what does not read as a decimal counts as 0 in the rules.
+    std::vector<routes::bank::OpenItemLine> lines;
+    lines.reserve(rows->size());
+    for (const auto& row : *rows) {
+        routes::bank::OpenItemLine line;
+        const auto text = [&](std::size_t index) -> std::optional<std::string> {
+            const auto& value = row.at(index);
+            if (const auto* s = std::get_if<std::string>(&value)) return *s;
+            if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+            if (const auto* d = std::get_if<double>(&value)) {
+                auto decimal = core::Decimal::from_f64(*d);
+                return decimal ? decimal->to_string() : std::string();
+            }
+            return std::nullopt;
+        };
+        line.account_id = text(0).value_or("");
+        line.relation_id = text(1);
+        line.invoice_ref = text(2).value_or("");
+        line.debit_credit = text(3).value_or("");
+        line.amount = text(4).value_or("");
+        line.effective_date = std::holds_alternative<std::string>(row.at(5))
+                                  ? std::optional<std::string>(std::get<std::string>(row.at(5)))
+                                  : std::nullopt;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+DomainResult<std::vector<std::pair<std::string, std::string>>> relation_names(sqlite::Pool& pool,
+                                                                              std::string_view company_id) {
+    auto rows = lift(pool.query("SELECT id, name FROM relations WHERE company_id = ?1", company_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& row : *rows) {
+        auto id = row.get<std::string>("id");
+        auto name = row.get<std::string>("name");
+        if (id && name) names.emplace_back(std::move(*id), std::move(*name));
+    }
+    return names;
+}
+
+}  // namespace bank_store
