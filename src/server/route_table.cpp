@@ -1,7 +1,6 @@
 #include "server/route_table.hpp"
 
 #include "modules/audit/routes.hpp"
-#include "modules/backups/routes.hpp"
 #include "modules/bank/routes.hpp"
 #include "modules/bank_rules/routes.hpp"
 #include "modules/chart/routes.hpp"
@@ -17,7 +16,6 @@
 #include "modules/yearend/routes.hpp"
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
-api::Router routes::xaf::router() { return {}; }
 api::Router routes::documents::router() { return {}; }
 api::Router routes::action_items::router() { return {}; }
 api::Router routes::anomalies::router() { return {}; }
@@ -28,7 +26,6 @@ api::Router routes::annual_report::router() { return {}; }
 api::Router routes::email::router() { return {}; }
 api::Router routes::ocr::router() { return {}; }
 api::Router routes::exports::router() { return {}; }
-api::Router routes::imports::router() { return {}; }
 api::Router routes::ubl::router() { return {}; }
 api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }
@@ -67,7 +64,6 @@ constexpr RouteTableRow rows[] = {
     {"/api/v1/yearend", &routes::yearend::router},
     {"/api/v1/currency", &routes::currency::router},
     {"/api/v1/settings", &routes::settings::router},
-    {"/api/v1/settings", &routes::settings::backup_router},
     {"/api/v1/oauth", &routes::oauth::router},
     {"/api/v1/margin", &routes::margin::router},
     {"/api/v1/annual-report", &routes::annual_report::router},

@@ -1,0 +1,331 @@
+#include "modules/imports/audit_import.hpp"
+
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+#include "modules/journal/service.hpp"
+#include "modules/periods/store.hpp"
+#include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace imports {
+
+namespace {
+
+using core::DomainError;
+using core::DomainResult;
+using storage_sqlite::support::lift;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view insert_company = "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)";
+constexpr std::string_view ensure_period =
+    "INSERT OR IGNORE INTO fiscal_periods (company_id, fiscal_year, period_number, description, start_date, "
+    "end_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view relation_exists = "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view insert_relation =
+    "INSERT INTO relations (company_id, id, name, contact, telephone, fax, email, website, commerce_nr, "
+    "tax_registration_country, tax_ident, street_address_street, street_address_city, "
+    "street_address_postal_code, street_address_country, postal_address_street, postal_address_city, "
+    "postal_address_postal_code, postal_address_country) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+constexpr std::string_view insert_bank_account =
+    "INSERT INTO relation_bank_accounts (company_id, relation_id, account_nr, bank_id) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view account_exists = "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view insert_account =
+    "INSERT INTO ledger_accounts (company_id, id, description, account_type, category, rgs_code) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6)";
+constexpr std::string_view vat_code_exists = "SELECT COUNT(*) FROM vat_codes WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view insert_vat_code =
+    "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id, to_claim_account_id) VALUES "
+    "(?1, ?2, ?3, '0', ?4, ?5)";
+constexpr std::string_view journal_exists = "SELECT COUNT(*) FROM journals WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view insert_journal =
+    "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view count_openings =
+    "SELECT COUNT(*) FROM transactions t LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = "
+    "j.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND (t.period_number = 0 OR j.journal_type = 'Opening')";
+constexpr std::string_view delete_opening_lines =
+    "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id IN ( SELECT t.id FROM transactions t "
+    "LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = j.id WHERE t.company_id = ?1 AND "
+    "t.fiscal_year = ?2 AND (t.period_number = 0 OR j.journal_type = 'Opening') )";
+constexpr std::string_view delete_openings =
+    "DELETE FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND (period_number = 0 OR journal_id IN "
+    "(SELECT id FROM journals WHERE company_id = ?1 AND journal_type = 'Opening'))";
+constexpr std::string_view period_status =
+    "SELECT status FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3";
+constexpr std::string_view counter_step =
+    "INSERT INTO sequences (company_id, name, value) VALUES (?1, 'transaction_id', 1) "
+    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value";
+constexpr std::string_view insert_transaction =
+    "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
+    "currency) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'EUR')";
+constexpr std::string_view insert_line =
+    "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, effective_date, "
+    "description, amount, debit_credit, relation_id, invoice_ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11)";
+
+// Runs a COUNT(*) on the open transaction; true when it is above 0.
+template <class... P>
+DomainResult<bool> any_row(sqlite::Connection& conn, std::string_view sql, const P&... params) {
+    auto row = lift(conn.query_optional(sql, params...));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return false;
+    auto count = lift(sql::read_value<std::int64_t>(**row));
+    if (!count) return std::unexpected(count.error());
+    return *count > 0;
+}
+
+template <class... P>
+DomainResult<void> run(sqlite::Connection& conn, std::string_view sql, const P&... params) {
+    auto done = lift(conn.execute(sql, params...));
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+// The twelve periods of the year, as the period store lays them out from the start month.
+DomainResult<void> ensure_periods(sqlite::Connection& conn, std::string_view company_id, std::int32_t fiscal_year,
+                                  unsigned start_month) {
+    for (unsigned number = 1; number <= 12; ++number) {
+        const unsigned month = (number + start_month - 2) % 12 + 1;
+        const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
+        std::optional<core::Date> start;
+        std::optional<core::Date> end;
+        if (calendar_year <= std::numeric_limits<std::int32_t>::max()) {
+            const auto y = static_cast<std::int32_t>(calendar_year);
+            start = core::Date::from_ymd(y, month, 1);
+            end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
+        }
+        if (!start || !end) {
+            return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
+                                                           " is outside the supported date range"));
+        }
+        if (auto done = run(conn, ensure_period, company_id, fiscal_year, static_cast<std::int32_t>(number),
+                            "Periode " + std::to_string(number), *start, *end);
+            !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> field_or_null(const std::optional<xaf::AuditFileAddress>& address,
+                                         std::string xaf::AuditFileAddress::*member) {
+    if (!address) return std::nullopt;
+    return (*address).*member;
+}
+
+DomainResult<bool> import_relation(sqlite::Connection& conn, std::string_view company_id,
+                                   const xaf::AuditFileRelation& r) {
+    auto exists = any_row(conn, relation_exists, company_id, r.id);
+    if (!exists || *exists) return exists ? DomainResult<bool>(false) : std::unexpected(exists.error());
+    const std::string country = r.tax_registration_country.value_or("NL");
+    if (auto done = run(conn, insert_relation, company_id, r.id, r.name, r.contact, r.telephone, r.fax, r.email,
+                        r.website, r.commerce_nr, country, r.tax_ident, r.street_address.street, r.street_address.city,
+                        r.street_address.postal_code, r.street_address.country,
+                        field_or_null(r.postal_address, &xaf::AuditFileAddress::street),
+                        field_or_null(r.postal_address, &xaf::AuditFileAddress::city),
+                        field_or_null(r.postal_address, &xaf::AuditFileAddress::postal_code),
+                        field_or_null(r.postal_address, &xaf::AuditFileAddress::country));
+        !done) {
+        return std::unexpected(done.error());
+    }
+    for (const auto& account : r.bank_accounts) {
+        if (auto done = run(conn, insert_bank_account, company_id, r.id, account.account_nr, account.bank_id); !done) {
+            return std::unexpected(done.error());
+        }
+    }
+    return true;
+}
+
+// Whether a period of the company is closed, looked up once per period.
+class ClosedPeriods {
+public:
+    DomainResult<bool> closed(sqlite::Connection& conn, std::string_view company_id, std::int32_t year,
+                              std::uint8_t period) {
+        const auto key = std::pair{year, period};
+        if (auto found = known_.find(key); found != known_.end()) return found->second;
+        auto row = lift(conn.query_optional(period_status, company_id, year, static_cast<std::int32_t>(period)));
+        if (!row) return std::unexpected(row.error());
+        bool is_closed = false;
+        if (*row) {
+            auto status = lift(sql::read_value<std::string>(**row));
+            if (!status) return std::unexpected(status.error());
+            is_closed = *status == storage_sqlite::to_string(storage_sqlite::PeriodStatus::Closed);
+        }
+        known_.emplace(key, is_closed);
+        return is_closed;
+    }
+
+private:
+    std::map<std::pair<std::int32_t, std::uint8_t>, bool> known_;
+};
+
+// Checks one transaction of the file by the booking rules and stores it under the company's
+// next number, on the open transaction. Returns the number of lines written.
+DomainResult<std::size_t> book(sqlite::Connection& conn, std::string_view company_id, std::int32_t fiscal_year,
+                               const xaf::AuditFileTransaction& source, ClosedPeriods& periods) {
+    storage_sqlite::Transaction transaction;
+    transaction.company_id = std::string(company_id);
+    transaction.journal_id = source.journal_id;
+    transaction.description = source.description;
+    transaction.period_number = source.period_number;
+    transaction.fiscal_year = fiscal_year;
+    transaction.date = source.date;
+    transaction.lines.reserve(source.lines.size());
+    for (const auto& line : source.lines) {
+        storage_sqlite::TransactionLine out;
+        out.line_nr = line.line_nr;
+        out.account_id = line.account_id;
+        out.doc_ref = line.doc_ref;
+        out.effective_date = line.effective_date;
+        out.description = line.description;
+        out.amount = line.amount;
+        out.debit_credit = line.debit_credit;
+        out.relation_id = line.relation_id;
+        out.invoice_ref = line.invoice_ref;
+        transaction.lines.push_back(std::move(out));
+    }
+    if (auto valid = journal::service::validate_transaction(transaction); !valid) {
+        return std::unexpected(valid.error());
+    }
+    auto closed = periods.closed(conn, company_id, fiscal_year, source.period_number);
+    if (!closed) return std::unexpected(closed.error());
+    if (*closed) return std::unexpected(DomainError::period_closed(fiscal_year, source.period_number));
+
+    auto step = lift(conn.query_optional(counter_step, company_id));
+    if (!step) return std::unexpected(step.error());
+    if (!*step) return std::unexpected(DomainError::storage("counter step returned no value"));
+    auto number = lift(sql::read_value<std::int64_t>(**step));
+    if (!number) return std::unexpected(number.error());
+
+    if (auto done = run(conn, insert_transaction, company_id, *number, transaction.journal_id, transaction.description,
+                        static_cast<std::int32_t>(transaction.period_number), fiscal_year, transaction.date);
+        !done) {
+        return std::unexpected(done.error());
+    }
+    for (const auto& line : transaction.lines) {
+        if (auto done = run(conn, insert_line, company_id, *number, line.line_nr, line.account_id, line.doc_ref,
+                            line.effective_date, line.description, line.amount, to_string(line.debit_credit),
+                            line.relation_id, line.invoice_ref);
+            !done) {
+            return std::unexpected(done.error());
+        }
+    }
+    return transaction.lines.size();
+}
+
+DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string_view company_id,
+                                           const xaf::AuditFileContent& content, std::string_view requested_mode,
+                                           unsigned start_month) {
+    const std::int32_t year = content.header.fiscal_year;
+    AuditImportSummary summary;
+
+    if (auto done = run(conn, insert_company, company_id, content.company_name); !done) {
+        return std::unexpected(done.error());
+    }
+    if (auto done = ensure_periods(conn, company_id, year, start_month); !done) return std::unexpected(done.error());
+
+    for (const auto& relation : content.relations) {
+        auto created = import_relation(conn, company_id, relation);
+        if (!created) return std::unexpected(created.error());
+        if (*created) ++summary.relations;
+    }
+    for (const auto& account : content.ledger_accounts) {
+        auto exists = any_row(conn, account_exists, company_id, account.id);
+        if (!exists) return std::unexpected(exists.error());
+        if (*exists) continue;
+        if (auto done = run(conn, insert_account, company_id, account.id, account.description,
+                            to_string(account.account_type), account.category, account.rgs_code);
+            !done) {
+            return std::unexpected(done.error());
+        }
+        ++summary.ledger_accounts;
+    }
+    for (const auto& code : content.vat_codes) {
+        auto exists = any_row(conn, vat_code_exists, company_id, code.id);
+        if (!exists) return std::unexpected(exists.error());
+        if (*exists) continue;
+        if (auto done = run(conn, insert_vat_code, company_id, code.id, code.description, code.to_pay_account_id,
+                            code.to_claim_account_id);
+            !done) {
+            return std::unexpected(done.error());
+        }
+        ++summary.vat_codes;
+    }
+    for (const auto& journal : content.journals) {
+        auto exists = any_row(conn, journal_exists, company_id, journal.id);
+        if (!exists) return std::unexpected(exists.error());
+        if (*exists) continue;
+        if (auto done =
+                run(conn, insert_journal, company_id, journal.id, journal.description, to_string(journal.journal_type));
+            !done) {
+            return std::unexpected(done.error());
+        }
+        ++summary.journals;
+    }
+
+    // Opening balance: the file's type of a journal decides, not the stored one.
+    std::unordered_set<std::string> opening_journals;
+    for (const auto& journal : content.journals) {
+        if (journal.journal_type == xaf::JournalType::Opening) opening_journals.insert(journal.id);
+    }
+    const auto is_opening = [&](const xaf::AuditFileTransaction& t) {
+        return t.period_number == 0 || (!opening_journals.empty() && opening_journals.contains(t.journal_id));
+    };
+    bool file_has_openings = false;
+    for (const auto& t : content.transactions) {
+        if (is_opening(t)) {
+            file_has_openings = true;
+            break;
+        }
+    }
+    auto existing = any_row(conn, count_openings, company_id, year);
+    if (!existing) return std::unexpected(existing.error());
+    summary.mode_applied = "merge";
+    if (file_has_openings && *existing) {
+        summary.overlap_detected = true;
+        summary.mode_applied = std::string(requested_mode);
+        if (requested_mode == "overwrite") {
+            if (auto done = run(conn, delete_opening_lines, company_id, year); !done) {
+                return std::unexpected(done.error());
+            }
+            if (auto done = run(conn, delete_openings, company_id, year); !done) return std::unexpected(done.error());
+        }
+    }
+    const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
+
+    ClosedPeriods periods;
+    for (const auto& t : content.transactions) {
+        if (skip_openings && is_opening(t)) {
+            ++summary.opening_rows_skipped;
+            continue;
+        }
+        auto lines = book(conn, company_id, year, t, periods);
+        if (!lines) return std::unexpected(lines.error());
+        ++summary.transactions;
+        summary.transaction_lines += *lines;
+    }
+    return summary;
+}
+
+}  // namespace
+
+DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::string_view company_id,
+                                                   const xaf::AuditFileContent& content,
+                                                   std::string_view requested_mode) {
+    // Read before the write lock is taken: the setting comes through its own connection.
+    const unsigned start_month = storage_sqlite::periods::start_month_from_setting(
+        storage_sqlite::get_setting(pool, company_id, "fiscal_year_start_month", "1"));
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!tx) return std::unexpected(tx.error());
+    auto summary = write_all(tx->connection(), company_id, content, requested_mode, start_month);
+    if (!summary) return summary;  // the transaction rolls back when it goes out of scope
+    if (auto committed = lift(tx->commit()); !committed) return std::unexpected(committed.error());
+    return summary;
+}
+
+}  // namespace imports

@@ -1,0 +1,39 @@
+#pragma once
+// The writing of a read audit file into one company: master data that the company lacks, the
+// periods of the file's year, and every transaction through the booking rules, all in ONE
+// immediate database transaction.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/domain_error.hpp"
+#include "formats/audit_file/content.hpp"
+#include "sql/pool.hpp"
+
+namespace imports {
+
+// What an import wrote; the counts are of rows created.
+struct AuditImportSummary {
+    std::string mode_applied;
+    bool overlap_detected = false;
+    std::int32_t opening_rows_skipped = 0;
+    std::int32_t relations = 0;
+    std::int32_t ledger_accounts = 0;
+    std::int32_t vat_codes = 0;
+    std::int32_t journals = 0;
+    std::int32_t transactions = 0;
+    std::uint64_t transaction_lines = 0;
+};
+
+// Writes `content` into `company_id` with the opening-balance mode `requested_mode`
+// ("keep_existing", "overwrite", anything else merges). Every transaction is checked by the
+// booking rules (Validation / NotBalanced with the rule's text) and refused in a closed period
+// (PeriodClosed); the first failure rolls everything back, so nothing of the file stays behind
+// and a retry starts from the same books. Storage errors as the database gives them. Takes one
+// pooled connection for its whole run; concurrent imports wait for each other.
+[[nodiscard]] core::DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::string_view company_id,
+                                                                       const xaf::AuditFileContent& content,
+                                                                       std::string_view requested_mode);
+
+}  // namespace imports

@@ -1,0 +1,191 @@
+#include "modules/imports/csv.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include "core/decimal.hpp"
+#include "core/text.hpp"
+
+namespace routes::imports {
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the number of bytes
+// that make up the invalid start (the maximal prefix of a valid sequence, at least 1).
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    bad = 1;
+    if (b0 < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) {
+            bad = k;
+            return 0;
+        }
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) {
+            bad = k;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+std::string lenient_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 1;
+        const std::size_t length = valid_sequence(bytes, i, bad);
+        if (length > 0) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out.append(replacement);
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::vector<CsvRecord> parse_csv(std::string_view text) {
+    std::vector<CsvRecord> records;
+    CsvRecord record;
+    std::string field;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    field.push_back('"');
+                    i += 2;
+                    continue;
+                }
+                // The closing quote; whatever follows is read by the outside rules.
+                quoted = false;
+                ++i;
+                continue;
+            }
+            field.push_back(c);
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case ';':
+                record.push_back(std::move(field));
+                field.clear();
+                break;
+            case '\n':
+                record.push_back(std::move(field));
+                field.clear();
+                records.push_back(std::move(record));
+                record.clear();
+                break;
+            case '\r': break;
+            case '"':
+                if (field.empty()) {
+                    quoted = true;
+                } else {
+                    field.push_back(c);
+                }
+                break;
+            default: field.push_back(c); break;
+        }
+        ++i;
+    }
+    if (!field.empty() || !record.empty()) {
+        record.push_back(std::move(field));
+        records.push_back(std::move(record));
+    }
+    if (!records.empty() && !records.front().empty()) {
+        std::string& first = records.front().front();
+        if (first.size() > 2 && first.starts_with(byte_order_mark)) {
+            std::size_t cut = 0;
+            while (std::string_view(first).substr(cut).starts_with(byte_order_mark)) cut += byte_order_mark.size();
+            first.erase(0, cut);
+        }
+    }
+    return records;
+}
+
+void drop_blank_records(std::vector<CsvRecord>& records) {
+    std::erase_if(records, [](const CsvRecord& r) { return r.size() == 1 && core::trim(r.front()).empty(); });
+}
+
+std::optional<std::size_t> find_column(const CsvRecord& header, std::string_view name) {
+    const std::string wanted = core::ascii_lower(name);
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (header[i].size() == wanted.size() && core::ascii_lower(header[i]) == wanted) return i;
+    }
+    return std::nullopt;
+}
+
+std::string_view cell(const CsvRecord& record, std::optional<std::size_t> column) {
+    if (!column || *column >= record.size()) return {};
+    return record[*column];
+}
+
+std::string trimmed_cell(const CsvRecord& record, std::optional<std::size_t> column) {
+    return std::string(core::trim(cell(record, column)));
+}
+
+std::optional<std::string> normalised_vat_rate(std::string_view text) {
+    std::string value(core::trim(text));
+    if (value.empty()) return std::nullopt;
+    for (char& c : value) {
+        if (c == ',') c = '.';
+    }
+    // Plain notation only: an optional sign, digits, at most one point.
+    for (const char c : value) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-')) return std::nullopt;
+    }
+    auto parsed = core::Decimal::parse(value);
+    if (!parsed) return std::nullopt;
+    if (parsed->is_negative() || *parsed > core::Decimal::from_integer(100)) return std::nullopt;
+    return parsed->to_string();
+}
+
+std::int64_t currency_decimals(std::string_view text) {
+    std::string_view value = core::trim(text);
+    // One sign at most: a "+" is skipped here, a "-" is read by from_chars.
+    if (value.starts_with('+')) {
+        value.remove_prefix(1);
+        if (value.starts_with('-')) return 2;
+    }
+    if (value.empty() || value.starts_with('+')) return 2;
+    std::int64_t out = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (error != std::errc{} || end != value.data() + value.size()) return 2;
+    return out;
+}
+
+bool currency_active(std::string_view text) {
+    const std::string value = core::to_lower(core::trim(text));
+    return value.empty() || value == "1" || value == "ja" || value == "yes" || value == "true";
+}
+
+}  // namespace routes::imports

@@ -1,0 +1,299 @@
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "http/guards.hpp"
+#include "modules/imports/routes.hpp"
+#include "server/route_table.hpp"
+
+namespace routes::imports {
+
+namespace {
+
+using core::DomainError;
+
+// An optional text bound as NULL when empty.
+std::optional<std::string> or_null(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// The header and the data records after the shared checks: at least one data record and every
+// required column present (the refusal names all of them, whichever is missing).
+struct Sheet {
+    std::vector<CsvRecord> records;
+    std::vector<std::optional<std::size_t>> columns;  // in the order asked
+};
+
+std::expected<Sheet, api::ApiError> open_sheet(api::Multipart& upload, std::span<const std::string_view> names,
+                                               std::size_t required_count) {
+    auto records = read_csv_upload(upload);
+    if (!records) return std::unexpected(records.error());
+    if (records->size() < 2) return std::unexpected(DomainError::validation("error.csv_no_data_rows"));
+    Sheet sheet{std::move(*records), {}};
+    std::string cols;
+    bool missing = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        sheet.columns.push_back(find_column(sheet.records.front(), names[i]));
+        if (i < required_count) {
+            if (!sheet.columns.back()) missing = true;
+            if (!cols.empty()) cols += ' ';
+            cols += names[i];
+        }
+    }
+    if (missing) {
+        return std::unexpected(DomainError::validation("error.csv_missing_required_columns|cols=" + cols));
+    }
+    return sheet;
+}
+
+// Counts one written record, or lists the database's refusal for it.
+void tally(ImportResult& result, std::uint64_t row, const sqlite::Result<std::size_t>& written) {
+    if (written) {
+        ++result.imported;
+    } else {
+        result.errors.push_back({row, written.error().to_string()});
+    }
+}
+
+// The columns an existing row takes over from the file: the fixed ones always, the optional
+// ones only when the header names them, so the other columns of the row keep their values.
+std::string upsert_sql(std::string_view insert, std::string_view fixed_updates,
+                       std::span<const std::pair<std::string_view, bool>> optional_updates, std::string_view trailing) {
+    std::string sql(insert);
+    sql += " ON CONFLICT(company_id, id) DO UPDATE SET ";
+    sql += fixed_updates;
+    for (const auto& [column, named] : optional_updates) {
+        if (!named) continue;
+        sql += ", ";
+        sql += column;
+        sql += " = excluded.";
+        sql += column;
+    }
+    sql += trailing;
+    return sql;
+}
+
+constexpr std::array<std::string_view, 13> relation_columns{"id",       "naam",   "contact",  "telefoon",   "email",
+                                                            "website",  "kvk",    "btw_land", "btw_nummer", "straat",
+                                                            "postcode", "plaats", "land"};
+constexpr std::string_view insert_relation =
+    "INSERT INTO relations (company_id, id, name, contact, telephone, email, website, commerce_nr, "
+    "tax_registration_country, tax_ident, street_address_street, street_address_postal_code, "
+    "street_address_city, street_address_country) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+    "?14)";
+
+constexpr std::array<std::string_view, 5> vat_columns{"code", "omschrijving", "percentage", "rekening_te_betalen",
+                                                      "rekening_te_vorderen"};
+constexpr std::string_view insert_vat_code =
+    "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id, to_claim_account_id) VALUES "
+    "(?1, ?2, ?3, ?4, ?5, ?6)";
+
+constexpr std::array<std::string_view, 4> rate_columns{"datum", "van", "naar", "koers"};
+constexpr std::string_view upsert_rate =
+    "INSERT INTO exchange_rates (date, from_currency, to_currency, rate) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(from_currency, to_currency, date) DO UPDATE SET rate = excluded.rate";
+
+constexpr std::array<std::string_view, 5> currency_columns{"code", "naam", "symbool", "decimalen", "actief"};
+constexpr std::string_view replace_currency =
+    "INSERT OR REPLACE INTO currencies (code, name, symbol, decimals, active) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+}  // namespace
+
+std::expected<std::vector<CsvRecord>, api::ApiError> read_csv_upload(api::Multipart& upload) {
+    for (;;) {
+        auto part = upload.next_part();
+        if (!part) return std::unexpected(DomainError::validation("multipart: " + part.error().text));
+        if (!*part) return std::unexpected(DomainError::validation("error.no_csv_uploaded"));
+        if ((*part)->name != "file") continue;
+        auto records = parse_csv(lenient_utf8((*part)->data));
+        drop_blank_records(records);
+        return records;
+    }
+}
+
+api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return api::refused(company);
+    auto sheet = open_sheet(upload, relation_columns, 2);
+    if (!sheet) return std::unexpected(sheet.error());
+    const auto& col = sheet->columns;
+
+    const std::array<std::pair<std::string_view, bool>, 11> optional_updates{{
+        {"contact", col[2].has_value()},
+        {"telephone", col[3].has_value()},
+        {"email", col[4].has_value()},
+        {"website", col[5].has_value()},
+        {"commerce_nr", col[6].has_value()},
+        {"tax_registration_country", col[7].has_value()},
+        {"tax_ident", col[8].has_value()},
+        {"street_address_street", col[9].has_value()},
+        {"street_address_postal_code", col[10].has_value()},
+        {"street_address_city", col[11].has_value()},
+        {"street_address_country", col[12].has_value()},
+    }};
+    const std::string sql =
+        upsert_sql(insert_relation, "name = excluded.name", optional_updates, ", updated_at = datetime('now')");
+
+    ImportResult result;
+    result.dry_run = query->dry_run;
+    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
+        const CsvRecord& record = sheet->records[i];
+        const std::uint64_t row = i + 1;
+        const std::string id = trimmed_cell(record, col[0]);
+        if (id.empty()) {
+            ++result.skipped;
+            continue;
+        }
+        const std::string name = trimmed_cell(record, col[1]);
+        if (name.empty()) {
+            result.errors.push_back({row, "relatie " + id + ": naam is verplicht"});
+            continue;
+        }
+        if (query->dry_run) {
+            ++result.imported;
+            continue;
+        }
+        std::string country = trimmed_cell(record, col[7]);
+        std::string land = trimmed_cell(record, col[12]);
+        tally(result, row,
+              ctx.pool().execute(sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
+                                 or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
+                                 or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
+                                 country.empty() ? std::string("NL") : country, or_null(trimmed_cell(record, col[8])),
+                                 std::string(cell(record, col[9])), std::string(cell(record, col[10])),
+                                 std::string(cell(record, col[11])), land.empty() ? std::string("NL") : land));
+    }
+    return api::record_response(result);
+}
+
+api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return api::refused(company);
+    auto sheet = open_sheet(upload, vat_columns, 3);
+    if (!sheet) return std::unexpected(sheet.error());
+    const auto& col = sheet->columns;
+
+    const std::array<std::pair<std::string_view, bool>, 2> optional_updates{{
+        {"to_pay_account_id", col[3].has_value()},
+        {"to_claim_account_id", col[4].has_value()},
+    }};
+    const std::string sql =
+        upsert_sql(insert_vat_code, "description = excluded.description, rate = excluded.rate", optional_updates, "");
+
+    ImportResult result;
+    result.dry_run = query->dry_run;
+    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
+        const CsvRecord& record = sheet->records[i];
+        const std::uint64_t row = i + 1;
+        const std::string code = trimmed_cell(record, col[0]);
+        if (code.empty()) {
+            ++result.skipped;
+            continue;
+        }
+        const std::string description = trimmed_cell(record, col[1]);
+        if (description.empty()) {
+            result.errors.push_back({row, "BTW-code " + code + ": omschrijving leeg"});
+            continue;
+        }
+        const std::string percentage = trimmed_cell(record, col[2]);
+        if (percentage.empty()) {
+            result.errors.push_back({row, "BTW-code " + code + ": percentage leeg"});
+            continue;
+        }
+        // A rate that is no percentage would poison every VAT sum that reads it later.
+        const auto rate = normalised_vat_rate(percentage);
+        if (!rate) {
+            result.errors.push_back({row, "BTW-code " + code + ": ongeldig percentage '" + percentage + "'"});
+            continue;
+        }
+        if (query->dry_run) {
+            ++result.imported;
+            continue;
+        }
+        tally(result, row,
+              ctx.pool().execute(sql, *company, code, description, *rate, or_null(trimmed_cell(record, col[3])),
+                                 or_null(trimmed_cell(record, col[4]))));
+    }
+    return api::record_response(result);
+}
+
+api::HandlerResult import_exchange_rates(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
+    // Rates serve every company of the installation, so only its administrators change them.
+    if (auto admin = routes::auth::require_admin_permission(ctx, "admin.settings"); !admin) return api::refused(admin);
+    auto sheet = open_sheet(upload, rate_columns, 4);
+    if (!sheet) return std::unexpected(sheet.error());
+    const auto& col = sheet->columns;
+
+    ImportResult result;
+    result.dry_run = query->dry_run;
+    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
+        const CsvRecord& record = sheet->records[i];
+        const std::uint64_t row = i + 1;
+        const std::string date = trimmed_cell(record, col[0]);
+        const std::string from = trimmed_cell(record, col[1]);
+        const std::string to = trimmed_cell(record, col[2]);
+        const std::string rate = trimmed_cell(record, col[3]);
+        if (date.empty() && from.empty()) {
+            ++result.skipped;
+            continue;
+        }
+        if (date.empty() || from.empty() || to.empty() || rate.empty()) {
+            result.errors.push_back({row, "datum/van/naar/koers leeg"});
+            continue;
+        }
+        if (query->dry_run) {
+            ++result.imported;
+            continue;
+        }
+        tally(result, row, ctx.pool().execute(upsert_rate, date, from, to, rate));
+    }
+    return api::record_response(result);
+}
+
+api::HandlerResult import_currencies(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
+    // The currency list is installation-wide: administrators only.
+    if (auto admin = routes::auth::require_admin_permission(ctx, "admin.settings"); !admin) return api::refused(admin);
+    auto sheet = open_sheet(upload, currency_columns, 2);
+    if (!sheet) return std::unexpected(sheet.error());
+    const auto& col = sheet->columns;
+
+    ImportResult result;
+    result.dry_run = query->dry_run;
+    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
+        const CsvRecord& record = sheet->records[i];
+        const std::uint64_t row = i + 1;
+        const std::string code = trimmed_cell(record, col[0]);
+        if (code.empty()) {
+            ++result.skipped;
+            continue;
+        }
+        const std::string name = trimmed_cell(record, col[1]);
+        if (name.empty()) {
+            result.errors.push_back({row, "valuta " + code + ": naam leeg"});
+            continue;
+        }
+        const std::int64_t decimals = currency_decimals(cell(record, col[3]));
+        const std::int64_t active = currency_active(cell(record, col[4])) ? 1 : 0;
+        if (query->dry_run) {
+            ++result.imported;
+            continue;
+        }
+        tally(result, row,
+              ctx.pool().execute(replace_currency, code, name, std::string(cell(record, col[2])), decimals, active));
+    }
+    return api::record_response(result);
+}
+
+}  // namespace routes::imports
+
+api::Router routes::imports::router() {
+    api::Router r;
+    // CSV files of master data stay small; the common 2 MiB bound of form bodies applies.
+    constexpr std::size_t csv_limit = 2'097'152;
+    r.post("/csv/relations", &import_relations).body_limit(csv_limit);
+    r.post("/csv/vat-codes", &import_vat_codes).body_limit(csv_limit);
+    r.post("/csv/exchange-rates", &import_exchange_rates).body_limit(csv_limit);
+    r.post("/csv/currencies", &import_currencies).body_limit(csv_limit);
+    return r;
+}

@@ -1,0 +1,157 @@
+#include <string>
+
+#include "formats/audit_file/clair_reader.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "http/rate_limiter.hpp"
+#include "modules/imports/audit_import.hpp"
+#include "modules/imports/routes.hpp"
+#include "server/route_table.hpp"
+
+namespace routes::xaf {
+
+namespace {
+
+using core::DomainError;
+
+struct PeekSummary {
+    std::int32_t fiscal_year = 0;
+    std::string company_name;
+    std::string start_date;
+    std::string end_date;
+    std::uint64_t transactions = 0;
+    std::uint64_t ledger_accounts = 0;
+    std::uint64_t relations = 0;
+};
+constexpr auto describe(json::Tag<PeekSummary>) {
+    using R = PeekSummary;
+    return json::record<R>(
+        "PeekSummary", json::required("fiscal_year", &R::fiscal_year), json::required("company_name", &R::company_name),
+        json::required("start_date", &R::start_date), json::required("end_date", &R::end_date),
+        json::required("transactions", &R::transactions), json::required("ledger_accounts", &R::ledger_accounts),
+        json::required("relations", &R::relations));
+}
+
+struct ImportAnswer {
+    std::string status = "imported";
+    std::string company_id;
+    std::string company_name;
+    std::int32_t fiscal_year = 0;
+    std::string opening_balance_mode_applied;
+    bool opening_balance_overlap_detected = false;
+    std::int32_t opening_balance_rows_skipped = 0;
+    std::int32_t relations = 0;
+    std::int32_t ledger_accounts = 0;
+    std::int32_t vat_codes = 0;
+    std::int32_t journals = 0;
+    std::int32_t transactions = 0;
+    std::uint64_t transaction_lines = 0;
+    core::Decimal total_debit;
+    core::Decimal total_credit;
+};
+constexpr auto describe(json::Tag<ImportAnswer>) {
+    using R = ImportAnswer;
+    return json::record<R>(
+        "XafImportAnswer", json::required("status", &R::status), json::required("company_id", &R::company_id),
+        json::required("company_name", &R::company_name), json::required("fiscal_year", &R::fiscal_year),
+        json::required("opening_balance_mode_applied", &R::opening_balance_mode_applied),
+        json::required("opening_balance_overlap_detected", &R::opening_balance_overlap_detected),
+        json::required("opening_balance_rows_skipped", &R::opening_balance_rows_skipped),
+        json::required("relations", &R::relations), json::required("ledger_accounts", &R::ledger_accounts),
+        json::required("vat_codes", &R::vat_codes), json::required("journals", &R::journals),
+        json::required("transactions", &R::transactions), json::required("transaction_lines", &R::transaction_lines),
+        json::required("total_debit", &R::total_debit), json::required("total_credit", &R::total_credit));
+}
+
+// Refuses the caller's next attempt beyond 20 in 5 minutes for `scope`; a refused call is not
+// counted.
+std::expected<void, api::ApiError> limit(api::Context& ctx, std::string_view scope) {
+    if (ctx.state().action_limiter &&
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), scope)) {
+        return std::unexpected(DomainError::rate_limited("error.xaf.rate_limited"));
+    }
+    return {};
+}
+
+// Every part's bytes, in order, joined into one buffer; "No file uploaded" when that is empty.
+std::expected<std::string, api::ApiError> gather_upload(api::Context& ctx, api::Multipart& upload) {
+    std::string buffer;
+    for (;;) {
+        auto part = upload.next_part();
+        if (!part) {
+            // A body beyond the limit fails inside a part's bytes; any other fault at a part's start.
+            const bool too_large = ctx.request().body.size() > ctx.body_limit();
+            return std::unexpected(DomainError::import(
+                (too_large ? "Failed to read field: " : "Failed to read upload: ") + part.error().text));
+        }
+        if (!*part) break;
+        if (buffer.empty()) {
+            buffer = std::move((*part)->data);
+        } else {
+            buffer += (*part)->data;
+        }
+    }
+    if (buffer.empty()) return std::unexpected(DomainError::import("No file uploaded"));
+    return buffer;
+}
+
+}  // namespace
+
+api::HandlerResult peek_audit_file(api::Context& ctx, api::Multipart upload) {
+    if (auto allowed = limit(ctx, "xaf_peek"); !allowed) return api::refused(allowed);
+    auto bytes = gather_upload(ctx, upload);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto content = ::xaf::read_audit_file(*bytes);
+    if (!content) return std::unexpected(std::move(content.error()));
+    PeekSummary summary;
+    summary.fiscal_year = content->header.fiscal_year;
+    summary.company_name = content->company_name;
+    summary.start_date = content->header.start_date;
+    summary.end_date = content->header.end_date;
+    summary.transactions = content->transactions.size();
+    summary.ledger_accounts = content->ledger_accounts.size();
+    summary.relations = content->relations.size();
+    return api::record_response(summary);
+}
+
+api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> query, api::Multipart upload) {
+    if (auto allowed = limit(ctx, "xaf_import"); !allowed) return api::refused(allowed);
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return api::refused(company);
+    auto bytes = gather_upload(ctx, upload);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto content = ::xaf::read_audit_file(*bytes);
+    if (!content) return std::unexpected(std::move(content.error()));
+    bytes->clear();
+    bytes->shrink_to_fit();
+
+    const std::string mode = query->opening_balance_mode.value_or("keep_existing");
+    auto written = ::imports::import_audit_file(ctx.pool(), *company, *content, mode);
+    if (!written) return std::unexpected(std::move(written.error()));
+
+    ImportAnswer answer;
+    answer.company_id = *company;
+    answer.company_name = content->company_name;
+    answer.fiscal_year = content->header.fiscal_year;
+    answer.opening_balance_mode_applied = written->mode_applied;
+    answer.opening_balance_overlap_detected = written->overlap_detected;
+    answer.opening_balance_rows_skipped = written->opening_rows_skipped;
+    answer.relations = written->relations;
+    answer.ledger_accounts = written->ledger_accounts;
+    answer.vat_codes = written->vat_codes;
+    answer.journals = written->journals;
+    answer.transactions = written->transactions;
+    answer.transaction_lines = written->transaction_lines;
+    answer.total_debit = content->total_debit;
+    answer.total_credit = content->total_credit;
+    return api::record_response(answer);
+}
+
+}  // namespace routes::xaf
+
+api::Router routes::xaf::router() {
+    api::Router r;
+    r.post("/import", &import_xaf).body_limit(audit_file_body_limit);
+    r.post("/peek", &peek_audit_file).body_limit(audit_file_body_limit);
+    return r;
+}

@@ -1,0 +1,312 @@
+// The audit-file import as a whole: a file the project writes comes back as the same trial
+// balance, a file that fails anywhere leaves the company exactly as it was, and the opening
+// balance modes.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/audit_file/clair_reader.hpp"
+#include "formats/audit_file/xaf_writer.hpp"
+#include "modules/imports/audit_import.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+using core::DomainError;
+using xaf::AuditFileContent;
+using xaf::AuditFileLine;
+using xaf::AuditFileTransaction;
+using xaf::DebitCredit;
+using xaf::JournalType;
+
+core::Date ymd(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
+core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+
+AuditFileLine line(std::int64_t nr, std::string account, std::string_view amount, DebitCredit side, core::Date date) {
+    AuditFileLine l;
+    l.line_nr = nr;
+    l.account_id = std::move(account);
+    l.description = "regel " + std::to_string(nr);
+    l.effective_date = date;
+    l.amount = dec(amount);
+    l.debit_credit = side;
+    return l;
+}
+
+AuditFileTransaction transaction(std::string journal, std::uint8_t period, core::Date date,
+                                 std::vector<AuditFileLine> lines) {
+    AuditFileTransaction t;
+    t.journal_id = std::move(journal);
+    t.description = "boeking " + std::to_string(period);
+    t.period_number = period;
+    t.date = date;
+    t.lines = std::move(lines);
+    return t;
+}
+
+// A small year of books: an opening balance, a sale with VAT to a customer and a correction.
+AuditFileContent books() {
+    AuditFileContent c;
+    c.header = {2025, "2025-01-01", "2025-12-31", "EUR", "2026-01-10", "Corvanta", "1"};
+    c.company_ident = "imp";
+    c.company_name = "Import BV";
+    c.tax_registration_country = "NL";
+    c.tax_reg_ident = "NL001B01";
+    xaf::AuditFileRelation k1;
+    k1.id = "K1";
+    k1.name = "Klant een";
+    k1.street_address = {"Brink 1", "Zwolle", "8000AA", "NL"};
+    k1.bank_accounts = {{"NL01BANK0123456789", "BANKNL2A"}};
+    c.relations = {k1};
+    c.ledger_accounts = {{"1000", "Kas", xaf::AccountType::Balance, {}, {}},
+                         {"1300", "Debiteuren", xaf::AccountType::Balance, {}, {}},
+                         {"1600", "Crediteuren", xaf::AccountType::Balance, {}, {}},
+                         {"1510", "Af te dragen BTW", xaf::AccountType::Balance, {}, {}},
+                         {"8000", "Omzet", xaf::AccountType::ProfitLoss, {}, {}}};
+    c.vat_codes = {{"H", "BTW hoog", std::string("1510"), {}}};
+    c.journals = {{"BEG", "Beginbalans", JournalType::Opening},
+                  {"VK", "Verkoop", JournalType::Sales},
+                  {"MEM", "Memoriaal", JournalType::Memorial}};
+    c.transactions = {
+        transaction("BEG", 0, ymd(2025, 1, 1),
+                    {line(1, "1000", "500.00", DebitCredit::Debit, ymd(2025, 1, 1)),
+                     line(2, "1600", "500.00", DebitCredit::Credit, ymd(2025, 1, 1))}),
+        transaction("VK", 3, ymd(2025, 3, 5),
+                    {line(1, "1300", "121.00", DebitCredit::Debit, ymd(2025, 3, 5)),
+                     line(2, "8000", "100.00", DebitCredit::Credit, ymd(2025, 3, 5)),
+                     line(3, "1510", "21.00", DebitCredit::Credit, ymd(2025, 3, 5))}),
+        transaction("MEM", 5, ymd(2025, 5, 31),
+                    {line(1, "8000", "10.00", DebitCredit::Debit, ymd(2025, 5, 31)),
+                     line(2, "1000", "10.00", DebitCredit::Credit, ymd(2025, 5, 31))}),
+    };
+    c.transactions[1].lines[0].relation_id = "K1";
+    c.total_debit = dec("631.00");
+    c.total_credit = dec("631.00");
+    c.lines_count = 7;
+    return c;
+}
+
+// Account -> debit minus credit.
+using Balances = std::map<std::string, core::Decimal>;
+
+void add(Balances& balances, const std::string& account, const core::Decimal& amount, bool debit) {
+    auto& total = balances[account];
+    total = *(debit ? total.checked_add(amount) : total.checked_sub(amount));
+}
+
+Balances balances_of(const AuditFileContent& content) {
+    Balances out;
+    for (const auto& t : content.transactions) {
+        for (const auto& l : t.lines) add(out, l.account_id, l.amount, l.debit_credit == DebitCredit::Debit);
+    }
+    return out;
+}
+
+Balances stored_balances(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
+    Balances out;
+    auto rows = pool.query(
+        "SELECT l.account_id, l.amount, l.debit_credit FROM transaction_lines l JOIN transactions t ON "
+        "t.company_id = l.company_id AND t.id = l.transaction_id WHERE t.company_id = ?1 AND t.fiscal_year = ?2",
+        company, year);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        add(out, *row.get_at<std::string>(0), dec(*row.get_at<std::string>(1)), *row.get_at<std::string>(2) == "Debit");
+    }
+    return out;
+}
+
+// Row counts of everything an import may touch, and the transaction counter.
+std::vector<std::int64_t> footprint(sqlite::Pool& pool) {
+    std::vector<std::int64_t> out;
+    for (std::string_view sql :
+         {"SELECT COUNT(*) FROM companies", "SELECT COUNT(*) FROM fiscal_periods", "SELECT COUNT(*) FROM relations",
+          "SELECT COUNT(*) FROM relation_bank_accounts", "SELECT COUNT(*) FROM ledger_accounts",
+          "SELECT COUNT(*) FROM vat_codes", "SELECT COUNT(*) FROM journals", "SELECT COUNT(*) FROM transactions",
+          "SELECT COUNT(*) FROM transaction_lines", "SELECT COALESCE(SUM(value), 0) FROM sequences"}) {
+        auto row = pool.query_optional(sql);
+        EXPECT_TRUE(row && *row) << sql;
+        out.push_back(row && *row ? *(*row)->get_at<std::int64_t>(0) : -1);
+    }
+    return out;
+}
+
+std::int64_t count(sqlite::Pool& pool, std::string_view sql) {
+    auto row = pool.query_optional(sql);
+    EXPECT_TRUE(row && *row) << sql;
+    return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
+}
+
+TEST(AuditImport, AFileTheProjectWritesGivesTheSameTrialBalance) {
+    apitest::ApiFixture fixture;
+    const AuditFileContent original = books();
+    auto input = xaf::export_of(original);
+    ASSERT_TRUE(input);
+    std::string document;
+    ASSERT_TRUE(xaf::write_xaf(document, *input));
+    auto read = xaf::read_audit_file(document);
+    ASSERT_TRUE(read) << read.error().to_string();
+
+    auto summary = imports::import_audit_file(fixture.pool(), "acme", *read, "keep_existing");
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->transactions, 3);
+    EXPECT_EQ(summary->transaction_lines, 7u);
+    EXPECT_EQ(summary->relations, 1);
+    EXPECT_EQ(summary->ledger_accounts, 5);
+    EXPECT_EQ(summary->mode_applied, "merge");
+
+    const Balances expected = balances_of(original);
+    EXPECT_EQ(stored_balances(fixture.pool(), "acme", 2025), expected);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM relation_bank_accounts WHERE company_id = 'acme' AND "
+                    "relation_id = 'K1' AND account_nr = 'NL01BANK0123456789'"),
+              1);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'BEG' AND "
+                    "journal_type = 'Opening'"),
+              1);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM transaction_lines WHERE company_id = 'acme' AND "
+                    "relation_id = 'K1'"),
+              1);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND "
+                    "fiscal_year = 2025"),
+              12);
+}
+
+TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
+    struct Case {
+        const char* name;
+        std::function<void(AuditFileContent&)> spoil;
+        DomainError::Kind kind;
+        std::string text;            // expected to_string() part
+        bool in_new_company = true;  // the fault is one in a new company as well
+    };
+    const Case cases[] = {
+        {"the last transaction does not balance",
+         [](AuditFileContent& c) { c.transactions.back().lines.back().amount = dec("9.99"); },
+         DomainError::Kind::NotBalanced, ""},
+        {"a transaction without lines", [](AuditFileContent& c) { c.transactions.back().lines.clear(); },
+         DomainError::Kind::Validation, "Transaction must have at least one line"},
+        {"a negative amount",
+         [](AuditFileContent& c) {
+             c.transactions.back().lines[0].amount = dec("-10.00");
+             c.transactions.back().lines[1].amount = dec("-10.00");
+         },
+         DomainError::Kind::Validation, "negative amount"},
+        {"a line without account", [](AuditFileContent& c) { c.transactions.back().lines[0].account_id = " "; },
+         DomainError::Kind::Validation, "empty account_id"},
+        {"a transaction in a closed period", [](AuditFileContent& c) { c.transactions.back().period_number = 2; },
+         DomainError::Kind::PeriodClosed, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apitest::ApiFixture fixture;
+        apitest::exec(fixture.pool(),
+                      "INSERT INTO fiscal_periods (company_id, fiscal_year, period_number, description, start_date, "
+                      "end_date, status) VALUES ('acme', 2025, 2, 'Periode 2', '2025-02-01', '2025-02-28', 'Closed')");
+        apitest::exec(fixture.pool(),
+                      "INSERT INTO sequences (company_id, name, value) VALUES ('acme', "
+                      "'transaction_id', 40)");
+        const auto before = footprint(fixture.pool());
+        AuditFileContent content = books();
+        c.spoil(content);
+        for (const char* company : {"acme", "fresh"}) {
+            if (!c.in_new_company && std::string_view(company) == "fresh") continue;
+            auto summary = imports::import_audit_file(fixture.pool(), company, content, "overwrite");
+            ASSERT_FALSE(summary) << company;
+            EXPECT_EQ(summary.error().kind(), c.kind) << summary.error().to_string();
+            EXPECT_NE(summary.error().to_string().find(c.text), std::string::npos) << summary.error().to_string();
+            EXPECT_EQ(footprint(fixture.pool()), before) << company;
+        }
+        // The same books without the fault import once, numbered after the existing counter.
+        auto fixed = imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing");
+        ASSERT_TRUE(fixed) << fixed.error().to_string();
+        EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 3);
+        EXPECT_EQ(count(fixture.pool(), "SELECT MIN(id) FROM transactions WHERE company_id = 'acme'"), 41);
+    }
+}
+
+TEST(AuditImport, OpeningBalanceModesOnASecondImport) {
+    struct Case {
+        const char* mode;
+        const char* applied;
+        std::int32_t skipped;
+        std::int64_t openings_after;
+        std::int64_t transactions_after;
+    };
+    const Case cases[] = {
+        {"keep_existing", "keep_existing", 1, 1, 5},
+        {"overwrite", "overwrite", 0, 1, 5},
+        {"merge", "merge", 0, 2, 6},
+        {"Overwrite", "Overwrite", 0, 2, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        apitest::ApiFixture fixture;
+        ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing"));
+        auto second = imports::import_audit_file(fixture.pool(), "acme", books(), c.mode);
+        ASSERT_TRUE(second) << second.error().to_string();
+        EXPECT_EQ(second->mode_applied, c.applied);
+        EXPECT_TRUE(second->overlap_detected);
+        EXPECT_EQ(second->opening_rows_skipped, c.skipped);
+        EXPECT_EQ(second->journals, 0);
+        EXPECT_EQ(second->relations, 0);
+        EXPECT_EQ(count(fixture.pool(),
+                        "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND "
+                        "period_number = 0"),
+                  c.openings_after);
+        EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"),
+                  c.transactions_after);
+        // No line is left without its transaction.
+        EXPECT_EQ(count(fixture.pool(),
+                        "SELECT COUNT(*) FROM transaction_lines l WHERE NOT EXISTS (SELECT 1 FROM "
+                        "transactions t WHERE t.company_id = l.company_id AND t.id = "
+                        "l.transaction_id)"),
+                  0);
+    }
+}
+
+TEST(AuditImport, AFileWithoutOpeningsMergesWhateverIsAsked) {
+    apitest::ApiFixture fixture;
+    ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing"));
+    AuditFileContent later = books();
+    later.transactions.erase(later.transactions.begin());
+    auto second = imports::import_audit_file(fixture.pool(), "acme", later, "overwrite");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->mode_applied, "merge");
+    EXPECT_FALSE(second->overlap_detected);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND "
+                    "period_number = 0"),
+              1);
+}
+
+TEST(AuditImport, ExistingMasterDataIsKeptAndANewCompanyTakesTheFilesName) {
+    apitest::ApiFixture fixture;
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+                  "('acme', '1000', 'Mijn kas', 'Balance')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', "
+                  "'BEG', 'Eigen memoriaal', 'Memorial')");
+    auto summary = imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->ledger_accounts, 4);
+    EXPECT_EQ(summary->journals, 2);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'acme' AND id = '1000' "
+                    "AND description = 'Mijn kas'"),
+              1);
+    EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM companies WHERE id = 'acme' AND name = 'Acme'"), 1);
+
+    ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "nieuw", books(), "keep_existing"));
+    EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM companies WHERE id = 'nieuw' AND name = 'Import BV'"), 1);
+    EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM vat_codes WHERE company_id = 'nieuw' AND rate = '0'"), 1);
+}
+
+}  // namespace
