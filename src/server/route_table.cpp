@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "modules/audit/routes.hpp"
+#include "modules/backups/routes.hpp"
 #include "modules/bank/routes.hpp"
 #include "modules/bank_rules/routes.hpp"
 #include "modules/chart/routes.hpp"
@@ -64,6 +65,7 @@ constexpr RouteTableRow rows[] = {
     {"/api/v1/yearend", &routes::yearend::router},
     {"/api/v1/currency", &routes::currency::router},
     {"/api/v1/settings", &routes::settings::router},
+    {"/api/v1/settings", &routes::settings::backup_router},
     {"/api/v1/oauth", &routes::oauth::router},
     {"/api/v1/margin", &routes::margin::router},
     {"/api/v1/annual-report", &routes::annual_report::router},

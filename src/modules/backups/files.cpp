@@ -1,0 +1,489 @@
+#include "modules/backups/files.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "formats/backup_crypto.hpp"
+#include "shared/settings.hpp"
+
+namespace backups {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The scheduled loop's log target, kept so its lines stay where operators look for them.
+constexpr std::string_view log_target = "corvanta";
+constexpr std::uint64_t default_keep_count = 7;
+constexpr std::string_view stats_description = "v0.80.0 monitor-stats — auto-written by backup loop";
+
+std::string shown(const fs::path& path) { return core::escape_control(path.string()); }
+
+std::string os_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+std::string os_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool fsync_path(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+fs::path directory_of(const fs::path& file) {
+    if (!file.has_filename() || file.parent_path().empty()) return ".";
+    return file.parent_path();
+}
+
+std::string database_message(sqlite3* db, int rc) {
+    return db != nullptr ? std::string(sqlite3_errmsg(db)) : std::string(sqlite3_errstr(rc));
+}
+
+// Copies the whole "main" database of `src` into `dst` with SQLite's online backup, retrying
+// while the live database is busy. Returns an error text.
+std::optional<std::string> copy_online(sqlite3* src, sqlite3* dst) {
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    if (backup == nullptr) return database_message(dst, SQLITE_ERROR);
+    int rc = SQLITE_OK;
+    for (int attempt = 0;; ++attempt) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc == SQLITE_DONE) break;
+        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && attempt < 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        break;
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) return std::string(sqlite3_errstr(rc));
+    if (finished != SQLITE_OK) return database_message(dst, finished);
+    return std::nullopt;
+}
+
+// Opens the live database and `target` (a file path or ":memory:") and copies the first into
+// the second. Either handle may be set even on failure: the caller closes both.
+std::optional<std::string> open_and_copy(const fs::path& source, const char* target, sqlite3*& src, sqlite3*& dst) {
+    int rc = sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) return database_message(src, rc);
+    sqlite3_busy_timeout(src, 10'000);
+    rc = sqlite3_open_v2(target, &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) return database_message(dst, rc);
+    return copy_online(src, dst);
+}
+
+// Copies the database into `target`, which then holds one consistent snapshot in rollback
+// journal mode: a backup file stands alone, no -wal or -shm appear beside it when opened.
+std::optional<std::string> snapshot_database(const fs::path& source, const fs::path& target) {
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    std::optional<std::string> problem = open_and_copy(source, target.c_str(), src, dst);
+    if (!problem) {
+        char* message = nullptr;
+        if (sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &message) != SQLITE_OK) {
+            problem = message != nullptr ? std::string(message) : database_message(dst, SQLITE_ERROR);
+        }
+        sqlite3_free(message);
+    }
+    if (dst != nullptr && sqlite3_close_v2(dst) != SQLITE_OK && !problem) problem = "cannot close the backup file";
+    sqlite3_close_v2(src);
+    return problem;
+}
+
+struct SqliteFree {
+    void operator()(unsigned char* bytes) const noexcept { sqlite3_free(bytes); }
+};
+using SqliteBytes = std::unique_ptr<unsigned char, SqliteFree>;
+
+// The image of one snapshot, held in memory only: an image meant for encryption never touches
+// the disk in plain form.
+struct DatabaseImage {
+    SqliteBytes bytes;
+    std::size_t size = 0;
+    [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
+std::expected<DatabaseImage, std::string> snapshot_image(const fs::path& source) {
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    std::optional<std::string> problem = open_and_copy(source, ":memory:", src, dst);
+    DatabaseImage image;
+    if (!problem) {
+        sqlite3_int64 size = 0;
+        image.bytes.reset(sqlite3_serialize(dst, "main", &size, 0));
+        if (!image.bytes) {
+            problem = "cannot serialize the database snapshot";
+        } else {
+            image.size = static_cast<std::size_t>(size);
+        }
+    }
+    if (dst != nullptr) sqlite3_close_v2(dst);
+    sqlite3_close_v2(src);
+    if (problem) return std::unexpected(std::move(*problem));
+    // The copied header still names write-ahead logging (format versions 2 at offsets 18 and 19).
+    // An in-memory database cannot switch journal mode, so the two bytes are set to 1 (rollback
+    // journal) here, exactly what switching to DELETE writes: a restored image stands alone.
+    if (image.size >= 100) {
+        image.bytes.get()[18] = 1;
+        image.bytes.get()[19] = 1;
+    }
+    return image;
+}
+
+// Writes the bytes to an open descriptor, syncs and closes it; returns the first errno or 0.
+int write_and_close(int fd, std::span<const char> bytes) {
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// Writes the bytes into a new owner-only temporary file made from `pattern` (ending in
+// "XXXXXX" + a suffix of `suffix_length`), synced. Returns its path or the system error text.
+std::expected<fs::path, std::string> write_temp(std::string pattern, int suffix_length, std::span<const char> bytes) {
+    const int fd = ::mkstemps(pattern.data(), suffix_length);
+    if (fd < 0) return std::unexpected(os_text(errno));
+    const fs::path temp(pattern);
+    if (const int error = write_and_close(fd, bytes); error != 0) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(os_text(error));
+    }
+    return temp;
+}
+
+// Links the finished temporary file into `dir` as "corvanta_" + stamp + extension, or with the
+// next free "_2", "_3", ... suffix: an existing backup is never replaced. The temporary name is
+// removed in every case. Returns the name taken, or an error text.
+std::expected<std::string, std::string> place_backup(const fs::path& temp, const fs::path& dir,
+                                                     const std::string& stamp, std::string_view extension) {
+    std::error_code ignored;
+    for (int n = 1; n <= 1000; ++n) {
+        std::string candidate =
+            "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + std::string(extension);
+        if (::link(temp.c_str(), (dir / candidate).c_str()) == 0) {
+            fs::remove(temp, ignored);
+            fsync_path(dir, O_RDONLY | O_DIRECTORY);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            fs::remove(temp, ignored);
+            return std::unexpected(os_text(error));
+        }
+    }
+    fs::remove(temp, ignored);
+    return std::unexpected("no free backup file name for " + stamp);
+}
+
+}  // namespace
+
+std::string readonly_uri(const fs::path& path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (const unsigned char c : fs::absolute(path).string()) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7F) {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0F]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "?mode=ro&immutable=1";
+}
+
+std::optional<std::uint64_t> parse_backup_number(std::string_view text) noexcept {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::uint64_t backup_keep_count(std::string_view text) noexcept {
+    return std::max<std::uint64_t>(parse_backup_number(text).value_or(default_keep_count), 1);
+}
+
+fs::path backup_directory(std::string_view backup_path, const fs::path& database_path) {
+    if (!backup_path.empty()) return fs::path(backup_path);
+    if (!database_path.has_filename()) return fs::path(".") / "backups";
+    return database_path.parent_path() / "backups";
+}
+
+fs::path configured_backup_directory(sqlite::Pool& pool) {
+    return backup_directory(storage_sqlite::get_setting(pool, "default", "backup_path", ""), fs::path(pool.path()));
+}
+
+bool is_backup_file_name(const fs::path& path) {
+    if (!path.has_filename()) return false;
+    const std::string name = path.filename().string();
+    if (!core::is_valid_utf8(name)) return false;
+    return name.starts_with("corvanta_") && (name.ends_with(".db") || name.ends_with(".db.enc"));
+}
+
+bool is_acceptable_backup_name(std::string_view name) {
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+        name.find("..") != std::string_view::npos) {
+        return false;
+    }
+    return name.size() >= 9 && name.find('\0') == std::string_view::npos && is_backup_file_name(fs::path(name));
+}
+
+fs::path pending_restore_path(const fs::path& database_path) {
+    return directory_of(database_path) / "pending_restore.db";
+}
+
+void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std::optional<std::string_view> protect) {
+    std::uint64_t keep = std::max<std::uint64_t>(keep_count, 1);
+    std::error_code ec;
+    fs::directory_iterator it(backup_dir, ec);
+    if (ec) return;
+    std::vector<fs::path> backups;
+    bool protected_seen = false;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (!is_backup_file_name(it->path())) continue;
+        if (protect && it->path().filename() == fs::path(*protect)) {
+            protected_seen = true;
+            continue;
+        }
+        backups.push_back(it->path());
+    }
+    // The file just written is one of those kept, whatever its name sorts as.
+    if (protected_seen) --keep;
+    if (backups.size() <= keep) return;
+    std::stable_sort(backups.begin(), backups.end());
+    const std::size_t remove_count = backups.size() - static_cast<std::size_t>(keep);
+    for (std::size_t i = 0; i < remove_count; ++i) {
+        std::error_code removed;
+        // Never recursive: a directory with a backup-like name is not emptied.
+        fs::remove(backups[i], removed);
+        if (removed) {
+            core::log::warn(log_target, "Failed to remove old backup {}: {}", shown(backups[i]), os_text(removed));
+        } else {
+            core::log::info(log_target, "Removed old backup: {}", shown(backups[i]));
+        }
+    }
+}
+
+std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_path, const fs::path& backup_dir,
+                                                     std::uint64_t keep_count,
+                                                     const std::optional<std::string>& password,
+                                                     const core::DateTime& at) {
+    const bool encrypted = password.has_value();
+    auto fail = [encrypted](BackupFailure::Step step, std::string detail) {
+        return std::unexpected(BackupFailure{step, encrypted, std::move(detail)});
+    };
+    std::error_code ec;
+    // A folder made here is owner-only; one the operator made keeps the mode they chose.
+    if (fs::create_directories(backup_dir, ec) && !ec) ::chmod(backup_dir.c_str(), 0700);
+    if (ec) return fail(BackupFailure::Step::Directory, os_text(ec));
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+
+    if (password) {
+        auto image = snapshot_image(database_path);
+        if (!image) return fail(BackupFailure::Step::Snapshot, image.error());
+        auto sealed = backup_crypto::encrypt_backup(image->view(), *password);
+        image->bytes.reset();
+        if (!sealed) return fail(BackupFailure::Step::Encrypt, sealed.error().fmt());
+        const std::span<const char> bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+        // The temporary name starts with a dot, so pruning never counts a half-written file.
+        auto temp = write_temp((backup_dir / ".corvanta_backup-XXXXXX.tmp").string(), 4, bytes);
+        if (!temp) return fail(BackupFailure::Step::Write, temp.error());
+        auto name = place_backup(*temp, backup_dir, stamp, ".db.enc");
+        if (!name) return fail(BackupFailure::Step::Write, name.error());
+        prune_old_backups(backup_dir, keep_count, *name);
+        return BackupFile{*name, static_cast<std::uint64_t>(sealed->size())};
+    }
+
+    std::string pattern = (backup_dir / ".corvanta_backup-XXXXXX.tmp").string();
+    const int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0) return fail(BackupFailure::Step::Snapshot, os_text(errno));
+    ::close(fd);
+    const fs::path temp(pattern);
+
+    if (auto problem = snapshot_database(database_path, temp)) {
+        fs::remove(temp, ec);
+        return fail(BackupFailure::Step::Snapshot, *problem);
+    }
+    if (!fsync_path(temp, O_RDONLY)) {
+        const int error = errno;
+        fs::remove(temp, ec);
+        return fail(BackupFailure::Step::Snapshot, os_text(error));
+    }
+    const std::uint64_t size = fs::file_size(temp, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return fail(BackupFailure::Step::Snapshot, os_text(ec));
+    }
+    // Linking never replaces an existing file: a second backup in the same minute gets the next
+    // free suffix instead of overwriting the first.
+    auto name = place_backup(temp, backup_dir, stamp, ".db");
+    if (!name) return fail(BackupFailure::Step::Snapshot, name.error());
+    prune_old_backups(backup_dir, keep_count, *name);
+    return BackupFile{*name, size};
+}
+
+std::expected<BackupFile, std::string> run_backup(const fs::path& database_path, const fs::path& backup_dir,
+                                                  std::uint64_t keep_count, const std::optional<std::string>& password,
+                                                  const core::DateTime& at) {
+    auto made = make_backup(database_path, backup_dir, keep_count, password, at);
+    if (made) {
+        core::log::info(log_target, "{} created: {}", password ? "Encrypted backup" : "Backup",
+                        shown(backup_dir / made->name));
+        return std::move(*made);
+    }
+    const BackupFailure& failure = made.error();
+    std::string message;
+    switch (failure.step) {
+        case BackupFailure::Step::Directory: message = "Failed to create backup directory: " + failure.detail; break;
+        case BackupFailure::Step::Snapshot:
+            message = (failure.encrypted ? "Failed to read db: " : "Backup failed: ") + failure.detail;
+            break;
+        case BackupFailure::Step::Encrypt: message = "Failed to encrypt backup: " + failure.detail; break;
+        case BackupFailure::Step::Write: message = "Failed to write encrypted backup: " + failure.detail; break;
+    }
+    // The encrypted failures are reported by mail and status only, as they always were.
+    if (!failure.encrypted || failure.step == BackupFailure::Step::Directory) {
+        core::log::error(log_target, "{}", core::escape_control(message));
+    }
+    return std::unexpected(std::move(message));
+}
+
+void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted) {
+    const std::pair<std::string_view, std::string> values[] = {
+        {"monitor.last_backup_at", core::DateTime::now().to_rfc3339()},
+        {"monitor.last_backup_bytes", std::to_string(bytes)},
+        {"monitor.last_backup_duration_ms", std::to_string(duration_ms)},
+        {"monitor.last_backup_status", ok ? "ok" : "failed"},
+        {"monitor.last_backup_encrypted", encrypted ? "true" : "false"},
+    };
+    for (const auto& [key, value] : values) {
+        auto written = pool.execute(
+            "INSERT INTO settings (company_id, key, value, description) VALUES ('default', ?1, ?2, ?3) "
+            "ON CONFLICT (company_id, key) DO UPDATE SET value = excluded.value, description = excluded.description",
+            key, value, stats_description);
+        // A monitor value that cannot be written only leaves the status page stale.
+        if (!written) core::log::warn(log_target, "monitor stats {}: {}", key, written.error().to_string());
+    }
+}
+
+std::expected<std::string, std::string> snapshot_bytes(const fs::path& database_path) {
+    auto image = snapshot_image(database_path);
+    if (!image) return std::unexpected(std::move(image.error()));
+    return std::string(reinterpret_cast<const char*>(image->bytes.get()), image->size);
+}
+
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::unexpected(os_text(EISDIR));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(os_text(errno != 0 ? errno : ENOENT));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(os_text(EIO));
+    return bytes;
+}
+
+std::expected<PrivateFolder, std::string> PrivateFolder::create() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(os_text(ec));
+    std::string pattern = (base / "corvanta_XXXXXX").string();
+    // mkdtemp makes the folder with mode 0700: only this process's user can reach the copies.
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_text(errno));
+    return PrivateFolder(fs::path(pattern));
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+PrivateFolder::~PrivateFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::expected<fs::path, std::string> PrivateFolder::write_file(std::span<const char> bytes) const {
+    return write_temp((path_ / "XXXXXX.db").string(), 3, bytes);
+}
+
+std::expected<void, std::string> check_database_file(const fs::path& path) {
+    sqlite3* db = nullptr;
+    const std::string uri = readonly_uri(path);
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::expected<void, std::string> result;
+    if (rc != SQLITE_OK) {
+        result = std::unexpected(database_message(db, rc));
+    } else {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            result = std::unexpected(database_message(db, rc));
+        } else {
+            rc = sqlite3_step(stmt);
+            if (rc != SQLITE_ROW) {
+                result = std::unexpected(database_message(db, rc));
+            } else {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                const std::string answer = text != nullptr ? text : "";
+                if (answer != "ok") result = std::unexpected(answer);
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return result;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& target, std::span<const char> bytes) {
+    const fs::path dir = directory_of(target);
+    auto temp = write_temp((dir / ".corvanta_pending-XXXXXX.tmp").string(), 4, bytes);
+    if (!temp) return std::unexpected(temp.error());
+    std::error_code ec;
+    fs::rename(*temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(*temp, ignored);
+        return std::unexpected(os_text(ec));
+    }
+    fsync_path(dir, O_RDONLY | O_DIRECTORY);
+    return {};
+}
+
+}  // namespace backups

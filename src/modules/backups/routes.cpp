@@ -1,0 +1,477 @@
+#include "modules/backups/routes.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "formats/backup_crypto.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/backups/files.hpp"
+#include "modules/backups/store.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/seal.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::backups {
+
+namespace {
+
+namespace fs = std::filesystem;
+using storage_sqlite::get_setting;
+
+constexpr std::string_view admin_settings = "admin.settings";
+constexpr std::string_view not_a_database = "Dit is geen geldig SQLite backup-bestand";
+constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
+// Where a sealed backup password would be bound, should the settings store seal it.
+constexpr std::string_view password_seal_context = "setting:backup_encryption_password";
+
+std::string os_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// Paths become text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD, as
+// answers must be valid JSON.
+std::string path_text(const fs::path& path) {
+    const std::string raw = path.string();
+    if (core::is_valid_utf8(raw)) return raw;
+    std::string out;
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t length = 0;
+        for (std::size_t n = 1; n <= 4 && i + n <= raw.size(); ++n) {
+            if (core::is_valid_utf8(std::string_view(raw).substr(i, n))) {
+                length = n;
+                break;
+            }
+        }
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(raw, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::span<const char> as_chars(std::string_view text) { return {text.data(), text.size()}; }
+
+// The installation's backup password (empty: none). A sealed value is opened with the master
+// key; one that does not open is refused rather than treated as no password, so nothing leaves
+// unencrypted that was meant to be encrypted.
+std::expected<std::string, api::ApiError> configured_password(const api::Context& ctx) {
+    std::string stored = get_setting(ctx.pool(), "default", "backup_encryption_password", "");
+    if (!routes::auth::is_sealed_text(stored)) return stored;
+    const auto& integrations = ctx.state().integrations_context;
+    if (!integrations) return std::unexpected(core::DomainError::storage("backup password: no master key"));
+    auto opened = routes::auth::open_text(integrations->master_key, stored, password_seal_context);
+    if (!opened) return std::unexpected(core::DomainError::storage("backup password: " + opened.error()));
+    return std::move(*opened);
+}
+
+// The full path of a stored backup named by the client: the one name rule of every route.
+std::expected<fs::path, api::ApiError> resolve_backup_file(const api::Context& ctx, std::string_view name) {
+    if (!::backups::is_acceptable_backup_name(name)) {
+        return std::unexpected(core::DomainError::validation("error.backup.invalid_filename"));
+    }
+    const fs::path path = ::backups::configured_backup_directory(ctx.pool()) / fs::path(name);
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec)) || ec) {
+        return std::unexpected(core::DomainError::not_found("Backup", std::string(name)));
+    }
+    return path;
+}
+
+std::expected<std::string, api::ApiError> read_backup(const fs::path& path) {
+    auto bytes = ::backups::read_whole_file(path);
+    if (!bytes) return std::unexpected(core::DomainError::storage("read backup: " + bytes.error()));
+    return std::move(*bytes);
+}
+
+// Turns stored or uploaded bytes into the plain database image: decrypted when they carry the
+// encrypted form's magic (the given password, else the configured one), then required to start
+// with the SQLite header. The content decides, never the name.
+std::expected<std::string, api::ApiError> database_image(const api::Context& ctx, std::string bytes,
+                                                         const std::optional<std::string>& given_password) {
+    if (bytes.size() >= 8 && backup_crypto::is_encrypted_backup(as_bytes(bytes))) {
+        std::string password;
+        if (given_password && !given_password->empty()) {
+            password = *given_password;
+        } else {
+            auto configured = configured_password(ctx);
+            if (!configured) return std::unexpected(configured.error());
+            password = std::move(*configured);
+        }
+        if (password.empty()) return std::unexpected(core::DomainError::validation("error.backup.password_required"));
+        auto plain = backup_crypto::decrypt_backup(as_bytes(bytes), password);
+        if (!plain) return std::unexpected(backup_crypto::to_domain_error(plain.error()));
+        bytes.assign(plain->begin(), plain->end());
+    }
+    if (bytes.size() < sqlite_header.size() ||
+        std::string_view(bytes).substr(0, sqlite_header.size()) != sqlite_header) {
+        return std::unexpected(core::DomainError::validation(std::string(not_a_database)));
+    }
+    return bytes;
+}
+
+// A copy of the image in a private temporary folder; both go when the object ends.
+struct TemporaryCopy {
+    ::backups::PrivateFolder folder;
+    fs::path file;
+};
+
+std::expected<TemporaryCopy, api::ApiError> temporary_copy(std::string_view image) {
+    auto folder = ::backups::PrivateFolder::create();
+    if (!folder) return std::unexpected(core::DomainError::storage("temp-file: " + folder.error()));
+    auto file = folder->write_file(as_chars(image));
+    if (!file) return std::unexpected(core::DomainError::storage("temp-file: " + file.error()));
+    return TemporaryCopy{std::move(*folder), std::move(*file)};
+}
+
+struct StagedRestore {
+    std::string status;
+    std::string filename;
+    std::int64_t bytes = 0;
+    std::string pending_path;
+    std::string instruction;
+};
+constexpr auto describe(json::Tag<StagedRestore>) {
+    using R = StagedRestore;
+    return json::record<R>("StagedRestore", json::required("status", &R::status),
+                           json::required("filename", &R::filename), json::required("bytes", &R::bytes),
+                           json::required("pending_path", &R::pending_path),
+                           json::required("instruction", &R::instruction));
+}
+
+// Stages a database image as the pending restore of the next start, once a private copy of it
+// opens and passes the integrity check; the pending file is replaced whole or not at all.
+api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, const std::optional<std::string>& password,
+                                 std::string filename) {
+    auto image = database_image(ctx, std::move(bytes), password);
+    if (!image) return std::unexpected(image.error());
+    {
+        auto copy = temporary_copy(*image);
+        if (!copy) return std::unexpected(copy.error());
+        if (auto checked = ::backups::check_database_file(copy->file); !checked) {
+            core::log::warn("corvanta", "restore refused, integrity check: {}", core::escape_control(checked.error()));
+            return std::unexpected(core::DomainError::validation(std::string(not_a_database)));
+        }
+    }
+    const fs::path pending = ::backups::pending_restore_path(fs::path(ctx.pool().path()));
+    if (auto written = ::backups::replace_file(pending, as_chars(*image)); !written) {
+        return std::unexpected(core::DomainError::storage("kon pending_restore niet schrijven: " + written.error()));
+    }
+    return api::record_response(
+        StagedRestore{"pending", std::move(filename), static_cast<std::int64_t>(image->size()), path_text(pending),
+                      "Sluit de applicatie en start opnieuw. Bij opstart wordt de backup geactiveerd."});
+}
+
+// "2025-03-01T10:15:42+00:00" for a file's last write; empty before 1970 or when unreadable.
+std::string whole_second_time(const struct stat& info) {
+    if (info.st_mtim.tv_sec < 0) return {};
+    return core::DateTime::from_unix(info.st_mtim.tv_sec).to_rfc3339();
+}
+
+api::Response attachment(std::string body, std::string name) {
+    std::erase(name, '"');
+    std::string disposition = "attachment; filename=\"" + name + "\"";
+    const bool clean = std::none_of(disposition.begin(), disposition.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+    api::Response response;
+    response.status = 200;
+    response.headers.set("Content-Type", "application/octet-stream");
+    response.headers.set("Content-Disposition", clean ? disposition : std::string("attachment"));
+    response.body = std::move(body);
+    return response;
+}
+
+// "%Y%m%d_%H%M%S" of the instant in UTC.
+std::string utc_stamp(const core::DateTime& at) {
+    const std::string text = at.to_rfc3339();  // "YYYY-MM-DDTHH:MM:SS..."
+    return text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2) + "_" + text.substr(11, 2) + text.substr(14, 2) +
+           text.substr(17, 2);
+}
+
+}  // namespace
+
+api::HandlerResult backup_now(api::Context& ctx) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path database(ctx.pool().path());
+    const fs::path dir = ::backups::configured_backup_directory(ctx.pool());
+    const std::uint64_t keep =
+        ::backups::backup_keep_count(get_setting(ctx.pool(), "default", "backup_keep_count", "7"));
+    auto configured = configured_password(ctx);
+    if (!configured) return std::unexpected(configured.error());
+    std::optional<std::string> password;
+    if (!configured->empty()) password = std::move(*configured);
+
+    auto made = ::backups::make_backup(database, dir, keep, password);
+    if (!made) {
+        using Step = ::backups::BackupFailure::Step;
+        const auto& failure = made.error();
+        std::string prefix;
+        switch (failure.step) {
+            case Step::Directory: prefix = "Failed to create backup directory: "; break;
+            case Step::Snapshot: prefix = failure.encrypted ? "Read DB failed: " : "Backup failed: "; break;
+            case Step::Encrypt: prefix = "Encrypt failed: "; break;
+            case Step::Write: prefix = "Write failed: "; break;
+        }
+        return std::unexpected(core::DomainError::storage(prefix + failure.detail));
+    }
+    const fs::path file = dir / made->name;
+    core::log::info("corvanta", "Manual backup created: {}", core::escape_control(file.string()));
+    const auto duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    ::backups::record_backup_stats(ctx.pool(), true, made->size, duration_ms, password.has_value());
+
+    json::Value out = json::Value::object();
+    out["status"] = "ok";
+    out["file"] = path_text(file);
+    out["bytes"] = made->size;
+    out["encrypted"] = password.has_value();
+    out["duration_ms"] = duration_ms;
+    return api::json_response(out);
+}
+
+api::HandlerResult list_backups(api::Context& ctx) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    const fs::path dir = ::backups::configured_backup_directory(ctx.pool());
+    json::Value out = json::Value::object();
+    out["backup_dir"] = path_text(dir);
+    out["items"] = json::Value::array();
+    struct Item {
+        std::string name;
+        json::Value value;
+    };
+    std::vector<Item> items;
+    std::error_code ec;
+    // A folder that is missing or unreadable lists nothing; only a failing listing is an error.
+    if (fs::exists(fs::status(dir, ec)) && !ec) {
+        fs::directory_iterator it(dir, ec);
+        if (ec) return std::unexpected(core::DomainError::storage("read_dir failed: " + os_text(ec)));
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) break;
+            const fs::path& path = it->path();
+            if (!::backups::is_backup_file_name(path)) continue;
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0) continue;
+            json::Value item = json::Value::object();
+            item["filename"] = path.filename().string();
+            item["path"] = path_text(path);
+            item["bytes"] = static_cast<std::uint64_t>(info.st_size);
+            item["modified"] = whole_second_time(info);
+            items.push_back({path.filename().string(), std::move(item)});
+        }
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name > b.name; });
+    for (auto& item : items) out["items"].push_back(std::move(item.value));
+    return api::json_response(out);
+}
+
+api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery> query) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    std::string bytes;
+    std::string name;
+    if (!query->filename) {
+        // Taken in memory: the plain copy never lies on disk, not even in a temporary folder.
+        auto snapshot = ::backups::snapshot_bytes(fs::path(ctx.pool().path()));
+        if (!snapshot) return std::unexpected(core::DomainError::storage("snapshot failed: " + snapshot.error()));
+        bytes = std::move(*snapshot);
+        name = "corvanta_live_" + core::format_local(core::DateTime::now(), "%Y-%m-%d_%H-%M-%S") + ".db";
+    } else {
+        auto path = resolve_backup_file(ctx, *query->filename);
+        if (!path) return std::unexpected(path.error());
+        auto stored = read_backup(*path);
+        if (!stored) return std::unexpected(stored.error());
+        bytes = std::move(*stored);
+        name = *query->filename;
+    }
+    auto password = configured_password(ctx);
+    if (!password) return std::unexpected(password.error());
+    if (!password->empty() && !backup_crypto::is_encrypted_backup(as_bytes(bytes))) {
+        auto sealed = backup_crypto::encrypt_backup(as_bytes(bytes), *password);
+        if (!sealed) return std::unexpected(core::DomainError::storage("backup encrypt: " + sealed.error().fmt()));
+        bytes.assign(sealed->begin(), sealed->end());
+        name += ".enc";
+    }
+    return attachment(std::move(bytes), std::move(name));
+}
+
+api::HandlerResult delete_backup(api::Context& ctx, api::Json<BackupFileBody> body) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    auto path = resolve_backup_file(ctx, body->filename);
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    // Never recursive: a folder that happens to carry a backup's name is not emptied.
+    fs::remove(*path, ec);
+    if (ec) return std::unexpected(core::DomainError::storage("delete failed: " + os_text(ec)));
+    json::Value out = json::Value::object();
+    out["status"] = "deleted";
+    out["filename"] = body->filename;
+    return api::json_response(out);
+}
+
+api::HandlerResult preview_backup(api::Context& ctx, api::Json<BackupFileBody> body) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    auto path = resolve_backup_file(ctx, body->filename);
+    if (!path) return std::unexpected(path.error());
+    auto stored = read_backup(*path);
+    if (!stored) return std::unexpected(stored.error());
+    auto image = database_image(ctx, std::move(*stored), body->password);
+    if (!image) return std::unexpected(image.error());
+    std::expected<::backups::store::DatabaseFigures, std::string> backup_side;
+    {
+        auto copy = temporary_copy(*image);
+        if (!copy) return std::unexpected(copy.error());
+        backup_side = ::backups::store::file_figures(copy->file);
+    }
+    if (!backup_side) return std::unexpected(core::DomainError::storage("backup open: " + backup_side.error()));
+    const auto live = ::backups::store::live_figures(ctx.pool());
+
+    json::Value out = json::Value::object();
+    out["filename"] = body->filename;
+    out["bytes"] = image->size();
+    struct stat info {};
+    if (::stat(path->c_str(), &info) == 0) {
+        out["modified"] =
+            core::DateTime::from_unix(info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec))
+                .to_rfc3339();
+    } else {
+        out["modified"] = nullptr;
+    }
+    out["tables"] = json::Value::array();
+    for (std::size_t i = 0; i < ::backups::store::preview_tables.size(); ++i) {
+        json::Value table = json::Value::object();
+        table["table"] = ::backups::store::preview_tables[i];
+        table["backup"] = backup_side->counts[i];
+        table["current"] = live.counts[i];
+        table["delta"] = live.counts[i] - backup_side->counts[i];
+        out["tables"].push_back(std::move(table));
+    }
+    auto totals = [](const std::vector<std::pair<std::int32_t, double>>& years) {
+        json::Value list = json::Value::array();
+        for (const auto& [year, total] : years) list.push_back(json::Value::array({year, total}));
+        return list;
+    };
+    out["fiscal_years_backup"] = totals(backup_side->fiscal_year_debits);
+    out["fiscal_years_current"] = totals(live.fiscal_year_debits);
+    return api::json_response(out);
+}
+
+api::HandlerResult restore_backup(api::Context& ctx, api::Multipart form) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    std::string bytes;
+    std::string filename;
+    std::optional<std::string> password;
+    for (;;) {
+        auto part = form.next_part();
+        if (!part) return std::unexpected(core::DomainError::import("Upload error: " + part.error().text));
+        if (!*part) break;
+        if ((*part)->name == "password") {
+            if (!core::is_valid_utf8((*part)->data)) {
+                return std::unexpected(core::DomainError::import("read password: stream did not contain valid UTF-8"));
+            }
+            if (!(*part)->data.empty()) password = std::move((*part)->data);
+            continue;
+        }
+        filename = (*part)->file_name.value_or("");
+        bytes += (*part)->data;
+    }
+    if (bytes.empty()) return std::unexpected(core::DomainError::validation("Geen bestand ontvangen"));
+    return stage_restore(ctx, std::move(bytes), password, std::move(filename));
+}
+
+api::HandlerResult restore_from_list(api::Context& ctx, api::Json<BackupFileBody> body) {
+    if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
+        return api::refused(allowed);
+    }
+    auto path = resolve_backup_file(ctx, body->filename);
+    if (!path) return std::unexpected(path.error());
+    auto stored = read_backup(*path);
+    if (!stored) return std::unexpected(stored.error());
+    return stage_restore(ctx, std::move(*stored), body->password, body->filename);
+}
+
+api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsScenarioBody> body) {
+    auto user = routes::auth::require_admin_permission(ctx, admin_settings);
+    if (!user) return api::refused(user);
+    auto path = resolve_backup_file(ctx, body->filename);
+    if (!path) return std::unexpected(path.error());
+    auto stored = read_backup(*path);
+    if (!stored) return std::unexpected(stored.error());
+    auto image = database_image(ctx, std::move(*stored), body->password);
+    if (!image) return std::unexpected(image.error());
+    auto copy = temporary_copy(*image);
+    if (!copy) return std::unexpected(copy.error());
+    image->clear();
+
+    const auto now = core::DateTime::now();
+    ::backups::store::ScenarioCompany scenario;
+    scenario.parent_id = body->source_company_id;
+    scenario.id = scenario.parent_id + "__bak_" + utc_stamp(now);
+    scenario.label = "Backup " + body->filename;
+    scenario.note = "Geïmporteerd uit backup-bestand " + body->filename;
+    scenario.created_at = now.to_rfc3339();
+    auto copied =
+        ::backups::store::restore_company_as_scenario(ctx.pool(), copy->file, body->source_company_id, scenario);
+    if (!copied) return std::unexpected(copied.error());
+
+    routes::audit::append_entry_with_user(ctx.pool(), scenario.parent_id, *user, "backup_restore_as_scenario",
+                                          "company", scenario.id,
+                                          "from=" + body->filename + " src_company=" + body->source_company_id);
+    json::Value rows = json::Value::object();
+    for (const auto& [table, count] : *copied) rows[table] = count;
+    json::Value out = json::Value::object();
+    out["status"] = "created";
+    out["scenario_id"] = scenario.id;
+    out["parent_company_id"] = scenario.parent_id;
+    out["label"] = scenario.label;
+    out["source_company_in_backup"] = body->source_company_id;
+    out["rows_copied"] = std::move(rows);
+    return api::json_response(out);
+}
+
+}  // namespace routes::backups
+
+api::Router routes::settings::backup_router() {
+    namespace b = routes::backups;
+    api::Router r;
+    r.post("/backup-now", &b::backup_now);
+    r.get("/backup/list", &b::list_backups);
+    r.get("/backup/download", &b::download_backup);
+    // A restore upload is a whole database: the largest body the server reads at all.
+    r.post("/backup/restore", &b::restore_backup).body_limit(api::upload_body_limit);
+    r.post("/backup/restore-from-list", &b::restore_from_list);
+    r.post("/backup/delete", &b::delete_backup);
+    r.post("/backup/preview", &b::preview_backup);
+    r.post("/backup/restore-as-scenario", &b::restore_as_scenario);
+    return r;
+}

@@ -1,0 +1,264 @@
+#include "modules/backups/store.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/decimal.hpp"
+#include "core/log.hpp"
+#include "modules/backups/files.hpp"
+#include "modules/companies/store.hpp"
+
+namespace backups::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view not_a_database = "Dit is geen geldig SQLite backup-bestand";
+
+constexpr std::string_view debit_rows_sql =
+    "SELECT fiscal_year, tl.amount FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id "
+    "AND tl.transaction_id = t.id WHERE tl.debit_credit = 'Debit'";
+
+// Table and column names come from a fixed list or the live schema; the quoting still doubles
+// any double quote so that no name can end the identifier early.
+std::string identifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string database_text(const sqlite::Error& error) {
+    return error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string();
+}
+
+core::DomainError storage(std::string_view prefix, const sqlite::Error& error) {
+    return core::DomainError::storage(std::string(prefix) + database_text(error));
+}
+
+// A database file opened read-only through its immutable URI; closed when the object ends.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const fs::path& path) {
+        const std::string uri = readonly_uri(path);
+        const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (rc != SQLITE_OK) error_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    }
+    ~ReadOnlyFile() { sqlite3_close_v2(db_); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+
+    // Runs the statement and hands each row's statement to `each`; false when it fails.
+    template <class F>
+    bool each_row(std::string_view sql, F each) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return false;
+        }
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) each(stmt);
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::optional<std::string> error_;
+};
+
+std::string count_sql(std::string_view table) { return "SELECT COUNT(*) FROM " + identifier(table); }
+
+}  // namespace
+
+std::vector<std::pair<std::int32_t, double>> fiscal_year_debit_totals(
+    const std::vector<std::pair<std::int32_t, std::string>>& rows) {
+    std::map<std::int32_t, core::Decimal> totals;
+    for (const auto& [year, amount] : rows) {
+        auto& total = totals.try_emplace(year, core::Decimal()).first->second;
+        auto parsed = core::Decimal::parse(amount);
+        if (!parsed) continue;
+        auto sum = total.checked_add(*parsed);
+        if (sum) total = *sum;
+    }
+    std::vector<std::pair<std::int32_t, double>> out;
+    for (const auto& [year, total] : totals) {
+        const std::string text = total.to_string();
+        double value = 0.0;
+        try {
+            value = std::stod(text);
+        } catch (...) {
+            value = 0.0;
+        }
+        out.emplace_back(year, value);
+    }
+    return out;
+}
+
+DatabaseFigures live_figures(sqlite::Pool& pool) {
+    DatabaseFigures figures;
+    for (std::size_t i = 0; i < preview_tables.size(); ++i) {
+        auto row = pool.query_optional(count_sql(preview_tables[i]));
+        if (row && *row) figures.counts[i] = (*row)->get_at<std::int64_t>(0).value_or(0);
+    }
+    std::vector<std::pair<std::int32_t, std::string>> debit_rows;
+    if (auto rows = pool.query(debit_rows_sql)) {
+        for (const auto& row : *rows) {
+            auto year = row.get_at<std::int64_t>(0);
+            if (!year) continue;
+            debit_rows.emplace_back(static_cast<std::int32_t>(*year), row.get_at<std::string>(1).value_or(""));
+        }
+    }
+    figures.fiscal_year_debits = fiscal_year_debit_totals(debit_rows);
+    return figures;
+}
+
+std::expected<DatabaseFigures, std::string> file_figures(const fs::path& path) {
+    ReadOnlyFile file(path);
+    if (file.error()) return std::unexpected(*file.error());
+    DatabaseFigures figures;
+    for (std::size_t i = 0; i < preview_tables.size(); ++i) {
+        std::int64_t count = 0;
+        const bool read = file.each_row(count_sql(preview_tables[i]),
+                                        [&](sqlite3_stmt* stmt) { count = sqlite3_column_int64(stmt, 0); });
+        figures.counts[i] = read ? count : 0;
+    }
+    std::vector<std::pair<std::int32_t, std::string>> debit_rows;
+    const bool read = file.each_row(debit_rows_sql, [&](sqlite3_stmt* stmt) {
+        if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER) return;
+        const auto* amount = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        debit_rows.emplace_back(static_cast<std::int32_t>(sqlite3_column_int64(stmt, 0)), amount ? amount : "");
+    });
+    if (!read) debit_rows.clear();
+    figures.fiscal_year_debits = fiscal_year_debit_totals(debit_rows);
+    return figures;
+}
+
+namespace {
+
+// Returns the column names of a table in the live ("main") or attached ("bak") schema, in
+// column order; empty when the table is not there.
+sqlite::Result<std::vector<std::string>> column_names(sqlite::Connection& connection, std::string_view schema,
+                                                      std::string_view table) {
+    auto rows = connection.query("PRAGMA " + std::string(schema) + ".table_info(" + identifier(table) + ")");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> names;
+    for (const auto& row : *rows) {
+        auto name = row.get<std::string>("name");
+        if (!name) return std::unexpected(std::move(name.error()));
+        names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+// Copies the source company's rows of one table from "bak" into the live table under the
+// scenario id; the columns are the live ones the backup's table also has. A table the backup
+// lacks (or holds as anything but a table) copies nothing.
+sqlite::Result<std::int64_t> copy_backup_table(sqlite::Connection& connection, std::string_view table,
+                                               std::string_view scenario_id, std::string_view source_id) {
+    auto live = column_names(connection, "main", table);
+    if (!live) return std::unexpected(std::move(live.error()));
+    if (std::find(live->begin(), live->end(), "company_id") == live->end()) return 0;
+    auto kind = connection.query_optional("SELECT type FROM bak.sqlite_master WHERE name = ?1", table);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (!*kind || (*kind)->get_at<std::string>(0).value_or("") != "table") return 0;
+    auto backup = column_names(connection, "bak", table);
+    if (!backup) return std::unexpected(std::move(backup.error()));
+    const std::set<std::string> in_backup(backup->begin(), backup->end());
+    if (!in_backup.contains("company_id")) return 0;
+    std::string columns;
+    std::string selected;
+    for (const auto& column : *live) {
+        if (!in_backup.contains(column)) continue;
+        if (!columns.empty()) {
+            columns += ", ";
+            selected += ", ";
+        }
+        columns += identifier(column);
+        selected += column == "company_id" ? std::string("?1") : identifier(column);
+    }
+    auto copied = connection.execute("INSERT INTO main." + identifier(table) + " (" + columns + ") SELECT " + selected +
+                                         " FROM bak." + identifier(table) + " WHERE company_id = ?2",
+                                     scenario_id, source_id);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    return static_cast<std::int64_t>(*copied);
+}
+
+core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> copy_into_scenario(
+    sqlite::Connection& connection, std::string_view source_id, const ScenarioCompany& scenario) {
+    auto checked = connection.query_optional("PRAGMA bak.quick_check(1)");
+    if (!checked || !*checked || (*checked)->get_at<std::string>(0).value_or("") != "ok") {
+        return std::unexpected(core::DomainError::validation(std::string(not_a_database)));
+    }
+    auto source = connection.query_optional("SELECT name FROM bak.companies WHERE id = ?1 LIMIT 1", source_id);
+    if (!source) return std::unexpected(storage("backup companies: ", source.error()));
+    if (!*source) {
+        return std::unexpected(core::DomainError::validation("error.backup.source_company_not_in_backup|company=" +
+                                                             std::string(source_id)));
+    }
+    const std::string backup_name =
+        (*source)->get_at<std::optional<std::string>>(0).value_or(std::nullopt).value_or("");
+
+    // One transaction: the parent (when new), the scenario and its rows stand or fall together.
+    auto transaction = sqlite::Transaction::begin_immediate(connection);
+    if (!transaction) return std::unexpected(storage("begin: ", transaction.error()));
+    auto parent = connection.execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", scenario.parent_id,
+                                     backup_name);
+    if (!parent) return std::unexpected(storage("ensure parent: ", parent.error()));
+    if (*parent == 1) {
+        if (auto seeded = companies::store::seed_system_groups(connection, scenario.parent_id); !seeded) {
+            return std::unexpected(storage("ensure parent: ", seeded.error()));
+        }
+    }
+    auto inserted = connection.execute(
+        "INSERT INTO companies (id, name, parent_company_id, is_scenario, scenario_label, scenario_note, "
+        "scenario_created_at, scenario_created_by) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7)",
+        scenario.id, backup_name + " — " + scenario.label, scenario.parent_id, scenario.label, scenario.note,
+        scenario.created_at, std::string());
+    if (!inserted) return std::unexpected(storage("scenario-company: ", inserted.error()));
+    std::vector<std::pair<std::string, std::int64_t>> copied;
+    for (const auto table : companies::store::scenario_copy_tables) {
+        auto rows = copy_backup_table(connection, table, scenario.id, source_id);
+        if (!rows) return std::unexpected(storage("copy '" + std::string(table) + "': ", rows.error()));
+        copied.emplace_back(std::string(table), *rows);
+    }
+    if (auto seeded = companies::store::seed_system_groups(connection, scenario.id); !seeded) {
+        return std::unexpected(storage("scenario-company: ", seeded.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(storage("commit: ", committed.error()));
+    }
+    return copied;
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> restore_company_as_scenario(
+    sqlite::Pool& pool, const fs::path& backup_file, std::string_view source_company_id,
+    const ScenarioCompany& scenario) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage("acquire: ", connection.error()));
+    // The path travels as a bound value: no part of it is ever read as SQL.
+    if (auto attached = (*connection)->execute("ATTACH DATABASE ?1 AS bak", backup_file.string()); !attached) {
+        return std::unexpected(storage("attach backup: ", attached.error()));
+    }
+    auto result = copy_into_scenario(**connection, source_company_id, scenario);
+    // The transaction has ended (committed or rolled back) by now; the attachment goes before
+    // the connection returns to the pool, so the next lease can attach again. A failed detach
+    // does not undo a committed copy, so it changes nothing in the answer.
+    if (auto detached = (*connection)->execute("DETACH DATABASE bak"); !detached) {
+        core::log::warn("corvanta", "detach backup: {}", database_text(detached.error()));
+    }
+    return result;
+}
+
+}  // namespace backups::store
