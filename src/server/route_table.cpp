@@ -6,6 +6,7 @@
 #include "modules/bank_rules/routes.hpp"
 #include "modules/chart/routes.hpp"
 #include "modules/companies/routes.hpp"
+#include "modules/exports/routes.hpp"
 #include "modules/integrity/routes.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/mailbox/routes.hpp"
@@ -26,7 +27,6 @@ api::Router routes::settings::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
 api::Router routes::email::router() { return {}; }
 api::Router routes::ocr::router() { return {}; }
-api::Router routes::exports::router() { return {}; }
 api::Router routes::ubl::router() { return {}; }
 api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }
@@ -52,6 +52,7 @@ constexpr RouteTableRow rows[] = {
     {"/api/v1/vat", &routes::vat::router},
     {"/api/v1/reports", &routes::reports::router},
     {"/api/v1/xaf", &routes::xaf::router},
+    {"/api/v1/xaf", &routes::xaf::export_router},
     {"/api/v1/bank", &routes::bank::router},
     {"/api/v1/periods", &routes::periods::router},
     {"/api/v1/audit", &routes::audit::router},

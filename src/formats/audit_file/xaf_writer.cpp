@@ -126,7 +126,8 @@ void write_address(Emitter& e, std::string_view name, const XafExportAddress& ad
     e.leaf("streetname", address.streetname);
     e.leaf("city", address.city);
     e.leaf("postalCode", address.postal_code);
-    e.leaf("country", address.country);
+    // The standard allows no empty country (a code of two letters or no element at all).
+    if (!address.country.empty()) e.leaf("country", address.country);
     e.close(name);
 }
 
@@ -140,7 +141,7 @@ void write_relation(Emitter& e, const XafExportRelation& r) {
     e.leaf_if("eMail", r.e_mail);
     e.leaf_if("website", r.website);
     e.leaf_if("commerceNr", r.commerce_nr);
-    e.leaf("taxRegistrationCountry", r.tax_registration_country);
+    if (!r.tax_registration_country.empty()) e.leaf("taxRegistrationCountry", r.tax_registration_country);
     e.leaf("taxRegIdent", r.tax_reg_ident.value_or(""));
     write_address(e, "streetAddress", r.street_address);
     if (r.postal_address) write_address(e, "postalAddress", *r.postal_address);

@@ -1,0 +1,180 @@
+#include "modules/exports/store.hpp"
+
+#include <utility>
+
+#include "shared/records_json.hpp"
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace exports {
+
+constexpr auto describe_columns(sql::ColumnsTag<RelationRow>) {
+    using R = RelationRow;
+    return sql::columns<R>(
+        sql::column("id", &R::id), sql::column("name", &R::name), sql::column("contact", &R::contact),
+        sql::column("telephone", &R::telephone), sql::column("fax", &R::fax), sql::column("email", &R::email),
+        sql::column("website", &R::website), sql::column("commerce_nr", &R::commerce_nr),
+        sql::column("tax_registration_country", &R::tax_registration_country), sql::column("tax_ident", &R::tax_ident),
+        sql::column("street_address_street", &R::street_address_street),
+        sql::column("street_address_city", &R::street_address_city),
+        sql::column("street_address_postal_code", &R::street_address_postal_code),
+        sql::column("street_address_country", &R::street_address_country),
+        sql::column("postal_address_street", &R::postal_address_street),
+        sql::column("postal_address_city", &R::postal_address_city),
+        sql::column("postal_address_postal_code", &R::postal_address_postal_code),
+        sql::column("postal_address_country", &R::postal_address_country));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<BankAccountRow>) {
+    using R = BankAccountRow;
+    return sql::columns<R>(sql::column("relation_id", &R::relation_id), sql::column("account_nr", &R::account_nr),
+                           sql::column("bank_id", &R::bank_id));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<AccountRow>) {
+    using R = AccountRow;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
+                           sql::column("account_type", &R::account_type));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<VatCodeRow>) {
+    using R = VatCodeRow;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
+                           sql::column("to_pay_account_id", &R::to_pay_account_id),
+                           sql::column("to_claim_account_id", &R::to_claim_account_id));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<PeriodRow>) {
+    using R = PeriodRow;
+    return sql::columns<R>(sql::column("period_number", &R::period_number), sql::column("description", &R::description),
+                           sql::column("start_date", &R::start_date), sql::column("end_date", &R::end_date));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<JournalRow>) {
+    using R = JournalRow;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
+                           sql::column("journal_type", &R::journal_type));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<TransactionRow>) {
+    using R = TransactionRow;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("journal_id", &R::journal_id),
+                           sql::column("description", &R::description), sql::column("period_number", &R::period_number),
+                           sql::column("date", &R::date), sql::column("currency", &R::currency));
+}
+
+// The base amount reads tolerantly, as the reports read it: a loosely stored one falls back to
+// the line's own amount, so the file's totals and the trial balance agree.
+constexpr auto describe_columns(sql::ColumnsTag<LineRow>) {
+    using R = LineRow;
+    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
+                           sql::column("account_id", &R::account_id), sql::column("doc_ref", &R::doc_ref),
+                           sql::column("effective_date", &R::effective_date),
+                           sql::column("description", &R::description), sql::column("amount", &R::amount),
+                           sql::column("debit_credit", &R::debit_credit), sql::column("relation_id", &R::relation_id),
+                           sql::column("invoice_ref", &R::invoice_ref),
+                           sql::column("base_amount", &R::base_amount).tolerant());
+}
+
+namespace {
+
+using storage_sqlite::support::lift;
+
+template <class T, class... P>
+core::DomainResult<std::vector<T>> read(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto rows = lift(pool.query(sql, params...));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return lift(sql::read_rows<T>(*rows));
+}
+
+constexpr std::string_view relations_sql =
+    "SELECT id, name, contact, telephone, fax, email, website, commerce_nr, tax_registration_country, tax_ident, "
+    "street_address_street, street_address_city, street_address_postal_code, street_address_country, "
+    "postal_address_street, postal_address_city, postal_address_postal_code, postal_address_country "
+    "FROM relations WHERE company_id = ?1 ORDER BY id";
+
+constexpr std::string_view bank_accounts_sql =
+    "SELECT relation_id, account_nr, bank_id FROM relation_bank_accounts WHERE company_id = ?1 "
+    "ORDER BY relation_id, account_nr";
+
+constexpr std::string_view accounts_sql =
+    "SELECT id, description, account_type FROM ledger_accounts WHERE company_id = ?1 ORDER BY id";
+
+constexpr std::string_view vat_codes_sql =
+    "SELECT id, description, to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1 ORDER BY id";
+
+constexpr std::string_view periods_sql =
+    "SELECT period_number, description, start_date, end_date FROM fiscal_periods "
+    "WHERE company_id = ?1 AND fiscal_year = ?2 ORDER BY period_number";
+
+constexpr std::string_view journals_sql =
+    "SELECT id, description, journal_type FROM journals WHERE company_id = ?1 ORDER BY id";
+
+constexpr std::string_view transactions_sql =
+    "SELECT id, journal_id, description, period_number, date, currency FROM transactions "
+    "WHERE company_id = ?1 AND fiscal_year = ?2 AND is_posted = 1 ORDER BY journal_id, id DESC";
+
+constexpr std::string_view lines_sql =
+    "SELECT l.transaction_id, l.line_nr, l.account_id, l.doc_ref, l.effective_date, l.description, l.amount, "
+    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount FROM transaction_lines l "
+    "JOIN transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id "
+    "WHERE l.company_id = ?1 AND l.transaction_id BETWEEN ?3 AND ?4 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
+    "ORDER BY l.transaction_id, l.line_nr";
+
+struct NameRow {
+    std::optional<std::string> name;
+};
+
+constexpr auto describe_columns(sql::ColumnsTag<NameRow>) {
+    return sql::columns<NameRow>(sql::column("name", &NameRow::name).tolerant());
+}
+
+}  // namespace
+
+namespace store {
+
+core::DomainResult<std::vector<RelationRow>> relations(sqlite::Pool& pool, std::string_view company_id) {
+    return read<RelationRow>(pool, relations_sql, company_id);
+}
+
+core::DomainResult<std::vector<BankAccountRow>> bank_accounts(sqlite::Pool& pool, std::string_view company_id) {
+    return read<BankAccountRow>(pool, bank_accounts_sql, company_id);
+}
+
+core::DomainResult<std::vector<AccountRow>> ledger_accounts(sqlite::Pool& pool, std::string_view company_id) {
+    return read<AccountRow>(pool, accounts_sql, company_id);
+}
+
+core::DomainResult<std::vector<VatCodeRow>> vat_codes(sqlite::Pool& pool, std::string_view company_id) {
+    return read<VatCodeRow>(pool, vat_codes_sql, company_id);
+}
+
+core::DomainResult<std::vector<PeriodRow>> periods(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::int32_t fiscal_year) {
+    return read<PeriodRow>(pool, periods_sql, company_id, fiscal_year);
+}
+
+core::DomainResult<std::vector<JournalRow>> journals(sqlite::Pool& pool, std::string_view company_id) {
+    return read<JournalRow>(pool, journals_sql, company_id);
+}
+
+core::DomainResult<std::vector<TransactionRow>> posted_transactions(sqlite::Pool& pool, std::string_view company_id,
+                                                                    std::int32_t fiscal_year) {
+    return read<TransactionRow>(pool, transactions_sql, company_id, fiscal_year);
+}
+
+core::DomainResult<std::vector<LineRow>> posted_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                      std::int32_t fiscal_year, std::int64_t first_id,
+                                                      std::int64_t last_id) {
+    return read<LineRow>(pool, lines_sql, company_id, fiscal_year, first_id, last_id);
+}
+
+std::optional<std::string> company_name(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = read<NameRow>(pool, "SELECT name FROM companies WHERE id = ?1 LIMIT 1", company_id);
+    if (!rows || rows->empty()) return std::nullopt;
+    return std::move(rows->front().name);
+}
+
+}  // namespace store
+
+}  // namespace exports

@@ -1,0 +1,142 @@
+#pragma once
+// Every statement of the exports module. All of them only read; each takes one pooled
+// connection for its own duration and none runs inside a transaction, so an export is not one
+// snapshot. Safe to call from many threads at once. A stored value that does not read as its
+// kind (an amount, a date, an enumeration) fails the call as Storage, never as zero.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "shared/records.hpp"
+#include "sql/pool.hpp"
+
+namespace exports {
+
+using storage_sqlite::AccountType;
+using storage_sqlite::DebitCredit;
+using storage_sqlite::JournalType;
+
+struct RelationRow {
+    std::string id;
+    std::string name;
+    std::optional<std::string> contact;
+    std::optional<std::string> telephone;
+    std::optional<std::string> fax;
+    std::optional<std::string> email;
+    std::optional<std::string> website;
+    std::optional<std::string> commerce_nr;
+    std::optional<std::string> tax_registration_country;
+    std::optional<std::string> tax_ident;
+    std::optional<std::string> street_address_street;
+    std::optional<std::string> street_address_city;
+    std::optional<std::string> street_address_postal_code;
+    std::optional<std::string> street_address_country;
+    std::optional<std::string> postal_address_street;
+    std::optional<std::string> postal_address_city;
+    std::optional<std::string> postal_address_postal_code;
+    std::optional<std::string> postal_address_country;
+};
+
+struct BankAccountRow {
+    std::string relation_id;
+    std::string account_nr;
+    std::optional<std::string> bank_id;
+};
+
+struct AccountRow {
+    std::string id;
+    std::string description;
+    AccountType account_type = AccountType::Balance;
+};
+
+struct VatCodeRow {
+    std::string id;
+    std::string description;
+    std::optional<std::string> to_pay_account_id;
+    std::optional<std::string> to_claim_account_id;
+};
+
+struct PeriodRow {
+    std::uint8_t period_number = 0;
+    std::string description;
+    core::Date start_date;
+    core::Date end_date;
+};
+
+struct JournalRow {
+    std::string id;
+    std::string description;
+    JournalType journal_type = JournalType::Memorial;
+};
+
+// A posted transaction of the year, without its lines.
+struct TransactionRow {
+    std::int64_t id = 0;
+    std::string journal_id;
+    std::string description;
+    std::uint8_t period_number = 0;
+    core::Date date;
+    std::string currency;
+};
+
+struct LineRow {
+    std::int64_t transaction_id = 0;
+    std::int64_t line_nr = 0;
+    std::string account_id;
+    std::optional<std::string> doc_ref;
+    core::Date effective_date;
+    std::string description;
+    core::Decimal amount;
+    DebitCredit debit_credit = DebitCredit::Debit;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    std::optional<core::Decimal> base_amount;
+};
+
+}  // namespace exports
+
+namespace exports::store {
+
+// Returns every relation of the company by id.
+[[nodiscard]] core::DomainResult<std::vector<RelationRow>> relations(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns every bank account of the company's relations, by relation id and account number.
+[[nodiscard]] core::DomainResult<std::vector<BankAccountRow>> bank_accounts(sqlite::Pool& pool,
+                                                                            std::string_view company_id);
+
+// Returns every ledger account of the company by id (byte order).
+[[nodiscard]] core::DomainResult<std::vector<AccountRow>> ledger_accounts(sqlite::Pool& pool,
+                                                                          std::string_view company_id);
+
+// Returns every VAT code of the company by id.
+[[nodiscard]] core::DomainResult<std::vector<VatCodeRow>> vat_codes(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns the company's fiscal periods of the year by period number.
+[[nodiscard]] core::DomainResult<std::vector<PeriodRow>> periods(sqlite::Pool& pool, std::string_view company_id,
+                                                                 std::int32_t fiscal_year);
+
+// Returns every journal of the company by id.
+[[nodiscard]] core::DomainResult<std::vector<JournalRow>> journals(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns the company's posted transactions of the fiscal year, by journal id and then highest
+// id first.
+[[nodiscard]] core::DomainResult<std::vector<TransactionRow>> posted_transactions(sqlite::Pool& pool,
+                                                                                  std::string_view company_id,
+                                                                                  std::int32_t fiscal_year);
+
+// Returns the lines of the company's posted transactions of the fiscal year whose id lies in
+// first_id..last_id (inclusive), by transaction id and line number.
+[[nodiscard]] core::DomainResult<std::vector<LineRow>> posted_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                                    std::int32_t fiscal_year, std::int64_t first_id,
+                                                                    std::int64_t last_id);
+
+// Returns the company's name; nullopt when there is no row, the name is NULL or the read fails.
+[[nodiscard]] std::optional<std::string> company_name(sqlite::Pool& pool, std::string_view company_id);
+
+}  // namespace exports::store
