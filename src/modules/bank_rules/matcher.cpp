@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,82 +29,129 @@ constexpr float amount_confidence = 0.85F;
 
 void raise_to(BankEntry& entry, float value) { entry.match_confidence = std::max(entry.match_confidence, value); }
 
-bool like_matches(std::string_view pattern, std::string_view text) {
-    const std::string lowered_pattern = core::to_lower(pattern);
-    const std::string lowered_text = core::to_lower(text);
-    std::vector<std::string_view> parts;
-    std::string_view rest = lowered_pattern;
-    for (std::size_t cut = rest.find('%'); cut != std::string_view::npos; cut = rest.find('%')) {
-        parts.push_back(rest.substr(0, cut));
-        rest.remove_prefix(cut + 1);
-    }
-    parts.push_back(rest);
-    const std::string_view subject = lowered_text;
-    if (parts.size() == 1) return subject == parts.front();
-    std::size_t position = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string_view part = parts[i];
-        if (part.empty()) continue;
-        if (i == 0) {
-            if (!subject.starts_with(part)) return false;
-            position = part.size();
-        } else if (i + 1 == parts.size()) {
-            // The last part ends the text without reaching back into what earlier parts took.
-            if (subject.size() - position < part.size() || !subject.ends_with(part)) return false;
-        } else {
-            const std::size_t found = subject.find(part, position);
-            if (found == std::string_view::npos) return false;
-            position = found + part.size();
-        }
-    }
-    return true;
-}
+// A like pattern lowered and cut at every "%" (empty parts kept), once per rule and pass.
+struct LikePattern {
+    std::string lowered;
+    std::vector<std::string_view> parts;  // views into `lowered`
 
-// A rule with its regular expressions compiled once for a whole pass.
-struct PreparedRule {
-    const MatchRule* rule = nullptr;
-    bool regex = false;
-    std::shared_ptr<const re2::RE2> iban;
-    std::shared_ptr<const re2::RE2> name;
-    std::shared_ptr<const re2::RE2> description;
+    explicit LikePattern(std::string_view pattern) : lowered(core::to_lower(pattern)) {
+        std::string_view rest = lowered;
+        for (std::size_t cut = rest.find('%'); cut != std::string_view::npos; cut = rest.find('%')) {
+            parts.push_back(rest.substr(0, cut));
+            rest.remove_prefix(cut + 1);
+        }
+        parts.push_back(rest);
+    }
+    LikePattern(const LikePattern&) = delete;
+    LikePattern& operator=(const LikePattern&) = delete;
+
+    // `subject` is already lower-cased.
+    [[nodiscard]] bool matches(std::string_view subject) const {
+        if (parts.size() == 1) return subject == parts.front();
+        std::size_t position = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string_view part = parts[i];
+            if (part.empty()) continue;
+            if (i == 0) {
+                if (!subject.starts_with(part)) return false;
+                position = part.size();
+            } else if (i + 1 == parts.size()) {
+                // The last part ends the text without reaching back into what earlier parts took.
+                if (subject.size() - position < part.size() || !subject.ends_with(part)) return false;
+            } else {
+                const std::size_t found = subject.find(part, position);
+                if (found == std::string_view::npos) return false;
+                position = found + part.size();
+            }
+        }
+        return true;
+    }
 };
 
-std::shared_ptr<const re2::RE2> prepare(const std::optional<std::string>& pattern, bool regex) {
-    if (!regex || !pattern || pattern->empty()) return nullptr;
-    return compile_pattern(*pattern, true);
-}
+// One entry's texts, lowered on first use and kept for every rule of the pass.
+class EntryTexts {
+public:
+    explicit EntryTexts(const BankEntry& entry) : entry_(entry) {}
+    std::string_view iban() const { return text_or_empty(entry_.counterparty_iban); }
+    std::string_view name() const { return text_or_empty(entry_.counterparty_name); }
+    std::string_view description() const { return entry_.description; }
+    const std::string& lowered_iban() const { return lowered(lowered_iban_, iban()); }
+    const std::string& lowered_name() const { return lowered(lowered_name_, name()); }
+    const std::string& lowered_description() const { return lowered(lowered_description_, description()); }
 
-PreparedRule prepare(const MatchRule& rule) {
-    PreparedRule prepared;
-    prepared.rule = &rule;
-    prepared.regex = rule.match_mode == "regex";
-    prepared.iban = prepare(rule.counterparty_iban_pattern, prepared.regex);
-    prepared.name = prepare(rule.counterparty_name_pattern, prepared.regex);
-    prepared.description = prepare(rule.description_pattern, prepared.regex);
-    return prepared;
-}
+private:
+    static std::string_view text_or_empty(const std::optional<std::string>& text) {
+        if (!text) return {};
+        return *text;
+    }
+    static const std::string& lowered(std::optional<std::string>& slot, std::string_view text) {
+        if (!slot) slot = core::to_lower(text);
+        return *slot;
+    }
+    const BankEntry& entry_;
+    mutable std::optional<std::string> lowered_iban_;
+    mutable std::optional<std::string> lowered_name_;
+    mutable std::optional<std::string> lowered_description_;
+};
 
-bool test_pattern(const PreparedRule& prepared, const std::optional<std::string>& pattern,
-                  const std::shared_ptr<const re2::RE2>& compiled, std::string_view text) {
-    if (!pattern) return true;
-    if (pattern->empty()) return true;
-    if (!prepared.regex) return like_matches(*pattern, text);
-    return compiled && re2::RE2::PartialMatch(text, *compiled);
-}
+// One pattern of a rule, prepared once for a whole pass: absent, empty (matches all), a like
+// pattern, or a compiled expression (null when it does not compile: matches nothing).
+struct PreparedPattern {
+    enum class Kind { None, Any, Like, Regex } kind = Kind::None;
+    std::unique_ptr<const LikePattern> like;
+    std::unique_ptr<const re2::RE2> regex;
 
-bool matches(const PreparedRule& prepared, const BankEntry& entry) {
+    PreparedPattern(const std::optional<std::string>& pattern, bool regex_mode) {
+        if (!pattern) return;
+        if (pattern->empty()) {
+            kind = Kind::Any;
+        } else if (regex_mode) {
+            kind = Kind::Regex;
+            regex = compile_pattern(*pattern, true);
+        } else {
+            kind = Kind::Like;
+            like = std::make_unique<const LikePattern>(*pattern);
+        }
+    }
+
+    // `text` as it is, `lowered` its lower-cased form (asked for only by like patterns).
+    template <class Lowered>
+    [[nodiscard]] bool matches(std::string_view text, Lowered lowered) const {
+        switch (kind) {
+            case Kind::None:
+            case Kind::Any: return true;
+            case Kind::Like: return like->matches(lowered());
+            case Kind::Regex: return regex && re2::RE2::PartialMatch(text, *regex);
+        }
+        return false;
+    }
+};
+
+struct PreparedRule {
+    const MatchRule* rule;
+    PreparedPattern iban;
+    PreparedPattern name;
+    PreparedPattern description;
+
+    explicit PreparedRule(const MatchRule& r)
+        : rule(&r),
+          iban(r.counterparty_iban_pattern, r.match_mode == "regex"),
+          name(r.counterparty_name_pattern, r.match_mode == "regex"),
+          description(r.description_pattern, r.match_mode == "regex") {}
+};
+
+bool matches(const PreparedRule& prepared, const BankEntry& entry, const EntryTexts& texts) {
     const MatchRule& rule = *prepared.rule;
     const bool direction_fits = rule.direction == "any" ||
                                 (rule.direction == "credit" && entry.credit_debit == CreditDebit::Credit) ||
                                 (rule.direction == "debit" && entry.credit_debit == CreditDebit::Debit);
     if (!direction_fits) return false;
-    if (!test_pattern(prepared, rule.counterparty_iban_pattern, prepared.iban, entry.counterparty_iban.value_or(""))) {
+    if (!prepared.iban.matches(texts.iban(), [&] { return std::string_view(texts.lowered_iban()); })) return false;
+    if (!prepared.name.matches(texts.name(), [&] { return std::string_view(texts.lowered_name()); })) return false;
+    if (!prepared.description.matches(texts.description(),
+                                      [&] { return std::string_view(texts.lowered_description()); })) {
         return false;
     }
-    if (!test_pattern(prepared, rule.counterparty_name_pattern, prepared.name, entry.counterparty_name.value_or(""))) {
-        return false;
-    }
-    if (!test_pattern(prepared, rule.description_pattern, prepared.description, entry.description)) return false;
     const core::Decimal amount = entry.amount.abs();
     if (rule.amount_min && amount < *rule.amount_min) return false;
     if (rule.amount_max && amount > *rule.amount_max) return false;
@@ -132,24 +180,27 @@ bool pattern_matches(std::string_view mode, std::string_view pattern, std::strin
         const auto compiled = compile_pattern(pattern, true);
         return compiled && re2::RE2::PartialMatch(text, *compiled);
     }
-    return like_matches(pattern, text);
+    return LikePattern(pattern).matches(core::to_lower(text));
 }
 
-bool rule_matches(const MatchRule& rule, const BankEntry& entry) { return matches(prepare(rule), entry); }
+bool rule_matches(const MatchRule& rule, const BankEntry& entry) {
+    return matches(PreparedRule(rule), entry, EntryTexts(entry));
+}
 
 void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> relations,
                    std::span<const MatchTemplate> templates, std::span<const MatchRule> rules,
                    std::string_view default_debit_account, std::string_view default_credit_account) {
     std::vector<PreparedRule> prepared;
     prepared.reserve(rules.size());
-    for (const MatchRule& rule : rules) prepared.push_back(prepare(rule));
+    for (const MatchRule& rule : rules) prepared.emplace_back(rule);
     std::vector<std::string> lowered_names;
     lowered_names.reserve(relations.size());
     for (const MatchRelation& relation : relations) lowered_names.push_back(core::to_lower(relation.name));
 
     for (BankEntry& entry : entries) {
+        const EntryTexts texts(entry);
         for (const PreparedRule& rule : prepared) {
-            if (!matches(rule, entry)) continue;
+            if (!matches(rule, entry, texts)) continue;
             entry.matched_account_id = rule.rule->target_account_id;
             if (rule.rule->target_relation_id) entry.matched_relation_id = rule.rule->target_relation_id;
             entry.match_confidence = rule.rule->confidence;
@@ -167,7 +218,7 @@ void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> 
         }
 
         if (!entry.matched_relation_id && entry.counterparty_name) {
-            const std::string lowered = core::to_lower(*entry.counterparty_name);
+            const std::string& lowered = texts.lowered_name();
             for (std::size_t i = 0; i < relations.size(); ++i) {
                 const std::string& name = lowered_names[i];
                 if (name.find(lowered) != std::string::npos || lowered.find(name) != std::string::npos) {
@@ -178,13 +229,11 @@ void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> 
             }
         }
 
-        const std::optional<std::string> lowered_counterparty =
-            entry.counterparty_name ? std::optional(core::to_lower(*entry.counterparty_name)) : std::nullopt;
         for (const MatchTemplate& candidate : templates) {
             if (candidate.match_iban && entry.counterparty_iban != candidate.match_iban) continue;
             if (candidate.match_name_contains &&
-                (!lowered_counterparty ||
-                 !::templates::name_fits(*lowered_counterparty, *candidate.match_name_contains))) {
+                (!entry.counterparty_name ||
+                 !::templates::name_fits(texts.lowered_name(), *candidate.match_name_contains))) {
                 continue;
             }
             entry.matched_account_id = candidate.account_id;
@@ -202,21 +251,29 @@ void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> 
 }
 
 void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> open_items) {
+    // Each relation's items in list order, with their references lowered once for the pass.
+    struct Candidate {
+        const OpenItem* item;
+        std::string lowered_reference;
+    };
+    std::unordered_map<std::string_view, std::vector<Candidate>> by_relation;
+    for (const OpenItem& item : open_items) {
+        by_relation[item.relation_id].push_back({&item, core::to_lower(item.invoice_ref)});
+    }
+
     for (BankEntry& entry : entries) {
         if (!entry.matched_relation_id) continue;
-        std::vector<const OpenItem*> candidates;
-        for (const OpenItem& item : open_items) {
-            if (item.relation_id == *entry.matched_relation_id) candidates.push_back(&item);
-        }
-        if (candidates.empty()) continue;
+        const auto found = by_relation.find(*entry.matched_relation_id);
+        if (found == by_relation.end()) continue;
+        const std::vector<Candidate>& candidates = found->second;
 
         const std::string description = core::to_lower(entry.description);
         const OpenItem* by_invoice = nullptr;
         std::size_t invoice_hits = 0;
-        for (const OpenItem* item : candidates) {
-            const std::string reference = core::to_lower(item->invoice_ref);
-            if (!reference.empty() && description.find(reference) != std::string::npos) {
-                by_invoice = item;
+        for (const Candidate& candidate : candidates) {
+            if (!candidate.lowered_reference.empty() &&
+                description.find(candidate.lowered_reference) != std::string::npos) {
+                by_invoice = candidate.item;
                 ++invoice_hits;
             }
         }
@@ -230,9 +287,9 @@ void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> op
         const core::Decimal amount = entry.amount.abs();
         const OpenItem* by_amount = nullptr;
         std::size_t amount_hits = 0;
-        for (const OpenItem* item : candidates) {
-            if (within_a_cent(item->open_amount, amount)) {
-                by_amount = item;
+        for (const Candidate& candidate : candidates) {
+            if (within_a_cent(candidate.item->open_amount, amount)) {
+                by_amount = candidate.item;
                 ++amount_hits;
             }
         }
