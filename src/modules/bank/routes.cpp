@@ -10,6 +10,8 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/bank/store.hpp"
+#include "modules/bank_rules/matcher.hpp"
+#include "modules/bank_rules/profiles.hpp"
 #include "modules/journal/books.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/journal/service.hpp"
@@ -64,8 +66,7 @@ core::DomainResult<formats::BankStatementFile> read_statements(sqlite::Pool& poo
     }
     if (auto problem = utf8_problem(bytes)) return std::unexpected(DomainError::import("Invalid UTF-8: " + *problem));
     if (choice.format == formats::SourceFormat::Mt940) return formats::mt940::parse(bytes);
-    const auto layout =
-        bank_store::profile_layout(pool, choice.profile_id).value_or(formats::csv_bank::CsvLayout::default_layout());
+    const auto layout = ::bank_rules::profiles::layout_for(pool, choice.profile_id);
     return formats::csv_bank::parse_csv(bytes, layout, account_iban.value_or(""));
 }
 
@@ -113,7 +114,13 @@ json::Value text_or_null(const std::optional<std::string>& text) {
 
 }  // namespace
 
-void match_statements(sqlite::Pool& /*pool*/, std::string_view /*company_id*/, formats::BankStatementFile& /*file*/) {}
+core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view company_id,
+                                          formats::BankStatementFile& file) {
+    auto context = ::bank_rules::matcher::load_context(pool, company_id);
+    if (!context) return std::unexpected(std::move(context.error()));
+    ::bank_rules::matcher::match_file(file, *context);
+    return {};
+}
 
 api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> query, api::Multipart upload) {
     const std::string company = company_or_default(query->company_id);
@@ -135,7 +142,9 @@ api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> q
     auto file = read_statements(ctx.pool(), choice, bytes, query->account_iban);
     if (!file) return std::unexpected(std::move(file.error()));
 
-    match_statements(ctx.pool(), company, *file);
+    if (auto matched = match_statements(ctx.pool(), company, *file); !matched) {
+        return std::unexpected(std::move(matched.error()));
+    }
     const auto keys = staging_keys(company, *file);
     if (auto staged = bank_store::insert_staging_lines(ctx.pool(), company, *file, keys); !staged) {
         return std::unexpected(std::move(staged.error()));
@@ -188,35 +197,18 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         if (auto account = require_account(storage, *company, entry.counter_account_id); !account) {
             return partial_failure(account.error(), booked);
         }
-
-        // The staging line is claimed before the booking is written, so two requests booking the
-        // same line cannot both book it; a failed booking gives the claim back.
+        // The booking and the mark of its staging line are one transaction, so a line is booked
+        // once however many requests book it at the same time.
         const std::string key =
             compute_dedup_hash(*company, entry.date, entry.amount, prepared->direction, entry.description);
-        auto claim = bank_store::claim_line(ctx.pool(), *company, key);
-        if (!claim) return partial_failure(claim.error(), booked);
-        if (claim->state == bank_store::Claim::State::AlreadyBooked) {
-            return partial_failure(DomainError::validation("error.bank.line_already_booked"), booked);
-        }
-
-        auto id = ::journal::service::create_transaction(storage, prepared->transaction);
-        if (!id) {
-            if (claim->state == bank_store::Claim::State::Claimed) {
-                if (auto released = bank_store::release_claim(ctx.pool(), claim->id); !released) {
-                    return partial_failure(released.error(), booked);
-                }
-            }
-            return partial_failure(id.error(), booked);
-        }
-        booked.push_back(*id);
-        if (claim->state == bank_store::Claim::State::Claimed) {
-            if (auto finished = bank_store::finish_claim(ctx.pool(), claim->id, *id); !finished) {
-                return partial_failure(finished.error(), booked);
-            }
-        }
+        auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
+            return ::journal::service::create_transaction_in(connection, prepared->transaction);
+        });
+        if (!line) return partial_failure(line.error(), booked);
+        booked.push_back(line->transaction_id);
         // The approval outcome does not change whether the line is booked.
         [[maybe_unused]] const auto approval =
-            ::journal::apply_approval_rules(ctx.pool(), *company, *id, prepared->transaction);
+            ::journal::apply_approval_rules(ctx.pool(), *company, line->transaction_id, prepared->transaction);
     }
     return api::record_response(StatusCountAnswer{"booked", static_cast<std::int64_t>(booked.size())});
 }

@@ -3,6 +3,7 @@
 // inbox (list, count, dismiss), booking bank lines and the open items. The router is declared
 // in server/route_table.hpp. Handlers keep no state between requests.
 
+#include "core/domain_error.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "modules/bank/records.hpp"
@@ -38,8 +39,9 @@ inline constexpr std::string_view import_permission = "bank.import";
 // GET /open-items/summary: {"items": [...]} of the open items totalled per relation.
 [[nodiscard]] api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<OpenItemsQuery> query);
 
-// Fills the suggestion fields of the file's entries for the company. Until the line matcher is
-// wired in, it leaves every suggestion empty: nothing is guessed.
-void match_statements(sqlite::Pool& pool, std::string_view company_id, import_export::bank::BankStatementFile& file);
+// Fills the suggestion fields of the file's entries from the company's matching context (loaded
+// once); Storage when the company's relations cannot be read.
+[[nodiscard]] core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view company_id,
+                                                        import_export::bank::BankStatementFile& file);
 
 }  // namespace routes::bank

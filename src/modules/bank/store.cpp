@@ -19,32 +19,6 @@ constexpr std::string_view insert_line =
     "counterparty_name, counterparty_iban, bank_account_iban, suggested_account_id, suggested_relation_id, "
     "suggested_invoice_ref, dedup_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
-// The profile columns the CSV reader needs, read by name from "SELECT *".
-struct ProfileRow {
-    std::string delimiter;
-    bool has_header = true;
-    std::int32_t date_column = 0;
-    std::string date_format;
-    std::int32_t amount_column = 0;
-    std::int32_t description_column = 0;
-    std::optional<std::int32_t> counterparty_name_column;
-    std::optional<std::int32_t> counterparty_iban_column;
-    std::optional<std::int32_t> reference_column;
-    bool amount_is_signed = true;
-    std::optional<std::int32_t> credit_debit_column;
-};
-constexpr auto describe_columns(sql::ColumnsTag<ProfileRow>) {
-    using R = ProfileRow;
-    return sql::columns<R>(
-        sql::column("delimiter", &R::delimiter), sql::column("has_header", &R::has_header),
-        sql::column("date_column", &R::date_column), sql::column("date_format", &R::date_format),
-        sql::column("amount_column", &R::amount_column), sql::column("description_column", &R::description_column),
-        sql::column("counterparty_name_column", &R::counterparty_name_column),
-        sql::column("counterparty_iban_column", &R::counterparty_iban_column),
-        sql::column("reference_column", &R::reference_column), sql::column("amount_is_signed", &R::amount_is_signed),
-        sql::column("credit_debit_column", &R::credit_debit_column));
-}
-
 }  // namespace
 
 DomainResult<void> insert_staging_lines(sqlite::Pool& pool, std::string_view company_id,
@@ -94,77 +68,63 @@ DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view comp
         company_id, id));
 }
 
-std::optional<bank::csv_bank::CsvLayout> profile_layout(sqlite::Pool& pool, std::string_view profile_id) {
-    auto row = pool.query_optional("SELECT * FROM bank_profiles WHERE id = ?1", profile_id);
-    if (!row || !*row) return std::nullopt;
-    auto profile = sql::read_row<ProfileRow>(**row);
-    if (!profile) return std::nullopt;
-    bank::csv_bank::BankProfile stored;
-    stored.delimiter = profile->delimiter;
-    stored.has_header = profile->has_header;
-    stored.date_column = profile->date_column;
-    stored.date_format = profile->date_format;
-    stored.amount_column = profile->amount_column;
-    stored.description_column = profile->description_column;
-    stored.counterparty_name_column = profile->counterparty_name_column;
-    stored.counterparty_iban_column = profile->counterparty_iban_column;
-    stored.reference_column = profile->reference_column;
-    stored.amount_is_signed = profile->amount_is_signed;
-    stored.credit_debit_column = profile->credit_debit_column;
-    return bank::csv_bank::layout_from_profile(stored);
-}
+namespace {
 
-DomainResult<Claim> claim_line(sqlite::Pool& pool, std::string_view company_id, std::string_view base_key) {
-    // A lost race only moves on to the next waiting occurrence, so a few rounds settle it.
-    for (int round = 0; round < 8; ++round) {
-        Claim found;
-        bool any_booked = false;
-        std::optional<std::int64_t> waiting;
-        for (std::size_t occurrence = 1;; ++occurrence) {
-            auto rows = lift(pool.query(
-                "SELECT id, status FROM bank_staging_lines WHERE company_id = ?1 AND dedup_hash = ?2 ORDER BY id",
-                company_id, routes::bank::occurrence_key(base_key, occurrence)));
-            if (!rows) return std::unexpected(rows.error());
-            if (rows->empty()) break;
-            found.state = Claim::State::Dismissed;
-            for (const auto& row : *rows) {
-                auto id = lift(row.get<std::int64_t>("id"));
-                auto status = lift(row.get<std::string>("status"));
-                if (!id || !status) return std::unexpected(!id ? id.error() : status.error());
-                if (*status == "unbooked" && !waiting) waiting = *id;
-                if (*status == "booked") any_booked = true;
-            }
-            if (waiting) break;
+// Finds the row a booking of the line marks: the first unbooked row among the key's
+// occurrences, in occurrence order; reads on the booking's own transaction.
+DomainResult<std::pair<LineState, std::int64_t>> waiting_line(sqlite::Connection& conn, std::string_view company_id,
+                                                              std::string_view base_key) {
+    LineState state = LineState::None;
+    bool any_booked = false;
+    for (std::size_t occurrence = 1;; ++occurrence) {
+        auto rows = lift(conn.query(
+            "SELECT id, status FROM bank_staging_lines WHERE company_id = ?1 AND dedup_hash = ?2 ORDER BY id",
+            company_id, routes::bank::occurrence_key(base_key, occurrence)));
+        if (!rows) return std::unexpected(rows.error());
+        if (rows->empty()) break;
+        for (const auto& row : *rows) {
+            auto id = lift(row.get<std::int64_t>("id"));
+            if (!id) return std::unexpected(id.error());
+            auto status = lift(row.get<std::string>("status"));
+            if (!status) return std::unexpected(status.error());
+            if (*status == "unbooked") return std::pair{LineState::Waiting, *id};
+            if (*status == "booked") any_booked = true;
         }
-        if (found.state == Claim::State::None) return found;
-        if (!waiting) {
-            found.state = any_booked ? Claim::State::AlreadyBooked : Claim::State::Dismissed;
-            return found;
-        }
-        auto changed = lift(pool.execute(
-            "UPDATE bank_staging_lines SET status = 'booked', booked_at = datetime('now') WHERE id = ?1 AND "
-            "status = 'unbooked'",
-            *waiting));
-        if (!changed) return std::unexpected(changed.error());
-        if (*changed == 1) return Claim{Claim::State::Claimed, *waiting};
+        state = any_booked ? LineState::AlreadyBooked : LineState::Dismissed;
     }
-    return Claim{Claim::State::AlreadyBooked, 0};
+    return std::pair{state, std::int64_t{0}};
 }
 
-DomainResult<void> finish_claim(sqlite::Pool& pool, std::int64_t id, std::int64_t transaction_id) {
-    auto changed = lift(
-        pool.execute("UPDATE bank_staging_lines SET booked_transaction_id = ?2 WHERE id = ?1", id, transaction_id));
-    if (!changed) return std::unexpected(changed.error());
-    return {};
-}
+}  // namespace
 
-DomainResult<void> release_claim(sqlite::Pool& pool, std::int64_t id) {
-    auto changed = lift(pool.execute(
-        "UPDATE bank_staging_lines SET status = 'unbooked', booked_at = NULL WHERE id = ?1 AND status = 'booked' AND "
-        "booked_transaction_id IS NULL",
-        id));
-    if (!changed) return std::unexpected(changed.error());
-    return {};
+DomainResult<BookedLine> book_line(sqlite::Pool& pool, std::string_view company_id, std::string_view base_key,
+                                   const std::function<DomainResult<std::int64_t>(sqlite::Connection&)>& book) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!tx) return std::unexpected(tx.error());
+    auto& conn = tx->connection();
+    auto found = waiting_line(conn, company_id, base_key);
+    if (!found) return std::unexpected(found.error());
+    const auto [state, row_id] = *found;
+    if (state == LineState::AlreadyBooked) {
+        return std::unexpected(DomainError::validation("error.bank.line_already_booked"));
+    }
+    auto id = book(conn);
+    if (!id) return std::unexpected(id.error());  // the transaction rolls back
+    if (state == LineState::Waiting) {
+        auto marked = lift(
+            conn.execute("UPDATE bank_staging_lines SET status = 'booked', booked_transaction_id = ?1, booked_at = "
+                         "datetime('now') WHERE company_id = ?2 AND id = ?3 AND status = 'unbooked'",
+                         *id, company_id, row_id));
+        if (!marked) return std::unexpected(marked.error());
+        // The write lock is held since the row was read, so it is still waiting; a row changed
+        // anyway would mean a second booking of the line, which is undone here.
+        if (*marked != 1) return std::unexpected(DomainError::validation("error.bank.line_already_booked"));
+    }
+    auto committed = lift(tx->commit());
+    if (!committed) return std::unexpected(committed.error());
+    return BookedLine{*id, state};
 }
 
 DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Pool& pool, std::string_view company_id,

@@ -1,9 +1,10 @@
 #pragma once
-// Every statement of the bank routes: staging lines (insert, list, count, dismiss, the claim of
-// a line being booked), the CSV profile of an upload, and the lines behind the open items.
+// Every statement of the bank routes: staging lines (insert, list, count, dismiss, the mark of
+// a line being booked) and the lines behind the open items.
 // Each call takes its own pooled connection; safe from many threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
-#include "formats/bank/csv_statement.hpp"
 #include "formats/bank/statement.hpp"
 #include "modules/bank/records.hpp"
 #include "modules/bank/rules.hpp"
@@ -37,34 +37,29 @@ namespace bank_store {
 [[nodiscard]] core::DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view company_id,
                                                            std::int64_t id);
 
-// Returns the layout of the stored profile `profile_id`; nullopt when there is none or it
-// cannot be read (the caller then uses the built-in layout).
-[[nodiscard]] std::optional<import_export::bank::csv_bank::CsvLayout> profile_layout(sqlite::Pool& pool,
-                                                                                     std::string_view profile_id);
-
-// What the claim of a bank line found among the staging rows of its key and occurrences.
-struct Claim {
-    enum class State {
-        None,           // no staging row has the key: a line typed by hand
-        Claimed,        // `id` moved from 'unbooked' to 'booked', its transaction still to be set
-        AlreadyBooked,  // rows exist, none unbooked, at least one booked
-        Dismissed,      // rows exist, all dismissed
-    };
-    State state = State::None;
-    std::int64_t id = 0;
+// What booking a bank line found among the staging rows of its key and its occurrences.
+enum class LineState {
+    None,           // no staging row has the key: a line typed by hand
+    Waiting,        // an unbooked row: the first of them is marked with the booking
+    AlreadyBooked,  // rows exist, none unbooked, at least one booked
+    Dismissed,      // rows exist, all dismissed
 };
 
-// Claims the first unbooked staging row of the line whose plain key is `base_key` (the row of
-// the first occurrence still waiting) with a conditional update, so of two concurrent requests
-// only one gets it. Storage on failure.
-[[nodiscard]] core::DomainResult<Claim> claim_line(sqlite::Pool& pool, std::string_view company_id,
-                                                   std::string_view base_key);
+// The outcome of booking one bank line.
+struct BookedLine {
+    std::int64_t transaction_id = 0;
+    LineState state = LineState::None;
+};
 
-// Records the transaction that booked a claimed row.
-[[nodiscard]] core::DomainResult<void> finish_claim(sqlite::Pool& pool, std::int64_t id, std::int64_t transaction_id);
-
-// Gives a claimed row back (its booking failed): 'unbooked' again when no transaction was set.
-[[nodiscard]] core::DomainResult<void> release_claim(sqlite::Pool& pool, std::int64_t id);
+// Writes one bank line's booking and marks its staging row in ONE immediate transaction: finds
+// the first unbooked row among the key `base_key` and its occurrences, calls `book` on the
+// transaction's connection for the new transaction id, then marks that row booked with the
+// condition status = 'unbooked'. A line whose rows are all booked is refused (Validation
+// "error.bank.line_already_booked") before anything is written; a failing `book` rolls
+// everything back. Storage on database failure.
+[[nodiscard]] core::DomainResult<BookedLine> book_line(
+    sqlite::Pool& pool, std::string_view company_id, std::string_view base_key,
+    const std::function<core::DomainResult<std::int64_t>(sqlite::Connection&)>& book);
 
 // Returns the company's lines on accounts beginning with `prefix` that carry an invoice
 // reference, outside period 0 and opening journals, of `relation_id` only when given.
