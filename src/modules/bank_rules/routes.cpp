@@ -60,10 +60,15 @@ constexpr auto describe(json::Tag<ProfileList>) {
 std::string query_company(const api::Query<json::CompanyQuery>& query) { return query->company_id.value_or("default"); }
 
 // The company a body-carrying route writes to: the body's when it names one (also empty), else
-// the query's, else "default"; the permission is then checked in that very company.
-std::string body_company(const api::Query<json::CompanyQuery>& query, const rules::RulePayload& body) {
-    if (body.company_id) return *body.company_id;
-    return query_company(query);
+// the query's, else "default"; the permission is then checked in that very company. The gate
+// only judged the query's company, so a company named in the body must pass the company guard
+// too: holding a permission through a group does not open a company the caller may not use.
+std::expected<std::string, api::ApiError> body_company(const api::Context& ctx,
+                                                       const api::Query<json::CompanyQuery>& query,
+                                                       const rules::RulePayload& body) {
+    if (!body.company_id) return query_company(query);
+    if (auto access = routes::require_company_access(ctx, *body.company_id); !access) return api::refused(access);
+    return *body.company_id;
 }
 
 std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id").value_or("")); }
@@ -80,7 +85,9 @@ api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery> 
 
 api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                api::Json<rules::RulePayload> body) {
-    const std::string company = body_company(query, *body);
+    const auto resolved = body_company(ctx, query, *body);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::string& company = *resolved;
     if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
         return api::refused(allowed);
     }
@@ -95,7 +102,9 @@ api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery>
 api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                api::Json<rules::RulePayload> body) {
     const std::string id = path_id(ctx);
-    const std::string company = body_company(query, *body);
+    const auto resolved = body_company(ctx, query, *body);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::string& company = *resolved;
     if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
         return api::refused(allowed);
     }
