@@ -103,6 +103,8 @@ Books& books() {
                     << "\n\n";
         }
         if (!transaction->commit()) std::abort();
+        // A start of the server replays the migrations, whose ANALYZE then sees the filled books.
+        storage_sqlite::migrate(*b.pool);
         return b;
     }();
     return built;
@@ -144,9 +146,9 @@ void BM_BareAggregate(benchmark::State& state) {
     for (auto _ : state) {
         auto rows = b.pool->query(
             "SELECT tl.account_id, tl.debit_credit, SUM(COALESCE(tl.base_amount, tl.amount)) "
-            "FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id = "
-            "t.id "
-            "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 GROUP BY tl.account_id, "
+            "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id "
+            "AND tl.transaction_id = t.id "
+            "WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 GROUP BY tl.account_id, "
             "tl.debit_credit",
             "acme", 2025);
         if (!rows) state.SkipWithError("bare aggregate failed");

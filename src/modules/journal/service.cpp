@@ -76,6 +76,17 @@ DomainResult<std::int64_t> create_transaction(const storage_sqlite::SqliteStorag
     return storage.create_transaction(transaction);
 }
 
+DomainResult<std::int64_t> create_transaction_in(sqlite::Connection& connection, const Transaction& transaction) {
+    if (auto valid = validate_transaction(transaction); !valid) return std::unexpected(valid.error());
+    auto period = storage_sqlite::periods::get_period(connection, transaction.company_id, transaction.fiscal_year,
+                                                      transaction.period_number);
+    if (!period) return std::unexpected(period.error());
+    if (*period && (*period)->status == PeriodStatus::Closed) {
+        return std::unexpected(DomainError::period_closed(transaction.fiscal_year, transaction.period_number));
+    }
+    return storage_sqlite::TransactionStore::insert_transaction_on(connection, transaction);
+}
+
 DomainResult<std::int64_t> create_reversal(const storage_sqlite::SqliteStorage& storage, const Transaction& reversal) {
     if (auto bookable = check_bookable(storage, reversal); !bookable) return std::unexpected(bookable.error());
     return storage.create_reversal(reversal);

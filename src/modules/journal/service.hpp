@@ -54,6 +54,12 @@ constexpr auto describe(json::Tag<Warning>) {
 [[nodiscard]] core::DomainResult<std::int64_t> create_transaction(const storage_sqlite::SqliteStorage& storage,
                                                                   const storage_sqlite::Transaction& transaction);
 
+// As create_transaction, inside the caller's open write transaction on `connection` (begun
+// IMMEDIATE by the caller, who commits or rolls back): the closed-period test reads on the same
+// connection, and nothing of the booking outlives a rollback of the caller's transaction.
+[[nodiscard]] core::DomainResult<std::int64_t> create_transaction_in(sqlite::Connection& connection,
+                                                                     const storage_sqlite::Transaction& transaction);
+
 // As create_transaction for a storno (reverses_id set); refused with "error.already_reversed"
 // when the booking it reverses has a reversal already (tested inside the storing transaction).
 [[nodiscard]] core::DomainResult<std::int64_t> create_reversal(const storage_sqlite::SqliteStorage& storage,

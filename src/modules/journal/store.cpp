@@ -208,6 +208,23 @@ DomainResult<std::int64_t> TransactionStore::next_sequence(std::string_view comp
     return lift(sql::read_value<std::int64_t>(**row));
 }
 
+DomainResult<std::int64_t> TransactionStore::insert_transaction_on(sqlite::Connection& connection,
+                                                                   const Transaction& transaction) {
+    auto row = lift(connection.query_optional(counter_step, transaction.company_id, journal::transaction_counter));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
+    auto number = lift(sql::read_value<std::int64_t>(**row));
+    if (!number) return std::unexpected(number.error());
+    auto inserted = lift(connection.execute(
+        insert_transaction, transaction.company_id, *number, transaction.journal_id, transaction.description,
+        static_cast<std::int32_t>(transaction.period_number), transaction.fiscal_year, transaction.date,
+        stored_currency(transaction), transaction.exchange_rate, transaction.reverses_id));
+    if (!inserted) return std::unexpected(inserted.error());
+    auto lines = insert_lines(connection, transaction, *number);
+    if (!lines) return std::unexpected(lines.error());
+    return *number;
+}
+
 DomainResult<std::int64_t> TransactionStore::create_transaction(const Transaction& transaction) const {
     // The number is drawn (and committed) before a connection is held for the write, so a create
     // never waits for a second connection while holding one.

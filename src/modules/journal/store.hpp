@@ -93,6 +93,11 @@ public:
     // Draws the company's next transaction number atomically (one upsert ... RETURNING), so
     // concurrent callers never get the same number; commits on its own; Storage on failure.
     [[nodiscard]] core::DomainResult<std::int64_t> next_sequence(std::string_view company_id) const;
+    // Stores the transaction and its lines under the company's next number on `connection`,
+    // inside the caller's open write transaction (nothing is committed here: the number, the
+    // booking and the caller's other writes land or fail together); returns the number.
+    [[nodiscard]] static core::DomainResult<std::int64_t> insert_transaction_on(sqlite::Connection& connection,
+                                                                                const Transaction& transaction);
 
 protected:
     std::shared_ptr<sqlite::Pool> pool_;

@@ -57,6 +57,14 @@ unsigned start_month_from_setting(std::string_view text) {
     return std::clamp<std::uint32_t>(value, 1U, 12U);
 }
 
+DomainResult<std::optional<FiscalPeriod>> get_period(sqlite::Connection& connection, std::string_view company_id,
+                                                     std::int32_t fiscal_year, std::uint8_t period_number) {
+    auto row =
+        lift(connection.query_optional(get_sql, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
+    if (!row) return std::unexpected(row.error());
+    return lift(sql::read_optional_row<FiscalPeriod>(*row));
+}
+
 }  // namespace periods
 
 DomainResult<std::optional<FiscalPeriod>> PeriodRepository::get_period(std::string_view company_id,

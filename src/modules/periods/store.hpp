@@ -27,6 +27,11 @@ namespace periods {
 // The start month 1..12 from the setting text: digits with one optional leading '+'; text that
 // does not parse as an unsigned 32-bit number gives 1, numbers are clamped to 1..12.
 [[nodiscard]] unsigned start_month_from_setting(std::string_view text);
+// As PeriodRepository::get_period, read on the caller's connection (inside its transaction).
+[[nodiscard]] core::DomainResult<std::optional<FiscalPeriod>> get_period(sqlite::Connection& connection,
+                                                                         std::string_view company_id,
+                                                                         std::int32_t fiscal_year,
+                                                                         std::uint8_t period_number);
 }  // namespace periods
 
 // Repository of fiscal periods; every statement runs on its own pooled connection.

@@ -105,10 +105,14 @@ constexpr std::string_view accounts_sql =
 // The window's bounds are bound as date texts; NULL leaves that side open. The lines are summed
 // per account and side inside SQLite by the exact sum below, so a large ledger is never carried
 // out row by row.
+//
+// CROSS JOIN fixes the order: the year's bookings first (from the year index), then their lines.
+// The sampled statistics otherwise favour walking every line of the company by account and
+// looking each booking up, which is several times slower on large books.
 constexpr std::string_view account_sides_sql =
     "SELECT tl.account_id, tl.debit_credit, report_exact_sum(tl.base_amount, tl.amount) AS total "
-    "FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
-    "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
+    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
+    "WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
     "AND (?3 IS NULL OR t.date >= ?3) AND (?4 IS NULL OR t.date <= ?4) "
     "GROUP BY tl.account_id, tl.debit_credit";
 

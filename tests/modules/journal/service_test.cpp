@@ -274,3 +274,32 @@ TEST_F(BookingServiceTest, DeleteChecksTheStoredPeriod) {
 }
 
 }  // namespace
+
+// A caller that books inside its own transaction gets the booking, the number and its other
+// writes together, or none of them.
+TEST_F(BookingServiceTest, BookingInsideTheCallersTransactionLandsOrRollsBackWithIt) {
+    ASSERT_TRUE(storage_->close_period("acme", 2024, 4));
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    {
+        auto tx = sqlite::Transaction::begin_immediate(**connection);
+        ASSERT_TRUE(tx);
+        auto first = service::create_transaction_in(tx->connection(), balanced(2024, 5));
+        ASSERT_TRUE(first) << first.error().to_string();
+        auto refused = service::create_transaction_in(tx->connection(), balanced(2024, 4));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "Period 4 of year 2024 is closed - no mutations allowed");
+        // Dropped without a commit: the caller gave up after the refusal.
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sequences"), 0);
+    {
+        auto tx = sqlite::Transaction::begin_immediate(**connection);
+        ASSERT_TRUE(tx);
+        EXPECT_EQ(service::create_transaction_in(tx->connection(), balanced(2024, 5)).value(), 1);
+        EXPECT_EQ(service::create_transaction_in(tx->connection(), balanced(2024, 6)).value(), 2);
+        ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 4);
+    EXPECT_EQ(service::create_transaction(*storage_, balanced(2024, 7)).value(), 3);
+}
