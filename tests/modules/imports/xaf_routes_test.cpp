@@ -1,0 +1,112 @@
+// The audit-file routes with real files: CLAIR in ISO-8859-1 and UTF-8, an upload larger than
+// the common form limit, and the per-caller attempt limits.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/api_fixture.hpp"
+
+namespace {
+
+std::string read_data(const std::string& name) {
+    std::ifstream in(std::string(CORVANTA_TEST_DATA) + "/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string form(std::string_view file) {
+    return "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.xml\"\r\n\r\n" + std::string(file) +
+           "\r\n--B--\r\n";
+}
+
+api::Response post(api::Handler& handler, std::string target, std::string body, std::string session = "sess-admin") {
+    api::Request request = apitest::make_request(
+        "POST", std::move(target),
+        {{"x-session-id", std::move(session)}, {"content-type", "multipart/form-data; boundary=B"}}, std::move(body));
+    return handler(request);
+}
+
+std::int64_t count(sqlite::Pool& pool, std::string_view sql) {
+    auto row = pool.query_optional(sql);
+    EXPECT_TRUE(row && *row) << sql;
+    return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
+}
+
+TEST(XafRoutes, ClairInBothEncodingsPeeksAndImportsAlike) {
+    for (const char* file : {"clair_latin1.xml", "clair_utf8.xml"}) {
+        SCOPED_TRACE(file);
+        apitest::ApiFixture fixture;
+        auto handler = fixture.handler();
+        const std::string bytes = read_data(file);
+        ASSERT_FALSE(bytes.empty());
+
+        const auto peek = post(handler, "/api/v1/xaf/peek?company_id=acme", form(bytes));
+        ASSERT_EQ(peek.status, 200) << peek.body;
+        EXPECT_EQ(peek.body,
+                  "{\"fiscal_year\":2024,\"company_name\":\"Caf\xC3\xA9 de Molen\",\"start_date\":\"2024-01-01\","
+                  "\"end_date\":\"2024-12-31\",\"transactions\":2,\"ledger_accounts\":2,\"relations\":1}");
+
+        const auto imported = post(handler, "/api/v1/xaf/import?company_id=acme", form(bytes));
+        ASSERT_EQ(imported.status, 200) << imported.body;
+        const auto answer = nlohmann::json::parse(imported.body);
+        EXPECT_EQ(answer["transactions"], 2);
+        EXPECT_EQ(answer["transaction_lines"], 4);
+        EXPECT_EQ(answer["total_debit"], "40.00");
+        EXPECT_EQ(answer["journals"], 1);
+        EXPECT_EQ(count(fixture.pool(),
+                        "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id = 'D1' AND "
+                        "name = 'Cr\xC3\xA8me BV' AND street_address_country = 'NL'"),
+                  1);
+        EXPECT_EQ(count(fixture.pool(),
+                        "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'acme' AND id = "
+                        "'8000' AND description = 'Omzet caf\xC3\xA9' AND account_type = 'ProfitLoss'"),
+                  1);
+        EXPECT_EQ(count(fixture.pool(),
+                        "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'KAS' AND "
+                        "journal_type = 'Cash'"),
+                  1);
+        EXPECT_EQ(count(fixture.pool(),
+                        "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND "
+                        "description = 'Contante verkoop cr\xC3\xA8me' AND period_number = 3"),
+                  1);
+    }
+}
+
+TEST(XafRoutes, AnAuditFileLargerThanTheFormLimitIsRead) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    std::string bytes = read_data("clair_utf8.xml");
+    // A long comment after the header keeps the file valid and takes it past 3 MiB.
+    const std::size_t at = bytes.find("<generalLedger>");
+    ASSERT_NE(at, std::string::npos);
+    bytes.insert(at, "<!--" + std::string(3u << 20, 'x') + "-->");
+    const auto peek = post(handler, "/api/v1/xaf/peek?company_id=acme", form(bytes));
+    EXPECT_EQ(peek.status, 200) << peek.body.substr(0, 200);
+    const auto imported = post(handler, "/api/v1/xaf/import?company_id=acme", form(bytes));
+    EXPECT_EQ(imported.status, 200) << imported.body.substr(0, 200);
+    // The CSV imports keep the common limit.
+    const auto csv =
+        post(handler, "/api/v1/imports/csv/relations?company_id=acme", form("id;naam\n" + std::string(3u << 20, 'x')));
+    EXPECT_EQ(csv.status, 400);
+}
+
+TEST(XafRoutes, TheTwentyFirstAttemptOfACallerIsRefusedPerScope) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    const std::string empty = form("");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(post(handler, "/api/v1/xaf/peek?company_id=acme", empty).status, 400);
+    }
+    const auto limited = post(handler, "/api/v1/xaf/peek?company_id=acme", empty);
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_NE(limited.body.find("error.xaf.rate_limited"), std::string::npos) << limited.body;
+    // Imports are their own scope, and another caller has attempts of its own.
+    EXPECT_EQ(post(handler, "/api/v1/xaf/import?company_id=acme", empty).status, 400);
+    EXPECT_EQ(post(handler, "/api/v1/xaf/peek?company_id=acme", empty, "sess-clerk").status, 400);
+}
+
+}  // namespace
