@@ -18,7 +18,6 @@
 #include "modules/yearend/routes.hpp"
 
 // Empty routers of the modules not built yet; delete a line when its module defines its own.
-api::Router routes::documents::router() { return {}; }
 api::Router routes::action_items::router() { return {}; }
 api::Router routes::anomalies::router() { return {}; }
 api::Router routes::recap::router() { return {}; }
@@ -30,7 +29,6 @@ api::Router routes::ocr::router() { return {}; }
 api::Router routes::ubl::router() { return {}; }
 api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }
-api::Router routes::mobile_capture::router() { return {}; }
 api::Router routes::time_entries::router() { return {}; }
 api::Router routes::analysis::router() { return {}; }
 api::Router routes::custom_reports::router() { return {}; }

@@ -1,0 +1,191 @@
+#include "modules/documents/routes.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/log.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "modules/documents/folder.hpp"
+#include "modules/documents/signature.hpp"
+#include "modules/documents/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+#include "shared/settings.hpp"
+
+namespace documents {
+
+constexpr auto describe(json::Tag<DocumentListItem>) {
+    using R = DocumentListItem;
+    return json::record<R>(
+        "DocumentListItem", json::required("id", &R::id), json::optional("transaction_id", &R::transaction_id),
+        json::required("filename", &R::filename), json::required("mime_type", &R::mime_type),
+        json::required("size_bytes", &R::size_bytes), json::required("uploaded_at", &R::uploaded_at));
+}
+
+}  // namespace documents
+
+namespace routes::documents {
+namespace {
+
+namespace store = ::documents::store;
+namespace folder = ::documents::folder;
+
+constexpr std::string_view log_target = "corvanta::documents";
+// Room for the multipart framing and headers around a file of the largest size.
+constexpr std::size_t upload_body_limit = max_upload_bytes + 1024 * 1024;
+
+struct UploadAnswer {
+    std::string status;
+    std::string id;
+    std::string filename;
+    std::int64_t size = 0;
+};
+constexpr auto describe(json::Tag<UploadAnswer>) {
+    using R = UploadAnswer;
+    return json::record<R>("UploadAnswer", json::required("status", &R::status), json::required("id", &R::id),
+                           json::required("filename", &R::filename), json::required("size", &R::size));
+}
+
+struct ListAnswer {
+    std::vector<::documents::DocumentListItem> items;
+};
+constexpr auto describe(json::Tag<ListAnswer>) {
+    return json::record<ListAnswer>("ListAnswer", json::required("items", &ListAnswer::items));
+}
+
+struct StatusAnswer {
+    std::string status;
+};
+constexpr auto describe(json::Tag<StatusAnswer>) {
+    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
+}
+
+std::unexpected<api::ApiError> fail(core::DomainError error) {
+    return std::unexpected(api::ApiError(std::move(error)));
+}
+
+// The acting user of the request: the user of its verified session (API keys carry none).
+std::optional<std::string_view> acting_user(const api::Context& ctx) {
+    if (ctx.caller().user_id) return std::string_view(*ctx.caller().user_id);
+    return std::nullopt;
+}
+
+}  // namespace
+
+api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery> query, api::Multipart body) {
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+
+    // Only the first part counts, whatever its name; later parts are never read.
+    auto part = body.next_part();
+    if (!part) return fail(core::DomainError::import(part.error().text));
+    if (!*part) return fail(core::DomainError::import("No file uploaded"));
+    api::MultipartPart& file = **part;
+
+    if (file.data.size() > max_upload_bytes) {
+        return fail(core::DomainError::validation("error.upload.too_large|max_mb=" +
+                                                  std::to_string(max_upload_bytes / (1024 * 1024))));
+    }
+    if (!::documents::is_supported_format(file.data)) {
+        return fail(core::DomainError::validation("error.upload.unsupported_format"));
+    }
+
+    ::documents::NewDocument document;
+    document.id = core::uuid_v4();
+    document.company_id = *company;
+    document.transaction_id = query->transaction_id;
+    document.filename = file.file_name.value_or("document");
+    document.mime_type = file.content_type && ::documents::is_content_type(*file.content_type)
+                             ? *file.content_type
+                             : std::string("application/octet-stream");
+    document.size_bytes = static_cast<std::int64_t>(file.data.size());
+    if (auto user = acting_user(ctx)) document.uploaded_by = std::string(*user);
+
+    sqlite::Pool& pool = ctx.pool();
+    const bool in_folder = storage_sqlite::get_setting(pool, *company, "document_storage", "database") == "filesystem";
+    if (in_folder) {
+        const std::string root =
+            storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);
+        auto path = folder::write_file(root, *company,
+                                       document.id + "_" + ::documents::clean_disk_name(document.filename), file.data);
+        if (!path) return fail(std::move(path.error()));
+        document.storage_path = std::move(*path);
+        if (auto inserted = store::insert(pool, document); !inserted) {
+            // No row will ever name this file: it goes, so nothing unreachable stays on disk.
+            if (auto removed = folder::remove_file(root, *company, *document.storage_path); !removed) {
+                core::log::warn(log_target, "Failed to delete document file {}: {}", *document.storage_path,
+                                removed.error());
+            }
+            return fail(std::move(inserted.error()));
+        }
+    } else {
+        document.data = std::move(file.data);
+        if (auto inserted = store::insert(pool, document); !inserted) return fail(std::move(inserted.error()));
+    }
+
+    audit::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,
+                                  document.filename);
+    return api::record_response(UploadAnswer{"uploaded", document.id, document.filename, document.size_bytes});
+}
+
+api::HandlerResult list_documents(api::Context& ctx, api::Query<DocumentsQuery> query) {
+    // The gate has judged access to the query's company before the handler runs.
+    const std::string company = query->company_id.value_or("default");
+    auto items = store::list(ctx.pool(), company, query->transaction_id);
+    if (!items) return fail(std::move(items.error()));
+    return api::record_response(ListAnswer{std::move(*items)});
+}
+
+api::HandlerResult download_document(api::Context& ctx, api::Query<json::ItemQuery> query) {
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    const std::string id = query->id.value_or("");
+    auto document = store::fetch(ctx.pool(), *company, id);
+    if (!document) return fail(std::move(document.error()));
+    if (!*document) return fail(core::DomainError::not_found("Document", id));
+
+    // Served by what the bytes are, never by what the uploader claimed, and never inline: a
+    // stored file must not act as a page of this site.
+    api::Response response;
+    response.status = 200;
+    response.headers.set("Content-Type", std::string(::documents::served_content_type((*document)->content)));
+    response.headers.set("Content-Disposition",
+                         "attachment; filename=\"" + api::sanitize_filename((*document)->filename) + "\"");
+    response.headers.set("X-Content-Type-Options", "nosniff");
+    response.body = std::move((*document)->content);
+    return response;
+}
+
+api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery> query) {
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    const std::string id = query->id.value_or("");
+    sqlite::Pool& pool = ctx.pool();
+    // The row goes first: a failure after it leaves at worst a file no row names, never a row
+    // whose file is gone.
+    auto removed = store::remove(pool, *company, id);
+    if (!removed) return fail(std::move(removed.error()));
+    if (!*removed) return fail(core::DomainError::not_found("Document", id));
+    if (const auto& path = **removed) {
+        const std::string root =
+            storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);
+        if (auto gone = folder::remove_file(root, *company, *path); !gone) {
+            core::log::warn(log_target, "Failed to delete document file {}: {}", *path, gone.error());
+        }
+    }
+    return api::record_response(StatusAnswer{"deleted"});
+}
+
+}  // namespace routes::documents
+
+api::Router routes::documents::router() {
+    api::Router r;
+    r.get("/", &list_documents);
+    r.post("/", &upload_document).body_limit(upload_body_limit);
+    r.get("/download", &download_document);
+    r.del("/delete", &delete_document);
+    return r;
+}

@@ -1,0 +1,113 @@
+#include "modules/mobile_capture/routes.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/date.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "modules/mobile_capture/capture.hpp"
+#include "modules/mobile_capture/store.hpp"
+#include "server/route_table.hpp"
+#include "shared/audit_chain.hpp"
+
+namespace routes::mobile_capture {
+namespace {
+
+using ::mobile_capture::CaptureForm;
+
+// Room for the text parts and the multipart framing around the largest file.
+constexpr std::size_t capture_body_limit = ::mobile_capture::max_file_bytes + 1024 * 1024;
+
+struct CaptureAnswer {
+    std::string status;
+    std::int64_t mailbox_message_id = 0;
+    std::optional<std::string> amount;
+    std::string currency;
+    std::optional<std::string> category;
+    std::string filename;
+    std::int64_t bytes = 0;
+};
+constexpr auto describe(json::Tag<CaptureAnswer>) {
+    using R = CaptureAnswer;
+    return json::record<R>("CaptureAnswer", json::required("status", &R::status),
+                           json::required("mailbox_message_id", &R::mailbox_message_id),
+                           json::optional("amount", &R::amount), json::required("currency", &R::currency),
+                           json::optional("category", &R::category), json::required("filename", &R::filename),
+                           json::required("bytes", &R::bytes));
+}
+
+std::unexpected<api::ApiError> fail(core::DomainError error) {
+    return std::unexpected(api::ApiError(std::move(error)));
+}
+
+}  // namespace
+
+api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
+    // Every attempt counts, also one that fails later on.
+    if (ctx.state().action_limiter &&
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "mobile_capture")) {
+        return fail(core::DomainError::rate_limited("error.mobile_capture.rate_limited"));
+    }
+    auto company = routes::require_company_access(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+
+    ::mobile_capture::store::CaptureTarget target;
+    target.company_id = std::move(*company);
+    if (ctx.caller().has_session()) target.captured_by = ctx.caller().user_id;
+
+    CaptureForm form;
+    for (;;) {
+        auto next = body.next_part();
+        if (!next) return fail(core::DomainError::import("upload error: " + next.error().text));
+        if (!*next) break;
+        api::MultipartPart& part = **next;
+        if (::mobile_capture::is_file_part(part.name)) {
+            if (part.file_name) form.filename = *part.file_name;
+            if (part.content_type) form.content_type = *part.content_type;
+            if (!::mobile_capture::is_allowed_content_type(form.content_type)) {
+                return fail(core::DomainError::validation("error.mobile_capture.bad_content_type"));
+            }
+            if (part.data.size() > ::mobile_capture::max_file_bytes) {
+                return fail(core::DomainError::validation("error.mobile_capture.too_large"));
+            }
+            form.bytes += part.data;
+        } else {
+            ::mobile_capture::apply_text_part(form, part.name, part.data);  // unknown names are ignored
+        }
+    }
+    if (form.bytes.empty()) return fail(core::DomainError::validation("error.mobile_capture.no_file"));
+
+    const auto now = std::chrono::system_clock::now();
+    target.now_millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    target.received_at =
+        core::DateTime::from_unix(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count())
+            .to_sql_text();
+
+    sqlite::Pool& pool = ctx.pool();
+    auto message_id = ::mobile_capture::store::insert_capture(pool, target, form);
+    if (!message_id) return fail(std::move(message_id.error()));
+
+    std::optional<std::string_view> user;
+    if (ctx.caller().user_id) user = *ctx.caller().user_id;
+    audit::append_entry_with_user(pool, target.company_id, user, "mobile_capture", "mailbox_message",
+                                  std::to_string(*message_id), ::mobile_capture::audit_details(form));
+
+    CaptureAnswer answer{"saved",
+                         *message_id,
+                         form.amount,
+                         form.currency,
+                         form.category,
+                         form.filename,
+                         static_cast<std::int64_t>(form.bytes.size())};
+    return api::record_response(answer);
+}
+
+}  // namespace routes::mobile_capture
+
+api::Router routes::mobile_capture::router() {
+    api::Router r;
+    r.post("/", &upload).body_limit(capture_body_limit);
+    return r;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The route POST "/api/v1/mobile-capture" (the router is declared in server/route_table.hpp): a
+// receipt photo or PDF from a phone, stored as a pending mailbox message of folder "MOBILE".
+
+#include "http/lib.hpp"
+#include "json/query.hpp"
+
+namespace routes::mobile_capture {
+
+// POST /: reads the form (file parts "file", "image", "photo"; hints "amount", "currency",
+// "category", "receipt_date", "notes"), stores it for the caller's company (the API key's
+// company, else the guarded `company_id`, "default" when absent) and answers {"status":
+// "saved", "mailbox_message_id", "amount", "currency", "category", "filename", "bytes"}.
+// RateLimited "error.mobile_capture.rate_limited" (20 per caller in 5 minutes, counted before
+// anything else); Import "upload error: ..."; Validation "error.mobile_capture.bad_content_type",
+// "...too_large", "...no_file"; Storage. Audit row "mobile_capture" with the acting user.
+[[nodiscard]] api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body);
+
+}  // namespace routes::mobile_capture
