@@ -97,9 +97,29 @@ std::string value_or(const json::QueryMap& query, const std::string& key, std::s
     return found == query.end() ? std::move(fallback) : found->second;
 }
 
-// Books every due occurrence of one template. Each occurrence is claimed before it is booked
-// (the claim is the conditional move of next_run_date), so whoever claims an occurrence is the
-// only one to book it; a booking that fails gives its claim back.
+// Books one occurrence: the claim (the conditional move of next_run_date) and the booking share
+// one immediate transaction, so an occurrence is booked exactly once or, on any failure, not at
+// all with its date left where it was. Returns nullopt when another run claimed it first.
+core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& pool, std::string_view company_id,
+                                                                const DueTemplate& due, const core::Date& occurrence,
+                                                                const storage_sqlite::Transaction& booking,
+                                                                std::string_view next_text,
+                                                                const std::string& today_text) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(::storage_error_from_db(connection.error()));
+    auto tx = sqlite::Transaction::begin_immediate(**connection);
+    if (!tx) return std::unexpected(::storage_error_from_db(tx.error()));
+    auto claimed =
+        store::claim_occurrence(tx->connection(), company_id, due.id, occurrence.to_string(), next_text, today_text);
+    if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
+    if (!*claimed) return std::optional<std::int64_t>();
+    auto number = ::journal::service::create_transaction_in(tx->connection(), booking);
+    if (!number) return std::unexpected(std::move(number.error()));
+    if (auto committed = tx->commit(); !committed) return std::unexpected(::storage_error_from_db(committed.error()));
+    return std::optional<std::int64_t>(*number);
+}
+
+// Books every due occurrence of one template, one transaction per occurrence.
 core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<sqlite::Pool>& pool,
                                                          std::string_view company_id, const DueTemplate& due,
                                                          const core::Date& today) {
@@ -111,28 +131,22 @@ core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<s
     const std::string today_text = today.to_string();
     RunEntry entry{due.id, {}, due.next_run_date};
     core::Date occurrence = *parsed;
-    std::optional<std::string> last_run = due.last_run_date;
     while (occurrence.days_since_epoch() <= today.days_since_epoch()) {
         auto next = ::templates::advance_run_date(occurrence, due.recurrence_interval, due.recurring_day);
         if (!next) return std::unexpected(core::DomainError::storage("next_run_date out of range"));
-        const std::string current_text = occurrence.to_string();
         const std::string next_text = next->to_string();
-        auto claimed = store::claim_occurrence(*pool, company_id, due.id, current_text, next_text, today_text);
-        if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
+        auto booking = ::templates::build_transaction(company_id, due.id, due.journal_id, due.lines, occurrence);
+        if (!booking) return std::unexpected(std::move(booking.error()));
+        auto booked = book_occurrence(*pool, company_id, due, occurrence, *booking, next_text, today_text);
+        if (!booked) return std::unexpected(std::move(booked.error()));
         // Another run (or a save of the template) moved the date first: what is left is theirs.
-        if (!*claimed) break;
-        auto booked = book_template(pool, company_id, due.id, due.journal_id, due.lines, occurrence);
-        if (!booked) {
-            auto released = store::claim_occurrence(*pool, company_id, due.id, next_text, current_text, last_run);
-            if (!released) {
-                core::log::error(log_target, "Recurring template {} of company {}: occurrence {} not released: {}",
-                                 due.id, company_id, current_text, released.error().to_string());
-            }
-            return std::unexpected(std::move(booked.error()));
+        if (!*booked) break;
+        // Approval rules read and write through the pool, after the occurrence's connection is back.
+        if (auto approval = ::journal::apply_approval_rules(*pool, company_id, **booked, *booking); !approval) {
+            core::log::error(log_target, "approval engine error on tx {}: {}", **booked, approval.error());
         }
-        entry.created_transaction_ids.push_back(*booked);
+        entry.created_transaction_ids.push_back(**booked);
         entry.next_run_date = next_text;
-        last_run = today_text;
         occurrence = *next;
     }
     if (entry.created_transaction_ids.empty()) return std::optional<RunEntry>();

@@ -173,10 +173,10 @@ sqlite::Result<std::vector<DueTemplate>> due(sqlite::Pool& pool, std::string_vie
     return templates;
 }
 
-sqlite::Result<bool> claim_occurrence(sqlite::Pool& pool, std::string_view company_id, std::string_view id,
+sqlite::Result<bool> claim_occurrence(sqlite::Connection& connection, std::string_view company_id, std::string_view id,
                                       std::string_view expected, std::string_view next,
                                       const std::optional<std::string>& last_run) {
-    auto changed = pool.execute(
+    auto changed = connection.execute(
         "UPDATE booking_templates SET next_run_date = ?1, last_run_date = ?2 WHERE id = ?3 AND company_id = ?4 AND "
         "is_recurring = 1 AND next_run_date = ?5",
         std::string(next), last_run, std::string(id), std::string(company_id), std::string(expected));

@@ -56,8 +56,9 @@ namespace templates::store {
 
 // Moves the template's next run date from `expected` to `next` and sets its last run date, only
 // while next_run_date still is `expected`; returns whether this call moved it. This is the claim
-// that keeps two runs from booking one occurrence twice.
-[[nodiscard]] sqlite::Result<bool> claim_occurrence(sqlite::Pool& pool, std::string_view company_id,
+// that keeps two runs from booking one occurrence twice; runs on the caller's connection, inside
+// the transaction that books the occurrence.
+[[nodiscard]] sqlite::Result<bool> claim_occurrence(sqlite::Connection& connection, std::string_view company_id,
                                                     std::string_view id, std::string_view expected,
                                                     std::string_view next, const std::optional<std::string>& last_run);
 
