@@ -196,6 +196,11 @@ void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> 
     std::vector<std::string> lowered_names;
     lowered_names.reserve(relations.size());
     for (const MatchRelation& relation : relations) lowered_names.push_back(core::to_lower(relation.name));
+    // Each IBAN's first holder in list order: the one a linear search would find.
+    std::unordered_map<std::string_view, const MatchRelation*> holders;
+    for (const MatchRelation& relation : relations) {
+        for (const std::string& iban : relation.ibans) holders.try_emplace(iban, &relation);
+    }
 
     for (BankEntry& entry : entries) {
         const EntryTexts texts(entry);
@@ -208,11 +213,8 @@ void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> 
         }
 
         if (entry.counterparty_iban) {
-            const auto holder = std::ranges::find_if(relations, [&](const MatchRelation& relation) {
-                return std::ranges::find(relation.ibans, *entry.counterparty_iban) != relation.ibans.end();
-            });
-            if (holder != relations.end()) {
-                entry.matched_relation_id = holder->id;
+            if (const auto holder = holders.find(*entry.counterparty_iban); holder != holders.end()) {
+                entry.matched_relation_id = holder->second->id;
                 raise_to(entry, iban_confidence);
             }
         }
