@@ -22,7 +22,6 @@ api::Router routes::action_items::router() { return {}; }
 api::Router routes::anomalies::router() { return {}; }
 api::Router routes::recap::router() { return {}; }
 api::Router routes::currency::router() { return {}; }
-api::Router routes::settings::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
 api::Router routes::email::router() { return {}; }
 api::Router routes::ocr::router() { return {}; }
@@ -35,7 +34,6 @@ api::Router routes::custom_reports::router() { return {}; }
 api::Router routes::approvals::router() { return {}; }
 api::Router routes::client_portal::router() { return {}; }
 api::Router routes::questions::router() { return {}; }
-api::Router routes::monitor::router() { return {}; }
 api::Router routes::peppol::router() { return {}; }
 api::Router routes::budgets::router() { return {}; }
 

@@ -1,0 +1,288 @@
+#pragma once
+// The queries, bodies and answers of the settings and monitor routes, each with its member table.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace routes::settings {
+
+// Query of the routes that address a setting or a company; both members absent when not named.
+struct SettingsQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> key;
+};
+constexpr auto describe(json::Tag<SettingsQuery>) {
+    using R = SettingsQuery;
+    return json::record<R>("SettingsQuery", json::optional("company_id", &R::company_id),
+                           json::optional("key", &R::key));
+}
+
+// Body of a settings save: key and value required, company and description optional.
+struct SaveSettingBody {
+    std::optional<std::string> company_id;
+    std::string key;
+    std::string value;
+    std::optional<std::string> description;
+};
+constexpr auto describe(json::Tag<SaveSettingBody>) {
+    using R = SaveSettingBody;
+    return json::record<R>("SaveSettingBody", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("key", &R::key), json::required("value", &R::value),
+                           json::optional("description", &R::description).omissible());
+}
+
+// Body of the test mail: the recipient, checked by the handler.
+struct TestEmailBody {
+    std::optional<std::string> to;
+};
+constexpr auto describe(json::Tag<TestEmailBody>) {
+    return json::record<TestEmailBody>("TestEmailBody", json::optional("to", &TestEmailBody::to).omissible());
+}
+
+// One setting as a listing shows it (secret values masked).
+struct SettingItem {
+    std::string key;
+    std::string value;
+    std::optional<std::string> description;
+};
+constexpr auto describe(json::Tag<SettingItem>) {
+    using R = SettingItem;
+    return json::record<R>("SettingItem", json::required("key", &R::key), json::required("value", &R::value),
+                           json::optional("description", &R::description));
+}
+
+struct SettingList {
+    std::vector<SettingItem> items;
+};
+constexpr auto describe(json::Tag<SettingList>) {
+    return json::record<SettingList>("SettingList", json::required("items", &SettingList::items));
+}
+
+// One setting as the single read answers it.
+struct SettingValue {
+    std::string key;
+    std::string value;
+};
+constexpr auto describe(json::Tag<SettingValue>) {
+    using R = SettingValue;
+    return json::record<R>("SettingValue", json::required("key", &R::key), json::required("value", &R::value));
+}
+
+struct SavedAnswer {
+    std::string status;
+    std::string key;
+};
+constexpr auto describe(json::Tag<SavedAnswer>) {
+    using R = SavedAnswer;
+    return json::record<R>("SavedAnswer", json::required("status", &R::status), json::required("key", &R::key));
+}
+
+// "status" and "message": the test mail's and the restart's answer.
+struct StatusMessage {
+    std::string status;
+    std::string message;
+};
+constexpr auto describe(json::Tag<StatusMessage>) {
+    using R = StatusMessage;
+    return json::record<R>("StatusMessage", json::required("status", &R::status),
+                           json::required("message", &R::message));
+}
+
+// What the national pieces of one country are; see rules::country_profile.
+struct CountryProfile {
+    std::string country_code;
+    std::string country_name;
+    std::string currency;
+    std::string locale_default;
+    std::string tax_module;
+    std::string tax_module_status;
+    std::string audit_export;
+    std::string audit_export_status;
+    std::vector<std::string> legal_forms;
+    std::string account_code_preset;
+};
+constexpr auto describe(json::Tag<CountryProfile>) {
+    using R = CountryProfile;
+    return json::record<R>(
+        "CountryProfile", json::required("country_code", &R::country_code),
+        json::required("country_name", &R::country_name), json::required("currency", &R::currency),
+        json::required("locale_default", &R::locale_default), json::required("tax_module", &R::tax_module),
+        json::required("tax_module_status", &R::tax_module_status), json::required("audit_export", &R::audit_export),
+        json::required("audit_export_status", &R::audit_export_status), json::required("legal_forms", &R::legal_forms),
+        json::required("account_code_preset", &R::account_code_preset));
+}
+
+// One country the product knows, with how far its modules are built.
+struct AvailableCountry {
+    std::string code;
+    std::string name;
+    std::string status;
+};
+constexpr auto describe(json::Tag<AvailableCountry>) {
+    using R = AvailableCountry;
+    return json::record<R>("AvailableCountry", json::required("code", &R::code), json::required("name", &R::name),
+                           json::required("status", &R::status));
+}
+
+struct CountryProfileAnswer {
+    std::string company_id;
+    std::string active_country_code;
+    CountryProfile profile;
+    std::vector<AvailableCountry> available;
+};
+constexpr auto describe(json::Tag<CountryProfileAnswer>) {
+    using R = CountryProfileAnswer;
+    return json::record<R>("CountryProfileAnswer", json::required("company_id", &R::company_id),
+                           json::required("active_country_code", &R::active_country_code),
+                           json::required("profile", &R::profile), json::required("available", &R::available));
+}
+
+struct VersionAnswer {
+    std::string current;
+};
+constexpr auto describe(json::Tag<VersionAnswer>) {
+    return json::record<VersionAnswer>("VersionAnswer", json::required("current", &VersionAnswer::current));
+}
+
+// The update check when it is switched off.
+struct UpdateCheckOff {
+    std::string current;
+    bool enabled = false;
+    bool update_available = false;
+};
+constexpr auto describe(json::Tag<UpdateCheckOff>) {
+    using R = UpdateCheckOff;
+    return json::record<R>("UpdateCheckOff", json::required("current", &R::current),
+                           json::required("enabled", &R::enabled),
+                           json::required("update_available", &R::update_available));
+}
+
+// The update check when the manifest was read.
+struct UpdateCheckRead {
+    std::string current;
+    std::string latest;
+    std::optional<std::string> released_at;
+    std::optional<std::string> download_url;
+    std::optional<std::string> notes;
+    bool update_available = false;
+    bool enabled = true;
+    std::string source;
+};
+constexpr auto describe(json::Tag<UpdateCheckRead>) {
+    using R = UpdateCheckRead;
+    return json::record<R>("UpdateCheckRead", json::required("current", &R::current),
+                           json::required("latest", &R::latest), json::optional("released_at", &R::released_at),
+                           json::optional("download_url", &R::download_url), json::optional("notes", &R::notes),
+                           json::required("update_available", &R::update_available),
+                           json::required("enabled", &R::enabled), json::required("source", &R::source));
+}
+
+// The update check when fetching or reading the manifest failed.
+struct UpdateCheckFailed {
+    std::string current;
+    bool enabled = true;
+    bool update_available = false;
+    bool check_failed = true;
+    std::string reason;
+    std::string source;
+};
+constexpr auto describe(json::Tag<UpdateCheckFailed>) {
+    using R = UpdateCheckFailed;
+    return json::record<R>(
+        "UpdateCheckFailed", json::required("current", &R::current), json::required("enabled", &R::enabled),
+        json::required("update_available", &R::update_available), json::required("check_failed", &R::check_failed),
+        json::required("reason", &R::reason), json::required("source", &R::source));
+}
+
+}  // namespace routes::settings
+
+namespace routes::monitor {
+
+struct ProcessFigures {
+    std::uint64_t pid = 0;
+    std::uint64_t rss_bytes = 0;
+    std::uint64_t vsz_bytes = 0;
+    std::optional<double> cpu_pct;
+};
+constexpr auto describe(json::Tag<ProcessFigures>) {
+    using R = ProcessFigures;
+    return json::record<R>("ProcessFigures", json::required("pid", &R::pid), json::required("rss_bytes", &R::rss_bytes),
+                           json::required("vsz_bytes", &R::vsz_bytes), json::optional("cpu_pct", &R::cpu_pct));
+}
+
+struct MachineFigures {
+    std::uint64_t total_ram_bytes = 0;
+    std::uint64_t available_ram_bytes = 0;
+    std::uint64_t cpu_cores = 0;
+    std::string os = "unknown";
+};
+constexpr auto describe(json::Tag<MachineFigures>) {
+    using R = MachineFigures;
+    return json::record<R>("MachineFigures", json::required("total_ram_bytes", &R::total_ram_bytes),
+                           json::required("available_ram_bytes", &R::available_ram_bytes),
+                           json::required("cpu_cores", &R::cpu_cores), json::required("os", &R::os));
+}
+
+struct TableCount {
+    std::string table;
+    std::int64_t rows = 0;
+};
+constexpr auto describe(json::Tag<TableCount>) {
+    using R = TableCount;
+    return json::record<R>("TableCount", json::required("table", &R::table), json::required("rows", &R::rows));
+}
+
+struct DatabaseFigures {
+    std::string path;
+    std::uint64_t db_bytes = 0;
+    std::uint64_t wal_bytes = 0;
+    std::uint64_t shm_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    std::optional<std::string> modified;
+    std::vector<TableCount> tables;
+};
+constexpr auto describe(json::Tag<DatabaseFigures>) {
+    using R = DatabaseFigures;
+    return json::record<R>("DatabaseFigures", json::required("path", &R::path),
+                           json::required("db_bytes", &R::db_bytes), json::required("wal_bytes", &R::wal_bytes),
+                           json::required("shm_bytes", &R::shm_bytes), json::required("total_bytes", &R::total_bytes),
+                           json::optional("modified", &R::modified), json::required("tables", &R::tables));
+}
+
+struct BackupFigures {
+    std::optional<std::string> last_at;
+    std::int64_t last_bytes = 0;
+    std::int64_t last_duration_ms = 0;
+    std::optional<std::string> last_status;
+    bool last_encrypted = false;
+};
+constexpr auto describe(json::Tag<BackupFigures>) {
+    using R = BackupFigures;
+    return json::record<R>(
+        "BackupFigures", json::optional("last_at", &R::last_at), json::required("last_bytes", &R::last_bytes),
+        json::required("last_duration_ms", &R::last_duration_ms), json::optional("last_status", &R::last_status),
+        json::required("last_encrypted", &R::last_encrypted));
+}
+
+struct SystemStatus {
+    ProcessFigures process;
+    MachineFigures system;
+    DatabaseFigures database;
+    std::uint64_t uptime_seconds = 0;
+    std::string version;
+    BackupFigures backup;
+    std::string timestamp;
+};
+constexpr auto describe(json::Tag<SystemStatus>) {
+    using R = SystemStatus;
+    return json::record<R>("SystemStatus", json::required("process", &R::process), json::required("system", &R::system),
+                           json::required("database", &R::database),
+                           json::required("uptime_seconds", &R::uptime_seconds), json::required("version", &R::version),
+                           json::required("backup", &R::backup), json::required("timestamp", &R::timestamp));
+}
+
+}  // namespace routes::monitor

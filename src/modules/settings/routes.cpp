@@ -1,0 +1,322 @@
+#include "modules/settings/routes.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <variant>
+
+#include "core/date.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/settings/restart.hpp"
+#include "modules/settings/rules.hpp"
+#include "modules/settings/store.hpp"
+#include "modules/settings/update_check.hpp"
+#include "server/logging.hpp"
+#include "server/route_table.hpp"
+#include "shared/mail.hpp"
+#include "shared/seal.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::settings {
+namespace {
+
+constexpr std::string_view admin_settings = "admin.settings";
+constexpr std::string_view log_target = "corvanta";
+
+core::DomainError storage(std::string_view what, const sqlite::Error& error) {
+    return core::DomainError::storage(std::string(what) + error.to_string());
+}
+
+SettingValue read_one(sqlite::Pool& pool, const std::string& company, std::string key) {
+    if (is_protected_key(key)) {
+        // Not even a masked trace of whether it is set: the key lives outside the settings.
+        return SettingValue{std::move(key), ""};
+    }
+    std::string value = storage_sqlite::get_setting(pool, company, key, "");
+    value = shown_value(key, std::move(value));
+    return SettingValue{std::move(key), std::move(value)};
+}
+
+api::HandlerResult list_settings(api::Context& ctx, api::Query<SettingsQuery> query) {
+    const std::string company = query->company_id.value_or("default");
+    if (query->key) return api::record_response(read_one(ctx.pool(), company, *query->key));
+    auto items = settings_store::list_settings(ctx.pool(), company);
+    if (!items) return std::unexpected(storage("", items.error()));
+    SettingList list;
+    list.items.reserve(items->size());
+    for (auto& item : *items) {
+        if (is_protected_key(item.key)) item.value.clear();
+        item.value = shown_value(item.key, std::move(item.value));
+        list.items.push_back(std::move(item));
+    }
+    return api::record_response(list);
+}
+
+api::HandlerResult read_setting(api::Context& ctx, api::Query<SettingsQuery> query) {
+    return api::record_response(read_one(ctx.pool(), query->company_id.value_or("default"), query->key.value_or("")));
+}
+
+std::optional<std::string> requested_company(const SaveSettingBody& body, const SettingsQuery& query) {
+    for (const auto* candidate : {&body.company_id, &query.company_id}) {
+        if (!*candidate) continue;
+        const std::string_view trimmed = core::trim(**candidate);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery> query, api::Json<SaveSettingBody> body) {
+    const std::optional<std::string> requested = requested_company(*body, *query);
+    auto company = routes::require_company_access(ctx, requested);
+    if (!company) return std::unexpected(company.error());
+    if (is_protected_key(body->key)) {
+        // The master key seals every stored credential; a replaced value would orphan them all.
+        return std::unexpected(core::DomainError::access_denied("error.access_denied.protected_setting"));
+    }
+    if (is_admin_only_key(body->key)) {
+        if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
+            return api::refused(admin);
+        }
+    }
+    SavedAnswer answer{"saved", body->key};
+    if (is_secret_key(body->key) && body->value == secret_mask) return api::record_response(answer);
+
+    std::string stored = body->value;
+    if (is_sealed_secret_key(body->key) && !stored.empty()) {
+        const auto& integrations = ctx.state().integrations_context;
+        if (!integrations) {
+            return std::unexpected(core::DomainError::internal("no master key to seal the secret setting"));
+        }
+        auto sealed = routes::auth::seal_text(integrations->master_key, stored, seal_context(body->key));
+        if (!sealed)
+            return std::unexpected(core::DomainError::internal("sealing a secret setting failed: " + sealed.error()));
+        stored = std::move(*sealed);
+    }
+    if (auto saved = settings_store::save_setting(ctx.pool(), *company, body->key, stored, body->description); !saved) {
+        return std::unexpected(storage("", saved.error()));
+    }
+    if (body->key == "browser_path") {
+        if (auto synced = update_config_env(body->key, body->value); !synced) {
+            log_config_env_sync_failure(body->key, synced.error());
+        }
+    }
+    return api::record_response(answer);
+}
+
+api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> body) {
+    if (!body->to || body->to->empty()) {
+        return std::unexpected(core::DomainError::validation("Email address is required"));
+    }
+    auto sent = routes::email::send_mail(ctx.pool(), *body->to, "Corvanta - Test Email",
+                                         "Dit is een test email van uw Corvanta applicatie.\n\nAls u dit bericht "
+                                         "ontvangt, is de SMTP configuratie correct.");
+    if (!sent) {
+        return std::unexpected(
+            core::DomainError::validation("error.email_send_failed|reason=" + as_key_parameter(sent.error())));
+    }
+    return api::record_response(StatusMessage{"ok", "Test email sent successfully"});
+}
+
+api::HandlerResult country_profile_route(api::Context& ctx, api::Query<SettingsQuery> query) {
+    CountryProfileAnswer answer;
+    answer.company_id = query->company_id.value_or("default");
+    const std::string code = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "country_code", "NL");
+    answer.active_country_code = upper_case(code);
+    answer.profile = country_profile(code);
+    answer.available = available_countries();
+    return api::record_response(answer);
+}
+
+api::HandlerResult restart_app(api::Context& ctx) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
+    core::log::info(log_target, "restart_app: admin requested process restart");
+    if (!begin_restart()) core::log::info(log_target, "restart_app: a restart is already pending");
+    return api::record_response(
+        StatusMessage{"restarting",
+                      "Server-proces sluit af; zelf-respawn-helper is gestart. UI ververst zichzelf zodra de server "
+                      "weer reageert."});
+}
+
+api::HandlerResult version(api::Context&) { return api::record_response(VersionAnswer{std::string(server::version)}); }
+
+api::HandlerResult version_check_route(api::Context& ctx) {
+    auto answer = version_check(ctx.pool());
+    return std::visit([](const auto& value) { return api::record_response(value); }, answer);
+}
+
+}  // namespace
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &list_settings);
+    r.post("/", &save_setting);
+    r.get("/get", &read_setting);
+    r.post("/restart", &restart_app);
+    r.post("/send-test-email", &send_test_email);
+    r.get("/version-check", &version_check_route);
+    r.get("/version", &version);
+    r.get("/country-profile", &country_profile_route);
+    return r;
+}
+
+}  // namespace routes::settings
+
+namespace routes::monitor {
+namespace {
+
+// Returns the numbers of a /proc file's "Name: value kB" line in bytes; 0 when absent.
+std::uint64_t kilobytes_line(const std::string& file, std::string_view name) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != ':') continue;
+        std::istringstream fields(line.substr(name.size() + 1));
+        std::uint64_t value = 0;
+        if (fields >> value) return value * 1024;
+        return 0;
+    }
+    return 0;
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+ProcessFigures process_figures() {
+    ProcessFigures figures;
+    figures.pid = static_cast<std::uint64_t>(::getpid());
+    figures.rss_bytes = kilobytes_line("/proc/self/status", "VmRSS");
+    figures.vsz_bytes = kilobytes_line("/proc/self/status", "VmSize");
+    // CPU time of the process over its lifetime, as a share of the time it has run.
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    float pct = 0;
+    if (close != std::string::npos && ticks > 0 && uptime > 0) {
+        std::istringstream fields(text.substr(close + 2));
+        std::vector<std::string> values;
+        for (std::string field; fields >> field;) values.push_back(field);
+        // After the command: state is field 3, utime 14, stime 15, starttime 22 (1-based).
+        if (values.size() > 19) {
+            try {
+                const double utime = std::stod(values[11]);
+                const double stime = std::stod(values[12]);
+                const double start = std::stod(values[19]) / static_cast<double>(ticks);
+                const double lived = uptime - start;
+                if (lived > 0) pct = static_cast<float>((utime + stime) / static_cast<double>(ticks) / lived * 100.0);
+            } catch (...) {
+                pct = 0;
+            }
+        }
+    }
+    if (std::isfinite(pct)) figures.cpu_pct = static_cast<double>(pct);
+    return figures;
+}
+
+MachineFigures machine_figures() {
+    MachineFigures figures;
+    figures.total_ram_bytes = kilobytes_line("/proc/meminfo", "MemTotal");
+    figures.available_ram_bytes = kilobytes_line("/proc/meminfo", "MemAvailable");
+    std::set<std::pair<std::string, std::string>> cores;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string physical = "0";
+    for (std::string line; std::getline(cpuinfo, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name(core::trim(std::string_view(line).substr(0, colon)));
+        const std::string value(core::trim(std::string_view(line).substr(colon + 1)));
+        if (name == "physical id") physical = value;
+        if (name == "core id") cores.emplace(physical, value);
+    }
+    figures.cpu_cores = cores.size();
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);) {
+        if (!line.starts_with("PRETTY_NAME=")) continue;
+        std::string value = line.substr(12);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (!value.empty()) figures.os = value;
+    }
+    return figures;
+}
+
+DatabaseFigures database_file_figures(const std::string& path) {
+    DatabaseFigures figures;
+    figures.path = path;
+    figures.db_bytes = file_size_or_zero(path);
+    figures.wal_bytes = file_size_or_zero(path + "-wal");
+    figures.shm_bytes = file_size_or_zero(path + "-shm");
+    figures.total_bytes = figures.db_bytes + figures.wal_bytes + figures.shm_bytes;
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    if (!error) {
+        const auto system = std::chrono::file_clock::to_sys(written);
+        const auto since = system.time_since_epoch();
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+        figures.modified =
+            core::DateTime::from_unix(seconds.count(), static_cast<std::uint32_t>(nanos.count())).to_rfc3339();
+    }
+    return figures;
+}
+
+namespace {
+
+api::HandlerResult system_status(api::Context& ctx) {
+    if (auto admin = routes::auth::require_admin_permission(ctx, "admin.settings"); !admin) {
+        return api::refused(admin);
+    }
+    SystemStatus status;
+    status.process = process_figures();
+    status.system = machine_figures();
+    const char* url = std::getenv("DATABASE_URL");
+    std::optional<std::string> database_url;
+    if (url != nullptr && core::is_valid_utf8(url)) database_url = std::string(url);
+    status.database = database_file_figures(status_database_path(database_url));
+    for (auto table : counted_tables()) {
+        status.database.tables.push_back(TableCount{std::string(table), settings_store::count_rows(ctx.pool(), table)});
+    }
+    const auto lived = std::chrono::system_clock::now() - ctx.state().started_at;
+    status.uptime_seconds =
+        lived.count() > 0 ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(lived).count())
+                          : 0;
+    status.version = std::string(server::version);
+    auto setting = [&](std::string_view key, std::string_view fallback) {
+        return storage_sqlite::get_setting(ctx.pool(), "default", key, fallback);
+    };
+    const std::string last_at = setting("monitor.last_backup_at", "");
+    if (!last_at.empty()) status.backup.last_at = last_at;
+    status.backup.last_bytes = parse_statistic(setting("monitor.last_backup_bytes", "0"));
+    status.backup.last_duration_ms = parse_statistic(setting("monitor.last_backup_duration_ms", "0"));
+    const std::string last_status = setting("monitor.last_backup_status", "");
+    if (!last_status.empty()) status.backup.last_status = last_status;
+    status.backup.last_encrypted = setting("monitor.last_backup_encrypted", "false") == "true";
+    status.timestamp = core::DateTime::now().to_rfc3339();
+    return api::record_response(status);
+}
+
+}  // namespace
+
+api::Router router() {
+    api::Router r;
+    r.get("/status", &system_status);
+    return r;
+}
+
+}  // namespace routes::monitor

@@ -1,0 +1,336 @@
+#include "modules/settings/rules.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace routes::settings {
+namespace {
+
+constexpr std::array<std::string_view, 12> admin_prefixes = {
+    "smtp_",        "mailbox_imap_",        "backup_",     "auto_lock_",  "document_storage_path",
+    "browser_path", "lumiscan_service_url", "kvk_api_key", "kvk_api_url", "ocr_binary_path",
+    "company_size", "ui_complexity"};
+
+// Keys that name where the server reaches out (a program to run, a folder to write, an address
+// to call) steer what the process does for every company, whatever the prefix lists miss.
+constexpr std::array<std::string_view, 4> outside_suffixes = {"_url", "_path", "_host", "_binary"};
+
+constexpr std::array<std::string_view, 5> secret_keys = {
+    "smtp_password", "mailbox_imap_password", "backup_encryption_password", "kvk_api_key", "integrations_master_key"};
+
+CountryProfile make_profile(std::string code, std::string name, std::string currency, std::string locale,
+                            std::string tax, std::string tax_status, std::string audit, std::string audit_status,
+                            std::vector<std::string> forms, std::string preset) {
+    return CountryProfile{std::move(code),  std::move(name),       std::move(currency), std::move(locale),
+                          std::move(tax),   std::move(tax_status), std::move(audit),    std::move(audit_status),
+                          std::move(forms), std::move(preset)};
+}
+
+}  // namespace
+
+bool is_admin_only_key(std::string_view key) noexcept {
+    for (auto prefix : admin_prefixes) {
+        if (key.starts_with(prefix)) return true;
+    }
+    if (key == "company_mode" || key == "single_user_mode") return true;
+    for (auto suffix : outside_suffixes) {
+        if (key.ends_with(suffix)) return true;
+    }
+    return false;
+}
+
+bool is_protected_key(std::string_view key) noexcept { return key == "integrations_master_key"; }
+
+bool is_secret_key(std::string_view key) noexcept {
+    for (auto secret : secret_keys) {
+        if (key == secret) return true;
+    }
+    return false;
+}
+
+bool is_sealed_secret_key(std::string_view key) noexcept {
+    return key == "smtp_password" || key == "mailbox_imap_password" || key == "kvk_api_key";
+}
+
+std::string seal_context(std::string_view key) { return "setting:" + std::string(key); }
+
+std::string shown_value(std::string_view key, std::string value) {
+    if (!is_secret_key(key) || value.empty()) return value;
+    return std::string(secret_mask);
+}
+
+std::string upper_case(std::string_view text) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    static UCaseMap* const map = ucasemap_open("", 0, &status);
+    if (map == nullptr) return core::ascii_upper(text);
+    const auto length = static_cast<int32_t>(text.size());
+    // Full upper-casing can grow a text ("ß" -> "SS"): size by the preflight result.
+    std::string out(text.size() + 8, '\0');
+    status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(n), '\0');
+        status = U_ZERO_ERROR;
+        n = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    }
+    if (U_FAILURE(status)) return core::ascii_upper(text);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string normalise_country_code(std::string_view code) { return upper_case(core::trim(code)); }
+
+CountryProfile country_profile(std::string_view code) {
+    const std::string normalised = normalise_country_code(code);
+    if (normalised.size() == 2) {
+        if (normalised == "NL") {
+            return make_profile(
+                "NL", "Nederland", "EUR", "nl-NL", "nl_ob", "production", "xaf_3_2", "production",
+                {"eenmanszaak", "vof", "maatschap", "cv", "bv", "nv", "stichting", "vereniging", "cooperatie"},
+                "nl_decimaalstelsel");
+        }
+        if (normalised == "BE") {
+            return make_profile("BE", "Belgi\xC3\xAB", "EUR", "nl-BE", "be_btw", "planned", "none", "planned",
+                                {"natuurlijk_persoon", "vof", "bvba", "nv", "vzw"}, "be_mar");
+        }
+        if (normalised == "DE") {
+            return make_profile("DE", "Deutschland", "EUR", "de-DE", "de_ustva", "planned", "gobd", "planned",
+                                {"einzelunternehmer", "gbr", "ohg", "kg", "gmbh", "ug", "ag", "ev"}, "de_skr03");
+        }
+        if (normalised == "FR") {
+            return make_profile("FR", "France", "EUR", "fr-FR", "fr_tva", "planned", "fec", "planned",
+                                {"ei", "eurl", "sarl", "sas", "sasu", "sa", "asso"}, "fr_pcg");
+        }
+        if (normalised == "GB" || normalised == "UK") {
+            return make_profile("GB", "United Kingdom", "GBP", "en-GB", "uk_vat", "planned", "none", "planned",
+                                {"sole_trader", "partnership", "ltd", "plc", "cic"}, "uk_generic");
+        }
+        if (normalised == "US") {
+            return make_profile("US", "United States", "USD", "en-US", "us_sales_tax", "planned", "none", "planned",
+                                {"sole_proprietor", "partnership", "llc", "s_corp", "c_corp", "non_profit"}, "us_gaap");
+        }
+    }
+    return make_profile(normalised, normalised, "EUR", "en-GB", "none", "none", "none", "none", {}, "generic");
+}
+
+std::vector<AvailableCountry> available_countries() {
+    return {{"NL", "Nederland", "production"}, {"BE", "Belgi\xC3\xAB", "planned"},  {"DE", "Deutschland", "planned"},
+            {"FR", "France", "planned"},       {"GB", "United Kingdom", "planned"}, {"US", "United States", "planned"}};
+}
+
+std::array<std::uint32_t, 3> parse_version(std::string_view text) {
+    std::string_view rest = core::trim(text);
+    while (rest.starts_with('v')) rest.remove_prefix(1);
+    std::array<std::uint32_t, 3> parts{0, 0, 0};
+    std::size_t index = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rest.size() && index < 3; ++i) {
+        if (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') continue;
+        const std::string_view piece = rest.substr(start, i - start);
+        std::uint32_t value = 0;
+        if (!piece.empty()) {
+            const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+            if (error != std::errc() || end != piece.data() + piece.size()) value = 0;
+        }
+        parts[index++] = value;
+        start = i + 1;
+    }
+    return parts;
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+    return parse_version(candidate) > parse_version(current);
+}
+
+std::string status_line_text(long status) {
+    std::string_view phrase;
+    switch (status) {
+        case 100: phrase = "Continue"; break;
+        case 101: phrase = "Switching Protocols"; break;
+        case 200: phrase = "OK"; break;
+        case 201: phrase = "Created"; break;
+        case 202: phrase = "Accepted"; break;
+        case 203: phrase = "Non Authoritative Information"; break;
+        case 204: phrase = "No Content"; break;
+        case 205: phrase = "Reset Content"; break;
+        case 206: phrase = "Partial Content"; break;
+        case 300: phrase = "Multiple Choices"; break;
+        case 301: phrase = "Moved Permanently"; break;
+        case 302: phrase = "Found"; break;
+        case 303: phrase = "See Other"; break;
+        case 304: phrase = "Not Modified"; break;
+        case 305: phrase = "Use Proxy"; break;
+        case 307: phrase = "Temporary Redirect"; break;
+        case 308: phrase = "Permanent Redirect"; break;
+        case 400: phrase = "Bad Request"; break;
+        case 401: phrase = "Unauthorized"; break;
+        case 402: phrase = "Payment Required"; break;
+        case 403: phrase = "Forbidden"; break;
+        case 404: phrase = "Not Found"; break;
+        case 405: phrase = "Method Not Allowed"; break;
+        case 406: phrase = "Not Acceptable"; break;
+        case 407: phrase = "Proxy Authentication Required"; break;
+        case 408: phrase = "Request Timeout"; break;
+        case 409: phrase = "Conflict"; break;
+        case 410: phrase = "Gone"; break;
+        case 411: phrase = "Length Required"; break;
+        case 412: phrase = "Precondition Failed"; break;
+        case 413: phrase = "Payload Too Large"; break;
+        case 414: phrase = "URI Too Long"; break;
+        case 415: phrase = "Unsupported Media Type"; break;
+        case 416: phrase = "Range Not Satisfiable"; break;
+        case 417: phrase = "Expectation Failed"; break;
+        case 418: phrase = "I'm a teapot"; break;
+        case 421: phrase = "Misdirected Request"; break;
+        case 422: phrase = "Unprocessable Entity"; break;
+        case 423: phrase = "Locked"; break;
+        case 424: phrase = "Failed Dependency"; break;
+        case 426: phrase = "Upgrade Required"; break;
+        case 428: phrase = "Precondition Required"; break;
+        case 429: phrase = "Too Many Requests"; break;
+        case 431: phrase = "Request Header Fields Too Large"; break;
+        case 451: phrase = "Unavailable For Legal Reasons"; break;
+        case 500: phrase = "Internal Server Error"; break;
+        case 501: phrase = "Not Implemented"; break;
+        case 502: phrase = "Bad Gateway"; break;
+        case 503: phrase = "Service Unavailable"; break;
+        case 504: phrase = "Gateway Timeout"; break;
+        case 505: phrase = "HTTP Version Not Supported"; break;
+        case 506: phrase = "Variant Also Negotiates"; break;
+        case 507: phrase = "Insufficient Storage"; break;
+        case 508: phrase = "Loop Detected"; break;
+        case 510: phrase = "Not Extended"; break;
+        case 511: phrase = "Network Authentication Required"; break;
+        default: return std::to_string(status) + " <unknown status code>";
+    }
+    return std::to_string(status) + " " + std::string(phrase);
+}
+
+std::string rewritten_config_env(std::string_view content, std::string_view key, std::string_view value) {
+    const std::string line = std::string(key) + "=" + std::string(value);
+    const std::string prefix = std::string(key) + "=";
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string_view::npos) end = content.size();
+        std::string_view piece = content.substr(start, end - start);
+        if (end < content.size() && piece.ends_with('\r')) piece.remove_suffix(1);
+        lines.push_back(piece);
+        start = end + 1;
+    }
+    bool found = false;
+    for (auto piece : lines) {
+        if (core::trim_start(piece).starts_with(prefix)) found = true;
+    }
+    if (!found) return std::string(core::trim_end(content)) + "\r\n" + line + "\r\n";
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += "\r\n";
+        out += core::trim_start(lines[i]).starts_with(prefix) ? std::string_view(line) : lines[i];
+    }
+    return out;
+}
+
+std::expected<void, std::string> update_config_env_in(const std::filesystem::path& dir, std::string_view key,
+                                                      std::string_view value) {
+    const std::filesystem::path file = dir / "config.env";
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected("cannot read " + file.string());
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected("cannot read " + file.string());
+    in.close();
+    if (!core::is_valid_utf8(content)) return std::unexpected("stream did not contain valid UTF-8");
+    // A line break would let a stored value add lines of its own to the start-up environment.
+    if (key.find_first_of("\r\n") != std::string_view::npos || value.find_first_of("\r\n") != std::string_view::npos) {
+        return std::unexpected("key or value holds a line break");
+    }
+    const std::string text = rewritten_config_env(content, key, value);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected("cannot write " + file.string());
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return std::unexpected("cannot write " + file.string());
+    return {};
+}
+
+std::expected<void, std::string> update_config_env(std::string_view key, std::string_view value) {
+    static std::mutex lock;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(error.message());
+    if (!exe.has_parent_path()) return std::unexpected("exe parent");
+    std::lock_guard guard(lock);
+    return update_config_env_in(exe.parent_path(), key, value);
+}
+
+void log_config_env_sync_failure(std::string_view key, std::string_view error) {
+    core::log::warn("corvanta", "Could not sync {} to config.env: {}", core::escape_control(key),
+                    core::escape_control(error));
+}
+
+std::string as_key_parameter(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '|' || c == '&') c = ' ';
+    }
+    return out;
+}
+
+}  // namespace routes::settings
+
+namespace routes::monitor {
+
+std::int64_t parse_statistic(std::string_view text) noexcept {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+    }
+    // Read as the magnitude, so the most negative value parses like any other.
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max + 1) return 0;
+        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max) return 0;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::string status_database_path(const std::optional<std::string>& database_url) {
+    const std::string url = database_url.value_or("sqlite:./data/corvanta.db");
+    if (url.size() >= 7 && url.starts_with("sqlite:")) return url.substr(7);
+    return "./data/corvanta.db";
+}
+
+const std::array<std::string_view, 14>& counted_tables() noexcept {
+    static constexpr std::array<std::string_view, 14> tables = {
+        "transactions",      "transaction_lines",    "ledger_accounts", "relations", "journals",     "vat_codes",
+        "documents",         "mailbox_messages",     "audit_log",       "users",     "user_invites", "approval_rules",
+        "approval_requests", "transaction_questions"};
+    return tables;
+}
+
+}  // namespace routes::monitor

@@ -1,0 +1,47 @@
+#include "modules/settings/store.hpp"
+
+namespace settings_store {
+
+sqlite::Result<std::vector<routes::settings::SettingItem>> list_settings(sqlite::Pool& pool,
+                                                                         std::string_view company_id) {
+    const std::string company(company_id);
+    auto rows =
+        company == "default"
+            ? pool.query("SELECT key, value, description FROM settings WHERE company_id = 'default' ORDER BY key")
+            : pool.query(
+                  "SELECT k.key AS key, COALESCE(c.value, d.value) AS value, "
+                  "COALESCE(c.description, d.description) AS description FROM "
+                  "(SELECT key FROM settings WHERE company_id = ?1 UNION "
+                  "SELECT key FROM settings WHERE company_id = 'default') AS k "
+                  "LEFT JOIN settings AS c ON c.company_id = ?1 AND c.key = k.key "
+                  "LEFT JOIN settings AS d ON d.company_id = 'default' AND d.key = k.key ORDER BY k.key",
+                  company);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<routes::settings::SettingItem> items;
+    items.reserve(rows->size());
+    for (const sqlite::Row& row : *rows) {
+        routes::settings::SettingItem item;
+        item.key = row.get<std::string>("key").value_or("");
+        item.value = row.get<std::string>("value").value_or("");
+        item.description = row.get<std::optional<std::string>>("description").value_or(std::nullopt);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+sqlite::Result<void> save_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
+                                  std::string_view value, const std::optional<std::string>& description) {
+    auto saved =
+        pool.execute("INSERT OR REPLACE INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, ?4)",
+                     std::string(company_id), std::string(key), std::string(value), description);
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+}
+
+std::int64_t count_rows(sqlite::Pool& pool, std::string_view table) {
+    auto row = pool.query_optional("SELECT COUNT(*) FROM " + std::string(table));
+    if (!row || !*row) return 0;
+    return (*row)->get_at<std::int64_t>(0).value_or(0);
+}
+
+}  // namespace settings_store

@@ -1,0 +1,118 @@
+#include "modules/settings/update_check.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "json/output.hpp"
+#include "modules/settings/rules.hpp"
+#include "server/logging.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::settings {
+namespace {
+
+// A manifest is a few hundred bytes; anything this large is no manifest.
+constexpr std::size_t manifest_limit = 1u << 20;
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct Download {
+    CURL* handle = nullptr;
+    std::string body;
+};
+
+// Stops at the head of an answer outside 2xx (its body is not read) and at an oversized body.
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink) {
+    auto* download = static_cast<Download*>(sink);
+    long status = 0;
+    curl_easy_getinfo(download->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return 0;
+    if (download->body.size() + size * count > manifest_limit) return 0;
+    download->body.append(data, size * count);
+    return size * count;
+}
+
+std::optional<std::string> text_member(const json::Value& manifest, std::string_view name) {
+    if (!manifest.is_object()) return std::nullopt;
+    const auto found = manifest.find(std::string(name));
+    if (found == manifest.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+std::string update_check_user_agent() { return "Corvanta/" + std::string(server::version); }
+
+UpdateCheckFailed version_check_failed_answer(std::string_view source, std::string reason) {
+    UpdateCheckFailed failed;
+    failed.current = std::string(server::version);
+    failed.reason = std::move(reason);
+    failed.source = std::string(source);
+    return failed;
+}
+
+UpdateCheckAnswer manifest_answer(std::string_view body, std::string_view source) {
+    json::Value manifest;
+    try {
+        manifest = json::Value::parse(body);
+    } catch (const std::exception& e) {
+        return version_check_failed_answer(source, "parse: " + std::string(e.what()));
+    }
+    UpdateCheckRead read;
+    read.current = std::string(server::version);
+    read.latest = text_member(manifest, "latest").value_or("");
+    read.released_at = text_member(manifest, "released_at");
+    read.download_url = text_member(manifest, "download_url");
+    read.notes = text_member(manifest, "notes");
+    read.update_available = is_newer_version(read.latest, server::version);
+    read.source = std::string(source);
+    return read;
+}
+
+UpdateCheckAnswer check_manifest(const std::string& url, std::chrono::milliseconds timeout) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return version_check_failed_answer(url, "client build: cannot create the HTTP client");
+    const std::string agent = update_check_user_agent();
+    Download download{curl.get(), {}};
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode sent = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // A head that arrived decides first: an answer outside 2xx is reported by its status even
+    // though its body was cut off on purpose.
+    if (status != 0 && (status < 200 || status > 299)) {
+        return version_check_failed_answer(url, "HTTP " + status_line_text(status));
+    }
+    if (sent != CURLE_OK) {
+        const std::string why = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(sent);
+        // A head was read but the body could not be: that is the reading step failing.
+        if (status != 0) return version_check_failed_answer(url, "parse: " + why);
+        return version_check_failed_answer(url, "fetch: " + why);
+    }
+    return manifest_answer(download.body, url);
+}
+
+UpdateCheckAnswer version_check(sqlite::Pool& pool) {
+    const std::string enabled = storage_sqlite::get_setting(pool, "default", "update_check_enabled", "true");
+    const std::string url = storage_sqlite::get_setting(pool, "default", "update_check_url",
+                                                        "https://corvanta.nl/downloads/corvanta/release.json");
+    if (enabled == "false") return UpdateCheckOff{std::string(server::version), false, false};
+    return check_manifest(url, std::chrono::seconds(5));
+}
+
+}  // namespace routes::settings

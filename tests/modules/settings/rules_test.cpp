@@ -1,0 +1,214 @@
+// The pure rules of the settings module: administrator-only keys, masking, country profiles,
+// the version rule, the config.env rewrite and the status figures' parsing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "modules/settings/rules.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace routes::settings;
+
+TEST(AdminOnlyKeys, PrefixesExactKeysAndOutsideAddresses) {
+    const struct {
+        const char* key;
+        bool admin_only;
+    } cases[] = {
+        {"smtp_host", true},         {"smtp", false},
+        {"smtphost", false},         {"SMTP_user", false},
+        {"backup_path", true},       {"mailbox_imap_password", true},
+        {"auto_lock_minutes", true}, {"browser_path_extra", true},
+        {"company_size", true},      {"company_size_x", true},
+        {"company_mode", true},      {"company_mode_x", false},
+        {"single_user_mode", true},  {"single_user_mode2", false},
+        {"update_check_url", true},  {"update_check_enabled", false},
+        {"community_url", true},     {"easy_vat_url", true},
+        {"some_export_path", true},  {"relay_host", true},
+        {"pdf_binary", true},        {"fiscal_year_start_month", false},
+        {"country_code", false},     {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_admin_only_key(c.key), c.admin_only) << c.key;
+}
+
+TEST(Secrets, MaskedWhenSetEmptyWhenEmptyAndOnlyTheFive) {
+    for (const char* key : {"smtp_password", "mailbox_imap_password", "backup_encryption_password", "kvk_api_key",
+                            "integrations_master_key"}) {
+        EXPECT_EQ(shown_value(key, "x"), "********") << key;
+        EXPECT_EQ(shown_value(key, ""), "") << key;
+    }
+    EXPECT_EQ(shown_value("smtp_user", "jan"), "jan");
+    EXPECT_EQ(shown_value("SMTP_PASSWORD", "jan"), "jan");
+    EXPECT_TRUE(is_protected_key("integrations_master_key"));
+    EXPECT_FALSE(is_protected_key("integrations_master_key "));
+}
+
+TEST(CountryProfile, CodesAreNormalisedBeforeTheyAreLookedUp) {
+    const struct {
+        const char* code;
+        const char* country_code;
+        const char* name;
+        std::size_t legal_forms;
+        const char* preset;
+    } cases[] = {
+        {"nl", "NL", "Nederland", 9, "nl_decimaalstelsel"},
+        {" NL ", "NL", "Nederland", 9, "nl_decimaalstelsel"},
+        {"Nl", "NL", "Nederland", 9, "nl_decimaalstelsel"},
+        {"\t\xE2\x80\x83nl\xC2\xA0", "NL", "Nederland", 9, "nl_decimaalstelsel"},  // Unicode blanks
+        {"uk", "GB", "United Kingdom", 5, "uk_generic"},
+        {"GB", "GB", "United Kingdom", 5, "uk_generic"},
+        {"be ", "BE", "Belgi\xC3\xAB", 5, "be_mar"},
+        {"de", "DE", "Deutschland", 8, "de_skr03"},
+        {"fr", "FR", "France", 7, "fr_pcg"},
+        {"us", "US", "United States", 6, "us_gaap"},
+        {"BEL", "BEL", "BEL", 0, "generic"},
+        {"se", "SE", "SE", 0, "generic"},
+        {"", "", "", 0, "generic"},
+        {"   ", "", "", 0, "generic"},
+        {"\xC3\x9F", "SS", "SS", 0, "generic"},  // upper-casing can lengthen the code
+    };
+    for (const auto& c : cases) {
+        const CountryProfile profile = country_profile(c.code);
+        EXPECT_EQ(profile.country_code, c.country_code) << c.code;
+        EXPECT_EQ(profile.country_name, c.name) << c.code;
+        EXPECT_EQ(profile.legal_forms.size(), c.legal_forms) << c.code;
+        EXPECT_EQ(profile.account_code_preset, c.preset) << c.code;
+    }
+    const CountryProfile fallback = country_profile("se");
+    EXPECT_EQ(fallback.currency, "EUR");
+    EXPECT_EQ(fallback.locale_default, "en-GB");
+    EXPECT_EQ(fallback.tax_module, "none");
+    EXPECT_EQ(fallback.audit_export_status, "none");
+    EXPECT_EQ(country_profile("gb").currency, "GBP");
+    EXPECT_EQ(country_profile("us").tax_module, "us_sales_tax");
+    EXPECT_EQ(country_profile("be").audit_export_status, "planned");
+}
+
+TEST(VersionRule, PiecesAndComparison) {
+    using V = std::array<std::uint32_t, 3>;
+    const struct {
+        const char* text;
+        V version;
+    } cases[] = {
+        {"1.2.3", {1, 2, 3}},
+        {"v0.96", {0, 96, 0}},
+        {"1.2.3-beta.4", {1, 2, 3}},
+        {"1..3", {1, 0, 3}},
+        {"x1.2", {0, 1, 2}},
+        {"", {0, 0, 0}},
+        {"vv1.2", {1, 2, 0}},
+        {"V1.2", {0, 1, 2}},
+        {" 0.95.33 ", {0, 95, 33}},
+        {"4294967296.1", {0, 1, 0}},
+        {"4294967295", {4294967295u, 0, 0}},
+        {"0.95.33.1", {0, 95, 33}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.version) << c.text;
+
+    EXPECT_FALSE(is_newer_version("0.95.33", "0.95.33"));
+    EXPECT_FALSE(is_newer_version("v0.95.33", "0.95.33"));
+    EXPECT_FALSE(is_newer_version("0.95.33.1", "0.95.33"));
+    EXPECT_TRUE(is_newer_version("0.95.34", "0.95.33"));
+    EXPECT_TRUE(is_newer_version("0.95.34-rc1", "0.95.33"));
+    EXPECT_TRUE(is_newer_version("0.100.0", "0.95.33"));
+    EXPECT_FALSE(is_newer_version("0.9.99", "0.95.33"));
+}
+
+TEST(StatusLine, KnownAndUnknownCodes) {
+    EXPECT_EQ(status_line_text(404), "404 Not Found");
+    EXPECT_EQ(status_line_text(302), "302 Found");
+    EXPECT_EQ(status_line_text(599), "599 <unknown status code>");
+}
+
+TEST(ConfigEnv, RewriteReplacesOrAppends) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"appended after the only line", "PORT=8080\n", "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\n"},
+        {"trailing blank lines go before the append", "PORT=8080\n\n  \n",
+         "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\n"},
+        {"an indented line is replaced unindented, the last line end dropped", "PORT=8080\n   browser_path=/old\nX=1\n",
+         "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\nX=1"},
+        {"line feeds become CR LF when a line is replaced", "A=1\nbrowser_path=x\nB=2",
+         "A=1\r\nbrowser_path=/usr/bin/firefox\r\nB=2"},
+        {"both lines of the key are replaced", "browser_path=a\r\nbrowser_path=b\r\n",
+         "browser_path=/usr/bin/firefox\r\nbrowser_path=/usr/bin/firefox"},
+        {"a comment naming the key stays and the line is appended", "# browser_path=/old\n",
+         "# browser_path=/old\r\nbrowser_path=/usr/bin/firefox\r\n"},
+        {"a longer key is another key", "browser_path_x=1", "browser_path_x=1\r\nbrowser_path=/usr/bin/firefox\r\n"},
+        {"an empty file gets the line", "", "\r\nbrowser_path=/usr/bin/firefox\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewritten_config_env(c.before, "browser_path", "/usr/bin/firefox"), c.after) << c.name;
+    }
+}
+
+TEST(ConfigEnv, FileIsOnlyRewrittenWhenItExistsAndNeverGetsExtraLines) {
+    test_support::TempDir dir{"config_env"};
+    // No file: nothing is created.
+    ASSERT_TRUE(update_config_env_in(dir.path(), "browser_path", "/x").has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.env"));
+
+    std::ofstream(dir.path() / "config.env") << "PORT=8080\n";
+    ASSERT_TRUE(update_config_env_in(dir.path(), "browser_path", "/x").has_value());
+    auto read = [&] {
+        std::ifstream in(dir.path() / "config.env", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(read(), "PORT=8080\r\nbrowser_path=/x\r\n");
+
+    // A value with a line break would add an environment line of its own: refused, file kept.
+    EXPECT_FALSE(update_config_env_in(dir.path(), "browser_path", "/y\nADMIN_PASSWORD=x").has_value());
+    EXPECT_FALSE(update_config_env_in(dir.path(), "browser_path", "/y\r").has_value());
+    EXPECT_EQ(read(), "PORT=8080\r\nbrowser_path=/x\r\n");
+}
+
+TEST(KeyParameter, SeparatorsBecomeBlanks) {
+    EXPECT_EQ(as_key_parameter("a|b&c||d"), "a b c  d");
+    EXPECT_EQ(as_key_parameter("plain"), "plain");
+}
+
+TEST(StatusFigures, StatisticsAreStrictWholeNumbers) {
+    const struct {
+        const char* text;
+        std::int64_t value;
+    } cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"", 0},
+        {"+", 0},
+        {"1.5", 0},
+        {" 7", 0},
+        {"7 ", 0},
+        {"1e3", 0},
+        {"--1", 0},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", 0},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"-9223372036854775809", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(routes::monitor::parse_statistic(c.text), c.value) << c.text;
+}
+
+TEST(StatusFigures, DatabasePathFromTheUrl) {
+    using routes::monitor::status_database_path;
+    EXPECT_EQ(status_database_path(std::nullopt), "./data/corvanta.db");
+    EXPECT_EQ(status_database_path("sqlite:books.db"), "books.db");
+    EXPECT_EQ(status_database_path("sqlite://C:/data/x.db"), "//C:/data/x.db");
+    EXPECT_EQ(status_database_path("sqlite:x.db?mode=rwc"), "x.db?mode=rwc");
+    EXPECT_EQ(status_database_path("/var/lib/x.db"), "./data/corvanta.db");
+    EXPECT_EQ(status_database_path("sqlite"), "./data/corvanta.db");
+    EXPECT_EQ(status_database_path("sqlite:"), "");
+}
+
+}  // namespace
