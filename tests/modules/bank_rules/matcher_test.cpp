@@ -274,6 +274,17 @@ TEST(MatcherTest, RelationWithEmptyNameMatchesEveryNamedEntry) {
     EXPECT_FALSE(entries[1].matched_relation_id);  // no name, no name match
 }
 
+TEST(MatcherTest, SharedIbanGoesToTheFirstRelationInListOrder) {
+    const std::vector<MatchRelation> rels{{"A", "Eerste", {"NL01BANK0000000001"}},
+                                          {"B", "Tweede", {"NL02BANK0000000002", "NL01BANK0000000001"}}};
+    std::vector<BankEntry> entries{entry(CreditDebit::Debit, "1.00", "Tweede", "NL01BANK0000000001"),
+                                   entry(CreditDebit::Debit, "1.00", "Eerste", "NL02BANK0000000002")};
+    matcher::match_entries(entries, rels, {}, {}, "47990", "80002");
+    EXPECT_EQ(entries[0].matched_relation_id, "A");  // the IBAN wins over the name
+    EXPECT_EQ(entries[1].matched_relation_id, "B");
+    EXPECT_EQ(entries[1].match_confidence, 0.9F);
+}
+
 // The open-item pass on an entry whose relation is already known.
 struct OpenItemCase {
     const char* what;
