@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "json/output.hpp"
 #include "modules/settings/rules.hpp"
 #include "modules/settings/update_check.hpp"
 
