@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,6 +74,10 @@ void replace_process(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     core::log::info(log_target, "restart helper: starting {} again", core::escape_control(owned.front()));
     close_descriptors_on_exec();
+    // The mask of blocked signals survives the exec: the fresh start must be stoppable as the first was.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execv("/proc/self/exe", argv.data());
     core::log::warn(log_target, "restart helper spawn failed: {}", std::strerror(errno));
     std::_Exit(0);
