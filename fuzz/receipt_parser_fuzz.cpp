@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -99,7 +99,8 @@ void check_matching(std::string_view input) {
             rest.remove_prefix(end + 1);
         }
     }
-    for (const auto& match : {ocr::match_relation_by_name(text, relations), ocr::match_relation_by_text(text, relations)}) {
+    for (const auto& match :
+         {ocr::match_relation_by_name(text, relations), ocr::match_relation_by_text(text, relations)}) {
         if (!match) continue;
         if (!(match->score >= ocr::match_threshold && match->score <= 1.0 + 1e-12)) {
             fuzz::fail("score within 0.75..1", input, std::to_string(match->score));

@@ -24,7 +24,6 @@ api::Router routes::recap::router() { return {}; }
 api::Router routes::currency::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
 api::Router routes::email::router() { return {}; }
-api::Router routes::ocr::router() { return {}; }
 api::Router routes::ubl::router() { return {}; }
 api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }

@@ -15,7 +15,10 @@ TEST(SupplierNormalisation, Table) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"Bakkerij De Vries B.V.", "bakkerij de vries b v"},
         {"  Kiosk   Centraal  ", "kiosk centraal"},
-        {"\xC3\x89" "COLE Caf\xC3\xA9", "\xC3\x89" "cole caf\xC3\xA9"},  // only ASCII letters change case
+        {"\xC3\x89"
+         "COLE Caf\xC3\xA9",
+         "\xC3\x89"
+         "cole caf\xC3\xA9"},  // only ASCII letters change case
         {"A&B-12", "a b 12"},
         {"!!! ...", ""},
         {"", ""},
@@ -26,7 +29,10 @@ TEST(SupplierNormalisation, Table) {
 
 TEST(RelationMatching, CompactFormsAndSimilarity) {
     EXPECT_EQ(ocr::compact_text("De Vries B.V."), "devriesbv");
-    EXPECT_EQ(ocr::compact_text("\xC3\x89" "cole-12"), "\xC3\xA9" "cole12");  // full lower-casing
+    EXPECT_EQ(ocr::compact_text("\xC3\x89"
+                                "cole-12"),
+              "\xC3\xA9"
+              "cole12");  // full lower-casing
     EXPECT_DOUBLE_EQ(ocr::jaro_winkler("", ""), 1.0);
     EXPECT_DOUBLE_EQ(ocr::jaro_winkler("abc", ""), 0.0);
     EXPECT_DOUBLE_EQ(ocr::jaro_winkler("bakkerij", "slagerij"), 0.75);
@@ -44,7 +50,8 @@ TEST(RelationMatching, ByName) {
     EXPECT_EQ(match->relation_name, "Bakkerij de Vries");
     EXPECT_DOUBLE_EQ(match->score, 0.9764705882352941);
 
-    EXPECT_FALSE(ocr::match_relation_by_name("Bakkerij De Vries B.V.", std::vector<RelationName>{{"r1", "De Vries Bouw"}}));
+    EXPECT_FALSE(
+        ocr::match_relation_by_name("Bakkerij De Vries B.V.", std::vector<RelationName>{{"r1", "De Vries Bouw"}}));
     EXPECT_FALSE(ocr::match_relation_by_name("...", relations));
     EXPECT_FALSE(ocr::match_relation_by_name("Bakkerij", std::vector<RelationName>{}));
     // Equal scores: the earlier relation.

@@ -30,12 +30,23 @@ TEST(ReceiptTokens, AmountsNeedTwoDecimalsAfterTheLastSeparator) {
         std::optional<std::string> amount;
     };
     const Case cases[] = {
-        {"12.50", "12.50"},           {"12,50", "12.50"},        {"12.5", std::nullopt},
-        {"1250", std::nullopt},       {"12,500", std::nullopt},  {"12:30", std::nullopt},
-        {"1.234,56", "1234.56"},      {"1,234.56", "1234.56"},   {"12.03.24", "1203.24"},
-        {"-5,00", "-5.00"},           {"5-5,00", std::nullopt},  {"Totaal 4,50 EUR 3,20", "3.20"},
-        {"Tijd 12:30,45", std::nullopt}, {"€9,99", "9.99"},      {"", std::nullopt},
-        {"1,0", std::nullopt},        {"Kaart 3,50x", "3.50"},
+        {"12.50", "12.50"},
+        {"12,50", "12.50"},
+        {"12.5", std::nullopt},
+        {"1250", std::nullopt},
+        {"12,500", std::nullopt},
+        {"12:30", std::nullopt},
+        {"1.234,56", "1234.56"},
+        {"1,234.56", "1234.56"},
+        {"12.03.24", "1203.24"},
+        {"-5,00", "-5.00"},
+        {"5-5,00", std::nullopt},
+        {"Totaal 4,50 EUR 3,20", "3.20"},
+        {"Tijd 12:30,45", std::nullopt},
+        {"€9,99", "9.99"},
+        {"", std::nullopt},
+        {"1,0", std::nullopt},
+        {"Kaart 3,50x", "3.50"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text_of(ocr::parser::parse_amount(c.text)), c.amount) << c.text;
@@ -48,9 +59,12 @@ TEST(ReceiptTokens, RatesAreTheWholePartBeforeAPercentSign) {
         std::optional<int> rate;
     };
     const Case cases[] = {
-        {"21 %", 21},  {"21%", 21},         {"btw 0%", 0},         {"21,0 %", 21},
-        {"9.5%", 9},   {"300%", std::nullopt}, {"300% 9%", 9},    {"BTW 21", std::nullopt},
-        {"255%", 255}, {"0021%", 21},        {"1 2 %", 2},         {"x", std::nullopt},
+        {"21 %", 21},   {"21%", 21},
+        {"btw 0%", 0},  {"21,0 %", 21},
+        {"9.5%", 9},    {"300%", std::nullopt},
+        {"300% 9%", 9}, {"BTW 21", std::nullopt},
+        {"255%", 255},  {"0021%", 21},
+        {"1 2 %", 2},   {"x", std::nullopt},
     };
     for (const Case& c : cases) {
         const auto rate = ocr::parser::parse_rate(c.text);
@@ -177,9 +191,9 @@ OcrLine box(std::string text, std::int32_t x, std::int32_t y, std::int32_t heigh
 }
 
 TEST(ReceiptWordRows, ToleranceFollowsTheMedianHeight) {
-    EXPECT_EQ(ocr::table::row_tolerance(std::vector<OcrLine>{box("a", 0, 0, 20), box("b", 0, 0, 22),
-                                                              box("c", 0, 0, 24)}),
-              13);
+    EXPECT_EQ(
+        ocr::table::row_tolerance(std::vector<OcrLine>{box("a", 0, 0, 20), box("b", 0, 0, 22), box("c", 0, 0, 24)}),
+        13);
     EXPECT_EQ(ocr::table::row_tolerance(std::vector<OcrLine>{box("a", 0, 0, 10), box("b", 0, 0, 10)}), 9);
     EXPECT_EQ(ocr::table::row_tolerance(std::vector<OcrLine>{box("a", 0, 0, 17)}), 10);
     EXPECT_EQ(ocr::table::row_tolerance(std::vector<OcrLine>{box("a", 0, 0, 30), box("b", 0, 0, 1)}), 18);
@@ -199,20 +213,20 @@ TEST(ReceiptWordRows, VatTableRowsUnderTheHeader) {
         {"three boxes: two amounts give the first",
          {box("BTW Netto Bruto", 10, 400), box("21,00", 200, 440), box("21%", 10, 440), box("100,00", 100, 440)},
          {{21, dec("100.00")}}},
-        {"one box holds one amount only",
-         {box("BTW netto", 10, 400), box("21% 100,00 21,00 121,00", 10, 440)},
-         {}},
-        {"zero rate row", {box("btw bruto", 10, 400), box("0%", 10, 430), box("0,00", 100, 430), box("0,00", 200, 430)},
+        {"one box holds one amount only", {box("BTW netto", 10, 400), box("21% 100,00 21,00 121,00", 10, 440)}, {}},
+        {"zero rate row",
+         {box("btw bruto", 10, 400), box("0%", 10, 430), box("0,00", 100, 430), box("0,00", 200, 430)},
          {{0, dec("0.00")}}},
-        {"misread header", {box("8TW netto", 10, 400), box("9%", 10, 430), box("10,00", 100, 430), box("0,90", 200, 430)},
+        {"misread header",
+         {box("8TW netto", 10, 400), box("9%", 10, 430), box("10,00", 100, 430), box("0,90", 200, 430)},
          {{9, dec("10.00")}}},
         {"no netto or bruto: no header",
          {box("Tarief Excl BTW Incl", 10, 400), box("21%", 10, 430), box("10,00", 100, 430), box("2,10", 200, 430)},
          {}},
         {"rows 401 and 650 belong, 651 and above do not",
          {box("BTW netto", 10, 400), box("21%", 10, 380), box("1,00", 100, 380), box("2,00", 200, 380),
-          box("9%", 10, 650), box("3,00", 100, 650), box("4,00", 200, 650), box("6%", 10, 700),
-          box("5,00", 100, 700), box("6,00", 200, 700)},
+          box("9%", 10, 650), box("3,00", 100, 650), box("4,00", 200, 650), box("6%", 10, 700), box("5,00", 100, 700),
+          box("6,00", 200, 700)},
          {{9, dec("3.00")}}},
         {"no boxes", {}, {}},
     };
@@ -224,10 +238,9 @@ TEST(ReceiptWordRows, VatTableRowsUnderTheHeader) {
 TEST(ReceiptWordRows, RowsKeepTheTopOfTheirFirstBox) {
     // Tolerance 13 (median height 22): the boxes at 140 and 143 join the row opened at 130, and the
     // one at 144 is compared with 130, not with 143, so it opens a row of its own.
-    const std::vector<OcrLine> boxes = {box("BTW netto", 10, 100, 20),  box("21%", 10, 130, 22),
-                                        box("10,00", 100, 140, 24),     box("2,10", 200, 143, 22),
-                                        box("9%", 10, 144, 22),         box("5,00", 100, 144, 22),
-                                        box("0,45", 200, 144, 22)};
+    const std::vector<OcrLine> boxes = {
+        box("BTW netto", 10, 100, 20), box("21%", 10, 130, 22),   box("10,00", 100, 140, 24), box("2,10", 200, 143, 22),
+        box("9%", 10, 144, 22),        box("5,00", 100, 144, 22), box("0,45", 200, 144, 22)};
     EXPECT_EQ(ocr::table::read_vat_table(boxes), (std::vector<VatLine>{{21, dec("10.00")}, {9, dec("5.00")}}));
 }
 
@@ -251,12 +264,14 @@ TEST(ReceiptVatCheck, VerdictsAndWarnings) {
         {1, "12.10", "2.10", 21, true, ""},
         {1, "12.10", "2.10", 9, false, "BTW 9% \u00D7 subtotaal zou 1.00 geven, bon vermeldt 2.10 (verschil 1.10)"},
         {1, "100.00", "17.52", 21, true, ""},
-        {1, "100.00", "17.54", 21, false, "BTW 21% \u00D7 subtotaal zou 17.36 geven, bon vermeldt 17.54 (verschil 0.18)"},
+        {1, "100.00", "17.54", 21, false,
+         "BTW 21% \u00D7 subtotaal zou 17.36 geven, bon vermeldt 17.54 (verschil 0.18)"},
         {1, "1.21", "0.23", 21, true, ""},
         {0, "1.21", "0.24", 21, false, "BTW 21% \u00D7 subtotaal zou 0.21 geven, bon vermeldt 0.24 (verschil 0.03)"},
         {1, "5.00", "0.00", 0, true, ""},
         {1, "5.00", "0", 0, true, ""},
-        {1, "5.00", "1.00", 0, false, "BTW-tarief 0% maar bon vermeldt BTW-bedrag 1.00; mogelijk verkeerd tarief gelezen"},
+        {1, "5.00", "1.00", 0, false,
+         "BTW-tarief 0% maar bon vermeldt BTW-bedrag 1.00; mogelijk verkeerd tarief gelezen"},
         {1, "-12.10", "-2.10", 21, true, ""},
         {2, "12.10", "9.99", 21, std::nullopt, ""},
         {1, std::nullopt, "2.10", 21, std::nullopt, ""},

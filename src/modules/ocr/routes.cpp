@@ -1,0 +1,418 @@
+#include "modules/ocr/routes.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/domain_error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "modules/ocr/engine.hpp"
+#include "modules/ocr/matching.hpp"
+#include "modules/ocr/parser.hpp"
+#include "modules/ocr/store.hpp"
+#include "modules/ocr/supplier.hpp"
+#include "server/route_table.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::ocr {
+namespace {
+
+namespace engine = ::ocr::engine;
+
+constexpr std::string_view default_service_url = "http://127.0.0.1:8081";
+constexpr std::string_view page_separator = "\n\n--- page break ---\n\n";
+constexpr std::int64_t relation_limit = 1000;
+
+std::string setting(api::Context& ctx, std::string_view key, std::string_view fallback) {
+    return storage_sqlite::get_setting(ctx.pool(), "default", key, fallback);
+}
+
+struct StatusAnswer {
+    std::string status;
+};
+constexpr auto describe(json::Tag<StatusAnswer>) {
+    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
+}
+
+struct LearnAnswer {
+    std::string status;
+    std::string supplier_pattern;
+};
+constexpr auto describe(json::Tag<LearnAnswer>) {
+    return json::record<LearnAnswer>("LearnAnswer", json::required("status", &LearnAnswer::status),
+                                     json::required("supplier_pattern", &LearnAnswer::supplier_pattern));
+}
+
+struct DismissAnswer {
+    std::string status;
+    std::string dismissed_at;
+};
+constexpr auto describe(json::Tag<DismissAnswer>) {
+    return json::record<DismissAnswer>("DismissAnswer", json::required("status", &DismissAnswer::status),
+                                       json::required("dismissed_at", &DismissAnswer::dismissed_at));
+}
+
+struct RuleItem {
+    std::string supplier_pattern;
+    std::string account_id;
+    std::optional<std::int64_t> vat_rate;
+    std::optional<std::string> relation_id;
+    std::int64_t times_used = 0;
+    std::string last_used_at;
+};
+constexpr auto describe(json::Tag<RuleItem>) {
+    using R = RuleItem;
+    return json::record<R>("RuleItem", json::required("supplier_pattern", &R::supplier_pattern),
+                           json::required("account_id", &R::account_id), json::optional("vat_rate", &R::vat_rate),
+                           json::optional("relation_id", &R::relation_id), json::required("times_used", &R::times_used),
+                           json::required("last_used_at", &R::last_used_at));
+}
+
+struct RuleList {
+    std::vector<RuleItem> items;
+};
+constexpr auto describe(json::Tag<RuleList>) {
+    return json::record<RuleList>("RuleList", json::required("items", &RuleList::items));
+}
+
+struct OcrStatus {
+    bool enabled = false;
+    std::string binary;
+    std::string languages;
+    bool installed = false;
+    std::optional<std::string> version;
+};
+constexpr auto describe(json::Tag<OcrStatus>) {
+    using R = OcrStatus;
+    return json::record<R>("OcrStatus", json::required("enabled", &R::enabled), json::required("binary", &R::binary),
+                           json::required("languages", &R::languages), json::required("installed", &R::installed),
+                           json::optional("version", &R::version));
+}
+
+api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
+
+std::expected<std::string, api::ApiError> body_company(const api::Context& ctx,
+                                                       const std::optional<std::string>& requested) {
+    return routes::require_company_access(
+        ctx, requested ? std::optional<std::string_view>(*requested) : std::optional<std::string_view>());
+}
+
+// The upload: the first field with content, named by the last file name seen up to it.
+struct Upload {
+    std::string bytes;
+    std::string file_name = "upload.png";
+};
+
+std::expected<Upload, api::ApiError> read_upload(api::Multipart& form) {
+    Upload upload;
+    for (;;) {
+        auto part = form.next_part();
+        if (!part) return std::unexpected(core::DomainError::import("upload error: " + part.error().text));
+        if (!*part) break;
+        if ((*part)->file_name) upload.file_name = *(*part)->file_name;
+        if ((*part)->data.empty()) continue;
+        upload.bytes = std::move((*part)->data);
+        return upload;
+    }
+    return std::unexpected(core::DomainError::import("No file uploaded"));
+}
+
+// What the OCR read: the text, its line boxes (service single call only) and where it came from.
+struct Recognised {
+    std::string text;
+    std::vector<::ocr::OcrLine> lines;
+    std::string source;
+};
+
+// A PDF's own text (40 bytes or more once trimmed), else its JPEG pages through the service.
+std::optional<Recognised> read_pdf(std::string_view bytes, const std::string& service_url) {
+    if (auto text = engine::pdf_text(bytes); text && core::trim(*text).size() >= 40) {
+        return Recognised{std::move(*text), {}, "pdf"};
+    }
+    auto images = engine::extract_pdf_images(bytes);
+    if (!images || images->empty()) return std::nullopt;
+    std::vector<engine::NamedImage> pages;
+    for (std::size_t i = 0; i < images->size(); ++i) {
+        pages.push_back({"page-" + std::to_string(i + 1) + ".jpg", std::move((*images)[i])});
+    }
+    auto reply = engine::lumiscan_batch(service_url, pages);
+    if (!reply) {
+        core::log::info("ocr::engine", "lumiscan batch on PDF images failed: {}", reply.error());
+        return std::nullopt;
+    }
+    const json::Value* items = nullptr;
+    if (reply->is_object()) {
+        if (auto found = reply->find("items"); found != reply->end() && found->is_array()) {
+            items = &*found;
+        } else if (auto other = reply->find("results"); other != reply->end() && other->is_array()) {
+            items = &*other;
+        }
+    }
+    if (items == nullptr) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const json::Value& element : *items) {
+        if (!element.is_object()) continue;
+        if (auto text = element.find("text"); text != element.end() && text->is_string()) {
+            texts.push_back(text->get<std::string>());
+        }
+    }
+    const bool any =
+        std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return !core::trim(t).empty(); });
+    if (!any) return std::nullopt;
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += page_separator;
+        joined += texts[i];
+    }
+    return Recognised{std::move(joined), {}, "pdf-images"};
+}
+
+std::expected<Recognised, api::ApiError> run_local(const std::string& program, const Upload& upload,
+                                                   const std::string& languages) {
+    auto text = engine::run_tesseract(program, upload.bytes, upload.file_name, languages);
+    if (!text) return std::unexpected(core::DomainError::import("OCR failed: " + text.error()));
+    return Recognised{std::move(*text), {}, "tesseract"};
+}
+
+std::expected<Recognised, api::ApiError> read_with_engine(api::Context& ctx, const Upload& upload,
+                                                          const std::string& program, const std::string& languages) {
+    const std::string choice = setting(ctx, "ocr_engine", "auto");
+    const std::string service_url = setting(ctx, "lumiscan_service_url", default_service_url);
+    if (choice == "tesseract") {
+        if (auto probe = engine::tesseract_version(program); !probe) {
+            return std::unexpected(core::DomainError::validation("error.ocr.binary_missing|reason=" + probe.error()));
+        }
+        return run_local(program, upload, languages);
+    }
+    auto served = engine::lumiscan_single(service_url, upload.bytes, upload.file_name);
+    if (served) return Recognised{std::move(served->text), std::move(served->lines), "lumiscan"};
+    if (choice == "lumiscan") return std::unexpected(core::DomainError::import("lumiscan failed: " + served.error()));
+    core::log::info("routes::ocr", "lumiscan unavailable ({}), falling back to Tesseract", served.error());
+    if (auto probe = engine::tesseract_version(program); !probe) {
+        return std::unexpected(core::DomainError::validation(
+            "error.ocr.no_engine_available|lumiscan=" + served.error() + "&tesseract=" + probe.error()));
+    }
+    return run_local(program, upload, languages);
+}
+
+json::Value decimal_or_null(const std::optional<core::Decimal>& value) {
+    return value ? json::Value(value->to_string()) : json::Value(nullptr);
+}
+
+template <class T>
+json::Value value_or_null(const std::optional<T>& value) {
+    return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+struct RuleMatch {
+    ::ocr_store::SupplierRule rule;
+    std::optional<std::uint8_t> vat_rate;
+    std::string kind;
+    std::string confidence;
+};
+
+std::expected<std::optional<RuleMatch>, api::ApiError> find_rule(api::Context& ctx, std::string_view company,
+                                                                 std::string_view supplier) {
+    const std::string normalised = normalize_supplier(supplier);
+    if (normalised.empty()) return std::nullopt;
+    auto rules = ::ocr_store::list_rules(ctx.pool(), company, true);
+    if (!rules) return std::unexpected(storage(rules.error()));
+    for (auto& rule : *rules) {
+        const bool exact = rule.supplier_pattern == normalised;
+        const bool substring = normalised.find(rule.supplier_pattern) != std::string::npos ||
+                               rule.supplier_pattern.find(normalised) != std::string::npos;
+        if (!exact && !substring) continue;
+        RuleMatch match;
+        if (rule.vat_rate && *rule.vat_rate >= 0 && *rule.vat_rate <= 255) {
+            match.vat_rate = static_cast<std::uint8_t>(*rule.vat_rate);
+        }
+        match.kind = exact ? "exact" : "substring";
+        match.confidence = !exact ? "low" : rule.times_used > 4 ? "high" : "medium";
+        match.rule = std::move(rule);
+        return match;
+    }
+    return std::nullopt;
+}
+
+json::Value match_json(const std::optional<::ocr::SupplierMatch>& match) {
+    if (!match) return nullptr;
+    json::Value out = json::Value::object();
+    out["relation_id"] = match->relation_id;
+    out["relation_name"] = match->relation_name;
+    out["score"] = match->score;
+    return out;
+}
+
+}  // namespace
+
+api::HandlerResult status(api::Context& ctx) {
+    OcrStatus answer;
+    answer.enabled = setting(ctx, "ocr_enabled", "false") == "true";
+    answer.binary = engine::program_from_setting(setting(ctx, "ocr_binary_path", ""));
+    answer.languages = setting(ctx, "ocr_languages", "nld+eng");
+    // Starting a program is an administrator's business: anyone else learns only the settings.
+    const auto& caller = ctx.caller();
+    if (caller.administrator || caller.kind == api::Caller::Kind::SingleUser) {
+        if (auto banner = engine::tesseract_version(answer.binary)) {
+            answer.installed = true;
+            answer.version = std::move(*banner);
+        }
+    }
+    return api::record_response(answer);
+}
+
+api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
+    if (setting(ctx, "ocr_enabled", "false") != "true") {
+        return std::unexpected(core::DomainError::validation("error.ocr.disabled"));
+    }
+    if (ctx.state().action_limiter &&
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "ocr_extract")) {
+        return std::unexpected(core::DomainError::rate_limited("error.ocr.rate_limited"));
+    }
+    const std::string program = engine::program_from_setting(setting(ctx, "ocr_binary_path", ""));
+    const std::string languages = setting(ctx, "ocr_languages", "nld+eng");
+
+    auto upload = read_upload(body);
+    if (!upload) return std::unexpected(upload.error());
+
+    std::optional<Recognised> recognised;
+    if (upload->bytes.starts_with("%PDF-")) {
+        recognised = read_pdf(upload->bytes, setting(ctx, "lumiscan_service_url", default_service_url));
+    }
+    if (!recognised) {
+        auto read = read_with_engine(ctx, *upload, program, languages);
+        if (!read) return std::unexpected(read.error());
+        recognised = std::move(*read);
+    }
+
+    const ::ocr::ParsedReceipt parsed = ::ocr::parser::parse_receipt(recognised->text, recognised->lines);
+    const bool suggestions = setting(ctx, "account_suggestions_enabled", "true") != "false";
+    const std::string company = query->company_id.value_or("default");
+
+    std::optional<RuleMatch> rule;
+    if (suggestions && parsed.supplier) {
+        auto found = find_rule(ctx, company, *parsed.supplier);
+        if (!found) return std::unexpected(found.error());
+        rule = std::move(*found);
+    }
+
+    std::optional<::ocr::SupplierMatch> relation;
+    if (auto relations = ::ocr_store::list_relation_names(ctx.pool(), company, relation_limit); !relations) {
+        core::log::warn("routes::ocr", "relations list voor fuzzy match faalde: {}", relations.error().to_string());
+    } else {
+        std::optional<::ocr::SupplierMatch> by_name;
+        if (parsed.supplier) by_name = ::ocr::match_relation_by_name(*parsed.supplier, *relations);
+        auto by_text = ::ocr::match_relation_by_text(parsed.raw_text, *relations);
+        if (!by_name) {
+            relation = std::move(by_text);
+        } else if (by_text && by_text->score > by_name->score) {
+            relation = std::move(by_text);
+        } else {
+            relation = std::move(by_name);
+        }
+    }
+
+    json::Value answer = json::Value::object();
+    answer["filename"] = upload->file_name;
+    answer["source"] = recognised->source;
+    answer["date"] = value_or_null(parsed.date);
+    answer["total"] = decimal_or_null(parsed.total);
+    answer["vat_amount"] = decimal_or_null(parsed.vat_amount);
+    answer["vat_rate"] = parsed.vat_rate ? json::Value(static_cast<unsigned>(*parsed.vat_rate)) : json::Value(nullptr);
+    json::Value vat_lines = json::Value::array();
+    for (const ::ocr::VatLine& line : parsed.vat_lines) {
+        json::Value item = json::Value::object();
+        item["rate"] = static_cast<unsigned>(line.rate);
+        item["amount"] = line.amount.to_string();
+        vat_lines.push_back(std::move(item));
+    }
+    answer["vat_lines"] = std::move(vat_lines);
+    answer["subtotal"] = decimal_or_null(parsed.net_amount);
+    answer["supplier_guess"] = value_or_null(parsed.supplier);
+    answer["supplier_match"] = match_json(relation);
+    json::Value validation = json::Value::object();
+    validation["vat_consistent"] = value_or_null(parsed.validation.vat_consistent);
+    validation["warnings"] = parsed.validation.warnings;
+    answer["validation"] = std::move(validation);
+    answer["raw_text"] = parsed.raw_text;
+    answer["suggested_account_id"] = rule ? json::Value(rule->rule.account_id) : json::Value(nullptr);
+    answer["suggested_vat_rate"] =
+        rule && rule->vat_rate ? json::Value(static_cast<unsigned>(*rule->vat_rate)) : json::Value(nullptr);
+    answer["suggested_relation_id"] = rule ? value_or_null(rule->rule.relation_id) : json::Value(nullptr);
+    answer["matched_pattern"] = rule ? json::Value(rule->rule.supplier_pattern) : json::Value(nullptr);
+    answer["match_times_used"] = rule ? json::Value(rule->rule.times_used) : json::Value(nullptr);
+    answer["match_kind"] = rule ? json::Value(rule->kind) : json::Value(nullptr);
+    answer["confidence"] = rule ? json::Value(rule->confidence) : json::Value(nullptr);
+    return api::json_response(answer);
+}
+
+api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body) {
+    auto company = body_company(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    const std::string pattern = normalize_supplier(body->supplier);
+    if (pattern.empty() || core::trim(body->account_id).empty()) {
+        return std::unexpected(core::DomainError::validation("supplier + account_id required"));
+    }
+    if (auto written =
+            ::ocr_store::learn_rule(ctx.pool(), *company, pattern, body->account_id, body->vat_rate, body->relation_id);
+        !written) {
+        return std::unexpected(storage(written.error()));
+    }
+    return api::record_response(LearnAnswer{"learned", pattern});
+}
+
+api::HandlerResult list_rules(api::Context& ctx, api::Query<OcrRulesQuery> query) {
+    const std::string company = query->company_id.value_or("default");
+    const std::string filter = query->supplier ? normalize_supplier(*query->supplier) : std::string();
+    auto rules = ::ocr_store::list_rules(ctx.pool(), company, false);
+    if (!rules) return std::unexpected(storage(rules.error()));
+    RuleList answer;
+    for (auto& rule : *rules) {
+        if (!filter.empty() && rule.supplier_pattern.find(filter) == std::string::npos &&
+            filter.find(rule.supplier_pattern) == std::string::npos) {
+            continue;
+        }
+        answer.items.push_back(RuleItem{std::move(rule.supplier_pattern), std::move(rule.account_id), rule.vat_rate,
+                                        std::move(rule.relation_id), rule.times_used, std::move(rule.last_used_at)});
+    }
+    return api::record_response(answer);
+}
+
+api::HandlerResult delete_rule(api::Context& ctx, api::Query<OcrRuleDeleteQuery> query) {
+    const std::string pattern = query->supplier_pattern.value_or("");
+    if (pattern.empty()) return std::unexpected(core::DomainError::validation("supplier_pattern required"));
+    const std::string company = query->company_id.value_or("default");
+    auto deleted = ::ocr_store::delete_rule(ctx.pool(), company, pattern);
+    if (!deleted) return std::unexpected(storage(deleted.error()));
+    if (!*deleted) return std::unexpected(core::DomainError::not_found("OCR rule", pattern));
+    return api::record_response(StatusAnswer{"deleted"});
+}
+
+api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> body) {
+    if (core::trim(body->supplier_pattern).empty()) {
+        return std::unexpected(core::DomainError::validation("supplier_pattern required"));
+    }
+    auto company = body_company(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    const std::string now = api::current_time_text();
+    auto dismissed = ::ocr_store::dismiss_rule(ctx.pool(), *company, body->supplier_pattern, now);
+    if (!dismissed) return std::unexpected(storage(dismissed.error()));
+    if (!*dismissed) return std::unexpected(core::DomainError::not_found("OCR rule", body->supplier_pattern));
+    return api::record_response(DismissAnswer{"dismissed", now});
+}
+
+}  // namespace routes::ocr
+
+api::Router routes::ocr::router() {
+    api::Router r;
+    r.get("/status", &status);
+    r.post("/extract", &extract).body_limit(extract_body_limit);
+    r.post("/learn", &learn);
+    r.get("/rules", &list_rules);
+    r.del("/rules", &delete_rule);
+    r.post("/rules/dismiss", &dismiss_rule);
+    return r;
+}

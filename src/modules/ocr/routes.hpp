@@ -1,0 +1,96 @@
+#pragma once
+// The routes under "/api/v1/ocr": OCR status, the receipt extract and the supplier rules (learn,
+// list, delete, dismiss). The router is declared in server/route_table.hpp. Handlers keep no
+// state between requests.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+
+namespace routes::ocr {
+
+// Body of POST /learn: the supplier as read or corrected, the account chosen, and optionally
+// VAT rate (0-255), relation and company.
+struct LearnBody {
+    std::string supplier;
+    std::string account_id;
+    std::optional<std::uint8_t> vat_rate;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<LearnBody>) {
+    using R = LearnBody;
+    return json::record<R>("LearnBody", json::required("supplier", &R::supplier),
+                           json::required("account_id", &R::account_id),
+                           json::optional("vat_rate", &R::vat_rate).omissible(),
+                           json::optional("relation_id", &R::relation_id).omissible(),
+                           json::optional("company_id", &R::company_id).omissible());
+}
+
+// Body of POST /rules/dismiss.
+struct DismissRuleBody {
+    std::optional<std::string> company_id;
+    std::string supplier_pattern;
+};
+constexpr auto describe(json::Tag<DismissRuleBody>) {
+    using R = DismissRuleBody;
+    return json::record<R>("DismissRuleBody", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("supplier_pattern", &R::supplier_pattern));
+}
+
+// Query of GET /rules: company (absent "default") and an optional supplier filter.
+struct OcrRulesQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> supplier;
+};
+constexpr auto describe(json::Tag<OcrRulesQuery>) {
+    using R = OcrRulesQuery;
+    return json::record<R>("OcrRulesQuery", json::optional("company_id", &R::company_id),
+                           json::optional("supplier", &R::supplier));
+}
+
+// Query of DELETE /rules.
+struct OcrRuleDeleteQuery {
+    std::optional<std::string> company_id;
+    std::optional<std::string> supplier_pattern;
+};
+constexpr auto describe(json::Tag<OcrRuleDeleteQuery>) {
+    using R = OcrRuleDeleteQuery;
+    return json::record<R>("OcrRuleDeleteQuery", json::optional("company_id", &R::company_id),
+                           json::optional("supplier_pattern", &R::supplier_pattern));
+}
+
+// Largest request body the extract reads; a larger one fails as an upload read error.
+inline constexpr std::size_t extract_body_limit = 2'097'152;
+
+// GET /status: {"enabled","binary","languages","installed","version"} for the local OCR
+// program. Only administrators make the server start the program; for anyone else "installed"
+// is false and "version" null. Never fails.
+[[nodiscard]] api::HandlerResult status(api::Context& ctx);
+
+// POST /extract: reads one uploaded receipt (PDF text layer, PDF page images through the OCR
+// service, or the configured engine) into a booking proposal; writes nothing. Validation
+// "error.ocr.disabled" / "error.ocr.binary_missing|reason=" / "error.ocr.no_engine_available|...",
+// RateLimited "error.ocr.rate_limited", Import for upload and engine failures.
+[[nodiscard]] api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body);
+
+// POST /learn: {"status":"learned","supplier_pattern":...}; Validation "supplier + account_id
+// required"; company guard on the body's company.
+[[nodiscard]] api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body);
+
+// GET /rules: {"items":[...]} of every rule of the company (dismissed ones too), most learned
+// first, optionally those whose pattern and the normalised supplier contain one another.
+[[nodiscard]] api::HandlerResult list_rules(api::Context& ctx, api::Query<OcrRulesQuery> query);
+
+// DELETE /rules: {"status":"deleted"}; Validation "supplier_pattern required", NotFound "OCR rule".
+[[nodiscard]] api::HandlerResult delete_rule(api::Context& ctx, api::Query<OcrRuleDeleteQuery> query);
+
+// POST /rules/dismiss: {"status":"dismissed","dismissed_at":...}; Validation "supplier_pattern
+// required", NotFound "OCR rule"; company guard on the body's company.
+[[nodiscard]] api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> body);
+
+}  // namespace routes::ocr
