@@ -77,7 +77,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
         const auto c = static_cast<unsigned char>(text[i]);
         if (decode_table[c] < 0) return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", c, i));
     }
-    if (n % 4 != 0) return std::unexpected(std::string("Invalid input length."));
+    if (n % 4 != 0) return std::unexpected(fmt::format("Invalid input length: {}", n));
     if (n >= 3 && text[n - 3] == '=') return std::unexpected(std::string("Invalid padding"));
 
     std::vector<std::uint8_t> out;

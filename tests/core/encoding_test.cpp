@@ -46,10 +46,10 @@ TEST(Base64, DecodingIsStrict) {
         std::string error;
     };
     const Case cases[] = {
-        {"Zg", "Invalid input length."},
-        {"Zm9", "Invalid input length."},
-        {"Zm9vY", "Invalid input length."},
-        {std::string(43, 'A'), "Invalid input length."},  // a 32-byte key without its "="
+        {"Zg", "Invalid input length: 2"},
+        {"Zm9", "Invalid input length: 3"},
+        {"Zm9vY", "Invalid input length: 5"},
+        {std::string(43, 'A'), "Invalid input length: 43"},  // a 32-byte key without its "="
         {"Zm*v", "Invalid symbol 42, offset 2."},
         {"Zm9v Zg==", "Invalid symbol 32, offset 4."},
         {"Zm9v\nZg==", "Invalid symbol 10, offset 4."},

@@ -1,11 +1,17 @@
 #include "modules/templates/bulk_edit.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "core/encoding.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/output.hpp"
 #include "modules/templates/store.hpp"
+#include "modules/vat/margin.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 
@@ -167,7 +173,89 @@ std::expected<BulkApplyResponse, api::ApiError> change_vat_code(sqlite::Connecti
         "BTW-rekening-regels gewijzigd van " + change.from_vat_code_id + " \u2192 " + change.to_vat_code_id};
 }
 
+constexpr std::size_t attachment_limit = 26'214'400;
+
+// Refuses what cannot be attached before anything is read: text that is not strict base64, an
+// empty file, a file beyond 25 MiB.
+std::expected<sqlite::Blob, api::ApiError> attachment_bytes(const BulkAction::AddAttachment& attach) {
+    auto bytes = core::base64_decode(attach.data_base64);
+    if (!bytes)
+        return std::unexpected(core::DomainError::validation("error.bulk_edit.bad_base64|reason=" + bytes.error()));
+    if (bytes->empty()) return std::unexpected(core::DomainError::validation("error.bulk_edit.empty_attachment"));
+    if (bytes->size() > attachment_limit) {
+        return std::unexpected(core::DomainError::validation("error.bulk_edit.attachment_too_large"));
+    }
+    return std::move(*bytes);
+}
+
+std::expected<BulkApplyResponse, api::ApiError> add_attachment(sqlite::Connection& connection, std::string_view company,
+                                                               const BulkFilter& filter,
+                                                               const BulkAction::AddAttachment& attach,
+                                                               const sqlite::Blob& bytes,
+                                                               const std::optional<std::string>& user) {
+    auto ids = store::selected_transactions(connection, company, filter);
+    if (!ids) return std::unexpected(storage(ids.error()));
+    if (ids->empty()) return BulkApplyResponse{"no_match", 0, 0, std::nullopt, std::nullopt};
+    const std::string now = core::DateTime::now().to_sql_text();
+    for (const std::int64_t id : *ids) {
+        const store::AttachedDocument document{"doc-" + core::uuid_v4(),
+                                               id,
+                                               attach.filename,
+                                               attach.mime_type,
+                                               &bytes,
+                                               now,
+                                               user ? std::optional<std::string_view>(*user) : std::nullopt};
+        if (auto inserted = store::insert_attached_document(connection, company, document); !inserted) {
+            return std::unexpected(storage(inserted.error()));
+        }
+    }
+    const auto count = static_cast<std::int64_t>(ids->size());
+    return BulkApplyResponse{"applied", count, count, std::nullopt,
+                             "Bijlage '" + attach.filename + "' gekoppeld aan " + std::to_string(count) + " boekingen"};
+}
+
+// Each month's totals are a cache of the goods register, recomputed on their own: a month that
+// cannot be written is passed over and mended by the next recompute.
+std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Pool& pool, std::string_view company,
+                                                                 const BulkFilter& filter) {
+    auto rows = store::margin_months(pool, company, filter);
+    if (!rows) return std::unexpected(storage(rows.error()));
+    std::vector<std::pair<std::int32_t, std::int32_t>> months;
+    for (const sqlite::Row& row : *rows) {
+        if (auto month = margin_month_from_row(row)) months.push_back(*month);
+    }
+    std::sort(months.begin(), months.end());
+    months.erase(std::unique(months.begin(), months.end()), months.end());
+    for (const auto& [year, month] : months) {
+        if (month < 1 || month > 12) continue;
+        routes::margin::recompute_period_totals(pool, company, year, static_cast<unsigned>(month));
+    }
+    const auto count = static_cast<std::int64_t>(months.size());
+    return BulkApplyResponse{"applied", 0, count, std::nullopt,
+                             std::to_string(count) + " margin-periode(s) herberekend"};
+}
+
+std::optional<std::int32_t> whole_number(const sqlite::Row& row, int column) {
+    auto text = row.get_at<std::optional<std::string>>(column);
+    if (!text || !*text) return std::nullopt;
+    const std::string& digits = **text;
+    std::int32_t value = 0;
+    const char* begin = digits.data();
+    const char* end = begin + digits.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [at, failure] = std::from_chars(begin, end, value);
+    if (failure != std::errc() || at != end || begin == end) return std::nullopt;
+    return value;
+}
+
 }  // namespace
+
+std::optional<std::pair<std::int32_t, std::int32_t>> margin_month_from_row(const sqlite::Row& row) {
+    const auto year = whole_number(row, 0);
+    const auto month = whole_number(row, 1);
+    if (!year || !month) return std::nullopt;
+    return std::pair{*year, *month};
+}
 
 std::vector<std::string> preview_warnings(const BulkAction& action) {
     struct Warnings {
@@ -216,28 +304,41 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
         ctx, body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt);
     if (!company) return std::unexpected(company.error());
     const std::optional<std::string> user = permissions::check::session_user(ctx);
+    const auto& chosen = body->action.value;
     std::string_view action;
-    if (std::holds_alternative<BulkAction::MoveAccount>(body->action.value)) {
-        action = "bulk_move_account";
-    } else if (std::holds_alternative<BulkAction::ChangeVatCode>(body->action.value)) {
-        action = "bulk_change_vat_code";
+    std::expected<BulkApplyResponse, api::ApiError> answer;
+    if (std::holds_alternative<BulkAction::RecomputeMargin>(chosen)) {
+        action = "bulk_recompute_margin";
+        answer = recompute_margin(ctx.pool(), *company, body->filter);
     } else {
-        return std::unexpected(core::DomainError::validation("error.bulk_edit.action_not_available"));
+        std::optional<sqlite::Blob> bytes;
+        if (const auto* attach = std::get_if<BulkAction::AddAttachment>(&chosen)) {
+            auto decoded = attachment_bytes(*attach);
+            if (!decoded) return std::unexpected(decoded.error());
+            bytes = std::move(*decoded);
+        }
+        auto connection = ctx.pool().acquire();
+        if (!connection) return std::unexpected(storage(connection.error()));
+        // One write transaction: the closed-period check sees what the update changes, and either
+        // every selected line moves (every booking gets its document) or none does.
+        auto transaction = sqlite::Transaction::begin_immediate(**connection);
+        if (!transaction) return std::unexpected(storage(transaction.error()));
+        sqlite::Connection& writer = transaction->connection();
+        if (const auto* move = std::get_if<BulkAction::MoveAccount>(&chosen)) {
+            action = "bulk_move_account";
+            answer = move_account(writer, *company, body->filter, *move);
+        } else if (const auto* change = std::get_if<BulkAction::ChangeVatCode>(&chosen)) {
+            action = "bulk_change_vat_code";
+            answer = change_vat_code(writer, *company, body->filter, *change);
+        } else {
+            action = "bulk_add_attachment";
+            answer = add_attachment(writer, *company, body->filter, std::get<BulkAction::AddAttachment>(chosen), *bytes,
+                                    user);
+        }
+        if (!answer) return std::unexpected(answer.error());
+        if (auto committed = transaction->commit(); !committed) return std::unexpected(storage(committed.error()));
     }
-    auto connection = ctx.pool().acquire();
-    if (!connection) return std::unexpected(storage(connection.error()));
-    // One write transaction: the closed-period check sees what the update changes, and either
-    // every selected line moves or none does.
-    auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(storage(transaction.error()));
-    std::expected<BulkApplyResponse, api::ApiError> answer =
-        std::holds_alternative<BulkAction::MoveAccount>(body->action.value)
-            ? move_account(transaction->connection(), *company, body->filter,
-                           std::get<BulkAction::MoveAccount>(body->action.value))
-            : change_vat_code(transaction->connection(), *company, body->filter,
-                              std::get<BulkAction::ChangeVatCode>(body->action.value));
     if (!answer) return std::unexpected(answer.error());
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage(committed.error()));
     const std::optional<std::string_view> acting = user ? std::optional<std::string_view>(*user) : std::nullopt;
     audit::append_entry_with_user(ctx.pool(), *company, acting, action, "transaction",
                                   std::to_string(answer->affected_transactions),

@@ -124,9 +124,14 @@ struct Selection {
 // POST /preview: counts, the 50 newest selected lines and the warnings; writes nothing.
 [[nodiscard]] api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body);
 
-// POST /apply: moves accounts ("move_account") or VAT lines ("change_vat_code") in one write
-// transaction, refused whole when a selected line lies in a closed period; the other actions are
-// refused with "error.bulk_edit.action_not_available" until they are built.
+// Returns the (year, month) of one row of the margin month query, or nullopt when column 0 or 1
+// is not a text that reads as a 32-bit whole number; pure.
+[[nodiscard]] std::optional<std::pair<std::int32_t, std::int32_t>> margin_month_from_row(const sqlite::Row& row);
+
+// POST /apply: moves accounts ("move_account") or VAT lines ("change_vat_code"), refused whole
+// when a selected line lies in a closed period, or attaches one document to every selected
+// booking ("add_attachment"), each in one write transaction; "recompute_margin" recomputes the
+// margin totals of every month with margin goods in the filter's dates.
 [[nodiscard]] api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body);
 
 }  // namespace routes::bulk_edit

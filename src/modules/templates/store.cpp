@@ -343,6 +343,77 @@ sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Connect
     return VatCodeAccounts{text_or_null(**row, "to_pay_account_id"), text_or_null(**row, "to_claim_account_id")};
 }
 
+sqlite::Result<std::vector<std::int64_t>> selected_transactions(sqlite::Connection& connection,
+                                                                std::string_view company_id, const BulkFilter& filter) {
+    std::string sql =
+        "SELECT DISTINCT t.id FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
+        "tl.transaction_id = t.id WHERE t.company_id = ?";
+    std::vector<std::string> values{std::string(company_id)};
+    append_filter(sql, values, filter);
+    if (filter.account_id) {
+        sql += " AND tl.account_id = ?";
+        values.push_back(*filter.account_id);
+    }
+    auto rows = query_texts(connection, sql, values);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows->size());
+    for (const sqlite::Row& row : *rows) {
+        auto id = row.get_at<std::int64_t>(0);
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+sqlite::Result<void> insert_attached_document(sqlite::Connection& connection, std::string_view company_id,
+                                              const AttachedDocument& document) {
+    auto inserted = connection.execute(
+        "INSERT INTO documents (id, company_id, transaction_id, filename, mime_type, size_bytes, data, uploaded_at, "
+        "uploaded_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        document.id, company_id, document.transaction_id, document.filename, document.mime_type,
+        static_cast<std::int64_t>(document.data->size()), *document.data, document.uploaded_at, document.uploaded_by);
+    if (!inserted) return std::unexpected(inserted.error());
+    return {};
+}
+
+sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Pool& pool, std::string_view company_id,
+                                                       const BulkFilter& filter) {
+    const std::optional<std::string> year =
+        filter.fiscal_year
+            ? std::optional<std::string>(*filter.fiscal_year < 0
+                                             ? fmt::format("-{:04}", -static_cast<std::int64_t>(*filter.fiscal_year))
+                                             : fmt::format("{:04}", *filter.fiscal_year))
+            : std::nullopt;
+    std::string sql;
+    std::vector<std::string> values;
+    const auto part = [&](std::string_view head, std::string_view column) {
+        sql += head;
+        values.emplace_back(company_id);
+        if (filter.date_from) {
+            sql += fmt::format(" AND g.{} >= ?", column);
+            values.push_back(*filter.date_from);
+        }
+        if (filter.date_to) {
+            sql += fmt::format(" AND g.{} <= ?", column);
+            values.push_back(*filter.date_to);
+        }
+        if (year) {
+            sql += fmt::format(" AND strftime('%Y', g.{}) = ?", column);
+            values.push_back(*year);
+        }
+    };
+    part(
+        "SELECT DISTINCT strftime('%Y', g.sale_date) AS y, strftime('%m', g.sale_date) AS m FROM margin_goods g "
+        "WHERE g.company_id = ? AND g.sale_date IS NOT NULL",
+        "sale_date");
+    part(
+        " UNION SELECT DISTINCT strftime('%Y', g.purchase_date), strftime('%m', g.purchase_date) FROM margin_goods g "
+        "WHERE g.company_id = ?",
+        "purchase_date");
+    return query_texts(pool, sql, values);
+}
+
 sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,
                                                 const BulkFilter& filter) {
     std::string sql = "SELECT COUNT(*) FROM margin_goods WHERE company_id = ?";

@@ -134,6 +134,31 @@ struct VatCodeAccounts {
                                                              std::string_view from_account,
                                                              std::string_view to_account);
 
+// Returns the ids of the company's bookings the filter selects (with a line on the filter's
+// account when it names one), distinct, in the order SQLite gives them.
+[[nodiscard]] sqlite::Result<std::vector<std::int64_t>> selected_transactions(
+    sqlite::Connection& connection, std::string_view company_id, const routes::bulk_edit::BulkFilter& filter);
+
+// A document attached by a bulk edit: its bytes are held in the row.
+struct AttachedDocument {
+    std::string id;
+    std::int64_t transaction_id = 0;
+    std::string_view filename;
+    std::string_view mime_type;
+    const sqlite::Blob* data = nullptr;
+    std::string_view uploaded_at;
+    std::optional<std::string_view> uploaded_by;
+};
+
+// Inserts one document row on the caller's connection; the database's error on failure.
+[[nodiscard]] sqlite::Result<void> insert_attached_document(sqlite::Connection& connection, std::string_view company_id,
+                                                            const AttachedDocument& document);
+
+// Returns the (year, month) texts of the months in which the company's margin goods were sold
+// or bought within the filter's dates and year (its account, journal and relation aside).
+[[nodiscard]] sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Pool& pool, std::string_view company_id,
+                                                                     const routes::bulk_edit::BulkFilter& filter);
+
 // Returns the number of the company's margin goods bought or sold within the filter's dates/year.
 [[nodiscard]] sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,
                                                               const routes::bulk_edit::BulkFilter& filter);
