@@ -1,0 +1,352 @@
+// The backup routes over HTTP where a case file cannot look: the bytes of encrypted backups,
+// the retention around the new file, downloads encrypted on the way out, uploads staged only
+// when sound, and a scenario whose rows equal the backup's, table by table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "formats/backup_crypto.hpp"
+#include "modules/backups/files.hpp"
+#include "modules/backups/store.hpp"
+#include "modules/companies/store.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string decrypt(std::string_view file, std::string_view password) {
+    auto plain = backup_crypto::decrypt_backup(bytes_of(file), password);
+    EXPECT_TRUE(plain.has_value()) << (plain ? "" : plain.error().fmt());
+    return plain ? std::string(plain->begin(), plain->end()) : std::string();
+}
+
+bool is_database(std::string_view bytes) { return bytes.substr(0, 16) == std::string_view("SQLite format 3\0", 16); }
+
+// A multipart body of the given fields (name, optional file name, content).
+std::string form(const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, file, content] : fields) {
+        body += "--BOUNDARY\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+        if (file) body += "; filename=\"" + *file + "\"";
+        body += "\r\n\r\n" + content + "\r\n";
+    }
+    return body + "--BOUNDARY--\r\n";
+}
+
+class BackupRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handler = fixture.handler();
+        data_dir = fs::path(fixture.pool().path()).parent_path();
+        auto seeded = call("POST", "/api/v1/demo/seed?company_id=acme", R"({"company_id":"acme"})");
+        ASSERT_EQ(seeded.status, 200) << seeded.body;
+    }
+
+    api::Response call(std::string method, std::string target, std::string body = {},
+                       std::string content_type = "application/json") {
+        std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
+        if (!body.empty()) headers.emplace_back("content-type", content_type);
+        auto request = apitest::make_request(std::move(method), std::move(target), headers, std::move(body));
+        return handler(request);
+    }
+
+    api::Response upload(const std::string& body) {
+        return call("POST", "/api/v1/settings/backup/restore", body, "multipart/form-data; boundary=BOUNDARY");
+    }
+
+    void set_setting(std::string_view key, std::string_view value) {
+        apitest::exec(fixture.pool(),
+                      "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', ?1, ?2)", key,
+                      value);
+    }
+
+    std::string setting(std::string_view key) {
+        auto row =
+            fixture.pool().query_optional("SELECT value FROM settings WHERE company_id = 'default' AND key = ?1", key);
+        return row && *row ? (*row)->get_at<std::string>(0).value_or("") : std::string("(none)");
+    }
+
+    fs::path backup_dir() const { return data_dir / "backups"; }
+    fs::path pending() const { return data_dir / "pending_restore.db"; }
+
+    // Makes a backup through the route; returns its file name.
+    std::string backup_now() {
+        auto made = call("POST", "/api/v1/settings/backup-now");
+        EXPECT_EQ(made.status, 200) << made.body;
+        return fs::path(json::parse(made.body).at("file").get<std::string>()).filename().string();
+    }
+
+    apitest::ApiFixture fixture;
+    api::Handler handler;
+    fs::path data_dir;
+};
+
+TEST_F(BackupRoutes, EncryptedBackupNowWritesTheHeaderAndTheStatistics) {
+    set_setting("backup_encryption_password", " geheim");
+    auto made = call("POST", "/api/v1/settings/backup-now");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const json answer = json::parse(made.body);
+    EXPECT_EQ(answer.at("status"), "ok");
+    EXPECT_EQ(answer.at("encrypted"), true);
+    const fs::path file = answer.at("file").get<std::string>();
+    EXPECT_TRUE(file.filename().string().ends_with(".db.enc")) << file;
+    EXPECT_EQ(file.parent_path(), backup_dir());
+
+    const std::string bytes = read_file(file);
+    EXPECT_EQ(answer.at("bytes").get<std::uint64_t>(), bytes.size());
+    ASSERT_GE(bytes.size(), 64u);
+    EXPECT_EQ(bytes.substr(0, 20), std::string("BKHBAK01\x00\x01\x00\x00\x00\x00\x00\x03\x00\x00\x00\x01", 20));
+    // Nothing of the books is readable in the file; the password as given (leading blank) opens it.
+    EXPECT_EQ(bytes.find("Mijn Administratie"), std::string::npos);
+    EXPECT_FALSE(backup_crypto::decrypt_backup(bytes_of(bytes), "geheim").has_value());
+    const std::string plain = decrypt(bytes, " geheim");
+    EXPECT_EQ(plain.size() + 64, bytes.size());
+    EXPECT_TRUE(is_database(plain));
+
+    EXPECT_EQ(setting("monitor.last_backup_status"), "ok");
+    EXPECT_EQ(setting("monitor.last_backup_encrypted"), "true");
+    EXPECT_EQ(setting("monitor.last_backup_bytes"), std::to_string(bytes.size()));
+    EXPECT_EQ(setting("monitor.last_backup_duration_ms"),
+              std::to_string(answer.at("duration_ms").get<std::uint64_t>()));
+    EXPECT_TRUE(core::DateTime::parse_rfc3339(setting("monitor.last_backup_at")).has_value());
+}
+
+TEST_F(BackupRoutes, KeepCountBelowOneKeepsOnlyTheNewBackupWhateverTheOthersAreNamed) {
+    fs::create_directories(backup_dir());
+    // "zzz" sorts after every time-stamped name: pruning by name alone would delete the new file.
+    for (const char* name : {"corvanta_2001-01-01_00-00.db", "corvanta_2002-01-01_00-00.db.enc", "corvanta_zzz.db"}) {
+        write_file(backup_dir() / name, "old");
+    }
+    write_file(backup_dir() / "notes.db", "not a backup");
+    set_setting("backup_keep_count", "0");
+    const std::string made = backup_now();
+
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(backup_dir())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{made, "notes.db"}));
+
+    set_setting("backup_keep_count", "+2");
+    const std::string second = backup_now();
+    left.clear();
+    for (const auto& entry : fs::directory_iterator(backup_dir())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{made, second, "notes.db"}));
+    EXPECT_NE(made, second);  // a second backup in the same minute never replaces the first
+}
+
+TEST_F(BackupRoutes, DownloadsLeaveEncryptedWhenAPasswordIsSet) {
+    const std::string plain_name = backup_now();
+    const std::string stored = read_file(backup_dir() / plain_name);
+    set_setting("backup_encryption_password", "geheim");
+
+    auto plain_out = call("GET", "/api/v1/settings/backup/download?filename=" + plain_name);
+    ASSERT_EQ(plain_out.status, 200) << plain_out.body;
+    EXPECT_EQ(plain_out.headers.get("content-disposition").value_or(""),
+              "attachment; filename=\"" + plain_name + ".enc\"");
+    EXPECT_TRUE(plain_out.body.starts_with("BKHBAK01"));
+    EXPECT_EQ(decrypt(plain_out.body, "geheim"), stored);
+    EXPECT_EQ(read_file(backup_dir() / plain_name), stored);  // the stored file stays plain
+
+    const std::string sealed_name = backup_now();
+    const std::string sealed = read_file(backup_dir() / sealed_name);
+    auto sealed_out = call("GET", "/api/v1/settings/backup/download?filename=" + sealed_name);
+    ASSERT_EQ(sealed_out.status, 200);
+    EXPECT_EQ(sealed_out.body, sealed);  // never encrypted twice
+    EXPECT_EQ(sealed_out.headers.get("content-disposition").value_or(""),
+              "attachment; filename=\"" + sealed_name + "\"");
+
+    auto live = call("GET", "/api/v1/settings/backup/download");
+    ASSERT_EQ(live.status, 200);
+    const std::string disposition(live.headers.get("content-disposition").value_or(""));
+    EXPECT_TRUE(disposition.starts_with("attachment; filename=\"corvanta_live_")) << disposition;
+    EXPECT_TRUE(disposition.ends_with(".db.enc\"")) << disposition;
+    EXPECT_TRUE(is_database(decrypt(live.body, "geheim")));
+}
+
+TEST_F(BackupRoutes, UploadsAreStagedOnlyWhenTheyDecryptAndPassTheIntegrityCheck) {
+    const std::string name = backup_now();
+    const std::string image = read_file(backup_dir() / name);
+    auto sealed = backup_crypto::encrypt_backup(bytes_of(image), "geheim");
+    ASSERT_TRUE(sealed.has_value());
+    const std::string encrypted(sealed->begin(), sealed->end());
+
+    auto wrong = upload(form({{"file", "x.db.enc", encrypted}, {"password", std::nullopt, "fout"}}));
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_NE(wrong.body.find("error.backup.wrong_password"), std::string::npos) << wrong.body;
+    EXPECT_FALSE(fs::exists(pending()));
+
+    // A database header over pages that are no database: opened and checked, then refused.
+    std::string damaged = image;
+    for (std::size_t i = 4096; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xA5 ^ (i & 0xFF));
+    auto refused = upload(form({{"file", "x.db", damaged}}));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("Dit is geen geldig SQLite backup-bestand"), std::string::npos);
+    EXPECT_FALSE(fs::exists(pending()));
+
+    // A schema that reads well over an index that no longer matches its table: only the
+    // integrity check itself finds it.
+    {
+        const fs::path crooked = data_dir / "crooked.db";
+        {
+            auto db = sqlite::Connection::open(crooked.string());
+            ASSERT_TRUE(db.has_value());
+            ASSERT_TRUE(
+                db->execute_script("PRAGMA journal_mode=DELETE; CREATE TABLE t (a TEXT, b TEXT); "
+                                   "CREATE INDEX i ON t (a); INSERT INTO t VALUES ('x', 'y'), ('p', 'q'); "
+                                   "PRAGMA writable_schema=ON; "
+                                   "UPDATE sqlite_master SET sql = 'CREATE INDEX i ON t (b)' WHERE name = 'i';"));
+        }
+        auto quiet = upload(form({{"file", "x.db", read_file(crooked)}}));
+        fs::remove(crooked);
+        EXPECT_EQ(quiet.status, 400) << quiet.body;
+        EXPECT_FALSE(fs::exists(pending()));
+    }
+
+    auto staged = upload(form({{"file", "mijn backup.db.enc", encrypted}, {"password", std::nullopt, "geheim"}}));
+    ASSERT_EQ(staged.status, 200) << staged.body;
+    const json answer = json::parse(staged.body);
+    EXPECT_EQ(answer.at("status"), "pending");
+    EXPECT_EQ(answer.at("filename"), "mijn backup.db.enc");
+    EXPECT_EQ(answer.at("bytes").get<std::size_t>(), image.size());
+    EXPECT_EQ(answer.at("pending_path").get<std::string>(), pending().string());
+    EXPECT_EQ(read_file(pending()), image);
+
+    // With the configured password and no field, the same upload is staged again.
+    set_setting("backup_encryption_password", "geheim");
+    auto configured = upload(form({{"file", "x.db.enc", encrypted}, {"password", std::nullopt, ""}}));
+    EXPECT_EQ(configured.status, 200) << configured.body;
+
+    // Nothing but the pending file is left beside the database.
+    for (const auto& entry : fs::directory_iterator(data_dir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".corvanta_pending")) << entry.path();
+    }
+}
+
+// Every column but company_id of the company's rows, sorted, as text.
+std::multiset<std::string> company_rows(sqlite::Pool& pool, std::string_view table, std::string_view company) {
+    auto info = pool.query("PRAGMA table_info(\"" + std::string(table) + "\")");
+    std::string columns;
+    for (const auto& row : *info) {
+        const std::string column = *row.get<std::string>("name");
+        if (column == "company_id") continue;
+        columns +=
+            std::string(columns.empty() ? "" : " || '|' || ") + "COALESCE(CAST(\"" + column + "\" AS TEXT), '-')";
+    }
+    std::multiset<std::string> out;
+    auto rows = pool.query("SELECT " + columns + " FROM \"" + std::string(table) + "\" WHERE company_id = ?1", company);
+    EXPECT_TRUE(rows.has_value());
+    if (rows) {
+        for (const auto& row : *rows) out.insert(row.get_at<std::string>(0).value_or(""));
+    }
+    return out;
+}
+
+TEST_F(BackupRoutes, AScenarioFromAnEncryptedBackupHoldsTheBackupsRowsOfEveryTable) {
+    set_setting("backup_encryption_password", "geheim");
+    const std::string name = backup_now();
+    ASSERT_TRUE(name.ends_with(".db.enc"));
+    std::map<std::string, std::multiset<std::string>> at_backup;
+    for (const auto table : companies::store::scenario_copy_tables) {
+        at_backup[std::string(table)] = company_rows(fixture.pool(), table, "acme");
+    }
+    // Changes after the backup stay out of the scenario.
+    apitest::exec(fixture.pool(), "DELETE FROM transaction_lines WHERE company_id = 'acme'");
+    apitest::exec(fixture.pool(), "DELETE FROM transactions WHERE company_id = 'acme'");
+
+    auto wrong = call("POST", "/api/v1/settings/backup/restore-as-scenario",
+                      R"({"filename":")" + name + R"(","password":"fout","source_company_id":"acme"})");
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_NE(wrong.body.find("error.backup.wrong_password"), std::string::npos);
+
+    auto made = call("POST", "/api/v1/settings/backup/restore-as-scenario",
+                     R"({"filename":")" + name + R"(","password":"","source_company_id":"acme"})");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const json answer = json::parse(made.body);
+    const std::string scenario = answer.at("scenario_id");
+    EXPECT_EQ(answer.at("rows_copied").size(), 15u);
+    std::size_t copied_total = 0;
+    for (const auto table : companies::store::scenario_copy_tables) {
+        const std::string key(table);
+        EXPECT_EQ(company_rows(fixture.pool(), table, scenario), at_backup[key]) << key;
+        EXPECT_EQ(answer.at("rows_copied").at(key).get<std::size_t>(), at_backup[key].size()) << key;
+        copied_total += at_backup[key].size();
+    }
+    EXPECT_GT(copied_total, 30u);
+
+    // The same company once more within the same second: refused whole, the first one stays.
+    auto again = call("POST", "/api/v1/settings/backup/restore-as-scenario",
+                      R"({"filename":")" + name + R"(","source_company_id":"acme"})");
+    if (again.status != 200) {
+        EXPECT_EQ(again.status, 409) << again.body;
+        EXPECT_EQ(company_rows(fixture.pool(), "transactions", scenario), at_backup["transactions"]);
+    }
+}
+
+TEST_F(BackupRoutes, PreviewOfAnEncryptedBackupCountsTheDecryptedImage) {
+    set_setting("backup_encryption_password", "geheim");
+    const std::string name = backup_now();
+    set_setting("backup_encryption_password", "");
+    auto missing = call("POST", "/api/v1/settings/backup/preview", R"({"filename":")" + name + R"("})");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_NE(missing.body.find("error.backup.password_required"), std::string::npos);
+
+    auto shown =
+        call("POST", "/api/v1/settings/backup/preview", R"({"filename":")" + name + R"(","password":"geheim"})");
+    ASSERT_EQ(shown.status, 200) << shown.body;
+    const json answer = json::parse(shown.body);
+    EXPECT_EQ(answer.at("bytes").get<std::size_t>() + 64, fs::file_size(backup_dir() / name));
+    EXPECT_EQ(answer.at("tables").at(0), json::parse(R"({"table":"transactions","backup":9,"current":9,"delta":0})"));
+    ASSERT_FALSE(answer.at("fiscal_years_backup").empty());
+    EXPECT_EQ(answer.at("fiscal_years_backup"), answer.at("fiscal_years_current"));
+}
+
+TEST(FiscalYearDebitTotals, SumExactlyPerYearAndKeepYearsOfUnreadableAmounts) {
+    const auto totals = backups::store::fiscal_year_debit_totals(
+        {{2025, "0.1"}, {2024, "abc"}, {2025, "0.2"}, {2023, "100.005"}, {2024, ""}, {2025, "1e3"}});
+    ASSERT_EQ(totals.size(), 3u);
+    EXPECT_EQ(totals[0], (std::pair<std::int32_t, double>{2023, 100.005}));
+    EXPECT_EQ(totals[1], (std::pair<std::int32_t, double>{2024, 0.0}));
+    EXPECT_EQ(totals[2], (std::pair<std::int32_t, double>{2025, 0.3}));  // exact sum, then one rounding
+}
+
+TEST(BackupNames, OneRuleForEveryRoute) {
+    const std::pair<std::string_view, bool> names[] = {
+        {"corvanta_2025-01-01_10-00.db", true},
+        {"corvanta_2025-01-01_10-00.db.enc", true},
+        {"corvanta_.db", true},
+        {"corvanta_..db", false},
+        {"corvanta_a/b.db", false},
+        {"corvanta_a\\b.db", false},
+        {"/tmp/corvanta_x.db", false},
+        {"Corvanta_2025-01-01_10-00.db", false},
+        {"corvanta_2025-01-01_10-00.DB", false},
+        {"corvanta_2025-01-01_10-00.db.bak", false},
+        {"backup.db", false},
+        {"corvanta_x.txt", false},
+        {"", false},
+        {std::string_view("corvanta_\0.db", 13), false},
+        {"corvanta_\xff.db", false},
+    };
+    for (const auto& [name, ok] : names) EXPECT_EQ(backups::is_acceptable_backup_name(name), ok) << name;
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// A restore staged through the routes is what the next start of the real server opens: the
+// books are the backup's, and the database it replaced is kept beside it.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/api_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Starts the server binary (a hard link in `dir`, so no config file beside the build's binary
+// is read) on the database and waits until it serves; the process is killed afterwards.
+bool start_server_once(const fs::path& dir, const fs::path& database) {
+    const fs::path binary = dir / "corvanta";
+    std::error_code link_error;
+    fs::create_hard_link(CORVANTA_BINARY, binary, link_error);
+    if (link_error) fs::copy_file(CORVANTA_BINARY, binary);
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
+                                 "DATABASE_URL=sqlite:" + database.string(), "PORT=" + std::to_string(free_port())};
+    const fs::path output = dir / "output.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(90);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = binary.string();
+        char* argv[] = {program.data(), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(91);
+    }
+    const fs::path log = database.parent_path() / "corvanta.log";
+    bool serving = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+        if (read_file(log).find("Open http://") != std::string::npos) {
+            serving = true;
+            break;
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!serving) ADD_FAILURE() << read_file(log) << read_file(output);
+    return serving;
+}
+
+std::vector<std::string> company_ids(const fs::path& database) {
+    auto connection = sqlite::Connection::open(database.string());
+    EXPECT_TRUE(connection.has_value());
+    std::vector<std::string> ids;
+    if (!connection) return ids;
+    auto rows = connection->query("SELECT id FROM companies WHERE id IN ('kept', 'later') ORDER BY id");
+    EXPECT_TRUE(rows.has_value());
+    if (rows) {
+        for (const auto& row : *rows) ids.push_back(row.get_at<std::string>(0).value_or(""));
+    }
+    return ids;
+}
+
+TEST(RestoreAtNextStart, TheStagedBackupBecomesTheLiveDatabase) {
+    apitest::ApiFixture fixture;
+    const fs::path database = fixture.pool().path();
+    const fs::path dir = database.parent_path();
+    auto handler = fixture.handler();
+    auto call = [&](std::string method, std::string target, std::string body = {}) {
+        std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
+        if (!body.empty()) headers.emplace_back("content-type", "application/json");
+        auto request = apitest::make_request(std::move(method), std::move(target), headers, std::move(body));
+        return handler(request);
+    };
+
+    apitest::exec(fixture.pool(), "INSERT INTO companies (id, name) VALUES ('kept', 'In de backup')");
+    auto made = call("POST", "/api/v1/settings/backup-now");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string name =
+        fs::path(nlohmann::json::parse(made.body).at("file").get<std::string>()).filename().string();
+    apitest::exec(fixture.pool(), "INSERT INTO companies (id, name) VALUES ('later', 'Na de backup')");
+    auto staged = call("POST", "/api/v1/settings/backup/restore-from-list", R"({"filename":")" + name + R"("})");
+    ASSERT_EQ(staged.status, 200) << staged.body;
+    // Until the restart the server works on the live books.
+    EXPECT_EQ(company_ids(database), (std::vector<std::string>{"kept", "later"}));
+
+    handler = {};
+    fixture.state().pool.reset();
+    ASSERT_TRUE(start_server_once(dir, database));
+
+    EXPECT_EQ(company_ids(database), (std::vector<std::string>{"kept"}));
+    EXPECT_FALSE(fs::exists(dir / "pending_restore.db"));
+    std::vector<fs::path> set_aside;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with("pre_restore_") && file.ends_with(".db")) set_aside.push_back(entry.path());
+    }
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(company_ids(set_aside.front()), (std::vector<std::string>{"kept", "later"}));
+}
+
+}  // namespace
