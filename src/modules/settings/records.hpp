@@ -55,6 +55,7 @@ constexpr auto describe(json::Tag<SettingItem>) {
                            json::optional("description", &R::description));
 }
 
+// The answer of a listing: the settings in key order under "items".
 struct SettingList {
     std::vector<SettingItem> items;
 };
@@ -72,6 +73,7 @@ constexpr auto describe(json::Tag<SettingValue>) {
     return json::record<R>("SettingValue", json::required("key", &R::key), json::required("value", &R::value));
 }
 
+// The answer of a save: "saved" and the key.
 struct SavedAnswer {
     std::string status;
     std::string key;
@@ -128,6 +130,7 @@ constexpr auto describe(json::Tag<AvailableCountry>) {
                            json::required("status", &R::status));
 }
 
+// The answer of the country-profile route: the company, its code, its profile, the known countries.
 struct CountryProfileAnswer {
     std::string company_id;
     std::string active_country_code;
@@ -141,6 +144,7 @@ constexpr auto describe(json::Tag<CountryProfileAnswer>) {
                            json::required("profile", &R::profile), json::required("available", &R::available));
 }
 
+// The running version.
 struct VersionAnswer {
     std::string current;
 };
@@ -202,6 +206,7 @@ constexpr auto describe(json::Tag<UpdateCheckFailed>) {
 
 namespace routes::monitor {
 
+// The server process: id, resident and virtual memory in bytes, CPU share (null when not finite).
 struct ProcessFigures {
     std::uint64_t pid = 0;
     std::uint64_t rss_bytes = 0;
@@ -214,6 +219,7 @@ constexpr auto describe(json::Tag<ProcessFigures>) {
                            json::required("vsz_bytes", &R::vsz_bytes), json::optional("cpu_pct", &R::cpu_pct));
 }
 
+// The machine: total and available memory in bytes, physical cores (0 unknown), OS name.
 struct MachineFigures {
     std::uint64_t total_ram_bytes = 0;
     std::uint64_t available_ram_bytes = 0;
@@ -227,6 +233,7 @@ constexpr auto describe(json::Tag<MachineFigures>) {
                            json::required("cpu_cores", &R::cpu_cores), json::required("os", &R::os));
 }
 
+// One counted table and its rows over all companies.
 struct TableCount {
     std::string table;
     std::int64_t rows = 0;
@@ -236,6 +243,7 @@ constexpr auto describe(json::Tag<TableCount>) {
     return json::record<R>("TableCount", json::required("table", &R::table), json::required("rows", &R::rows));
 }
 
+// The database file: path, sizes of it and its -wal and -shm files, last change, table counts.
 struct DatabaseFigures {
     std::string path;
     std::uint64_t db_bytes = 0;
@@ -253,6 +261,7 @@ constexpr auto describe(json::Tag<DatabaseFigures>) {
                            json::optional("modified", &R::modified), json::required("tables", &R::tables));
 }
 
+// The statistics of the last backup run as the backup settings hold them.
 struct BackupFigures {
     std::optional<std::string> last_at;
     std::int64_t last_bytes = 0;
@@ -268,6 +277,7 @@ constexpr auto describe(json::Tag<BackupFigures>) {
         json::required("last_encrypted", &R::last_encrypted));
 }
 
+// The answer of GET /api/v1/monitor/status, members in answer order.
 struct SystemStatus {
     ProcessFigures process;
     MachineFigures system;
