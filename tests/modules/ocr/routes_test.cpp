@@ -130,6 +130,28 @@ TEST_F(OcrRoutes, UploadFieldsAndTheRateLimit) {
     EXPECT_EQ(upload({}, "sess-clerk", "acme").status, 400) << "another caller has a count of his own";
 }
 
+TEST_F(OcrRoutes, ABodyBeyondTwoMebibytesIsAnUploadError) {
+    const auto answer = upload({{"big.png", std::string(2'100'000, 'x')}});
+    EXPECT_EQ(answer.status, 400);
+    const auto json = body_of(answer);
+    EXPECT_EQ(json["error_key"], "error.import");
+    const std::string error = json["error"];
+    EXPECT_TRUE(error.starts_with("upload error: ") || error.starts_with("read error: ")) << error;
+}
+
+TEST_F(OcrRoutes, EqualScoresKeepTheSupplierNameMatch) {
+    // The guess 'Kiosk Centraal' names r2 exactly; the text's word 'kiosk' names r1 (first by id)
+    // exactly too: on equal scores the name match stands.
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO relations (company_id, id, name) VALUES ('default', 'r1', "
+                  "'Kiosk Zuid'), ('default', 'r2', 'Kiosk Centraal')");
+    const auto json =
+        body_of(upload({{"k.pdf", receipt_pdf({"Kiosk Centraal", "Totaal 4,50 betaald met pinpas bij kassa"})}}));
+    EXPECT_EQ(json["supplier_match"]["relation_id"], "r2");
+    EXPECT_EQ(json["supplier_match"]["relation_name"], "Kiosk Centraal");
+    EXPECT_DOUBLE_EQ(json["supplier_match"]["score"].get<double>(), 1.0);
+}
+
 TEST_F(OcrRoutes, PdfTextLayerGivesTheWholeProposal) {
     start_service();
     apitest::exec(fixture_.pool(),
