@@ -27,7 +27,8 @@ std::uint64_t backup_interval_hours(std::string_view text) noexcept {
     return std::clamp<std::uint64_t>(hours, 1, max_interval_hours);
 }
 
-std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path, const routes::email::Sender& send) {
+std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path, const routes::email::Sender& send,
+                              const integrations::MasterKey* master_key) {
     using storage_sqlite::get_setting;
     const std::string enabled = get_setting(pool, "default", "backup_enabled", "false");
     const std::uint64_t interval = backup_interval_hours(get_setting(pool, "default", "backup_interval_hours", "24"));
@@ -35,17 +36,21 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
 
     const fs::path dir = backup_directory(get_setting(pool, "default", "backup_path", ""), database_path);
     const std::uint64_t keep = backup_keep_count(get_setting(pool, "default", "backup_keep_count", "7"));
-    std::optional<std::string> password = get_setting(pool, "default", "backup_encryption_password", "");
-    if (password->empty()) password.reset();
-
     const auto started = std::chrono::steady_clock::now();
-    auto result = run_backup(database_path, dir, keep, password);
+    auto stored = backups::stored_password(pool, master_key);
+    std::optional<std::string> password;
+    if (stored && !stored->empty()) password = std::move(*stored);
+    // A password that cannot be opened fails the pass: the backup was meant to be encrypted.
+    auto result = stored ? run_backup(database_path, dir, keep, password)
+                         : std::expected<BackupFile, std::string>(std::unexpected(stored.error()));
+    if (!stored) core::log::error(log_target, "{}", core::escape_control(stored.error()));
+    const bool encrypted = password.has_value() || !stored;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto duration_ms =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
     if (result) {
-        backups::record_backup_stats(pool, true, result->size, duration_ms, password.has_value());
+        backups::record_backup_stats(pool, true, result->size, duration_ms, encrypted);
         if (get_setting(pool, "default", "backup_notify_success", "false") == "true") {
             const std::string to = get_setting(pool, "default", "notification_email", "");
             if (!to.empty()) {
@@ -58,7 +63,7 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
             }
         }
     } else {
-        backups::record_backup_stats(pool, false, 0, duration_ms, password.has_value());
+        backups::record_backup_stats(pool, false, 0, duration_ms, encrypted);
         const std::string to = get_setting(pool, "default", "notification_email", "");
         if (!to.empty()) {
             const std::string body =

@@ -24,8 +24,11 @@ using backups::run_backup;
 [[nodiscard]] std::uint64_t backup_interval_hours(std::string_view text) noexcept;
 
 // Runs one pass of the backup loop (settings read afresh, backup, monitor settings, mails sent
-// through `send`) and returns the hours to wait before the next pass. Never fails.
+// through `send`) and returns the hours to wait before the next pass. A sealed backup password
+// is opened with `master_key`; one that cannot be opened fails the pass (no plain backup is
+// written in its place). Never fails.
 [[nodiscard]] std::uint64_t run_backup_pass(sqlite::Pool& pool, const std::filesystem::path& database_path,
-                                            const routes::email::Sender& send = routes::email::send_mail);
+                                            const routes::email::Sender& send = routes::email::send_mail,
+                                            const integrations::MasterKey* master_key = nullptr);
 
 }  // namespace server

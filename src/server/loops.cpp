@@ -88,9 +88,10 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today, const routes
         marker);
 }
 
-void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::path database_path) {
+void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::path database_path,
+                 integrations::MasterKey master_key) {
     for (;;) {
-        const std::uint64_t hours = run_backup_pass(*pool, database_path);
+        const std::uint64_t hours = run_backup_pass(*pool, database_path, routes::email::send_mail, &master_key);
         if (!sleep_for(stop, std::chrono::hours(hours))) return;
     }
 }
@@ -155,8 +156,9 @@ void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
 void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const fs::path& database_path,
                             const integrations::IntegrationsContext& context) {
     // Each factory holds its own copies, so a restarted loop starts from the same values.
-    spawn_supervised("backup_loop", [pool, database_path] {
-        return LoopRun([pool, database_path](std::stop_token stop) { backup_loop(stop, pool, database_path); });
+    spawn_supervised("backup_loop", [pool, database_path, key = context.master_key] {
+        return LoopRun(
+            [pool, database_path, key](std::stop_token stop) { backup_loop(stop, pool, database_path, key); });
     });
     spawn_supervised("recurring_loop", [pool, context] {
         return LoopRun([pool, context](std::stop_token stop) { recurring_loop(stop, pool, context); });

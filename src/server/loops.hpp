@@ -30,8 +30,10 @@ inline constexpr seconds weekly_summary_first{300}, weekly_summary_period{3600};
 inline constexpr seconds integrations_first{60}, integrations_period{300};
 }  // namespace schedule
 
-// Backup passes with no first wait, then `backup_interval_hours` hours after each pass.
-void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, std::filesystem::path database_path);
+// Backup passes with no first wait, then `backup_interval_hours` hours after each pass; a sealed
+// backup password is opened with the master key.
+void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, std::filesystem::path database_path,
+                 integrations::MasterKey master_key);
 // Recurring bookings after 10 s, then hourly.
 void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
                     integrations::IntegrationsContext context);

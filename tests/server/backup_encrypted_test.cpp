@@ -15,6 +15,7 @@
 #include "seeded_database.hpp"
 #include "server/backup.hpp"
 #include "server/seed.hpp"
+#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 
@@ -171,6 +172,33 @@ TEST_F(EncryptedBackup, PassRecordsTheEncryptedSize) {
     EXPECT_EQ(setting("monitor.last_backup_status"), "failed");
     EXPECT_EQ(setting("monitor.last_backup_encrypted"), "true");
     EXPECT_EQ(setting("monitor.last_backup_bytes"), "0");
+}
+
+TEST_F(EncryptedBackup, PassOpensASealedPasswordAndWritesNothingPlainWhenItCannot) {
+    integrations::MasterKey key{};
+    key.fill(7);
+    auto sealed = routes::auth::seal_text(key, "geheim", "setting:backup_encryption_password");
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_TRUE(
+        pool->execute("INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', ?1, ?2), "
+                      "('default', 'backup_enabled', 'true')",
+                      "backup_encryption_password", *sealed));
+    auto setting = [&](std::string_view name) { return storage_sqlite::get_setting(*pool, "default", name, "<none>"); };
+    core::log::CaptureSink quiet;
+
+    // Without the key the pass fails and no file appears, plain or otherwise.
+    (void)server::run_backup_pass(*pool, db_path, routes::email::send_mail, nullptr);
+    EXPECT_EQ(setting("monitor.last_backup_status"), "failed");
+    EXPECT_FALSE(fs::exists(dir / "backups") && !fs::is_empty(dir / "backups"));
+
+    (void)server::run_backup_pass(*pool, db_path, routes::email::send_mail, &key);
+    EXPECT_EQ(setting("monitor.last_backup_status"), "ok");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir / "backups")) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const Bytes file = read_bytes(files[0]);
+    EXPECT_TRUE(backup_crypto::decrypt_backup(file, "geheim").has_value());
+    EXPECT_FALSE(backup_crypto::decrypt_backup(file, *sealed).has_value());
 }
 
 }  // namespace

@@ -392,14 +392,14 @@ TEST_F(WorkDb, PruningKeepsTheNewestAndNeverLessThanOne) {
     EXPECT_TRUE(fs::exists(backups / "corvanta_2025-01-04_10-00.db.bak"));
     EXPECT_TRUE(capture.contains("Removed old backup: " + (backups / "corvanta_2025-01-01_10-00.db").string()));
 
-    // A keep count of 0 keeps the newest backup instead of deleting the one just made.
+    // A keep count of 0 keeps one: the backup just made, even though another name sorts after it.
     auto made = server::run_backup(db_path, backups, 0, std::nullopt);
     ASSERT_TRUE(made.has_value()) << made.error();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(backups)) {
         if (server::is_backup_file_name(entry.path())) left.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(left, std::vector<std::string>{"corvanta_manual.db"}) << "the manual name sorts last";
+    EXPECT_EQ(left, std::vector<std::string>{made->name}) << "the manual name sorts last, yet goes";
 }
 
 TEST_F(WorkDb, BackupPassRecordsTheOutcomeAndReportsMailFailures) {

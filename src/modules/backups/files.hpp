@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/date.hpp"
+#include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
 
 namespace backups {
@@ -32,6 +33,13 @@ namespace backups {
 // Returns the backup directory of the installation: the setting `backup_path` of company
 // "default" over the directory of the pool's database file. Reads one setting.
 [[nodiscard]] std::filesystem::path configured_backup_directory(sqlite::Pool& pool);
+
+// Returns the installation's backup password (`backup_encryption_password` of company "default";
+// empty: none). A value sealed under the master key is opened with `master_key` (associated
+// data "setting:backup_encryption_password"); error text when it cannot be opened, so that a
+// backup meant to be encrypted is never written or sent plain. Reads one setting.
+[[nodiscard]] std::expected<std::string, std::string> stored_password(sqlite::Pool& pool,
+                                                                      const integrations::MasterKey* master_key);
 
 // Returns true when the final name is valid UTF-8, starts with "corvanta_" and ends with ".db"
 // or ".db.enc" (case-sensitive). Pure.

@@ -18,7 +18,6 @@
 #include "modules/backups/files.hpp"
 #include "modules/backups/store.hpp"
 #include "shared/audit_chain.hpp"
-#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::backups {
@@ -31,8 +30,6 @@ using storage_sqlite::get_setting;
 constexpr std::string_view admin_settings = "admin.settings";
 constexpr std::string_view not_a_database = "Dit is geen geldig SQLite backup-bestand";
 constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
-// Where a sealed backup password would be bound, should the settings store seal it.
-constexpr std::string_view password_seal_context = "setting:backup_encryption_password";
 
 std::string os_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
@@ -69,17 +66,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 std::span<const char> as_chars(std::string_view text) { return {text.data(), text.size()}; }
 
-// The installation's backup password (empty: none). A sealed value is opened with the master
-// key; one that does not open is refused rather than treated as no password, so nothing leaves
-// unencrypted that was meant to be encrypted.
+// The installation's backup password (empty: none); a sealed one that does not open is refused
+// rather than treated as no password.
 std::expected<std::string, api::ApiError> configured_password(const api::Context& ctx) {
-    std::string stored = get_setting(ctx.pool(), "default", "backup_encryption_password", "");
-    if (!routes::auth::is_sealed_text(stored)) return stored;
     const auto& integrations = ctx.state().integrations_context;
-    if (!integrations) return std::unexpected(core::DomainError::storage("backup password: no master key"));
-    auto opened = routes::auth::open_text(integrations->master_key, stored, password_seal_context);
-    if (!opened) return std::unexpected(core::DomainError::storage("backup password: " + opened.error()));
-    return std::move(*opened);
+    auto password = ::backups::stored_password(ctx.pool(), integrations ? &integrations->master_key : nullptr);
+    if (!password) return std::unexpected(core::DomainError::storage(password.error()));
+    return std::move(*password);
 }
 
 // The full path of a stored backup named by the client: the one name rule of every route.

@@ -13,6 +13,7 @@
 #include "modules/backups/files.hpp"
 #include "modules/backups/store.hpp"
 #include "modules/companies/store.hpp"
+#include "shared/seal.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -129,6 +130,31 @@ TEST_F(BackupRoutes, EncryptedBackupNowWritesTheHeaderAndTheStatistics) {
     EXPECT_EQ(setting("monitor.last_backup_duration_ms"),
               std::to_string(answer.at("duration_ms").get<std::uint64_t>()));
     EXPECT_TRUE(core::DateTime::parse_rfc3339(setting("monitor.last_backup_at")).has_value());
+}
+
+TEST_F(BackupRoutes, ASealedPasswordIsOpenedAndOneThatCannotBeOpenedStopsTheBackup) {
+    integrations::MasterKey key{};
+    key.fill(3);
+    auto sealed = routes::auth::seal_text(key, "geheim", "setting:backup_encryption_password");
+    ASSERT_TRUE(sealed.has_value());
+    set_setting("backup_encryption_password", *sealed);
+
+    // The fixture's state has no master key: nothing may be written, least of all plain.
+    auto refused = call("POST", "/api/v1/settings/backup-now");
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_FALSE(fs::exists(backup_dir()) && !fs::is_empty(backup_dir()));
+    auto live = call("GET", "/api/v1/settings/backup/download");
+    EXPECT_EQ(live.status, 500);
+    EXPECT_EQ(live.body.find("SQLite format 3"), std::string::npos);
+
+    auto context = std::make_shared<integrations::IntegrationsContext>();
+    context->master_key = key;
+    fixture.state().integrations_context = context;
+    handler = fixture.handler();
+    const std::string name = backup_now();
+    ASSERT_TRUE(name.ends_with(".db.enc")) << name;
+    const std::string file = read_file(backup_dir() / name);
+    EXPECT_TRUE(is_database(decrypt(file, "geheim")));
 }
 
 TEST_F(BackupRoutes, KeepCountBelowOneKeepsOnlyTheNewBackupWhateverTheOthersAreNamed) {
