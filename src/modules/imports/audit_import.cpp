@@ -1,6 +1,5 @@
 #include "modules/imports/audit_import.hpp"
 
-#include <map>
 #include <unordered_set>
 #include <utility>
 
@@ -53,18 +52,6 @@ constexpr std::string_view delete_opening_lines =
 constexpr std::string_view delete_openings =
     "DELETE FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND (period_number = 0 OR journal_id IN "
     "(SELECT id FROM journals WHERE company_id = ?1 AND journal_type = 'Opening'))";
-constexpr std::string_view period_status =
-    "SELECT status FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3";
-constexpr std::string_view counter_step =
-    "INSERT INTO sequences (company_id, name, value) VALUES (?1, 'transaction_id', 1) "
-    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value";
-constexpr std::string_view insert_transaction =
-    "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
-    "currency) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'EUR')";
-constexpr std::string_view insert_line =
-    "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, effective_date, "
-    "description, amount, debit_credit, relation_id, invoice_ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-    "?10, ?11)";
 
 // Runs a COUNT(*) on the open transaction; true when it is above 0.
 template <class... P>
@@ -139,33 +126,10 @@ DomainResult<bool> import_relation(sqlite::Connection& conn, std::string_view co
     return true;
 }
 
-// Whether a period of the company is closed, looked up once per period.
-class ClosedPeriods {
-public:
-    DomainResult<bool> closed(sqlite::Connection& conn, std::string_view company_id, std::int32_t year,
-                              std::uint8_t period) {
-        const auto key = std::pair{year, period};
-        if (auto found = known_.find(key); found != known_.end()) return found->second;
-        auto row = lift(conn.query_optional(period_status, company_id, year, static_cast<std::int32_t>(period)));
-        if (!row) return std::unexpected(row.error());
-        bool is_closed = false;
-        if (*row) {
-            auto status = lift(sql::read_value<std::string>(**row));
-            if (!status) return std::unexpected(status.error());
-            is_closed = *status == storage_sqlite::to_string(storage_sqlite::PeriodStatus::Closed);
-        }
-        known_.emplace(key, is_closed);
-        return is_closed;
-    }
-
-private:
-    std::map<std::pair<std::int32_t, std::uint8_t>, bool> known_;
-};
-
-// Checks one transaction of the file by the booking rules and stores it under the company's
-// next number, on the open transaction. Returns the number of lines written.
+// Stores one transaction of the file through the booking gate, on the open transaction: the
+// booking rules and the closed-period test apply as to any booking. Returns its line count.
 DomainResult<std::size_t> book(sqlite::Connection& conn, std::string_view company_id, std::int32_t fiscal_year,
-                               const xaf::AuditFileTransaction& source, ClosedPeriods& periods) {
+                               const xaf::AuditFileTransaction& source) {
     storage_sqlite::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;
@@ -187,32 +151,8 @@ DomainResult<std::size_t> book(sqlite::Connection& conn, std::string_view compan
         out.invoice_ref = line.invoice_ref;
         transaction.lines.push_back(std::move(out));
     }
-    if (auto valid = journal::service::validate_transaction(transaction); !valid) {
-        return std::unexpected(valid.error());
-    }
-    auto closed = periods.closed(conn, company_id, fiscal_year, source.period_number);
-    if (!closed) return std::unexpected(closed.error());
-    if (*closed) return std::unexpected(DomainError::period_closed(fiscal_year, source.period_number));
-
-    auto step = lift(conn.query_optional(counter_step, company_id));
-    if (!step) return std::unexpected(step.error());
-    if (!*step) return std::unexpected(DomainError::storage("counter step returned no value"));
-    auto number = lift(sql::read_value<std::int64_t>(**step));
-    if (!number) return std::unexpected(number.error());
-
-    if (auto done = run(conn, insert_transaction, company_id, *number, transaction.journal_id, transaction.description,
-                        static_cast<std::int32_t>(transaction.period_number), fiscal_year, transaction.date);
-        !done) {
-        return std::unexpected(done.error());
-    }
-    for (const auto& line : transaction.lines) {
-        if (auto done = run(conn, insert_line, company_id, *number, line.line_nr, line.account_id, line.doc_ref,
-                            line.effective_date, line.description, line.amount, to_string(line.debit_credit),
-                            line.relation_id, line.invoice_ref);
-            !done) {
-            return std::unexpected(done.error());
-        }
-    }
+    auto stored = journal::service::create_transaction_in(conn, transaction);
+    if (!stored) return std::unexpected(stored.error());
     return transaction.lines.size();
 }
 
@@ -296,13 +236,12 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
 
-    ClosedPeriods periods;
     for (const auto& t : content.transactions) {
         if (skip_openings && is_opening(t)) {
             ++summary.opening_rows_skipped;
             continue;
         }
-        auto lines = book(conn, company_id, year, t, periods);
+        auto lines = book(conn, company_id, year, t);
         if (!lines) return std::unexpected(lines.error());
         ++summary.transactions;
         summary.transaction_lines += *lines;
@@ -320,11 +259,35 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
         storage_sqlite::get_setting(pool, company_id, "fiscal_year_start_month", "1"));
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(connection.error());
-    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
-    if (!tx) return std::unexpected(tx.error());
-    auto summary = write_all(tx->connection(), company_id, content, requested_mode, start_month);
-    if (!summary) return summary;  // the transaction rolls back when it goes out of scope
-    if (auto committed = lift(tx->commit()); !committed) return std::unexpected(committed.error());
+    // A year of books is one large write. With the default page cache SQLite spills dirty pages
+    // to the log again and again before the commit, and the journal of every statement inside
+    // the transaction goes to a temporary file: both stay in memory for the import, and the
+    // pooled connection gets its own settings back afterwards.
+    auto setting = [&](std::string_view pragma, std::int64_t fallback) -> DomainResult<std::int64_t> {
+        auto row = lift((*connection)->query_optional("PRAGMA " + std::string(pragma)));
+        if (!row) return std::unexpected(row.error());
+        return *row ? (*row)->get_at<std::int64_t>(0).value_or(fallback) : fallback;
+    };
+    auto previous_cache = setting("cache_size", -2000);
+    if (!previous_cache) return std::unexpected(previous_cache.error());
+    auto previous_temp = setting("temp_store", 0);
+    if (!previous_temp) return std::unexpected(previous_temp.error());
+    if (auto grown = run(**connection, "PRAGMA cache_size = -262144"); !grown) return std::unexpected(grown.error());
+    if (auto memory = run(**connection, "PRAGMA temp_store = MEMORY"); !memory) return std::unexpected(memory.error());
+    auto summary = [&]() -> DomainResult<AuditImportSummary> {
+        auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
+        if (!tx) return std::unexpected(tx.error());
+        auto written = write_all(tx->connection(), company_id, content, requested_mode, start_month);
+        if (!written) return written;  // the transaction rolls back when it goes out of scope
+        if (auto committed = lift(tx->commit()); !committed) return std::unexpected(committed.error());
+        return written;
+    }();
+    if (auto restored = run(**connection, "PRAGMA cache_size = " + std::to_string(*previous_cache)); !restored) {
+        return std::unexpected(restored.error());
+    }
+    if (auto restored = run(**connection, "PRAGMA temp_store = " + std::to_string(*previous_temp)); !restored) {
+        return std::unexpected(restored.error());
+    }
     return summary;
 }
 

@@ -10,6 +10,7 @@
 
 #include "formats/audit_file/clair_reader.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
+#include "modules/exports/audit_content.hpp"
 #include "modules/imports/audit_import.hpp"
 #include "support/api_fixture.hpp"
 
@@ -108,7 +109,8 @@ Balances balances_of(const AuditFileContent& content) {
 Balances stored_balances(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
     Balances out;
     auto rows = pool.query(
-        "SELECT l.account_id, l.amount, l.debit_credit FROM transaction_lines l JOIN transactions t ON "
+        "SELECT l.account_id, COALESCE(l.base_amount, l.amount), l.debit_credit FROM transaction_lines l JOIN "
+        "transactions t ON "
         "t.company_id = l.company_id AND t.id = l.transaction_id WHERE t.company_id = ?1 AND t.fiscal_year = ?2",
         company, year);
     EXPECT_TRUE(rows) << rows.error().to_string();
@@ -176,6 +178,38 @@ TEST(AuditImport, AFileTheProjectWritesGivesTheSameTrialBalance) {
                     "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND "
                     "fiscal_year = 2025"),
               12);
+}
+
+TEST(AuditImport, ACompanysOwnFileImportsIntoAnEmptyCompanyWithTheSameTrialBalance) {
+    apitest::ApiFixture fixture;
+    ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing"));
+    // A booking in dollars (its lines carry their euro amounts) with a control character in its
+    // description, which the file leaves out.
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date, currency, exchange_rate) VALUES ('acme', 100, 'VK', 'USD factuur\x01', 6, 2025, "
+                  "'2025-06-10', 'USD', '0.9')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit, base_amount) VALUES ('acme', 100, 1, '1300', '2025-06-10', "
+                  "'d', '100.00', 'Debit', '90.00'), ('acme', 100, 2, '8000', '2025-06-10', 'c', '100.00', 'Credit', "
+                  "'90.00')");
+
+    auto file = exports::build_audit_file(fixture.pool(), "acme", 2025);
+    ASSERT_TRUE(file) << file.error().to_string();
+    auto read = xaf::read_audit_file(*file);
+    ASSERT_TRUE(read) << read.error().to_string();
+    auto summary = imports::import_audit_file(fixture.pool(), "beta", *read, "keep_existing");
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->transactions, 4);
+
+    const Balances original = stored_balances(fixture.pool(), "acme", 2025);
+    ASSERT_FALSE(original.empty());
+    EXPECT_EQ(stored_balances(fixture.pool(), "beta", 2025), original);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM transactions WHERE company_id = 'beta' AND description = "
+                    "'USD factuur'"),
+              1);
 }
 
 TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
