@@ -4,7 +4,9 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/email/weekly_summary.hpp"
 #include "modules/integrity/check.hpp"
+#include "modules/mailbox/poll.hpp"
 #include "modules/templates/routes.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
@@ -20,9 +22,13 @@ void run_recurring_bookings(sqlite::Pool& pool, const integrations::Integrations
     routes::templates::run_recurring_sweep(pool);
 }
 
-std::int64_t poll_mailbox(sqlite::Pool&, const integrations::IntegrationsContext&) { return 15; }
+std::int64_t poll_mailbox(sqlite::Pool& pool, const integrations::IntegrationsContext& context) {
+    return routes::mailbox::run_mailbox_pass(pool, context.master_key);
+}
 
-void send_weekly_summaries(sqlite::Pool&) {}
+void send_weekly_summaries(sqlite::Pool& pool) {
+    routes::email::run_weekly_summary_pass(pool, core::Date::today_local(), core::DateTime::now());
+}
 
 void sync_integrations(sqlite::Pool&, const integrations::IntegrationsContext& context) {
     if (!context.registry || context.registry->provider_kinds().empty()) return;

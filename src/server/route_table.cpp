@@ -23,7 +23,6 @@ api::Router routes::anomalies::router() { return {}; }
 api::Router routes::recap::router() { return {}; }
 api::Router routes::currency::router() { return {}; }
 api::Router routes::annual_report::router() { return {}; }
-api::Router routes::email::router() { return {}; }
 api::Router routes::ubl::router() { return {}; }
 api::Router routes::integrations::router() { return {}; }
 api::Router routes::integration_drafts::router() { return {}; }

@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/mail/imap_client.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -165,6 +168,140 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
     std::thread thread_;
+};
+
+// A free loopback port: bound, read back and released for the server to take.
+inline int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// dovecot with IMAPS only, one user whose password holds a quote and a backslash; stopped by
+// its process id on destruction.
+class Dovecot {
+public:
+    inline static const std::string user = "mailer";
+    inline static const std::string password = "s3cret \"q\\pass";
+
+    Dovecot() : dir_("mail_dovecot") { start(); }
+    ~Dovecot() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        std::error_code ignored;
+        if (!run_dir_.empty()) std::filesystem::remove_all(run_dir_, ignored);
+    }
+    Dovecot(const Dovecot&) = delete;
+    Dovecot& operator=(const Dovecot&) = delete;
+
+    void start() {
+        const std::string d = dir_.path().string();
+        // Its sockets need a short path: the test folder's name is too long for them.
+        char run_template[] = "/tmp/cvdXXXXXX";
+        ASSERT_NE(::mkdtemp(run_template), nullptr);
+        run_dir_ = run_template;
+        ::chmod(run_template, 0755);
+        mailtest::make_test_certificates(d);
+        port_ = free_port();
+        std::filesystem::create_directories(d + "/mail/" + user + "/Maildir");
+        // Mail is kept by an unprivileged user, as dovecot refuses root.
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(d + "/mail")) {
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ASSERT_EQ(::chown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        std::filesystem::permissions(d, std::filesystem::perms::all, std::filesystem::perm_options::add);
+        mailtest::write_file(d + "/users", user + ":{PLAIN}" + password + "::::::\n");
+        mailtest::write_file(
+            d + "/dovecot.conf",
+            "base_dir = " + run_dir_ + "\nstate_dir = " + d + "/state\nlog_path = " + d +
+                "/dovecot.log\nprotocols = imap\nlisten = 127.0.0.1\nssl = required\nssl_cert = <" + d +
+                "/cert.pem\nssl_key = <" + d +
+                "/key.pem\ndisable_plaintext_auth = yes\nfirst_valid_uid = 1\nmail_location = maildir:" + d +
+                "/mail/%u/Maildir\n"
+                "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
+                d +
+                "/users\n}\n"
+                "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=" +
+                d +
+                "/mail/%u\n}\n"
+                "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n"
+                "    port = " +
+                std::to_string(port_) +
+                "\n    ssl = yes\n  }\n}\n"
+                "service stats {\n  unix_listener stats-reader {\n    mode = 0666\n  }\n"
+                "  unix_listener stats-writer {\n    mode = 0666\n  }\n}\n");
+        std::vector<std::string> args = {"/usr/sbin/dovecot", "-F", "-c", d + "/dovecot.conf"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        ASSERT_NE(pid_, 0) << "dovecot did not start";
+        // Ready once it accepts a connection.
+        for (int i = 0; i < 200; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port_));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (up) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ADD_FAILURE() << "dovecot does not listen: " << mailtest::read_file(d + "/dovecot.log");
+    }
+
+    [[nodiscard]] mailbox::ImapConfig config() const {
+        mailbox::ImapConfig config;
+        config.host = "127.0.0.1";
+        config.port = static_cast<std::uint16_t>(port_);
+        config.username = user;
+        config.password = password;
+        return config;
+    }
+    [[nodiscard]] mailbox::ImapOptions options() const { return {dir_.file("ca.pem"), std::chrono::seconds(10)}; }
+    // Drops a raw message into the user's folder as new (unseen) mail under `name`.
+    void deliver(const std::string& name, const std::string& raw) const {
+        const std::string maildir = dir_.path().string() + "/mail/" + user + "/Maildir/";
+        const passwd* nobody = ::getpwnam("nobody");
+        for (const char* sub : {"new", "cur", "tmp"}) {
+            std::filesystem::create_directories(maildir + sub);
+            ASSERT_EQ(::chown((maildir + sub).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        const std::string file = maildir + "new/" + name;
+        mailtest::write_file(file, raw);
+        ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    // Returns whether the message delivered under `name` carries the \Seen flag now.
+    [[nodiscard]] bool seen(const std::string& name) const {
+        const std::string cur = dir_.path().string() + "/mail/" + user + "/Maildir/cur";
+        if (!std::filesystem::exists(cur)) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(cur)) {
+            const std::string file = entry.path().filename().string();
+            if (!file.starts_with(name)) continue;
+            const std::size_t flags = file.find(":2,");
+            return flags != std::string::npos && file.find('S', flags) != std::string::npos;
+        }
+        return false;
+    }
+    [[nodiscard]] std::string log() const { return mailtest::read_file(dir_.file("dovecot.log")); }
+
+private:
+    test_support::TempDir dir_;
+    std::string run_dir_;
+    pid_t pid_ = 0;
+    int port_ = 0;
 };
 
 }  // namespace mailtest

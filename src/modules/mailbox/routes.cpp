@@ -5,12 +5,16 @@
 #include <utility>
 
 #include "core/domain_error.hpp"
+#include "core/log.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "modules/mailbox/poll.hpp"
 #include "modules/mailbox/store.hpp"
+#include "modules/ocr/engine.hpp"
 #include "server/route_table.hpp"
 #include "shared/seal.hpp"
+#include "shared/settings.hpp"
 
 namespace routes::mailbox {
 namespace {
@@ -78,6 +82,29 @@ TestOptions& test_options() {
     return shared;
 }
 
+struct PollAnswer {
+    std::string status;
+    std::int64_t fetched = 0;
+    std::int64_t saved = 0;
+    std::int64_t skipped = 0;
+};
+constexpr auto describe(json::Tag<PollAnswer>) {
+    using R = PollAnswer;
+    return json::record<R>("PollAnswer", json::required("status", &R::status), json::required("fetched", &R::fetched),
+                           json::required("saved", &R::saved), json::required("skipped", &R::skipped));
+}
+
+struct SkippedAnswer {
+    std::string status;
+    std::string reason;
+};
+constexpr auto describe(json::Tag<SkippedAnswer>) {
+    return json::record<SkippedAnswer>("SkippedAnswer", json::required("status", &SkippedAnswer::status),
+                                       json::required("reason", &SkippedAnswer::reason));
+}
+
+::mailbox::ImapOptions current_test_options();
+
 api::Response ok() { return api::record_response(StatusAnswer{"ok"}); }
 
 // The company the request names, judged by the company guard, and "mailbox.read" in it.
@@ -143,6 +170,120 @@ std::optional<::mailbox::ImapConfig> load_imap_config(sqlite::Pool& pool, std::s
     config.folder = folder.empty() ? "INBOX" : folder;
     config.tls = true;
     return config;
+}
+
+namespace {
+::mailbox::ImapOptions current_test_options() {
+    std::lock_guard lock(test_options().mutex);
+    return test_options().options;
+}
+}  // namespace
+
+namespace {
+
+constexpr std::string_view default_ocr_service = "http://127.0.0.1:8081";
+
+struct OcrHook {
+    std::mutex mutex;
+    OcrBatch batch;
+};
+
+OcrHook& ocr_hook() {
+    static OcrHook shared;
+    return shared;
+}
+
+std::expected<json::Value, std::string> run_ocr_batch(std::string_view base_url,
+                                                      const std::vector<std::pair<std::string, std::string>>& files) {
+    OcrBatch hook;
+    {
+        std::lock_guard lock(ocr_hook().mutex);
+        hook = ocr_hook().batch;
+    }
+    if (hook) return hook(base_url, files);
+    std::vector<::ocr::engine::NamedImage> images;
+    images.reserve(files.size());
+    for (const auto& [name, bytes] : files) images.push_back({name, bytes});
+    return ::ocr::engine::lumiscan_batch(base_url, images);
+}
+
+// The first item holding "parsed" decides; its null means no proposal.
+json::Value draft_of(const json::Value& reply) {
+    if (!reply.is_object()) return nullptr;
+    const auto items = reply.find("items");
+    if (items == reply.end() || !items->is_array()) return nullptr;
+    for (const json::Value& item : *items) {
+        if (!item.is_object()) continue;
+        const auto parsed = item.find("parsed");
+        if (parsed != item.end()) return *parsed;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void set_test_ocr_batch(OcrBatch batch) {
+    std::lock_guard lock(ocr_hook().mutex);
+    ocr_hook().batch = std::move(batch);
+}
+
+api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto id = path_id(ctx);
+    if (!id) return std::unexpected(id.error());
+    auto company = allowed_company(ctx, query->company_id);
+    if (!company) return std::unexpected(company.error());
+    auto exists = mailbox_store::message_exists(ctx.pool(), *company, *id);
+    if (!exists) return std::unexpected(::storage_error_from_db(exists.error()));
+    if (!*exists) return std::unexpected(core::DomainError::not_found("MailboxMessage", std::to_string(*id)));
+    auto files = mailbox_store::message_files(ctx.pool(), *id);
+    if (!files) return std::unexpected(::storage_error_from_db(files.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "processed";
+    answer["id"] = *id;
+    if (files->empty()) {
+        if (auto done = mailbox_store::mark_processed(ctx.pool(), *id); !done) {
+            return std::unexpected(::storage_error_from_db(done.error()));
+        }
+        answer["items"] = json::Value::array();
+        answer["draft"] = nullptr;
+        return api::json_response(answer);
+    }
+    const std::string base_url =
+        storage_sqlite::get_setting(ctx.pool(), *company, "lumiscan_service_url", default_ocr_service);
+    auto reply = run_ocr_batch(base_url, *files);
+    if (!reply) {
+        // The message keeps the failure; the caller sees only that the OCR failed.
+        if (auto failed = mailbox_store::mark_failed(ctx.pool(), *id, reply.error()); !failed) {
+            core::log::warn("mailbox", "process: storing the OCR failure failed: {}", failed.error().to_string());
+        }
+        return std::unexpected(core::DomainError::storage("ocr failed: " + reply.error()));
+    }
+    const bool object = reply->is_object();
+    const auto member = [&](const char* name) -> json::Value {
+        if (!object) return nullptr;
+        const auto found = reply->find(name);
+        return found != reply->end() ? *found : json::Value(nullptr);
+    };
+    json::Value items = member("items");
+    answer["items"] = items.is_null() && !(object && reply->contains("items")) ? json::Value::array() : items;
+    answer["succeeded"] = member("succeeded");
+    answer["failed"] = member("failed");
+    answer["draft"] = draft_of(*reply);
+    if (auto done = mailbox_store::mark_processed(ctx.pool(), *id); !done) {
+        return std::unexpected(::storage_error_from_db(done.error()));
+    }
+    return api::json_response(answer);
+}
+
+api::HandlerResult poll_now(api::Context& ctx, api::Json<PollNowBody> body) {
+    auto company = allowed_company(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    const auto& integrations = ctx.state().integrations_context;
+    const routes::auth::SealKey key = integrations ? integrations->master_key : routes::auth::SealKey{};
+    auto outcome = poll_mailbox(ctx.pool(), *company, key, current_test_options());
+    if (!outcome) return std::unexpected(core::DomainError::storage(outcome.error()));
+    if (!outcome->configured) return api::record_response(SkippedAnswer{"skipped", "mailbox_not_configured"});
+    return api::record_response(PollAnswer{"ok", outcome->fetched, outcome->saved, outcome->skipped});
 }
 
 void set_test_imap_options(::mailbox::ImapOptions options) {
@@ -264,11 +405,13 @@ api::Router routes::mailbox::router() {
     api::Router r;
     r.get("/messages", &list_messages);
     r.post("/messages/:id/dismiss", &dismiss_message);
+    r.post("/messages/:id/process", &process_message);
     r.get("/attachments/:id", &download_attachment);
     r.get("/filters", &list_filters);
     r.post("/filters", &create_filter);
     r.put("/filters/:id", &update_filter);
     r.del("/filters/:id", &delete_filter);
     r.post("/test-connection", &test_connection);
+    r.post("/poll-now", &poll_now);
     return r;
 }

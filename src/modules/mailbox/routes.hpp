@@ -3,11 +3,14 @@
 // connection test. The router is declared in server/route_table.hpp. Handlers keep no state.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "http/lib.hpp"
+#include "json/output.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
 #include "shared/mail/imap_client.hpp"
@@ -132,6 +135,23 @@ void set_test_imap_options(::mailbox::ImapOptions options);
 [[nodiscard]] api::HandlerResult update_filter(api::Context& ctx, api::Json<FilterBody> body);
 // DELETE /filters/:id: {"status": "ok"} whether or not the company had that filter.
 [[nodiscard]] api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// The OCR batch call a processed message goes through: service base address and files in,
+// the service's JSON reply or a failure text out.
+using OcrBatch = std::function<std::expected<json::Value, std::string>(
+    std::string_view base_url, const std::vector<std::pair<std::string, std::string>>& files)>;
+
+// Test hook: replaces the OCR batch call (an empty function restores the service's). Never set
+// outside tests.
+void set_test_ocr_batch(OcrBatch batch);
+
+// POST /messages/:id/process: all attachments in one OCR batch; {"status": "processed", "id",
+// "items", "succeeded", "failed", "draft"} ("succeeded"/"failed" only with attachments). An OCR
+// failure stores status "error" with the bare text and answers Storage "ocr failed: <text>".
+[[nodiscard]] api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST /poll-now: polls the company's own mailbox whether or not the loop polls it;
+// {"status": "ok", "fetched", "saved", "skipped"} or {"status": "skipped", "reason":
+// "mailbox_not_configured"}; a failed poll is a Storage error with the poll's text.
+[[nodiscard]] api::HandlerResult poll_now(api::Context& ctx, api::Json<PollNowBody> body);
 // POST /test-connection: {"status": "ok"}, or Validation "error.mailbox.not_configured" /
 // "error.mailbox.connection_failed|reason=<displayed error>". Stores nothing.
 [[nodiscard]] api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> body);

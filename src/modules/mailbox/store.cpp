@@ -129,3 +129,102 @@ std::optional<std::string> own_setting(sqlite::Pool& pool, std::string_view comp
 }
 
 }  // namespace mailbox_store
+
+namespace mailbox_store {
+
+sqlite::Result<bool> store_fetched_message(sqlite::Pool& pool, std::string_view company_id, std::string_view folder,
+                                           const ::mailbox::FetchedMessage& message) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto inserted =
+        (*connection)
+            ->execute(
+                "INSERT OR IGNORE INTO mailbox_messages (company_id, imap_uid, folder, sender, subject, received_at, "
+                "attachment_count, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')",
+                std::string(company_id), static_cast<std::int64_t>(message.uid), std::string(folder), message.sender,
+                message.subject, message.received_at, static_cast<std::int64_t>(message.attachments.size()));
+    if (!inserted) return std::unexpected(inserted.error());
+    if (*inserted == 0) return false;
+    const std::int64_t id = (*connection)->last_insert_rowid();
+    for (const auto& attachment : message.attachments) {
+        const sqlite::Blob bytes(attachment.bytes.begin(), attachment.bytes.end());
+        auto stored = (*connection)
+                          ->execute(
+                              "INSERT INTO mailbox_attachments (message_id, filename, content_type, bytes) VALUES (?1, "
+                              "?2, ?3, ?4)",
+                              id, attachment.filename, attachment.content_type, bytes);
+        if (!stored) return std::unexpected(stored.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return true;
+}
+
+sqlite::Result<std::vector<FilterRow>> enabled_filters(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = pool.query(
+        "SELECT sender_pattern, subject_pattern, require_attachment FROM mailbox_filters WHERE company_id = ?1 AND "
+        "enabled = 1 ORDER BY sort_order, id",
+        std::string(company_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<FilterRow> filters;
+    for (const sqlite::Row& row : *rows) {
+        FilterRow filter;
+        filter.sender_pattern = row.get<std::optional<std::string>>("sender_pattern").value_or(std::nullopt);
+        filter.subject_pattern = row.get<std::optional<std::string>>("subject_pattern").value_or(std::nullopt);
+        filter.require_attachment = row.get<std::string>("require_attachment").value_or("any");
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool) {
+    auto rows = pool.query("SELECT id FROM companies");
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> ids;
+    for (const sqlite::Row& row : *rows) ids.push_back(row.get_at<std::string>(0).value_or(""));
+    return ids;
+}
+
+}  // namespace mailbox_store
+
+namespace mailbox_store {
+
+sqlite::Result<bool> message_exists(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+    auto row = pool.query_optional("SELECT company_id FROM mailbox_messages WHERE id = ?1 AND company_id = ?2", id,
+                                   std::string(company_id));
+    if (!row) return std::unexpected(row.error());
+    return row->has_value();
+}
+
+sqlite::Result<std::vector<std::pair<std::string, std::string>>> message_files(sqlite::Pool& pool, std::int64_t id) {
+    auto rows = pool.query("SELECT filename, bytes FROM mailbox_attachments WHERE message_id = ?1", id);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const sqlite::Row& row : *rows) {
+        std::string bytes;
+        const sqlite::Value& value = row.at(1);
+        if (const auto* blob = std::get_if<sqlite::Blob>(&value)) {
+            bytes.assign(blob->begin(), blob->end());
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            bytes = *text;
+        }
+        files.emplace_back(row.get_at<std::string>(0).value_or(""), std::move(bytes));
+    }
+    return files;
+}
+
+sqlite::Result<void> mark_processed(sqlite::Pool& pool, std::int64_t id) {
+    auto done = pool.execute("UPDATE mailbox_messages SET status = 'processed' WHERE id = ?1", id);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+sqlite::Result<void> mark_failed(sqlite::Pool& pool, std::int64_t id, std::string_view text) {
+    auto done = pool.execute("UPDATE mailbox_messages SET status = 'error', error_message = ?1 WHERE id = ?2",
+                             std::string(text), id);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace mailbox_store

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/mailbox/mail_reader.hpp"
 #include "modules/mailbox/routes.hpp"
 #include "sql/pool.hpp"
 
@@ -46,5 +47,44 @@ namespace mailbox_store {
 // it has no row or the read fails.
 [[nodiscard]] std::optional<std::string> own_setting(sqlite::Pool& pool, std::string_view company_id,
                                                      std::string_view key);
+
+}  // namespace mailbox_store
+
+namespace mailbox_store {
+
+// Stores one fetched message and its attachments in one write transaction; returns false when
+// the company already holds this folder and UID (nothing written). Database error: nothing kept.
+[[nodiscard]] sqlite::Result<bool> store_fetched_message(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view folder,
+                                                         const ::mailbox::FetchedMessage& message);
+
+// Returns the enabled filter rows' (sender_pattern, subject_pattern, require_attachment) by sort
+// order, then id; unreadable columns as null / "any".
+struct FilterRow {
+    std::optional<std::string> sender_pattern;
+    std::optional<std::string> subject_pattern;
+    std::string require_attachment = "any";
+};
+[[nodiscard]] sqlite::Result<std::vector<FilterRow>> enabled_filters(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns every company id. Database error as is.
+[[nodiscard]] sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool);
+
+}  // namespace mailbox_store
+
+namespace mailbox_store {
+
+// Returns whether message `id` belongs to the company. Database error as is.
+[[nodiscard]] sqlite::Result<bool> message_exists(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
+
+// Returns every attachment of message `id` as (file name, bytes), in database order.
+[[nodiscard]] sqlite::Result<std::vector<std::pair<std::string, std::string>>> message_files(sqlite::Pool& pool,
+                                                                                             std::int64_t id);
+
+// Sets message `id` to "processed" (error_message kept).
+[[nodiscard]] sqlite::Result<void> mark_processed(sqlite::Pool& pool, std::int64_t id);
+
+// Sets message `id` to "error" with `text`.
+[[nodiscard]] sqlite::Result<void> mark_failed(sqlite::Pool& pool, std::int64_t id, std::string_view text);
 
 }  // namespace mailbox_store

@@ -1,0 +1,84 @@
+#include "modules/email/routes.hpp"
+
+#include "core/domain_error.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "modules/email/weekly_summary.hpp"
+#include "server/route_table.hpp"
+#include "shared/mail/monthly_pl.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::email {
+namespace {
+
+// Mailing figures to an address of the caller's choosing is an export of them.
+constexpr std::string_view report_export = "report.export";
+
+struct SentAnswer {
+    std::string status;
+    std::string to;
+};
+constexpr auto describe(json::Tag<SentAnswer>) {
+    return json::record<SentAnswer>("SentAnswer", json::required("status", &SentAnswer::status),
+                                    json::required("to", &SentAnswer::to));
+}
+
+// The company the body names, and the right to name a recipient when it names one.
+std::expected<std::string, api::ApiError> allowed_company(const api::Context& ctx,
+                                                          const std::optional<std::string>& requested,
+                                                          const std::optional<std::string>& to) {
+    auto company =
+        routes::require_company_access(ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt);
+    if (!company) return company;
+    if (to && !to->empty()) {
+        if (auto allowed = permissions::check::require_permission(ctx, *company, report_export); !allowed) {
+            return api::refused(allowed);
+        }
+    }
+    return company;
+}
+
+std::optional<std::string_view> recipient_of(const std::optional<std::string>& to) {
+    if (!to || to->empty()) return std::nullopt;
+    return *to;
+}
+
+}  // namespace
+
+api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBody> body) {
+    auto company = allowed_company(ctx, body->company_id, body->to);
+    if (!company) return std::unexpected(company.error());
+    // Client mistakes are answered as such, before anything is read.
+    if (!recipient_of(body->to) && storage_sqlite::get_setting(ctx.pool(), *company, "accountant_email", "").empty()) {
+        return std::unexpected(core::DomainError::validation("error.email.no_recipient"));
+    }
+    if (body->month < 1 || body->month > 12) {
+        return std::unexpected(
+            core::DomainError::validation("error.invalid_month|month=" + std::to_string(body->month)));
+    }
+    auto sent = send_monthly_pl_mail(ctx.pool(), *company, body->year, body->month, recipient_of(body->to));
+    if (!sent) return std::unexpected(core::DomainError::storage("Email failed: " + sent.error()));
+    return api::record_response(SentAnswer{"sent", *sent});
+}
+
+api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<SendWeeklySummaryBody> body) {
+    auto company = allowed_company(ctx, body->company_id, body->to);
+    if (!company) return std::unexpected(company.error());
+    auto sent = send_weekly_summary(ctx.pool(), *company, recipient_of(body->to), core::Date::today_local());
+    if (!sent) {
+        if (sent.error() == "error.weekly_summary.no_recipient") {
+            return std::unexpected(core::DomainError::validation(sent.error()));
+        }
+        return std::unexpected(core::DomainError::storage("Email failed: " + sent.error()));
+    }
+    return api::record_response(SentAnswer{"sent", *sent});
+}
+
+}  // namespace routes::email
+
+api::Router routes::email::router() {
+    api::Router r;
+    r.post("/send-monthly-pl", &send_monthly_pl);
+    r.post("/send-weekly-summary", &send_weekly_summary_handler);
+    return r;
+}

@@ -1,0 +1,149 @@
+#include "modules/email/weekly_summary.hpp"
+
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::email {
+namespace {
+
+constexpr std::string_view loop_target = "weekly_summary_loop";
+
+// Opening balances are no activity of the week; bookings without a journal row still count.
+constexpr std::string_view not_opening = "(j.journal_type IS NULL OR j.journal_type <> 'Opening')";
+
+}  // namespace
+
+std::pair<core::Date, core::Date> previous_week(const core::Date& today) {
+    const core::Date start = today.add_days(-static_cast<std::int64_t>(today.weekday()) - 7).value_or(today);
+    return {start, start.add_days(6).value_or(start)};
+}
+
+unsigned summary_weekday(std::string_view setting) {
+    const std::string day = core::to_lower(setting);
+    constexpr std::string_view names[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+    for (unsigned i = 0; i < 7; ++i) {
+        if (day == names[i]) return i;
+    }
+    return 0;
+}
+
+std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::Pool& pool, std::string_view company_id,
+                                                                        const core::Date& today) {
+    WeeklySummaryFigures figures;
+    figures.company_id = std::string(company_id);
+    std::tie(figures.week_start, figures.week_end) = previous_week(today);
+    const std::string company(company_id);
+    const std::string start = figures.week_start.to_string();
+    const std::string end = figures.week_end.to_string();
+
+    if (auto count = pool.query_optional(
+            "SELECT COUNT(DISTINCT t.id) FROM transactions t LEFT JOIN journals j ON j.company_id = t.company_id AND "
+            "j.id = t.journal_id WHERE t.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND " +
+                std::string(not_opening),
+            company, start, end);
+        count && *count) {
+        figures.transaction_count = (**count).get_at<std::int64_t>(0).value_or(0);
+    }
+    if (auto debits = pool.query(
+            "SELECT 'Debit', COALESCE(tl.base_amount, tl.amount) FROM transactions t JOIN transaction_lines tl ON "
+            "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN journals j ON j.company_id = "
+            "t.company_id AND j.id = t.journal_id WHERE t.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND "
+            "tl.debit_credit = 'Debit' AND " +
+                std::string(not_opening),
+            company, start, end)) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const sqlite::Row& row : *debits) rows.emplace_back("Debit", row.get_at<std::string>(1).value_or(""));
+        if (auto totals = sum_debit_credit(rows); totals) figures.total_debit = totals->debit;
+    }
+    auto receipts = pool.query_optional(
+        "SELECT (SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND received_at >= ?2 AND received_at <= "
+        "?3 || 'T23:59:59') AS received, (SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = "
+        "'pending') AS pending",
+        company, start, end);
+    if (!receipts) return std::unexpected("Storage error: " + receipts.error().to_string());
+    if (*receipts) {
+        figures.received_count = (**receipts).get<std::int64_t>("received").value_or(0);
+        figures.pending_count = (**receipts).get<std::int64_t>("pending").value_or(0);
+    }
+    auto result_rows = pool.query(
+        "SELECT tl.debit_credit, COALESCE(tl.base_amount, tl.amount) FROM transaction_lines tl JOIN transactions t ON "
+        "t.company_id = tl.company_id AND t.id = tl.transaction_id JOIN ledger_accounts la ON la.company_id = "
+        "tl.company_id AND la.id = tl.account_id LEFT JOIN journals j ON j.company_id = tl.company_id AND j.id = "
+        "t.journal_id WHERE tl.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND la.account_type = 'ProfitLoss' "
+        "AND " +
+            std::string(not_opening),
+        company, start, end);
+    if (!result_rows) return std::unexpected("Storage error: " + result_rows.error().to_string());
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const sqlite::Row& row : *result_rows) {
+        rows.emplace_back(row.get_at<std::string>(0).value_or(""), row.get_at<std::string>(1).value_or(""));
+    }
+    auto totals = sum_debit_credit(rows);
+    if (!totals) return std::unexpected(totals.error());
+    figures.revenue = totals->credit;
+    figures.costs = totals->debit;
+    auto result = figures.revenue.checked_sub(figures.costs);
+    if (!result) return std::unexpected(std::string("the week's result is beyond the decimal range"));
+    figures.result = *result;
+    return figures;
+}
+
+std::expected<std::string, std::string> send_weekly_summary(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::optional<std::string_view> recipient,
+                                                            const core::Date& today, const Sender& send) {
+    using storage_sqlite::get_setting;
+    std::string to = recipient && !recipient->empty() ? std::string(*recipient) : std::string();
+    if (to.empty()) to = get_setting(pool, company_id, "weekly_summary_recipient", "");
+    if (to.empty()) to = get_setting(pool, company_id, "accountant_email", "");
+    if (to.empty()) return std::unexpected(std::string("error.weekly_summary.no_recipient"));
+    const std::string company_name = get_setting(pool, company_id, "company_name", company_id);
+    auto figures = weekly_summary_figures(pool, company_id, today);
+    if (!figures) return std::unexpected(figures.error());
+    const MailText mail = weekly_summary_mail_body(company_name, *figures);
+    if (auto sent = send(pool, to, mail.subject, mail.body); !sent) return std::unexpected(sent.error());
+    // The mail is out; a failed note of it only means a later pass of the day may send again.
+    if (auto noted = pool.execute(
+            "INSERT INTO settings (company_id, key, value, description) VALUES (?1, 'weekly_summary_last_sent_at', ?2, "
+            "'Last weekly summary send (ISO timestamp)') ON CONFLICT(company_id, key) DO UPDATE SET value = "
+            "excluded.value",
+            std::string(company_id), core::DateTime::now().to_rfc3339());
+        !noted) {
+        core::log::warn(loop_target, "weekly_summary_loop: company={} send time not stored: {}",
+                        core::escape_control(company_id), noted.error().to_string());
+    }
+    return to;
+}
+
+void run_weekly_summary_pass(sqlite::Pool& pool, const core::Date& today, const core::DateTime& now,
+                             const Sender& send) {
+    using storage_sqlite::get_setting;
+    if (get_setting(pool, "default", "smtp_host", "").empty()) return;
+    auto rows = pool.query("SELECT id FROM companies");
+    if (!rows) {
+        core::log::warn(loop_target, "weekly_summary_loop: failed to list companies: {}", rows.error().to_string());
+        return;
+    }
+    for (const sqlite::Row& row : *rows) {
+        const std::string company = row.get_at<std::string>(0).value_or("");
+        if (get_setting(pool, company, "weekly_summary_enabled", "false") != "true") continue;
+        if (summary_weekday(get_setting(pool, company, "weekly_summary_day", "monday")) != today.weekday()) continue;
+        const std::string last = get_setting(pool, company, "weekly_summary_last_sent_at", "");
+        if (auto sent_at = core::DateTime::parse_rfc3339(last);
+            sent_at && now.unix_seconds() - sent_at->unix_seconds() < 82'800) {
+            continue;
+        }
+        auto sent = send_weekly_summary(pool, company, std::nullopt, today, send);
+        if (sent) {
+            core::log::info(loop_target, "weekly_summary_loop: company={} sent to {}", core::escape_control(company),
+                            core::escape_control(*sent));
+        } else {
+            core::log::warn(loop_target, "weekly_summary_loop: company={} send failed: {}",
+                            core::escape_control(company), core::escape_control(sent.error()));
+        }
+    }
+}
+
+}  // namespace routes::email

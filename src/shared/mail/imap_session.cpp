@@ -1,0 +1,324 @@
+#include "shared/mail/imap_session.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace mailbox {
+namespace {
+
+constexpr std::size_t max_literal = 50u * 1024u * 1024u;
+constexpr std::size_t max_line = 1024u * 1024u;
+constexpr const char* debian_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+
+std::unexpected<MailboxError> fail(MailboxErrorKind kind, std::string text) {
+    return std::unexpected(MailboxError{kind, std::move(text)});
+}
+
+bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string ssl_error_text() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "connection closed";
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+bool is_ip_literal(const std::string& host) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// One untagged response: its text (with the "{n}" markers of literals) and the literals.
+struct Untagged {
+    std::string text;
+    std::vector<std::string> literals;
+};
+
+std::string join_uids(const std::vector<std::uint32_t>& uids) {
+    std::string set;
+    for (std::uint32_t uid : uids) {
+        if (!set.empty()) set += ',';
+        set += std::to_string(uid);
+    }
+    return set;
+}
+
+}  // namespace
+
+struct ImapSession::Impl {
+    int fd = -1;
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    std::string buffer;
+    unsigned next_tag = 1;
+
+    ~Impl() {
+        if (ssl != nullptr) SSL_free(ssl);
+        if (context != nullptr) SSL_CTX_free(context);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Reads more bytes into the buffer; false on a closed or failed connection.
+    bool fill(std::string& error) {
+        char chunk[16384];
+        const int got = SSL_read(ssl, chunk, sizeof chunk);
+        if (got <= 0) {
+            const int reason = SSL_get_error(ssl, got);
+            if (reason == SSL_ERROR_ZERO_RETURN) {
+                error = "connection lost";
+            } else if (reason == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                error = "io: timed out";
+            } else if (reason == SSL_ERROR_SYSCALL) {
+                error = errno != 0 ? "io: " + std::string(std::strerror(errno)) : "connection lost";
+            } else {
+                error = "io: " + ssl_error_text();
+            }
+            return false;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    bool read_line(std::string& line, std::string& error) {
+        std::size_t end = 0;
+        while ((end = buffer.find("\r\n")) == std::string::npos) {
+            if (buffer.size() > max_line) {
+                error = "io: line too long";
+                return false;
+            }
+            if (!fill(error)) return false;
+        }
+        line = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        return true;
+    }
+
+    bool read_bytes(std::size_t count, std::string& out, std::string& error) {
+        while (buffer.size() < count) {
+            if (!fill(error)) return false;
+        }
+        out = buffer.substr(0, count);
+        buffer.erase(0, count);
+        return true;
+    }
+
+    // Reads one response (a line and the literals it announces).
+    bool read_response(Untagged& response, std::string& error) {
+        response = {};
+        for (;;) {
+            std::string line;
+            if (!read_line(line, error)) return false;
+            response.text += line;
+            // A literal is announced by "{n}" at the end of the line.
+            if (line.empty() || line.back() != '}') return true;
+            const std::size_t open = line.rfind('{');
+            if (open == std::string::npos) return true;
+            std::size_t size = 0;
+            const char* first = line.data() + open + 1;
+            const char* last = line.data() + line.size() - 1;
+            const auto [end, ec] = std::from_chars(first, last, size);
+            if (ec != std::errc() || end != last) return true;
+            if (size > max_literal) {
+                error = "io: message too large";
+                return false;
+            }
+            std::string literal;
+            if (!read_bytes(size, literal, error)) return false;
+            response.literals.push_back(std::move(literal));
+        }
+    }
+
+    bool write_all(std::string_view data, std::string& error) {
+        while (!data.empty()) {
+            const int sent = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+            if (sent <= 0) {
+                error = "io: " + ssl_error_text();
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // Sends one tagged command and reads up to its tagged answer; untagged responses are
+    // returned. Error text "no response: ...", "bad response: ...", "connection lost", "io: ...".
+    std::expected<std::vector<Untagged>, std::string> command(std::string_view text) {
+        const std::string tag = "C" + std::to_string(next_tag++);
+        std::string error;
+        if (!write_all(tag + " " + std::string(text) + "\r\n", error)) return std::unexpected(error);
+        std::vector<Untagged> untagged;
+        for (;;) {
+            Untagged response;
+            if (!read_response(response, error)) return std::unexpected(error);
+            if (response.text.starts_with(tag + " ")) {
+                const std::string_view rest = std::string_view(response.text).substr(tag.size() + 1);
+                if (rest.starts_with("OK")) return untagged;
+                if (rest.starts_with("NO")) return std::unexpected("no response: " + std::string(rest.substr(2)));
+                return std::unexpected("bad response: " + std::string(rest.starts_with("BAD") ? rest.substr(3) : rest));
+            }
+            // A continuation request is not expected by any command sent here.
+            if (response.text.starts_with("+"))
+                return std::unexpected(std::string("bad response: unexpected continuation"));
+            untagged.push_back(std::move(response));
+        }
+    }
+};
+
+ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImapSession::ImapSession(ImapSession&&) noexcept = default;
+ImapSession& ImapSession::operator=(ImapSession&&) noexcept = default;
+ImapSession::~ImapSession() = default;
+
+std::string imap_quote(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::expected<ImapSession, MailboxError> ImapSession::open(const ImapConfig& config, const ImapOptions& options) {
+    if (!config.tls) return fail(MailboxErrorKind::Connection, "error.mailbox.tls_required");
+    auto impl = std::make_unique<Impl>();
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(config.port);
+    if (getaddrinfo(config.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+        return fail(MailboxErrorKind::Connection, "TCP: could not resolve to any address");
+    }
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(std::max<std::int64_t>(1, options.timeout.count() / 1000));
+    std::string connect_error = "could not resolve to any address";
+    for (addrinfo* each = found; each != nullptr; each = each->ai_next) {
+        const int fd = ::socket(each->ai_family, each->ai_socktype | SOCK_CLOEXEC, each->ai_protocol);
+        if (fd < 0) continue;
+        // The send time-out bounds connect() as well on Linux.
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(fd, each->ai_addr, each->ai_addrlen) == 0) {
+            impl->fd = fd;
+            break;
+        }
+        connect_error = errno == EINPROGRESS ? "connection timed out" : std::strerror(errno);
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    if (impl->fd < 0) return fail(MailboxErrorKind::Connection, "TCP: " + connect_error);
+
+    ERR_clear_error();
+    impl->context = SSL_CTX_new(TLS_client_method());
+    if (impl->context == nullptr) return fail(MailboxErrorKind::Connection, "TLS: " + ssl_error_text());
+    SSL_CTX_set_min_proto_version(impl->context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(impl->context, SSL_VERIFY_PEER, nullptr);
+    const std::string& roots = options.ca_file.empty() ? std::string(debian_ca_bundle) : options.ca_file;
+    if (SSL_CTX_load_verify_locations(impl->context, roots.c_str(), nullptr) != 1) {
+        return fail(MailboxErrorKind::Connection, "TLS: cannot load trusted roots: " + ssl_error_text());
+    }
+    impl->ssl = SSL_new(impl->context);
+    if (impl->ssl == nullptr) return fail(MailboxErrorKind::Connection, "TLS: " + ssl_error_text());
+    X509_VERIFY_PARAM* param = SSL_get0_param(impl->ssl);
+    if (is_ip_literal(config.host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, config.host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(impl->ssl, config.host.c_str());
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, config.host.c_str(), 0);
+    }
+    SSL_set_fd(impl->ssl, impl->fd);
+    if (SSL_connect(impl->ssl) != 1) {
+        const long verify = SSL_get_verify_result(impl->ssl);
+        std::string text = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ssl_error_text();
+        return fail(MailboxErrorKind::Connection, "TLS: " + text);
+    }
+
+    std::string error;
+    Untagged greeting;
+    if (!impl->read_response(greeting, error)) return fail(MailboxErrorKind::Login, error);
+    if (!greeting.text.starts_with("* OK")) return fail(MailboxErrorKind::Login, "bad response: " + greeting.text);
+    if (holds_line_break(config.username) || holds_line_break(config.password)) {
+        return fail(MailboxErrorKind::Login, "validate: the user name or password holds a line break");
+    }
+    if (auto login = impl->command("LOGIN " + imap_quote(config.username) + " " + imap_quote(config.password));
+        !login) {
+        return fail(MailboxErrorKind::Login, login.error());
+    }
+    if (holds_line_break(config.folder)) {
+        return fail(MailboxErrorKind::Select, "validate: the folder name holds a line break");
+    }
+    if (auto select = impl->command("SELECT " + imap_quote(config.folder)); !select) {
+        return fail(MailboxErrorKind::Select, select.error());
+    }
+    return ImapSession(std::move(impl));
+}
+
+std::expected<std::vector<std::uint32_t>, MailboxError> ImapSession::search_unseen() {
+    auto answer = impl_->command("UID SEARCH UNSEEN");
+    if (!answer) return fail(MailboxErrorKind::Search, answer.error());
+    std::vector<std::uint32_t> uids;
+    for (const Untagged& response : *answer) {
+        if (!response.text.starts_with("* SEARCH")) continue;
+        std::string_view rest = std::string_view(response.text).substr(8);
+        while (!rest.empty()) {
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            std::uint32_t uid = 0;
+            const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+            if (ec != std::errc()) break;
+            uids.push_back(uid);
+            rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        }
+    }
+    return uids;
+}
+
+std::expected<std::vector<RawMessage>, MailboxError> ImapSession::fetch(const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) return std::vector<RawMessage>{};
+    auto answer = impl_->command("UID FETCH " + join_uids(uids) + " (UID BODY.PEEK[])");
+    if (!answer) return fail(MailboxErrorKind::Fetch, answer.error());
+    std::vector<RawMessage> messages;
+    for (Untagged& response : *answer) {
+        const std::string& text = response.text;
+        if (!text.starts_with("* ") || text.find(" FETCH (") == std::string::npos) continue;
+        if (text.find("BODY[]") == std::string::npos || response.literals.empty()) continue;
+        const std::size_t at = text.find("UID ", text.find(" FETCH (") + 8);
+        if (at == std::string::npos) continue;
+        std::uint32_t uid = 0;
+        const auto [end, ec] = std::from_chars(text.data() + at + 4, text.data() + text.size(), uid);
+        if (ec != std::errc()) continue;
+        messages.push_back({uid, std::move(response.literals.front())});
+    }
+    return messages;
+}
+
+std::expected<void, MailboxError> ImapSession::mark_seen(const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) return {};
+    auto answer = impl_->command("UID STORE " + join_uids(uids) + " +FLAGS (\\Seen)");
+    if (!answer) return fail(MailboxErrorKind::Fetch, answer.error());
+    return {};
+}
+
+void ImapSession::logout() noexcept {
+    if (!impl_) return;
+    (void)impl_->command("LOGOUT");
+    SSL_shutdown(impl_->ssl);
+    impl_.reset();
+}
+
+}  // namespace mailbox
