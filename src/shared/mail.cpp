@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "formats/mime/message.hpp"
 #include "shared/mail/smtp_client.hpp"
@@ -63,8 +65,10 @@ void set_test_transport(std::string extra_ca_file, std::chrono::milliseconds tim
     state().timeout = timeout;
 }
 
-std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view recipient, std::string_view subject,
-                                           std::string_view body) {
+namespace {
+
+std::expected<void, std::string> send_message(sqlite::Pool& pool, std::string_view recipient, std::string_view subject,
+                                              std::string_view body, std::vector<mime::Attachment> attachments) {
     using storage_sqlite::get_setting;
     mail::smtp::Connection connection;
     connection.host = get_setting(pool, "default", "smtp_host", "");
@@ -97,6 +101,7 @@ std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view 
     message.to = *to;
     message.subject = std::string(subject);
     message.body = std::string(body);
+    message.attachments = std::move(attachments);
     message.date = std::time(nullptr);
     message.message_id = random_id(from->address);
     auto built = mime::build_message(message);
@@ -117,6 +122,22 @@ std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view 
         return std::unexpected("Failed to send email: " + sent.error());
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view recipient, std::string_view subject,
+                                           std::string_view body) {
+    return send_message(pool, recipient, subject, body, {});
+}
+
+std::expected<void, std::string> send_mail_with_attachment(sqlite::Pool& pool, std::string_view recipient,
+                                                           std::string_view subject, std::string_view body,
+                                                           std::string_view file_name, std::string_view content_type,
+                                                           std::string bytes) {
+    std::vector<mime::Attachment> attachments;
+    attachments.push_back(mime::Attachment{std::string(file_name), std::string(content_type), std::move(bytes)});
+    return send_message(pool, recipient, subject, body, std::move(attachments));
 }
 
 }  // namespace routes::email

@@ -29,6 +29,12 @@ inline constexpr std::string_view smtp_password_seal_context = "setting:smtp_pas
 [[nodiscard]] std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view recipient,
                                                          std::string_view subject, std::string_view body);
 
+// As send_mail, the message being multipart/mixed: the plain text, then one attachment with
+// that file name, content type and bytes.
+[[nodiscard]] std::expected<void, std::string> send_mail_with_attachment(
+    sqlite::Pool& pool, std::string_view recipient, std::string_view subject, std::string_view body,
+    std::string_view file_name, std::string_view content_type, std::string bytes);
+
 // Returns the port a `smtp_port` setting names: digits with an optional leading "+", 0 to
 // 65535; any other text (empty, signed, blanks, letters, too large) gives 587. Pure.
 [[nodiscard]] std::uint16_t parse_smtp_port(std::string_view text);

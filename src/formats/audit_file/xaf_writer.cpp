@@ -1,5 +1,6 @@
 #include "formats/audit_file/xaf_writer.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -52,7 +53,13 @@ bool allowed_in_xml(char32_t c) {
 }
 
 void append_escaped(std::string& out, std::string_view text) {
-    for (const char c : writable_text(text)) {
+    // Plain printable ASCII, by far the most common text, needs no UTF-8 check and no copy.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+    });
+    const std::string checked = plain ? std::string() : writable_text(text);
+    for (const char c : plain ? text : std::string_view(checked)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -211,7 +218,8 @@ std::expected<void, core::DomainError> write_xaf(std::string& output, const XafE
         }
     }
 
-    std::string out;
+    // Nothing can fail from here on, so the document goes straight into the caller's buffer.
+    std::string& out = output;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile xmlns=\"";
     out += xaf_namespace;
     out += "\">";
@@ -293,7 +301,6 @@ std::expected<void, core::DomainError> write_xaf(std::string& output, const XafE
     e.close("transactions");
     e.close("company");
     out += "\n</auditfile>";
-    output += out;
     return {};
 }
 

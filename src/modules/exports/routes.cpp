@@ -4,15 +4,21 @@
 #include <utility>
 
 #include "core/date.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/query.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
-#include "server/route_table.hpp"
+#include "modules/exports/package.hpp"
+#include "modules/exports/records.hpp"
+#include "shared/mail.hpp"
+#include "shared/settings.hpp"
 
 namespace {
+
+using ::exports::CsvSource;
 
 constexpr std::string_view export_permission = "report.export";
 
@@ -25,7 +31,7 @@ api::Response download(std::string body, std::string_view content_type, std::str
     return response;
 }
 
-// The company of the request (access as the gate judged it) once the caller holds the export
+// The company of the request (access as the guards judge it) once the caller holds the export
 // permission there.
 std::expected<std::string, api::ApiError> exporting_company(const api::Context& ctx,
                                                             const std::optional<std::string>& requested) {
@@ -37,10 +43,12 @@ std::expected<std::string, api::ApiError> exporting_company(const api::Context& 
     return company;
 }
 
+bool limited(const api::Context& ctx, std::string_view scope) {
+    return ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), scope);
+}
+
 api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {
-    if (ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "xaf_export")) {
-        return std::unexpected(core::DomainError::rate_limited("error.xaf.rate_limited"));
-    }
+    if (limited(ctx, "xaf_export")) return std::unexpected(core::DomainError::rate_limited("error.xaf.rate_limited"));
     auto company = exporting_company(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     const std::int32_t year = query->year.value_or(core::Date::today_local().year());
@@ -50,12 +58,89 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
                     ::exports::file_name_part(*company) + "_" + std::to_string(year) + ".xaf");
 }
 
+api::HandlerResult full_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    if (limited(ctx, "full_export"))
+        return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
+    auto company = exporting_company(ctx, query->company_id);
+    if (!company) return std::unexpected(std::move(company.error()));
+    auto file = ::exports::build_full_export(ctx.pool(), *company);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return download(std::move(file->bytes), "application/zip", file->file_name);
+}
+
+api::HandlerResult accountant_export(api::Context& ctx, api::Query<::exports::AccountantExportQuery> query) {
+    auto company = exporting_company(ctx, query->company_id);
+    if (!company) return std::unexpected(std::move(company.error()));
+    auto file = ::exports::build_accountant_bundle(ctx.pool(), *company, query->year, query->include_attachments);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return download(std::move(file->bytes), "application/zip", file->file_name);
+}
+
+// An outside error text travels as one translation-key parameter: "|" and "&" would split it.
+std::string as_parameter(std::string text) {
+    for (char& c : text) {
+        if (c == '|' || c == '&') c = ' ';
+    }
+    return text;
+}
+
+std::string standard_mail_text(const std::string& year, const std::string& name) {
+    return "Beste,\n\nIn de bijlage vindt u de administratie over " + year + " van " + name +
+           ".\n\nInhoud (ZIP):\n- xaf-" + year + ".xml (XAF 3.2 auditfile \xE2\x80\x94 primaire bron)\n- proefbalans-" +
+           year +
+           ".csv (Excel)\n- README.txt (metadata)\n\nMet vriendelijke groet,\nCorvanta (automatische verzending)\n";
+}
+
+api::HandlerResult email_accountant_bundle(api::Context& ctx, api::Json<::exports::EmailBundleBody> body) {
+    auto company = exporting_company(ctx, body->company_id);
+    if (!company) return std::unexpected(std::move(company.error()));
+    std::string recipient = body->to.value_or("");
+    if (recipient.empty()) recipient = storage_sqlite::get_setting(ctx.pool(), *company, "accountant_email", "");
+    if (recipient.empty()) return std::unexpected(core::DomainError::validation("error.accountant_email_missing"));
+
+    auto file = ::exports::build_accountant_bundle(ctx.pool(), *company, body->year, body->include_attachments);
+    if (!file) return std::unexpected(std::move(file.error()));
+
+    const std::string name = storage_sqlite::get_setting(ctx.pool(), *company, "company_name", *company);
+    const std::string year = std::to_string(body->year);
+    const std::string subject = "Administratie " + year + " \xE2\x80\x94 " + name;
+    const bool own_text = body->message && !core::trim(*body->message).empty();
+    const std::string text = own_text ? *body->message : standard_mail_text(year, name);
+
+    const std::uint64_t size = file->bytes.size();
+    auto sent = routes::email::send_mail_with_attachment(ctx.pool(), recipient, subject, text, file->file_name,
+                                                         "application/zip", std::move(file->bytes));
+    if (!sent) {
+        return std::unexpected(
+            core::DomainError::validation("error.email_send_failed|reason=" + as_parameter(sent.error())));
+    }
+    return api::record_response(::exports::EmailBundleAnswer{"sent", recipient, file->file_name, size});
+}
+
+template <CsvSource Source>
+api::HandlerResult csv_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto company = exporting_company(ctx, query->company_id);
+    if (!company) return std::unexpected(std::move(company.error()));
+    auto file = ::exports::build_csv_export(ctx.pool(), Source, *company);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return download(std::move(file->bytes), "text/csv; charset=utf-8", file->file_name);
+}
+
 }  // namespace
 
 namespace routes::exports {
 
 api::Router router() {
     api::Router r;
+    r.get("/accountant", &accountant_export);
+    r.post("/accountant/email", &email_accountant_bundle);
+    r.get("/full", &full_export);
+    r.get("/csv/relations", &csv_export<CsvSource::Relations>);
+    r.get("/csv/vat-codes", &csv_export<CsvSource::VatCodes>);
+    r.get("/csv/templates", &csv_export<CsvSource::Templates>);
+    r.get("/csv/exchange-rates", &csv_export<CsvSource::ExchangeRates>);
+    r.get("/csv/currencies", &csv_export<CsvSource::Currencies>);
+    r.get("/csv/periods", &csv_export<CsvSource::Periods>);
     return r;
 }
 

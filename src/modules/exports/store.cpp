@@ -1,8 +1,13 @@
 #include "modules/exports/store.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "shared/records_json.hpp"
+#include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -173,6 +178,215 @@ std::optional<std::string> company_name(sqlite::Pool& pool, std::string_view com
     auto rows = read<NameRow>(pool, "SELECT name FROM companies WHERE id = ?1 LIMIT 1", company_id);
     if (!rows || rows->empty()) return std::nullopt;
     return std::move(rows->front().name);
+}
+
+}  // namespace store
+
+namespace {
+
+core::DomainError labelled(std::string_view label, const sqlite::Error& error) {
+    return core::DomainError::storage(std::string(label) + error.to_string());
+}
+
+std::string text_or_empty(const sqlite::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return {};
+}
+
+std::vector<DocumentRef> document_refs(const std::vector<sqlite::Row>& rows) {
+    std::vector<DocumentRef> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        DocumentRef ref;
+        ref.id = text_or_empty(row.at(0));
+        if (const auto* id = std::get_if<std::int64_t>(&row.at(1))) ref.transaction_id = *id;
+        ref.filename = text_or_empty(row.at(2));
+        ref.in_folder = std::holds_alternative<std::string>(row.at(3));
+        out.push_back(std::move(ref));
+    }
+    return out;
+}
+
+// The stored file when it is a regular file directly inside the company's folder of the
+// documents root; a path leading anywhere else is never opened.
+std::optional<std::filesystem::path> stored_file(std::string_view root, std::string_view company_id,
+                                                 std::string_view stored_path) {
+    namespace fs = std::filesystem;
+    if (company_id.empty() || company_id == "." || company_id == ".." ||
+        company_id.find_first_of("/\\") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::path(std::string(root)) / std::string(company_id), error);
+    if (error) return std::nullopt;
+    const fs::path file = fs::canonical(fs::path(std::string(stored_path)), error);
+    if (error || file.parent_path() != folder) return std::nullopt;
+    const auto status = fs::symlink_status(file, error);
+    if (error || !fs::is_regular_file(status)) return std::nullopt;
+    return file;
+}
+
+constexpr std::string_view credential_keys =
+    "('smtp_password', 'mailbox_imap_password', 'backup_encryption_password', 'kvk_api_key', "
+    "'integrations_master_key')";
+
+}  // namespace
+
+namespace store {
+
+core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, CsvSource source,
+                                                      std::string_view company_id) {
+    std::string_view label;
+    std::string_view sql;
+    bool per_company = true;
+    switch (source) {
+        case CsvSource::Relations:
+            label = "relations: ";
+            sql =
+                "SELECT id, name, contact, telephone, email, website, commerce_nr, tax_registration_country, "
+                "tax_ident, street_address_street, street_address_postal_code, street_address_city, "
+                "street_address_country FROM relations WHERE company_id = ?1 ORDER BY id";
+            break;
+        case CsvSource::VatCodes:
+            label = "vat_codes: ";
+            sql =
+                "SELECT id, description, rate, to_pay_account_id, to_claim_account_id FROM vat_codes "
+                "WHERE company_id = ?1 ORDER BY id";
+            break;
+        case CsvSource::Templates:
+            label = "templates: ";
+            sql =
+                "SELECT id, name, description, journal_id, lines, is_recurring, recurrence_interval, last_used "
+                "FROM booking_templates WHERE company_id = ?1 ORDER BY name";
+            break;
+        case CsvSource::ExchangeRates:
+            label = "exchange_rates: ";
+            sql =
+                "SELECT date, from_currency, to_currency, rate FROM exchange_rates "
+                "ORDER BY date DESC, from_currency ASC";
+            per_company = false;
+            break;
+        case CsvSource::Currencies:
+            label = "currencies: ";
+            sql = "SELECT code, name, symbol, decimals, active FROM currencies ORDER BY code";
+            per_company = false;
+            break;
+        case CsvSource::Periods:
+            label = "periods: ";
+            sql =
+                "SELECT fiscal_year, period_number, description, start_date, end_date, status FROM fiscal_periods "
+                "WHERE company_id = ?1 ORDER BY fiscal_year DESC, period_number ASC";
+            break;
+    }
+    auto rows = per_company ? pool.query(sql, company_id) : pool.query(sql);
+    if (!rows) return std::unexpected(labelled(label, rows.error()));
+    return std::move(*rows);
+}
+
+core::DomainResult<std::optional<sqlite::Row>> company_row(sqlite::Pool& pool, std::string_view company_id) {
+    auto row = pool.query_optional(
+        "SELECT id, name, tax_ident, tax_registration_country, street, city, postal_code, country, created_at "
+        "FROM companies WHERE id = ?1 LIMIT 1",
+        company_id);
+    if (!row) return std::unexpected(labelled("companies: ", row.error()));
+    return std::move(*row);
+}
+
+core::DomainResult<std::vector<std::pair<std::string, std::string>>> table_columns(sqlite::Pool& pool,
+                                                                                   std::string_view table) {
+    auto rows = pool.query("SELECT name, type FROM pragma_table_info(?1)", table);
+    if (!rows) return std::unexpected(labelled("pragma " + std::string(table) + ": ", rows.error()));
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const auto& row : *rows) columns.emplace_back(text_or_empty(row.at(0)), text_or_empty(row.at(1)));
+    return columns;
+}
+
+core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view table,
+                                         const std::vector<std::string>& columns, std::string_view company_id) {
+    const auto identifier = [](std::string_view name) {
+        std::string out = "\"";
+        for (const char c : name) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        return out + "\"";
+    };
+    const auto literal = [](std::string_view name) {
+        std::string out = "'";
+        for (const char c : name) {
+            if (c == '\'') out += '\'';
+            out += c;
+        }
+        return out + "'";
+    };
+    std::string pairs;
+    for (const auto& column : columns) {
+        if (!pairs.empty()) pairs += ", ";
+        pairs += literal(column) + ", " + identifier(column);
+    }
+    std::string sql = "SELECT COALESCE(json_group_array(json_object(" + pairs +
+                      ")), '[]') AS dump, COUNT(*) AS n FROM " + identifier(table) + " WHERE company_id = ?1";
+    if (table == "settings") sql += " AND key NOT IN " + std::string(credential_keys);
+    auto row = pool.query_optional(sql, company_id);
+    if (!row) return std::unexpected(labelled("dump " + std::string(table) + ": ", row.error()));
+    TableDump dump;
+    if (*row) {
+        dump.json = text_or_empty((*row)->at(0));
+        if (dump.json.empty()) dump.json = "[]";
+        if (const auto* n = std::get_if<std::int64_t>(&(*row)->at(1))) dump.count = *n;
+    }
+    return dump;
+}
+
+core::DomainResult<std::vector<DocumentRef>> documents_by_upload(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = pool.query(
+        "SELECT id, transaction_id, filename, storage_path FROM documents WHERE company_id = ?1 "
+        "ORDER BY uploaded_at ASC, rowid ASC",
+        company_id);
+    if (!rows) return std::unexpected(labelled("documents bytes: ", rows.error()));
+    return document_refs(*rows);
+}
+
+core::DomainResult<std::vector<DocumentRef>> package_documents(sqlite::Pool& pool, std::string_view company_id,
+                                                               std::int32_t fiscal_year) {
+    auto rows = pool.query(
+        "SELECT d.id, d.transaction_id, d.filename, d.storage_path FROM documents d JOIN transactions t "
+        "ON t.id = d.transaction_id AND t.company_id = d.company_id WHERE d.company_id = ?1 AND t.fiscal_year = ?2 "
+        "AND t.is_posted = 1 ORDER BY d.transaction_id, d.uploaded_at, d.rowid",
+        company_id, fiscal_year);
+    if (!rows) return std::unexpected(labelled("attachments: ", rows.error()));
+    return document_refs(*rows);
+}
+
+std::optional<std::string> document_content(sqlite::Pool& pool, std::string_view company_id,
+                                            const DocumentRef& document) {
+    auto row = pool.query_optional("SELECT data, storage_path FROM documents WHERE company_id = ?1 AND id = ?2",
+                                   company_id, document.id);
+    if (!row || !*row) return std::nullopt;
+    const sqlite::Value& path = (*row)->at(1);
+    if (const auto* stored = std::get_if<std::string>(&path)) {
+        const std::string root =
+            storage_sqlite::get_setting(pool, company_id, "document_storage_path", "./data/documents/");
+        const auto file = stored_file(root, company_id, *stored);
+        if (!file) return std::nullopt;
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return content;
+    }
+    const sqlite::Value& data = (*row)->at(0);
+    if (const auto* blob = std::get_if<sqlite::Blob>(&data)) return std::string(blob->begin(), blob->end());
+    if (const auto* text = std::get_if<std::string>(&data)) return *text;
+    return std::string();
+}
+
+std::int64_t transaction_count(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
+    auto row = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2",
+                                   company_id, fiscal_year);
+    if (!row || !*row) return 0;
+    const auto* n = std::get_if<std::int64_t>(&(*row)->at(0));
+    return n ? *n : 0;
 }
 
 }  // namespace store

@@ -15,6 +15,7 @@
 #include "core/domain_error.hpp"
 #include "shared/records.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace exports {
 
@@ -99,6 +100,24 @@ struct LineRow {
     std::optional<core::Decimal> base_amount;
 };
 
+// The master data of one CSV export.
+enum class CsvSource { Relations, VatCodes, Templates, ExchangeRates, Currencies, Periods };
+
+// One row of the full export's table dump: the table's rows of the company as one compact JSON
+// array (SQLite's own rendering) and their number.
+struct TableDump {
+    std::string json = "[]";
+    std::int64_t count = 0;
+};
+
+// A stored document as an archive lists it; its content is read separately, one at a time.
+struct DocumentRef {
+    std::string id;
+    std::int64_t transaction_id = 0;
+    std::string filename;
+    bool in_folder = false;  // the content lies in the documents folder, not in the row
+};
+
 }  // namespace exports
 
 namespace exports::store {
@@ -138,5 +157,48 @@ namespace exports::store {
 
 // Returns the company's name; nullopt when there is no row, the name is NULL or the read fails.
 [[nodiscard]] std::optional<std::string> company_name(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns every row of the CSV export's source: the company's rows, or the installation's for
+// exchange rates and currencies, in the export's order, with the header's columns. Storage
+// "<label>: <database text>" on failure ("relations: ", "vat_codes: ", "templates: ",
+// "exchange_rates: ", "currencies: ", "periods: ").
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, CsvSource source,
+                                                                    std::string_view company_id);
+
+// Returns the company's row (id, name, tax_ident, tax_registration_country, street, city,
+// postal_code, country, created_at) or nullopt; Storage "companies: ..." on failure.
+[[nodiscard]] core::DomainResult<std::optional<sqlite::Row>> company_row(sqlite::Pool& pool,
+                                                                         std::string_view company_id);
+
+// Returns the columns of the table (name, declared type) in the table's order; none for a
+// table that does not exist. Storage "pragma <table>: ..." on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::pair<std::string, std::string>>> table_columns(
+    sqlite::Pool& pool, std::string_view table);
+
+// Returns the table's rows of the company with the given columns as one JSON array, and their
+// count; the credential rows of `settings` are left out. Names come from the schema, the
+// company is bound. Storage "dump <table>: ..." on failure.
+[[nodiscard]] core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view table,
+                                                       const std::vector<std::string>& columns,
+                                                       std::string_view company_id);
+
+// Returns the company's documents in upload order; Storage "documents bytes: ..." on failure.
+[[nodiscard]] core::DomainResult<std::vector<DocumentRef>> documents_by_upload(sqlite::Pool& pool,
+                                                                               std::string_view company_id);
+
+// Returns the documents of the company's posted transactions of the year, by transaction and
+// upload order; Storage "attachments: ..." on failure.
+[[nodiscard]] core::DomainResult<std::vector<DocumentRef>> package_documents(sqlite::Pool& pool,
+                                                                             std::string_view company_id,
+                                                                             std::int32_t fiscal_year);
+
+// Returns a document's bytes: from its row, or from its file when that lies, as a regular
+// file, inside the company's folder of the documents root (`document_storage_path`);
+// nullopt when the file is missing, elsewhere or unreadable, or the row cannot be read.
+[[nodiscard]] std::optional<std::string> document_content(sqlite::Pool& pool, std::string_view company_id,
+                                                          const DocumentRef& document);
+
+// Returns the number of the company's transactions of the year (posted or not); 0 on failure.
+[[nodiscard]] std::int64_t transaction_count(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year);
 
 }  // namespace exports::store
