@@ -214,11 +214,11 @@ std::expected<BulkApplyResponse, api::ApiError> add_attachment(sqlite::Connectio
                              "Bijlage '" + attach.filename + "' gekoppeld aan " + std::to_string(count) + " boekingen"};
 }
 
-// Each month's totals are a cache of the goods register, recomputed on their own: a month that
-// cannot be written is passed over and mended by the next recompute.
-std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Pool& pool, std::string_view company,
-                                                                 const BulkFilter& filter) {
-    auto rows = store::margin_months(pool, company, filter);
+// Every month is recomputed in the caller's transaction: a price query that fails refuses the
+// whole request, so no month is left with totals of zero.
+std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Connection& connection,
+                                                                 std::string_view company, const BulkFilter& filter) {
+    auto rows = store::margin_months(connection, company, filter);
     if (!rows) return std::unexpected(storage(rows.error()));
     std::vector<std::pair<std::int32_t, std::int32_t>> months;
     for (const sqlite::Row& row : *rows) {
@@ -228,7 +228,8 @@ std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Pool& p
     months.erase(std::unique(months.begin(), months.end()), months.end());
     for (const auto& [year, month] : months) {
         if (month < 1 || month > 12) continue;
-        routes::margin::recompute_period_totals(pool, company, year, static_cast<unsigned>(month));
+        auto done = routes::margin::recompute_period_totals(connection, company, year, static_cast<unsigned>(month));
+        if (!done) return std::unexpected(storage(done.error()));
     }
     const auto count = static_cast<std::int64_t>(months.size());
     return BulkApplyResponse{"applied", 0, count, std::nullopt,
@@ -307,10 +308,7 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
     const auto& chosen = body->action.value;
     std::string_view action;
     std::expected<BulkApplyResponse, api::ApiError> answer;
-    if (std::holds_alternative<BulkAction::RecomputeMargin>(chosen)) {
-        action = "bulk_recompute_margin";
-        answer = recompute_margin(ctx.pool(), *company, body->filter);
-    } else {
+    {
         std::optional<sqlite::Blob> bytes;
         if (const auto* attach = std::get_if<BulkAction::AddAttachment>(&chosen)) {
             auto decoded = attachment_bytes(*attach);
@@ -320,7 +318,8 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
         auto connection = ctx.pool().acquire();
         if (!connection) return std::unexpected(storage(connection.error()));
         // One write transaction: the closed-period check sees what the update changes, and either
-        // every selected line moves (every booking gets its document) or none does.
+        // every selected line moves (every booking gets its document, every month its totals) or
+        // nothing changes.
         auto transaction = sqlite::Transaction::begin_immediate(**connection);
         if (!transaction) return std::unexpected(storage(transaction.error()));
         sqlite::Connection& writer = transaction->connection();
@@ -330,6 +329,9 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
         } else if (const auto* change = std::get_if<BulkAction::ChangeVatCode>(&chosen)) {
             action = "bulk_change_vat_code";
             answer = change_vat_code(writer, *company, body->filter, *change);
+        } else if (std::holds_alternative<BulkAction::RecomputeMargin>(chosen)) {
+            action = "bulk_recompute_margin";
+            answer = recompute_margin(writer, *company, body->filter);
         } else {
             action = "bulk_add_attachment";
             answer = add_attachment(writer, *company, body->filter, std::get<BulkAction::AddAttachment>(chosen), *bytes,

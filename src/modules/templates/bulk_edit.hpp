@@ -130,8 +130,8 @@ struct Selection {
 
 // POST /apply: moves accounts ("move_account") or VAT lines ("change_vat_code"), refused whole
 // when a selected line lies in a closed period, or attaches one document to every selected
-// booking ("add_attachment"), each in one write transaction; "recompute_margin" recomputes the
-// margin totals of every month with margin goods in the filter's dates.
+// booking ("add_attachment"), or recomputes the margin totals of every month with margin goods in
+// the filter's dates ("recompute_margin"); each in one write transaction, all or nothing.
 [[nodiscard]] api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body);
 
 }  // namespace routes::bulk_edit

@@ -377,7 +377,7 @@ sqlite::Result<void> insert_attached_document(sqlite::Connection& connection, st
     return {};
 }
 
-sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Pool& pool, std::string_view company_id,
+sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Connection& connection, std::string_view company_id,
                                                        const BulkFilter& filter) {
     const std::optional<std::string> year =
         filter.fiscal_year
@@ -411,7 +411,7 @@ sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Pool& pool, std::
         " UNION SELECT DISTINCT strftime('%Y', g.purchase_date), strftime('%m', g.purchase_date) FROM margin_goods g "
         "WHERE g.company_id = ?",
         "purchase_date");
-    return query_texts(pool, sql, values);
+    return query_texts(connection, sql, values);
 }
 
 sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,

@@ -156,7 +156,8 @@ struct AttachedDocument {
 
 // Returns the (year, month) texts of the months in which the company's margin goods were sold
 // or bought within the filter's dates and year (its account, journal and relation aside).
-[[nodiscard]] sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Pool& pool, std::string_view company_id,
+[[nodiscard]] sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Connection& connection,
+                                                                     std::string_view company_id,
                                                                      const routes::bulk_edit::BulkFilter& filter);
 
 // Returns the number of the company's margin goods bought or sold within the filter's dates/year.

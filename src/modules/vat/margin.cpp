@@ -5,6 +5,7 @@
 
 #include "core/crypto.hpp"
 #include "core/domain_error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
@@ -97,26 +98,44 @@ Decimal sum_price_texts(const std::vector<std::string>& texts) {
     return total;
 }
 
-void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, unsigned month) {
+namespace {
+constexpr std::string_view log_target = "corvanta::margin";
+}  // namespace
+
+sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
+                                             std::int32_t year, unsigned month) {
     const auto start = core::Date::from_ymd(year, month, 1);
-    if (!start) return;
+    if (!start) return {};
     const auto next = month == 12 ? core::Date::from_ymd(year + 1, 1, 1) : core::Date::from_ymd(year, month + 1, 1);
-    if (!next) return;
+    if (!next) return {};
     const core::Date end = next->add_days(-1).value_or(*start);
     const std::string from = start->to_string();
     const std::string to = end.to_string();
-    const auto purchases = ::vat::margin_store::purchase_prices(pool, company_id, from, to);
-    const auto sales = ::vat::margin_store::sale_prices(pool, company_id, from, to);
-    const Decimal total_purchases = sum_price_texts(purchases ? *purchases : std::vector<std::string>{});
-    const Decimal total_sales = sum_price_texts(sales ? *sales : std::vector<std::string>{});
+    auto purchases = ::vat::margin_store::purchase_prices(connection, company_id, from, to);
+    if (!purchases) return std::unexpected(std::move(purchases.error()));
+    auto sales = ::vat::margin_store::sale_prices(connection, company_id, from, to);
+    if (!sales) return std::unexpected(std::move(sales.error()));
+    const Decimal total_purchases = sum_price_texts(*purchases);
+    const Decimal total_sales = sum_price_texts(*sales);
     const auto [margin, vat] = compute_margin_vat(total_purchases, total_sales);
-    // The totals are a cache of the goods register; a failed write is mended by the next recompute.
     if (auto stored = ::vat::margin_store::upsert_period_total(
-            pool, company_id,
+            connection, company_id,
             ::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), total_purchases.to_string(),
                                   total_sales.to_string(), margin.to_string(), vat.to_string()});
         !stored) {
-        return;
+        core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not written: {}", year, month, company_id,
+                        stored.error().to_string());
+    }
+    return {};
+}
+
+void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, unsigned month) {
+    auto connection = pool.acquire();
+    auto done = connection ? recompute_period_totals(**connection, company_id, year, month)
+                           : sqlite::Result<void>(std::unexpected(connection.error()));
+    if (!done) {
+        core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not recomputed: {}", year, month,
+                        company_id, done.error().to_string());
     }
 }
 

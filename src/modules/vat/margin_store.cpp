@@ -60,9 +60,10 @@ constexpr std::string_view insert_line_sql =
 constexpr std::string_view link_purchase_sql = "UPDATE margin_goods SET purchase_transaction_id = ?1 WHERE id = ?2";
 constexpr std::string_view link_sale_sql = "UPDATE margin_goods SET sale_transaction_id = ?1 WHERE id = ?2";
 
-sqlite::Result<std::vector<std::string>> texts(sqlite::Pool& pool, std::string_view sql, std::string_view company_id,
+template <class Database>
+sqlite::Result<std::vector<std::string>> texts(Database& database, std::string_view sql, std::string_view company_id,
                                                std::string_view from, std::string_view to) {
-    auto rows = pool.query(sql, company_id, from, to);
+    auto rows = database.query(sql, company_id, from, to);
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<std::string> values;
     values.reserve(rows->size());
@@ -139,6 +140,24 @@ sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Pool& pool, std::st
 sqlite::Result<void> upsert_period_total(sqlite::Pool& pool, std::string_view company_id, const PeriodTotalRow& row) {
     auto changed = pool.execute(upsert_total_sql, company_id, row.fiscal_year, row.period_number, row.total_purchases,
                                 row.total_sales, row.margin, row.vat_on_margin);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Connection& connection, std::string_view company_id,
+                                                         std::string_view from, std::string_view to) {
+    return texts(connection, purchases_sql, company_id, from, to);
+}
+
+sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Connection& connection, std::string_view company_id,
+                                                     std::string_view from, std::string_view to) {
+    return texts(connection, sales_sql, company_id, from, to);
+}
+
+sqlite::Result<void> upsert_period_total(sqlite::Connection& connection, std::string_view company_id,
+                                         const PeriodTotalRow& row) {
+    auto changed = connection.execute(upsert_total_sql, company_id, row.fiscal_year, row.period_number,
+                                      row.total_purchases, row.total_sales, row.margin, row.vat_on_margin);
     if (!changed) return std::unexpected(std::move(changed.error()));
     return {};
 }

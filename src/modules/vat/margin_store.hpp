@@ -36,6 +36,15 @@ namespace vat::margin_store {
 // Inserts or replaces the totals of one month.
 [[nodiscard]] sqlite::Result<void> upsert_period_total(sqlite::Pool& pool, std::string_view company_id,
                                                        const PeriodTotalRow& row);
+// The three above on the caller's connection (inside its transaction).
+[[nodiscard]] sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Connection& connection,
+                                                                       std::string_view company_id,
+                                                                       std::string_view from, std::string_view to);
+[[nodiscard]] sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Connection& connection,
+                                                                   std::string_view company_id, std::string_view from,
+                                                                   std::string_view to);
+[[nodiscard]] sqlite::Result<void> upsert_period_total(sqlite::Connection& connection, std::string_view company_id,
+                                                       const PeriodTotalRow& row);
 // Returns the stored month totals of a year by month.
 [[nodiscard]] sqlite::Result<std::vector<PeriodTotalRow>> period_totals(sqlite::Pool& pool, std::string_view company_id,
                                                                         std::int32_t fiscal_year);
