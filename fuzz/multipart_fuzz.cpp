@@ -88,6 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::fail("a part holds the delimiter", input, part.name + ": " + part.data);
     }
 
+    // The in-place reader sees exactly the parts the copying one gives, each a slice of the body.
+    auto viewing = api::Multipart::open(content_type, std::string(body), limit);
+    for (const auto& part : *parts) {
+        auto viewed = viewing->next_part_view();
+        if (!viewed || !*viewed) fuzz::fail("the viewing reader ends early", input, part.name);
+        const auto& view = **viewed;
+        if (view.name != part.name || view.file_name != part.file_name || view.content_type != part.content_type ||
+            view.data != part.data)
+            fuzz::fail("the viewing reader reads a different part", input, part.name);
+    }
+    if (auto rest = viewing->next_part_view(); !rest || *rest) fuzz::fail("the viewing reader reads on", input, "");
+
     if (!body.empty()) {
         auto limited = api::Multipart::open(content_type, std::string(body), body.size() - 1);
         if (limited && limited->next_part()) fuzz::fail("a body over the limit gives a part", input, "");

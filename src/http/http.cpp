@@ -1,6 +1,10 @@
 #include "http/http.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace api {
 
@@ -9,6 +13,27 @@ namespace {
 char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+struct Body::Mapped {
+    void* at = nullptr;
+    std::size_t size = 0;
+    Mapped(void* a, std::size_t n) noexcept : at(a), size(n) {}
+    ~Mapped() { ::munmap(at, size); }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+};
+
+std::expected<Body, std::string> Body::map_file(int fd, std::size_t size) {
+    Body out;
+    if (size == 0) return out;
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return std::unexpected(std::string(std::strerror(errno)));
+    // Read front to back by almost every reader (multipart, decoders, hashing).
+    (void)::madvise(at, size, MADV_SEQUENTIAL);
+    out.mapped_ = std::make_shared<const Mapped>(at, size);
+    out.mapped_view_ = std::string_view(static_cast<const char*>(at), size);
+    return out;
+}
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +65,55 @@ private:
 // The protocol version the request arrived with.
 enum class Version { Http10, Http11, Http2 };
 
+// A request body as the handler reads it: the bytes held in memory, or a read-only map of the
+// file a large body was spooled to. Either way it reads as one contiguous string_view, so code
+// written for in-memory bodies works on a multi-gigabyte upload without holding it in memory.
+// Copies of a mapped body share the map, which is released with the last copy. Not thread-safe
+// for writing; concurrent reads are fine.
+class Body {
+public:
+    Body() = default;
+    Body(std::string bytes) : text_(std::move(bytes)) {}  // NOLINT: implicit, a string is a body
+    Body(const char* bytes) : text_(bytes) {}             // NOLINT: implicit, as for std::string
+    Body(std::string_view bytes) : text_(bytes) {}        // NOLINT: implicit, copies the bytes
+
+    // Returns a body reading the first `size` bytes of the open file `fd`, mapped read-only; the
+    // descriptor may be closed (and the file removed) afterwards, the map stays valid. A size of
+    // 0 gives an empty in-memory body. Errors: the system's text when the map fails.
+    [[nodiscard]] static std::expected<Body, std::string> map_file(int fd, std::size_t size);
+
+    // The bytes.
+    [[nodiscard]] const char* data() const noexcept { return mapped_ ? mapped_view_.data() : text_.data(); }
+    [[nodiscard]] std::size_t size() const noexcept { return mapped_ ? mapped_view_.size() : text_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+    [[nodiscard]] std::string_view view() const noexcept { return {data(), size()}; }
+    operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
+
+    // Returns true when the bytes are a map of a spooled file rather than held in memory.
+    [[nodiscard]] bool is_mapped() const noexcept { return mapped_ != nullptr; }
+
+    // Returns a copy of the bytes in memory (the whole body: mind its size).
+    [[nodiscard]] std::string str() const { return std::string(view()); }
+
+    // Drops the bytes (and this copy's share of a map).
+    void clear() noexcept {
+        text_.clear();
+        mapped_.reset();
+        mapped_view_ = {};
+    }
+
+    friend bool operator==(const Body& a, std::string_view b) noexcept { return a.view() == b; }
+    friend std::string operator+(std::string a, const Body& b) { return a.append(b.view()); }
+    friend std::string operator+(const Body& a, std::string_view b) { return a.str().append(b); }
+
+private:
+    struct Mapped;  // owns the read-only map, unmapped with the last copy; defined in http.cpp
+
+    std::string text_;
+    std::shared_ptr<const Mapped> mapped_;  // set for a spooled body
+    std::string_view mapped_view_;          // the mapped bytes while mapped_ is set
+};
+
 // One request as received. The handler may change it (e.g. the API gate removes a header).
 struct Request {
     std::string method;        // as sent, e.g. "GET"
@@ -69,7 +121,7 @@ struct Request {
     std::string path;          // target up to "?", still percent-encoded
     std::string query;         // target after the first "?", raw, without the "?"; empty if none
     Headers headers;           // HTTP/2 pseudo-headers are not included; ":authority" becomes "host"
-    std::string body;          // the whole body, bytes
+    Body body;                 // the whole body, bytes (in memory, or mapped when spooled)
     std::string peer_address;  // the peer's IP address in text form ("127.0.0.1", "::1")
     std::uint16_t peer_port = 0;
     Version version = Version::Http11;

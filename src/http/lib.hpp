@@ -135,9 +135,10 @@ struct Json {
     [[nodiscard]] const B& operator*() const noexcept { return value; }
 };
 
-// The body bytes as sent, refused with 413 beyond the route's body limit.
+// The body bytes as sent, refused with 413 beyond the route's body limit (a map of the spooled
+// file when the route's limit is above the server's in-memory threshold).
 struct RawBody {
-    std::string bytes;
+    Body bytes;
 };
 
 // How an argument type is taken from the request; specialised per kind below. `phase` orders
@@ -234,6 +235,11 @@ enum class Method { Get, Post, Put, Delete, Patch };
 // The body limit of a route that takes an upload (Multipart or RawBody) unless it sets its own;
 // the JSON routes keep json::body_limit.
 inline constexpr std::size_t upload_body_limit = 64u * 1024 * 1024;
+
+// The body limit of a route that takes a whole database or a year of books. Above the server's
+// in-memory threshold, so the body is spooled to a private temporary file and mapped: set it as
+// `r.post(...).body_limit(api::large_upload_body_limit)`.
+inline constexpr std::size_t large_upload_body_limit = std::size_t{4} << 30;
 
 namespace detail {
 template <class Args>

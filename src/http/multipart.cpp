@@ -63,8 +63,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     return boundary;
 }
 
-std::expected<Multipart, json::Rejection> Multipart::open(std::optional<std::string_view> content_type,
-                                                          std::string body, std::size_t limit) {
+std::expected<Multipart, json::Rejection> Multipart::open(std::optional<std::string_view> content_type, Body body,
+                                                          std::size_t limit) {
     std::optional<std::string> boundary;
     if (content_type && readable(*content_type)) boundary = multipart_boundary(*content_type);
     if (!boundary) {
@@ -75,12 +75,21 @@ std::expected<Multipart, json::Rejection> Multipart::open(std::optional<std::str
 }
 
 std::expected<std::optional<MultipartPart>, MultipartError> Multipart::next_part() {
-    auto fail = [this]() -> std::expected<std::optional<MultipartPart>, MultipartError> {
+    auto viewed = next_part_view();
+    if (!viewed) return std::unexpected(std::move(viewed.error()));
+    if (!*viewed) return std::optional<MultipartPart>();
+    MultipartPartView& view = **viewed;
+    return std::optional<MultipartPart>(MultipartPart{std::move(view.name), std::move(view.file_name),
+                                                      std::move(view.content_type), std::string(view.data)});
+}
+
+std::expected<std::optional<MultipartPartView>, MultipartError> Multipart::next_part_view() {
+    auto fail = [this]() -> std::expected<std::optional<MultipartPartView>, MultipartError> {
         failed_ = true;
         return std::unexpected(MultipartError{});
     };
     if (failed_) return std::unexpected(MultipartError{});
-    if (finished_) return std::optional<MultipartPart>();
+    if (finished_) return std::optional<MultipartPartView>();
     if (body_.size() > limit_) return fail();
 
     const std::string delimiter = "--" + boundary_;
@@ -95,7 +104,7 @@ std::expected<std::optional<MultipartPart>, MultipartError> Multipart::next_part
     // After a delimiter: "--" ends the body, CRLF begins a part.
     if (body.substr(position_, 2) == "--") {
         finished_ = true;
-        return std::optional<MultipartPart>();
+        return std::optional<MultipartPartView>();
     }
     while (position_ < body.size() && (body[position_] == ' ' || body[position_] == '\t')) ++position_;
     if (body.substr(position_, 2) != "\r\n") return fail();
@@ -103,7 +112,7 @@ std::expected<std::optional<MultipartPart>, MultipartError> Multipart::next_part
 
     const std::size_t header_end = body.find("\r\n\r\n", position_);
     if (header_end == std::string_view::npos) return fail();
-    MultipartPart part;
+    MultipartPartView part;
     bool has_name = false;
     std::string_view headers = body.substr(position_, header_end - position_);
     while (!headers.empty()) {
@@ -131,9 +140,9 @@ std::expected<std::optional<MultipartPart>, MultipartError> Multipart::next_part
     const std::size_t data_start = header_end + 4;
     const std::size_t next = body.find("\r\n" + delimiter, data_start);
     if (next == std::string_view::npos) return fail();
-    part.data = std::string(body.substr(data_start, next - data_start));
+    part.data = body.substr(data_start, next - data_start);
     position_ = next + 2 + delimiter.size();
-    return std::optional<MultipartPart>(std::move(part));
+    return std::optional<MultipartPartView>(std::move(part));
 }
 
 std::expected<std::vector<MultipartPart>, MultipartError> Multipart::all_parts() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http.hpp"
 #include "json/decode.hpp"
 
 // Multipart form bodies ("multipart/form-data" with a boundary). The boundary is checked before
@@ -22,6 +23,16 @@ struct MultipartPart {
     std::string data;
 };
 
+// One part as a view into the body: `data` points into the Multipart that returned it and is
+// valid while that reader (or a copy of its body) lives. For large uploads, where copying a part
+// would bring a spooled body into memory.
+struct MultipartPartView {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+    std::string_view data;
+};
+
 // The error text of every failed part read.
 inline constexpr std::string_view multipart_read_error_text = "Error parsing `multipart/form-data` request";
 // The refusal text of a request that is not multipart/form-data with a boundary.
@@ -33,17 +44,21 @@ struct MultipartError {
     std::string text{multipart_read_error_text};
 };
 
-// A multipart body being read. Owns a copy of the body; not thread-safe.
+// A multipart body being read. Owns a copy of the body (a shared map when the body was spooled
+// to a file, so no copy of the bytes); not thread-safe.
 class Multipart {
 public:
     // Returns the reader, or the 400 plain-text refusal when `content_type` is absent, not
     // readable, not multipart/form-data, or has no boundary. `limit` bounds the bytes read.
     [[nodiscard]] static std::expected<Multipart, json::Rejection> open(std::optional<std::string_view> content_type,
-                                                                        std::string body, std::size_t limit);
+                                                                        Body body, std::size_t limit);
 
     // Returns the next part, nullopt after the last one, or the read error (then every later
     // call fails too).
     [[nodiscard]] std::expected<std::optional<MultipartPart>, MultipartError> next_part();
+
+    // As next_part, but the part's bytes are not copied: `data` views this reader's body.
+    [[nodiscard]] std::expected<std::optional<MultipartPartView>, MultipartError> next_part_view();
 
     // Returns every remaining part, or the first read error.
     [[nodiscard]] std::expected<std::vector<MultipartPart>, MultipartError> all_parts();
@@ -52,11 +67,11 @@ public:
     [[nodiscard]] const std::string& boundary() const noexcept { return boundary_; }
 
 private:
-    Multipart(std::string boundary, std::string body, std::size_t limit)
+    Multipart(std::string boundary, Body body, std::size_t limit)
         : boundary_(std::move(boundary)), body_(std::move(body)), limit_(limit) {}
 
     std::string boundary_;
-    std::string body_;
+    Body body_;
     std::size_t limit_;
     std::size_t position_ = 0;
     bool started_ = false;

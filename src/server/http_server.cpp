@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,8 +15,11 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,6 +74,85 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A request body being written to a file of its own (mode 0600, random name) in the server's
+// private spool folder. The file is removed when this is destroyed, whatever became of the
+// request: answered, refused as too large, or abandoned by the client halfway.
+class SpoolFile {
+public:
+    // Creates the file in `folder`. Errors: the system's text.
+    [[nodiscard]] static std::expected<SpoolFile, std::string> create(const std::string& folder) {
+        std::string pattern = folder + "/body-XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+        SpoolFile out;
+        out.path_ = std::move(pattern);
+        out.fd_ = fd;
+        return out;
+    }
+
+    SpoolFile() = default;
+    SpoolFile(SpoolFile&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), written_(other.written_) {
+        other.path_.clear();
+    }
+    SpoolFile& operator=(SpoolFile&& other) noexcept {
+        if (this != &other) {
+            discard();
+            path_ = std::exchange(other.path_, {});
+            fd_ = std::exchange(other.fd_, -1);
+            written_ = other.written_;
+        }
+        return *this;
+    }
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    ~SpoolFile() { discard(); }
+
+    [[nodiscard]] bool active() const noexcept { return !path_.empty(); }
+    [[nodiscard]] std::uint64_t written() const noexcept { return written_; }
+
+    // Hands the descriptor to another owner (which closes it); the file is still removed here.
+    [[nodiscard]] int release_fd() noexcept { return std::exchange(fd_, -1); }
+
+    // Appends bytes; false when the disk refused them (full, quota).
+    [[nodiscard]] bool append(const void* data, std::size_t size) noexcept {
+        const auto* at = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, at, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += n;
+            size -= static_cast<std::size_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    // Maps the whole file as the request body and removes the file; the map outlives it. `fd`
+    // is the descriptor to map (this one's own unless released). Errors: the system's text.
+    [[nodiscard]] std::expected<api::Body, std::string> finish(int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+        auto body = api::Body::map_file(fd, static_cast<std::size_t>(info.st_size));
+        discard();
+        return body;
+    }
+    [[nodiscard]] std::expected<api::Body, std::string> finish() { return finish(fd_); }
+
+    // Closes (when still owned) and removes the file now.
+    void discard() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t written_ = 0;
 };
 
 // Returns the current time as an HTTP date; recomputed at most once per second per thread.
@@ -361,6 +444,47 @@ struct HttpServer::Impl {
     bool finished = false;
     std::optional<ServeError> failure;
 
+    // The private folder of spooled bodies, made at the first one; guarded by spool_mutex.
+    mutable std::mutex spool_mutex;
+    std::string spool_folder;
+
+    ~Impl() {
+        std::lock_guard lock(spool_mutex);
+        if (!spool_folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(spool_folder, ignored);
+        }
+    }
+
+    // Returns a new file for a body in the private folder (made 0700 by mkdtemp when first
+    // needed, so no other user can read or swap the files). Errors: the system's text.
+    std::expected<SpoolFile, std::string> open_spool() {
+        std::string folder;
+        {
+            std::lock_guard lock(spool_mutex);
+            if (spool_folder.empty()) {
+                std::string parent = options.spool_parent;
+                if (parent.empty()) {
+                    const char* tmp = std::getenv("TMPDIR");
+                    parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+                }
+                std::string pattern = parent + "/corvanta-bodies-XXXXXX";
+                if (::mkdtemp(pattern.data()) == nullptr) {
+                    return std::unexpected(fmt::format("{}: {}", parent, std::strerror(errno)));
+                }
+                spool_folder = std::move(pattern);
+            }
+            folder = spool_folder;
+        }
+        return SpoolFile::create(folder);
+    }
+
+    // Returns true when a body admitted with `limit` and announcing `declared` bytes (nullopt:
+    // chunked or unannounced) goes to a file rather than to memory.
+    [[nodiscard]] bool spools(std::size_t limit, std::optional<std::uint64_t> declared) const noexcept {
+        return limit > options.max_body_bytes && (!declared || *declared > options.max_body_bytes);
+    }
+
     // Runs the application, turning an escaped exception into a 500 answer.
     api::Response invoke(api::Request& request) noexcept {
         try {
@@ -418,7 +542,8 @@ struct HttpServer::Impl {
         if (!options.admit) return out;
         try {
             BodyAdmission judged = options.admit(head);
-            out.body_limit = std::min(judged.body_limit, options.max_body_bytes);
+            out.body_limit =
+                std::min(judged.body_limit, std::max(options.max_body_bytes, options.max_spooled_body_bytes));
             if (judged.refused) {
                 api::Request bodiless = head;
                 out.refusal = invoke(bodiless);
@@ -566,6 +691,11 @@ private:
         std::size_t body_limit = 0;  // set when the head is complete
         std::size_t held = 0;        // body bytes counted in the session's held_body_bytes_
         std::size_t header_bytes = 0;
+        // A body admitted above the in-memory threshold goes here instead of request.body.
+        std::string received;  // the body as it arrives, when held in memory
+        SpoolFile spool;
+        std::uint64_t spooled = 0;
+        bool spool_failed = false;
         // Response body source.
         std::string body;
         std::size_t body_sent = 0;
@@ -685,9 +815,29 @@ private:
             respond(id, api::Response::text(431, "Request Header Fields Too Large"));
             return;
         }
+        if (s.spool_failed) {
+            s.spool.discard();
+            respond(id, api::Response::text(500, "Internal Server Error"));
+            return;
+        }
+        std::optional<api::Body> spooled;
+        if (s.spool.active()) {
+            auto mapped = s.spool.finish();
+            if (!mapped) {
+                core::log::error(log_target, "spooled request body not mapped: {}", mapped.error());
+                respond(id, api::Response::text(500, "Internal Server Error"));
+                return;
+            }
+            spooled = std::move(*mapped);
+        }
         // The body stays counted until its answer is back: it lives in the handler until then.
         const std::size_t held = std::exchange(s.held, 0);
         api::Request request = std::move(s.request);
+        if (spooled) {
+            request.body = std::move(*spooled);
+        } else {
+            request.body = std::move(s.received);
+        }
         request.version = api::Version::Http2;
         request.peer_address = peer_.address().to_string();
         request.peer_port = peer_.port();
@@ -823,18 +973,34 @@ private:
                              void* user) {
         auto* self = static_cast<Http2Session*>(user);
         Stream* s = self->stream(id);
-        if (s == nullptr || s->too_large) return 0;
+        if (s == nullptr || s->too_large || s->spool_failed) return 0;
+        if (s->spool.active()) {
+            // Written as it arrives: only the route's limit applies, not the in-memory budget.
+            if (s->spooled + len > s->body_limit) {
+                s->too_large = true;
+                s->spool.discard();
+                return 0;
+            }
+            if (!s->spool.append(data, len)) {
+                core::log::error(log_target, "request body not spooled: {}", std::strerror(errno));
+                s->spool_failed = true;
+                s->spool.discard();
+                return 0;
+            }
+            s->spooled += len;
+            return 0;
+        }
         // Besides each route's limit, all bodies of one session together stay within the
         // server-wide limit: 128 streams of one client could otherwise hold 128 bodies at once.
-        if (s->request.body.size() + len > s->body_limit ||
+        if (s->received.size() + len > s->body_limit ||
             self->held_body_bytes_ + len > self->server_.options.max_body_bytes) {
             s->too_large = true;
-            s->request.body.clear();
-            s->request.body.shrink_to_fit();
+            s->received.clear();
+            s->received.shrink_to_fit();
             self->release(*s);
             return 0;
         }
-        s->request.body.append(reinterpret_cast<const char*>(data), len);
+        s->received.append(reinterpret_cast<const char*>(data), len);
         s->held += len;
         self->held_body_bytes_ += len;
         return 0;
@@ -860,13 +1026,25 @@ private:
             respond(id, std::move(*admitted.refusal));
             return;
         }
+        std::optional<std::uint64_t> announced;
         if (auto declared = head.header("content-length")) {
             std::uint64_t length = 0;
             auto [ptr, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
-            if (ec == std::errc{} && ptr == declared->data() + declared->size() && length > s.body_limit) {
+            if (ec == std::errc{} && ptr == declared->data() + declared->size()) announced = length;
+            if (announced && length > s.body_limit) {
                 s.too_large = true;
                 dispatch(id, s);
+                return;
             }
+        }
+        if (server_.spools(s.body_limit, announced)) {
+            auto opened = server_.open_spool();
+            if (!opened) {
+                core::log::error(log_target, "cannot spool a request body: {}", opened.error());
+                s.spool_failed = true;
+                return;
+            }
+            s.spool = std::move(*opened);
         }
     }
 
@@ -988,7 +1166,13 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         reply.reset();
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
-        parser.body_limit(options.max_body_bytes);
+        // A declared length is checked against this while the head is read: with a head check a
+        // route may admit more than the in-memory threshold, and the route's own limit follows.
+        const std::size_t head_limit =
+            options.admit ? std::max(options.max_body_bytes, options.max_spooled_body_bytes) : options.max_body_bytes;
+        parser.body_limit(head_limit);
+        std::size_t body_limit = options.max_body_bytes;
+        bool spool = false;
 
         link->expires_after(options.idle_timeout);
         auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
@@ -1029,18 +1213,26 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 Admitted admitted = co_await async_admit(request, asio::use_awaitable);
                 if (admitted.refusal) {
                     early = std::move(admitted.refusal);
-                } else if (parser.content_length() && *parser.content_length() > admitted.body_limit) {
+                } else {
+                    body_limit = admitted.body_limit;
+                }
+            }
+            if (!early && has_body) {
+                if (parser.content_length() && *parser.content_length() > body_limit) {
                     early = api::Response::text(413, "Payload Too Large");
                 } else {
                     // Chunked bodies are counted against the same limit as they arrive.
-                    parser.body_limit(admitted.body_limit);
+                    parser.body_limit(body_limit);
+                    std::optional<std::uint64_t> declared;
+                    if (parser.content_length()) declared = *parser.content_length();
+                    spool = spools(body_limit, declared);
                 }
             }
         }
         if (!early) {
             auto& head = parser.get();
             if (auto expect = head[http::field::expect]; api::iequals(expect, "100-continue")) {
-                if (parser.content_length() && *parser.content_length() > options.max_body_bytes) {
+                if (parser.content_length() && *parser.content_length() > body_limit) {
                     early = api::Response::text(413, "Payload Too Large");
                 } else {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -1051,7 +1243,52 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 }
             }
         }
-        if (!early && !parser.is_done()) {
+        // A large body goes to its own file as it arrives and reaches the handler as a map of
+        // it; the file is removed when `spooled` goes out of scope, on every way out.
+        SpoolFile spooled;
+        std::optional<api::Body> spooled_body;
+        if (!early && spool && !parser.is_done()) {
+            auto opened = open_spool();
+            if (!opened) {
+                core::log::error(log_target, "cannot spool a request body: {}", opened.error());
+                early = api::Response::text(500, "Internal Server Error");
+            } else {
+                spooled = std::move(*opened);
+                http::request_parser<http::file_body> file_parser{std::move(parser)};
+                file_parser.body_limit(body_limit);
+                beast::error_code fec;
+                beast::file file;
+                file.native_handle(spooled.release_fd());
+                file_parser.get().body().reset(std::move(file), fec);
+                beast::error_code bec;
+                if (!fec) {
+                    link->expires_after(options.io_timeout);
+                    auto [read_ec, bn] = co_await http::async_read(stream, buffer, file_parser, use_tuple);
+                    bec = read_ec;
+                }
+                if (fec) {
+                    core::log::error(log_target, "cannot spool a request body: {}", fec.message());
+                    early = api::Response::text(500, "Internal Server Error");
+                } else if (bec == http::error::body_limit) {
+                    early = api::Response::text(413, "Payload Too Large");
+                } else if (bec) {
+                    // A vanished client is routine; a full disk is worth telling.
+                    if (bec == boost::system::errc::no_space_on_device || bec == boost::system::errc::file_too_large) {
+                        core::log::error(log_target, "request body not spooled: {}", bec.message());
+                    }
+                    break;
+                } else {
+                    auto mapped = spooled.finish(file_parser.get().body().file().native_handle());
+                    if (!mapped) {
+                        core::log::error(log_target, "spooled request body not mapped: {}", mapped.error());
+                        early = api::Response::text(500, "Internal Server Error");
+                    } else {
+                        spooled_body = std::move(*mapped);
+                    }
+                }
+            }
+        }
+        if (!early && !spooled_body && !parser.is_done()) {
             link->expires_after(options.io_timeout);
             auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
             if (bec == http::error::body_limit) {
@@ -1068,7 +1305,11 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             response = std::move(*early);
             keep_alive = false;
         } else {
-            request.body = std::move(parser.get().body());
+            if (spooled_body) {
+                request.body = std::move(*spooled_body);
+            } else {
+                request.body = std::move(parser.get().body());
+            }
             head_request = request.method == "HEAD";
             const int fd = stream.native_handle();
             if (auto quick = try_quick(request)) {
@@ -1264,5 +1505,10 @@ std::expected<void, ServeError> HttpServer::wait() {
 }
 
 void HttpServer::stop() noexcept { impl_->request_stop(); }
+
+std::string HttpServer::spool_directory() const {
+    std::lock_guard lock(impl_->spool_mutex);
+    return impl_->spool_folder;
+}
 
 }  // namespace server

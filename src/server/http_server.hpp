@@ -35,10 +35,17 @@ using AdmissionCheck = std::function<BodyAdmission(const api::Request& head)>;
 
 // Tuning of a server; zero thread counts mean "the number of hardware threads".
 struct ServeOptions {
-    unsigned io_threads = 0;                         // threads running the network event loop
-    unsigned handler_threads = 0;                    // threads running the application handler
-    std::size_t max_body_bytes = 64u * 1024 * 1024;  // larger request bodies are answered 413
-    std::size_t max_header_bytes = 64u * 1024;       // larger request heads are answered 431
+    unsigned io_threads = 0;       // threads running the network event loop
+    unsigned handler_threads = 0;  // threads running the application handler
+    // The in-memory threshold: the default body limit, and the largest body held in memory.
+    // A body admitted with a larger limit (up to max_spooled_body_bytes) is written to a file in
+    // a private temporary folder as it arrives and handed over as a read-only map of that file
+    // (api::Body), the file removed when the request ends or fails.
+    std::size_t max_body_bytes = 64u * 1024 * 1024;
+    std::size_t max_spooled_body_bytes = std::size_t{4} << 30;  // the largest limit a route may be admitted
+    // Where the private folder (mode 0700, made when first needed) is created; empty: $TMPDIR or /tmp.
+    std::string spool_parent;
+    std::size_t max_header_bytes = 64u * 1024;  // larger request heads are answered 431
     // A connection with no request under way is closed after `idle_timeout`; one whose request
     // (head, body) or answer stops moving, after `io_timeout`. HTTP/1.1 and HTTP/2 alike.
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(120);
@@ -49,7 +56,8 @@ struct ServeOptions {
     // Empty: every body up to max_body_bytes is read. Else the head of each request with a body is
     // judged first: a refused one is answered by the application as if it had no body and the
     // connection closed; a body over the admitted limit (declared, or counted as chunks arrive)
-    // is answered 413. The limit never exceeds max_body_bytes.
+    // is answered 413. The limit never exceeds max_spooled_body_bytes; a limit above
+    // max_body_bytes makes a body that may be larger than max_body_bytes spooled to a file.
     AdmissionCheck admit;
 };
 
@@ -79,6 +87,9 @@ public:
     // Blocks until serving ends; returns ServeError "Server error" when it ended by a failure,
     // success when stop() ended it. Call from one thread only.
     [[nodiscard]] std::expected<void, ServeError> wait();
+
+    // Returns the private folder large bodies are spooled to; empty until the first one. Thread-safe.
+    [[nodiscard]] std::string spool_directory() const;
 
     // Stops accepting, drops open connections and stops the threads; returns at once. Thread-safe.
     void stop() noexcept;

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "http_client.hpp"
+#include "server/http_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// FNV-1a: enough to tell a body that arrived intact from one that lost or moved bytes.
+std::string digest(std::string_view bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return std::to_string(h);
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng() & 0xff);
+    return out;
+}
+
+std::string hex(std::size_t n) {
+    char digits[20];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n, 16);
+    return std::string(digits, end);
+}
+
+std::size_t files_in(const std::string& folder) {
+    if (folder.empty() || !fs::exists(folder)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
+}
+
+// Waits (up to a generous bound, for slow sanitizer builds) until `done` holds; returns it.
+template <class Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
+// One HTTP/2 frame: 24-bit length, type, flags, stream id, payload.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+    std::string out;
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    out += static_cast<char>((n >> 16) & 0xff);
+    out += static_cast<char>((n >> 8) & 0xff);
+    out += static_cast<char>(n & 0xff);
+    out += static_cast<char>(type);
+    out += static_cast<char>(flags);
+    out += static_cast<char>((stream >> 24) & 0x7f);
+    out += static_cast<char>((stream >> 16) & 0xff);
+    out += static_cast<char>((stream >> 8) & 0xff);
+    out += static_cast<char>(stream & 0xff);
+    out += payload;
+    return out;
+}
+
+// A header block of short literal fields, not indexed.
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        out += '\0';
+        out += static_cast<char>(name.size());
+        out += name;
+        out += static_cast<char>(value.size());
+        out += value;
+    }
+    return out;
+}
+
+// A server whose in-memory threshold is 64 KiB. "/api/v1/restore" admits 8 MiB (so its large
+// bodies are spooled), every other route 32 KiB. The handler answers the body's digest and
+// whether it came as a map of a spooled file, and notes how many spool files it could see.
+class LargeBodyTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t threshold = 64 * 1024;
+    static constexpr std::size_t restore_limit = 8u * 1024 * 1024;
+
+    void SetUp() override {
+        parent_ = fs::temp_directory_path() / ("corvanta_spool_" + std::to_string(::getpid()));
+        fs::remove_all(parent_);
+        fs::create_directories(parent_);
+        server::ServeOptions options;
+        options.io_threads = 2;
+        options.handler_threads = 2;
+        options.max_body_bytes = threshold;
+        options.spool_parent = parent_.string();
+        options.admit = [](const api::Request& head) {
+            return server::BodyAdmission{head.path == "/api/v1/restore" ? restore_limit : 32u * 1024, false};
+        };
+        auto started = server::HttpServer::start(
+            "127.0.0.1", 0,
+            [this](api::Request& request) {
+                files_seen_by_handler_ = files_in(server_->spool_directory());
+                // A copy shares the map; the original going away must not take the bytes along.
+                api::Body kept = request.body;
+                request.body.clear();
+                return api::Response::text(200, digest(kept) + (kept.is_mapped() ? " mapped" : " memory"));
+            },
+            options);
+        ASSERT_TRUE(started.has_value()) << started.error().to_string();
+        server_ = std::move(*started);
+    }
+
+    void TearDown() override {
+        server_.reset();
+        fs::remove_all(parent_);
+    }
+
+    [[nodiscard]] std::uint16_t port() const { return server_->port(); }
+    [[nodiscard]] std::string folder() const { return server_->spool_directory(); }
+
+    fs::path parent_;
+    std::unique_ptr<server::HttpServer> server_;
+    std::atomic<std::size_t> files_seen_by_handler_{99};
+};
+
+TEST_F(LargeBodyTest, LargeBodiesArriveIntactOverBothProtocols) {
+    const std::string body = random_bytes(3 * 1024 * 1024 + 17, 11);
+    const std::string expected = digest(body) + " mapped";
+
+    test_http::Connection http1(port());
+    auto sized = http1.request("POST", "/api/v1/restore", {}, body);
+    EXPECT_EQ(sized.status, 200);
+    EXPECT_EQ(sized.body, expected);
+
+    // The same connection goes on after a spooled body, and takes a chunked one as well.
+    std::string chunked = "POST /api/v1/restore HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 100000) {
+        const std::string_view piece = std::string_view(body).substr(at, 100000);
+        chunked += hex(piece.size()) + "\r\n" + std::string(piece) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    http1.send(chunked);
+    auto streamed = http1.read_reply();
+    EXPECT_EQ(streamed.status, 200);
+    EXPECT_EQ(streamed.body, expected);
+
+    test_http::Http2Client h2(port());
+    auto replies = h2.exchange({
+        {"POST", "/api/v1/restore", {}, body},
+        {"POST", "/api/v1/restore", {{"content-length", std::to_string(body.size())}}, body},
+    });
+    ASSERT_EQ(replies.size(), 2u);
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, expected);
+    }
+
+    // The file is gone before the handler runs (the map keeps the bytes), and the folder is private.
+    EXPECT_EQ(files_seen_by_handler_.load(), 0u);
+    EXPECT_EQ(files_in(folder()), 0u);
+    ASSERT_FALSE(folder().empty());
+    EXPECT_EQ(fs::path(folder()).parent_path(), parent_);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(LargeBodyTest, BodiesWithinTheThresholdStayInMemory) {
+    const std::string small = random_bytes(1000, 3);
+    test_http::Connection http1(port());
+    EXPECT_EQ(http1.request("POST", "/api/v1/restore", {}, small).body, digest(small) + " memory");
+    EXPECT_EQ(http1.request("POST", "/api/v1/other", {}, small).body, digest(small) + " memory");
+    test_http::Http2Client h2(port());
+    auto replies = h2.exchange({{"POST", "/api/v1/restore", {{"content-length", "1000"}}, small}});
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, digest(small) + " memory");
+    EXPECT_TRUE(folder().empty());  // no private folder made for nothing
+}
+
+TEST_F(LargeBodyTest, BodiesBeyondTheRouteLimitGetTheSame413) {
+    const std::string over(restore_limit + 1, 'o');
+    const struct {
+        const char* name;
+        std::string request;
+    } http1_cases[] = {
+        {"declared length over the large limit",
+         "POST /api/v1/restore HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(over.size()) + "\r\n\r\n"},
+        {"declared length over a small route's limit",
+         "POST /api/v1/other HTTP/1.1\r\nhost: x\r\ncontent-length: 40000\r\n\r\n"},
+    };
+    for (const auto& c : http1_cases) {
+        test_http::Connection connection(port());
+        connection.send(c.request);
+        auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, 413) << c.name;
+        EXPECT_EQ(reply.body, "Payload Too Large") << c.name;
+    }
+
+    // Counted as it arrives: a chunked body runs over the limit while being spooled (by a few
+    // bytes only, so the answer is not lost to a reset over unread bytes).
+    test_http::Connection chunked(port());
+    chunked.send("POST /api/v1/restore HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n");
+    try {
+        const std::string piece = "100000\r\n" + std::string(0x100000, 'c') + "\r\n";
+        for (int i = 0; i < 8; ++i) chunked.send(piece);
+        chunked.send("10\r\n" + std::string(16, 'c') + "\r\n");
+    } catch (const std::runtime_error&) {
+        // The server may answer and close before every piece is sent.
+    }
+    auto chunked_reply = chunked.read_reply();
+    EXPECT_EQ(chunked_reply.status, 413);
+    EXPECT_EQ(chunked_reply.body, "Payload Too Large");
+
+    test_http::Http2Client h2(port());
+    auto replies = h2.exchange({
+        {"POST", "/api/v1/restore", {}, over},
+        {"POST", "/api/v1/restore", {{"content-length", std::to_string(over.size())}}, over},
+    });
+    ASSERT_EQ(replies.size(), 2u);
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply.status, 413);
+        EXPECT_EQ(reply.body, "Payload Too Large");
+    }
+    EXPECT_TRUE(eventually([&] { return files_in(folder()) == 0; }));
+}
+
+TEST_F(LargeBodyTest, AnAbandonedUploadLeavesNoFile) {
+    {
+        test_http::Connection http1(port());
+        http1.send("POST /api/v1/restore HTTP/1.1\r\nhost: x\r\ncontent-length: 1000000\r\n\r\n");
+        http1.send(std::string(200000, 'a'));
+        // The body goes to disk as it arrives, not to memory.
+        ASSERT_TRUE(eventually([&] { return files_in(folder()) == 1; }));
+    }
+    EXPECT_TRUE(eventually([&] { return files_in(folder()) == 0; }));
+
+    {
+        test_http::Connection h2(port());
+        h2.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+        h2.send(frame(4, 0, 0, ""));  // SETTINGS
+        h2.send(frame(1, 4, 1,
+                      header_block({{":method", "POST"},
+                                    {":scheme", "http"},
+                                    {":path", "/api/v1/restore"},
+                                    {":authority", "x"}})));  // HEADERS, END_HEADERS
+        h2.send(frame(0, 0, 1, std::string(16000, 'b')));     // DATA within the frame size, stream left open
+        ASSERT_TRUE(eventually([&] { return files_in(folder()) == 1; }));
+    }
+    EXPECT_TRUE(eventually([&] { return files_in(folder()) == 0; }));
+    EXPECT_EQ(files_seen_by_handler_.load(), 99u);  // the handler never saw either
+}
+
+}  // namespace
