@@ -33,6 +33,7 @@
 #include "server/seed.hpp"
 #include "shared/settings.hpp"
 #include "sql/sqlite.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -55,17 +56,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using test_support::free_port;
 
 // One run of the binary with a clean environment, its working directory and output files.
 class Process {

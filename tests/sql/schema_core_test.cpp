@@ -224,6 +224,12 @@ const std::vector<Index>& core_indexes() {
         {"idx_transactions_review_status", "transactions", {"company_id", "review_status"}, false, "", "c"},
         {"idx_transactions_private", "transactions", {"company_id", "is_private"}, false, "is_private = 1", "c"},
         {"idx_transactions_unposted", "transactions", {"company_id", "fiscal_year"}, false, "is_posted = 0", "c"},
+        {"idx_transactions_year_posted",
+         "transactions",
+         {"company_id", "fiscal_year", "is_posted", "id", "date", "period_number"},
+         false,
+         "",
+         "c"},
         {"idx_transaction_lines_account", "transaction_lines", {"company_id", "account_id"}, false, "", "c"},
         {"idx_transaction_lines_relation", "transaction_lines", {"company_id", "relation_id"}, false, "", "c"},
         {"idx_transaction_lines_date", "transaction_lines", {"company_id", "effective_date"}, false, "", "c"},
@@ -710,7 +716,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 65u);
+    ASSERT_EQ(scripts.size(), 66u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

@@ -385,14 +385,16 @@ api::HandlerResult restore_backup(api::Context& ctx, api::Multipart form) {
     std::string filename;
     std::optional<std::string> password;
     for (;;) {
-        auto part = form.next_part();
+        // Parts are read in place: a large upload is spooled to disk and mapped, never copied whole
+        // before it is needed.
+        auto part = form.next_part_view();
         if (!part) return std::unexpected(core::DomainError::import("Upload error: " + part.error().text));
         if (!*part) break;
         if ((*part)->name == "password") {
             if (!core::is_valid_utf8((*part)->data)) {
                 return std::unexpected(core::DomainError::import("read password: stream did not contain valid UTF-8"));
             }
-            if (!(*part)->data.empty()) password = std::move((*part)->data);
+            if (!(*part)->data.empty()) password = std::string((*part)->data);
             continue;
         }
         filename = (*part)->file_name.value_or("");
@@ -461,7 +463,7 @@ api::Router routes::settings::backup_router() {
     r.get("/backup/list", &b::list_backups);
     r.get("/backup/download", &b::download_backup);
     // A restore upload is a whole database: the largest body the server reads at all.
-    r.post("/backup/restore", &b::restore_backup).body_limit(api::upload_body_limit);
+    r.post("/backup/restore", &b::restore_backup).body_limit(api::large_upload_body_limit);
     r.post("/backup/restore-from-list", &b::restore_from_list);
     r.post("/backup/delete", &b::delete_backup);
     r.post("/backup/preview", &b::preview_backup);

@@ -1,11 +1,10 @@
 #include "modules/exports/store.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
+#include "modules/documents/store.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -207,25 +206,6 @@ std::vector<DocumentRef> document_refs(const std::vector<sqlite::Row>& rows) {
     return out;
 }
 
-// The stored file when it is a regular file directly inside the company's folder of the
-// documents root; a path leading anywhere else is never opened.
-std::optional<std::filesystem::path> stored_file(std::string_view root, std::string_view company_id,
-                                                 std::string_view stored_path) {
-    namespace fs = std::filesystem;
-    if (company_id.empty() || company_id == "." || company_id == ".." ||
-        company_id.find_first_of("/\\") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::error_code error;
-    const fs::path folder = fs::weakly_canonical(fs::path(std::string(root)) / std::string(company_id), error);
-    if (error) return std::nullopt;
-    const fs::path file = fs::canonical(fs::path(std::string(stored_path)), error);
-    if (error || file.parent_path() != folder) return std::nullopt;
-    const auto status = fs::symlink_status(file, error);
-    if (error || !fs::is_regular_file(status)) return std::nullopt;
-    return file;
-}
-
 constexpr std::string_view credential_keys =
     "('smtp_password', 'mailbox_imap_password', 'backup_encryption_password', 'kvk_api_key', "
     "'integrations_master_key')";
@@ -360,25 +340,10 @@ core::DomainResult<std::vector<DocumentRef>> package_documents(sqlite::Pool& poo
 
 std::optional<std::string> document_content(sqlite::Pool& pool, std::string_view company_id,
                                             const DocumentRef& document) {
-    auto row = pool.query_optional("SELECT data, storage_path FROM documents WHERE company_id = ?1 AND id = ?2",
-                                   company_id, document.id);
-    if (!row || !*row) return std::nullopt;
-    const sqlite::Value& path = (*row)->at(1);
-    if (const auto* stored = std::get_if<std::string>(&path)) {
-        const std::string root =
-            storage_sqlite::get_setting(pool, company_id, "document_storage_path", "./data/documents/");
-        const auto file = stored_file(root, company_id, *stored);
-        if (!file) return std::nullopt;
-        std::ifstream in(*file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return content;
-    }
-    const sqlite::Value& data = (*row)->at(0);
-    if (const auto* blob = std::get_if<sqlite::Blob>(&data)) return std::string(blob->begin(), blob->end());
-    if (const auto* text = std::get_if<std::string>(&data)) return *text;
-    return std::string();
+    // The document store reads a folder-stored file only from inside the company's folder.
+    auto stored = documents::store::fetch(pool, company_id, document.id);
+    if (!stored || !*stored) return std::nullopt;
+    return std::move((*stored)->content);
 }
 
 std::int64_t transaction_count(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {

@@ -19,9 +19,6 @@ using storage_sqlite::support::lift;
 using storage_sqlite::support::storage_error;
 
 constexpr std::string_view insert_company = "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)";
-constexpr std::string_view ensure_period =
-    "INSERT OR IGNORE INTO fiscal_periods (company_id, fiscal_year, period_number, description, start_date, "
-    "end_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view relation_exists = "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view insert_relation =
     "INSERT INTO relations (company_id, id, name, contact, telephone, fax, email, website, commerce_nr, "
@@ -68,32 +65,6 @@ template <class... P>
 DomainResult<void> run(sqlite::Connection& conn, std::string_view sql, const P&... params) {
     auto done = lift(conn.execute(sql, params...));
     if (!done) return std::unexpected(done.error());
-    return {};
-}
-
-// The twelve periods of the year, as the period store lays them out from the start month.
-DomainResult<void> ensure_periods(sqlite::Connection& conn, std::string_view company_id, std::int32_t fiscal_year,
-                                  unsigned start_month) {
-    for (unsigned number = 1; number <= 12; ++number) {
-        const unsigned month = (number + start_month - 2) % 12 + 1;
-        const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
-        std::optional<core::Date> start;
-        std::optional<core::Date> end;
-        if (calendar_year <= std::numeric_limits<std::int32_t>::max()) {
-            const auto y = static_cast<std::int32_t>(calendar_year);
-            start = core::Date::from_ymd(y, month, 1);
-            end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
-        }
-        if (!start || !end) {
-            return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
-                                                           " is outside the supported date range"));
-        }
-        if (auto done = run(conn, ensure_period, company_id, fiscal_year, static_cast<std::int32_t>(number),
-                            "Periode " + std::to_string(number), *start, *end);
-            !done) {
-            return done;
-        }
-    }
     return {};
 }
 
@@ -165,7 +136,9 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     if (auto done = run(conn, insert_company, company_id, content.company_name); !done) {
         return std::unexpected(done.error());
     }
-    if (auto done = ensure_periods(conn, company_id, year, start_month); !done) return std::unexpected(done.error());
+    if (auto done = storage_sqlite::periods::ensure_fiscal_periods(conn, company_id, year, start_month); !done) {
+        return std::unexpected(done.error());
+    }
 
     for (const auto& relation : content.relations) {
         auto created = import_relation(conn, company_id, relation);

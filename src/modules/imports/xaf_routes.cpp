@@ -73,11 +73,18 @@ std::expected<void, api::ApiError> limit(api::Context& ctx, std::string_view sco
     return {};
 }
 
-// Every part's bytes, in order, joined into one buffer; "No file uploaded" when that is empty.
-std::expected<std::string, api::ApiError> gather_upload(api::Context& ctx, api::Multipart& upload) {
-    std::string buffer;
+// The uploaded bytes: one part is read in place in the (possibly spooled and mapped) body; several
+// parts are joined in order into `joined`. Valid while the request and `joined` live.
+struct UploadBytes {
+    std::string joined;
+    std::string_view bytes;
+};
+
+// Every part's bytes, in order; "No file uploaded" when there are none.
+std::expected<void, api::ApiError> gather_upload(api::Context& ctx, api::Multipart& upload, UploadBytes& out) {
+    std::size_t parts = 0;
     for (;;) {
-        auto part = upload.next_part();
+        auto part = upload.next_part_view();
         if (!part) {
             // A body beyond the limit fails inside a part's bytes; any other fault at a part's start.
             const bool too_large = ctx.request().body.size() > ctx.body_limit();
@@ -85,23 +92,26 @@ std::expected<std::string, api::ApiError> gather_upload(api::Context& ctx, api::
                 (too_large ? "Failed to read field: " : "Failed to read upload: ") + part.error().text));
         }
         if (!*part) break;
-        if (buffer.empty()) {
-            buffer = std::move((*part)->data);
+        if ((*part)->data.empty()) continue;
+        if (++parts == 1) {
+            out.bytes = (*part)->data;
         } else {
-            buffer += (*part)->data;
+            if (parts == 2) out.joined.assign(out.bytes);
+            out.joined += (*part)->data;
+            out.bytes = out.joined;
         }
     }
-    if (buffer.empty()) return std::unexpected(DomainError::import("No file uploaded"));
-    return buffer;
+    if (out.bytes.empty()) return std::unexpected(DomainError::import("No file uploaded"));
+    return {};
 }
 
 }  // namespace
 
 api::HandlerResult peek_audit_file(api::Context& ctx, api::Multipart upload) {
     if (auto allowed = limit(ctx, "xaf_peek"); !allowed) return api::refused(allowed);
-    auto bytes = gather_upload(ctx, upload);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto content = ::xaf::read_audit_file(*bytes);
+    UploadBytes upload_bytes;
+    if (auto gathered = gather_upload(ctx, upload, upload_bytes); !gathered) return std::unexpected(gathered.error());
+    auto content = ::xaf::read_audit_file(upload_bytes.bytes);
     if (!content) return std::unexpected(std::move(content.error()));
     PeekSummary summary;
     summary.fiscal_year = content->header.fiscal_year;
@@ -118,12 +128,11 @@ api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> quer
     if (auto allowed = limit(ctx, "xaf_import"); !allowed) return api::refused(allowed);
     auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return api::refused(company);
-    auto bytes = gather_upload(ctx, upload);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto content = ::xaf::read_audit_file(*bytes);
+    UploadBytes upload_bytes;
+    if (auto gathered = gather_upload(ctx, upload, upload_bytes); !gathered) return std::unexpected(gathered.error());
+    auto content = ::xaf::read_audit_file(upload_bytes.bytes);
     if (!content) return std::unexpected(std::move(content.error()));
-    bytes->clear();
-    bytes->shrink_to_fit();
+    upload_bytes = {};
 
     const std::string mode = query->opening_balance_mode.value_or("keep_existing");
     auto written = ::imports::import_audit_file(ctx.pool(), *company, *content, mode);

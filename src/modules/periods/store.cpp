@@ -57,6 +57,30 @@ unsigned start_month_from_setting(std::string_view text) {
     return std::clamp<std::uint32_t>(value, 1U, 12U);
 }
 
+DomainResult<void> ensure_fiscal_periods(sqlite::Connection& connection, std::string_view company_id,
+                                         std::int32_t fiscal_year, unsigned start_month) {
+    for (unsigned number = 1; number <= 12; ++number) {
+        const unsigned month = (number + start_month - 2) % 12 + 1;
+        // Months before the start month belong to the next calendar year.
+        const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
+        std::optional<core::Date> start;
+        std::optional<core::Date> end;
+        if (calendar_year <= std::numeric_limits<std::int32_t>::max()) {
+            const auto y = static_cast<std::int32_t>(calendar_year);
+            start = core::Date::from_ymd(y, month, 1);
+            end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
+        }
+        if (!start || !end) {
+            return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
+                                                           " is outside the supported date range"));
+        }
+        auto done = lift(connection.execute(ensure, company_id, fiscal_year, static_cast<std::int32_t>(number),
+                                            "Periode " + std::to_string(number), *start, *end));
+        if (!done) return std::unexpected(done.error());
+    }
+    return {};
+}
+
 DomainResult<std::optional<FiscalPeriod>> get_period(sqlite::Connection& connection, std::string_view company_id,
                                                      std::int32_t fiscal_year, std::uint8_t period_number) {
     auto row =
@@ -119,26 +143,9 @@ DomainResult<void> PeriodRepository::ensure_fiscal_periods(std::string_view comp
                                                            std::int32_t fiscal_year) const {
     const unsigned start_month =
         periods::start_month_from_setting(get_setting(*pool_, company_id, "fiscal_year_start_month", "1"));
-    for (unsigned number = 1; number <= 12; ++number) {
-        const unsigned month = (number + start_month - 2) % 12 + 1;
-        // Months before the start month belong to the next calendar year.
-        const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
-        std::optional<core::Date> start;
-        std::optional<core::Date> end;
-        if (calendar_year <= std::numeric_limits<std::int32_t>::max()) {
-            const auto y = static_cast<std::int32_t>(calendar_year);
-            start = core::Date::from_ymd(y, month, 1);
-            end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
-        }
-        if (!start || !end) {
-            return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
-                                                           " is outside the supported date range"));
-        }
-        auto done = lift(pool_->execute(ensure, company_id, fiscal_year, static_cast<std::int32_t>(number),
-                                        "Periode " + std::to_string(number), *start, *end));
-        if (!done) return std::unexpected(done.error());
-    }
-    return {};
+    auto connection = lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    return periods::ensure_fiscal_periods(**connection, company_id, fiscal_year, start_month);
 }
 
 }  // namespace storage_sqlite

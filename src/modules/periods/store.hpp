@@ -27,6 +27,12 @@ namespace periods {
 // The start month 1..12 from the setting text: digits with one optional leading '+'; text that
 // does not parse as an unsigned 32-bit number gives 1, numbers are clamped to 1..12.
 [[nodiscard]] unsigned start_month_from_setting(std::string_view text);
+// Inserts the year's missing periods (Open) laid out from `start_month` (1..12) on the caller's
+// connection, leaving existing rows as they are; a year whose dates the date type cannot hold is
+// Validation, a failing insert Storage.
+[[nodiscard]] core::DomainResult<void> ensure_fiscal_periods(sqlite::Connection& connection,
+                                                             std::string_view company_id, std::int32_t fiscal_year,
+                                                             unsigned start_month);
 // As PeriodRepository::get_period, read on the caller's connection (inside its transaction).
 [[nodiscard]] core::DomainResult<std::optional<FiscalPeriod>> get_period(sqlite::Connection& connection,
                                                                          std::string_view company_id,

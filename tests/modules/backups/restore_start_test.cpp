@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/api_fixture.hpp"
+#include "support/free_port.hpp"
 
 namespace {
 
@@ -28,17 +29,7 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using test_support::free_port;
 
 // Starts the server binary (a hard link in `dir`, so no config file beside the build's binary
 // is read) on the database and waits until it serves; the process is killed afterwards.

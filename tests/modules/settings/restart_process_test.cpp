@@ -25,6 +25,7 @@
 
 #include "http/guards.hpp"
 #include "sql/sqlite.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -45,17 +46,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using test_support::free_port;
 
 // Sends one HTTP/1.1 request and returns the whole raw answer (empty when nobody listens).
 std::string http(std::uint16_t port, const std::string& method, const std::string& path,
