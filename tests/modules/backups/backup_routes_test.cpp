@@ -228,6 +228,17 @@ TEST_F(BackupRoutes, UploadsAreStagedOnlyWhenTheyDecryptAndPassTheIntegrityCheck
     EXPECT_NE(refused.body.find("Dit is geen geldig SQLite backup-bestand"), std::string::npos);
     EXPECT_FALSE(fs::exists(pending()));
 
+    // An encrypted backup of nothing decrypts to an empty file, which SQLite would open as an
+    // empty database: staged, it would replace the books with nothing.
+    {
+        auto empty = backup_crypto::encrypt_backup(std::vector<std::uint8_t>{}, "geheim");
+        ASSERT_TRUE(empty.has_value());
+        auto nothing = upload(form({{"file", "leeg.db.enc", std::string(empty->begin(), empty->end())},
+                                    {"password", std::nullopt, "geheim"}}));
+        EXPECT_EQ(nothing.status, 400) << nothing.body;
+        EXPECT_FALSE(fs::exists(pending()));
+    }
+
     // A schema that reads well over an index that no longer matches its table: only the
     // integrity check itself finds it.
     {
