@@ -30,7 +30,11 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void check_amount(std::string_view input) {
-    const std::string printed = vat::rules::decimal_comma(vat::rules::worksheet_amount(input));
+    const core::Decimal amount = vat::rules::worksheet_amount(input);
+    // An amount of some 27 integer digits has no room left for two decimals in the decimal type;
+    // no worksheet holds one, and it is printed as it reads.
+    if (!amount.rescale(2, core::Decimal::RoundingMode::TowardZero)) return;
+    const std::string printed = vat::rules::decimal_comma(amount);
     std::size_t at = printed.starts_with('-') ? 1 : 0;
     const std::size_t comma = printed.find(',');
     if (comma == std::string::npos || comma == at || comma + 3 != printed.size()) {

@@ -24,6 +24,7 @@
 
 #include "core/text.hpp"
 #include "modules/ocr/pdf_images.hpp"
+#include "shared/outbound_http.hpp"
 
 extern char** environ;
 
@@ -393,17 +394,12 @@ std::expected<Posted, std::string> post_images(const std::string& url, const std
     }
     Posted posted;
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
+    outbound_http::prepare(handle, url, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), error_text);
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &posted.body);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &collect_status);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &posted.status_line);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode sent = curl_easy_perform(handle);
     if (sent != CURLE_OK) {
         return std::unexpected(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(sent));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "modules/relations/rules.hpp"
+#include "shared/outbound_http.hpp"
 #include "shared/settings.hpp"
 
 namespace relations::kvk {
@@ -44,17 +45,10 @@ std::expected<RegisterAnswer, std::string> ask_register(std::string_view url, st
     std::string body;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    outbound_http::prepare(handle, target, timeout, error_text);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode sent = curl_easy_perform(handle);
     if (sent != CURLE_OK)
         return std::unexpected(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(sent));

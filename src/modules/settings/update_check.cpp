@@ -7,6 +7,7 @@
 #include "json/output.hpp"
 #include "modules/settings/rules.hpp"
 #include "server/logging.hpp"
+#include "shared/outbound_http.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::settings {
@@ -79,17 +80,10 @@ UpdateCheckAnswer check_manifest(const std::string& url, std::chrono::millisecon
     Download download{curl.get(), {}};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    outbound_http::prepare(handle, url, timeout, error_text);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode sent = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
