@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_files.hpp"
 #include "formats/bank/camt053.hpp"
 #include "formats/bank/mt940.hpp"
 #include "modules/bank/routes.hpp"
@@ -26,16 +27,8 @@ namespace {
 
 constexpr int entries = 100'000;
 
-std::filesystem::path fresh_path(const char* tag) {
-    static int counter = 0;
-    return std::filesystem::temp_directory_path() /
-           ("corvanta_bench_" + std::string(tag) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
-            ".db");
-}
-
-void remove_database(const std::filesystem::path& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-}
+using bench_support::fresh_path;
+using bench_support::remove_database;
 
 // A migrated database with company "acme" and a few relations for the matcher to look through.
 std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_files.hpp"
 #include "modules/journal/books.hpp"
 #include "modules/journal/service.hpp"
 #include "sql/migrate.hpp"
@@ -22,16 +23,8 @@ namespace {
 
 constexpr int bookings = 10'000;
 
-std::filesystem::path fresh_path(const char* tag) {
-    static int counter = 0;
-    return std::filesystem::temp_directory_path() /
-           ("corvanta_bench_" + std::string(tag) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
-            ".db");
-}
-
-void remove_database(const std::filesystem::path& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-}
+using bench_support::fresh_path;
+using bench_support::remove_database;
 
 // A migrated database with company "acme" and its 2024 periods; aborts the run when it cannot.
 std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path) {

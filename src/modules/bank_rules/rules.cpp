@@ -66,22 +66,14 @@ core::DomainResult<void> validate_payload(const RulePayload& payload) {
 }
 
 RuleValues values_written(const RulePayload& payload) {
-    RuleValues values;
+    RuleValues values = payload;
     values.name = std::string(core::trim(payload.name));
-    values.enabled = payload.enabled;
-    values.priority = payload.priority;
-    values.counterparty_iban_pattern = null_when_empty(payload.counterparty_iban_pattern);
-    values.counterparty_name_pattern = null_when_empty(payload.counterparty_name_pattern);
-    values.description_pattern = null_when_empty(payload.description_pattern);
-    values.amount_min = null_when_empty(payload.amount_min);
-    values.amount_max = null_when_empty(payload.amount_max);
-    values.direction = payload.direction;
     values.target_account_id = std::string(core::trim(payload.target_account_id));
-    values.target_relation_id = null_when_empty(payload.target_relation_id);
-    values.target_vat_code = null_when_empty(payload.target_vat_code);
-    values.confidence_override = payload.confidence_override;
-    values.match_mode = payload.match_mode;
-    values.note = null_when_empty(payload.note);
+    for (auto* text :
+         {&values.counterparty_iban_pattern, &values.counterparty_name_pattern, &values.description_pattern,
+          &values.amount_min, &values.amount_max, &values.target_relation_id, &values.target_vat_code, &values.note}) {
+        *text = null_when_empty(*text);
+    }
     return values;
 }
 

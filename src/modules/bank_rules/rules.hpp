@@ -34,24 +34,9 @@ inline constexpr std::int64_t max_pattern_memory = 1 << 20;
 // compile, as written or as the matcher compiles it), ".no_condition".
 [[nodiscard]] core::DomainResult<void> validate_payload(const RulePayload& payload);
 
-// The values a valid body writes: name and account trimmed, empty optional texts NULL.
-struct RuleValues {
-    std::string name;
-    bool enabled = true;
-    std::int64_t priority = 100;
-    std::optional<std::string> counterparty_iban_pattern;
-    std::optional<std::string> counterparty_name_pattern;
-    std::optional<std::string> description_pattern;
-    std::optional<std::string> amount_min;
-    std::optional<std::string> amount_max;
-    std::string direction;
-    std::string target_account_id;
-    std::optional<std::string> target_relation_id;
-    std::optional<std::string> target_vat_code;
-    std::string confidence_override;
-    std::string match_mode;
-    std::optional<std::string> note;
-};
+// The values a valid body writes: the body itself with name and account trimmed and empty
+// optional texts NULL (its company is not written).
+using RuleValues = RulePayload;
 
 // Returns the values the create and replace statements bind for the body.
 [[nodiscard]] RuleValues values_written(const RulePayload& payload);

@@ -200,7 +200,6 @@ std::vector<DocumentRef> document_refs(const std::vector<sqlite::Row>& rows) {
         ref.id = text_or_empty(row.at(0));
         if (const auto* id = std::get_if<std::int64_t>(&row.at(1))) ref.transaction_id = *id;
         ref.filename = text_or_empty(row.at(2));
-        ref.in_folder = std::holds_alternative<std::string>(row.at(3));
         out.push_back(std::move(ref));
     }
     return out;
@@ -320,7 +319,7 @@ core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view ta
 
 core::DomainResult<std::vector<DocumentRef>> documents_by_upload(sqlite::Pool& pool, std::string_view company_id) {
     auto rows = pool.query(
-        "SELECT id, transaction_id, filename, storage_path FROM documents WHERE company_id = ?1 "
+        "SELECT id, transaction_id, filename FROM documents WHERE company_id = ?1 "
         "ORDER BY uploaded_at ASC, rowid ASC",
         company_id);
     if (!rows) return std::unexpected(labelled("documents bytes: ", rows.error()));
@@ -330,7 +329,7 @@ core::DomainResult<std::vector<DocumentRef>> documents_by_upload(sqlite::Pool& p
 core::DomainResult<std::vector<DocumentRef>> package_documents(sqlite::Pool& pool, std::string_view company_id,
                                                                std::int32_t fiscal_year) {
     auto rows = pool.query(
-        "SELECT d.id, d.transaction_id, d.filename, d.storage_path FROM documents d JOIN transactions t "
+        "SELECT d.id, d.transaction_id, d.filename FROM documents d JOIN transactions t "
         "ON t.id = d.transaction_id AND t.company_id = d.company_id WHERE d.company_id = ?1 AND t.fiscal_year = ?2 "
         "AND t.is_posted = 1 ORDER BY d.transaction_id, d.uploaded_at, d.rowid",
         company_id, fiscal_year);

@@ -115,7 +115,6 @@ struct DocumentRef {
     std::string id;
     std::int64_t transaction_id = 0;
     std::string filename;
-    bool in_folder = false;  // the content lies in the documents folder, not in the row
 };
 
 }  // namespace exports

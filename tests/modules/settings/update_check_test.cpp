@@ -20,106 +20,22 @@
 #include "json/encode.hpp"
 #include "modules/settings/update_check.hpp"
 #include "support/api_fixture.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace routes::settings;
 
-// A one-answer-per-connection HTTP server on 127.0.0.1 that records each request head.
-class FakeManifest {
+// The release manifest on a fake server.
+class FakeManifest : public test_support::FakeHttpServer {
 public:
-    struct Reply {
-        int status = 200;
-        std::string reason = "OK";
-        std::string body;
-        std::string extra_headers;
-        std::chrono::milliseconds delay{0};
-    };
-
     FakeManifest(int status, std::string reason, std::string body, std::string extra_headers = {},
                  std::chrono::milliseconds delay = std::chrono::milliseconds(0))
-        : reply_{status, std::move(reason), std::move(body), std::move(extra_headers), delay} {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0) {
-            ADD_FAILURE() << "the fake manifest server cannot listen";
-            return;
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeManifest() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        ::close(listener_);
-    }
-    FakeManifest(const FakeManifest&) = delete;
-    FakeManifest& operator=(const FakeManifest&) = delete;
-
+        : FakeHttpServer({status, std::move(reason), std::move(body), delay, std::move(extra_headers)}) {}
     [[nodiscard]] std::string url(std::string_view path = "/downloads/corvanta/release.json") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+        return FakeHttpServer::url(path);
     }
-    [[nodiscard]] std::vector<std::string> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (::poll(&waiting, 1, 20) <= 0) continue;
-            const int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) continue;
-            answer(client);
-            ::close(client);
-        }
-    }
-
-    void answer(int client) {
-        std::string head;
-        char buffer[4096];
-        const auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < give_up && !stop_) {
-            pollfd readable{client, POLLIN, 0};
-            if (::poll(&readable, 1, 20) <= 0) continue;
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            head.append(buffer, static_cast<std::size_t>(got));
-        }
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(head);
-        }
-        const auto until = std::chrono::steady_clock::now() + reply_.delay;
-        while (std::chrono::steady_clock::now() < until && !stop_) std::this_thread::sleep_for(10ms);
-        const std::string text =
-            "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply_.body.size()) + "\r\n" +
-            reply_.extra_headers + "Connection: close\r\n\r\n" + reply_.body;
-        std::size_t sent = 0;
-        while (sent < text.size()) {
-            const ssize_t wrote = ::send(client, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (wrote <= 0) break;
-            sent += static_cast<std::size_t>(wrote);
-        }
-    }
-
-    Reply reply_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
 };
 
 std::string encoded(const UpdateCheckAnswer& answer) {
