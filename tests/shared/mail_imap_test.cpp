@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "mail_support.hpp"
-#include "shared/mail/imap_client.hpp"
+#include "shared/mail/imap_session.hpp"
 
 namespace {
 

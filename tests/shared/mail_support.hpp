@@ -1,13 +1,15 @@
 #pragma once
-// The mail sender's test peers: a test CA with a loopback server certificate (made by the openssl
-// command), the real SMTP server of mail_smtpd.py, and a scripted fake for answers a real server
-// does not give on demand.
+// The mail tests' peers: a test CA with a loopback server certificate (made by the openssl
+// command), the real SMTP server of mail_smtpd.py and the real IMAP server dovecot, and scripted
+// SMTP and IMAP fakes for answers a real server does not give on demand.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/mail/imap_client.hpp"
+#include "shared/mail/imap_session.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -165,6 +167,152 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> commands_;
+    std::thread thread_;
+};
+
+// A loopback IMAP peer over TLS from the first byte, with the test certificates of its own
+// folder (trusted through ca_file()). It sends `greeting`, then answers each command line with
+// the first step whose prefix the command (after its tag) starts with; "{tag}" in the answer is
+// the command's tag. A command no step names gets "{tag} BAD unexpected command". A step may
+// then close the connection at once (no TLS close) or stall: say nothing more until the peer
+// is destroyed. Serves one connection at a time; records the command lines it read.
+class ScriptedImap {
+public:
+    enum class Then { Continue, Close, Stall };
+    struct Step {
+        std::string prefix;
+        std::string answer;
+        Then then = Then::Continue;
+    };
+
+    ScriptedImap(std::string greeting, std::vector<Step> steps)
+        : dir_("mail_imap_fake"), greeting_(std::move(greeting)), steps_(std::move(steps)) {
+        const std::string d = dir_.path().string();
+        make_test_certificates(d);
+        context_ = SSL_CTX_new(TLS_server_method());
+        if (SSL_CTX_use_certificate_chain_file(context_, (d + "/cert.pem").c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, (d + "/key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+            ADD_FAILURE() << "the fake IMAP server has no certificate";
+        }
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedImap() {
+        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+        }
+        thread_.join();
+        ::close(listener_);
+        SSL_CTX_free(context_);
+    }
+    ScriptedImap(const ScriptedImap&) = delete;
+    ScriptedImap& operator=(const ScriptedImap&) = delete;
+
+    // The settings that reach this peer: 127.0.0.1 (on its certificate), the fake's port.
+    [[nodiscard]] mailbox::ImapConfig config() const {
+        mailbox::ImapConfig config;
+        config.host = "127.0.0.1";
+        config.port = static_cast<std::uint16_t>(port_);
+        config.username = "mailer";
+        config.password = "secret";
+        return config;
+    }
+    [[nodiscard]] std::string ca_file() const { return dir_.file("ca.pem"); }
+    // The command lines read so far, without their tags.
+    [[nodiscard]] std::vector<std::string> commands() const {
+        std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    void serve() {
+        // A write to a client that went away fails here rather than ending the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        while (!stopping_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            {
+                std::lock_guard lock(mutex_);
+                client_ = client;
+            }
+            SSL* ssl = SSL_new(context_);
+            SSL_set_fd(ssl, client);
+            if (SSL_accept(ssl) == 1) converse(ssl);
+            SSL_free(ssl);
+            std::lock_guard lock(mutex_);
+            ::close(client);
+            client_ = -1;
+        }
+    }
+    void converse(SSL* ssl) {
+        if (!send(ssl, greeting_)) return;
+        std::string buffer;
+        char chunk[4096];
+        while (!stopping_) {
+            const int got = SSL_read(ssl, chunk, sizeof chunk);
+            if (got <= 0) return;
+            buffer.append(chunk, static_cast<std::size_t>(got));
+            std::size_t end = 0;
+            while ((end = buffer.find("\r\n")) != std::string::npos) {
+                const std::string line = buffer.substr(0, end);
+                buffer.erase(0, end + 2);
+                const std::size_t space = line.find(' ');
+                const std::string tag = line.substr(0, space);
+                const std::string command = space == std::string::npos ? "" : line.substr(space + 1);
+                {
+                    std::lock_guard lock(mutex_);
+                    commands_.push_back(command);
+                }
+                Step step{"", "{tag} BAD unexpected command\r\n"};
+                for (const Step& each : steps_) {
+                    if (command.starts_with(each.prefix)) {
+                        step = each;
+                        break;
+                    }
+                }
+                std::string answer = step.answer;
+                for (std::size_t at = 0; (at = answer.find("{tag}", at)) != std::string::npos;) {
+                    answer.replace(at, 5, tag);
+                    at += tag.size();
+                }
+                if (!send(ssl, answer)) return;
+                if (step.then == Then::Close) return;  // no TLS close: the peer just goes away
+                if (step.then == Then::Stall) {
+                    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return;
+                }
+            }
+        }
+    }
+    static bool send(SSL* ssl, const std::string& text) {
+        return text.empty() || SSL_write(ssl, text.data(), static_cast<int>(text.size())) > 0;
+    }
+
+    test_support::TempDir dir_;
+    std::string greeting_;
+    std::vector<Step> steps_;
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
     std::thread thread_;

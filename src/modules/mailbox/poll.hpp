@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "modules/mailbox/mail_reader.hpp"
-#include "shared/mail/imap_client.hpp"
+#include "shared/mail/imap_session.hpp"
 #include "shared/seal.hpp"
 #include "sql/pool.hpp"
 

@@ -13,7 +13,7 @@
 #include "json/output.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
-#include "shared/mail/imap_client.hpp"
+#include "shared/mail/imap_session.hpp"
 #include "sql/pool.hpp"
 
 namespace routes::mailbox {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "shared/mail/sigpipe_hold.hpp"
+
 namespace mailbox {
 namespace {
 
@@ -36,6 +38,28 @@ std::string ssl_error_text() {
     return buffer;
 }
 
+// The client text of a failed TLS read or write: "connection lost" for a peer that went away
+// (with or without closing TLS), "io: timed out" when the socket's time-out ran out (the
+// socket reports it as a retry), else "io: " and the system's or TLS library's text.
+std::string transport_error(SSL* ssl, int result, int saved_errno) {
+    switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_ZERO_RETURN: ERR_clear_error(); return "connection lost";
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE: ERR_clear_error(); return "io: timed out";
+        case SSL_ERROR_SYSCALL:
+            ERR_clear_error();
+            if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK) return "io: timed out";
+            if (saved_errno == 0 || saved_errno == EPIPE || saved_errno == ECONNRESET) return "connection lost";
+            return "io: " + std::string(std::strerror(saved_errno));
+        default:
+            if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                ERR_clear_error();
+                return "connection lost";
+            }
+            return "io: " + ssl_error_text();
+    }
+}
+
 bool is_ip_literal(const std::string& host) {
     unsigned char address[16];
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
@@ -47,6 +71,12 @@ struct Untagged {
     std::vector<std::string> literals;
 };
 
+// The response code and text of a tagged answer, without the space that follows its status.
+std::string answer_text(std::string_view rest) {
+    if (rest.starts_with(' ')) rest.remove_prefix(1);
+    return std::string(rest);
+}
+
 std::string join_uids(const std::vector<std::uint32_t>& uids) {
     std::string set;
     for (std::uint32_t uid : uids) {
@@ -57,6 +87,18 @@ std::string join_uids(const std::vector<std::uint32_t>& uids) {
 }
 
 }  // namespace
+
+std::string MailboxError::display() const {
+    switch (kind) {
+        case MailboxErrorKind::Connection: return "IMAP connection failed: " + text;
+        case MailboxErrorKind::Login: return "IMAP login failed: " + text;
+        case MailboxErrorKind::Select: return "IMAP folder select failed: " + text;
+        case MailboxErrorKind::Search: return "IMAP search failed: " + text;
+        case MailboxErrorKind::Fetch: return "IMAP fetch failed: " + text;
+        case MailboxErrorKind::Parse: return "Mail parse failed: " + text;
+    }
+    return text;
+}
 
 struct ImapSession::Impl {
     int fd = -1;
@@ -74,18 +116,10 @@ struct ImapSession::Impl {
     // Reads more bytes into the buffer; false on a closed or failed connection.
     bool fill(std::string& error) {
         char chunk[16384];
+        errno = 0;
         const int got = SSL_read(ssl, chunk, sizeof chunk);
         if (got <= 0) {
-            const int reason = SSL_get_error(ssl, got);
-            if (reason == SSL_ERROR_ZERO_RETURN) {
-                error = "connection lost";
-            } else if (reason == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                error = "io: timed out";
-            } else if (reason == SSL_ERROR_SYSCALL) {
-                error = errno != 0 ? "io: " + std::string(std::strerror(errno)) : "connection lost";
-            } else {
-                error = "io: " + ssl_error_text();
-            }
+            error = transport_error(ssl, got, errno);
             return false;
         }
         buffer.append(chunk, static_cast<std::size_t>(got));
@@ -143,9 +177,10 @@ struct ImapSession::Impl {
 
     bool write_all(std::string_view data, std::string& error) {
         while (!data.empty()) {
+            errno = 0;
             const int sent = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
             if (sent <= 0) {
-                error = "io: " + ssl_error_text();
+                error = transport_error(ssl, sent, errno);
                 return false;
             }
             data.remove_prefix(static_cast<std::size_t>(sent));
@@ -156,6 +191,7 @@ struct ImapSession::Impl {
     // Sends one tagged command and reads up to its tagged answer; untagged responses are
     // returned. Error text "no response: ...", "bad response: ...", "connection lost", "io: ...".
     std::expected<std::vector<Untagged>, std::string> command(std::string_view text) {
+        const mail::SigpipeHold hold;
         const std::string tag = "C" + std::to_string(next_tag++);
         std::string error;
         if (!write_all(tag + " " + std::string(text) + "\r\n", error)) return std::unexpected(error);
@@ -166,8 +202,8 @@ struct ImapSession::Impl {
             if (response.text.starts_with(tag + " ")) {
                 const std::string_view rest = std::string_view(response.text).substr(tag.size() + 1);
                 if (rest.starts_with("OK")) return untagged;
-                if (rest.starts_with("NO")) return std::unexpected("no response: " + std::string(rest.substr(2)));
-                return std::unexpected("bad response: " + std::string(rest.starts_with("BAD") ? rest.substr(3) : rest));
+                if (rest.starts_with("NO")) return std::unexpected("no response: " + answer_text(rest.substr(2)));
+                return std::unexpected("bad response: " + answer_text(rest.starts_with("BAD") ? rest.substr(3) : rest));
             }
             // A continuation request is not expected by any command sent here.
             if (response.text.starts_with("+"))
@@ -194,6 +230,7 @@ std::string imap_quote(std::string_view text) {
 
 std::expected<ImapSession, MailboxError> ImapSession::open(const ImapConfig& config, const ImapOptions& options) {
     if (!config.tls) return fail(MailboxErrorKind::Connection, "error.mailbox.tls_required");
+    const mail::SigpipeHold hold;
     auto impl = std::make_unique<Impl>();
 
     addrinfo hints{};
@@ -204,8 +241,10 @@ std::expected<ImapSession, MailboxError> ImapSession::open(const ImapConfig& con
     if (getaddrinfo(config.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
         return fail(MailboxErrorKind::Connection, "TCP: could not resolve to any address");
     }
+    const std::int64_t limit_ms = std::max<std::int64_t>(1, options.timeout.count());
     timeval limit{};
-    limit.tv_sec = static_cast<time_t>(std::max<std::int64_t>(1, options.timeout.count() / 1000));
+    limit.tv_sec = static_cast<time_t>(limit_ms / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((limit_ms % 1000) * 1000);
     std::string connect_error = "could not resolve to any address";
     for (addrinfo* each = found; each != nullptr; each = each->ai_next) {
         const int fd = ::socket(each->ai_family, each->ai_socktype | SOCK_CLOEXEC, each->ai_protocol);
@@ -243,9 +282,12 @@ std::expected<ImapSession, MailboxError> ImapSession::open(const ImapConfig& con
         X509_VERIFY_PARAM_set1_host(param, config.host.c_str(), 0);
     }
     SSL_set_fd(impl->ssl, impl->fd);
-    if (SSL_connect(impl->ssl) != 1) {
+    errno = 0;
+    if (const int shaken = SSL_connect(impl->ssl); shaken != 1) {
+        const int saved_errno = errno;
         const long verify = SSL_get_verify_result(impl->ssl);
-        std::string text = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ssl_error_text();
+        std::string text = verify != X509_V_OK ? X509_verify_cert_error_string(verify)
+                                               : transport_error(impl->ssl, shaken, saved_errno);
         return fail(MailboxErrorKind::Connection, "TLS: " + text);
     }
 
@@ -316,9 +358,17 @@ std::expected<void, MailboxError> ImapSession::mark_seen(const std::vector<std::
 
 void ImapSession::logout() noexcept {
     if (!impl_) return;
-    (void)impl_->command("LOGOUT");
-    SSL_shutdown(impl_->ssl);
+    const mail::SigpipeHold hold;
+    // A refused or broken LOGOUT changes nothing for the caller: the connection goes either way.
+    if (auto answered = impl_->command("LOGOUT"); answered) SSL_shutdown(impl_->ssl);
     impl_.reset();
+}
+
+std::expected<void, MailboxError> test_connection(const ImapConfig& config, const ImapOptions& options) {
+    auto session = ImapSession::open(config, options);
+    if (!session) return std::unexpected(std::move(session.error()));
+    session->logout();
+    return {};
 }
 
 }  // namespace mailbox

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "shared/mail/sigpipe_hold.hpp"
+
 namespace mail::smtp {
 namespace {
 
@@ -137,6 +139,7 @@ public:
             }
         }
         SSL_set_fd(ssl_, fd_);
+        const SigpipeHold hold;
         if (SSL_connect(ssl_) != 1) {
             const long verify = SSL_get_verify_result(ssl_);
             std::string cause = verify != X509_V_OK
@@ -150,6 +153,7 @@ public:
     }
 
     std::expected<void, std::string> write(std::string_view bytes) {
+        const SigpipeHold hold;
         while (!bytes.empty()) {
             ssize_t sent = 0;
             if (ssl_ != nullptr) {
