@@ -129,10 +129,18 @@ void BM_DecodeTransactionsBody(benchmark::State& state) {
     // 5,000 transactions in the object form can be; a client leaves out the absent optional
     // keys rather than sending them as null.
     std::string body = json::to_json_string(make_body_transactions(5000));
+    // One pass: erasing each key in place moved the whole tail 15,000 times, and that setup
+    // swamped a profile of the decoding.
     for (std::string_view null_key : {",\"doc_ref\":null", ",\"relation_id\":null", ",\"invoice_ref\":null"}) {
-        for (auto at = body.find(null_key); at != std::string::npos; at = body.find(null_key, at)) {
-            body.erase(at, null_key.size());
+        std::string kept;
+        kept.reserve(body.size());
+        std::size_t from = 0;
+        for (auto at = body.find(null_key); at != std::string::npos; at = body.find(null_key, from)) {
+            kept.append(body, from, at - from);
+            from = at + null_key.size();
         }
+        kept.append(body, from);
+        body = std::move(kept);
     }
     for (auto _ : state) {
         auto decoded = json::decode_body<std::vector<Transaction>>(body);

@@ -88,7 +88,25 @@ Result<core::Decimal> decimal_of(std::string_view text) {
     return std::unexpected(invalid_value(found, decimal_text));
 }
 
+// The date of a text written exactly "YYYY-MM-DD" that names a calendar day; nullopt for any
+// other text, which the full parser then reads (and names the fault of).
+std::optional<core::Date> plain_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    unsigned digits[8];
+    constexpr std::size_t at[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+    for (std::size_t i = 0; i < 8; ++i) {
+        digits[i] = static_cast<unsigned>(static_cast<unsigned char>(text[at[i]]) - '0');
+        if (digits[i] > 9) return std::nullopt;
+    }
+    const auto year = static_cast<std::int32_t>(digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3]);
+    const unsigned month = digits[4] * 10 + digits[5];
+    const unsigned day = digits[6] * 10 + digits[7];
+    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    return core::Date::from_ymd(year, month, day);
+}
+
 Result<core::Date> date_of(std::string_view text) {
+    if (auto plain = plain_date(text)) return *plain;
     auto date = core::Date::parse_text(text);
     if (!date) return std::unexpected(Error::custom(std::string(core::message(date.error()))));
     return *date;
@@ -244,6 +262,13 @@ Result<std::string> read_text(Reader& reader) {
     auto s = read_string(reader, "a string");
     if (!s) return std::unexpected(s.error());
     return std::string(*s);
+}
+
+Result<void> read_text_into(Reader& reader, std::string& out) {
+    auto s = read_string(reader, "a string");
+    if (!s) return std::unexpected(s.error());
+    out.assign(*s);
+    return {};
 }
 
 Result<bool> read_flag(Reader& reader) {

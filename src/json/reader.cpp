@@ -950,10 +950,10 @@ Result<void> Reader::ignore_value() {
     }
 }
 
-Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
+Result<bool> Reader::next_member_slow(bool& first) {
     auto p = peek_significant();
     if (!p) return std::unexpected(peek_error(Code::EofObject));
-    if (*p == '}') return std::optional<std::string_view>{};
+    if (*p == '}') return false;
     if (first) {
         first = false;
     } else {
@@ -964,13 +964,20 @@ Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
         if (*p == '}') return std::unexpected(peek_error(Code::TrailingComma));
     }
     if (*p != '"') return std::unexpected(peek_error(Code::KeyMustBeString));
+    return true;
+}
+
+Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
+    auto more = next_member(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::optional<std::string_view>{};
     ++index_;
     auto key = parse_string();
     if (!key) return std::unexpected(key.error());
     return std::optional<std::string_view>{*key};
 }
 
-Result<bool> Reader::next_element(bool& first) {
+Result<bool> Reader::next_element_slow(bool& first) {
     auto p = peek_significant();
     if (!p) return std::unexpected(peek_error(Code::EofList));
     if (*p == ']') return false;

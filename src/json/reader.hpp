@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -226,9 +227,89 @@ public:
     // (left unconsumed), else the decoded key (valid until the next read). Failures are those of
     // the key step ("key must be a string", "trailing comma", ...), already placed.
     [[nodiscard]] Result<std::optional<std::string_view>> next_key(bool& first);
+    // next_key up to the key: false when '}' stands next (left unconsumed), true when the key's
+    // opening quote stands at the index (not consumed). The same failures as next_key's.
+    [[nodiscard]] Result<bool> next_member(bool& first) {
+        // A compact body puts the quote right behind '{' or ','; anything else takes the
+        // careful path.
+        const std::size_t size = input_.size();
+        if (first) {
+            if (index_ < size && input_[index_] == '"') {
+                first = false;
+                return true;
+            }
+        } else if (index_ + 1 < size && input_[index_] == ',' && input_[index_ + 1] == '"') {
+            ++index_;
+            return true;
+        }
+        return next_member_slow(first);
+    }
+    // Consumes the quoted key at the index when its text is exactly `key`, written without
+    // escapes; false with nothing consumed otherwise. `key` must hold no quote, backslash or
+    // control byte, so the bytes matched are the whole string and decode to `key` itself.
+    [[nodiscard]] bool take_key(std::string_view key) noexcept {
+        const std::size_t end = index_ + key.size() + 2;
+        if (end > input_.size()) return false;
+        const char* at = input_.data() + index_;
+        if (at[key.size() + 1] != '"' || std::memcmp(at + 1, key.data(), key.size()) != 0) return false;
+        index_ = end;
+        return true;
+    }
+    // Consumes `byte` when it stands at the index (no white space skipped).
+    [[nodiscard]] bool take(char byte) noexcept {
+        if (index_ >= input_.size() || input_[index_] != byte) return false;
+        ++index_;
+        return true;
+    }
+    // Consumes a plain non-negative integer of at most 18 digits standing at the index (no
+    // fraction, no exponent, no leading zero before a digit) whose value is at most `max`;
+    // false with nothing consumed for anything else, which the full number reader then takes.
+    [[nodiscard]] bool take_plain_unsigned(std::uint64_t max, std::uint64_t& value) noexcept {
+        const std::size_t size = input_.size();
+        std::size_t i = index_;
+        if (i >= size) return false;
+        auto digit = static_cast<unsigned>(static_cast<unsigned char>(input_[i]) - '0');
+        if (digit > 9) return false;
+        std::uint64_t v = digit;
+        ++i;
+        if (v != 0) {
+            while (i < size && (digit = static_cast<unsigned>(static_cast<unsigned char>(input_[i]) - '0')) <= 9) {
+                if (i - index_ == 18) return false;
+                v = v * 10 + digit;
+                ++i;
+            }
+        }
+        if (i < size) {
+            const char next = input_[i];
+            if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') return false;
+        }
+        if (v > max) return false;
+        index_ = i;
+        value = v;
+        return true;
+    }
     // Element request of a list whose '[' was consumed: false when ']' stands next (left
     // unconsumed), true when an element begins at the index.
-    [[nodiscard]] Result<bool> next_element(bool& first);
+    [[nodiscard]] Result<bool> next_element(bool& first) {
+        // A compact list puts its element right behind '[' or ','.
+        const std::size_t size = input_.size();
+        if (first) {
+            if (index_ < size) {
+                const auto c = static_cast<unsigned char>(input_[index_]);
+                if (c > ' ' && c != ']') {
+                    first = false;
+                    return true;
+                }
+            }
+        } else if (index_ + 1 < size && input_[index_] == ',') {
+            const auto c = static_cast<unsigned char>(input_[index_ + 1]);
+            if (c > ' ' && c != ']') {
+                ++index_;
+                return true;
+            }
+        }
+        return next_element_slow(first);
+    }
 
     // Reads any JSON value into a buffered value; records failures at `at` or deeper.
     [[nodiscard]] Result<Buffered> read_buffered(const PathNode& at);
@@ -242,6 +323,8 @@ public:
 private:
     // peek_significant when white space or the end stands at the index.
     [[nodiscard]] std::optional<unsigned char> skip_white_space() noexcept;
+    [[nodiscard]] Result<bool> next_member_slow(bool& first);
+    [[nodiscard]] Result<bool> next_element_slow(bool& first);
     [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> position_of(std::size_t index) const;
     [[nodiscard]] Error error_at(Code code, std::size_t index) const;
     [[nodiscard]] Result<void> parse_escape(bool validate);

@@ -386,6 +386,8 @@ namespace detail {
 
 // Scalar forms (decode.cpp). Each skips white space, reads one value and fails placed.
 [[nodiscard]] Result<std::string> read_text(Reader& reader);
+// read_text into an existing string, whose buffer is reused.
+[[nodiscard]] Result<void> read_text_into(Reader& reader, std::string& out);
 [[nodiscard]] Result<bool> read_flag(Reader& reader);
 [[nodiscard]] Result<NumberLiteral> read_integer(Reader& reader, std::int64_t min, std::uint64_t max,
                                                  std::string_view expected);
@@ -425,6 +427,8 @@ Result<T> from_buffered(const Buffered& value);
 template <RecordType R>
 Result<R> read_record(Reader& reader, const PathNode& at);
 template <RecordType R>
+Result<void> read_record_into(Reader& reader, const PathNode& at, R& out);
+template <RecordType R>
 Result<R> record_from_buffered(const Buffered& value, std::string_view struct_text);
 template <EnumerationType E>
 Result<E> read_enumeration(Reader& reader, const PathNode& at);
@@ -441,6 +445,31 @@ Result<T> read_value(Reader& reader, const PathNode& at) {
     Result<T> value = read_form<T>(reader, at);
     if (!value) reader.record(at);
     return value;
+}
+
+// The forms read_into builds in place: records and texts; every other form is read by value.
+template <class T>
+inline constexpr bool read_in_place = RecordType<T> || std::is_same_v<T, std::string>;
+
+// read_value into an existing value-initialised `slot`: a record is built where it stands and a
+// text fills the buffer already there, so a body of many records is not moved layer by layer.
+// On failure the path is recorded and `slot` holds a partial value the caller discards.
+template <class T>
+Result<void> read_into(Reader& reader, const PathNode& at, T& slot) {
+    Result<void> done;
+    if constexpr (RecordType<T>) {
+        done = read_record_into<T>(reader, at, slot);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        done = read_text_into(reader, slot);
+    } else {
+        Result<T> value = read_form<T>(reader, at);
+        if (value)
+            slot = std::move(*value);
+        else
+            done = std::unexpected(std::move(value.error()));
+    }
+    if (!done) reader.record(at);
+    return done;
 }
 
 template <class T>
@@ -501,12 +530,21 @@ Result<T> read_list(Reader& reader, const PathNode& at) {
             break;
         }
         if (!*more) break;
-        auto item = read_value<Item>(reader, at.element(i));
-        if (!item) {
-            result = std::unexpected(item.error());
-            break;
+        if constexpr (read_in_place<Item>) {
+            T& items = *result;
+            items.emplace_back();
+            if (auto done = read_into<Item>(reader, at.element(i), items.back()); !done) {
+                result = std::unexpected(std::move(done.error()));
+                break;
+            }
+        } else {
+            auto item = read_value<Item>(reader, at.element(i));
+            if (!item) {
+                result = std::unexpected(item.error());
+                break;
+            }
+            result->push_back(std::move(*item));
         }
-        result->push_back(std::move(*item));
     }
     reader.leave();
     auto end = reader.end_seq();
@@ -575,6 +613,11 @@ Result<T> read_form(Reader& reader, const PathNode& at) {
     } else if constexpr (std::is_same_v<T, bool>) {
         return read_flag(reader);
     } else if constexpr (std::is_integral_v<T>) {
+        // Most integers in a body are small and plain: those skip the general number reader.
+        if (reader.peek_significant()) {
+            std::uint64_t plain = 0;
+            if (reader.take_plain_unsigned(integer_max<T>(), plain)) return static_cast<T>(plain);
+        }
         auto n = read_integer(reader, integer_min<T>(), integer_max<T>(), integer_name<T>());
         if (!n) return std::unexpected(n.error());
         return integer_value<T>(*n);
@@ -682,11 +725,27 @@ constexpr void with_index(std::size_t i, F&& f) {
     dispatch_index<N>(i, std::forward<F>(f), std::make_index_sequence<N>{});
 }
 
+// The keys of record R in member order.
+template <RecordType R>
+inline constexpr auto member_keys = std::apply(
+    [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; }, description<R>.members);
+
+// True when every key of R can be matched against the raw bytes of a body (Reader::take_key):
+// no quote, backslash or control byte.
+template <RecordType R>
+constexpr bool plain_keys() {
+    for (std::string_view key : member_keys<R>) {
+        for (char c : key) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+        }
+    }
+    return true;
+}
+
 // Index of the member whose key equals `key` (length first, then bytes), or size for none.
 template <RecordType R>
 std::size_t match_key(std::string_view key) {
-    static constexpr auto keys = std::apply(
-        [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; }, description<R>.members);
+    constexpr auto& keys = member_keys<R>;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i].size() == key.size() && keys[i] == key) return i;
     }
@@ -722,7 +781,7 @@ Result<R> settle(S& slots) {
 
 // settle for a record read in place: `present` marks the members already stored in `out`.
 template <RecordType R, std::size_t N>
-Result<R> settle_in_place(R& out, const std::array<bool, N>& present) {
+Result<void> settle_in_place(R& out, const std::array<bool, N>& present) {
     constexpr auto& desc = description<R>;
     std::optional<Error> error;
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
@@ -739,37 +798,54 @@ Result<R> settle_in_place(R& out, const std::array<bool, N>& present) {
     }
     (std::make_index_sequence<N>{});
     if (error) return std::unexpected(std::move(*error));
-    return std::move(out);
+    return {};
 }
 
-// The object form; the reader stands behind '{'; leaves '}' unread.
+// The object form into a value-initialised `out`; the reader stands behind '{'; leaves '}'
+// unread.
 template <RecordType R>
-Result<R> read_object(Reader& reader, const PathNode& at) {
+Result<void> read_object_into(Reader& reader, const PathNode& at, R& out) {
     constexpr auto& desc = description<R>;
     constexpr std::size_t count = std::remove_cvref_t<decltype(desc)>::size;
     // Values go straight into the record: a body of many records is mostly member moves, and
     // holding each value in a slot first doubled them.
-    R out{};
     std::array<bool, count> present{};
     std::string key_copy;
     bool first = true;
+    // Bodies mostly send the members in table order, so the key after the last one read is
+    // tried first, byte for byte against the input, before a key is decoded and looked up.
+    static_assert(plain_keys<R>(), "member keys are matched against raw body bytes");
+    std::size_t hint = 0;
     while (true) {
-        auto key = reader.next_key(first);
-        if (!key) {
+        auto more = reader.next_member(first);
+        if (!more) {
             reader.record(at.unknown());
-            return std::unexpected(key.error());
+            return std::unexpected(std::move(more.error()));
         }
-        if (!*key) break;
-        // A key read straight from the input stays valid; one decoded into the reader's scratch
-        // buffer is overwritten by the next string, so only that one is copied.
-        std::string_view key_text = **key;
-        const std::string_view input = reader.input();
-        const std::less<const char*> before;
-        if (before(key_text.data(), input.data()) || before(input.data() + input.size(), key_text.data())) {
-            key_copy.assign(key_text);
-            key_text = key_copy;
+        if (!*more) break;
+        std::string_view key_text;
+        std::size_t index = count;
+        if (hint < count && reader.take_key(member_keys<R>[hint])) {
+            index = hint;
+            key_text = member_keys<R>[hint];
+        } else {
+            reader.bump();
+            auto key = reader.parse_string();
+            if (!key) {
+                reader.record(at.unknown());
+                return std::unexpected(std::move(key.error()));
+            }
+            // A key read straight from the input stays valid; one decoded into the reader's
+            // scratch buffer is overwritten by the next string, so only that one is copied.
+            key_text = *key;
+            const std::string_view input = reader.input();
+            const std::less<const char*> before;
+            if (before(key_text.data(), input.data()) || before(input.data() + input.size(), key_text.data())) {
+                key_copy.assign(key_text);
+                key_text = key_copy;
+            }
+            index = match_key<R>(key_text);
         }
-        const std::size_t index = match_key<R>(key_text);
         if (index == count) {
             if (auto colon = reader.parse_object_colon(); !colon) return std::unexpected(colon.error());
             if (auto skipped = reader.ignore_value(); !skipped) {
@@ -786,20 +862,30 @@ Result<R> read_object(Reader& reader, const PathNode& at) {
                 error = Error::duplicate_field(member.key);
                 return;
             }
-            if (auto colon = reader.parse_object_colon(); !colon) {
-                error = colon.error();
-                return;
+            if (!reader.take(':')) {
+                if (auto colon = reader.parse_object_colon(); !colon) {
+                    error = colon.error();
+                    return;
+                }
             }
             using M = typename std::remove_cvref_t<decltype(member)>::value_type;
-            auto value = read_value<M>(reader, at.key(key_text));
-            if (!value) {
-                error = std::move(value.error());
-                return;
+            if constexpr (read_in_place<M>) {
+                if (auto done = read_into<M>(reader, at.key(key_text), out.*member.pointer); !done) {
+                    error = std::move(done.error());
+                    return;
+                }
+            } else {
+                auto value = read_value<M>(reader, at.key(key_text));
+                if (!value) {
+                    error = std::move(value.error());
+                    return;
+                }
+                out.*member.pointer = std::move(*value);
             }
-            out.*member.pointer = std::move(*value);
             present[I] = true;
         });
         if (error) return std::unexpected(std::move(*error));
+        hint = index + 1;
     }
     return settle_in_place<R>(out, present);
 }
@@ -857,7 +943,7 @@ Result<R> read_positional(Reader& reader, const PathNode& at) {
 
 // The record dispatch: object, array, or an invalid type naming "struct R".
 template <RecordType R>
-Result<R> read_record(Reader& reader, const PathNode& at) {
+Result<void> read_record_into(Reader& reader, const PathNode& at, R& out) {
     auto peek = reader.peek_significant();
     if (!peek) return std::unexpected(reader.peek_error(Code::EofValue));
     if (*peek != '{' && *peek != '[') {
@@ -868,13 +954,26 @@ Result<R> read_record(Reader& reader, const PathNode& at) {
     const bool object = *peek == '{';
     if (auto entered = reader.enter(); !entered) return std::unexpected(std::move(entered.error()));
     reader.bump();
-    // Built in place: a record is moved once, into its list or parent, not once per layer.
-    Result<R> result = object ? read_object<R>(reader, at) : read_positional<R>(reader, at);
+    Result<void> result;
+    if (object) {
+        result = read_object_into<R>(reader, at, out);
+    } else if (auto positional = read_positional<R>(reader, at)) {
+        out = std::move(*positional);
+    } else {
+        result = std::unexpected(std::move(positional.error()));
+    }
     reader.leave();
     // The closing check runs also after a failed decoder; its own failure then loses.
     auto end = object ? reader.end_map() : reader.end_seq();
     if (result && !end) result = std::unexpected(std::move(end.error()));
     if (!result) reader.fix(result.error());
+    return result;
+}
+
+template <RecordType R>
+Result<R> read_record(Reader& reader, const PathNode& at) {
+    Result<R> result{std::in_place};
+    if (auto done = read_record_into<R>(reader, at, *result); !done) return std::unexpected(std::move(done.error()));
     return result;
 }
 

@@ -290,5 +290,78 @@ TEST(DecodeRecord, StoredTextsAllowOnlyWhiteSpaceAfterTheValue) {
     EXPECT_EQ(nested.error().to_string(), "invalid type: string \"x\", expected i64 at line 1 column 19");
 }
 
+// Keys written plainly in table order are matched against the body's bytes; every other
+// spelling of the same body (keys out of order, escaped, spaced, near misses) decodes alike.
+TEST(DecodeRecord, KeysReadTheSameWhateverTheirSpelling) {
+    const std::vector<std::string> spellings = {
+        R"({"company_id":"c","items":[{"id":1,"sort_order":2},{"id":30,"sort_order":0}]})",
+        R"({"items":[{"sort_order":2,"id":1},{"sort_order":0,"id":30}],"company_id":"c"})",
+        R"({"company_id":"c","items":[{"\u0069d":1,"sort_order":2},{"id":30,"sort_\u006frder":0}]})",
+        " { \"company_id\" : \"c\" ,\n\"items\" : [ { \"id\" :1, \"sort_order\":2 } ,{\"id\":30,\"sort_order\":0}] } ",
+        R"({"company_id":"c","idx":5,"items":[{"i":0,"id":1,"ids":9,"sort_order":2},{"id":30,"sort_orde":1,"sort_order":0}]})",
+    };
+    for (const auto& body : spellings) {
+        SCOPED_TRACE(body);
+        auto decoded = json::decode_body<Reorder>(body);
+        ASSERT_TRUE(decoded) << decoded.error().to_string();
+        EXPECT_EQ(decoded->company_id, "c");
+        ASSERT_EQ(decoded->items.size(), 2U);
+        EXPECT_EQ(decoded->items[0].id, 1);
+        EXPECT_EQ(decoded->items[0].sort_order, 2);
+        EXPECT_EQ(decoded->items[1].id, 30);
+        EXPECT_EQ(decoded->items[1].sort_order, 0);
+    }
+    // A repeated key is refused also when it comes back where the next member was expected.
+    auto repeated = json::decode_body<ReorderItem>(R"({"id":1,"id":2})");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error().to_string(), "duplicate field `id` at line 1 column 12");
+}
+
+// Plain small integers take a short path; everything near its edges must read exactly as the
+// full number reader reads it.
+TEST(DecodeRecord, IntegersAtTheEdgesOfThePlainForm) {
+    using Byte = One<std::uint8_t>;
+    using Wide = One<std::int64_t>;
+    auto byte = json::decode_body<Byte>(R"({"v":255})");
+    ASSERT_TRUE(byte);
+    EXPECT_EQ(byte->v, 255);
+    auto zero = json::decode_body<Byte>(R"({"v":0})");
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->v, 0);
+    for (const auto& [text, value] :
+         std::vector<std::pair<std::string, std::int64_t>>{{"123456789012345678", 123456789012345678},
+                                                           {"9223372036854775807", 9223372036854775807},
+                                                           {"-9223372036854775807", -9223372036854775807},
+                                                           {"7 ", 7}}) {
+        auto wide = json::decode_body<Wide>("{\"v\":" + text + "}");
+        ASSERT_TRUE(wide) << text << ": " << wide.error().to_string();
+        EXPECT_EQ(wide->v, value) << text;
+    }
+    check_cases<Byte>({
+        {R"({"v":256})", "v: invalid value: integer `256`, expected u8 at line 1 column 8"},
+        {R"({"v":01})", "v: invalid number at line 1 column 7"},
+        {R"({"v":1.5})", "v: invalid type: floating point `1.5`, expected u8 at line 1 column 8"},
+        {R"({"v":1e1})", "v: invalid type: floating point `10.0`, expected u8 at line 1 column 8"},
+        {R"({"v":-1})", "v: invalid value: integer `-1`, expected u8 at line 1 column 7"},
+    });
+    check_cases<Wide>({
+        {R"({"v":9223372036854775808})",
+         "v: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 24"},
+    });
+}
+
+// Dates written "YYYY-MM-DD" take a short path; a day the calendar lacks still fails as before.
+TEST(DecodeRecord, PlainDatesThatNameNoDay) {
+    using Day = One<core::Date>;
+    auto leap = json::decode_body<Day>(R"({"v":"2024-02-29"})");
+    ASSERT_TRUE(leap);
+    EXPECT_EQ(leap->v, core::Date::from_ymd(2024, 2, 29).value());
+    check_cases<Day>({
+        {R"({"v":"2023-02-29"})", "v: input is out of range at line 1 column 17"},
+        {R"({"v":"2024-00-10"})", "v: input is out of range at line 1 column 17"},
+        {R"({"v":"2024-01-32"})", "v: input is out of range at line 1 column 17"},
+    });
+}
+
 }  // namespace
 }  // namespace decode_test
