@@ -9,6 +9,7 @@
 
 #include "core/date.hpp"
 #include "core/decimal.hpp"
+#include "json/record.hpp"
 
 namespace storage_sqlite {
 
@@ -117,5 +118,34 @@ struct FiscalPeriod {
     core::Date end_date;
     PeriodStatus status = PeriodStatus::Open;
 };
+
+// {"status"}: the answer of a change that reports nothing more ("updated", "deleted").
+struct StatusAnswer {
+    std::string status;
+};
+constexpr auto describe(json::Tag<StatusAnswer>) {
+    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
+}
+
+// {"status", "id"}: a change of the record with this text id ("created", "updated").
+struct StatusIdAnswer {
+    std::string status;
+    std::string id;
+};
+constexpr auto describe(json::Tag<StatusIdAnswer>) {
+    using R = StatusIdAnswer;
+    return json::record<R>("StatusIdAnswer", json::required("status", &R::status), json::required("id", &R::id));
+}
+
+// {"status": "pending_approval", "pending_change_id"}: a change the approval rules hold back.
+struct PendingApprovalAnswer {
+    std::string status = "pending_approval";
+    std::string pending_change_id;
+};
+constexpr auto describe(json::Tag<PendingApprovalAnswer>) {
+    using R = PendingApprovalAnswer;
+    return json::record<R>("PendingApprovalAnswer", json::required("status", &R::status),
+                           json::required("pending_change_id", &R::pending_change_id));
+}
 
 }  // namespace storage_sqlite

@@ -378,4 +378,106 @@ constexpr auto describe(json::Tag<ImportBody>) {
                            json::defaulted("mode", &R::mode, "merge"), json::required("data", &R::data));
 }
 
+// {"items": [...]}: a list of rules or templates.
+template <class T>
+struct ItemsAnswer {
+    std::vector<T> items;
+};
+template <class T>
+constexpr auto describe(json::Tag<ItemsAnswer<T>>) {
+    return json::record<ItemsAnswer<T>>("ItemsAnswer", json::required("items", &ItemsAnswer<T>::items));
+}
+
+// A rule changed: {"updated": true} or {"deleted": true}, the other key left out.
+struct ChangedAnswer {
+    std::optional<bool> updated;
+    std::optional<bool> deleted;
+};
+constexpr auto describe(json::Tag<ChangedAnswer>) {
+    using R = ChangedAnswer;
+    return json::record<R>("ChangedAnswer", json::optional("updated", &R::updated).left_out_of_results_when_absent(),
+                           json::optional("deleted", &R::deleted).left_out_of_results_when_absent());
+}
+
+// The number of a rule just stored.
+struct CreatedRuleAnswer {
+    std::int64_t id = 0;
+};
+constexpr auto describe(json::Tag<CreatedRuleAnswer>) {
+    return json::record<CreatedRuleAnswer>("CreatedRuleAnswer", json::required("id", &CreatedRuleAnswer::id));
+}
+
+// A template applied to a company, with what it created and skipped.
+struct AppliedTemplateAnswer {
+    std::string status = "applied";
+    std::string template_id;
+    ApplyResult result;
+};
+constexpr auto describe(json::Tag<AppliedTemplateAnswer>) {
+    using R = AppliedTemplateAnswer;
+    return json::record<R>("AppliedTemplateAnswer", json::required("status", &R::status),
+                           json::required("template_id", &R::template_id), json::required("result", &R::result));
+}
+
+// The number of company rules made global.
+struct PromotedAnswer {
+    std::uint64_t promoted = 0;
+};
+constexpr auto describe(json::Tag<PromotedAnswer>) {
+    return json::record<PromotedAnswer>("PromotedAnswer", json::required("promoted", &PromotedAnswer::promoted));
+}
+
+// The numbers of rules copied from one company to another.
+struct CopiedAnswer {
+    std::uint64_t copied_suggestions = 0;
+    std::uint64_t copied_exclusions = 0;
+};
+constexpr auto describe(json::Tag<CopiedAnswer>) {
+    using R = CopiedAnswer;
+    return json::record<R>("CopiedAnswer", json::required("copied_suggestions", &R::copied_suggestions),
+                           json::required("copied_exclusions", &R::copied_exclusions));
+}
+
+// The rules export document.
+struct RulesExportAnswer {
+    std::int64_t version = 1;
+    std::string exported_at;
+    std::string exported_from_company;
+    bool include_global = false;
+    std::vector<SuggestionRuleDto> suggestions;
+    std::vector<ExclusionRuleDto> exclusions;
+};
+constexpr auto describe(json::Tag<RulesExportAnswer>) {
+    using R = RulesExportAnswer;
+    return json::record<R>(
+        "RulesExportAnswer", json::required("version", &R::version), json::required("exported_at", &R::exported_at),
+        json::required("exported_from_company", &R::exported_from_company),
+        json::required("include_global", &R::include_global), json::required("suggestions", &R::suggestions),
+        json::required("exclusions", &R::exclusions));
+}
+
+// The numbers of rules an import wrote, and the mode it ran in.
+struct ImportedAnswer {
+    std::int64_t imported_suggestions = 0;
+    std::int64_t imported_exclusions = 0;
+    std::string mode;
+};
+constexpr auto describe(json::Tag<ImportedAnswer>) {
+    using R = ImportedAnswer;
+    return json::record<R>("ImportedAnswer", json::required("imported_suggestions", &R::imported_suggestions),
+                           json::required("imported_exclusions", &R::imported_exclusions),
+                           json::required("mode", &R::mode));
+}
+
+// The numbers of built-in global rules put back.
+struct RestoredAnswer {
+    std::int64_t restored_suggestions = 0;
+    std::int64_t restored_exclusions = 0;
+};
+constexpr auto describe(json::Tag<RestoredAnswer>) {
+    using R = RestoredAnswer;
+    return json::record<R>("RestoredAnswer", json::required("restored_suggestions", &R::restored_suggestions),
+                           json::required("restored_exclusions", &R::restored_exclusions));
+}
+
 }  // namespace chart

@@ -55,16 +55,11 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& text) 
 }
 
 api::HandlerResult pending_answer(const std::string& pending_change_id) {
-    json::Value answer = json::Value::object();
-    answer["status"] = "pending_approval";
-    answer["pending_change_id"] = pending_change_id;
-    return api::json_response(answer);
+    return api::record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = pending_change_id});
 }
 
 api::HandlerResult status_answer(std::string_view status) {
-    json::Value answer = json::Value::object();
-    answer["status"] = std::string(status);
-    return api::json_response(answer);
+    return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
 }
 
 // The fiscal year a request means when it names none: the one that holds today by the
@@ -123,17 +118,15 @@ chart::store::ListScope list_scope(const std::optional<std::string>& scope) {
 template <class T>
 api::HandlerResult items_answer(const sqlite::Result<std::vector<T>>& rows) {
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    json::Value answer = json::Value::object();
-    answer["items"] = json::to_json(*rows);
-    return api::json_response(answer);
+    return api::record_response(chart::ItemsAnswer<T>{*rows});
 }
 
 api::HandlerResult changed_answer(const sqlite::Result<std::size_t>& changed, std::int64_t id, std::string_view key) {
     if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("rule", std::to_string(id)));
-    json::Value answer = json::Value::object();
-    answer[std::string(key)] = true;
-    return api::json_response(answer);
+    chart::ChangedAnswer answer;
+    (key == "deleted" ? answer.deleted : answer.updated) = true;
+    return api::record_response(answer);
 }
 
 // The update and delete reach: global rules only with allow_global, which needs an administrator.
@@ -162,7 +155,7 @@ api::HandlerResult list_accounts(api::Context& ctx, api::Query<chart::LedgerList
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     auto page = ::ledger::service::list_accounts(repository, company_or_default(query->company_id), filter, params);
     if (!page) return std::unexpected(std::move(page.error()));
-    return api::json_response(json::to_json(*page));
+    return api::record_response(*page);
 }
 
 api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
@@ -176,10 +169,7 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::L
     if (auto created = ::ledger::service::create_account(repository, *body); !created) {
         return std::unexpected(std::move(created.error()));
     }
-    json::Value answer = json::Value::object();
-    answer["status"] = "created";
-    answer["id"] = body->id;
-    return api::json_response(answer);
+    return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
 api::HandlerResult get_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
@@ -188,7 +178,7 @@ api::HandlerResult get_account(api::Context& ctx, api::Query<chart::ItemQuery> q
     auto account = ::ledger::service::get_account(repository, company_or_default(query->company_id), id);
     if (!account) return std::unexpected(std::move(account.error()));
     if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
-    return api::json_response(json::to_json(**account));
+    return api::record_response(**account);
 }
 
 api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
@@ -225,7 +215,7 @@ api::HandlerResult balance(api::Context& ctx, api::Query<chart::LedgerBalanceQue
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     auto totals = repository.account_balance(company, query->id.value_or(""), year, query->up_to_period);
     if (!totals) return std::unexpected(std::move(totals.error()));
-    return api::json_response(json::to_json(*totals));
+    return api::record_response(*totals);
 }
 
 api::HandlerResult entries(api::Context& ctx, api::Query<chart::LedgerEntriesQuery> query) {
@@ -247,7 +237,7 @@ api::HandlerResult entries(api::Context& ctx, api::Query<chart::LedgerEntriesQue
     auto total = chart::store::entries_count(ctx.pool(), company, id, year);
     if (!total) return std::unexpected(storage_error_from_db(total.error()));
     answer.total = *total;
-    return api::json_response(json::to_json(answer));
+    return api::record_response(answer);
 }
 
 }  // namespace routes::ledger
@@ -266,16 +256,14 @@ api::HandlerResult list_templates(api::Context& ctx, api::Query<chart::CoaTempla
         if (query->country && !same_ascii_letters(document.country, *query->country)) continue;
         items.push_back(::templates::summarize(document));
     }
-    json::Value answer = json::Value::object();
-    answer["items"] = json::to_json(items);
-    return api::json_response(answer);
+    return api::record_response(chart::ItemsAnswer<chart::TemplateSummary>{std::move(items)});
 }
 
 api::HandlerResult get_template(api::Context& ctx) {
     const std::string id(ctx.param("id").value_or(""));
     auto document = ::templates::find_template(templates_dir(ctx), id);
     if (!document) return std::unexpected(core::DomainError::not_found("coa-template", id));
-    return api::json_response(json::to_json(*document));
+    return api::record_response(*document);
 }
 
 api::HandlerResult apply_template(api::Context& ctx, api::Json<chart::ApplyBody> body) {
@@ -286,11 +274,8 @@ api::HandlerResult apply_template(api::Context& ctx, api::Json<chart::ApplyBody>
     auto result = chart::store::apply_template(ctx.pool(), *company, *document, body->selected_account_ids);
     if (!result) return std::unexpected(storage_error_from_db(result.error()));
     result->default_widgets = document->default_widgets;
-    json::Value answer = json::Value::object();
-    answer["status"] = "applied";
-    answer["template_id"] = document->id;
-    answer["result"] = json::to_json(*result);
-    return api::json_response(answer);
+    return api::record_response(
+        chart::AppliedTemplateAnswer{.template_id = document->id, .result = std::move(*result)});
 }
 
 }  // namespace routes::coa_templates
@@ -322,9 +307,7 @@ api::HandlerResult create_suggestion(api::Context& ctx, api::Json<chart::Suggest
     }
     auto id = chart::store::insert_suggestion(ctx.pool(), rule);
     if (!id) return std::unexpected(storage_error_from_db(id.error()));
-    json::Value answer = json::Value::object();
-    answer["id"] = *id;
-    return api::json_response(answer, 201);
+    return api::record_response(chart::CreatedRuleAnswer{*id}, 201);
 }
 
 api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::ExclusionRuleDto> body) {
@@ -342,9 +325,7 @@ api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::Exclusio
     }
     auto id = chart::store::insert_exclusion(ctx.pool(), rule);
     if (!id) return std::unexpected(storage_error_from_db(id.error()));
-    json::Value answer = json::Value::object();
-    answer["id"] = *id;
-    return api::json_response(answer, 201);
+    return api::record_response(chart::CreatedRuleAnswer{*id}, 201);
 }
 
 // The checks an update of a suggestion or exclusion rule passes before it is written: a valid
@@ -423,17 +404,12 @@ api::HandlerResult promote_to_global(api::Context& ctx, api::Json<chart::Promote
     }
     auto company = routes::require_company_access(ctx, as_view(body->company_id));
     if (!company) return std::unexpected(std::move(company.error()));
-    json::Value answer = json::Value::object();
-    if (body->rule_ids.empty()) {
-        answer["promoted"] = 0;
-        return api::json_response(answer);
-    }
+    if (body->rule_ids.empty()) return api::record_response(chart::PromotedAnswer{0});
     const auto kind = chart::rules::rule_kind(body->kind);
     if (!kind) return std::unexpected(validation("onbekende rule-kind '" + body->kind + "'"));
     auto promoted = chart::store::promote_to_global(ctx.pool(), kind->table, *company, body->rule_ids);
     if (!promoted) return std::unexpected(storage_error_from_db(promoted.error()));
-    answer["promoted"] = *promoted;
-    return api::json_response(answer);
+    return api::record_response(chart::PromotedAnswer{*promoted});
 }
 
 api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBody> body) {
@@ -451,10 +427,7 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBod
         if (!copied) return std::unexpected(storage_error_from_db(copied.error()));
         (name == "suggestion" ? suggestions : exclusions) = *copied;
     }
-    json::Value answer = json::Value::object();
-    answer["copied_suggestions"] = suggestions;
-    answer["copied_exclusions"] = exclusions;
-    return api::json_response(answer);
+    return api::record_response(chart::CopiedAnswer{suggestions, exclusions});
 }
 
 api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExportQuery> query) {
@@ -476,14 +449,11 @@ api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExport
         if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
         exclusions = std::move(*rows);
     }
-    json::Value answer = json::Value::object();
-    answer["version"] = 1;
-    answer["exported_at"] = core::DateTime::now().to_rfc3339();
-    answer["exported_from_company"] = company;
-    answer["include_global"] = query->include_global;
-    answer["suggestions"] = json::to_json(suggestions);
-    answer["exclusions"] = json::to_json(exclusions);
-    return api::json_response(answer);
+    return api::record_response(chart::RulesExportAnswer{.exported_at = core::DateTime::now().to_rfc3339(),
+                                                         .exported_from_company = company,
+                                                         .include_global = query->include_global,
+                                                         .suggestions = std::move(suggestions),
+                                                         .exclusions = std::move(exclusions)});
 }
 
 api::HandlerResult import_rules(api::Context& ctx, api::Json<chart::ImportBody> body) {
@@ -523,11 +493,7 @@ api::HandlerResult import_rules(api::Context& ctx, api::Json<chart::ImportBody> 
     auto counts =
         chart::store::import_rules(ctx.pool(), body->data, body->company_id, replace ? body->company_id : std::nullopt);
     if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
-    json::Value answer = json::Value::object();
-    answer["imported_suggestions"] = counts->first;
-    answer["imported_exclusions"] = counts->second;
-    answer["mode"] = body->mode;
-    return api::json_response(answer);
+    return api::record_response(chart::ImportedAnswer{counts->first, counts->second, body->mode});
 }
 
 api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQuery>) {
@@ -536,10 +502,7 @@ api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQ
     }
     auto counts = chart::store::restore_defaults(ctx.pool());
     if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
-    json::Value answer = json::Value::object();
-    answer["restored_suggestions"] = counts->first;
-    answer["restored_exclusions"] = counts->second;
-    return api::json_response(answer);
+    return api::record_response(chart::RestoredAnswer{counts->first, counts->second});
 }
 
 }  // namespace routes::account_rules

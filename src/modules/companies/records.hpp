@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/decimal.hpp"
 #include "json/record.hpp"
@@ -243,6 +244,99 @@ struct SeedSummary {
     std::uint32_t transactions = 0;
     std::uint32_t templates = 0;
 };
+
+// The company list: the companies the caller may see.
+struct CompanyListAnswer {
+    std::vector<Company> items;
+};
+constexpr auto describe(json::Tag<CompanyListAnswer>) {
+    return json::record<CompanyListAnswer>("CompanyListAnswer", json::required("items", &CompanyListAnswer::items));
+}
+
+// A workflow status set, with the time it was set at.
+struct WorkflowAnswer {
+    std::string status = "updated";
+    std::string id;
+    std::string workflow_status;
+    std::string workflow_status_at;
+};
+constexpr auto describe(json::Tag<WorkflowAnswer>) {
+    using R = WorkflowAnswer;
+    return json::record<R>("WorkflowAnswer", json::required("status", &R::status), json::required("id", &R::id),
+                           json::required("workflow_status", &R::workflow_status),
+                           json::required("workflow_status_at", &R::workflow_status_at));
+}
+
+// The dashboard: the day it was made for and the companies the caller may see.
+struct DashboardAnswer {
+    std::string as_of;
+    std::vector<DashboardItem> items;
+};
+constexpr auto describe(json::Tag<DashboardAnswer>) {
+    using R = DashboardAnswer;
+    return json::record<R>("DashboardAnswer", json::required("as_of", &R::as_of), json::required("items", &R::items));
+}
+
+// A company purged: `deleted` holds the rows removed per kind, keyed in the order counted.
+struct PurgeAnswer {
+    std::string status = "purged";
+    std::string company_id;
+    nlohmann::ordered_json deleted;
+    std::string message;
+};
+constexpr auto describe(json::Tag<PurgeAnswer>) {
+    using R = PurgeAnswer;
+    return json::record<R>("PurgeAnswer", json::required("status", &R::status),
+                           json::required("company_id", &R::company_id), json::required("deleted", &R::deleted),
+                           json::required("message", &R::message));
+}
+
+// A scenario made: `rows_copied` holds the rows copied per table, keyed in the order copied.
+struct ScenarioCreatedAnswer {
+    std::string status = "created";
+    std::string scenario_id;
+    std::string name;
+    std::string parent_company_id;
+    std::string label;
+    nlohmann::ordered_json rows_copied;
+};
+constexpr auto describe(json::Tag<ScenarioCreatedAnswer>) {
+    using R = ScenarioCreatedAnswer;
+    return json::record<R>("ScenarioCreatedAnswer", json::required("status", &R::status),
+                           json::required("scenario_id", &R::scenario_id), json::required("name", &R::name),
+                           json::required("parent_company_id", &R::parent_company_id),
+                           json::required("label", &R::label), json::required("rows_copied", &R::rows_copied));
+}
+
+// A scenario removed.
+struct ScenarioDeletedAnswer {
+    std::string status = "deleted";
+    std::string scenario_id;
+};
+constexpr auto describe(json::Tag<ScenarioDeletedAnswer>) {
+    using R = ScenarioDeletedAnswer;
+    return json::record<R>("ScenarioDeletedAnswer", json::required("status", &R::status),
+                           json::required("scenario_id", &R::scenario_id));
+}
+
+// The demo company seeded, with the rows this run created per kind.
+struct SeededAnswer {
+    std::string status = "seeded";
+    std::string company_id;
+    std::uint32_t accounts = 0;
+    std::uint32_t journals = 0;
+    std::uint32_t relations = 0;
+    std::uint32_t transactions = 0;
+    std::uint32_t templates = 0;
+};
+constexpr auto describe(json::Tag<SeededAnswer>) {
+    using R = SeededAnswer;
+    return json::record<R>("SeededAnswer", json::required("status", &R::status),
+                           json::required("company_id", &R::company_id), json::required("accounts", &R::accounts),
+                           json::required("journals", &R::journals), json::required("relations", &R::relations),
+                           json::required("transactions", &R::transactions),
+                           json::required("templates", &R::templates));
+}
 
 // Body of POST "/api/v1/companies".
 struct CreateCompanyBody {

@@ -72,13 +72,11 @@ api::HandlerResult list_companies(api::Context& ctx) {
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     auto visible = visible_companies(ctx, true);
     if (!visible) return std::unexpected(storage_error_from_db(visible.error()));
-    std::vector<companies::Company> items;
+    companies::CompanyListAnswer answer;
     for (const auto& row : *rows) {
-        if (visible->contains(row.id)) items.push_back(companies::company_from_row(row));
+        if (visible->contains(row.id)) answer.items.push_back(companies::company_from_row(row));
     }
-    json::Value answer = json::Value::object();
-    answer["items"] = json::to_json(items);
-    return api::json_response(answer);
+    return api::record_response(answer);
 }
 
 api::HandlerResult create_company(api::Context& ctx, api::Json<companies::CreateCompanyBody> body) {
@@ -97,10 +95,8 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "create", std::nullopt,
                                                                json::dump(payload), std::nullopt);
     if (!gate.proceeds()) {
-        json::Value answer = json::Value::object();
-        answer["status"] = "pending_approval";
-        answer["pending_change_id"] = *gate.pending_change_id;
-        return api::json_response(answer);
+        return api::record_response(
+            storage_sqlite::PendingApprovalAnswer{.pending_change_id = *gate.pending_change_id});
     }
 
     auto exists = companies::store::company_exists(ctx.pool(), body->id);
@@ -114,10 +110,7 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     (void)storage_sqlite::PeriodRepository(ctx.state().pool)
         .ensure_fiscal_periods(body->id, core::Date::today_local().year());
 
-    json::Value answer = json::Value::object();
-    answer["status"] = "created";
-    answer["id"] = body->id;
-    return api::json_response(answer);
+    return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
 api::HandlerResult get_company(api::Context& ctx) {
@@ -141,7 +134,7 @@ api::HandlerResult get_company(api::Context& ctx) {
     details.created_at = stored.created_at.value_or("");
     auto kvk = companies::store::company_kvk(ctx.pool(), id);
     if (kvk && !kvk->empty()) details.kvk_number = std::move(kvk);
-    return api::json_response(json::to_json(details));
+    return api::record_response(details);
 }
 
 api::HandlerResult update_company(api::Context& ctx, api::Json<companies::UpdateCompanyBody> body) {
@@ -190,20 +183,15 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
     const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "update", id,
                                                                json::dump(payload), std::nullopt);
     if (!gate.proceeds()) {
-        json::Value answer = json::Value::object();
-        answer["status"] = "pending_approval";
-        answer["pending_change_id"] = *gate.pending_change_id;
-        return api::json_response(answer);
+        return api::record_response(
+            storage_sqlite::PendingApprovalAnswer{.pending_change_id = *gate.pending_change_id});
     }
 
     if (auto updated = companies::store::update_company(ctx.pool(), id, change); !updated) {
         return std::unexpected(storage_error_from_db(updated.error()));
     }
     routes::audit::append_entry(ctx.pool(), id, "update", "company", id, as_view(change.name));
-    json::Value answer = json::Value::object();
-    answer["status"] = "updated";
-    answer["id"] = id;
-    return api::json_response(answer);
+    return api::record_response(storage_sqlite::StatusIdAnswer{"updated", id});
 }
 
 api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::WorkflowBody> body) {
@@ -221,12 +209,8 @@ api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::W
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Company", id));
     routes::audit::append_entry(ctx.pool(), id, "workflow_status_change", "company", id,
                                 "status=" + body->status + " by=" + companies::optional_text(user));
-    json::Value answer = json::Value::object();
-    answer["status"] = "updated";
-    answer["id"] = id;
-    answer["workflow_status"] = body->status;
-    answer["workflow_status_at"] = at;
-    return api::json_response(answer);
+    return api::record_response(
+        companies::WorkflowAnswer{.id = id, .workflow_status = body->status, .workflow_status_at = at});
 }
 
 api::HandlerResult dashboard(api::Context& ctx) {
@@ -238,7 +222,9 @@ api::HandlerResult dashboard(api::Context& ctx) {
     const std::string as_of = today.to_string();
     const std::string month = as_of.substr(0, as_of.size() - 3);
     const std::int64_t deadline_days = companies::next_vat_deadline_days(today);
-    std::vector<companies::DashboardItem> items;
+    companies::DashboardAnswer answer;
+    answer.as_of = as_of;
+    auto& items = answer.items;
     for (const auto& row : *rows) {
         if (!visible->contains(row.id)) continue;
         auto review = companies::store::review_counts(ctx.pool(), row.id);
@@ -254,10 +240,7 @@ api::HandlerResult dashboard(api::Context& ctx) {
         item.minutes_this_month = companies::store::minutes_in_month(ctx.pool(), row.id, month);
         items.push_back(std::move(item));
     }
-    json::Value answer = json::Value::object();
-    answer["as_of"] = as_of;
-    answer["items"] = json::to_json(items);
-    return api::json_response(answer);
+    return api::record_response(answer);
 }
 
 api::HandlerResult purge(api::Context& ctx, api::Query<companies::PurgeQuery> query) {
@@ -287,13 +270,10 @@ api::HandlerResult purge(api::Context& ctx, api::Query<companies::PurgeQuery> qu
     routes::audit::append_entry(
         ctx.pool(), "system", "purge", "company", id,
         "Purged: " + std::to_string(relations) + " relations, " + std::to_string(transactions) + " transactions");
-    json::Value answer = json::Value::object();
-    answer["status"] = "purged";
-    answer["company_id"] = id;
-    answer["deleted"] = std::move(deleted);
-    answer["message"] =
-        "All data for this company has been permanently deleted. Use XAF import to restore from backup.";
-    return api::json_response(answer);
+    return api::record_response(companies::PurgeAnswer{
+        .company_id = id,
+        .deleted = std::move(deleted),
+        .message = "All data for this company has been permanently deleted. Use XAF import to restore from backup."});
 }
 
 api::HandlerResult backup(api::Context& ctx) {
@@ -334,7 +314,7 @@ api::HandlerResult list_scenarios(api::Context& ctx, api::Query<companies::Scena
     std::vector<companies::ScenarioSummary> items;
     items.reserve(rows->size());
     for (const auto& row : *rows) items.push_back(companies::scenario_from_row(row));
-    return api::json_response(json::to_json(items));
+    return api::record_response(items);
 }
 
 api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::CreateScenarioBody> body) {
@@ -363,14 +343,11 @@ api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::Creat
 
     json::Value rows = json::Value::object();
     for (const auto& [table, count] : *copied) rows[table] = count;
-    json::Value answer = json::Value::object();
-    answer["status"] = "created";
-    answer["scenario_id"] = scenario.id;
-    answer["name"] = scenario.name;
-    answer["parent_company_id"] = scenario.parent_id;
-    answer["label"] = label;
-    answer["rows_copied"] = std::move(rows);
-    return api::json_response(answer);
+    return api::record_response(companies::ScenarioCreatedAnswer{.scenario_id = scenario.id,
+                                                                 .name = scenario.name,
+                                                                 .parent_company_id = scenario.parent_id,
+                                                                 .label = label,
+                                                                 .rows_copied = std::move(rows)});
 }
 
 api::HandlerResult delete_scenario(api::Context& ctx) {
@@ -389,10 +366,7 @@ api::HandlerResult delete_scenario(api::Context& ctx) {
     }
     routes::audit::append_entry(ctx.pool(), parent.value_or("default"), "scenario_delete", "company", id,
                                 "user=" + companies::optional_text(user));
-    json::Value answer = json::Value::object();
-    answer["status"] = "deleted";
-    answer["scenario_id"] = id;
-    return api::json_response(answer);
+    return api::record_response(companies::ScenarioDeletedAnswer{.scenario_id = id});
 }
 
 api::HandlerResult compare_scenario(api::Context& ctx) {
@@ -418,7 +392,7 @@ api::HandlerResult compare_scenario(api::Context& ctx) {
     if (!scenario_totals) return std::unexpected(std::move(scenario_totals.error()));
     comparison.parent = std::move(*parent_totals);
     comparison.scenario = std::move(*scenario_totals);
-    return api::json_response(json::to_json(comparison));
+    return api::record_response(comparison);
 }
 
 }  // namespace routes::scenarios
@@ -433,15 +407,12 @@ api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body) 
     if (!company) return std::unexpected(std::move(company.error()));
     auto summary = demo_fixture::seed_demo_company(ctx.state().pool, *company, body->wipe_existing);
     if (!summary) return std::unexpected(std::move(summary.error()));
-    json::Value answer = json::Value::object();
-    answer["status"] = "seeded";
-    answer["company_id"] = *company;
-    answer["accounts"] = summary->accounts;
-    answer["journals"] = summary->journals;
-    answer["relations"] = summary->relations;
-    answer["transactions"] = summary->transactions;
-    answer["templates"] = summary->templates;
-    return api::json_response(answer);
+    return api::record_response(companies::SeededAnswer{.company_id = *company,
+                                                        .accounts = summary->accounts,
+                                                        .journals = summary->journals,
+                                                        .relations = summary->relations,
+                                                        .transactions = summary->transactions,
+                                                        .templates = summary->templates});
 }
 
 }  // namespace routes::demo

@@ -16,6 +16,7 @@
 #include "modules/journal/books.hpp"
 #include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
+#include "modules/journal/records.hpp"
 #include "modules/journal/service.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
@@ -97,9 +98,7 @@ std::string company_or_default(const std::optional<std::string>& company_id) {
 }
 
 api::HandlerResult status_answer(std::string_view status) {
-    json::Value answer = json::Value::object();
-    answer["status"] = std::string(status);
-    return api::json_response(answer);
+    return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
 }
 
 storage_sqlite::SqliteStorage storage(api::Context& ctx) { return storage_sqlite::SqliteStorage(ctx.state().pool); }
@@ -195,11 +194,11 @@ sqlite::Result<std::size_t> write_review(sqlite::Pool& pool, std::string_view st
         status, note, reviewed_at, reviewer, company, id);
 }
 
-json::Value approval_json(const std::expected<journal::CreateResult, std::string>& approval,
-                          std::string_view failure_line, std::int64_t id) {
-    if (approval) return json::to_json(*approval);
+std::optional<journal::CreateResult> approval_outcome(const std::expected<journal::CreateResult, std::string>& approval,
+                                                      std::string_view failure_line, std::int64_t id) {
+    if (approval) return *approval;
     core::log::error(log_target, "{}{}: {}", failure_line, id, approval.error());
-    return json::Value(nullptr);
+    return std::nullopt;
 }
 
 // Routes that do not report the approval outcome keep its failure in the debug log only.
@@ -214,22 +213,16 @@ namespace routes::journal {
 api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery> query) {
     auto journals = storage(ctx).list_journals(company_or_default(query->company_id));
     if (!journals) return std::unexpected(std::move(journals.error()));
-    return api::json_response(json::to_json(*journals));
+    return api::record_response(*journals);
 }
 
 api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
     if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
     if (auto pending = ::journal::gate_entity_change(ctx.pool(), body->company_id, "journal", "create")) {
-        json::Value answer = json::Value::object();
-        answer["status"] = "pending_approval";
-        answer["pending_change_id"] = *pending;
-        return api::json_response(answer);
+        return api::record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = *pending});
     }
     if (auto created = storage(ctx).create_journal(*body); !created) return std::unexpected(std::move(created.error()));
-    json::Value answer = json::Value::object();
-    answer["status"] = "created";
-    answer["id"] = body->id;
-    return api::json_response(answer);
+    return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
 api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
@@ -257,11 +250,9 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
         auto candidates = find_duplicates(ctx.pool(), booking);
         if (!candidates) return std::unexpected(std::move(candidates.error()));
         if (!candidates->empty()) {
-            json::Value answer = json::Value::object();
-            answer["status"] = "duplicate_warning";
-            answer["candidates"] = json::to_json(*candidates);
-            answer["message"] = "Lijkt op een eerdere boeking — bevestig om toch op te slaan";
-            return api::json_response(answer);
+            return api::record_response(::journal::DuplicateWarningAnswer{
+                .candidates = std::move(*candidates),
+                .message = "Lijkt op een eerdere boeking — bevestig om toch op te slaan"});
         }
     }
     const auto store = storage(ctx);
@@ -278,27 +269,26 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
     }
     auto approval = ::journal::apply_approval_rules(ctx.pool(), booking.company_id, *number, booking);
 
-    json::Value answer = json::Value::object();
-    answer["status"] = "created";
-    answer["id"] = *number;
-    answer["warnings"] = json::to_json(warnings);
-    answer["approval"] = approval_json(approval, "approval engine error on tx ", *number);
-    return api::json_response(answer);
+    return api::record_response(
+        ::journal::BookedAnswer{.id = *number,
+                                .warnings = std::move(warnings),
+                                .approval = approval_outcome(approval, "approval engine error on tx ", *number)});
 }
 
 api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body) {
     auto company = routes::require_company_access(ctx, view_of(body->company_id));
     if (!company) return api::refused(company);
     const auto store = storage(ctx);
-    json::Value items = json::Value::array();
+    ::journal::BatchAnswer answer;
+    auto& items = answer.items;
     std::int64_t booked = 0;
     const auto total = static_cast<std::int64_t>(body->items.size());
     for (std::size_t index = 0; index < body->items.size(); ++index) {
-        json::Value result = json::Value::object();
-        result["index"] = static_cast<std::int64_t>(index);
+        ::journal::BatchItemAnswer result;
+        result.index = static_cast<std::int64_t>(index);
         const auto failed = [&](std::string error) {
-            result["status"] = "failed";
-            result["error"] = std::move(error);
+            result.status = "failed";
+            result.error = std::move(error);
             items.push_back(std::move(result));
         };
         auto booking = ::journal::rules::build_batch_transaction(*company, body->items[index]);
@@ -314,28 +304,25 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         ++booked;
         // The row stays booked whatever the approval rules say; their outcome is not reported.
         note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, *booking), *number);
-        result["status"] = "ok";
-        result["id"] = *number;
-        result["date"] = booking->date.to_string();
+        result.status = "ok";
+        result.id = *number;
+        result.date = booking->date.to_string();
         items.push_back(std::move(result));
     }
-    json::Value answer = json::Value::object();
-    answer["status"] = "done";
-    answer["total"] = total;
-    answer["success"] = booked;
-    answer["failed"] = total - booked;
-    answer["items"] = std::move(items);
-    return api::json_response(answer);
+    answer.total = total;
+    answer.success = booked;
+    answer.failed = total - booked;
+    return api::record_response(answer);
 }
 
 api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal::rules::ImportEntriesBody> body) {
     auto company = routes::require_company_access(ctx, view_of(body->company_id));
     if (!company) return api::refused(company);
-    const auto validation_error = [](const std::vector<::journal::rules::ImportError>& errors) {
-        json::Value answer = json::Value::object();
-        answer["status"] = "validation_error";
-        answer["errors"] = json::to_json(errors);
-        return api::json_response(answer);
+    const auto validation_error = [](std::vector<::journal::rules::ImportError> errors) {
+        ::journal::ImportAnswer answer;
+        answer.status = "validation_error";
+        answer.errors = std::move(errors);
+        return api::record_response(answer);
     };
     if (body->entries.empty()) return validation_error({{0, std::nullopt, "no entries provided"}});
     auto checked = ::journal::rules::check_entries(*company, body->entries);
@@ -383,7 +370,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     if (!checked.errors.empty()) return validation_error(checked.errors);
 
     const auto store = storage(ctx);
-    json::Value ids = json::Value::array();
+    std::vector<std::int64_t> ids;
     std::vector<::journal::rules::ImportError> failures;
     for (const auto& entry : checked.kept) {
         auto number = ::journal::service::create_transaction(store, entry.transaction);
@@ -394,17 +381,17 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
         note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, entry.transaction), *number);
         ids.push_back(*number);
     }
-    json::Value answer = json::Value::object();
+    ::journal::ImportAnswer answer;
     if (failures.empty()) {
-        answer["status"] = "created";
-        answer["count"] = static_cast<std::int64_t>(ids.size());
-        answer["ids"] = std::move(ids);
+        answer.status = "created";
+        answer.count = static_cast<std::int64_t>(ids.size());
+        answer.ids = std::move(ids);
     } else {
-        answer["status"] = "partial_success";
-        answer["ids"] = std::move(ids);
-        answer["errors"] = json::to_json(failures);
+        answer.status = "partial_success";
+        answer.ids = std::move(ids);
+        answer.errors = std::move(failures);
     }
-    return api::json_response(answer);
+    return api::record_response(answer);
 }
 
 api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
@@ -424,10 +411,7 @@ api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
     }
     if (!file) return std::unexpected(core::DomainError::validation("error.no_file_uploaded"));
     const auto parse_error = [](std::string message) {
-        json::Value answer = json::Value::object();
-        answer["status"] = "parse_error";
-        answer["error"] = std::move(message);
-        return api::json_response(answer);
+        return api::record_response(::journal::ParseErrorAnswer{.error = std::move(message)});
     };
     auto parsed = formats::xlsx::parse_brugstaat_xlsx(*file);
     if (!parsed) return parse_error(std::move(parsed.error()));
@@ -439,56 +423,21 @@ api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
     } else {
         config.fiscal_year = parsed->fiscal_year.value_or(core::Date::today_local().year() - 1);
     }
-    const auto proposal = ::journal::proposal::build_proposal(*parsed, config);
     const auto year = std::to_string(config.fiscal_year);
-    const auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? json::Value(*text) : json::Value(nullptr);
-    };
-    json::Value echoed = json::Value::object();
-    echoed["fiscal_year"] = config.fiscal_year;
-    echoed["tegen_rek_correctie"] = optional_text(config.tegen_rek_correctie);
-    echoed["tegen_rek_vjp"] = optional_text(config.tegen_rek_vjp);
-    echoed["date_correctie"] = config.date_correctie.value_or(year + "-01-01");
-    echoed["date_vjp"] = config.date_vjp.value_or(year + "-12-31");
-    echoed["include_correctie"] = config.include_correctie;
-    echoed["include_vjp"] = config.include_vjp;
-
-    const auto column = [](const std::optional<std::uint32_t>& value) {
-        return value ? json::Value(static_cast<std::int64_t>(*value)) : json::Value(nullptr);
-    };
-    const auto& mapping = parsed->columns;
-    json::Value columns = json::Value::object();
-    columns["account_col"] = column(mapping.account_col);
-    columns["interne_col"] = column(mapping.interne_col);
-    columns["correctie_begin_col"] = column(mapping.correctie_begin_col);
-    columns["vjp_col"] = column(mapping.vjp_col);
-    columns["jaarrekening_col"] = column(mapping.jaarrekening_col);
-    columns["header_row"] = column(mapping.header_row);
-    json::Value rows = json::Value::array();
-    for (const auto& row : parsed->rows) {
-        json::Value item = json::Value::object();
-        item["source_row"] = static_cast<std::int64_t>(row.source_row);
-        item["account_id"] = row.account_id;
-        item["description"] = row.description;
-        item["interne"] = optional_text(row.interne);
-        item["correctie_begin"] = optional_text(row.correctie_begin);
-        item["vjp"] = optional_text(row.vjp);
-        item["jaarrekening"] = optional_text(row.jaarrekening);
-        rows.push_back(std::move(item));
-    }
-    json::Value warnings = json::Value::array();
-    for (const auto& warning : parsed->warnings) warnings.push_back(warning);
-
-    json::Value answer = json::Value::object();
-    answer["status"] = "ok";
-    answer["fiscal_year"] =
-        parsed->fiscal_year ? json::Value(static_cast<std::int64_t>(*parsed->fiscal_year)) : json::Value(nullptr);
-    answer["columns"] = std::move(columns);
-    answer["rows"] = std::move(rows);
-    answer["proposal"] = json::to_json(proposal);
-    answer["warnings"] = std::move(warnings);
-    answer["config"] = std::move(echoed);
-    return api::json_response(answer);
+    ::journal::TrialBalanceAnswer answer;
+    answer.proposal = ::journal::proposal::build_proposal(*parsed, config);
+    answer.fiscal_year = parsed->fiscal_year;
+    answer.columns = parsed->columns;
+    answer.rows = parsed->rows;
+    answer.warnings = parsed->warnings;
+    answer.config = {config.fiscal_year,
+                     config.tegen_rek_correctie,
+                     config.tegen_rek_vjp,
+                     config.date_correctie.value_or(year + "-01-01"),
+                     config.date_vjp.value_or(year + "-12-31"),
+                     config.include_correctie,
+                     config.include_vjp};
+    return api::record_response(answer);
 }
 
 api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::TransactionListQuery> query) {
@@ -506,24 +455,24 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::Tr
     auto page = storage(ctx).list_transactions(company_or_default(query->company_id), filter, params);
     if (!page) return std::unexpected(std::move(page.error()));
     for (auto& transaction : page->items) transaction.lines.clear();
-    return api::json_response(json::to_json(*page));
+    return api::record_response(*page);
 }
 api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery> query) {
     auto rows =
         ctx.pool().query("SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year",
                          company_or_default(query->company_id));
     if (!rows) return std::unexpected(core::DomainError::storage(rows.error().message));
-    json::Value years = json::Value::array();
+    ::journal::YearsAnswer answer;
     for (const auto& row : *rows) {
         auto year = row.get_at<std::int64_t>(0);
         if (!year) return std::unexpected(core::DomainError::storage(year.error().message));
-        years.push_back(*year);
+        answer.years.push_back(*year);
     }
-    json::Value answer = json::Value::object();
-    answer["years"] = years;
-    answer["min"] = years.empty() ? json::Value(nullptr) : years.front();
-    answer["max"] = years.empty() ? json::Value(nullptr) : years.back();
-    return api::json_response(answer);
+    if (!answer.years.empty()) {
+        answer.min = answer.years.front();
+        answer.max = answer.years.back();
+    }
+    return api::record_response(answer);
 }
 
 api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
@@ -630,10 +579,8 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
         core::log::warn(log_target, "dismissals of tx {} kept: {}", booking.id, cleared.error().message);
     }
     auto approval = ::journal::reevaluate_approval_rules(ctx.pool(), booking.company_id, booking);
-    json::Value answer = json::Value::object();
-    answer["status"] = "updated";
-    answer["approval"] = approval_json(approval, "approval reeval error on tx ", booking.id);
-    return api::json_response(answer);
+    return api::record_response(::journal::ReapprovedAnswer{
+        .approval = approval_outcome(approval, "approval reeval error on tx ", booking.id)});
 }
 
 api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body) {
@@ -658,13 +605,8 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
                                 "Storno geboekt als #" + reversal_id + ": " + reversal.description);
     routes::audit::append_entry(ctx.pool(), *company, "reversed_from", "transaction", reversal_id,
                                 "Draait boeking #" + source_id + " terug");
-    json::Value answer = json::Value::object();
-    answer["status"] = "reversed";
-    answer["original_id"] = body->id;
-    answer["reversal_id"] = *number;
-    answer["date"] = today.to_string();
-    answer["reason"] = reversal.description;
-    return api::json_response(answer);
+    return api::record_response(::journal::ReversedAnswer{
+        .original_id = body->id, .reversal_id = *number, .date = today.to_string(), .reason = reversal.description});
 }
 
 api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::ReviewBody> body) {
@@ -683,10 +625,7 @@ api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::Re
     auto changed = write_review(ctx.pool(), status, body->note, reviewed_at, reviewer, *company, body->id);
     if (!changed) return storage_failure(changed.error());
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(body->id)));
-    json::Value answer = json::Value::object();
-    answer["status"] = "ok";
-    answer["review_status"] = status;
-    return api::json_response(answer);
+    return api::record_response(::journal::ReviewAnswer{.review_status = status});
 }
 
 api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::BulkBody> body) {
@@ -711,14 +650,10 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
             return api::refused(allowed);
         }
     }
-    json::Value succeeded = json::Value::array();
-    json::Value failed = json::Value::array();
-    const auto fail = [&](std::int64_t id, std::string error) {
-        json::Value entry = json::Value::object();
-        entry["id"] = id;
-        entry["error"] = std::move(error);
-        failed.push_back(std::move(entry));
-    };
+    ::journal::BulkAnswer answer;
+    answer.action = action;
+    auto& succeeded = answer.succeeded;
+    const auto fail = [&](std::int64_t id, std::string error) { answer.failed.push_back({id, std::move(error)}); };
     if (status) {
         std::optional<std::string> reviewer;
         std::optional<std::string> reviewed_at;
@@ -747,16 +682,9 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
             }
         }
     }
-    json::Value answer = json::Value::object();
-    answer["status"] = "ok";
-    answer["action"] = action;
-    const auto succeeded_count = static_cast<std::int64_t>(succeeded.size());
-    const auto failed_count = static_cast<std::int64_t>(failed.size());
-    answer["succeeded"] = std::move(succeeded);
-    answer["failed"] = std::move(failed);
-    answer["succeeded_count"] = succeeded_count;
-    answer["failed_count"] = failed_count;
-    return api::json_response(answer);
+    answer.succeeded_count = static_cast<std::int64_t>(answer.succeeded.size());
+    answer.failed_count = static_cast<std::int64_t>(answer.failed.size());
+    return api::record_response(answer);
 }
 
 api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookBody> body) {
@@ -829,13 +757,10 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     }
     auto number = ::journal::service::create_transaction(storage(ctx), booking);
     if (!number) return std::unexpected(std::move(number.error()));
-    json::Value answer = json::Value::object();
-    answer["status"] = "created";
-    answer["id"] = *number;
-    answer["vat_amount"] = split->vat.to_string();
-    answer["net_amount"] = split->net.to_string();
-    answer["vat_account_used"] = vat_account ? json::Value(*vat_account) : json::Value(nullptr);
-    return api::json_response(answer);
+    return api::record_response(::journal::QuickBookAnswer{.id = *number,
+                                                           .vat_amount = split->vat.to_string(),
+                                                           .net_amount = split->net.to_string(),
+                                                           .vat_account_used = vat_account});
 }
 
 }  // namespace routes::journal
