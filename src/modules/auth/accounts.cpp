@@ -11,6 +11,7 @@
 #include "modules/auth/password.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/row_reader.hpp"
 
 namespace routes::auth {
 
@@ -85,6 +86,22 @@ core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool
 }
 
 std::string hash_token(std::string_view text) { return core::sha256_hex(text); }
+
+core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_view token_digest) {
+    auto row = pool.query_optional(
+        "SELECT i.company_id, i.email, i.display_name, i.group_ids_json, i.expires_at, i.used_at, c.name AS "
+        "company_name FROM user_invites i LEFT JOIN companies c ON c.id = i.company_id WHERE i.token = ?1",
+        token_digest);
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::validation("error.invite.unknown_token"));
+    auto invitation = sql::read_row<Invitation>(**row);
+    if (!invitation) return std::unexpected(storage_error_from_db(invitation.error()));
+    if (invitation->used_at) return std::unexpected(core::DomainError::validation("error.invite.already_used"));
+    if (invitation->expires_at < api::current_time_text()) {
+        return std::unexpected(core::DomainError::validation("error.invite.expired"));
+    }
+    return std::move(*invitation);
+}
 
 std::string sha256_hex(std::string_view text) { return core::sha256_hex(text); }
 
@@ -281,11 +298,13 @@ json::Value text_array(const std::vector<std::string>& texts) {
     return array;
 }
 
-json::Value login_user_object(std::string_view id, std::string_view username, std::string_view display_name,
-                              const std::vector<std::string>& groups, const std::vector<std::string>& companies,
-                              std::optional<std::string_view> locale) {
-    return json::to_json(LoginUser{std::string(id), std::string(username), std::string(display_name), groups, companies,
-                                   locale ? std::optional<std::string>(*locale) : std::nullopt});
+core::DomainResult<LoginUser> signed_in_user(sqlite::Pool& pool, std::string id, std::string username,
+                                             std::string display_name, std::optional<std::string> locale) {
+    auto companies = user_company_ids(pool, id);
+    if (!companies) return std::unexpected(std::move(companies.error()));
+    std::vector<std::string> groups = user_group_names(pool, id);
+    return LoginUser{std::move(id),     std::move(username),   std::move(display_name),
+                     std::move(groups), std::move(*companies), std::move(locale)};
 }
 
 }  // namespace routes::auth

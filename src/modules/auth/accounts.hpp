@@ -12,6 +12,7 @@
 #include "http/http.hpp"
 #include "json/output.hpp"
 #include "json/record.hpp"
+#include "modules/auth/records.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -33,6 +34,11 @@ namespace routes::auth {
 // Returns the SHA-256 of the text as 64 lower-case hex digits: the stored key of a session id,
 // reset code or invitation token. Pure.
 [[nodiscard]] std::string hash_token(std::string_view text);
+
+// Returns the invitation stored under the token's digest while it can still be accepted;
+// Validation "error.invite.unknown_token", "error.invite.already_used" or "error.invite.expired"
+// when not; Storage on failure.
+[[nodiscard]] core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_view token_digest);
 
 // The same digest under the name the reset routes use.
 [[nodiscard]] std::string sha256_hex(std::string_view text);
@@ -153,12 +159,11 @@ constexpr auto describe(json::Tag<LoginAnswer>) {
                            json::required("session_id", &R::session_id), json::required("user", &R::user));
 }
 
-// Returns the "user" object of a successful login: id, username, display_name, groups,
-// companies and (when given) locale, in that order.
-[[nodiscard]] json::Value login_user_object(std::string_view id, std::string_view username,
-                                            std::string_view display_name, const std::vector<std::string>& groups,
-                                            const std::vector<std::string>& companies,
-                                            std::optional<std::string_view> locale);
+// Returns the "user" of a successful login: the given names and locale (absent: left out) with
+// the user's group names and company ids as they are stored now; Storage when the companies
+// cannot be read.
+[[nodiscard]] core::DomainResult<LoginUser> signed_in_user(sqlite::Pool& pool, std::string id, std::string username,
+                                                           std::string display_name, std::optional<std::string> locale);
 
 // Returns a JSON array of texts.
 [[nodiscard]] json::Value text_array(const std::vector<std::string>& texts);

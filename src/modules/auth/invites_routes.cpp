@@ -7,6 +7,8 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/auth/failures.hpp"
+#include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
 #include "modules/groups/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -18,12 +20,6 @@ namespace routes::auth {
 namespace {
 
 constexpr std::string_view log_target = "corvanta::auth";
-
-std::unexpected<api::ApiError> fail(core::DomainError error) {
-    return std::unexpected(api::ApiError(std::move(error)));
-}
-
-std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
 }  // namespace
 
@@ -118,40 +114,21 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
     }
     routes::audit::append_entry(pool, body->company_id, "client_invite", "user", email,
                                 "mail=" + mail_status + " expires=" + expires_at);
-    json::Value out = json::Value::object();
-    out["status"] = "invited";
-    out["token"] = token;
-    out["expires_at"] = expires_at;
-    out["accept_url"] = link;
-    out["mail_status"] = mail_status;
-    return api::json_response(out);
+    return api::record_response(InviteSent{"invited", token, expires_at, link, mail_status});
 }
 
 api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> body) {
     sqlite::Pool& pool = ctx.pool();
     if (!long_enough(body->password, 8)) return fail(core::DomainError::validation("error.invite.password_too_short"));
     const std::string stored_token = hash_token(body->token);
-    auto row = pool.query_optional(
-        "SELECT company_id, email, display_name, group_ids_json, expires_at, used_at FROM user_invites WHERE token = "
-        "?1",
-        stored_token);
-    if (!row) return fail_db(row.error());
-    if (!*row) return fail(core::DomainError::validation("error.invite.unknown_token"));
-    const sqlite::Row& r = **row;
-    auto used_at = r.get<std::optional<std::string>>("used_at");
-    if (used_at && *used_at) return fail(core::DomainError::validation("error.invite.already_used"));
-    auto company_id = r.get<std::string>("company_id");
-    auto email = r.get<std::string>("email");
-    auto display_name = r.get<std::string>("display_name");
-    auto expires_at = r.get<std::string>("expires_at");
-    if (!company_id) return fail_db(company_id.error());
-    if (!email) return fail_db(email.error());
-    if (!display_name) return fail_db(display_name.error());
-    if (!expires_at) return fail_db(expires_at.error());
-    if (*expires_at < api::current_time_text()) return fail(core::DomainError::validation("error.invite.expired"));
+    auto invitation = open_invitation(pool, stored_token);
+    if (!invitation) return fail(std::move(invitation.error()));
+    const std::string& company_id = invitation->company_id;
+    const std::string& email = invitation->email;
+    const std::string& display_name = invitation->display_name;
     std::vector<std::string> groups;
-    if (auto text = r.get<std::string>("group_ids_json")) {
-        auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (invitation->group_ids_json) {
+        auto parsed = nlohmann::json::parse(*invitation->group_ids_json, nullptr, false);
         if (parsed.is_array()) {
             for (const auto& element : parsed) {
                 if (!element.is_string()) {
@@ -162,7 +139,7 @@ api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> 
             }
         }
     }
-    auto existing = pool.query_optional("SELECT id FROM users WHERE username = ?1 LIMIT 1", *email);
+    auto existing = pool.query_optional("SELECT id FROM users WHERE username = ?1 LIMIT 1", email);
     if (!existing) return fail_db(existing.error());
     if (*existing) return fail(core::DomainError::validation("error.invite.user_exists"));
     const std::string user_id = core::uuid_v4();
@@ -185,33 +162,28 @@ api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> 
         role ? db.execute(
                    "INSERT INTO users (id, username, password_hash, display_name, email, role) VALUES (?1, ?2, "
                    "?3, ?4, ?5, 'Boekhouder')",
-                   user_id, *email, *hash, *display_name, *email)
+                   user_id, email, *hash, display_name, email)
              : db.execute(
                    "INSERT INTO users (id, username, password_hash, display_name, email) VALUES (?1, ?2, ?3, "
                    "?4, ?5)",
-                   user_id, *email, *hash, *display_name, *email);
+                   user_id, email, *hash, display_name, email);
     if (!inserted) return fail_db(inserted.error());
     // A link or membership that cannot be stored fails the whole acceptance: no account is
     // left without the access it was invited to.
     auto linked =
-        db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user_id, *company_id);
+        db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user_id, company_id);
     if (!linked) return fail_db(linked.error());
     for (const auto& group : groups) {
         auto member =
             db.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
-                       *company_id, user_id, group);
+                       company_id, user_id, group);
         if (!member) return fail_db(member.error());
     }
     auto committed = transaction->commit();
     if (!committed) return fail_db(committed.error());
 
-    routes::audit::append_entry(pool, *company_id, "client_invite_accepted", "user", user_id, *email);
-    json::Value out = json::Value::object();
-    out["status"] = "activated";
-    out["user_id"] = user_id;
-    out["username"] = *email;
-    out["company_id"] = *company_id;
-    return api::json_response(out);
+    routes::audit::append_entry(pool, company_id, "client_invite_accepted", "user", user_id, email);
+    return api::record_response(InviteAccepted{"activated", user_id, email, company_id});
 }
 
 }  // namespace routes::auth

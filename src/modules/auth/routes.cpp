@@ -6,7 +6,10 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/auth/failures.hpp"
 #include "modules/auth/qr.hpp"
+#include "modules/auth/records.hpp"
+#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::auth {
@@ -15,14 +18,6 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::auth";
 
-api::HandlerResult answer(json::Value body) { return api::json_response(body); }
-
-std::unexpected<api::ApiError> fail(core::DomainError error) {
-    return std::unexpected(api::ApiError(std::move(error)));
-}
-
-std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
-
 // Stores the switch of the user's second factor, audits it under `action` and answers
 // {"status":"ok","message":...}.
 api::HandlerResult switch_second_factor(sqlite::Pool& pool, std::string_view update_sql, const std::string& user_id,
@@ -30,10 +25,7 @@ api::HandlerResult switch_second_factor(sqlite::Pool& pool, std::string_view upd
     auto updated = pool.execute(update_sql, user_id);
     if (!updated) return fail_db(updated.error());
     routes::audit::append_entry(pool, "system", action, "user", user_id, std::nullopt);
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["message"] = std::string(message);
-    return answer(std::move(out));
+    return api::record_response(answers::StatusMessage{"ok", std::string(message)});
 }
 
 bool loopback_host(std::string_view host) {
@@ -171,25 +163,19 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
 
     if (totp_enabled) {
         routes::audit::append_entry(pool, "system", "login_2fa_pending", "user", *id, shown_name + ", ip=" + ip);
-        json::Value out = json::Value::object();
-        out["status"] = "requires_2fa";
-        out["session_id"] = *session_id;
-        out["message"] = "TOTP verification required";
-        return answer(std::move(out));
+        return api::record_response(
+            TwoFactorRequired{"requires_2fa", std::move(*session_id), "TOTP verification required"});
     }
-    auto companies = user_company_ids(pool, *id);
-    if (!companies) return fail(std::move(companies.error()));
     auto stored_username = user.get<std::string>("username");
     auto display_name = user.get<std::string>("display_name");
     if (!stored_username) return fail_db(stored_username.error());
     if (!display_name) return fail_db(display_name.error());
     auto locale = user.get<std::string>("locale");
-    const std::vector<std::string> groups = user_group_names(pool, *id);
+    auto signed_in = signed_in_user(pool, *id, std::move(*stored_username), std::move(*display_name),
+                                    locale ? std::move(*locale) : std::string("nl-NL"));
+    if (!signed_in) return fail(std::move(signed_in.error()));
     routes::audit::append_entry(pool, "system", "login", "user", *id, shown_name + ", ip=" + ip);
-    return api::record_response(
-        LoginAnswer{"ok", std::move(*session_id),
-                    LoginUser{*id, std::move(*stored_username), std::move(*display_name), groups, std::move(*companies),
-                              locale ? std::move(*locale) : std::string("nl-NL")}});
+    return api::record_response(LoginAnswer{"ok", std::move(*session_id), std::move(*signed_in)});
 }
 
 api::HandlerResult logout(api::Context& ctx) {
@@ -197,17 +183,17 @@ api::HandlerResult logout(api::Context& ctx) {
         auto deleted = ctx.pool().execute("DELETE FROM sessions WHERE id = ?1", api::credential_digest(*token));
         if (!deleted) return fail_db(deleted.error());
     }
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    return answer(std::move(out));
+    return api::record_response(answers::Status{"ok"});
 }
 
 core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::string_view user_id) {
-    // One row per distinct group name (one row with NULL when there is none), names in byte order.
+    // One row per membership (one row with NULL when there is none). The names are sorted and
+    // made distinct here, in byte order as SQLite's binary collation would: DISTINCT and ORDER BY
+    // in the query made SQLite build and free a temporary b-tree on every request.
     auto rows = pool.query(
-        "SELECT u.username, u.display_name, u.locale, gn.name FROM users u LEFT JOIN (SELECT DISTINCT "
-        "ug.user_id AS user_id, g.name AS name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id "
-        "AND g.id = ug.group_id WHERE ug.user_id = ?1) gn ON gn.user_id = u.id WHERE u.id = ?1 ORDER BY gn.name",
+        "SELECT u.username, u.display_name, u.locale, g.name FROM users u LEFT JOIN user_groups ug "
+        "ON ug.user_id = u.id LEFT JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+        "WHERE u.id = ?1",
         user_id);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     if (rows->empty()) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
@@ -261,17 +247,13 @@ api::HandlerResult me(api::Context& ctx) {
 api::HandlerResult check(api::Context& ctx) { return me(ctx); }
 
 api::HandlerResult mode(api::Context& ctx) {
-    json::Value out = json::Value::object();
-    out["mode"] = ctx.state().single_user ? "single_user" : "multi_user";
-    return answer(std::move(out));
+    return api::record_response(AuthMode{ctx.state().single_user ? "single_user" : "multi_user"});
 }
 
 api::HandlerResult needs_setup(api::Context& ctx) {
     auto count = count_users(ctx.pool());
     if (!count) return fail(std::move(count.error()));
-    json::Value out = json::Value::object();
-    out["needs_setup"] = *count == 0;
-    return answer(std::move(out));
+    return api::record_response(NeedsSetup{*count == 0});
 }
 
 api::HandlerResult auto_login(api::Context& ctx) {
@@ -306,14 +288,11 @@ api::HandlerResult auto_login(api::Context& ctx) {
     if (!expiry) return fail(std::move(expiry.error()));
     auto session_id = open_session(pool, *id, *expiry, true, false);
     if (!session_id) return fail(std::move(session_id.error()));
-    auto companies = user_company_ids(pool, *id);
-    if (!companies) return fail(std::move(companies.error()));
+    auto signed_in = signed_in_user(pool, *id, *username, std::move(*display_name),
+                                    locale ? std::move(*locale) : std::string("nl-NL"));
+    if (!signed_in) return fail(std::move(signed_in.error()));
     routes::audit::append_entry(pool, "system", "login_single_user", "user", *id, *username + ", ip=" + ip);
-    const std::vector<std::string> groups = user_group_names(pool, *id);
-    return api::record_response(
-        LoginAnswer{"ok", std::move(*session_id),
-                    LoginUser{*id, std::move(*username), std::move(*display_name), groups, std::move(*companies),
-                              locale ? std::move(*locale) : std::string("nl-NL")}});
+    return api::record_response(LoginAnswer{"ok", std::move(*session_id), std::move(*signed_in)});
 }
 
 // ---- First-run setup -----------------------------------------------------------------------------
@@ -356,10 +335,7 @@ api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body) {
         id);
     if (!grouped) return fail_db(grouped.error());
     routes::audit::append_entry(pool, "system", "setup_admin", "user", id, username);
-    json::Value out = json::Value::object();
-    out["status"] = "created";
-    out["username"] = username;
-    return answer(std::move(out));
+    return api::record_response(SetupDone{"created", username});
 }
 
 // ---- Second factor -------------------------------------------------------------------------------
@@ -423,13 +399,10 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     auto marked =
         pool.execute("UPDATE sessions SET verified = 1 WHERE id = ?1", api::credential_digest(body->session_id));
     if (!marked) return fail_db(marked.error());
-    auto companies = user_company_ids(pool, *user_id);
-    if (!companies) return fail(std::move(companies.error()));
-    const std::vector<std::string> groups = user_group_names(pool, *user_id);
+    auto signed_in = signed_in_user(pool, *user_id, *username, std::move(*display_name), std::nullopt);
+    if (!signed_in) return fail(std::move(signed_in.error()));
     routes::audit::append_entry(pool, "system", "login_2fa_verified", "user", *user_id, *username);
-    return api::record_response(LoginAnswer{
-        "ok", body->session_id,
-        LoginUser{*user_id, std::move(*username), std::move(*display_name), groups, std::move(*companies), {}}});
+    return api::record_response(LoginAnswer{"ok", body->session_id, std::move(*signed_in)});
 }
 
 api::HandlerResult totp_setup(api::Context& ctx) {
@@ -453,13 +426,9 @@ api::HandlerResult totp_setup(api::Context& ctx) {
     auto stored = pool.execute("UPDATE users SET totp_secret = ?2 WHERE id = ?1", *user_id, *sealed);
     if (!stored) return fail_db(stored.error());
     routes::audit::append_entry(pool, "system", "totp_setup_started", "user", *user_id, std::nullopt);
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["secret"] = secret_text;
-    out["qr_uri"] = *uri;
-    out["qr_image"] = *image;
-    out["message"] = "Scan the QR code with your authenticator app and enter the code to activate 2FA.";
-    return answer(std::move(out));
+    return api::record_response(
+        TotpSetupStarted{"ok", secret_text, std::move(*uri), std::move(*image),
+                         "Scan the QR code with your authenticator app and enter the code to activate 2FA."});
 }
 
 api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body) {
@@ -500,29 +469,10 @@ api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> bo
 // ---- Invitation lookup ---------------------------------------------------------------------------
 
 api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> query) {
-    auto row = ctx.pool().query_optional(
-        "SELECT i.email, i.display_name, i.expires_at, i.used_at, c.name as company_name FROM user_invites i "
-        "LEFT JOIN companies c ON c.id = i.company_id WHERE i.token = ?1",
-        hash_token(query->token));
-    if (!row) return fail_db(row.error());
-    if (!*row) return fail(core::DomainError::validation("error.invite.unknown_token"));
-    const sqlite::Row& r = **row;
-    auto used_at = r.get<std::optional<std::string>>("used_at");
-    if (used_at && *used_at) return fail(core::DomainError::validation("error.invite.already_used"));
-    auto expires_at = r.get<std::string>("expires_at");
-    auto email = r.get<std::string>("email");
-    auto display_name = r.get<std::string>("display_name");
-    if (!expires_at) return fail_db(expires_at.error());
-    if (!email) return fail_db(email.error());
-    if (!display_name) return fail_db(display_name.error());
-    if (*expires_at < api::current_time_text()) return fail(core::DomainError::validation("error.invite.expired"));
-    auto company_name = r.get<std::optional<std::string>>("company_name");
-    json::Value out = json::Value::object();
-    out["email"] = *email;
-    out["display_name"] = *display_name;
-    out["company_name"] = company_name && *company_name ? **company_name : std::string();
-    out["expires_at"] = *expires_at;
-    return answer(std::move(out));
+    auto invitation = open_invitation(ctx.pool(), hash_token(query->token));
+    if (!invitation) return fail(std::move(invitation.error()));
+    return api::record_response(InviteInfo{std::move(invitation->email), std::move(invitation->display_name),
+                                           invitation->company_name.value_or(""), std::move(invitation->expires_at)});
 }
 
 // ---- Router --------------------------------------------------------------------------------------

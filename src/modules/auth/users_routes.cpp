@@ -4,27 +4,17 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "modules/auth/failures.hpp"
+#include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
 #include "modules/groups/store.hpp"
+#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
+#include "sql/row_reader.hpp"
 
 namespace routes::auth {
 
 namespace {
-
-api::HandlerResult answer(json::Value body) { return api::json_response(body); }
-
-std::unexpected<api::ApiError> fail(core::DomainError error) {
-    return std::unexpected(api::ApiError(std::move(error)));
-}
-
-std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
-
-json::Value status_object(std::string_view status) {
-    json::Value out = json::Value::object();
-    out["status"] = std::string(status);
-    return out;
-}
 
 // Runs `change` inside one immediate transaction on one connection, committing on success;
 // the write lock taken at the start keeps a concurrent change from slipping between the
@@ -69,7 +59,7 @@ api::HandlerResult store_password(const api::Context& ctx, sqlite::Pool& pool, s
         if (!updated) return fail_db(updated.error());
         auto ended = end_sessions(connection, user_id, keep ? std::optional<std::string_view>(*keep) : std::nullopt);
         if (!ended) return fail(std::move(ended.error()));
-        return answer(status_object(status));
+        return api::record_response(answers::Status{std::string(status)});
     });
 }
 
@@ -105,57 +95,23 @@ api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery>)
     auto users = pool.query(
         "SELECT id, username, display_name, active, created_at, email, totp_enabled FROM users ORDER BY username");
     if (!users) return fail_db(users.error());
-    json::Value items = json::Value::array();
-    for (const auto& user : *users) {
-        auto id = user.get<std::string>("id");
-        auto username = user.get<std::string>("username");
-        auto display_name = user.get<std::string>("display_name");
-        auto active = user.get<bool>("active");
-        auto created_at = user.get<std::string>("created_at");
-        auto email = user.get<std::optional<std::string>>("email");
-        if (!id) return fail_db(id.error());
-        if (!username) return fail_db(username.error());
-        if (!display_name) return fail_db(display_name.error());
-        if (!active) return fail_db(active.error());
-        if (!created_at) return fail_db(created_at.error());
-        if (!email) return fail_db(email.error());
-        auto totp = user.get<bool>("totp_enabled");
-        auto companies = user_company_ids(pool, *id);
+    auto items = sql::read_rows<UserItem>(*users);
+    if (!items) return fail_db(items.error());
+    UserList out{std::move(*items)};
+    for (auto& item : out.items) {
+        auto companies = user_company_ids(pool, item.id);
         if (!companies) return fail(std::move(companies.error()));
+        item.companies = std::move(*companies);
         auto group_rows = pool.query(
             "SELECT DISTINCT ug.group_id, g.name, g.company_id FROM user_groups ug JOIN groups g ON g.company_id = "
             "ug.company_id AND g.id = ug.group_id WHERE ug.user_id = ?1 ORDER BY g.name",
-            *id);
+            item.id);
         if (!group_rows) return fail_db(group_rows.error());
-        json::Value groups = json::Value::array();
-        for (const auto& g : *group_rows) {
-            auto group_id = g.get_at<std::string>(0);
-            auto name = g.get_at<std::string>(1);
-            auto company_id = g.get_at<std::string>(2);
-            if (!group_id) return fail_db(group_id.error());
-            if (!name) return fail_db(name.error());
-            if (!company_id) return fail_db(company_id.error());
-            json::Value group = json::Value::object();
-            group["id"] = *group_id;
-            group["name"] = *name;
-            group["company_id"] = *company_id;
-            groups.push_back(std::move(group));
-        }
-        json::Value item = json::Value::object();
-        item["id"] = *id;
-        item["username"] = *username;
-        item["display_name"] = *display_name;
-        item["active"] = *active;
-        item["created_at"] = *created_at;
-        item["email"] = *email ? json::Value(**email) : json::Value(nullptr);
-        item["totp_enabled"] = totp && *totp;
-        item["companies"] = text_array(*companies);
-        item["groups"] = std::move(groups);
-        items.push_back(std::move(item));
+        auto groups = sql::read_rows<UserGroup>(*group_rows);
+        if (!groups) return fail_db(groups.error());
+        item.groups = std::move(*groups);
     }
-    json::Value out = json::Value::object();
-    out["items"] = std::move(items);
-    return answer(std::move(out));
+    return api::record_response(out);
 }
 
 api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body) {
@@ -203,9 +159,7 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
             }
             if (!placed) return fail(core::DomainError::validation("error.user.unknown_group"));
         }
-        json::Value out = status_object("created");
-        out["id"] = id;
-        return answer(std::move(out));
+        return api::record_response(answers::StatusId{"created", id});
     });
     // Audited after the commit: the chain takes its own write lock.
     if (created) routes::audit::append_entry(pool, "system", "create", "user", id, body->username);
@@ -244,7 +198,7 @@ api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body
             auto done = connection.execute("UPDATE users SET email = ?2 WHERE id = ?1", b.id, *b.email);
             if (!done) return fail_db(done.error());
         }
-        return answer(status_object("updated"));
+        return api::record_response(answers::Status{"updated"});
     });
 }
 
@@ -258,7 +212,7 @@ api::HandlerResult delete_user(api::Context& ctx, api::Query<json::IdQuery> quer
         if (*last) return fail(core::DomainError::validation("error.auth.last_admin_delete"));
         auto deleted = connection.execute("DELETE FROM users WHERE id = ?1", id);
         if (!deleted) return fail_db(deleted.error());
-        return answer(status_object("deleted"));
+        return api::record_response(answers::Status{"deleted"});
     });
 }
 
@@ -301,9 +255,7 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
             if (!admins) return fail(std::move(admins.error()));
             if (*admins == 0) return fail(core::DomainError::validation("error.auth.last_admin_demote"));
         }
-        json::Value out = status_object("updated");
-        out["groups"] = b.groups.size();
-        return answer(std::move(out));
+        return api::record_response(UserGroupsSet{"updated", b.groups.size()});
     });
 }
 
@@ -321,9 +273,7 @@ api::HandlerResult set_user_companies(api::Context& ctx, api::Json<SetCompaniesB
                 "INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", b.user_id, company);
             if (!added) return fail_db(added.error());
         }
-        json::Value out = status_object("updated");
-        out["companies"] = b.companies.size();
-        return answer(std::move(out));
+        return api::record_response(UserCompaniesSet{"updated", b.companies.size()});
     });
 }
 
@@ -351,10 +301,8 @@ api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetP
     auto stored = store_password(ctx, pool, body->user_id, *hash, "password_reset");
     if (!stored) return stored;
     routes::audit::append_entry(pool, "system", "admin_reset_password", "user", body->user_id, "by admin " + *admin);
-    json::Value out = status_object("password_reset");
-    out["temporary_password"] = temporary;
-    out["message"] = "Give this temporary password to the user. They should change it immediately.";
-    return answer(std::move(out));
+    return api::record_response(PasswordReset{
+        "password_reset", temporary, "Give this temporary password to the user. They should change it immediately."});
 }
 
 api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPasswordBody> body) {
@@ -393,9 +341,7 @@ api::HandlerResult change_own_locale(api::Context& ctx, api::Json<ChangeLocaleBo
     auto updated = pool.execute("UPDATE users SET locale = ?1 WHERE id = ?2", locale, user_id);
     if (!updated) return fail_db(updated.error());
     routes::audit::append_entry(pool, "system", "change_own_locale", "user", user_id, locale);
-    json::Value out = status_object("ok");
-    out["locale"] = locale;
-    return answer(std::move(out));
+    return api::record_response(LocaleChanged{"ok", locale});
 }
 
 }  // namespace routes::auth

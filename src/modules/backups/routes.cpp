@@ -16,6 +16,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/backups/files.hpp"
+#include "modules/backups/records.hpp"
 #include "modules/backups/store.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
@@ -88,10 +89,18 @@ std::expected<fs::path, api::ApiError> resolve_backup_file(const api::Context& c
     return path;
 }
 
-std::expected<std::string, api::ApiError> read_backup(const fs::path& path) {
-    auto bytes = ::backups::read_whole_file(path);
+// A stored backup named by the client, read whole.
+struct StoredBackup {
+    fs::path path;
+    std::string bytes;
+};
+
+std::expected<StoredBackup, api::ApiError> read_stored_backup(const api::Context& ctx, std::string_view name) {
+    auto path = resolve_backup_file(ctx, name);
+    if (!path) return std::unexpected(path.error());
+    auto bytes = ::backups::read_whole_file(*path);
     if (!bytes) return std::unexpected(core::DomainError::storage("read backup: " + bytes.error()));
-    return std::move(*bytes);
+    return StoredBackup{std::move(*path), std::move(*bytes)};
 }
 
 // Turns stored or uploaded bytes into the plain database image: decrypted when they carry the
@@ -132,21 +141,6 @@ std::expected<TemporaryCopy, api::ApiError> temporary_copy(std::string_view imag
     auto file = folder->write_file(as_chars(image));
     if (!file) return std::unexpected(core::DomainError::storage("temp-file: " + file.error()));
     return TemporaryCopy{std::move(*folder), std::move(*file)};
-}
-
-struct StagedRestore {
-    std::string status;
-    std::string filename;
-    std::int64_t bytes = 0;
-    std::string pending_path;
-    std::string instruction;
-};
-constexpr auto describe(json::Tag<StagedRestore>) {
-    using R = StagedRestore;
-    return json::record<R>("StagedRestore", json::required("status", &R::status),
-                           json::required("filename", &R::filename), json::required("bytes", &R::bytes),
-                           json::required("pending_path", &R::pending_path),
-                           json::required("instruction", &R::instruction));
 }
 
 // Stages a database image as the pending restore of the next start, once a private copy of it
@@ -235,13 +229,7 @@ api::HandlerResult backup_now(api::Context& ctx) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     ::backups::record_backup_stats(ctx.pool(), true, made->size, duration_ms, password.has_value());
 
-    json::Value out = json::Value::object();
-    out["status"] = "ok";
-    out["file"] = path_text(file);
-    out["bytes"] = made->size;
-    out["encrypted"] = password.has_value();
-    out["duration_ms"] = duration_ms;
-    return api::json_response(out);
+    return api::record_response(BackupMade{"ok", path_text(file), made->size, password.has_value(), duration_ms});
 }
 
 api::HandlerResult list_backups(api::Context& ctx) {
@@ -249,14 +237,7 @@ api::HandlerResult list_backups(api::Context& ctx) {
         return api::refused(allowed);
     }
     const fs::path dir = ::backups::configured_backup_directory(ctx.pool());
-    json::Value out = json::Value::object();
-    out["backup_dir"] = path_text(dir);
-    out["items"] = json::Value::array();
-    struct Item {
-        std::string name;
-        json::Value value;
-    };
-    std::vector<Item> items;
+    BackupList out{path_text(dir), {}};
     std::error_code ec;
     // A folder that is missing or unreadable lists nothing; only a failing listing is an error.
     if (fs::exists(fs::status(dir, ec)) && !ec) {
@@ -268,17 +249,13 @@ api::HandlerResult list_backups(api::Context& ctx) {
             if (!::backups::is_backup_file_name(path)) continue;
             struct stat info {};
             if (::stat(path.c_str(), &info) != 0) continue;
-            json::Value item = json::Value::object();
-            item["filename"] = path.filename().string();
-            item["path"] = path_text(path);
-            item["bytes"] = static_cast<std::uint64_t>(info.st_size);
-            item["modified"] = whole_second_time(info);
-            items.push_back({path.filename().string(), std::move(item)});
+            out.items.push_back({path.filename().string(), path_text(path), static_cast<std::uint64_t>(info.st_size),
+                                 whole_second_time(info)});
         }
     }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name > b.name; });
-    for (auto& item : items) out["items"].push_back(std::move(item.value));
-    return api::json_response(out);
+    std::sort(out.items.begin(), out.items.end(),
+              [](const BackupItem& a, const BackupItem& b) { return a.filename > b.filename; });
+    return api::record_response(out);
 }
 
 api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery> query) {
@@ -294,11 +271,9 @@ api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery
         bytes = std::move(*snapshot);
         name = "corvanta_live_" + core::format_local(core::DateTime::now(), "%Y-%m-%d_%H-%M-%S") + ".db";
     } else {
-        auto path = resolve_backup_file(ctx, *query->filename);
-        if (!path) return std::unexpected(path.error());
-        auto stored = read_backup(*path);
+        auto stored = read_stored_backup(ctx, *query->filename);
         if (!stored) return std::unexpected(stored.error());
-        bytes = std::move(*stored);
+        bytes = std::move(stored->bytes);
         name = *query->filename;
     }
     auto password = configured_password(ctx);
@@ -322,21 +297,16 @@ api::HandlerResult delete_backup(api::Context& ctx, api::Json<BackupFileBody> bo
     // Never recursive: a folder that happens to carry a backup's name is not emptied.
     fs::remove(*path, ec);
     if (ec) return std::unexpected(core::DomainError::storage("delete failed: " + os_text(ec)));
-    json::Value out = json::Value::object();
-    out["status"] = "deleted";
-    out["filename"] = body->filename;
-    return api::json_response(out);
+    return api::record_response(BackupDeleted{"deleted", body->filename});
 }
 
 api::HandlerResult preview_backup(api::Context& ctx, api::Json<BackupFileBody> body) {
     if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
         return api::refused(allowed);
     }
-    auto path = resolve_backup_file(ctx, body->filename);
-    if (!path) return std::unexpected(path.error());
-    auto stored = read_backup(*path);
+    auto stored = read_stored_backup(ctx, body->filename);
     if (!stored) return std::unexpected(stored.error());
-    auto image = database_image(ctx, std::move(*stored), body->password);
+    auto image = database_image(ctx, std::move(stored->bytes), body->password);
     if (!image) return std::unexpected(image.error());
     std::expected<::backups::store::DatabaseFigures, std::string> backup_side;
     {
@@ -347,34 +317,21 @@ api::HandlerResult preview_backup(api::Context& ctx, api::Json<BackupFileBody> b
     if (!backup_side) return std::unexpected(core::DomainError::storage("backup open: " + backup_side.error()));
     const auto live = ::backups::store::live_figures(ctx.pool());
 
-    json::Value out = json::Value::object();
-    out["filename"] = body->filename;
-    out["bytes"] = image->size();
+    BackupPreview out;
+    out.filename = body->filename;
+    out.bytes = image->size();
     struct stat info {};
-    if (::stat(path->c_str(), &info) == 0) {
-        out["modified"] =
-            core::DateTime::from_unix(info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec))
-                .to_rfc3339();
-    } else {
-        out["modified"] = nullptr;
+    if (::stat(stored->path.c_str(), &info) == 0) {
+        out.modified = core::DateTime::from_unix(info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec))
+                           .to_rfc3339();
     }
-    out["tables"] = json::Value::array();
     for (std::size_t i = 0; i < ::backups::store::preview_tables.size(); ++i) {
-        json::Value table = json::Value::object();
-        table["table"] = ::backups::store::preview_tables[i];
-        table["backup"] = backup_side->counts[i];
-        table["current"] = live.counts[i];
-        table["delta"] = live.counts[i] - backup_side->counts[i];
-        out["tables"].push_back(std::move(table));
+        out.tables.push_back({std::string(::backups::store::preview_tables[i]), backup_side->counts[i], live.counts[i],
+                              live.counts[i] - backup_side->counts[i]});
     }
-    auto totals = [](const std::vector<std::pair<std::int32_t, double>>& years) {
-        json::Value list = json::Value::array();
-        for (const auto& [year, total] : years) list.push_back(json::Value::array({year, total}));
-        return list;
-    };
-    out["fiscal_years_backup"] = totals(backup_side->fiscal_year_debits);
-    out["fiscal_years_current"] = totals(live.fiscal_year_debits);
-    return api::json_response(out);
+    out.fiscal_years_backup = std::move(backup_side->fiscal_year_debits);
+    out.fiscal_years_current = live.fiscal_year_debits;
+    return api::record_response(out);
 }
 
 api::HandlerResult restore_backup(api::Context& ctx, api::Multipart form) {
@@ -408,21 +365,17 @@ api::HandlerResult restore_from_list(api::Context& ctx, api::Json<BackupFileBody
     if (auto allowed = routes::auth::require_admin_permission(ctx, admin_settings); !allowed) {
         return api::refused(allowed);
     }
-    auto path = resolve_backup_file(ctx, body->filename);
-    if (!path) return std::unexpected(path.error());
-    auto stored = read_backup(*path);
+    auto stored = read_stored_backup(ctx, body->filename);
     if (!stored) return std::unexpected(stored.error());
-    return stage_restore(ctx, std::move(*stored), body->password, body->filename);
+    return stage_restore(ctx, std::move(stored->bytes), body->password, body->filename);
 }
 
 api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsScenarioBody> body) {
     auto user = routes::auth::require_admin_permission(ctx, admin_settings);
     if (!user) return api::refused(user);
-    auto path = resolve_backup_file(ctx, body->filename);
-    if (!path) return std::unexpected(path.error());
-    auto stored = read_backup(*path);
+    auto stored = read_stored_backup(ctx, body->filename);
     if (!stored) return std::unexpected(stored.error());
-    auto image = database_image(ctx, std::move(*stored), body->password);
+    auto image = database_image(ctx, std::move(stored->bytes), body->password);
     if (!image) return std::unexpected(image.error());
     auto copy = temporary_copy(*image);
     if (!copy) return std::unexpected(copy.error());
@@ -444,14 +397,8 @@ api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsSce
                                           "from=" + body->filename + " src_company=" + body->source_company_id);
     json::Value rows = json::Value::object();
     for (const auto& [table, count] : *copied) rows[table] = count;
-    json::Value out = json::Value::object();
-    out["status"] = "created";
-    out["scenario_id"] = scenario.id;
-    out["parent_company_id"] = scenario.parent_id;
-    out["label"] = scenario.label;
-    out["source_company_in_backup"] = body->source_company_id;
-    out["rows_copied"] = std::move(rows);
-    return api::json_response(out);
+    return api::record_response(ScenarioRestored{"created", scenario.id, scenario.parent_id, scenario.label,
+                                                 body->source_company_id, std::move(rows)});
 }
 
 }  // namespace routes::backups

@@ -192,4 +192,60 @@ constexpr auto describe(json::Tag<OpenItemsQuery>) {
                            json::optional("amount", &R::amount), json::optional("min_open", &R::min_open));
 }
 
+// One open item as the list answers it; dates and relation are null when unknown.
+struct OpenItem {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> relation_name;
+    std::string invoice_ref;
+    std::optional<std::string> first_date;
+    std::optional<std::string> last_date;
+    std::string total_debit;
+    std::string total_credit;
+    std::string open_amount;
+};
+constexpr auto describe(json::Tag<OpenItem>) {
+    using R = OpenItem;
+    return json::record<R>(
+        "OpenItem", json::required("account_id", &R::account_id), json::optional("relation_id", &R::relation_id),
+        json::optional("relation_name", &R::relation_name), json::required("invoice_ref", &R::invoice_ref),
+        json::optional("first_date", &R::first_date), json::optional("last_date", &R::last_date),
+        json::required("total_debit", &R::total_debit), json::required("total_credit", &R::total_credit),
+        json::required("open_amount", &R::open_amount));
+}
+
+// The open items of one kind ("debtor" or "creditor") and how many there are.
+struct OpenItemList {
+    std::string kind;
+    std::uint64_t count = 0;
+    std::vector<OpenItem> items;
+};
+constexpr auto describe(json::Tag<OpenItemList>) {
+    using R = OpenItemList;
+    return json::record<R>("OpenItemList", json::required("kind", &R::kind), json::required("count", &R::count),
+                           json::required("items", &R::items));
+}
+
+// One relation's total of open items.
+struct OpenItemSummaryRow {
+    std::string relation_id;
+    std::optional<std::string> relation_name;
+    std::int64_t count = 0;
+    std::string total_open;
+};
+constexpr auto describe(json::Tag<OpenItemSummaryRow>) {
+    using R = OpenItemSummaryRow;
+    return json::record<R>("OpenItemSummaryRow", json::required("relation_id", &R::relation_id),
+                           json::optional("relation_name", &R::relation_name), json::required("count", &R::count),
+                           json::required("total_open", &R::total_open));
+}
+
+// {"items": [relation total, ...]}.
+struct OpenItemSummary {
+    std::vector<OpenItemSummaryRow> items;
+};
+constexpr auto describe(json::Tag<OpenItemSummary>) {
+    return json::record<OpenItemSummary>("OpenItemSummary", json::required("items", &OpenItemSummary::items));
+}
+
 }  // namespace routes::bank

@@ -108,10 +108,6 @@ core::DomainResult<std::vector<OpenItem>> open_items_of(api::Context& ctx, const
     return compute_open_items(*lines, query, *names);
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 }  // namespace
 
 core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view company_id,
@@ -216,42 +212,14 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
 api::HandlerResult open_items_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
     auto items = open_items_of(ctx, *query);
     if (!items) return std::unexpected(std::move(items.error()));
-    json::Value list = json::Value::array();
-    for (const auto& item : *items) {
-        json::Value object = json::Value::object();
-        object["account_id"] = item.account_id;
-        object["relation_id"] = text_or_null(item.relation_id);
-        object["relation_name"] = text_or_null(item.relation_name);
-        object["invoice_ref"] = item.invoice_ref;
-        object["first_date"] = text_or_null(item.first_date);
-        object["last_date"] = text_or_null(item.last_date);
-        object["total_debit"] = item.total_debit;
-        object["total_credit"] = item.total_credit;
-        object["open_amount"] = item.open_amount;
-        list.push_back(std::move(object));
-    }
-    json::Value answer = json::Value::object();
-    answer["kind"] = query->kind.value_or("debtor");
-    answer["count"] = items->size();
-    answer["items"] = std::move(list);
-    return api::json_response(answer);
+    const std::uint64_t count = items->size();
+    return api::record_response(OpenItemList{query->kind.value_or("debtor"), count, std::move(*items)});
 }
 
 api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
     auto items = open_items_of(ctx, *query);
     if (!items) return std::unexpected(std::move(items.error()));
-    json::Value list = json::Value::array();
-    for (const auto& row : summarise_open_items(*items)) {
-        json::Value object = json::Value::object();
-        object["relation_id"] = row.relation_id;
-        object["relation_name"] = text_or_null(row.relation_name);
-        object["count"] = row.count;
-        object["total_open"] = row.total_open;
-        list.push_back(std::move(object));
-    }
-    json::Value answer = json::Value::object();
-    answer["items"] = std::move(list);
-    return api::json_response(answer);
+    return api::record_response(OpenItemSummary{summarise_open_items(*items)});
 }
 
 api::Router router() {

@@ -76,26 +76,7 @@ struct OpenItemLine {
     std::optional<std::string> effective_date;
 };
 
-// One open item as the list answers it.
-struct OpenItem {
-    std::string account_id;
-    std::optional<std::string> relation_id;
-    std::optional<std::string> relation_name;
-    std::string invoice_ref;
-    std::optional<std::string> first_date;
-    std::optional<std::string> last_date;
-    std::string total_debit;
-    std::string total_credit;
-    std::string open_amount;
-};
-
-// One relation's total of open items.
-struct OpenItemSummaryRow {
-    std::string relation_id;
-    std::optional<std::string> relation_name;
-    std::int64_t count = 0;
-    std::string total_open;
-};
+// OpenItem and OpenItemSummaryRow, the answers of the open-item routes: records.hpp.
 
 // Returns "13" for receivables and "16" for payables (`kind` exactly "creditor").
 [[nodiscard]] std::string_view open_item_account_prefix(const std::optional<std::string>& kind);

@@ -12,9 +12,11 @@
 #include "modules/ocr/engine.hpp"
 #include "modules/ocr/matching.hpp"
 #include "modules/ocr/parser.hpp"
+#include "modules/ocr/records.hpp"
 #include "modules/ocr/store.hpp"
 #include "modules/ocr/supplier.hpp"
 #include "server/route_table.hpp"
+#include "shared/answers.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::ocr {
@@ -28,68 +30,6 @@ constexpr std::int64_t relation_limit = 1000;
 
 std::string setting(api::Context& ctx, std::string_view key, std::string_view fallback) {
     return storage_sqlite::get_setting(ctx.pool(), "default", key, fallback);
-}
-
-struct StatusAnswer {
-    std::string status;
-};
-constexpr auto describe(json::Tag<StatusAnswer>) {
-    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
-}
-
-struct LearnAnswer {
-    std::string status;
-    std::string supplier_pattern;
-};
-constexpr auto describe(json::Tag<LearnAnswer>) {
-    return json::record<LearnAnswer>("LearnAnswer", json::required("status", &LearnAnswer::status),
-                                     json::required("supplier_pattern", &LearnAnswer::supplier_pattern));
-}
-
-struct DismissAnswer {
-    std::string status;
-    std::string dismissed_at;
-};
-constexpr auto describe(json::Tag<DismissAnswer>) {
-    return json::record<DismissAnswer>("DismissAnswer", json::required("status", &DismissAnswer::status),
-                                       json::required("dismissed_at", &DismissAnswer::dismissed_at));
-}
-
-struct RuleItem {
-    std::string supplier_pattern;
-    std::string account_id;
-    std::optional<std::int64_t> vat_rate;
-    std::optional<std::string> relation_id;
-    std::int64_t times_used = 0;
-    std::string last_used_at;
-};
-constexpr auto describe(json::Tag<RuleItem>) {
-    using R = RuleItem;
-    return json::record<R>("RuleItem", json::required("supplier_pattern", &R::supplier_pattern),
-                           json::required("account_id", &R::account_id), json::optional("vat_rate", &R::vat_rate),
-                           json::optional("relation_id", &R::relation_id), json::required("times_used", &R::times_used),
-                           json::required("last_used_at", &R::last_used_at));
-}
-
-struct RuleList {
-    std::vector<RuleItem> items;
-};
-constexpr auto describe(json::Tag<RuleList>) {
-    return json::record<RuleList>("RuleList", json::required("items", &RuleList::items));
-}
-
-struct OcrStatus {
-    bool enabled = false;
-    std::string binary;
-    std::string languages;
-    bool installed = false;
-    std::optional<std::string> version;
-};
-constexpr auto describe(json::Tag<OcrStatus>) {
-    using R = OcrStatus;
-    return json::record<R>("OcrStatus", json::required("enabled", &R::enabled), json::required("binary", &R::binary),
-                           json::required("languages", &R::languages), json::required("installed", &R::installed),
-                           json::optional("version", &R::version));
 }
 
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
@@ -198,13 +138,12 @@ std::expected<Recognised, api::ApiError> read_with_engine(api::Context& ctx, con
     return run_local(program, upload, languages);
 }
 
-json::Value decimal_or_null(const std::optional<core::Decimal>& value) {
-    return value ? json::Value(value->to_string()) : json::Value(nullptr);
+std::optional<std::string> decimal_text(const std::optional<core::Decimal>& value) {
+    return value ? std::optional<std::string>(value->to_string()) : std::nullopt;
 }
 
-template <class T>
-json::Value value_or_null(const std::optional<T>& value) {
-    return value ? json::Value(*value) : json::Value(nullptr);
+std::optional<std::uint32_t> rate_number(const std::optional<std::uint8_t>& rate) {
+    return rate ? std::optional<std::uint32_t>(*rate) : std::nullopt;
 }
 
 struct RuleMatch {
@@ -235,15 +174,6 @@ std::expected<std::optional<RuleMatch>, api::ApiError> find_rule(api::Context& c
         return match;
     }
     return std::nullopt;
-}
-
-json::Value match_json(const std::optional<::ocr::SupplierMatch>& match) {
-    if (!match) return nullptr;
-    json::Value out = json::Value::object();
-    out["relation_id"] = match->relation_id;
-    out["relation_name"] = match->relation_name;
-    out["score"] = match->score;
-    return out;
 }
 
 }  // namespace
@@ -315,38 +245,31 @@ api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> que
         }
     }
 
-    json::Value answer = json::Value::object();
-    answer["filename"] = upload->file_name;
-    answer["source"] = recognised->source;
-    answer["date"] = value_or_null(parsed.date);
-    answer["total"] = decimal_or_null(parsed.total);
-    answer["vat_amount"] = decimal_or_null(parsed.vat_amount);
-    answer["vat_rate"] = parsed.vat_rate ? json::Value(static_cast<unsigned>(*parsed.vat_rate)) : json::Value(nullptr);
-    json::Value vat_lines = json::Value::array();
-    for (const ::ocr::VatLine& line : parsed.vat_lines) {
-        json::Value item = json::Value::object();
-        item["rate"] = static_cast<unsigned>(line.rate);
-        item["amount"] = line.amount.to_string();
-        vat_lines.push_back(std::move(item));
+    ExtractAnswer answer;
+    answer.filename = upload->file_name;
+    answer.source = recognised->source;
+    answer.date = parsed.date;
+    answer.total = decimal_text(parsed.total);
+    answer.vat_amount = decimal_text(parsed.vat_amount);
+    answer.vat_rate = rate_number(parsed.vat_rate);
+    for (const ::ocr::VatLine& line : parsed.vat_lines)
+        answer.vat_lines.push_back({line.rate, line.amount.to_string()});
+    answer.subtotal = decimal_text(parsed.net_amount);
+    answer.supplier_guess = parsed.supplier;
+    if (relation)
+        answer.supplier_match = SupplierMatchAnswer{relation->relation_id, relation->relation_name, relation->score};
+    answer.validation = {parsed.validation.vat_consistent, parsed.validation.warnings};
+    answer.raw_text = parsed.raw_text;
+    if (rule) {
+        answer.suggested_account_id = rule->rule.account_id;
+        answer.suggested_vat_rate = rate_number(rule->vat_rate);
+        answer.suggested_relation_id = rule->rule.relation_id;
+        answer.matched_pattern = rule->rule.supplier_pattern;
+        answer.match_times_used = rule->rule.times_used;
+        answer.match_kind = rule->kind;
+        answer.confidence = rule->confidence;
     }
-    answer["vat_lines"] = std::move(vat_lines);
-    answer["subtotal"] = decimal_or_null(parsed.net_amount);
-    answer["supplier_guess"] = value_or_null(parsed.supplier);
-    answer["supplier_match"] = match_json(relation);
-    json::Value validation = json::Value::object();
-    validation["vat_consistent"] = value_or_null(parsed.validation.vat_consistent);
-    validation["warnings"] = parsed.validation.warnings;
-    answer["validation"] = std::move(validation);
-    answer["raw_text"] = parsed.raw_text;
-    answer["suggested_account_id"] = rule ? json::Value(rule->rule.account_id) : json::Value(nullptr);
-    answer["suggested_vat_rate"] =
-        rule && rule->vat_rate ? json::Value(static_cast<unsigned>(*rule->vat_rate)) : json::Value(nullptr);
-    answer["suggested_relation_id"] = rule ? value_or_null(rule->rule.relation_id) : json::Value(nullptr);
-    answer["matched_pattern"] = rule ? json::Value(rule->rule.supplier_pattern) : json::Value(nullptr);
-    answer["match_times_used"] = rule ? json::Value(rule->rule.times_used) : json::Value(nullptr);
-    answer["match_kind"] = rule ? json::Value(rule->kind) : json::Value(nullptr);
-    answer["confidence"] = rule ? json::Value(rule->confidence) : json::Value(nullptr);
-    return api::json_response(answer);
+    return api::record_response(answer);
 }
 
 api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body) {
@@ -388,7 +311,7 @@ api::HandlerResult delete_rule(api::Context& ctx, api::Query<OcrRuleDeleteQuery>
     auto deleted = ::ocr_store::delete_rule(ctx.pool(), company, pattern);
     if (!deleted) return std::unexpected(storage(deleted.error()));
     if (!*deleted) return std::unexpected(core::DomainError::not_found("OCR rule", pattern));
-    return api::record_response(StatusAnswer{"deleted"});
+    return api::record_response(answers::Status{"deleted"});
 }
 
 api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> body) {

@@ -49,23 +49,12 @@ constexpr auto describe(json::Tag<SearchQuery>) {
     return json::record<R>("SearchQuery", json::required("q", &R::q), json::optional("company_id", &R::company_id));
 }
 
-// "status" and "id" of a created or erased relation.
-struct StatusIdAnswer {
-    std::string status;
+// The change held for approval when a relation is to be deleted: the relation's id alone.
+struct DeletedId {
     std::string id;
 };
-constexpr auto describe(json::Tag<StatusIdAnswer>) {
-    using R = StatusIdAnswer;
-    return json::record<R>("StatusIdAnswer", json::required("status", &R::status), json::required("id", &R::id));
-}
-
-// "status" alone ("updated", "deleted").
-struct StatusAnswer {
-    std::string status;
-};
-constexpr auto describe(json::Tag<StatusAnswer>) {
-    using R = StatusAnswer;
-    return json::record<R>("StatusAnswer", json::required("status", &R::status));
+constexpr auto describe(json::Tag<DeletedId>) {
+    return json::record<DeletedId>("DeletedId", json::required("id", &DeletedId::id));
 }
 
 // A change held by the approval rules.

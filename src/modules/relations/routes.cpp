@@ -10,6 +10,7 @@
 #include "modules/relations/rules.hpp"
 #include "modules/relations/service.hpp"
 #include "server/route_table.hpp"
+#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/integrations_registry.hpp"
 #include "sql/paging_json.hpp"
@@ -79,7 +80,7 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
     if (auto created = ::relations::service::create_relation(repository(ctx), *body); !created) {
         return std::unexpected(std::move(created.error()));
     }
-    return api::record_response(::relations::StatusIdAnswer{"created", body->id});
+    return api::record_response(answers::StatusId{"created", body->id});
 }
 
 api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
@@ -96,7 +97,7 @@ api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::
     if (auto updated = ::relations::service::update_relation(repository(ctx), *body); !updated) {
         return std::unexpected(std::move(updated.error()));
     }
-    return api::record_response(::relations::StatusAnswer{"updated"});
+    return api::record_response(answers::Status{"updated"});
 }
 
 api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
@@ -105,15 +106,13 @@ api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery
     auto exists = ::relations::service::relation_exists(repository(ctx), company, id);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", id));
-    json::Value payload = json::Value::object();
-    payload["id"] = id;
-    const auto gate =
-        ::relations::approval::gate_entity_change(ctx.pool(), company, "relation", "delete", id, json::dump(payload));
+    const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), company, "relation", "delete", id,
+                                                                json::to_json_string(::relations::DeletedId{id}));
     if (!gate.proceeds()) return pending(gate);
     if (auto deleted = ::relations::service::delete_relation(repository(ctx), company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    return api::record_response(::relations::StatusAnswer{"deleted"});
+    return api::record_response(answers::Status{"deleted"});
 }
 
 api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLookupQuery> query) {
@@ -146,7 +145,7 @@ api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> que
         return std::unexpected(std::move(updated.error()));
     }
     routes::audit::append_entry(ctx.pool(), company, "gdpr_erase", "relation", relation->id, erase_details);
-    return api::record_response(::relations::StatusIdAnswer{"erased", relation->id});
+    return api::record_response(answers::StatusId{"erased", relation->id});
 }
 
 }  // namespace routes::relations

@@ -15,8 +15,10 @@
 #include "modules/auth/password.hpp"
 #include "modules/sso/oidc_client.hpp"
 #include "modules/sso/pending_logins.hpp"
+#include "modules/sso/records.hpp"
 #include "modules/sso/store.hpp"
 #include "server/route_table.hpp"
+#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
@@ -193,9 +195,7 @@ std::string escape_script_string(std::string_view text) {
 api::HandlerResult list_providers(api::Context& ctx) {
     auto providers = store::list_providers(ctx.pool());
     if (!providers) return fail_db(providers.error());
-    json::Value answer = json::Value::object();
-    answer["items"] = json::to_json(*providers);
-    return api::json_response(answer);
+    return api::record_response(store::ProviderList{std::move(*providers)});
 }
 
 api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> body) {
@@ -233,10 +233,7 @@ api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> 
     row.auto_create_users = b.auto_create_users.value_or(false);
     row.default_role = b.default_role.value_or("Boekhouder");
     if (auto saved = store::save_provider(ctx.pool(), row); !saved) return fail_db(saved.error());
-    json::Value answer = json::Value::object();
-    answer["status"] = "saved";
-    answer["id"] = b.id;
-    return api::json_response(answer);
+    return api::record_response(answers::StatusId{"saved", b.id});
 }
 
 api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> query) {
@@ -246,9 +243,7 @@ api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> 
     auto deleted = store::delete_provider(ctx.pool(), id);
     if (!deleted) return fail_db(deleted.error());
     if (*deleted == 0) return fail(core::DomainError::not_found("OAuthProvider", id));
-    json::Value answer = json::Value::object();
-    answer["status"] = "deleted";
-    return api::json_response(answer);
+    return api::record_response(answers::Status{"deleted"});
 }
 
 api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
@@ -344,14 +339,11 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
     auto names = store::user_names(pool, user_id);
     if (!names) return fail_db(names.error());
     if (!*names) return fail(core::DomainError::storage("Query returned no rows"));
-    auto companies = routes::auth::user_company_ids(pool, user_id);
-    if (!companies) return fail(std::move(companies.error()));
-    const auto groups = routes::auth::user_group_names(pool, user_id);
+    auto user = routes::auth::signed_in_user(pool, user_id, (*names)->username, (*names)->display_name, std::nullopt);
+    if (!user) return fail(std::move(user.error()));
     routes::audit::append_entry(pool, "system", "oauth_login", "user", user_id, "via " + p.id);
 
-    const json::Value user = routes::auth::login_user_object(user_id, (*names)->username, (*names)->display_name,
-                                                             groups, *companies, std::nullopt);
-    api::Response response = api::Response::text(200, callback_page(*session_id, json::dump(user)));
+    api::Response response = api::Response::text(200, callback_page(*session_id, json::to_json_string(*user)));
     response.headers.set("content-type", "text/html; charset=utf-8");
     return response;
 }

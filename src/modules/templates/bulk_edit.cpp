@@ -52,6 +52,23 @@ constexpr auto describe(json::Tag<BulkApplyResponse>) {
                            json::optional("audit_id", &R::audit_id), json::optional("note", &R::note));
 }
 
+// The details of a bulk change's audit row: the action, the filter as given (absent parts null),
+// what it touched and who did it.
+struct BulkAuditDetails {
+    std::string action;
+    BulkFilter filter;
+    std::int64_t affected_transactions = 0;
+    std::int64_t affected_lines = 0;
+    std::optional<std::string> user;
+};
+constexpr auto describe(json::Tag<BulkAuditDetails>) {
+    using R = BulkAuditDetails;
+    return json::record<R>("BulkAuditDetails", json::required("action", &R::action),
+                           json::required("filter", &R::filter),
+                           json::required("affected_transactions", &R::affected_transactions),
+                           json::required("affected_lines", &R::affected_lines), json::optional("user", &R::user));
+}
+
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
 
 core::DomainError code_missing(std::string_view code) {
@@ -100,23 +117,8 @@ std::expected<std::vector<std::string>, api::ApiError> vat_sources(sqlite::Conne
 
 std::string audit_details(std::string_view action, const BulkFilter& filter, const BulkApplyResponse& answer,
                           const std::optional<std::string>& user) {
-    json::Value details = json::Value::object();
-    details["action"] = action;
-    json::Value shown = json::Value::object();
-    const auto put = [&](const char* key, const std::optional<std::string>& value) {
-        shown[key] = value ? json::Value(*value) : json::Value(nullptr);
-    };
-    put("account_id", filter.account_id);
-    put("journal_id", filter.journal_id);
-    put("date_from", filter.date_from);
-    put("date_to", filter.date_to);
-    shown["fiscal_year"] = filter.fiscal_year ? json::Value(*filter.fiscal_year) : json::Value(nullptr);
-    put("relation_id", filter.relation_id);
-    details["filter"] = std::move(shown);
-    details["affected_transactions"] = answer.affected_transactions;
-    details["affected_lines"] = answer.affected_lines;
-    details["user"] = user ? json::Value(*user) : json::Value(nullptr);
-    return json::dump(details);
+    return json::to_json_string(
+        BulkAuditDetails{std::string(action), filter, answer.affected_transactions, answer.affected_lines, user});
 }
 
 // Runs the move inside the caller's write transaction: nothing is written when a selected line

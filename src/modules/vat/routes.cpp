@@ -13,6 +13,7 @@
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
 #include "server/route_table.hpp"
+#include "shared/answers.hpp"
 #include "shared/records_json.hpp"
 
 namespace {
@@ -26,9 +27,7 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& text) 
 }
 
 api::HandlerResult status_answer(std::string_view status) {
-    json::Value answer = json::Value::object();
-    answer["status"] = std::string(status);
-    return api::json_response(answer);
+    return api::record_response(answers::Status{std::string(status)});
 }
 
 template <class T>
@@ -55,10 +54,7 @@ api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatC
     code.company_id = std::move(*company);
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     if (auto created = repository.create_vat_code(code); !created) return std::unexpected(std::move(created.error()));
-    json::Value answer = json::Value::object();
-    answer["status"] = "created";
-    answer["id"] = code.id;
-    return api::json_response(answer);
+    return api::record_response(answers::StatusId{"created", code.id});
 }
 
 api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "http/error.hpp"
@@ -57,6 +58,43 @@ constexpr auto describe(json::Tag<YearStatusList>) {
     return json::record<YearStatusList>("YearStatusList", json::required("years", &YearStatusList::years));
 }
 
+// A reopening's answer, "status" naming which of three it is.
+struct AlreadyOpen {
+    std::int32_t year = 0;
+};
+constexpr auto describe(json::Tag<AlreadyOpen>) {
+    return json::record<AlreadyOpen>("AlreadyOpen", json::required("year", &AlreadyOpen::year));
+}
+struct ConfirmRequired {
+    std::string reason;
+    std::int32_t year = 0;
+    std::int64_t filed_periods = 0;
+};
+constexpr auto describe(json::Tag<ConfirmRequired>) {
+    using R = ConfirmRequired;
+    return json::record<R>("ConfirmRequired", json::required("reason", &R::reason), json::required("year", &R::year),
+                           json::required("filed_periods", &R::filed_periods));
+}
+struct Reopened {
+    std::int32_t year = 0;
+    std::int64_t periods_reopened = 0;
+    std::int64_t bookings_removed = 0;
+};
+constexpr auto describe(json::Tag<Reopened>) {
+    using R = Reopened;
+    return json::record<R>("Reopened", json::required("year", &R::year),
+                           json::required("periods_reopened", &R::periods_reopened),
+                           json::required("bookings_removed", &R::bookings_removed));
+}
+struct ReopenAnswer {
+    std::variant<AlreadyOpen, ConfirmRequired, Reopened> value;
+};
+constexpr auto describe(json::Tag<ReopenAnswer>) {
+    return json::tagged<ReopenAnswer>(
+        "ReopenAnswer", "status", &ReopenAnswer::value, json::alternative<AlreadyOpen>("already_open"),
+        json::alternative<ConfirmRequired>("confirm_required"), json::alternative<Reopened>("reopened"));
+}
+
 // The path's year; a segment that is no signed 32-bit integer is refused as the framework
 // refuses a path it cannot read.
 std::expected<std::int32_t, api::Response> path_year(const api::Context& ctx) {
@@ -98,26 +136,17 @@ api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> 
     auto outcome = ::yearend::reopen_year(ctx.pool(), query->company_id.value_or("default"), *year,
                                           query->confirm_filed.value_or(false));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    json::Value answer = json::Value::object();
+    ReopenAnswer answer;
     switch (outcome->kind) {
-        case ::yearend::ReopenOutcome::Kind::AlreadyOpen:
-            answer["status"] = "already_open";
-            answer["year"] = outcome->year;
-            break;
+        case ::yearend::ReopenOutcome::Kind::AlreadyOpen: answer.value = AlreadyOpen{outcome->year}; break;
         case ::yearend::ReopenOutcome::Kind::ConfirmRequired:
-            answer["status"] = "confirm_required";
-            answer["reason"] = "vat_filed";
-            answer["year"] = outcome->year;
-            answer["filed_periods"] = outcome->filed_periods;
+            answer.value = ConfirmRequired{"vat_filed", outcome->year, outcome->filed_periods};
             break;
         case ::yearend::ReopenOutcome::Kind::Reopened:
-            answer["status"] = "reopened";
-            answer["year"] = outcome->year;
-            answer["periods_reopened"] = outcome->periods_reopened;
-            answer["bookings_removed"] = outcome->bookings_removed;
+            answer.value = Reopened{outcome->year, outcome->periods_reopened, outcome->bookings_removed};
             break;
     }
-    return api::json_response(answer);
+    return api::record_response(answer);
 }
 
 api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery> query) {

@@ -1,0 +1,142 @@
+#pragma once
+// The answers of the OCR routes, encoded through their member tables (member order is key
+// order). Plain values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace routes::ocr {
+
+struct LearnAnswer {
+    std::string status;
+    std::string supplier_pattern;
+};
+constexpr auto describe(json::Tag<LearnAnswer>) {
+    return json::record<LearnAnswer>("LearnAnswer", json::required("status", &LearnAnswer::status),
+                                     json::required("supplier_pattern", &LearnAnswer::supplier_pattern));
+}
+
+struct DismissAnswer {
+    std::string status;
+    std::string dismissed_at;
+};
+constexpr auto describe(json::Tag<DismissAnswer>) {
+    return json::record<DismissAnswer>("DismissAnswer", json::required("status", &DismissAnswer::status),
+                                       json::required("dismissed_at", &DismissAnswer::dismissed_at));
+}
+
+struct RuleItem {
+    std::string supplier_pattern;
+    std::string account_id;
+    std::optional<std::int64_t> vat_rate;
+    std::optional<std::string> relation_id;
+    std::int64_t times_used = 0;
+    std::string last_used_at;
+};
+constexpr auto describe(json::Tag<RuleItem>) {
+    using R = RuleItem;
+    return json::record<R>("RuleItem", json::required("supplier_pattern", &R::supplier_pattern),
+                           json::required("account_id", &R::account_id), json::optional("vat_rate", &R::vat_rate),
+                           json::optional("relation_id", &R::relation_id), json::required("times_used", &R::times_used),
+                           json::required("last_used_at", &R::last_used_at));
+}
+
+struct RuleList {
+    std::vector<RuleItem> items;
+};
+constexpr auto describe(json::Tag<RuleList>) {
+    return json::record<RuleList>("RuleList", json::required("items", &RuleList::items));
+}
+
+struct OcrStatus {
+    bool enabled = false;
+    std::string binary;
+    std::string languages;
+    bool installed = false;
+    std::optional<std::string> version;
+};
+constexpr auto describe(json::Tag<OcrStatus>) {
+    using R = OcrStatus;
+    return json::record<R>("OcrStatus", json::required("enabled", &R::enabled), json::required("binary", &R::binary),
+                           json::required("languages", &R::languages), json::required("installed", &R::installed),
+                           json::optional("version", &R::version));
+}
+
+// One VAT line read from a receipt: the rate in percent and the amount as decimal text.
+struct VatLineAnswer {
+    std::uint32_t rate = 0;
+    std::string amount;
+};
+constexpr auto describe(json::Tag<VatLineAnswer>) {
+    using R = VatLineAnswer;
+    return json::record<R>("VatLineAnswer", json::required("rate", &R::rate), json::required("amount", &R::amount));
+}
+
+// The relation a receipt's text resembles most, with its similarity.
+struct SupplierMatchAnswer {
+    std::string relation_id;
+    std::string relation_name;
+    double score = 0.0;
+};
+constexpr auto describe(json::Tag<SupplierMatchAnswer>) {
+    using R = SupplierMatchAnswer;
+    return json::record<R>("SupplierMatchAnswer", json::required("relation_id", &R::relation_id),
+                           json::required("relation_name", &R::relation_name), json::required("score", &R::score));
+}
+
+// Whether total, VAT amount and rate agree (null: not checked) and the warnings when not.
+struct ValidationAnswer {
+    std::optional<bool> vat_consistent;
+    std::vector<std::string> warnings;
+};
+constexpr auto describe(json::Tag<ValidationAnswer>) {
+    using R = ValidationAnswer;
+    return json::record<R>("ValidationAnswer", json::optional("vat_consistent", &R::vat_consistent),
+                           json::required("warnings", &R::warnings));
+}
+
+// What was read from an uploaded receipt and what the learned rules suggest; every value that
+// was not found is null.
+struct ExtractAnswer {
+    std::string filename;
+    std::string source;
+    std::optional<std::string> date;
+    std::optional<std::string> total;
+    std::optional<std::string> vat_amount;
+    std::optional<std::uint32_t> vat_rate;
+    std::vector<VatLineAnswer> vat_lines;
+    std::optional<std::string> subtotal;
+    std::optional<std::string> supplier_guess;
+    std::optional<SupplierMatchAnswer> supplier_match;
+    ValidationAnswer validation;
+    std::string raw_text;
+    std::optional<std::string> suggested_account_id;
+    std::optional<std::uint32_t> suggested_vat_rate;
+    std::optional<std::string> suggested_relation_id;
+    std::optional<std::string> matched_pattern;
+    std::optional<std::int64_t> match_times_used;
+    std::optional<std::string> match_kind;
+    std::optional<std::string> confidence;
+};
+constexpr auto describe(json::Tag<ExtractAnswer>) {
+    using R = ExtractAnswer;
+    return json::record<R>(
+        "ExtractAnswer", json::required("filename", &R::filename), json::required("source", &R::source),
+        json::optional("date", &R::date), json::optional("total", &R::total),
+        json::optional("vat_amount", &R::vat_amount), json::optional("vat_rate", &R::vat_rate),
+        json::required("vat_lines", &R::vat_lines), json::optional("subtotal", &R::subtotal),
+        json::optional("supplier_guess", &R::supplier_guess), json::optional("supplier_match", &R::supplier_match),
+        json::required("validation", &R::validation), json::required("raw_text", &R::raw_text),
+        json::optional("suggested_account_id", &R::suggested_account_id),
+        json::optional("suggested_vat_rate", &R::suggested_vat_rate),
+        json::optional("suggested_relation_id", &R::suggested_relation_id),
+        json::optional("matched_pattern", &R::matched_pattern),
+        json::optional("match_times_used", &R::match_times_used), json::optional("match_kind", &R::match_kind),
+        json::optional("confidence", &R::confidence));
+}
+
+}  // namespace routes::ocr
