@@ -1,5 +1,7 @@
 #include "modules/auth/routes.hpp"
 
+#include <algorithm>
+
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
@@ -214,6 +216,8 @@ core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::stri
         if (!name) return std::unexpected(storage_error_from_db(name.error()));
         if (*name) profile.groups.push_back(std::move(**name));
     }
+    std::sort(profile.groups.begin(), profile.groups.end());
+    profile.groups.erase(std::unique(profile.groups.begin(), profile.groups.end()), profile.groups.end());
     return profile;
 }
 
