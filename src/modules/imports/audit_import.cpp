@@ -1,8 +1,11 @@
 #include "modules/imports/audit_import.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "core/log.hpp"
 #include "modules/journal/service.hpp"
 #include "modules/periods/store.hpp"
 #include "shared/settings.hpp"
@@ -12,6 +15,8 @@
 namespace imports {
 
 namespace {
+
+constexpr std::string_view log_target = "corvanta::imports";
 
 using core::DomainError;
 using core::DomainResult;
@@ -97,10 +102,9 @@ DomainResult<bool> import_relation(sqlite::Connection& conn, std::string_view co
     return true;
 }
 
-// Stores one transaction of the file through the booking gate, on the open transaction: the
-// booking rules and the closed-period test apply as to any booking. Returns its line count.
-DomainResult<std::size_t> book(sqlite::Connection& conn, std::string_view company_id, std::int32_t fiscal_year,
-                               const xaf::AuditFileTransaction& source) {
+// The booking of one transaction of the file.
+storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t fiscal_year,
+                                       const xaf::AuditFileTransaction& source) {
     storage_sqlite::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;
@@ -122,10 +126,12 @@ DomainResult<std::size_t> book(sqlite::Connection& conn, std::string_view compan
         out.invoice_ref = line.invoice_ref;
         transaction.lines.push_back(std::move(out));
     }
-    auto stored = journal::service::create_transaction_in(conn, transaction);
-    if (!stored) return std::unexpected(stored.error());
-    return transaction.lines.size();
+    return transaction;
 }
+
+// Bookings handed to the booking gate at a time: enough for its multi-row writes to pay off,
+// few enough that the converted copies of a large file never stand in memory all at once.
+constexpr std::size_t bookings_per_batch = 512;
 
 DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string_view company_id,
                                            const xaf::AuditFileContent& content, std::string_view requested_mode,
@@ -209,16 +215,31 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
 
+    // Every transaction goes through the booking gate on the open transaction: the booking rules
+    // and the closed-period test apply as to any booking, in the file's order.
+    std::vector<storage_sqlite::Transaction> batch;
+    batch.reserve(bookings_per_batch);
+    const auto book_batch = [&]() -> DomainResult<void> {
+        auto stored = journal::service::create_transactions_in(conn, batch);
+        if (!stored) return std::unexpected(stored.error());
+        for (const auto& booked : batch) {
+            ++summary.transactions;
+            summary.transaction_lines += booked.lines.size();
+        }
+        batch.clear();
+        return {};
+    };
     for (const auto& t : content.transactions) {
         if (skip_openings && is_opening(t)) {
             ++summary.opening_rows_skipped;
             continue;
         }
-        auto lines = book(conn, company_id, year, t);
-        if (!lines) return std::unexpected(lines.error());
-        ++summary.transactions;
-        summary.transaction_lines += *lines;
+        batch.push_back(booking_of(company_id, year, t));
+        if (batch.size() == bookings_per_batch) {
+            if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());
+        }
     }
+    if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());
     return summary;
 }
 
@@ -245,8 +266,23 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
     if (!previous_cache) return std::unexpected(previous_cache.error());
     auto previous_temp = setting("temp_store", 0);
     if (!previous_temp) return std::unexpected(previous_temp.error());
-    if (auto grown = run(**connection, "PRAGMA cache_size = -262144"); !grown) return std::unexpected(grown.error());
-    if (auto memory = run(**connection, "PRAGMA temp_store = MEMORY"); !memory) return std::unexpected(memory.error());
+    // The cache holds every page the import touches when it can: a booked line takes about 1 KiB
+    // of table and index pages, and once the cache is full each further index insert reads and
+    // spills pages. The pages are taken only as they are used and given back when the setting
+    // is restored.
+    std::uint64_t lines = 0;
+    for (const auto& t : content.transactions) lines += t.lines.size();
+    const std::uint64_t cache_kib = std::clamp<std::uint64_t>(lines, 256 * 1024, 1024 * 1024);
+    if (auto grown = run(**connection, "PRAGMA cache_size = -" + std::to_string(cache_kib)); !grown) {
+        return std::unexpected(grown.error());
+    }
+    if (auto memory = run(**connection, "PRAGMA temp_store = MEMORY"); !memory) {
+        // Put back what was already changed before giving up.
+        if (auto restored = run(**connection, "PRAGMA cache_size = " + std::to_string(*previous_cache)); !restored) {
+            return std::unexpected(restored.error());
+        }
+        return std::unexpected(memory.error());
+    }
     auto summary = [&]() -> DomainResult<AuditImportSummary> {
         auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
         if (!tx) return std::unexpected(tx.error());
@@ -255,11 +291,13 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
         if (auto committed = lift(tx->commit()); !committed) return std::unexpected(committed.error());
         return written;
     }();
-    if (auto restored = run(**connection, "PRAGMA cache_size = " + std::to_string(*previous_cache)); !restored) {
-        return std::unexpected(restored.error());
-    }
-    if (auto restored = run(**connection, "PRAGMA temp_store = " + std::to_string(*previous_temp)); !restored) {
-        return std::unexpected(restored.error());
+    // The answer is the transaction's: a committed import reported as failed would be booked
+    // again by a retry, so a setting that cannot be put back is only logged.
+    for (const auto& pragma : {"PRAGMA cache_size = " + std::to_string(*previous_cache),
+                               "PRAGMA temp_store = " + std::to_string(*previous_temp)}) {
+        if (auto restored = run(**connection, pragma); !restored) {
+            core::log::warn(log_target, "'{}' after an import failed: {}", pragma, restored.error().to_string());
+        }
     }
     return summary;
 }

@@ -1,10 +1,12 @@
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/guards.hpp"
 #include "modules/imports/routes.hpp"
 #include "server/route_table.hpp"
+#include "sql/repository_support.hpp"
 
 namespace routes::imports {
 
@@ -47,14 +49,57 @@ std::expected<Sheet, api::ApiError> open_sheet(api::Multipart& upload, std::span
     return sheet;
 }
 
-// Counts one written record, or lists the database's refusal for it.
-void tally(ImportResult& result, std::uint64_t row, const sqlite::Result<std::size_t>& written) {
-    if (written) {
-        ++result.imported;
-    } else {
-        result.errors.push_back({row, written.error().to_string()});
+// The writes of one import: one pooled connection and one immediate transaction, committed when
+// every row has been tried. A row the database refuses is undone on its own (SQLite rolls back
+// just the failed statement) and listed; a failure that ends the whole transaction fails the
+// import, so the rows of a file land together or not at all. A dry run holds nothing.
+class RowWriter {
+public:
+    [[nodiscard]] static std::expected<RowWriter, api::ApiError> open(sqlite::Pool& pool, bool dry_run) {
+        RowWriter writer;
+        if (dry_run) return writer;
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+        writer.connection_.emplace(std::move(*connection));
+        auto tx = sqlite::Transaction::begin_immediate(**writer.connection_);
+        if (!tx) return std::unexpected(storage_sqlite::support::storage_error(tx.error()));
+        writer.transaction_.emplace(std::move(*tx));
+        return writer;
     }
-}
+
+    // Writes one row and counts it, or lists the database's refusal for it; an error when the
+    // refusal took the whole transaction with it.
+    template <class... P>
+    [[nodiscard]] std::expected<void, api::ApiError> write(ImportResult& result, std::uint64_t row,
+                                                           std::string_view sql, const P&... params) {
+        auto& connection = transaction_->connection();
+        auto written = connection.execute(sql, params...);
+        if (written) {
+            ++result.imported;
+            return {};
+        }
+        if (!connection.in_transaction())
+            return std::unexpected(storage_sqlite::support::storage_error(written.error()));
+        result.errors.push_back({row, written.error().to_string()});
+        return {};
+    }
+
+    // Commits the rows written; nothing of them stays when the commit fails.
+    [[nodiscard]] std::expected<void, api::ApiError> finish() {
+        if (!transaction_) return {};
+        if (auto committed = transaction_->commit(); !committed) {
+            return std::unexpected(storage_sqlite::support::storage_error(committed.error()));
+        }
+        return {};
+    }
+
+private:
+    RowWriter() = default;
+
+    // The transaction is declared after the connection it runs on, so it ends first.
+    std::optional<sqlite::PooledConnection> connection_;
+    std::optional<sqlite::Transaction> transaction_;
+};
 
 // The columns an existing row takes over from the file: the fixed ones always, the optional
 // ones only when the header names them, so the other columns of the row keep their values.
@@ -137,6 +182,8 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
 
     ImportResult result;
     result.dry_run = query->dry_run;
+    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
+    if (!writer) return std::unexpected(writer.error());
     for (std::size_t i = 1; i < sheet->records.size(); ++i) {
         const CsvRecord& record = sheet->records[i];
         const std::uint64_t row = i + 1;
@@ -156,14 +203,16 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
         }
         std::string country = trimmed_cell(record, col[7]);
         std::string land = trimmed_cell(record, col[12]);
-        tally(result, row,
-              ctx.pool().execute(sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
-                                 or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
-                                 or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
-                                 country.empty() ? std::string("NL") : country, or_null(trimmed_cell(record, col[8])),
-                                 std::string(cell(record, col[9])), std::string(cell(record, col[10])),
-                                 std::string(cell(record, col[11])), land.empty() ? std::string("NL") : land));
+        auto written =
+            writer->write(result, row, sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
+                          or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
+                          or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
+                          country.empty() ? std::string("NL") : country, or_null(trimmed_cell(record, col[8])),
+                          std::string(cell(record, col[9])), std::string(cell(record, col[10])),
+                          std::string(cell(record, col[11])), land.empty() ? std::string("NL") : land);
+        if (!written) return std::unexpected(written.error());
     }
+    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
     return api::record_response(result);
 }
 
@@ -183,6 +232,8 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
 
     ImportResult result;
     result.dry_run = query->dry_run;
+    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
+    if (!writer) return std::unexpected(writer.error());
     for (std::size_t i = 1; i < sheet->records.size(); ++i) {
         const CsvRecord& record = sheet->records[i];
         const std::uint64_t row = i + 1;
@@ -211,10 +262,11 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
             ++result.imported;
             continue;
         }
-        tally(result, row,
-              ctx.pool().execute(sql, *company, code, description, *rate, or_null(trimmed_cell(record, col[3])),
-                                 or_null(trimmed_cell(record, col[4]))));
+        auto written = writer->write(result, row, sql, *company, code, description, *rate,
+                                     or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])));
+        if (!written) return std::unexpected(written.error());
     }
+    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
     return api::record_response(result);
 }
 
@@ -227,6 +279,8 @@ api::HandlerResult import_exchange_rates(api::Context& ctx, api::Query<CsvImport
 
     ImportResult result;
     result.dry_run = query->dry_run;
+    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
+    if (!writer) return std::unexpected(writer.error());
     for (std::size_t i = 1; i < sheet->records.size(); ++i) {
         const CsvRecord& record = sheet->records[i];
         const std::uint64_t row = i + 1;
@@ -246,8 +300,10 @@ api::HandlerResult import_exchange_rates(api::Context& ctx, api::Query<CsvImport
             ++result.imported;
             continue;
         }
-        tally(result, row, ctx.pool().execute(upsert_rate, date, from, to, rate));
+        auto written = writer->write(result, row, upsert_rate, date, from, to, rate);
+        if (!written) return std::unexpected(written.error());
     }
+    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
     return api::record_response(result);
 }
 
@@ -260,6 +316,8 @@ api::HandlerResult import_currencies(api::Context& ctx, api::Query<CsvImportQuer
 
     ImportResult result;
     result.dry_run = query->dry_run;
+    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
+    if (!writer) return std::unexpected(writer.error());
     for (std::size_t i = 1; i < sheet->records.size(); ++i) {
         const CsvRecord& record = sheet->records[i];
         const std::uint64_t row = i + 1;
@@ -279,9 +337,11 @@ api::HandlerResult import_currencies(api::Context& ctx, api::Query<CsvImportQuer
             ++result.imported;
             continue;
         }
-        tally(result, row,
-              ctx.pool().execute(replace_currency, code, name, std::string(cell(record, col[2])), decimals, active));
+        auto written = writer->write(result, row, replace_currency, code, name, std::string(cell(record, col[2])),
+                                     decimals, active);
+        if (!written) return std::unexpected(written.error());
     }
+    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
     return api::record_response(result);
 }
 

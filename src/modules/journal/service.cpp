@@ -1,5 +1,11 @@
 #include "modules/journal/service.hpp"
 
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
 #include "core/text.hpp"
 
 namespace journal::service {
@@ -85,6 +91,42 @@ DomainResult<std::int64_t> create_transaction_in(sqlite::Connection& connection,
         return std::unexpected(DomainError::period_closed(transaction.fiscal_year, transaction.period_number));
     }
     return storage_sqlite::TransactionStore::insert_transaction_on(connection, transaction);
+}
+
+DomainResult<std::int64_t> create_transactions_in(sqlite::Connection& connection,
+                                                  std::span<const Transaction> transactions) {
+    // The caller holds the write lock, so a period read once stays as read for the whole call.
+    std::map<std::tuple<std::string, std::int32_t, std::uint8_t>, bool> closed;
+    std::optional<core::DomainError> refused;
+    std::size_t accepted = 0;
+    for (; accepted < transactions.size(); ++accepted) {
+        const Transaction& transaction = transactions[accepted];
+        if (auto valid = validate_transaction(transaction); !valid) {
+            refused = valid.error();
+            break;
+        }
+        auto key = std::tuple{transaction.company_id, transaction.fiscal_year, transaction.period_number};
+        auto known = closed.find(key);
+        if (known == closed.end()) {
+            auto period = storage_sqlite::periods::get_period(connection, transaction.company_id,
+                                                              transaction.fiscal_year, transaction.period_number);
+            if (!period) {
+                refused = period.error();
+                break;
+            }
+            known = closed.emplace(std::move(key), *period && (*period)->status == PeriodStatus::Closed).first;
+        }
+        if (known->second) {
+            refused = DomainError::period_closed(transaction.fiscal_year, transaction.period_number);
+            break;
+        }
+    }
+    // The bookings before a refused one are written first, so a storage failure among them is
+    // reported before the refusal, as one booking at a time would.
+    auto first = storage_sqlite::TransactionStore::insert_transactions_on(connection, transactions.first(accepted));
+    if (!first) return first;
+    if (refused) return std::unexpected(std::move(*refused));
+    return first;
 }
 
 DomainResult<std::int64_t> create_reversal(const storage_sqlite::SqliteStorage& storage, const Transaction& reversal) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,14 @@ constexpr auto describe(json::Tag<Warning>) {
 // connection, and nothing of the booking outlives a rollback of the caller's transaction.
 [[nodiscard]] core::DomainResult<std::int64_t> create_transaction_in(sqlite::Connection& connection,
                                                                      const storage_sqlite::Transaction& transaction);
+
+// As create_transaction_in for each booking of `transactions` (all of one company) in order,
+// written many rows per statement: the first one refused (by the rules, a closed period or
+// storage) stops the run with that error after the earlier ones are written; the caller's
+// rollback takes them back. Returns the first booking's number (the rest follow on; 0 for an
+// empty list). Each period's status is read once per call.
+[[nodiscard]] core::DomainResult<std::int64_t> create_transactions_in(
+    sqlite::Connection& connection, std::span<const storage_sqlite::Transaction> transactions);
 
 // As create_transaction for a storno (reverses_id set); refused with "error.already_reversed"
 // when the booking it reverses has a reversal already (tested inside the storing transaction).

@@ -1,5 +1,6 @@
 #include "modules/journal/store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <utility>
@@ -82,6 +83,69 @@ DomainResult<void> insert_lines(sqlite::Connection& connection, const Transactio
 
 std::string_view stored_currency(const Transaction& transaction) {
     return transaction.currency ? std::string_view(*transaction.currency) : std::string_view("EUR");
+}
+
+// Steps the counter by `count` in one statement and returns the new value: the numbers
+// value - count + 1 ... value are the caller's, as if drawn one at a time.
+constexpr std::string_view counter_step_by =
+    "INSERT INTO sequences (company_id, name, value) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + ?3 RETURNING value";
+constexpr std::string_view insert_transaction_head =
+    "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+    "date, currency, exchange_rate, reverses_id) VALUES ";
+constexpr std::string_view insert_line_head =
+    "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
+    "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES ";
+constexpr std::size_t transaction_columns = 10;
+constexpr std::size_t line_columns = 12;
+// Rows per multi-row statement. Every statement inside the import's transaction keeps a
+// statement journal of the pages it changes (the company-check triggers may abort it), so
+// rows written together share those page copies; the parameter count stays far below
+// SQLite's limit.
+constexpr std::size_t transactions_per_statement = 256;
+constexpr std::size_t lines_per_statement = 512;
+
+// "<head>(?,…),(?,…)…" for `rows` rows of `columns` parameters each.
+std::string multi_row_sql(std::string_view head, std::size_t columns, std::size_t rows) {
+    std::string row = "(?";
+    for (std::size_t c = 1; c < columns; ++c) row += ",?";
+    row += ')';
+    std::string sql(head);
+    sql.reserve(head.size() + rows * (row.size() + 1));
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r > 0) sql += ',';
+        sql += row;
+    }
+    return sql;
+}
+
+template <class T>
+sqlite::Value as_value(const std::optional<T>& value) {
+    if (!value) return nullptr;
+    if constexpr (std::is_same_v<T, std::string>) {
+        return *value;
+    } else if constexpr (std::is_integral_v<T>) {
+        return static_cast<std::int64_t>(*value);
+    } else {
+        return value->to_string();
+    }
+}
+
+// Runs `head` with the collected rows in statements of at most `per_statement` rows; the
+// texts of a full statement and of the last one are prepared once each per connection.
+DomainResult<void> insert_rows(sqlite::Connection& connection, std::string_view head, std::size_t columns,
+                               std::size_t per_statement, const std::vector<sqlite::Value>& values) {
+    const std::size_t rows = values.size() / columns;
+    std::string full;
+    for (std::size_t first = 0; first < rows; first += per_statement) {
+        const std::size_t count = std::min(per_statement, rows - first);
+        if (count == per_statement && full.empty()) full = multi_row_sql(head, columns, per_statement);
+        const std::string partial = count == per_statement ? std::string() : multi_row_sql(head, columns, count);
+        const std::span<const sqlite::Value> params(values.data() + first * columns, count * columns);
+        auto inserted = connection.execute_values(count == per_statement ? full : partial, params);
+        if (!inserted) return std::unexpected(storage_error(inserted.error()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -223,6 +287,70 @@ DomainResult<std::int64_t> TransactionStore::insert_transaction_on(sqlite::Conne
     auto lines = insert_lines(connection, transaction, *number);
     if (!lines) return std::unexpected(lines.error());
     return *number;
+}
+
+DomainResult<std::int64_t> TransactionStore::insert_transactions_on(sqlite::Connection& connection,
+                                                                    std::span<const Transaction> transactions) {
+    if (transactions.empty()) return std::int64_t{0};
+    const std::string& company_id = transactions.front().company_id;
+    for (const auto& transaction : transactions) {
+        if (transaction.company_id != company_id) {
+            return std::unexpected(DomainError::storage("bookings of more than one company in one batch"));
+        }
+    }
+    const auto count = static_cast<std::int64_t>(transactions.size());
+    auto row = lift(connection.query_optional(counter_step_by, company_id, journal::transaction_counter, count));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
+    auto last = lift(sql::read_value<std::int64_t>(**row));
+    if (!last) return std::unexpected(last.error());
+    const std::int64_t first = *last - count + 1;
+
+    std::vector<sqlite::Value> heads;
+    heads.reserve(transactions.size() * transaction_columns);
+    std::size_t line_total = 0;
+    for (std::size_t i = 0; i < transactions.size(); ++i) {
+        const Transaction& t = transactions[i];
+        heads.emplace_back(company_id);
+        heads.emplace_back(first + static_cast<std::int64_t>(i));
+        heads.emplace_back(t.journal_id);
+        heads.emplace_back(t.description);
+        heads.emplace_back(static_cast<std::int64_t>(t.period_number));
+        heads.emplace_back(static_cast<std::int64_t>(t.fiscal_year));
+        heads.emplace_back(t.date.to_string());
+        heads.emplace_back(std::string(stored_currency(t)));
+        heads.push_back(as_value(t.exchange_rate));
+        heads.push_back(as_value(t.reverses_id));
+        line_total += t.lines.size();
+    }
+    if (auto done =
+            insert_rows(connection, insert_transaction_head, transaction_columns, transactions_per_statement, heads);
+        !done) {
+        return std::unexpected(done.error());
+    }
+
+    std::vector<sqlite::Value> lines;
+    lines.reserve(line_total * line_columns);
+    for (std::size_t i = 0; i < transactions.size(); ++i) {
+        for (const auto& line : transactions[i].lines) {
+            lines.emplace_back(company_id);
+            lines.emplace_back(first + static_cast<std::int64_t>(i));
+            lines.emplace_back(line.line_nr);
+            lines.emplace_back(line.account_id);
+            lines.push_back(as_value(line.doc_ref));
+            lines.emplace_back(line.effective_date.to_string());
+            lines.emplace_back(line.description);
+            lines.emplace_back(line.amount.to_string());
+            lines.emplace_back(std::string(to_string(line.debit_credit)));
+            lines.push_back(as_value(line.relation_id));
+            lines.push_back(as_value(line.invoice_ref));
+            lines.push_back(as_value(line.base_amount));
+        }
+    }
+    if (auto done = insert_rows(connection, insert_line_head, line_columns, lines_per_statement, lines); !done) {
+        return std::unexpected(done.error());
+    }
+    return first;
 }
 
 DomainResult<std::int64_t> TransactionStore::create_transaction(const Transaction& transaction) const {

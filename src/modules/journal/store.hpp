@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,12 @@ public:
     // booking and the caller's other writes land or fail together); returns the number.
     [[nodiscard]] static core::DomainResult<std::int64_t> insert_transaction_on(sqlite::Connection& connection,
                                                                                 const Transaction& transaction);
+    // As insert_transaction_on for every booking of `transactions` (all of one company), in
+    // order, under consecutive numbers drawn in one counter step; returns the first number (0
+    // for an empty list). Writes many rows per statement; the first failure is Storage and
+    // leaves the caller's transaction to roll back what this call wrote.
+    [[nodiscard]] static core::DomainResult<std::int64_t> insert_transactions_on(
+        sqlite::Connection& connection, std::span<const Transaction> transactions);
 
 protected:
     std::shared_ptr<sqlite::Pool> pool_;

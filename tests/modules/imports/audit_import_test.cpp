@@ -142,6 +142,148 @@ std::int64_t count(sqlite::Pool& pool, std::string_view sql) {
     return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
 }
 
+// A file far larger than the import writes at a time: 1,300 bookings of 1 to 6 lines with and
+// without relation, document and invoice references, in several periods and journals.
+AuditFileContent many_bookings() {
+    AuditFileContent c = books();
+    c.transactions.clear();
+    for (int b = 0; b < 1300; ++b) {
+        const auto month = static_cast<std::uint8_t>(1 + b % 12);
+        const core::Date date = ymd(2025, month, 1 + static_cast<unsigned>(b % 28));
+        AuditFileTransaction t = transaction(b % 3 == 0 ? "VK" : "MEM", month, date, {});
+        t.description = "boeking " + std::to_string(b);
+        const int lines = 1 + b % 6;
+        // Debit lines of b+1 cents each, then one credit line of their sum; a single line is a
+        // zero amount, which balances by itself.
+        for (int l = 0; l < lines; ++l) {
+            const bool last = l == lines - 1;
+            const std::int64_t cents = lines == 1 ? 0 : last ? (lines - 1) * (b + 1) : b + 1;
+            AuditFileLine out =
+                line(l + 1, l % 2 == 0 ? "1300" : "8000", "0", last ? DebitCredit::Credit : DebitCredit::Debit, date);
+            out.amount = *core::Decimal::from_scaled(cents, 2);
+            if (b % 5 == 0) out.relation_id = "K1";
+            if (b % 7 == 0) out.doc_ref = "D" + std::to_string(b);
+            if (b % 11 == 0) out.invoice_ref = "F" + std::to_string(b);
+            t.lines.push_back(std::move(out));
+        }
+        c.transactions.push_back(std::move(t));
+    }
+    return c;
+}
+
+// Every stored booking of the company as one text per booking in number order: its head and
+// its lines in line order.
+std::vector<std::string> stored_bookings(sqlite::Pool& pool, std::string_view company) {
+    std::vector<std::string> out;
+    auto heads = pool.query(
+        "SELECT id, journal_id, description, period_number, fiscal_year, date, currency FROM transactions WHERE "
+        "company_id = ?1 ORDER BY id",
+        company);
+    EXPECT_TRUE(heads) << heads.error().to_string();
+    auto lines = pool.query(
+        "SELECT transaction_id, line_nr, account_id, amount, debit_credit, effective_date, description, "
+        "COALESCE(relation_id, '-'), COALESCE(doc_ref, '-'), COALESCE(invoice_ref, '-') FROM transaction_lines "
+        "WHERE company_id = ?1 ORDER BY transaction_id, line_nr",
+        company);
+    EXPECT_TRUE(lines) << lines.error().to_string();
+    if (!heads || !lines) return out;
+    const auto text = [](const sqlite::Row& row, std::size_t from) {
+        std::string joined;
+        for (std::size_t i = from; i < row.size(); ++i) joined += "|" + *row.get_at<std::string>(i);
+        return joined;
+    };
+    std::size_t next_line = 0;
+    for (const auto& head : *heads) {
+        const auto id = *head.get_at<std::int64_t>(0);
+        std::string booking = std::to_string(id) + text(head, 1);
+        for (; next_line < lines->size() && *(*lines)[next_line].get_at<std::int64_t>(0) == id; ++next_line) {
+            booking += " /" + text((*lines)[next_line], 1);
+        }
+        out.push_back(std::move(booking));
+    }
+    EXPECT_EQ(next_line, lines->size()) << "lines without their booking";
+    return out;
+}
+
+// The same bookings as the file says they are, numbered from `first`.
+std::vector<std::string> expected_bookings(const AuditFileContent& content, std::int64_t first) {
+    std::vector<std::string> out;
+    for (const auto& t : content.transactions) {
+        std::string booking = std::to_string(first++) + "|" + t.journal_id + "|" + t.description + "|" +
+                              std::to_string(t.period_number) + "|2025|" + t.date.to_string() + "|EUR";
+        for (const auto& l : t.lines) {
+            booking += " /|" + std::to_string(l.line_nr) + "|" + l.account_id + "|" + l.amount.to_string() + "|" +
+                       (l.debit_credit == DebitCredit::Debit ? "Debit" : "Credit") + "|" +
+                       l.effective_date.to_string() + "|" + l.description + "|" + l.relation_id.value_or("-") + "|" +
+                       l.doc_ref.value_or("-") + "|" + l.invoice_ref.value_or("-");
+        }
+        out.push_back(std::move(booking));
+    }
+    return out;
+}
+
+TEST(AuditImport, ALargeFileIsStoredBookingForBookingInFileOrder) {
+    apitest::ApiFixture fixture;
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO sequences (company_id, name, value) VALUES ('acme', 'transaction_id', 40)");
+    const AuditFileContent content = many_bookings();
+    auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->transactions, 1300);
+    std::uint64_t lines = 0;
+    for (const auto& t : content.transactions) lines += t.lines.size();
+    EXPECT_EQ(summary->transaction_lines, lines);
+    EXPECT_EQ(stored_bookings(fixture.pool(), "acme"), expected_bookings(content, 41));
+    EXPECT_EQ(
+        count(fixture.pool(), "SELECT value FROM sequences WHERE company_id = 'acme' AND name = 'transaction_id'"),
+        1340);
+    EXPECT_EQ(stored_balances(fixture.pool(), "acme", 2025), balances_of(content));
+}
+
+TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
+    struct Case {
+        const char* name;
+        std::size_t booking;  // the spoiled booking's position in the file
+        bool close_its_period;
+        DomainError::Kind kind;
+    };
+    // Positions at the start, in the middle and at the end of the import's groups of bookings.
+    const Case cases[] = {
+        {"the first booking does not balance", 0, false, DomainError::Kind::NotBalanced},
+        {"a booking in a later group does not balance", 700, false, DomainError::Kind::NotBalanced},
+        {"the last booking does not balance", 1299, false, DomainError::Kind::NotBalanced},
+        {"a booking in a later group lies in a closed period", 1030, true, DomainError::Kind::PeriodClosed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apitest::ApiFixture fixture;
+        AuditFileContent content = many_bookings();
+        AuditFileTransaction& spoiled = content.transactions[c.booking];
+        if (c.close_its_period) {
+            // A month no other booking uses, so the closed period is met for the first time here.
+            for (auto& t : content.transactions) {
+                if (t.period_number == 12) t.period_number = 11;
+            }
+            spoiled.period_number = 12;
+        } else {
+            spoiled.lines.front().amount = dec("123.45");
+        }
+        ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing"));
+        if (c.close_its_period) {
+            apitest::exec(fixture.pool(),
+                          "UPDATE fiscal_periods SET status = 'Closed' WHERE company_id = 'acme' AND fiscal_year = "
+                          "2025 AND period_number = 12");
+        }
+        const auto before = footprint(fixture.pool());
+        const auto bookings_before = stored_bookings(fixture.pool(), "acme");
+        auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
+        ASSERT_FALSE(summary);
+        EXPECT_EQ(summary.error().kind(), c.kind) << summary.error().to_string();
+        EXPECT_EQ(footprint(fixture.pool()), before);
+        EXPECT_EQ(stored_bookings(fixture.pool(), "acme"), bookings_before);
+    }
+}
+
 TEST(AuditImport, AFileTheProjectWritesGivesTheSameTrialBalance) {
     apitest::ApiFixture fixture;
     const AuditFileContent original = books();
