@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -166,6 +167,17 @@ TEST(SaldibalansUpload, ProposesFromTheSheetAndEchoesTheConfig) {
     const auto json = nlohmann::ordered_json::parse(answer.body);
     EXPECT_EQ(json["status"], "ok");
     EXPECT_EQ(json["fiscal_year"], 2023);
+    // The keys in the order sent, and a column or amount not found sent as null.
+    std::vector<std::string> keys;
+    for (const auto& item : json.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"status", "fiscal_year", "columns", "rows", "proposal", "warnings", "config"}));
+    EXPECT_EQ(
+        json["columns"].dump(),
+        R"({"account_col":0,"interne_col":null,"correctie_begin_col":1,"vjp_col":null,"jaarrekening_col":null,"header_row":1})");
+    EXPECT_EQ(
+        json["rows"][1].dump(),
+        R"({"source_row":5,"account_id":"1300","description":"Debiteuren","interne":null,"correctie_begin":"-1000.50","vjp":null,"jaarrekening":null})");
     EXPECT_EQ(json["columns"]["correctie_begin_col"], 1);
     EXPECT_EQ(json["rows"][1]["correctie_begin"], "-1000.50");
     const auto& lines = json["proposal"]["entries"][0]["lines"];
