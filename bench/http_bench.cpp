@@ -47,6 +47,7 @@
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 #include "server/route_table.hpp"
+#include "server/startup.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -209,4 +210,12 @@ BENCHMARK(BM_AuthenticatedApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The process runs with the heap settings of the server's own start-up.
+    server::tune_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -65,15 +65,19 @@ struct Api {
     Response handle(Request& request) const {
         const auto started = std::chrono::steady_clock::now();
         const bool debug = core::log::enabled(core::log::Level::Debug, log_target);
+        // Built only for a line that is written: most requests log nothing.
         std::string uri;
-        {
-            uri = request.path;
-            if (!request.query.empty()) uri += "?" + redact_query(request.query);
-            uri = core::escape_control(uri);
-        }
+        auto logged_uri = [&]() -> const std::string& {
+            if (uri.empty()) {
+                uri = request.path;
+                if (!request.query.empty()) uri += "?" + redact_query(request.query);
+                uri = core::escape_control(uri);
+            }
+            return uri;
+        };
         if (debug) {
             core::log::debug(log_target, "request{{method={} uri={} version={}}}: started processing request",
-                             core::escape_control(request.method), uri, version_text(request.version));
+                             core::escape_control(request.method), logged_uri(), version_text(request.version));
         }
         Response response;
         const bool preflight = is_preflight(request);
@@ -81,7 +85,7 @@ struct Api {
             response = preflight ? preflight_response(cors, request) : guarded(request);
         } catch (const std::exception& e) {
             core::log::error(log_target, "request{{method={} uri={}}}: handler failed: {}",
-                             core::escape_control(request.method), uri, core::escape_control(e.what()));
+                             core::escape_control(request.method), logged_uri(), core::escape_control(e.what()));
             response = routes::into_error_response(core::DomainError::internal(e.what()));
         } catch (...) {
             response = routes::into_error_response(core::DomainError::internal("unknown exception"));
@@ -94,12 +98,12 @@ struct Api {
         if (debug) {
             core::log::debug(log_target,
                              "request{{method={} uri={}}}: finished processing request latency={} ms status={}",
-                             core::escape_control(request.method), uri, latency, response.status);
+                             core::escape_control(request.method), logged_uri(), latency, response.status);
         }
         if (response.status >= 500) {
             core::log::error(
                 log_target, "request{{method={} uri={}}}: response failed classification=Status code: {} latency={} ms",
-                core::escape_control(request.method), uri, response.status, latency);
+                core::escape_control(request.method), logged_uri(), response.status, latency);
         }
         add_security_headers(response);
         return response;

@@ -18,12 +18,13 @@ constexpr std::string_view admin_test_sql =
     "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
     "WHERE ug.user_id = ?1 AND g.name = 'Admin' AND g.is_system = 1 LIMIT 1";
 // A user is read-only when one of its groups (any company) is "Readonly" and none is one that
-// may write; `u` is the user row.
+// may write; `u` is the user row. The names are compared one by one: an IN list makes SQLite
+// build a temporary table of it on every run of the request's caller lookup.
 constexpr std::string_view read_only_test =
     "(EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
     "WHERE ug.user_id = u.id AND g.name = 'Readonly') AND NOT EXISTS (SELECT 1 FROM user_groups ug JOIN groups g "
     "ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE ug.user_id = u.id "
-    "AND g.name IN ('Admin', 'Boekhouder', 'Api')))";
+    "AND (g.name = 'Admin' OR g.name = 'Boekhouder' OR g.name = 'Api')))";
 
 // The one definition of a valid session, looked up by the sessions key with the user's flags so
 // a request costs one query for its caller: columns user, not expired, verified, active,

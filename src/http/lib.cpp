@@ -1,6 +1,7 @@
 #include "http/lib.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -41,17 +42,20 @@ std::string percent_decode(std::string_view raw) {
     return out;
 }
 
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> segments;
-    if (path.empty() || path == "/") return segments;
+// Calls `each(segment)` for every '/'-separated segment of a path in order, after one leading
+// '/': "" and "/" have none, "/a//b/" has "a", "", "b", "". Returns the number of segments.
+template <class Each>
+std::size_t for_each_segment(std::string_view path, Each&& each) {
+    if (path.empty() || path == "/") return 0;
     std::size_t start = path.front() == '/' ? 1 : 0;
+    std::size_t count = 0;
     while (true) {
         const std::size_t end = path.find('/', start);
-        segments.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
+        each(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        ++count;
+        if (end == std::string_view::npos) return count;
         start = end + 1;
     }
-    return segments;
 }
 
 // Joins a prefix and a nested path: "/p" + "/" is "/p", "/p" + "/x" is "/p/x".
@@ -162,50 +166,90 @@ Route& Router::add(Method method, std::string_view path, RouteFunction function)
     route.method = method;
     route.path = join_path("", path);
     route.function = std::move(function);
-    routes_.push_back(std::move(route));
-    return routes_.back();
+    return append(std::move(route));
 }
 
 Router& Router::nest(std::string_view prefix, const Router& other) {
     for (const Route& route : other.routes_) {
         Route copy = route;
         copy.path = join_path(prefix, route.path);
-        routes_.push_back(std::move(copy));
+        append(std::move(copy));
     }
     return *this;
 }
 
+Route& Router::append(Route route) {
+    Pattern pattern;
+    pattern.method = method_name(route.method);
+    for_each_segment(route.path, [&](std::string_view segment) {
+        const bool parameter = !segment.empty() && segment.front() == ':';
+        pattern.segments.push_back(Segment{std::string(parameter ? segment.substr(1) : segment), parameter});
+    });
+    const std::size_t length = pattern.segments.size();
+    if (by_length_.size() <= length) by_length_.resize(length + 1);
+    by_length_[length].push_back(routes_.size());
+    patterns_.push_back(std::move(pattern));
+    routes_.push_back(std::move(route));
+    return routes_.back();
+}
+
 Router::Match Router::match(std::string_view method, std::string_view path) const {
-    const auto segments = split_path(path);
     Match best;
-    // Specificity per candidate: literal segments before parameters at the first difference.
-    std::vector<bool> best_shape;
-    bool have_best = false;
-    for (const Route& route : routes_) {
-        const auto pattern = split_path(route.path);
-        if (pattern.size() != segments.size()) continue;
-        std::vector<bool> shape;
-        PathParams params;
-        bool fits = true;
-        for (std::size_t i = 0; i < pattern.size() && fits; ++i) {
-            if (!pattern[i].empty() && pattern[i].front() == ':') {
-                if (segments[i].empty()) fits = false;
-                params.emplace_back(std::string(pattern[i].substr(1)), percent_decode(segments[i]));
-                shape.push_back(false);
-            } else {
-                fits = pattern[i] == segments[i];
-                shape.push_back(true);
-            }
+    // Only routes with as many segments can match; a longer path than any route's matches none.
+    const std::size_t length = for_each_segment(path, [](std::string_view) {});
+    if (length >= by_length_.size() || by_length_[length].empty()) return best;
+
+    // The request's segments, split once; views into `path`. Paths longer than the inline room
+    // are rare enough to pay for a vector.
+    constexpr std::size_t inline_room = 16;
+    std::array<std::string_view, inline_room> inline_segments;
+    std::vector<std::string_view> long_segments;
+    std::string_view* segments = inline_segments.data();
+    if (length > inline_room) {
+        long_segments.reserve(length);
+        segments = long_segments.data();
+    }
+    std::size_t filled = 0;
+    for_each_segment(path, [&](std::string_view segment) {
+        if (length > inline_room) {
+            long_segments.push_back(segment);
+        } else {
+            segments[filled++] = segment;
         }
-        if (!fits) continue;
+    });
+
+    auto fits = [&](const Pattern& pattern) {
+        for (std::size_t i = 0; i < length; ++i) {
+            const Segment& s = pattern.segments[i];
+            if (s.parameter ? segments[i].empty() : s.text != segments[i]) return false;
+        }
+        return true;
+    };
+    // Literal segments before parameters at the first place two patterns differ; equal shapes
+    // keep the route declared first.
+    auto more_literal = [&](const Pattern& a, const Pattern& b) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (a.segments[i].parameter != b.segments[i].parameter) return !a.segments[i].parameter;
+        }
+        return false;
+    };
+
+    const Pattern* chosen = nullptr;
+    for (const std::size_t index : by_length_[length]) {
+        const Pattern& pattern = patterns_[index];
+        if (!fits(pattern)) continue;
         best.path_matched = true;
-        if (method_name(route.method) != method) continue;
-        // vector<bool> compares lexicographically with true > false: more literal wins.
-        if (!have_best || shape > best_shape) {
-            have_best = true;
-            best_shape = std::move(shape);
-            best.route = &route;
-            best.params = std::move(params);
+        if (pattern.method != method) continue;
+        if (chosen == nullptr || more_literal(pattern, *chosen)) {
+            chosen = &pattern;
+            best.route = &routes_[index];
+        }
+    }
+    if (chosen != nullptr) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (chosen->segments[i].parameter) {
+                best.params.emplace_back(chosen->segments[i].text, percent_decode(segments[i]));
+            }
         }
     }
     return best;

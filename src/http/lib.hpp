@@ -315,7 +315,20 @@ public:
     [[nodiscard]] const std::vector<Route>& routes() const noexcept { return routes_; }
 
 private:
+    // A route's pattern split once, when the route is added: one entry per '/'-separated
+    // segment, a ":name" segment a parameter named `text`.
+    struct Segment {
+        std::string text;
+        bool parameter = false;
+    };
+    struct Pattern {
+        std::vector<Segment> segments;
+        std::string_view method;  // method_name of the route
+    };
+
     Route& add(Method method, std::string_view path, RouteFunction function);
+    // Appends a route whose path is already joined, with its split pattern and index entry.
+    Route& append(Route route);
 
     template <class F, class... A>
     static RouteFunction make_function(F handler, std::tuple<A...>*) {
@@ -337,6 +350,9 @@ private:
     }
 
     std::vector<Route> routes_;
+    std::vector<Pattern> patterns_;  // patterns_[i] is routes_[i]'s
+    // The indexes of the routes with n segments, in declaration order, at by_length_[n].
+    std::vector<std::vector<std::size_t>> by_length_;
 };
 
 // Returns a 200 JSON response of a value tree (compact, "application/json").

@@ -14,11 +14,19 @@
 
 namespace api {
 
-bool request_log_qualifies(std::string_view method, std::string_view path, std::uint16_t status) noexcept {
+namespace {
+
+// The part of request_log_qualifies known before the answer.
+bool request_may_be_logged(std::string_view method, std::string_view path) noexcept {
     if (method != "POST" && method != "PUT" && method != "DELETE") return false;
-    if (status < 200 || status > 299) return false;
     if (!path.starts_with("/api/v1/")) return false;
     return !path.starts_with("/api/v1/audit") && !path.starts_with("/api/v1/auth");
+}
+
+}  // namespace
+
+bool request_log_qualifies(std::string_view method, std::string_view path, std::uint16_t status) noexcept {
+    return status >= 200 && status <= 299 && request_may_be_logged(method, path);
 }
 
 RequestLogEntry capture_request_log(const Request& request, const RequestScope& scope) {
@@ -130,6 +138,8 @@ BackgroundRunner detached_thread_runner() {
 
 Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope, const Handler& next,
                                 const BackgroundRunner& runner) {
+    // Reads and most requests are never logged: nothing to capture for them.
+    if (!request_may_be_logged(request.method, request.path)) return next(request);
     RequestLogEntry entry = capture_request_log(request, scope);
     Response response = next(request);
     if (request_log_qualifies(entry.method, entry.path, response.status)) {

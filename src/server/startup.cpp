@@ -60,15 +60,24 @@ void start_memory_trim() {
 
 }  // namespace
 
-int run(int, char**) {
-    // SQLite frees its per-statement journal after every write; without a trim threshold glibc
-    // hands that memory back to the kernel and fetches it again on every booking.
-    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+void tune_allocator() noexcept {
+    // SQLite frees its page caches and per-statement journals after every query and write, and
+    // a request frees its buffers when answered. With glibc's defaults each of those frees
+    // shrank an arena's top (madvise) or unmapped a large block, and the next request faulted
+    // the same pages in again: that, not the queries, was most of an authenticated request.
+    // Blocks up to 32 MiB come from the heap and an arena keeps up to 64 MiB free at its top;
+    // the minute's malloc_trim (start_memory_trim) still hands back what a burst left behind.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     // glibc gives every thread that allocates under contention an arena of its own (up to eight
     // per core): with network, worker and loop threads that is dozens of heaps, each keeping
     // the freed memory of its own bursts. A few shared arenas keep the process near its working
     // set; the request path allocates little under a lock.
     mallopt(M_ARENA_MAX, 4);
+}
+
+int run(int, char**) {
+    tune_allocator();
     // Everything this process creates (database, -wal/-shm, log, backups, key, folders) holds
     // password hashes, the audit trail or secrets: owner-only from the start.
     ::umask(077);
