@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -19,8 +18,6 @@
 namespace mailbox {
 namespace {
 
-constexpr std::size_t max_literal = 50u * 1024u * 1024u;
-constexpr std::size_t max_line = 1024u * 1024u;
 constexpr const char* debian_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
 
 std::unexpected<MailboxError> fail(MailboxErrorKind kind, std::string text) {
@@ -64,12 +61,6 @@ bool is_ip_literal(const std::string& host) {
     unsigned char address[16];
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
-
-// One untagged response: its text (with the "{n}" markers of literals) and the literals.
-struct Untagged {
-    std::string text;
-    std::vector<std::string> literals;
-};
 
 // The response code and text of a tagged answer, without the space that follows its status.
 std::string answer_text(std::string_view rest) {
@@ -126,52 +117,19 @@ struct ImapSession::Impl {
         return true;
     }
 
-    bool read_line(std::string& line, std::string& error) {
-        std::size_t end = 0;
-        while ((end = buffer.find("\r\n")) == std::string::npos) {
-            if (buffer.size() > max_line) {
-                error = "io: line too long";
-                return false;
-            }
-            if (!fill(error)) return false;
-        }
-        line = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
-        return true;
-    }
-
-    bool read_bytes(std::size_t count, std::string& out, std::string& error) {
-        while (buffer.size() < count) {
-            if (!fill(error)) return false;
-        }
-        out = buffer.substr(0, count);
-        buffer.erase(0, count);
-        return true;
-    }
-
     // Reads one response (a line and the literals it announces).
-    bool read_response(Untagged& response, std::string& error) {
-        response = {};
+    bool read_response(imap::Response& response, std::string& error) {
         for (;;) {
-            std::string line;
-            if (!read_line(line, error)) return false;
-            response.text += line;
-            // A literal is announced by "{n}" at the end of the line.
-            if (line.empty() || line.back() != '}') return true;
-            const std::size_t open = line.rfind('{');
-            if (open == std::string::npos) return true;
-            std::size_t size = 0;
-            const char* first = line.data() + open + 1;
-            const char* last = line.data() + line.size() - 1;
-            const auto [end, ec] = std::from_chars(first, last, size);
-            if (ec != std::errc() || end != last) return true;
-            if (size > max_literal) {
-                error = "io: message too large";
+            auto taken = imap::take_response(buffer);
+            if (!taken) {
+                error = taken.error();
                 return false;
             }
-            std::string literal;
-            if (!read_bytes(size, literal, error)) return false;
-            response.literals.push_back(std::move(literal));
+            if (*taken) {
+                response = std::move(**taken);
+                return true;
+            }
+            if (!fill(error)) return false;
         }
     }
 
@@ -190,14 +148,14 @@ struct ImapSession::Impl {
 
     // Sends one tagged command and reads up to its tagged answer; untagged responses are
     // returned. Error text "no response: ...", "bad response: ...", "connection lost", "io: ...".
-    std::expected<std::vector<Untagged>, std::string> command(std::string_view text) {
+    std::expected<std::vector<imap::Response>, std::string> command(std::string_view text) {
         const mail::SigpipeHold hold;
         const std::string tag = "C" + std::to_string(next_tag++);
         std::string error;
         if (!write_all(tag + " " + std::string(text) + "\r\n", error)) return std::unexpected(error);
-        std::vector<Untagged> untagged;
+        std::vector<imap::Response> untagged;
         for (;;) {
-            Untagged response;
+            imap::Response response;
             if (!read_response(response, error)) return std::unexpected(error);
             if (response.text.starts_with(tag + " ")) {
                 const std::string_view rest = std::string_view(response.text).substr(tag.size() + 1);
@@ -292,7 +250,7 @@ std::expected<ImapSession, MailboxError> ImapSession::open(const ImapConfig& con
     }
 
     std::string error;
-    Untagged greeting;
+    imap::Response greeting;
     if (!impl->read_response(greeting, error)) return fail(MailboxErrorKind::Login, error);
     if (!greeting.text.starts_with("* OK")) return fail(MailboxErrorKind::Login, "bad response: " + greeting.text);
     if (holds_line_break(config.username) || holds_line_break(config.password)) {
@@ -314,39 +272,14 @@ std::expected<ImapSession, MailboxError> ImapSession::open(const ImapConfig& con
 std::expected<std::vector<std::uint32_t>, MailboxError> ImapSession::search_unseen() {
     auto answer = impl_->command("UID SEARCH UNSEEN");
     if (!answer) return fail(MailboxErrorKind::Search, answer.error());
-    std::vector<std::uint32_t> uids;
-    for (const Untagged& response : *answer) {
-        if (!response.text.starts_with("* SEARCH")) continue;
-        std::string_view rest = std::string_view(response.text).substr(8);
-        while (!rest.empty()) {
-            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-            std::uint32_t uid = 0;
-            const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
-            if (ec != std::errc()) break;
-            uids.push_back(uid);
-            rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-        }
-    }
-    return uids;
+    return imap::search_uids(*answer);
 }
 
 std::expected<std::vector<RawMessage>, MailboxError> ImapSession::fetch(const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) return std::vector<RawMessage>{};
     auto answer = impl_->command("UID FETCH " + join_uids(uids) + " (UID BODY.PEEK[])");
     if (!answer) return fail(MailboxErrorKind::Fetch, answer.error());
-    std::vector<RawMessage> messages;
-    for (Untagged& response : *answer) {
-        const std::string& text = response.text;
-        if (!text.starts_with("* ") || text.find(" FETCH (") == std::string::npos) continue;
-        if (text.find("BODY[]") == std::string::npos || response.literals.empty()) continue;
-        const std::size_t at = text.find("UID ", text.find(" FETCH (") + 8);
-        if (at == std::string::npos) continue;
-        std::uint32_t uid = 0;
-        const auto [end, ec] = std::from_chars(text.data() + at + 4, text.data() + text.size(), uid);
-        if (ec != std::errc()) continue;
-        messages.push_back({uid, std::move(response.literals.front())});
-    }
-    return messages;
+    return imap::fetched_messages(*answer);
 }
 
 std::expected<void, MailboxError> ImapSession::mark_seen(const std::vector<std::uint32_t>& uids) {

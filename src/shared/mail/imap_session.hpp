@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/mail/imap_response.hpp"
+
 // The receipt mailbox's IMAP connection: a logged-in session on one selected folder, for the
 // mailbox poll (search the unseen messages, fetch them without touching their flags, mark the
 // ones the caller has stored as seen) and the connection test. TLS from the first byte; the
@@ -45,10 +47,7 @@ struct ImapOptions {
 };
 
 // One fetched message: its UID in the selected folder and its raw bytes.
-struct RawMessage {
-    std::uint32_t uid = 0;
-    std::string bytes;
-};
+using RawMessage = imap::RawMessage;
 
 // Owns the connection; LOGOUT is sent by logout(), dropping it only closes the connection.
 // Blocks the calling thread on each command (the options' time-out per read); not thread-safe.
