@@ -292,12 +292,6 @@ core::DomainResult<std::string> open_totp_secret(const api::AppState& state, std
     return std::move(*plain);
 }
 
-json::Value text_array(const std::vector<std::string>& texts) {
-    json::Value array = json::Value::array();
-    for (const auto& text : texts) array.push_back(text);
-    return array;
-}
-
 core::DomainResult<LoginUser> signed_in_user(sqlite::Pool& pool, std::string id, std::string username,
                                              std::string display_name, std::optional<std::string> locale) {
     auto companies = user_company_ids(pool, id);

@@ -165,7 +165,4 @@ constexpr auto describe(json::Tag<LoginAnswer>) {
 [[nodiscard]] core::DomainResult<LoginUser> signed_in_user(sqlite::Pool& pool, std::string id, std::string username,
                                                            std::string display_name, std::optional<std::string> locale);
 
-// Returns a JSON array of texts.
-[[nodiscard]] json::Value text_array(const std::vector<std::string>& texts);
-
 }  // namespace routes::auth

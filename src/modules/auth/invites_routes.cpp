@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "json/encode.hpp"
 #include "modules/auth/failures.hpp"
 #include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
@@ -94,7 +95,7 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
         if (c != '-') token.push_back(c);
     }
     const std::string expires_at = core::DateTime::now().add_seconds(604800).to_rfc3339();
-    const std::string group_text = json::dump(text_array(groups));
+    const std::string group_text = json::to_json_string(groups);
     auto inserted = pool.execute(
         "INSERT INTO user_invites (token, company_id, email, display_name, group_ids_json, invited_by, expires_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
