@@ -98,12 +98,12 @@ constexpr std::string_view insert_line_head =
     "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES ";
 constexpr std::size_t transaction_columns = 10;
 constexpr std::size_t line_columns = 12;
-// Rows per multi-row statement. Every statement inside the import's transaction keeps a
-// statement journal of the pages it changes (the company-check triggers may abort it), so
-// rows written together share those page copies; the parameter count stays far below
-// SQLite's limit.
-constexpr std::size_t transactions_per_statement = 256;
-constexpr std::size_t lines_per_statement = 512;
+// Rows per multi-row statement, largest first. Every statement inside a caller's transaction
+// keeps a statement journal of the pages it changes (the company-check triggers may abort it),
+// so rows written together share those page copies. Only these sizes are written, so a
+// connection caches at most this many texts per table; the largest stays below SQLite's limit
+// of 32,766 parameters.
+constexpr std::array<std::size_t, 5> rows_per_statement{2048, 256, 32, 4, 1};
 
 // "<head>(?,…),(?,…)…" for `rows` rows of `columns` parameters each.
 std::string multi_row_sql(std::string_view head, std::size_t columns, std::size_t rows) {
@@ -131,19 +131,20 @@ sqlite::Value as_value(const std::optional<T>& value) {
     }
 }
 
-// Runs `head` with the collected rows in statements of at most `per_statement` rows; the
-// texts of a full statement and of the last one are prepared once each per connection.
+// Runs `head` with the collected rows (`columns` values each), in order, in statements of the
+// sizes above: as many of the largest as fit, then of the next size down, and so on.
 DomainResult<void> insert_rows(sqlite::Connection& connection, std::string_view head, std::size_t columns,
-                               std::size_t per_statement, const std::vector<sqlite::Value>& values) {
+                               const std::vector<sqlite::Value>& values) {
     const std::size_t rows = values.size() / columns;
-    std::string full;
-    for (std::size_t first = 0; first < rows; first += per_statement) {
-        const std::size_t count = std::min(per_statement, rows - first);
-        if (count == per_statement && full.empty()) full = multi_row_sql(head, columns, per_statement);
-        const std::string partial = count == per_statement ? std::string() : multi_row_sql(head, columns, count);
-        const std::span<const sqlite::Value> params(values.data() + first * columns, count * columns);
-        auto inserted = connection.execute_values(count == per_statement ? full : partial, params);
-        if (!inserted) return std::unexpected(storage_error(inserted.error()));
+    std::size_t first = 0;
+    for (const std::size_t size : rows_per_statement) {
+        if (rows - first < size) continue;
+        const std::string sql = multi_row_sql(head, columns, size);
+        for (; rows - first >= size; first += size) {
+            const std::span<const sqlite::Value> params(values.data() + first * columns, size * columns);
+            auto inserted = connection.execute_values(sql, params);
+            if (!inserted) return std::unexpected(storage_error(inserted.error()));
+        }
     }
     return {};
 }
@@ -323,9 +324,7 @@ DomainResult<std::int64_t> TransactionStore::insert_transactions_on(sqlite::Conn
         heads.push_back(as_value(t.reverses_id));
         line_total += t.lines.size();
     }
-    if (auto done =
-            insert_rows(connection, insert_transaction_head, transaction_columns, transactions_per_statement, heads);
-        !done) {
+    if (auto done = insert_rows(connection, insert_transaction_head, transaction_columns, heads); !done) {
         return std::unexpected(done.error());
     }
 
@@ -347,7 +346,7 @@ DomainResult<std::int64_t> TransactionStore::insert_transactions_on(sqlite::Conn
             lines.push_back(as_value(line.base_amount));
         }
     }
-    if (auto done = insert_rows(connection, insert_line_head, line_columns, lines_per_statement, lines); !done) {
+    if (auto done = insert_rows(connection, insert_line_head, line_columns, lines); !done) {
         return std::unexpected(done.error());
     }
     return first;

@@ -142,12 +142,12 @@ std::int64_t count(sqlite::Pool& pool, std::string_view sql) {
     return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
 }
 
-// A file far larger than the import writes at a time: 1,300 bookings of 1 to 6 lines with and
+// A file far larger than the import writes at a time: 2,300 bookings of 1 to 6 lines with and
 // without relation, document and invoice references, in several periods and journals.
 AuditFileContent many_bookings() {
     AuditFileContent c = books();
     c.transactions.clear();
-    for (int b = 0; b < 1300; ++b) {
+    for (int b = 0; b < 2300; ++b) {
         const auto month = static_cast<std::uint8_t>(1 + b % 12);
         const core::Date date = ymd(2025, month, 1 + static_cast<unsigned>(b % 28));
         AuditFileTransaction t = transaction(b % 3 == 0 ? "VK" : "MEM", month, date, {});
@@ -229,14 +229,14 @@ TEST(AuditImport, ALargeFileIsStoredBookingForBookingInFileOrder) {
     const AuditFileContent content = many_bookings();
     auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
     ASSERT_TRUE(summary) << summary.error().to_string();
-    EXPECT_EQ(summary->transactions, 1300);
+    EXPECT_EQ(summary->transactions, 2300);
     std::uint64_t lines = 0;
     for (const auto& t : content.transactions) lines += t.lines.size();
     EXPECT_EQ(summary->transaction_lines, lines);
     EXPECT_EQ(stored_bookings(fixture.pool(), "acme"), expected_bookings(content, 41));
     EXPECT_EQ(
         count(fixture.pool(), "SELECT value FROM sequences WHERE company_id = 'acme' AND name = 'transaction_id'"),
-        1340);
+        2340);
     EXPECT_EQ(stored_balances(fixture.pool(), "acme", 2025), balances_of(content));
 }
 
@@ -250,9 +250,9 @@ TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
     // Positions at the start, in the middle and at the end of the import's groups of bookings.
     const Case cases[] = {
         {"the first booking does not balance", 0, false, DomainError::Kind::NotBalanced},
-        {"a booking in a later group does not balance", 700, false, DomainError::Kind::NotBalanced},
-        {"the last booking does not balance", 1299, false, DomainError::Kind::NotBalanced},
-        {"a booking in a later group lies in a closed period", 1030, true, DomainError::Kind::PeriodClosed},
+        {"a booking in a later group does not balance", 2100, false, DomainError::Kind::NotBalanced},
+        {"the last booking does not balance", 2299, false, DomainError::Kind::NotBalanced},
+        {"a booking in a later group lies in a closed period", 2050, true, DomainError::Kind::PeriodClosed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
