@@ -45,7 +45,27 @@ template <class R, class M, class D>
     return member.left_out_of_results_when_absent();
 }
 
+// Two records written as one object: the members of `first`, then those of `second` (their
+// keys must differ); for an answer that is a record followed by a few keys of its own. Borrows
+// both records, which must outlive it; encoding only.
+template <RecordType A, RecordType B>
+struct Joined {
+    const A& first;
+    const B& second;
+};
+
+// Returns the joined form of two records (see Joined); never fails.
+template <RecordType A, RecordType B>
+[[nodiscard]] constexpr Joined<A, B> joined(const A& first, const B& second) noexcept {
+    return {first, second};
+}
+
 namespace detail {
+
+template <class T>
+struct is_joined : std::false_type {};
+template <class A, class B>
+struct is_joined<Joined<A, B>> : std::true_type {};
 
 template <class T>
 struct is_string_map : std::false_type {};
@@ -153,6 +173,12 @@ void write_value(std::string& out, const T& value) {
         bool first = true;
         write_members(out, value, first);
         out.push_back('}');
+    } else if constexpr (is_joined<T>::value) {
+        out.push_back('{');
+        bool first = true;
+        write_members(out, value.first, first);
+        write_members(out, value.second, first);
+        out.push_back('}');
     } else if constexpr (EnumerationType<T>) {
         // A value outside the table cannot come from a closed enumeration; null keeps the
         // text well-formed should a cast ever produce one.
@@ -253,6 +279,11 @@ Value tree_value(const T& value) {
     } else if constexpr (RecordType<T>) {
         Value object = object_with_room(written_count(value));
         tree_members(object, value);
+        return object;
+    } else if constexpr (is_joined<T>::value) {
+        Value object = object_with_room(written_count(value.first) + written_count(value.second));
+        tree_members(object, value.first);
+        tree_members(object, value.second);
         return object;
     } else if constexpr (EnumerationType<T>) {
         if (auto name = description<T>.name_of(value)) return Value(std::string(*name));

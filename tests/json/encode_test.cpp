@@ -276,6 +276,22 @@ TEST(EncodeRecords, NullsNestedRecordsAndEmptyLists) {
     EXPECT_TRUE(tree["bank_accounts"][0]["bank_id"].is_null());
 }
 
+// A record followed by keys of another: one object, the first record's left-out members
+// still left out, in both forms.
+TEST(EncodeRecords, JoinedRecordsWriteOneObject) {
+    shapes::LedgerAccount account{"c1", "8000", "Omzet", shapes::AccountType::ProfitLoss, std::nullopt, "WOmz"};
+    shapes::BankAccount bank{"NL01", std::nullopt};
+    EXPECT_EQ(both_forms(json::joined(account, bank)),
+              R"({"company_id":"c1","id":"8000","description":"Omzet","account_type":"ProfitLoss",)"
+              R"("category":null,"rgs_code":"WOmz","account_nr":"NL01","bank_id":null})");
+    shapes::Transaction transaction;
+    transaction.company_id = "c1";
+    transaction.journal_id = "MEM";
+    const std::string alone = json::to_json_string(transaction);
+    EXPECT_EQ(both_forms(json::joined(transaction, bank)),
+              alone.substr(0, alone.size() - 1) + R"(,"account_nr":"NL01","bank_id":null})");
+}
+
 TEST(EncodeRecords, RelationReadsBackThroughTheSameTable) {
     shapes::Relation relation;
     relation.company_id = "c1";

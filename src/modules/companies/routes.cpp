@@ -4,6 +4,7 @@
 
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "json/encode.hpp"
@@ -106,9 +107,13 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     if (!created) return std::unexpected(storage_error_from_db(created.error()));
     if (!*created) return std::unexpected(validation("error.company.exists"));
     // A company is usable without its periods (they are made on first use as well), so a
-    // failure here does not undo the creation.
-    (void)storage_sqlite::PeriodRepository(ctx.state().pool)
-        .ensure_fiscal_periods(body->id, core::Date::today_local().year());
+    // failure here does not undo the creation; it is logged.
+    if (auto periods = storage_sqlite::PeriodRepository(ctx.state().pool)
+                           .ensure_fiscal_periods(body->id, core::Date::today_local().year());
+        !periods) {
+        core::log::warn("corvanta::companies", "fiscal periods of new company {} not made: {}", body->id,
+                        periods.error().to_string());
+    }
 
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }

@@ -187,6 +187,22 @@ constexpr auto describe(json::Tag<YearsAnswer>) {
                            json::optional("max", &R::max));
 }
 
+// The review of a booking, sent after the booking's own keys; texts not set are null.
+struct TransactionReview {
+    std::string review_status;
+    std::optional<std::string> review_note;
+    std::optional<std::string> reviewed_at;
+    std::optional<std::string> reviewed_by;
+    std::optional<std::string> reviewed_by_name;
+};
+constexpr auto describe(json::Tag<TransactionReview>) {
+    using R = TransactionReview;
+    return json::record<R>(
+        "TransactionReview", json::required("review_status", &R::review_status),
+        json::optional("review_note", &R::review_note), json::optional("reviewed_at", &R::reviewed_at),
+        json::optional("reviewed_by", &R::reviewed_by), json::optional("reviewed_by_name", &R::reviewed_by_name));
+}
+
 // A reversal booked for an earlier booking.
 struct ReversedAnswer {
     std::string status = "reversed";

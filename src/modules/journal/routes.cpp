@@ -481,32 +481,28 @@ api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::Tran
     auto transaction = storage(ctx).get_transaction(company, id);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (!*transaction) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(id)));
-    json::Value answer = json::to_json(**transaction);
+    const auto& booking = **transaction;
     auto review = ctx.pool().query_optional(
         "SELECT t.review_status, t.review_note, t.reviewed_at, t.reviewed_by, u.display_name AS "
         "reviewer_display_name, u.username AS reviewer_username FROM transactions t LEFT JOIN users u ON u.id = "
         "t.reviewed_by WHERE t.company_id = ?1 AND t.id = ?2",
         company, id);
-    if (review && *review) {
-        const auto& row = **review;
-        const auto text = [&](std::size_t index) -> std::optional<std::string> {
-            auto value = row.get_at<std::optional<std::string>>(index);
-            return value ? *value : std::nullopt;
-        };
-        const auto as_json = [](const std::optional<std::string>& value) {
-            return value ? json::Value(*value) : json::Value(nullptr);
-        };
-        const auto reviewed_by = text(3);
-        auto name = text(4);
-        if (!name) name = text(5);
-        if (!name) name = reviewed_by;
-        answer["review_status"] = text(0).value_or("open");
-        answer["review_note"] = as_json(text(1));
-        answer["reviewed_at"] = as_json(text(2));
-        answer["reviewed_by"] = as_json(reviewed_by);
-        answer["reviewed_by_name"] = as_json(name);
-    }
-    return api::json_response(answer);
+    // Without a readable review row the booking is sent alone.
+    if (!review || !*review) return api::record_response(booking);
+    const auto& row = **review;
+    const auto text = [&](std::size_t index) -> std::optional<std::string> {
+        auto value = row.get_at<std::optional<std::string>>(index);
+        return value ? *value : std::nullopt;
+    };
+    ::journal::TransactionReview reviewed;
+    reviewed.review_status = text(0).value_or("open");
+    reviewed.review_note = text(1);
+    reviewed.reviewed_at = text(2);
+    reviewed.reviewed_by = text(3);
+    reviewed.reviewed_by_name = text(4);
+    if (!reviewed.reviewed_by_name) reviewed.reviewed_by_name = text(5);
+    if (!reviewed.reviewed_by_name) reviewed.reviewed_by_name = reviewed.reviewed_by;
+    return api::record_response(json::joined(booking, reviewed));
 }
 
 api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
