@@ -137,6 +137,17 @@ constexpr auto describe(json::Tag<StatusIdAnswer>) {
     return json::record<R>("StatusIdAnswer", json::required("status", &R::status), json::required("id", &R::id));
 }
 
+// {"status", "message"}: a change and the sentence that tells the user about it.
+struct StatusMessageAnswer {
+    std::string status;
+    std::string message;
+};
+constexpr auto describe(json::Tag<StatusMessageAnswer>) {
+    using R = StatusMessageAnswer;
+    return json::record<R>("StatusMessageAnswer", json::required("status", &R::status),
+                           json::required("message", &R::message));
+}
+
 // {"status": "pending_approval", "pending_change_id"}: a change the approval rules hold back.
 struct PendingApprovalAnswer {
     std::string status = "pending_approval";

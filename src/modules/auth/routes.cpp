@@ -11,8 +11,8 @@
 #include "modules/auth/failures.hpp"
 #include "modules/auth/qr.hpp"
 #include "modules/auth/records.hpp"
-#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/records.hpp"
 
 namespace routes::auth {
 
@@ -27,7 +27,7 @@ api::HandlerResult switch_second_factor(sqlite::Pool& pool, std::string_view upd
     auto updated = pool.execute(update_sql, user_id);
     if (!updated) return fail_db(updated.error());
     routes::audit::append_entry(pool, "system", action, "user", user_id, std::nullopt);
-    return api::record_response(answers::StatusMessage{"ok", std::string(message)});
+    return api::record_response(storage_sqlite::StatusMessageAnswer{"ok", std::string(message)});
 }
 
 bool loopback_host(std::string_view host) {
@@ -185,7 +185,7 @@ api::HandlerResult logout(api::Context& ctx) {
         auto deleted = ctx.pool().execute("DELETE FROM sessions WHERE id = ?1", api::credential_digest(*token));
         if (!deleted) return fail_db(deleted.error());
     }
-    return api::record_response(answers::Status{"ok"});
+    return api::record_response(storage_sqlite::StatusAnswer{"ok"});
 }
 
 core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::string_view user_id) {

@@ -16,7 +16,7 @@
 #include "modules/ocr/store.hpp"
 #include "modules/ocr/supplier.hpp"
 #include "server/route_table.hpp"
-#include "shared/answers.hpp"
+#include "shared/records.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::ocr {
@@ -311,7 +311,7 @@ api::HandlerResult delete_rule(api::Context& ctx, api::Query<OcrRuleDeleteQuery>
     auto deleted = ::ocr_store::delete_rule(ctx.pool(), company, pattern);
     if (!deleted) return std::unexpected(storage(deleted.error()));
     if (!*deleted) return std::unexpected(core::DomainError::not_found("OCR rule", pattern));
-    return api::record_response(answers::Status{"deleted"});
+    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
 }
 
 api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> body) {

@@ -57,17 +57,6 @@ constexpr auto describe(json::Tag<DeletedId>) {
     return json::record<DeletedId>("DeletedId", json::required("id", &DeletedId::id));
 }
 
-// A change held by the approval rules.
-struct PendingAnswer {
-    std::string status = "pending_approval";
-    std::string pending_change_id;
-};
-constexpr auto describe(json::Tag<PendingAnswer>) {
-    using R = PendingAnswer;
-    return json::record<R>("PendingAnswer", json::required("status", &R::status),
-                           json::required("pending_change_id", &R::pending_change_id));
-}
-
 // The register's firm in the relation form's vocabulary; every key but the number only when
 // the register gave it.
 struct KvkAnswer {

@@ -10,9 +10,9 @@
 #include "modules/relations/rules.hpp"
 #include "modules/relations/service.hpp"
 #include "server/route_table.hpp"
-#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/integrations_registry.hpp"
+#include "shared/records.hpp"
 #include "sql/paging_json.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ std::string company_or_default(const std::optional<std::string>& company_id) {
 RelationRepository repository(const api::Context& ctx) { return RelationRepository(ctx.state().pool); }
 
 api::HandlerResult pending(const relations::approval::GateOutcome& gate) {
-    return api::record_response(relations::PendingAnswer{"pending_approval", *gate.pending_change_id});
+    return api::record_response(storage_sqlite::PendingApprovalAnswer{"pending_approval", *gate.pending_change_id});
 }
 
 // The payload an approver would apply: the body relation as compact JSON.
@@ -80,7 +80,7 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
     if (auto created = ::relations::service::create_relation(repository(ctx), *body); !created) {
         return std::unexpected(std::move(created.error()));
     }
-    return api::record_response(answers::StatusId{"created", body->id});
+    return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
 api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
@@ -97,7 +97,7 @@ api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::
     if (auto updated = ::relations::service::update_relation(repository(ctx), *body); !updated) {
         return std::unexpected(std::move(updated.error()));
     }
-    return api::record_response(answers::Status{"updated"});
+    return api::record_response(storage_sqlite::StatusAnswer{"updated"});
 }
 
 api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
@@ -112,7 +112,7 @@ api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery
     if (auto deleted = ::relations::service::delete_relation(repository(ctx), company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    return api::record_response(answers::Status{"deleted"});
+    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
 }
 
 api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLookupQuery> query) {
@@ -145,7 +145,7 @@ api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> que
         return std::unexpected(std::move(updated.error()));
     }
     routes::audit::append_entry(ctx.pool(), company, "gdpr_erase", "relation", relation->id, erase_details);
-    return api::record_response(answers::StatusId{"erased", relation->id});
+    return api::record_response(storage_sqlite::StatusIdAnswer{"erased", relation->id});
 }
 
 }  // namespace routes::relations

@@ -18,8 +18,8 @@
 #include "modules/sso/records.hpp"
 #include "modules/sso/store.hpp"
 #include "server/route_table.hpp"
-#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
@@ -233,7 +233,7 @@ api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> 
     row.auto_create_users = b.auto_create_users.value_or(false);
     row.default_role = b.default_role.value_or("Boekhouder");
     if (auto saved = store::save_provider(ctx.pool(), row); !saved) return fail_db(saved.error());
-    return api::record_response(answers::StatusId{"saved", b.id});
+    return api::record_response(storage_sqlite::StatusIdAnswer{"saved", b.id});
 }
 
 api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> query) {
@@ -243,7 +243,7 @@ api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> 
     auto deleted = store::delete_provider(ctx.pool(), id);
     if (!deleted) return fail_db(deleted.error());
     if (*deleted == 0) return fail(core::DomainError::not_found("OAuthProvider", id));
-    return api::record_response(answers::Status{"deleted"});
+    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
 }
 
 api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {

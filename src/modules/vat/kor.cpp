@@ -12,8 +12,8 @@
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
 #include "server/route_table.hpp"
-#include "shared/answers.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/records.hpp"
 #include "shared/settings.hpp"
 
 namespace {
@@ -95,7 +95,7 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
     routes::audit::append_entry_with_user(pool, company, user ? std::optional<std::string_view>(*user) : std::nullopt,
                                           "kor_disable", "settings", "kor",
                                           body->reason ? std::optional<std::string_view>(*body->reason) : std::nullopt);
-    return api::record_response(answers::Status{"disabled"});
+    return api::record_response(storage_sqlite::StatusAnswer{"disabled"});
 }
 
 }  // namespace routes::kor

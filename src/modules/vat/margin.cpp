@@ -13,7 +13,7 @@
 #include "modules/vat/margin_store.hpp"
 #include "modules/vat/rules.hpp"
 #include "server/route_table.hpp"
-#include "shared/answers.hpp"
+#include "shared/records.hpp"
 #include "shared/settings.hpp"
 
 namespace {
@@ -283,7 +283,7 @@ api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBo
     if (!marked) return std::unexpected(std::move(marked.error()));
     if (!*marked) return std::unexpected(not_in_stock("written_off"));
     if (auto committed = writer->commit(); !committed) return std::unexpected(std::move(committed.error()));
-    return api::record_response(answers::StatusId{"written_off", body->good_id});
+    return api::record_response(storage_sqlite::StatusIdAnswer{"written_off", body->good_id});
 }
 
 api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {

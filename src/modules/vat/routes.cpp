@@ -13,7 +13,7 @@
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
 #include "server/route_table.hpp"
-#include "shared/answers.hpp"
+#include "shared/records.hpp"
 #include "shared/records_json.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& text) 
 }
 
 api::HandlerResult status_answer(std::string_view status) {
-    return api::record_response(answers::Status{std::string(status)});
+    return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
 }
 
 template <class T>
@@ -54,7 +54,7 @@ api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatC
     code.company_id = std::move(*company);
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     if (auto created = repository.create_vat_code(code); !created) return std::unexpected(std::move(created.error()));
-    return api::record_response(answers::StatusId{"created", code.id});
+    return api::record_response(storage_sqlite::StatusIdAnswer{"created", code.id});
 }
 
 api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {
