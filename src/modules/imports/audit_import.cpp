@@ -131,7 +131,7 @@ storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t
 
 // Bookings handed to the booking gate at a time: enough for its multi-row writes to pay off,
 // few enough that the converted copies of a large file never stand in memory all at once.
-constexpr std::size_t bookings_per_batch = 2048;
+constexpr std::size_t bookings_per_batch = 512;
 
 DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string_view company_id,
                                            const xaf::AuditFileContent& content, std::string_view requested_mode,

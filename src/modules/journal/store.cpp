@@ -101,9 +101,9 @@ constexpr std::size_t line_columns = 12;
 // Rows per multi-row statement, largest first. Every statement inside a caller's transaction
 // keeps a statement journal of the pages it changes (the company-check triggers may abort it),
 // so rows written together share those page copies. Only these sizes are written, so a
-// connection caches at most this many texts per table; the largest stays below SQLite's limit
-// of 32,766 parameters.
-constexpr std::array<std::size_t, 5> rows_per_statement{2048, 256, 32, 4, 1};
+// connection caches at most this many texts per table. Larger statements measured no faster
+// and make larger cached programs.
+constexpr std::array<std::size_t, 4> rows_per_statement{512, 64, 8, 1};
 
 // "<head>(?,…),(?,…)…" for `rows` rows of `columns` parameters each.
 std::string multi_row_sql(std::string_view head, std::size_t columns, std::size_t rows) {
