@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -187,17 +188,47 @@ Route& Router::append(Route route) {
     });
     const std::size_t length = pattern.segments.size();
     if (by_length_.size() <= length) by_length_.resize(length + 1);
-    by_length_[length].push_back(routes_.size());
+    by_length_[length].all.push_back(routes_.size());
     patterns_.push_back(std::move(pattern));
     routes_.push_back(std::move(route));
+    reindex(by_length_[length], length);
     return routes_.back();
+}
+
+void Router::reindex(Bucket& bucket, std::size_t length) {
+    bucket.literal.clear();
+    bucket.open.clear();
+    if (length == 0) return;
+    // The pivot: the segment with the most distinct literals (the first of equals).
+    std::size_t best_count = 0;
+    bucket.pivot = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::set<std::string_view> seen;
+        for (const std::size_t index : bucket.all) {
+            const Segment& s = patterns_[index].segments[i];
+            if (!s.parameter) seen.insert(s.text);
+        }
+        if (seen.size() > best_count) {
+            best_count = seen.size();
+            bucket.pivot = i;
+        }
+    }
+    for (const std::size_t index : bucket.all) {
+        const Segment& s = patterns_[index].segments[bucket.pivot];
+        if (s.parameter) {
+            bucket.open.push_back(index);
+        } else {
+            bucket.literal[s.text].push_back(index);
+        }
+    }
 }
 
 Router::Match Router::match(std::string_view method, std::string_view path) const {
     Match best;
     // Only routes with as many segments can match; a longer path than any route's matches none.
     const std::size_t length = for_each_segment(path, [](std::string_view) {});
-    if (length >= by_length_.size() || by_length_[length].empty()) return best;
+    if (length >= by_length_.size() || by_length_[length].all.empty()) return best;
+    const Bucket& bucket = by_length_[length];
 
     // The request's segments, split once; views into `path`. Paths longer than the inline room
     // are rare enough to pay for a vector.
@@ -235,14 +266,32 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     };
 
     const Pattern* chosen = nullptr;
-    for (const std::size_t index : by_length_[length]) {
+    auto consider = [&](std::size_t index) {
         const Pattern& pattern = patterns_[index];
-        if (!fits(pattern)) continue;
+        if (!fits(pattern)) return;
         best.path_matched = true;
-        if (pattern.method != method) continue;
+        if (pattern.method != method) return;
         if (chosen == nullptr || more_literal(pattern, *chosen)) {
             chosen = &pattern;
             best.route = &routes_[index];
+        }
+    };
+    if (length == 0) {
+        for (const std::size_t index : bucket.all) consider(index);
+    } else {
+        // Only the routes with this literal at the pivot, or a parameter there, can fit; they
+        // are taken in declaration order so that the first of equal shapes still wins.
+        static const std::vector<std::size_t> none;
+        const auto filed = bucket.literal.find(segments[bucket.pivot]);
+        const std::vector<std::size_t>& literal = filed == bucket.literal.end() ? none : filed->second;
+        auto l = literal.begin();
+        auto o = bucket.open.begin();
+        while (l != literal.end() || o != bucket.open.end()) {
+            if (o == bucket.open.end() || (l != literal.end() && *l < *o)) {
+                consider(*l++);
+            } else {
+                consider(*o++);
+            }
         }
     }
     if (chosen != nullptr) {

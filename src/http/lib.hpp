@@ -349,10 +349,21 @@ private:
         };
     }
 
+    // The routes with one number of segments. Most differ in one place (the module's name), so
+    // they are also filed by their literal at the segment `pivot` where their literals vary most;
+    // those with a parameter there are in `open`. Index lists are in declaration order.
+    struct Bucket {
+        std::vector<std::size_t> all;
+        std::size_t pivot = 0;
+        std::map<std::string, std::vector<std::size_t>, std::less<>> literal;
+        std::vector<std::size_t> open;
+    };
+    // Files the bucket's routes anew around the pivot that separates them best.
+    void reindex(Bucket& bucket, std::size_t length);
+
     std::vector<Route> routes_;
     std::vector<Pattern> patterns_;  // patterns_[i] is routes_[i]'s
-    // The indexes of the routes with n segments, in declaration order, at by_length_[n].
-    std::vector<std::vector<std::size_t>> by_length_;
+    std::vector<Bucket> by_length_;  // by_length_[n]: the routes with n segments
 };
 
 // Returns a 200 JSON response of a value tree (compact, "application/json").

@@ -78,6 +78,34 @@ TEST(RouterMatch, PicksTheRouteByWholePathMethodAndLiteralFirst) {
     }
 }
 
+// Routes whose parameters sit where the others' literals differ: a match must weigh routes filed
+// under the literal and those with a parameter there together, in declaration order.
+TEST(RouterMatch, ParametersWhereTheLiteralsDifferAreWeighedTogether) {
+    api::Router r;
+    auto answer = [](const char* tag) {
+        return [tag](api::Context&) -> api::HandlerResult { return api::Response::text(200, tag); };
+    };
+    r.get("/:p/x", answer("p-x"));
+    r.get("/a/x", answer("a-x"));
+    r.post("/a/y", answer("a-y"));
+    r.get("/b/:q", answer("b-q"));
+    r.get("/:r/x", answer("r-x"));  // the same shape as "/:p/x", declared later
+    r.get("/c/z", answer("c-z"));
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* tag;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/a/x", "a-x"},  {"GET", "/b/x", "b-q"}, {"GET", "/q/x", "p-x"},
+        {"GET", "/c/x", "p-x"},  {"GET", "/c/z", "c-z"}, {"GET", "/a/y", "405"},
+        {"POST", "/q/x", "405"}, {"GET", "/q/y", "404"}, {"GET", "/b/y", "b-q"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tag_of(r.match(c.method, c.path)), c.tag) << c.method << " " << c.path;
+    }
+}
+
 TEST(RouterMatch, ParametersArePercentDecodedInPathOrder) {
     const api::Router r = table();
     const auto m = r.match("GET", "/api/v1/items/a%2Fb+c/lines/%E2%82%AC%zz");
