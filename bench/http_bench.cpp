@@ -10,7 +10,8 @@
 // uses Beast: it exists only to be compared against.
 //
 // Environment: CORVANTA_BENCH_SECONDS (load time per measurement, default 2),
-// CORVANTA_BENCH_HANDLERS (size of the application's worker pool, default 4).
+// CORVANTA_BENCH_HANDLERS (size of the application's worker pool; default as the server sizes it
+// beside its database pool).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -122,6 +123,7 @@ struct AppServer {
         core::log::set_filter("error");
         api::AppState state;
         state.pool = bench_books::seeded_pool(dir, session_id);
+        const std::size_t state_pool_connections = state.pool->max_connections();
         state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
         state.started_at = std::chrono::system_clock::now();
@@ -135,7 +137,8 @@ struct AppServer {
         serve.admit = server::build_admission(std::move(api.admit));
         serve.quick_handler = server::build_quick_application(dirs);
         serve.io_threads = io_threads;
-        serve.handler_threads = env_number("CORVANTA_BENCH_HANDLERS", io_threads);
+        serve.handler_threads =
+            env_number("CORVANTA_BENCH_HANDLERS", server::handler_threads_for(state_pool_connections));
         auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);
         if (!started) throw std::runtime_error(started.error().to_string());
         server = std::move(*started);

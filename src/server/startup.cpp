@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,15 @@ void tune_allocator() noexcept {
     mallopt(M_ARENA_MAX, 4);
 }
 
+unsigned handler_threads_for(std::size_t connections) noexcept {
+    // Every handler borrows a pooled connection. With more handler threads than connections the
+    // surplus threads queue on the pool in arrival order, and once anyone queues every borrower
+    // must queue and be woken in turn: on eight cores over a pool of five that hand-over cut an
+    // authenticated route to a seventh of its rate. Threads beyond the pool add nothing but that.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp<std::size_t>(connections, 1, cores));
+}
+
 int run(int, char**) {
     tune_allocator();
     // Everything this process creates (database, -wal/-shm, log, backups, key, folders) holds
@@ -98,6 +108,7 @@ int run(int, char**) {
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
+    const std::size_t pool_connections = pool->max_connections();
     // Files left by an earlier version may still be readable by everyone.
     for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(database_path + suffix);
 
@@ -145,6 +156,7 @@ int run(int, char**) {
         api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), api::build_route_table());
     ServeOptions options;
     options.admit = build_admission(std::move(api.admit));
+    options.handler_threads = handler_threads_for(pool_connections);
 
     start_memory_trim();
     auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options));
