@@ -8,6 +8,14 @@
 
 namespace api {
 
+std::string company_or_default(const std::optional<std::string>& company_id) {
+    return company_id ? *company_id : std::string("default");
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) noexcept {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
 bool has_control_characters(std::string_view text) noexcept {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -15,9 +16,15 @@
 #include "json/record.hpp"
 #include "sql/sqlite.hpp"
 
-// Small helpers shared by route modules: caller identity for rate limits, download file names,
-// percentage change, labels, ledger sums and the listing rows of time entries and the recap.
+// Small helpers shared by route modules: query defaults, caller identity for rate limits, download
+// file names, percentage change, labels, ledger sums and the listing rows of time entries and the recap.
 namespace api {
+
+// Returns the named company id, or "default" when the request names none. Pure.
+[[nodiscard]] std::string company_or_default(const std::optional<std::string>& company_id);
+
+// Returns a view of the text when it is set, else nullopt; the view borrows from `text`. Pure.
+[[nodiscard]] std::optional<std::string_view> as_view(const std::optional<std::string>& text) noexcept;
 
 // Returns "sess:" + the readable x-session-id, else "api:" + the first 16 characters of a
 // "Bearer " value, else "anon". No I/O.

@@ -6,6 +6,20 @@ namespace storage_sqlite::support {
 
 core::DomainError storage_error(const sqlite::Error& error) { return core::DomainError::storage(error.to_string()); }
 
+std::string database_text(const sqlite::Error& error) {
+    return error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string();
+}
+
+std::string quoted_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
 core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row) {
     if (!row || row->size() == 0) return std::unexpected(core::DomainError::storage("COUNT(*) returned no row"));
     return lift(sql::read_value<std::int64_t>(*row));

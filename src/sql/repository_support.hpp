@@ -18,6 +18,13 @@ namespace storage_sqlite::support {
 // Returns Storage carrying the SQL layer's own display text; pure.
 [[nodiscard]] core::DomainError storage_error(const sqlite::Error& error);
 
+// Returns the database's own message of a failure it reported, else the SQL layer's display text; pure.
+[[nodiscard]] std::string database_text(const sqlite::Error& error);
+
+// Returns the name as a double-quoted SQL identifier, any double quote in it doubled so that no name
+// can end the identifier early; pure.
+[[nodiscard]] std::string quoted_identifier(std::string_view name);
+
 // Returns the value of `result`, or its failure as storage_error; pure.
 template <class T>
 [[nodiscard]] core::DomainResult<T> lift(sqlite::Result<T> result) {

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/auth/failures.hpp"
 #include "modules/auth/routes.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/mail.hpp"
@@ -14,12 +15,6 @@ namespace routes::auth {
 namespace {
 
 constexpr std::string_view log_target = "corvanta::auth";
-
-std::unexpected<api::ApiError> fail(core::DomainError error) {
-    return std::unexpected(api::ApiError(std::move(error)));
-}
-
-std::unexpected<api::ApiError> fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
 
 // The limiter counts per client address as the framework resolves it (forwarding headers only
 // from a local proxy): a header the client writes itself would give it a fresh count per guess.

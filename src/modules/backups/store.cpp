@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/companies/store.hpp"
+#include "sql/repository_support.hpp"
 
 namespace backups::store {
 
@@ -23,21 +24,9 @@ constexpr std::string_view debit_rows_sql =
     "SELECT fiscal_year, tl.amount FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id "
     "AND tl.transaction_id = t.id WHERE tl.debit_credit = 'Debit'";
 
-// Table and column names come from a fixed list or the live schema; the quoting still doubles
-// any double quote so that no name can end the identifier early.
-std::string identifier(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::string database_text(const sqlite::Error& error) {
-    return error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string();
-}
+// Table and column names come from a fixed list or the live schema; they are still quoted.
+using storage_sqlite::support::database_text;
+using storage_sqlite::support::quoted_identifier;
 
 core::DomainError storage(std::string_view prefix, const sqlite::Error& error) {
     return core::DomainError::storage(std::string(prefix) + database_text(error));
@@ -76,7 +65,7 @@ private:
     std::optional<std::string> error_;
 };
 
-std::string count_sql(std::string_view table) { return "SELECT COUNT(*) FROM " + identifier(table); }
+std::string count_sql(std::string_view table) { return "SELECT COUNT(*) FROM " + quoted_identifier(table); }
 
 }  // namespace
 
@@ -149,7 +138,7 @@ namespace {
 // column order; empty when the table is not there.
 sqlite::Result<std::vector<std::string>> column_names(sqlite::Connection& connection, std::string_view schema,
                                                       std::string_view table) {
-    auto rows = connection.query("PRAGMA " + std::string(schema) + ".table_info(" + identifier(table) + ")");
+    auto rows = connection.query("PRAGMA " + std::string(schema) + ".table_info(" + quoted_identifier(table) + ")");
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<std::string> names;
     for (const auto& row : *rows) {
@@ -183,11 +172,11 @@ sqlite::Result<std::int64_t> copy_backup_table(sqlite::Connection& connection, s
             columns += ", ";
             selected += ", ";
         }
-        columns += identifier(column);
-        selected += column == "company_id" ? std::string("?1") : identifier(column);
+        columns += quoted_identifier(column);
+        selected += column == "company_id" ? std::string("?1") : quoted_identifier(column);
     }
-    auto copied = connection.execute("INSERT INTO main." + identifier(table) + " (" + columns + ") SELECT " + selected +
-                                         " FROM bak." + identifier(table) + " WHERE company_id = ?2",
+    auto copied = connection.execute("INSERT INTO main." + quoted_identifier(table) + " (" + columns + ") SELECT " +
+                                         selected + " FROM bak." + quoted_identifier(table) + " WHERE company_id = ?2",
                                      scenario_id, source_id);
     if (!copied) return std::unexpected(std::move(copied.error()));
     return static_cast<std::int64_t>(*copied);

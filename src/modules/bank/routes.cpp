@@ -9,6 +9,7 @@
 #include "formats/bank/mt940.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/bank/store.hpp"
 #include "modules/bank_rules/matcher.hpp"
 #include "modules/bank_rules/profiles.hpp"
@@ -24,13 +25,9 @@ namespace {
 namespace formats = import_export::bank;
 using core::DomainError;
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
+using api::company_or_default;
 
-std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
+using api::as_view;
 
 struct CountAnswer {
     std::int64_t count = 0;

@@ -7,6 +7,7 @@
 #include "http/guards.hpp"
 #include "modules/bank_rules/rules.hpp"
 #include "modules/bank_rules/store.hpp"
+#include "shared/records.hpp"
 
 namespace routes::bank_rules {
 namespace {
@@ -25,22 +26,6 @@ struct IdStatus {
 constexpr auto describe(json::Tag<IdStatus>) {
     return json::record<IdStatus>("IdStatus", json::required("id", &IdStatus::id),
                                   json::required("status", &IdStatus::status));
-}
-
-struct StatusId {
-    std::string status;
-    std::string id;
-};
-constexpr auto describe(json::Tag<StatusId>) {
-    return json::record<StatusId>("StatusId", json::required("status", &StatusId::status),
-                                  json::required("id", &StatusId::id));
-}
-
-struct Status {
-    std::string status;
-};
-constexpr auto describe(json::Tag<Status>) {
-    return json::record<Status>("Status", json::required("status", &Status::status));
 }
 
 struct RuleList {
@@ -144,7 +129,7 @@ api::HandlerResult list_profiles(api::Context& ctx) {
 api::HandlerResult save_profile(api::Context& ctx, api::Json<rules::SaveProfileBody> body) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) return api::refused(admin);
     if (auto done = store::save_profile(ctx.pool(), *body); !done) return std::unexpected(storage(done.error()));
-    return api::record_response(StatusId{"saved", body->id});
+    return api::record_response(storage_sqlite::StatusIdAnswer{"saved", body->id});
 }
 
 api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> query) {
@@ -154,7 +139,7 @@ api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> q
     if (!builtin) return std::unexpected(storage(builtin.error()));
     if (builtin->value_or(false)) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
     if (auto done = store::delete_user_profile(ctx.pool(), id); !done) return std::unexpected(storage(done.error()));
-    return api::record_response(Status{"deleted"});
+    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
 }
 
 api::Router router() {

@@ -46,13 +46,9 @@ constexpr std::string_view admin_settings = "admin.settings";
 
 api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
+using api::company_or_default;
 
-std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
+using api::as_view;
 
 api::HandlerResult pending_answer(const std::string& pending_change_id) {
     return api::record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = pending_change_id});

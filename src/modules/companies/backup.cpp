@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "sql/repository_support.hpp"
 
 namespace companies::backup {
 
@@ -38,8 +39,7 @@ void append_table_rows(std::string& out, sqlite::Connection& connection, const s
     auto rows = connection.query("SELECT * FROM " + wrapped(table));
     if (!rows) {
         const auto& error = rows.error();
-        out += "-- (skip) " + table + ": " +
-               (error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string()) + "\n";
+        out += "-- (skip) " + table + ": " + storage_sqlite::support::database_text(error) + "\n";
         return;
     }
     if (rows->empty()) return;

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "json/encode.hpp"
 #include "modules/companies/approval.hpp"
 #include "modules/companies/backup.hpp"
@@ -16,6 +17,7 @@
 #include "modules/periods/store.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
+#include "sql/repository_support.hpp"
 
 namespace {
 
@@ -29,9 +31,7 @@ api::ApiError validation(std::string text) { return core::DomainError::validatio
 
 std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id").value_or("")); }
 
-std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
+using api::as_view;
 
 // The companies the caller may see: every company for a member of a group named "Admin" (and,
 // for the list, in single-user mode), the listed ones otherwise ("default" alone without a
@@ -288,9 +288,8 @@ api::HandlerResult backup(api::Context& ctx) {
     auto bytes = companies::backup::database_copy(ctx.pool());
     if (!bytes) {
         const auto& error = bytes.error();
-        return std::unexpected(core::DomainError::export_error(
-            "Failed to read database: " +
-            (error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string())));
+        return std::unexpected(core::DomainError::export_error("Failed to read database: " +
+                                                               storage_sqlite::support::database_text(error)));
     }
     return download(std::move(*bytes), "application/x-sqlite3", "corvanta-backup-" + file_stamp() + ".db");
 }

@@ -12,23 +12,9 @@ namespace companies::store {
 
 namespace {
 
+using storage_sqlite::support::database_text;
+using storage_sqlite::support::quoted_identifier;
 using storage_sqlite::support::storage_error;
-
-// Table names come from the schema catalogue or a fixed list; the quoting still doubles any
-// double quote so that no name can end the identifier early.
-std::string quoted_identifier(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::string database_text(const sqlite::Error& error) {
-    return error.kind == sqlite::Error::Kind::Database ? error.message : error.to_string();
-}
 
 std::int64_t integer_or_zero(const sqlite::Row& row, std::string_view column) {
     auto value = row.get<std::int64_t>(column);

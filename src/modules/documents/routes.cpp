@@ -13,6 +13,7 @@
 #include "modules/documents/store.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/records.hpp"
 #include "shared/settings.hpp"
 
 namespace documents {
@@ -56,12 +57,7 @@ constexpr auto describe(json::Tag<ListAnswer>) {
     return json::record<ListAnswer>("ListAnswer", json::required("items", &ListAnswer::items));
 }
 
-struct StatusAnswer {
-    std::string status;
-};
-constexpr auto describe(json::Tag<StatusAnswer>) {
-    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
-}
+using storage_sqlite::StatusAnswer;
 
 std::unexpected<api::ApiError> fail(core::DomainError error) {
     return std::unexpected(api::ApiError(std::move(error)));

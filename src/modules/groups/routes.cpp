@@ -21,13 +21,11 @@ namespace check = permissions::check;
 
 constexpr std::string_view admin_groups = "admin.groups";
 
-std::string company_or_default(const std::optional<std::string>& company) { return company.value_or("default"); }
+using api::company_or_default;
 
 api::Response status_only(std::string_view status) { return api::record_response(StatusAnswer{std::string(status)}); }
 
-std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
+using api::as_view;
 
 // A custom group named like a system group (in any letters) could pass for it wherever a name
 // is shown or judged, so those names stay the system groups' own.

@@ -8,6 +8,7 @@
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
+#include "shared/records.hpp"
 
 // The groups module under "/api/v1/groups": the permission catalogue, a company's system and
 // custom groups, their keys and members, and the caller's own keys. The write routes are guarded
@@ -19,12 +20,7 @@ namespace routes::groups {
 // ---- Answers ----------------------------------------------------------------------------------
 
 // {"status": ...} of a change.
-struct StatusAnswer {
-    std::string status;
-};
-constexpr auto describe(json::Tag<StatusAnswer>) {
-    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
-}
+using storage_sqlite::StatusAnswer;
 
 // {"id", "status"} of a created group.
 struct CreatedAnswer {

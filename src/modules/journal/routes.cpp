@@ -10,6 +10,7 @@
 #include "formats/xlsx/trial_balance.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "modules/journal/bodies.hpp"
@@ -93,9 +94,7 @@ namespace {
 
 using storage_sqlite::DebitCredit;
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
+using api::company_or_default;
 
 api::HandlerResult status_answer(std::string_view status) {
     return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});

@@ -13,6 +13,7 @@
 #include "modules/mailbox/store.hpp"
 #include "modules/ocr/engine.hpp"
 #include "server/route_table.hpp"
+#include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
@@ -25,12 +26,7 @@ constexpr std::string_view mailbox_read = "mailbox.read";
 // Filters decide which mails land in the books' inbox, so changing them is a settings change.
 constexpr std::string_view admin_settings = "admin.settings";
 
-struct StatusAnswer {
-    std::string status;
-};
-constexpr auto describe(json::Tag<StatusAnswer>) {
-    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
-}
+using storage_sqlite::StatusAnswer;
 
 struct IdAnswer {
     std::int64_t id = 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "json/encode.hpp"
 #include "modules/relations/approval.hpp"
 #include "modules/relations/kvk.hpp"
@@ -24,9 +25,7 @@ constexpr std::string_view relations_manage = "relations.manage";
 constexpr std::string_view erase_details =
     "persoonsgegevens gepseudonimiseerd; transactieregels behouden (bewaarplicht)";
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
+using api::company_or_default;
 
 RelationRepository repository(const api::Context& ctx) { return RelationRepository(ctx.state().pool); }
 

@@ -83,17 +83,6 @@ constexpr auto describe(json::Tag<SavedAnswer>) {
     return json::record<R>("SavedAnswer", json::required("status", &R::status), json::required("key", &R::key));
 }
 
-// "status" and "message": the test mail's and the restart's answer.
-struct StatusMessage {
-    std::string status;
-    std::string message;
-};
-constexpr auto describe(json::Tag<StatusMessage>) {
-    using R = StatusMessage;
-    return json::record<R>("StatusMessage", json::required("status", &R::status),
-                           json::required("message", &R::message));
-}
-
 // What the national pieces of one country are; see rules::country_profile.
 struct CountryProfile {
     std::string country_code;

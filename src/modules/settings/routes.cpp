@@ -23,6 +23,7 @@
 #include "server/logging.hpp"
 #include "server/route_table.hpp"
 #include "shared/mail.hpp"
+#include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
@@ -123,7 +124,7 @@ api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> b
         return std::unexpected(
             core::DomainError::validation("error.email_send_failed|reason=" + as_key_parameter(sent.error())));
     }
-    return api::record_response(StatusMessage{"ok", "Test email sent successfully"});
+    return api::record_response(storage_sqlite::StatusMessageAnswer{"ok", "Test email sent successfully"});
 }
 
 api::HandlerResult country_profile_route(api::Context& ctx, api::Query<SettingsQuery> query) {
@@ -140,10 +141,10 @@ api::HandlerResult restart_app(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     core::log::info(log_target, "restart_app: admin requested process restart");
     if (!begin_restart()) core::log::info(log_target, "restart_app: a restart is already pending");
-    return api::record_response(
-        StatusMessage{"restarting",
-                      "Server-proces sluit af; zelf-respawn-helper is gestart. UI ververst zichzelf zodra de server "
-                      "weer reageert."});
+    return api::record_response(storage_sqlite::StatusMessageAnswer{
+        "restarting",
+        "Server-proces sluit af; zelf-respawn-helper is gestart. UI ververst zichzelf zodra de server "
+        "weer reageert."});
 }
 
 api::HandlerResult version(api::Context&) { return api::record_response(VersionAnswer{std::string(server::version)}); }

@@ -13,6 +13,7 @@
 #include "modules/templates/rules.hpp"
 #include "modules/templates/store.hpp"
 #include "server/route_table.hpp"
+#include "shared/records.hpp"
 
 namespace routes::templates {
 namespace {
@@ -22,21 +23,7 @@ using ::templates::DueTemplate;
 
 constexpr std::string_view log_target = "corvanta::templates";
 
-struct StatusAnswer {
-    std::string status;
-};
-constexpr auto describe(json::Tag<StatusAnswer>) {
-    return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
-}
-
-struct SavedAnswer {
-    std::string status;
-    std::string id;
-};
-constexpr auto describe(json::Tag<SavedAnswer>) {
-    return json::record<SavedAnswer>("SavedAnswer", json::required("status", &SavedAnswer::status),
-                                     json::required("id", &SavedAnswer::id));
-}
+using storage_sqlite::StatusAnswer;
 
 struct BookedAnswer {
     std::string status;
@@ -233,7 +220,7 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
     if (!saved) return std::unexpected(::storage_error_from_db(saved.error()));
     // Ids are unique across companies: an id another company holds is never taken over.
     if (!*saved) return std::unexpected(core::DomainError::already_exists("BookingTemplate", id));
-    return api::record_response(SavedAnswer{"created", id});
+    return api::record_response(storage_sqlite::StatusIdAnswer{"created", id});
 }
 
 api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::ItemQuery> query) {

@@ -21,9 +21,7 @@ namespace {
 constexpr std::string_view default_threshold = "20000.00";
 constexpr std::string_view settings_key = "admin.settings";
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
+using api::company_or_default;
 
 }  // namespace
 

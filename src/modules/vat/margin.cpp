@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "json/encode.hpp"
 #include "modules/vat/margin_store.hpp"
 #include "modules/vat/rules.hpp"
@@ -21,9 +22,7 @@ namespace {
 using core::Decimal;
 using core::DomainError;
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
+using api::company_or_default;
 
 // The checks every booking passes before it is stored: its journal and accounts exist in the
 // company, no amount is negative, debit equals credit, and its period is not closed.

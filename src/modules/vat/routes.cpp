@@ -9,6 +9,7 @@
 #include "core/domain_error.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "json/encode.hpp"
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
@@ -18,13 +19,9 @@
 
 namespace {
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
+using api::company_or_default;
 
-std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
+using api::as_view;
 
 api::HandlerResult status_answer(std::string_view status) {
     return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
