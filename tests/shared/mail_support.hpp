@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "shared/mail/imap_session.hpp"
+#include "support/free_port.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,15 +89,8 @@ public:
 
     explicit ScriptedSmtp(std::string greeting, Answer answer)
         : greeting_(std::move(greeting)), answer_(std::move(answer)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = test_support::loopback_listener(port_, 4);
+        EXPECT_GE(listener_, 0);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedSmtp() {
@@ -164,7 +158,7 @@ private:
     Answer answer_;
     int listener_ = -1;
     int client_ = -1;
-    int port_ = 0;
+    std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
@@ -196,15 +190,8 @@ public:
             SSL_CTX_use_PrivateKey_file(context_, (d + "/key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
             ADD_FAILURE() << "the fake IMAP server has no certificate";
         }
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = test_support::loopback_listener(port_, 4);
+        EXPECT_GE(listener_, 0);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedImap() {
@@ -311,25 +298,14 @@ private:
     SSL_CTX* context_ = nullptr;
     int listener_ = -1;
     int client_ = -1;
-    int port_ = 0;
+    std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
     std::thread thread_;
 };
 
-// A free loopback port: bound, read back and released for the server to take.
-inline int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using test_support::free_port;
 
 // dovecot with IMAPS only, one user whose password holds a quote and a backslash; stopped by
 // its process id on destruction.

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/free_port.hpp"
+
 namespace test_support {
 
 class FakeHttpServer {
@@ -33,20 +35,11 @@ public:
     };
 
     explicit FakeHttpServer(Reply reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0) {
+        listener_ = test_support::loopback_listener(port_);
+        if (listener_ < 0) {
             ADD_FAILURE() << "the fake HTTP server cannot listen";
             return;
         }
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeHttpServer() {
