@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,12 +29,13 @@ bool doctype_at(std::string_view doc, std::size_t at) noexcept {
     return true;
 }
 
-Event make_event(EventKind kind, std::string name, std::size_t position) {
-    Event event;
+// Empties `event` for a new event of `kind`, keeping the storage of its strings and list.
+void reset(Event& event, EventKind kind, std::size_t position) {
     event.kind = kind;
-    event.name = std::move(name);
+    event.name.clear();
+    event.attributes.clear();
+    event.text.clear();
     event.position = position;
-    return event;
 }
 
 Error syntax(std::string_view what, std::size_t at) { return Error{fmt::format("syntax error: {}", what), at}; }
@@ -136,36 +138,48 @@ Result<std::string> unescape(std::string_view raw, std::size_t offset) {
 
 Reader::Reader(std::string_view document, std::size_t max_depth) : doc_(document), max_depth_(max_depth) {}
 
-Result<Event> Reader::fail(Error error) {
+Result<void> Reader::fail(Error error) {
     failed_ = error;
     return std::unexpected(std::move(error));
 }
 
 Result<Event> Reader::next() {
+    Event event;
+    if (auto read = next_into(event); !read) return std::unexpected(std::move(read.error()));
+    return event;
+}
+
+Result<void> Reader::next_into(Event& event) {
     if (failed_) return std::unexpected(*failed_);
     if (pending_end_) {
-        Event end = make_event(EventKind::End, std::move(*pending_end_), pos_);
-        pending_end_.reset();
+        reset(event, EventKind::End, pos_);
+        event.name.assign(open_.back());
+        pending_end_ = false;
         open_.pop_back();
-        std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
-        return end;
+        if (!bindings_.empty()) std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
+        return {};
     }
-    if (finished_) return make_event(EventKind::Eof, {}, pos_);
+    if (finished_) {
+        reset(event, EventKind::Eof, pos_);
+        return {};
+    }
 
-    std::vector<Piece> pieces;
+    pieces_.clear();
     while (pos_ < doc_.size()) {
         if (doc_[pos_] != '<') {
-            auto lt = doc_.find('<', pos_);
-            if (lt == std::string_view::npos) lt = doc_.size();
-            pieces.push_back({pos_, lt, false});
+            const auto* found = static_cast<const char*>(std::memchr(doc_.data() + pos_, '<', doc_.size() - pos_));
+            const std::size_t lt = found ? static_cast<std::size_t>(found - doc_.data()) : doc_.size();
+            pieces_.push_back({pos_, lt, false});
             pos_ = lt;
             continue;
         }
-        if (starts_with_at(doc_, pos_, "<!--")) {
+        const char after = pos_ + 1 < doc_.size() ? doc_[pos_ + 1] : '\0';
+        if (after != '!' && after != '?') break;
+        if (after == '!' && starts_with_at(doc_, pos_, "<!--")) {
             if (auto skipped = skip_comment(pos_); !skipped) return fail(skipped.error());
             continue;
         }
-        if (starts_with_at(doc_, pos_, "<?")) {
+        if (after == '?') {
             if (auto skipped = skip_processing_instruction(pos_); !skipped) return fail(skipped.error());
             continue;
         }
@@ -174,28 +188,25 @@ Result<Event> Reader::next() {
             if (close == std::string_view::npos) {
                 return fail(syntax("CDATA not closed: `]]>` not found before end of input", pos_));
             }
-            pieces.push_back({pos_ + 9, close, true});
+            pieces_.push_back({pos_ + 9, close, true});
             pos_ = close + 3;
             continue;
         }
         // A document type declaration ends a text like a tag does; without text before it, it
         // is passed over here so that a run of them costs no recursion.
-        if (doctype_at(doc_, pos_) && pieces.empty()) {
+        if (doctype_at(doc_, pos_) && pieces_.empty()) {
             if (auto skipped = skip_doctype(pos_); !skipped) return fail(skipped.error());
             continue;
         }
         break;
     }
-    if (!pieces.empty()) {
-        auto text = text_of(pieces);
-        if (!text) return fail(text.error());
-        const bool cdata = std::ranges::any_of(pieces, [](const Piece& p) { return p.cdata; });
-        if (!text->empty() || cdata) {
-            Event event = make_event(EventKind::Text, {}, pieces.front().begin);
-            event.text = std::move(*text);
-            return event;
-        }
-        if (pos_ < doc_.size() && doctype_at(doc_, pos_)) return next();
+    if (!pieces_.empty()) {
+        const std::size_t first = pieces_.front().begin;
+        const bool cdata = std::ranges::any_of(pieces_, [](const Piece& p) { return p.cdata; });
+        reset(event, EventKind::Text, first);
+        if (auto text = text_of(event.text); !text) return fail(text.error());
+        if (!event.text.empty() || cdata) return {};
+        if (pos_ < doc_.size() && doctype_at(doc_, pos_)) return next_into(event);
     }
     if (pos_ >= doc_.size()) {
         if (!open_.empty()) {
@@ -205,21 +216,22 @@ Result<Event> Reader::next() {
                               pos_});
         }
         finished_ = true;
-        return make_event(EventKind::Eof, {}, pos_);
+        reset(event, EventKind::Eof, pos_);
+        return {};
     }
-    auto event = read_markup();
-    if (!event) return fail(event.error());
-    return event;
+    if (auto read = read_markup(event); !read) return fail(read.error());
+    return {};
 }
 
-Result<Event> Reader::read_markup() {
+Result<void> Reader::read_markup(Event& event) {
     const std::size_t at = pos_;
-    if (starts_with_at(doc_, at, "</")) return read_end_tag(at);
-    if (starts_with_at(doc_, at, "<!")) return std::unexpected(syntax("unknown or missed symbol in markup", at));
-    return read_start_tag(at);
+    const char after = at + 1 < doc_.size() ? doc_[at + 1] : '\0';
+    if (after == '/') return read_end_tag(at, event);
+    if (after == '!') return std::unexpected(syntax("unknown or missed symbol in markup", at));
+    return read_start_tag(at, event);
 }
 
-Result<Event> Reader::read_start_tag(std::size_t at) {
+Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
     // The tag ends at the first '>' outside a quoted attribute value.
     std::size_t end = at + 1;
     char quote = 0;
@@ -248,7 +260,8 @@ Result<Event> Reader::read_start_tag(std::size_t at) {
         return std::unexpected(Error{fmt::format("elements nested deeper than {} levels", max_depth_), at});
     }
 
-    Event event = make_event(EventKind::Start, std::string(name), at);
+    reset(event, EventKind::Start, at);
+    event.name.assign(name);
     std::vector<std::size_t> attribute_positions;
     while (true) {
         while (i < inner_end && is_space(doc_[i])) ++i;
@@ -287,7 +300,7 @@ Result<Event> Reader::read_start_tag(std::size_t at) {
         i = close + 1;
     }
 
-    open_.push_back(event.name);
+    open_.push_back(name);
     for (const auto& attribute : event.attributes) {
         if (attribute.name == "xmlns") {
             bindings_.push_back({"", attribute.value, open_.size()});
@@ -296,11 +309,11 @@ Result<Event> Reader::read_start_tag(std::size_t at) {
         }
     }
     pos_ = end + 1;
-    if (self_closing) pending_end_ = event.name;
-    return event;
+    pending_end_ = self_closing;
+    return {};
 }
 
-Result<Event> Reader::read_end_tag(std::size_t at) {
+Result<void> Reader::read_end_tag(std::size_t at, Event& event) {
     const auto gt = doc_.find('>', at + 2);
     if (gt == std::string_view::npos) return std::unexpected(tag_not_closed(at));
     std::string_view name = doc_.substr(at + 2, gt - at - 2);
@@ -314,9 +327,11 @@ Result<Event> Reader::read_end_tag(std::size_t at) {
             Error{fmt::format("ill-formed document: expected `</{}>`, but `</{}>` was found", open_.back(), name), at});
     }
     open_.pop_back();
-    std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
+    if (!bindings_.empty()) std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
     pos_ = gt + 1;
-    return make_event(EventKind::End, std::string(name), at);
+    reset(event, EventKind::End, at);
+    event.name.assign(name);
+    return {};
 }
 
 Result<void> Reader::skip_comment(std::size_t at) {
@@ -365,40 +380,40 @@ Result<void> Reader::skip_doctype(std::size_t at) {
     return std::unexpected(syntax("DOCTYPE not closed: `>` not found before end of input", at));
 }
 
-Result<std::string> Reader::text_of(const std::vector<Piece>& pieces) const {
-    std::vector<Piece> trimmed = pieces;
-    for (auto& piece : trimmed) {
+Result<void> Reader::text_of(std::string& out) {
+    for (auto& piece : pieces_) {
         if (piece.cdata) break;
         while (piece.begin < piece.end && is_space(doc_[piece.begin])) ++piece.begin;
         if (piece.begin < piece.end) break;
     }
-    for (auto it = trimmed.rbegin(); it != trimmed.rend(); ++it) {
+    for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) {
         if (it->cdata) break;
         while (it->end > it->begin && is_space(doc_[it->end - 1])) --it->end;
         if (it->end > it->begin) break;
     }
-    std::string out;
-    for (const auto& piece : trimmed) {
+    out.clear();
+    for (const auto& piece : pieces_) {
         const std::string_view raw = doc_.substr(piece.begin, piece.end - piece.begin);
-        if (piece.cdata) {
+        // Text without a reference is taken as it stands.
+        if (piece.cdata || raw.find('&') == std::string_view::npos) {
             out.append(raw);
-        } else if (!raw.empty()) {
+        } else {
             auto text = unescape(raw, piece.begin);
             if (!text) return std::unexpected(text.error());
             out.append(*text);
         }
     }
-    return out;
+    return {};
 }
 
 Result<void> Reader::skip_element() {
     if (open_.empty()) return {};
     const std::size_t target = open_.size() - 1;
+    Event event;
     while (true) {
-        auto event = next();
-        if (!event) return std::unexpected(event.error());
-        if (event->kind == EventKind::End && open_.size() == target) return {};
-        if (event->kind == EventKind::Eof) return {};
+        if (auto read = next_into(event); !read) return std::unexpected(std::move(read.error()));
+        if (event.kind == EventKind::End && open_.size() == target) return {};
+        if (event.kind == EventKind::Eof) return {};
     }
 }
 

@@ -72,6 +72,10 @@ public:
     // Reaching the end of the input inside an element is an error naming that element.
     [[nodiscard]] Result<Event> next();
 
+    // The same as next(), written into `event` (its strings and list keep their storage, so a
+    // loop reusing one event allocates little); on failure `event` holds nothing useful.
+    [[nodiscard]] Result<void> next_into(Event& event);
+
     // Passes over the content of the element whose Start was the last event, up to and
     // including its End; the skipped content is still checked for well-formedness.
     [[nodiscard]] Result<void> skip_element();
@@ -98,21 +102,25 @@ private:
         bool cdata;
     };
 
-    [[nodiscard]] Result<Event> read_markup();
-    [[nodiscard]] Result<Event> read_start_tag(std::size_t at);
-    [[nodiscard]] Result<Event> read_end_tag(std::size_t at);
+    [[nodiscard]] Result<void> read_markup(Event& event);
+    [[nodiscard]] Result<void> read_start_tag(std::size_t at, Event& event);
+    [[nodiscard]] Result<void> read_end_tag(std::size_t at, Event& event);
     [[nodiscard]] Result<void> skip_comment(std::size_t at);
     [[nodiscard]] Result<void> skip_processing_instruction(std::size_t at);
     [[nodiscard]] Result<void> skip_doctype(std::size_t at);
-    [[nodiscard]] Result<Event> fail(Error error);
-    [[nodiscard]] Result<std::string> text_of(const std::vector<Piece>& pieces) const;
+    [[nodiscard]] Result<void> fail(Error error);
+    // Trims pieces_ as the text rules say and writes their text into `out`.
+    [[nodiscard]] Result<void> text_of(std::string& out);
 
     std::string_view doc_;
     std::size_t pos_ = 0;
     std::size_t max_depth_;
-    std::vector<std::string> open_;
+    // Names of the open elements, as views into the document.
+    std::vector<std::string_view> open_;
     std::vector<Binding> bindings_;
-    std::optional<std::string> pending_end_;
+    // The text pieces of the event being read; kept to reuse their storage.
+    std::vector<Piece> pieces_;
+    bool pending_end_ = false;
     std::optional<Error> failed_;
     bool finished_ = false;
 };

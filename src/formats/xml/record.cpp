@@ -40,16 +40,15 @@ bool is_nil(const Reader& reader, const Event& start) {
 
 Result<std::string> read_element_text(Reader& reader) {
     std::string text;
+    Event event;
     while (true) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(event.error());
-        switch (event->kind) {
-            case EventKind::Text: text = std::move(event->text); break;
+        if (auto read = reader.next_into(event); !read) return std::unexpected(std::move(read.error()));
+        switch (event.kind) {
+            case EventKind::Text: text = std::move(event.text); break;
             case EventKind::End: return text;
             case EventKind::Start:
-                return std::unexpected(
-                    Error{fmt::format("unexpected `Event::Start({})`", event->name), event->position});
-            case EventKind::Eof: return std::unexpected(Error{"unexpected `Event::Eof`", event->position});
+                return std::unexpected(Error{fmt::format("unexpected `Event::Start({})`", event.name), event.position});
+            case EventKind::Eof: return std::unexpected(Error{"unexpected `Event::Eof`", event.position});
         }
     }
 }

@@ -217,10 +217,12 @@ Result<T> scalar_from(std::string text, std::size_t position) {
         bool ok = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
         T value{};
         if (ok) {
-            // Parsed with its sign so that the smallest value of a signed width fits.
-            std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
-            auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
-            ok = ec == std::errc() && end == signed_digits.data() + signed_digits.size();
+            // Parsed with its sign (the '-' just before the digits) so that the smallest value of
+            // a signed width fits.
+            const char* first = negative ? digits.data() - 1 : digits.data();
+            const char* last = digits.data() + digits.size();
+            auto [end, ec] = std::from_chars(first, last, value);
+            ok = ec == std::errc() && end == last;
         }
         if (!ok) return std::unexpected(Error{invalid_type_text(text, integer_name<T>()), position});
         return value;
@@ -317,15 +319,16 @@ Result<R> read_record(Reader& reader, const Event& start) {
     std::size_t run = no_run;
     std::string run_name;
     std::size_t end_position = start.position;
+    // One event reused for every child: its strings keep their storage between reads.
+    Event event;
     while (true) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(event.error());
-        if (event->kind == EventKind::End) {
-            end_position = event->position;
+        if (auto read = reader.next_into(event); !read) return std::unexpected(std::move(read.error()));
+        if (event.kind == EventKind::End) {
+            end_position = event.position;
             break;
         }
-        if (event->kind == EventKind::Eof) return std::unexpected(Error{"unexpected `Event::Eof`", event->position});
-        if (event->kind == EventKind::Text) {
+        if (event.kind == EventKind::Eof) return std::unexpected(Error{"unexpected `Event::Eof`", event.position});
+        if (event.kind == EventKind::Text) {
             if (run != no_run) {
                 // Text right after an element of a run of records is refused; after a run of
                 // texts it is the record's own text.
@@ -337,7 +340,7 @@ Result<R> read_record(Reader& reader, const Event& start) {
                 });
                 if (!item.empty()) {
                     return std::unexpected(
-                        Error{invalid_type_text(event->text, "struct " + std::string(item)), event->position});
+                        Error{invalid_type_text(event.text, "struct " + std::string(item)), event.position});
                 }
                 run = no_run;
             }
@@ -349,8 +352,8 @@ Result<R> read_record(Reader& reader, const Event& start) {
                 using T = typename Unwrap<M>::type;
                 if constexpr (!RecordType<T> && !is_vector<M>::value) {
                     auto& slot = std::get<I>(slots);
-                    if (slot) return duplicate(field.name, event->position);
-                    auto value = scalar_from<T>(std::move(event->text), event->position);
+                    if (slot) return duplicate(field.name, event.position);
+                    auto value = scalar_from<T>(std::move(event.text), event.position);
                     if (!value) {
                         error = value.error();
                         return;
@@ -363,10 +366,10 @@ Result<R> read_record(Reader& reader, const Event& start) {
         }
 
         // A child element.
-        const bool same_run = run != no_run && event->name == run_name;
-        const std::size_t index = same_run ? run : match_key<R>(local_name(event->name));
+        const bool same_run = run != no_run && event.name == run_name;
+        const std::size_t index = same_run ? run : match_key<R>(local_name(event.name));
         if (!same_run) run = no_run;
-        if (index == count || event->name.empty()) {
+        if (index == count || event.name.empty()) {
             if (auto skipped = reader.skip_element(); !skipped) return std::unexpected(skipped.error());
             continue;
         }
@@ -377,8 +380,8 @@ Result<R> read_record(Reader& reader, const Event& start) {
             using T = typename Unwrap<M>::type;
             auto& slot = std::get<I>(slots);
             if constexpr (is_vector<M>::value) {
-                if (slot && !same_run) return duplicate(field.name, event->position);
-                auto item = read_element_value<T>(reader, *event);
+                if (slot && !same_run) return duplicate(field.name, event.position);
+                auto item = read_element_value<T>(reader, event);
                 if (!item) {
                     error = item.error();
                     return;
@@ -386,14 +389,14 @@ Result<R> read_record(Reader& reader, const Event& start) {
                 if (!slot) slot.emplace();
                 slot->push_back(std::move(*item));
                 run = I;
-                run_name = event->name;
+                run_name = event.name;
             } else {
-                if (slot) return duplicate(field.name, event->position);
-                if (field.presence == Presence::Optional && (record_nil || is_nil(reader, *event))) {
+                if (slot) return duplicate(field.name, event.position);
+                if (field.presence == Presence::Optional && (record_nil || is_nil(reader, event))) {
                     skipped_nil = true;
                     return;
                 }
-                auto value = read_element_value<T>(reader, *event);
+                auto value = read_element_value<T>(reader, event);
                 if (!value) {
                     error = value.error();
                     return;
