@@ -14,9 +14,23 @@ namespace {
 using core::DomainError;
 using values::trimmed;
 
+// `text` without its surrounding whitespace; taken over without a copy when it has none.
+std::string take_trimmed(std::string& text) {
+    const std::string_view inner = core::trim(text);
+    if (inner.size() == text.size()) return std::move(text);
+    return std::string(inner);
+}
+
 std::optional<std::string> present(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string value = trimmed(*text);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> take_present(std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string value = take_trimmed(*text);
     if (value.empty()) return std::nullopt;
     return value;
 }
@@ -43,7 +57,8 @@ std::expected<core::Date, DomainError> date_of(std::string_view text) {
     return *date;
 }
 
-std::expected<AuditFileLine, DomainError> line_of(const XafTransactionLine& line) {
+// Takes the texts of `line` over where they need no trimming.
+std::expected<AuditFileLine, DomainError> line_of(XafTransactionLine& line) {
     auto amount = values::parse_decimal(core::trim(line.amnt));
     if (!amount) {
         return std::unexpected(DomainError::import(fmt::format("Invalid amount '{}': {}", line.amnt, amount.error())));
@@ -61,11 +76,11 @@ std::expected<AuditFileLine, DomainError> line_of(const XafTransactionLine& line
     if (!effective) return std::unexpected(std::move(effective.error()));
     AuditFileLine out;
     out.line_nr = line.nr;
-    out.account_id = trimmed(line.acc_id);
-    out.description = trimmed(line.desc);
-    out.doc_ref = present(line.doc_ref);
-    out.relation_id = present(line.cust_sup_id);
-    out.invoice_ref = present(line.inv_ref);
+    out.account_id = take_trimmed(line.acc_id);
+    out.description = take_trimmed(line.desc);
+    out.doc_ref = take_present(line.doc_ref);
+    out.relation_id = take_present(line.cust_sup_id);
+    out.invoice_ref = take_present(line.inv_ref);
     out.effective_date = *effective;
     out.amount = *amount;
     out.debit_credit = side;
@@ -127,14 +142,14 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
         out.periods.push_back({period.period_number, period.period_desc, *start, *end});
     }
 
-    for (const auto& journal : company.transactions.journal) {
+    for (auto& journal : company.transactions.journal) {
         auto type = journal_type_of(journal.jrn_tp);
         if (!type) {
             return std::unexpected(DomainError::import(
                 fmt::format("Unknown journal type '{}' for journal {}", journal.jrn_tp, journal.jrn_id)));
         }
         out.journals.push_back({trimmed(journal.jrn_id), trimmed(journal.desc), *type});
-        for (const auto& transaction : journal.transaction) {
+        for (auto& transaction : journal.transaction) {
             auto nr = values::parse_i64(core::trim(transaction.nr));
             if (!nr) {
                 return std::unexpected(
@@ -145,13 +160,14 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
             AuditFileTransaction t;
             t.nr = *nr;
             t.date = *date;
-            for (const auto& line : transaction.tr_line) {
+            t.lines.reserve(transaction.tr_line.size());
+            for (auto& line : transaction.tr_line) {
                 auto converted = line_of(line);
                 if (!converted) return std::unexpected(std::move(converted.error()));
                 t.lines.push_back(std::move(*converted));
             }
             t.journal_id = journal.jrn_id;
-            t.description = trimmed(transaction.desc);
+            t.description = take_trimmed(transaction.desc);
             t.period_number = transaction.period_number;
             out.transactions.push_back(std::move(t));
         }
@@ -180,15 +196,22 @@ std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
     }
     // The element records are matched by local names only; the default declaration is dropped
     // so that the decoding sees the elements as the file's plain names.
-    const std::string spaced = " " + declaration;
+    // Each " xmlns=..." is found through its declaration and the space before it: searching for
+    // the space first would stop at every space of an indented file.
     std::string text;
     text.reserve(bytes.size());
     std::size_t from = 0;
+    std::size_t search = 0;
     while (true) {
-        const std::size_t at = bytes.find(spaced, from);
+        const std::size_t at = bytes.find(declaration, search);
         if (at == std::string_view::npos) break;
-        text.append(bytes.substr(from, at - from));
-        from = at + spaced.size();
+        if (at <= from || bytes[at - 1] != ' ') {
+            search = at + 1;
+            continue;
+        }
+        text.append(bytes.substr(from, at - 1 - from));
+        from = at + declaration.size();
+        search = from;
     }
     text.append(bytes.substr(from));
 
