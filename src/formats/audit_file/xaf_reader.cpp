@@ -142,6 +142,9 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
         out.periods.push_back({period.period_number, period.period_desc, *start, *end});
     }
 
+    std::size_t transaction_count = 0;
+    for (const auto& journal : company.transactions.journal) transaction_count += journal.transaction.size();
+    out.transactions.reserve(transaction_count);
     for (auto& journal : company.transactions.journal) {
         auto type = journal_type_of(journal.jrn_tp);
         if (!type) {

@@ -253,7 +253,10 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
     std::size_t i = at + 1;
     while (i < inner_end && !is_space(doc_[i])) ++i;
     const std::string_view name = doc_.substr(at + 1, i - (at + 1));
-    if (name.empty() || name.find_first_of("\"'=<") != std::string_view::npos) {
+    // A plain loop: find_first_of searches the set once per character of the name.
+    const bool bad_name =
+        name.empty() || std::ranges::any_of(name, [](char c) { return c == '"' || c == '\'' || c == '=' || c == '<'; });
+    if (bad_name) {
         return std::unexpected(syntax("unknown or missed symbol in markup", at));
     }
     if (open_.size() >= max_depth_) {
