@@ -7,13 +7,12 @@
 // CORVANTA_XAF_BENCH_LINES overrides the number of lines (a multiple of 4) for a quick run.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench_files.hpp"
 #include "formats/audit_file/clair_reader.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
 #include "modules/imports/audit_import.hpp"
@@ -124,11 +123,9 @@ void BM_ReadXaf(benchmark::State& state) {
 
 void BM_ImportXaf(benchmark::State& state) {
     const std::string& bytes = audit_file();
-    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("corvanta_xaf_bench_" + std::to_string(::getpid()) + "_" + std::to_string(round++) + ".db");
+        const auto path = bench_support::fresh_path("xaf_import");
         std::shared_ptr<sqlite::Pool> pool;
         {
             auto opened = sqlite::Pool::open(path.string());
@@ -148,7 +145,7 @@ void BM_ImportXaf(benchmark::State& state) {
 
         state.PauseTiming();
         pool.reset();
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+        bench_support::remove_database(path);
         state.ResumeTiming();
     }
     report(state);
