@@ -60,10 +60,10 @@ constexpr std::string_view insert_line_sql =
 constexpr std::string_view link_purchase_sql = "UPDATE margin_goods SET purchase_transaction_id = ?1 WHERE id = ?2";
 constexpr std::string_view link_sale_sql = "UPDATE margin_goods SET sale_transaction_id = ?1 WHERE id = ?2";
 
-template <class Database>
-sqlite::Result<std::vector<std::string>> texts(Database& database, std::string_view sql, std::string_view company_id,
-                                               std::string_view from, std::string_view to) {
-    auto rows = database.query(sql, company_id, from, to);
+sqlite::Result<std::vector<std::string>> texts(sqlite::Connection& connection, std::string_view sql,
+                                               std::string_view company_id, std::string_view from,
+                                               std::string_view to) {
+    auto rows = connection.query(sql, company_id, from, to);
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<std::string> values;
     values.reserve(rows->size());
@@ -125,23 +125,6 @@ sqlite::Result<std::int64_t> count_in_stock(sqlite::Pool& pool, std::string_view
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return 0;
     return sql::read_value<std::int64_t>(**row);
-}
-
-sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::string_view from, std::string_view to) {
-    return texts(pool, purchases_sql, company_id, from, to);
-}
-
-sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Pool& pool, std::string_view company_id,
-                                                     std::string_view from, std::string_view to) {
-    return texts(pool, sales_sql, company_id, from, to);
-}
-
-sqlite::Result<void> upsert_period_total(sqlite::Pool& pool, std::string_view company_id, const PeriodTotalRow& row) {
-    auto changed = pool.execute(upsert_total_sql, company_id, row.fiscal_year, row.period_number, row.total_purchases,
-                                row.total_sales, row.margin, row.vat_on_margin);
-    if (!changed) return std::unexpected(std::move(changed.error()));
-    return {};
 }
 
 sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Connection& connection, std::string_view company_id,

@@ -27,22 +27,16 @@ namespace vat::margin_store {
                                                                    std::string_view from, std::string_view to);
 // Returns the number of the company's goods in stock now.
 [[nodiscard]] sqlite::Result<std::int64_t> count_in_stock(sqlite::Pool& pool, std::string_view company_id);
+// The month recompute's reads and write, on the caller's connection (inside its transaction).
 // Returns the purchase prices of the goods bought in [from, to], whatever their status.
-[[nodiscard]] sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Pool& pool, std::string_view company_id,
-                                                                       std::string_view from, std::string_view to);
-// Returns the sale prices of the goods sold in [from, to] (NULL prices as empty texts).
-[[nodiscard]] sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Pool& pool, std::string_view company_id,
-                                                                   std::string_view from, std::string_view to);
-// Inserts or replaces the totals of one month.
-[[nodiscard]] sqlite::Result<void> upsert_period_total(sqlite::Pool& pool, std::string_view company_id,
-                                                       const PeriodTotalRow& row);
-// The three above on the caller's connection (inside its transaction).
 [[nodiscard]] sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Connection& connection,
                                                                        std::string_view company_id,
                                                                        std::string_view from, std::string_view to);
+// Returns the sale prices of the goods sold in [from, to] (NULL prices as empty texts).
 [[nodiscard]] sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Connection& connection,
                                                                    std::string_view company_id, std::string_view from,
                                                                    std::string_view to);
+// Inserts or replaces the totals of one month.
 [[nodiscard]] sqlite::Result<void> upsert_period_total(sqlite::Connection& connection, std::string_view company_id,
                                                        const PeriodTotalRow& row);
 // Returns the stored month totals of a year by month.
