@@ -78,6 +78,11 @@ TestOptions& test_options() {
     return shared;
 }
 
+::mailbox::ImapOptions current_test_options() {
+    std::lock_guard lock(test_options().mutex);
+    return test_options().options;
+}
+
 struct PollAnswer {
     std::string status;
     std::int64_t fetched = 0;
@@ -98,8 +103,6 @@ constexpr auto describe(json::Tag<SkippedAnswer>) {
     return json::record<SkippedAnswer>("SkippedAnswer", json::required("status", &SkippedAnswer::status),
                                        json::required("reason", &SkippedAnswer::reason));
 }
-
-::mailbox::ImapOptions current_test_options();
 
 api::Response ok() { return api::record_response(StatusAnswer{"ok"}); }
 
@@ -167,13 +170,6 @@ std::optional<::mailbox::ImapConfig> load_imap_config(sqlite::Pool& pool, std::s
     config.tls = true;
     return config;
 }
-
-namespace {
-::mailbox::ImapOptions current_test_options() {
-    std::lock_guard lock(test_options().mutex);
-    return test_options().options;
-}
-}  // namespace
 
 namespace {
 
@@ -383,12 +379,7 @@ api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> bod
         }
         config->password = std::move(*opened);
     }
-    ::mailbox::ImapOptions options;
-    {
-        std::lock_guard lock(test_options().mutex);
-        options = test_options().options;
-    }
-    if (auto tested = ::mailbox::test_connection(*config, options); !tested) {
+    if (auto tested = ::mailbox::test_connection(*config, current_test_options()); !tested) {
         return std::unexpected(
             core::DomainError::validation("error.mailbox.connection_failed|reason=" + tested.error().display()));
     }
