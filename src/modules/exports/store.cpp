@@ -282,14 +282,7 @@ core::DomainResult<std::vector<std::pair<std::string, std::string>>> table_colum
 
 core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view table,
                                          const std::vector<std::string>& columns, std::string_view company_id) {
-    const auto identifier = [](std::string_view name) {
-        std::string out = "\"";
-        for (const char c : name) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        return out + "\"";
-    };
+    using storage_sqlite::support::quoted_identifier;
     const auto literal = [](std::string_view name) {
         std::string out = "'";
         for (const char c : name) {
@@ -301,10 +294,10 @@ core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view ta
     std::string pairs;
     for (const auto& column : columns) {
         if (!pairs.empty()) pairs += ", ";
-        pairs += literal(column) + ", " + identifier(column);
+        pairs += literal(column) + ", " + quoted_identifier(column);
     }
     std::string sql = "SELECT COALESCE(json_group_array(json_object(" + pairs +
-                      ")), '[]') AS dump, COUNT(*) AS n FROM " + identifier(table) + " WHERE company_id = ?1";
+                      ")), '[]') AS dump, COUNT(*) AS n FROM " + quoted_identifier(table) + " WHERE company_id = ?1";
     if (table == "settings") sql += " AND key NOT IN " + std::string(credential_keys);
     auto row = pool.query_optional(sql, company_id);
     if (!row) return std::unexpected(labelled("dump " + std::string(table) + ": ", row.error()));
