@@ -119,6 +119,15 @@ std::string multi_row_sql(std::string_view head, std::size_t columns, std::size_
     return sql;
 }
 
+// Runs a counter step (on a pool or a connection) and returns the counter's new value.
+template <class Database, class... P>
+DomainResult<std::int64_t> step_counter(Database& database, std::string_view step, const P&... params) {
+    auto row = lift(database.query_optional(step, params...));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
+    return lift(sql::read_value<std::int64_t>(**row));
+}
+
 template <class T>
 sqlite::Value as_value(const std::optional<T>& value) {
     if (!value) return nullptr;
@@ -267,18 +276,12 @@ DomainResult<PaginatedResult<Transaction>> JournalRepository::list_transactions(
 // ---- TransactionStore ----
 
 DomainResult<std::int64_t> TransactionStore::next_sequence(std::string_view company_id) const {
-    auto row = lift(pool_->query_optional(counter_step, company_id, journal::transaction_counter));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
-    return lift(sql::read_value<std::int64_t>(**row));
+    return step_counter(*pool_, counter_step, company_id, journal::transaction_counter);
 }
 
 DomainResult<std::int64_t> TransactionStore::insert_transaction_on(sqlite::Connection& connection,
                                                                    const Transaction& transaction) {
-    auto row = lift(connection.query_optional(counter_step, transaction.company_id, journal::transaction_counter));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
-    auto number = lift(sql::read_value<std::int64_t>(**row));
+    auto number = step_counter(connection, counter_step, transaction.company_id, journal::transaction_counter);
     if (!number) return std::unexpected(number.error());
     auto inserted = lift(connection.execute(
         insert_transaction, transaction.company_id, *number, transaction.journal_id, transaction.description,
@@ -300,10 +303,7 @@ DomainResult<std::int64_t> TransactionStore::insert_transactions_on(sqlite::Conn
         }
     }
     const auto count = static_cast<std::int64_t>(transactions.size());
-    auto row = lift(connection.query_optional(counter_step_by, company_id, journal::transaction_counter, count));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
-    auto last = lift(sql::read_value<std::int64_t>(**row));
+    auto last = step_counter(connection, counter_step_by, company_id, journal::transaction_counter, count);
     if (!last) return std::unexpected(last.error());
     const std::int64_t first = *last - count + 1;
 
