@@ -28,6 +28,14 @@ DomainResult<void> refuse_closed(const storage_sqlite::SqliteStorage& storage, s
     return {};
 }
 
+// Whether the booking's period row, read on `connection`, exists and is Closed.
+DomainResult<bool> period_closed_on(sqlite::Connection& connection, const Transaction& transaction) {
+    auto period = storage_sqlite::periods::get_period(connection, transaction.company_id, transaction.fiscal_year,
+                                                      transaction.period_number);
+    if (!period) return std::unexpected(period.error());
+    return *period && (*period)->status == PeriodStatus::Closed;
+}
+
 }  // namespace
 
 std::string_view to_string(Severity severity) {
@@ -84,12 +92,9 @@ DomainResult<std::int64_t> create_transaction(const storage_sqlite::SqliteStorag
 
 DomainResult<std::int64_t> create_transaction_in(sqlite::Connection& connection, const Transaction& transaction) {
     if (auto valid = validate_transaction(transaction); !valid) return std::unexpected(valid.error());
-    auto period = storage_sqlite::periods::get_period(connection, transaction.company_id, transaction.fiscal_year,
-                                                      transaction.period_number);
-    if (!period) return std::unexpected(period.error());
-    if (*period && (*period)->status == PeriodStatus::Closed) {
-        return std::unexpected(DomainError::period_closed(transaction.fiscal_year, transaction.period_number));
-    }
+    auto closed = period_closed_on(connection, transaction);
+    if (!closed) return std::unexpected(closed.error());
+    if (*closed) return std::unexpected(DomainError::period_closed(transaction.fiscal_year, transaction.period_number));
     return storage_sqlite::TransactionStore::insert_transaction_on(connection, transaction);
 }
 
@@ -108,13 +113,12 @@ DomainResult<std::int64_t> create_transactions_in(sqlite::Connection& connection
         auto key = std::tuple{transaction.company_id, transaction.fiscal_year, transaction.period_number};
         auto known = closed.find(key);
         if (known == closed.end()) {
-            auto period = storage_sqlite::periods::get_period(connection, transaction.company_id,
-                                                              transaction.fiscal_year, transaction.period_number);
-            if (!period) {
-                refused = period.error();
+            auto is_closed = period_closed_on(connection, transaction);
+            if (!is_closed) {
+                refused = is_closed.error();
                 break;
             }
-            known = closed.emplace(std::move(key), *period && (*period)->status == PeriodStatus::Closed).first;
+            known = closed.emplace(std::move(key), *is_closed).first;
         }
         if (known->second) {
             refused = DomainError::period_closed(transaction.fiscal_year, transaction.period_number);
