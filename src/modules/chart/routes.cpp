@@ -112,9 +112,9 @@ chart::store::ListScope list_scope(const std::optional<std::string>& scope) {
 }
 
 template <class T>
-api::HandlerResult items_answer(const sqlite::Result<std::vector<T>>& rows) {
+api::HandlerResult items_answer(sqlite::Result<std::vector<T>> rows) {
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    return api::record_response(chart::ItemsAnswer<T>{*rows});
+    return api::record_response(chart::ItemsAnswer<T>{std::move(*rows)});
 }
 
 api::HandlerResult changed_answer(const sqlite::Result<std::size_t>& changed, std::int64_t id, std::string_view key) {

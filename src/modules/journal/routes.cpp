@@ -427,8 +427,8 @@ api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
     answer.proposal = ::journal::proposal::build_proposal(*parsed, config);
     answer.fiscal_year = parsed->fiscal_year;
     answer.columns = parsed->columns;
-    answer.rows = parsed->rows;
-    answer.warnings = parsed->warnings;
+    answer.rows = std::move(parsed->rows);
+    answer.warnings = std::move(parsed->warnings);
     answer.config = {config.fiscal_year,
                      config.tegen_rek_correctie,
                      config.tegen_rek_vjp,
