@@ -167,18 +167,30 @@ Route& Router::add(Method method, std::string_view path, RouteFunction function)
     route.method = method;
     route.path = join_path("", path);
     route.function = std::move(function);
-    return append(std::move(route));
+    Route& added = append(std::move(route));
+    const std::size_t length = patterns_.back().segments.size();
+    reindex(by_length_[length], length);
+    return added;
 }
 
 Router& Router::nest(std::string_view prefix, const Router& other) {
+    // The buckets that gained routes are filed once after all are in, not once per route.
+    std::vector<bool> touched;
     for (const Route& route : other.routes_) {
         Route copy = route;
         copy.path = join_path(prefix, route.path);
         append(std::move(copy));
+        const std::size_t length = patterns_.back().segments.size();
+        if (touched.size() <= length) touched.resize(length + 1);
+        touched[length] = true;
+    }
+    for (std::size_t length = 0; length < touched.size(); ++length) {
+        if (touched[length]) reindex(by_length_[length], length);
     }
     return *this;
 }
 
+// Leaves the filing of the bucket around its pivot to the caller.
 Route& Router::append(Route route) {
     Pattern pattern;
     pattern.method = method_name(route.method);
@@ -191,7 +203,6 @@ Route& Router::append(Route route) {
     by_length_[length].all.push_back(routes_.size());
     patterns_.push_back(std::move(pattern));
     routes_.push_back(std::move(route));
-    reindex(by_length_[length], length);
     return routes_.back();
 }
 
