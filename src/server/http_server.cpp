@@ -694,7 +694,6 @@ private:
         // A body admitted above the in-memory threshold goes here instead of request.body.
         std::string received;  // the body as it arrives, when held in memory
         SpoolFile spool;
-        std::uint64_t spooled = 0;
         bool spool_failed = false;
         // Response body source.
         std::string body;
@@ -976,7 +975,7 @@ private:
         if (s == nullptr || s->too_large || s->spool_failed) return 0;
         if (s->spool.active()) {
             // Written as it arrives: only the route's limit applies, not the in-memory budget.
-            if (s->spooled + len > s->body_limit) {
+            if (s->spool.written() + len > s->body_limit) {
                 s->too_large = true;
                 s->spool.discard();
                 return 0;
@@ -987,7 +986,6 @@ private:
                 s->spool.discard();
                 return 0;
             }
-            s->spooled += len;
             return 0;
         }
         // Besides each route's limit, all bodies of one session together stay within the
