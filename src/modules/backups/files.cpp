@@ -454,6 +454,17 @@ std::expected<fs::path, std::string> PrivateFolder::write_file(std::span<const c
 }
 
 std::expected<void, std::string> check_database_file(const fs::path& path) {
+    // SQLite opens an empty file as an empty database that passes every check; staged as a
+    // restore it would replace the books with nothing. Only a file with the database header
+    // is one.
+    {
+        static constexpr std::string_view header("SQLite format 3\0", 16);
+        std::ifstream in(path, std::ios::binary);
+        char first[16] = {};
+        if (!in.read(first, sizeof first) || std::string_view(first, sizeof first) != header) {
+            return std::unexpected(std::string("file is not a database"));
+        }
+    }
     sqlite3* db = nullptr;
     const std::string uri = readonly_uri(path);
     int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);

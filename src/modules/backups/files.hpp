@@ -133,9 +133,9 @@ private:
 // but for making a relative path absolute.
 [[nodiscard]] std::string readonly_uri(const std::filesystem::path& path);
 
-// Opens the database file read-only without taking locks or creating any side file and runs
-// "PRAGMA integrity_check"; returns nothing when it answers "ok", else the first problem (or the
-// open failure) as text. An empty file passes: callers require the SQLite header first.
+// Refuses a file that does not start with the SQLite header (an empty file included), then opens
+// it read-only without taking locks or creating any side file and runs "PRAGMA integrity_check";
+// returns nothing when it answers "ok", else the first problem (or the open failure) as text.
 [[nodiscard]] std::expected<void, std::string> check_database_file(const std::filesystem::path& path);
 
 // Writes the bytes as `target` atomically: a synced 0600 temporary file in the same directory,
