@@ -1,6 +1,7 @@
 #include "modules/imports/audit_import.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "modules/journal/service.hpp"
 #include "modules/periods/store.hpp"
 #include "shared/settings.hpp"
+#include "sql/bulk_indexes.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -133,6 +135,10 @@ storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t
 // few enough that the converted copies of a large file never stand in memory all at once.
 constexpr std::size_t bookings_per_batch = 512;
 
+// Below this many rows building a table's indexes afresh is not worth changing the schema for:
+// every pooled connection prepares its statements again after it.
+constexpr std::int64_t bulk_rows = 5'000;
+
 DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string_view company_id,
                                            const xaf::AuditFileContent& content, std::string_view requested_mode,
                                            unsigned start_month) {
@@ -215,6 +221,28 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
 
+    std::int64_t bookings = 0;
+    std::int64_t lines = 0;
+    for (const auto& t : content.transactions) {
+        if (skip_openings && is_opening(t)) continue;
+        ++bookings;
+        lines += static_cast<std::int64_t>(t.lines.size());
+    }
+    // A file larger than the books the database already holds is booked with the plain indexes
+    // of the bookings and their lines taken off, and they are built once at the end: updating
+    // them row by row was the larger part of booking a year of books.
+    std::vector<sqlite::SetAsideIndex> set_aside;
+    for (const auto& [table, rows] : {std::pair{std::string_view("transactions"), bookings},
+                                      std::pair{std::string_view("transaction_lines"), lines}}) {
+        if (rows < bulk_rows) continue;
+        auto fewer = lift(sqlite::holds_fewer_rows_than(conn, table, rows));
+        if (!fewer) return std::unexpected(fewer.error());
+        if (!*fewer) continue;
+        auto taken = lift(sqlite::set_aside_indexes(conn, table));
+        if (!taken) return std::unexpected(taken.error());
+        std::move(taken->begin(), taken->end(), std::back_inserter(set_aside));
+    }
+
     // Every transaction goes through the booking gate on the open transaction: the booking rules
     // and the closed-period test apply as to any booking, in the file's order.
     std::vector<storage_sqlite::Transaction> batch;
@@ -240,6 +268,9 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         }
     }
     if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());
+    if (auto rebuilt = lift(sqlite::rebuild_indexes(conn, set_aside)); !rebuilt) {
+        return std::unexpected(rebuilt.error());
+    }
     return summary;
 }
 

@@ -136,14 +136,39 @@ std::vector<std::int64_t> footprint(sqlite::Pool& pool) {
     return out;
 }
 
+// The schema as text: a large import takes indexes off and builds them again, and must leave
+// the same schema behind, whether it commits or not.
+std::vector<std::string> schema_of(sqlite::Pool& pool) {
+    std::vector<std::string> out;
+    auto rows = pool.query("SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_schema ORDER BY name");
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        out.push_back(*row.get_at<std::string>(0) + "|" + *row.get_at<std::string>(1) + "|" +
+                      *row.get_at<std::string>(2) + "|" + *row.get_at<std::string>(3));
+    }
+    return out;
+}
+
+std::vector<std::string> integrity(sqlite::Pool& pool) {
+    std::vector<std::string> out;
+    auto rows = pool.query("PRAGMA integrity_check");
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (rows) {
+        for (const auto& row : *rows) out.push_back(*row.get_at<std::string>(0));
+    }
+    return out;
+}
+
 std::int64_t count(sqlite::Pool& pool, std::string_view sql) {
     auto row = pool.query_optional(sql);
     EXPECT_TRUE(row && *row) << sql;
     return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
 }
 
-// A file far larger than the import writes at a time: 2,300 bookings of 1 to 6 lines with and
-// without relation, document and invoice references, in several periods and journals.
+// A file far larger than the import writes at a time, and large enough for the lines' indexes to
+// be built afresh: 2,300 bookings (8,050 lines) of 1 to 6 lines with and without relation,
+// document and invoice references, in several periods and journals.
 AuditFileContent many_bookings() {
     AuditFileContent c = books();
     c.transactions.clear();
@@ -227,8 +252,12 @@ TEST(AuditImport, ALargeFileIsStoredBookingForBookingInFileOrder) {
     apitest::exec(fixture.pool(),
                   "INSERT INTO sequences (company_id, name, value) VALUES ('acme', 'transaction_id', 40)");
     const AuditFileContent content = many_bookings();
+    const auto schema_before = schema_of(fixture.pool());
     auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
     ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(schema_of(fixture.pool()), schema_before);
+    // Every index holds exactly the rows of its table.
+    EXPECT_EQ(integrity(fixture.pool()), std::vector<std::string>{"ok"});
     EXPECT_EQ(summary->transactions, 2300);
     std::uint64_t lines = 0;
     for (const auto& t : content.transactions) lines += t.lines.size();
@@ -275,11 +304,14 @@ TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
                           "2025 AND period_number = 12");
         }
         const auto before = footprint(fixture.pool());
+        const auto schema_before = schema_of(fixture.pool());
         const auto bookings_before = stored_bookings(fixture.pool(), "acme");
         auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
         ASSERT_FALSE(summary);
         EXPECT_EQ(summary.error().kind(), c.kind) << summary.error().to_string();
         EXPECT_EQ(footprint(fixture.pool()), before);
+        EXPECT_EQ(schema_of(fixture.pool()), schema_before);
+        EXPECT_EQ(integrity(fixture.pool()), std::vector<std::string>{"ok"});
         EXPECT_EQ(stored_bookings(fixture.pool(), "acme"), bookings_before);
     }
 }

@@ -1,0 +1,97 @@
+#include "sql/bulk_indexes.hpp"
+
+#include <utility>
+
+#include "sql/repository_support.hpp"
+
+namespace sqlite {
+
+namespace {
+
+constexpr std::string_view plain_indexes =
+    "SELECT s.name, s.sql FROM sqlite_schema s JOIN pragma_index_list(?1) l ON l.name = s.name "
+    "WHERE s.type = 'index' AND s.tbl_name = ?1 AND s.sql IS NOT NULL AND l.origin = 'c' AND l.\"unique\" = 0 "
+    "ORDER BY s.rowid";
+constexpr std::string_view has_statistics =
+    "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1'";
+constexpr std::string_view statistics_of = "SELECT stat FROM sqlite_stat1 WHERE tbl = ?1 AND idx = ?2";
+constexpr std::string_view restore_statistics = "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES (?1, ?2, ?3)";
+
+Result<bool> statistics_kept(Connection& connection) {
+    auto row = connection.query_optional(has_statistics);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return false;
+    auto count = (*row)->get_at<std::int64_t>(0);
+    if (!count) return std::unexpected(std::move(count.error()));
+    return *count > 0;
+}
+
+}  // namespace
+
+Result<bool> holds_fewer_rows_than(Connection& connection, std::string_view table, std::int64_t rows) {
+    const std::string sql =
+        "SELECT COUNT(*) FROM (SELECT 1 FROM " + storage_sqlite::support::quoted_identifier(table) + " LIMIT ?1)";
+    auto row = connection.query_optional(sql, rows);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(Error::other("COUNT(*) returned no row"));
+    auto count = (*row)->get_at<std::int64_t>(0);
+    if (!count) return std::unexpected(std::move(count.error()));
+    return *count < rows;
+}
+
+Result<std::vector<SetAsideIndex>> set_aside_indexes(Connection& connection, std::string_view table) {
+    auto rows = connection.query(plain_indexes, table);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto with_statistics = statistics_kept(connection);
+    if (!with_statistics) return std::unexpected(std::move(with_statistics.error()));
+    std::vector<SetAsideIndex> indexes;
+    indexes.reserve(rows->size());
+    for (const auto& row : *rows) {
+        SetAsideIndex index;
+        auto name = row.get_at<std::string>(0);
+        if (!name) return std::unexpected(std::move(name.error()));
+        auto sql = row.get_at<std::string>(1);
+        if (!sql) return std::unexpected(std::move(sql.error()));
+        index.name = std::move(*name);
+        index.table = std::string(table);
+        index.sql = std::move(*sql);
+        if (*with_statistics) {
+            // Dropping an index deletes its figures with it.
+            auto stat = connection.query_optional(statistics_of, index.table, index.name);
+            if (!stat) return std::unexpected(std::move(stat.error()));
+            if (*stat) {
+                auto text = (*stat)->get_at<std::optional<std::string>>(0);
+                if (!text) return std::unexpected(std::move(text.error()));
+                index.stat = std::move(*text);
+            }
+        }
+        indexes.push_back(std::move(index));
+    }
+    for (const auto& index : indexes) {
+        auto dropped = connection.execute("DROP INDEX " + storage_sqlite::support::quoted_identifier(index.name));
+        if (!dropped) return std::unexpected(std::move(dropped.error()));
+    }
+    return indexes;
+}
+
+Result<void> rebuild_indexes(Connection& connection, std::span<const SetAsideIndex> indexes) {
+    bool statistics_restored = false;
+    for (const auto& index : indexes) {
+        auto built = connection.execute(index.sql);
+        if (!built) return std::unexpected(std::move(built.error()));
+        if (index.stat) {
+            auto restored = connection.execute(restore_statistics, index.table, index.name, *index.stat);
+            if (!restored) return std::unexpected(std::move(restored.error()));
+            statistics_restored = true;
+        }
+    }
+    // Other connections read the figures when they next load the changed schema; this one has
+    // the new indexes in memory already and reads them only when told to.
+    if (statistics_restored) {
+        auto reloaded = connection.execute("ANALYZE sqlite_schema");
+        if (!reloaded) return std::unexpected(std::move(reloaded.error()));
+    }
+    return {};
+}
+
+}  // namespace sqlite

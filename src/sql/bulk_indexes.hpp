@@ -1,0 +1,40 @@
+#pragma once
+// Large writes into an indexed table: its plain indexes are taken off for the write and built
+// once afterwards, inside the same transaction. Building an index sorts the rows once and fills
+// its pages in order, which costs a fraction of updating it row by row.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/sqlite.hpp"
+
+namespace sqlite {
+
+// One index taken off its table: what builds it again and what the query planner knew of it.
+struct SetAsideIndex {
+    std::string name;
+    std::string table;
+    std::string sql;                  // the CREATE INDEX statement as the schema holds it
+    std::optional<std::string> stat;  // its sqlite_stat1 figures, when the database has them
+};
+
+// Returns whether `table` holds fewer than `rows` rows, reading at most that many; Database error
+// on failure.
+[[nodiscard]] Result<bool> holds_fewer_rows_than(Connection& connection, std::string_view table, std::int64_t rows);
+
+// Drops the plain indexes of `table` (made by CREATE INDEX, not UNIQUE: leaving one off never
+// lets a row in that it would refuse) and returns them in schema order. The connection must hold
+// an open write transaction, and rebuild_indexes must run on it before it commits; a rollback
+// brings the indexes back as well. Database error on failure.
+[[nodiscard]] Result<std::vector<SetAsideIndex>> set_aside_indexes(Connection& connection, std::string_view table);
+
+// Builds the indexes again in the given order, puts their planner figures back and has this
+// connection's planner read them; same open transaction as set_aside_indexes. Database error on
+// failure, after which the caller rolls back.
+[[nodiscard]] Result<void> rebuild_indexes(Connection& connection, std::span<const SetAsideIndex> indexes);
+
+}  // namespace sqlite

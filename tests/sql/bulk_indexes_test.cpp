@@ -1,0 +1,153 @@
+#include "sql/bulk_indexes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using sqlite::Connection;
+using sqlite::Transaction;
+
+Connection open_memory() {
+    auto connection = Connection::open(":memory:");
+    EXPECT_TRUE(connection.has_value()) << connection.error().to_string();
+    return std::move(*connection);
+}
+
+void run(Connection& connection, std::string_view sql) {
+    auto done = connection.execute_script(sql);
+    ASSERT_TRUE(done) << done.error().to_string() << "\n" << sql;
+}
+
+// Every line of a query's rows, columns joined by '|'.
+std::vector<std::string> rows_of(Connection& connection, std::string_view sql) {
+    std::vector<std::string> out;
+    auto rows = connection.query(sql);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            auto text = row.get_at<std::optional<std::string>>(i);
+            line += (i ? "|" : "") + (text && *text ? **text : std::string("NULL"));
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// A table with each kind of index: the primary key's, a plain one, a partial one, a unique one,
+// and a second table's, with the planner's figures from ANALYZE.
+void make_books(Connection& connection) {
+    run(connection,
+        "CREATE TABLE lines (company TEXT NOT NULL, nr INTEGER NOT NULL, account TEXT NOT NULL, ref TEXT, "
+        "  PRIMARY KEY (company, nr));"
+        "CREATE INDEX lines_account ON lines (company, account);"
+        "CREATE INDEX lines_ref ON lines (company, ref) WHERE ref IS NOT NULL;"
+        "CREATE UNIQUE INDEX lines_ref_unique ON lines (ref);"
+        "CREATE TABLE other (a TEXT); CREATE INDEX other_a ON other (a);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "  INSERT INTO lines SELECT 'c', i, 'A' || (i % 7), CASE WHEN i % 3 = 0 THEN 'R' || i END FROM n;"
+        "INSERT INTO other VALUES ('x'), ('y');"
+        "ANALYZE;");
+}
+
+constexpr std::string_view schema = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
+constexpr std::string_view figures = "SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx";
+constexpr std::string_view plan = "EXPLAIN QUERY PLAN SELECT nr FROM lines WHERE company = 'c' AND account = 'A3'";
+
+TEST(BulkIndexes, OnlyPlainIndexesAreSetAsideAndComeBackAsTheyWere) {
+    Connection connection = open_memory();
+    make_books(connection);
+    const auto schema_before = rows_of(connection, schema);
+    const auto figures_before = rows_of(connection, figures);
+    const auto plan_before = rows_of(connection, plan);
+    ASSERT_NE(plan_before.front().find("lines_account"), std::string::npos) << plan_before.front();
+
+    auto tx = Transaction::begin_immediate(connection);
+    ASSERT_TRUE(tx) << tx.error().to_string();
+    auto aside = sqlite::set_aside_indexes(connection, "lines");
+    ASSERT_TRUE(aside) << aside.error().to_string();
+    std::vector<std::string> names;
+    for (const auto& index : *aside) names.push_back(index.name + "|" + index.stat.value_or("-"));
+    // The primary key's index and the unique one stay: leaving them off would let duplicates in.
+    EXPECT_EQ(names, (std::vector<std::string>{"lines_account|300 300 43", "lines_ref|100 100 1"}));
+    EXPECT_EQ(rows_of(connection, "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
+              (std::vector<std::string>{"lines_ref_unique", "other_a", "sqlite_autoindex_lines_1"}));
+
+    // Rows written meanwhile are in the rebuilt indexes.
+    run(connection, "INSERT INTO lines VALUES ('c', 301, 'A3', 'R301'), ('d', 1, 'A3', NULL)");
+    auto rebuilt = sqlite::rebuild_indexes(connection, *aside);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+    ASSERT_TRUE(tx->commit());
+
+    EXPECT_EQ(rows_of(connection, schema), schema_before);
+    EXPECT_EQ(rows_of(connection, figures), figures_before);
+    EXPECT_EQ(rows_of(connection, plan), plan_before);
+    EXPECT_EQ(rows_of(connection, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(rows_of(connection,
+                      "SELECT COUNT(*) FROM lines INDEXED BY lines_account WHERE company = 'c' AND "
+                      "account = 'A3'"),
+              (std::vector<std::string>{"44"}));
+}
+
+TEST(BulkIndexes, ARollbackBringsTheIndexesBack) {
+    Connection connection = open_memory();
+    make_books(connection);
+    const auto schema_before = rows_of(connection, schema);
+    const auto figures_before = rows_of(connection, figures);
+    {
+        auto tx = Transaction::begin_immediate(connection);
+        ASSERT_TRUE(tx) << tx.error().to_string();
+        auto aside = sqlite::set_aside_indexes(connection, "lines");
+        ASSERT_TRUE(aside) << aside.error().to_string();
+        ASSERT_EQ(aside->size(), 2u);
+        run(connection, "INSERT INTO lines VALUES ('c', 301, 'A3', NULL)");
+    }
+    EXPECT_EQ(rows_of(connection, schema), schema_before);
+    EXPECT_EQ(rows_of(connection, figures), figures_before);
+    EXPECT_EQ(rows_of(connection, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+}
+
+TEST(BulkIndexes, ADatabaseWithoutPlannerFiguresGetsNone) {
+    Connection connection = open_memory();
+    run(connection, "CREATE TABLE t (a TEXT, b TEXT); CREATE INDEX t_a ON t (a); INSERT INTO t VALUES ('1', '2');");
+    auto tx = Transaction::begin_immediate(connection);
+    ASSERT_TRUE(tx) << tx.error().to_string();
+    auto aside = sqlite::set_aside_indexes(connection, "t");
+    ASSERT_TRUE(aside) << aside.error().to_string();
+    ASSERT_EQ(aside->size(), 1u);
+    EXPECT_FALSE(aside->front().stat);
+    ASSERT_TRUE(sqlite::rebuild_indexes(connection, *aside));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(rows_of(connection, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::string>{"t"}));
+    EXPECT_EQ(rows_of(connection, "SELECT name FROM sqlite_schema WHERE type = 'index'"),
+              (std::vector<std::string>{"t_a"}));
+}
+
+TEST(BulkIndexes, FewerRowsThan) {
+    Connection connection = open_memory();
+    run(connection,
+        "CREATE TABLE \"odd \"\"name\" (a); INSERT INTO \"odd \"\"name\" VALUES (1), (2), (3);"
+        "CREATE TABLE empty (a);");
+    struct Case {
+        const char* table;
+        std::int64_t rows;
+        bool fewer;
+    };
+    const Case cases[] = {
+        {"empty", 1, true},       {"empty", 0, false},     {"odd \"name", 2, false},
+        {"odd \"name", 3, false}, {"odd \"name", 4, true},
+    };
+    for (const auto& c : cases) {
+        auto fewer = sqlite::holds_fewer_rows_than(connection, c.table, c.rows);
+        ASSERT_TRUE(fewer) << fewer.error().to_string();
+        EXPECT_EQ(*fewer, c.fewer) << c.table << " " << c.rows;
+    }
+    EXPECT_FALSE(sqlite::holds_fewer_rows_than(connection, "missing", 1));
+}
+
+}  // namespace
