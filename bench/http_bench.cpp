@@ -49,6 +49,7 @@
 #include "server/http_server.hpp"
 #include "server/route_table.hpp"
 #include "server/startup.hpp"
+#include "server_heap_main.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -213,12 +214,4 @@ BENCHMARK(BM_AuthenticatedApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The process runs with the heap settings of the server's own start-up.
-    server::tune_allocator();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }

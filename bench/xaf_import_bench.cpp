@@ -16,7 +16,7 @@
 #include "formats/audit_file/clair_reader.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
 #include "modules/imports/audit_import.hpp"
-#include "server/startup.hpp"
+#include "server_heap_main.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -156,12 +156,4 @@ void BM_ImportXaf(benchmark::State& state) {
 
 BENCHMARK(BM_ReadXaf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportXaf)->Unit(benchmark::kMillisecond)->Iterations(1);
-int main(int argc, char** argv) {
-    // The import runs inside the server, with the heap settings of its start-up.
-    server::tune_allocator();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }

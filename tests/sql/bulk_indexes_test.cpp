@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_database.hpp"
+
 namespace {
 
 using sqlite::Connection;
 using sqlite::Transaction;
-
-Connection open_memory() {
-    auto connection = Connection::open(":memory:");
-    EXPECT_TRUE(connection.has_value()) << connection.error().to_string();
-    return std::move(*connection);
-}
+using test_support::open_memory;
 
 void run(Connection& connection, std::string_view sql) {
     auto done = connection.execute_script(sql);

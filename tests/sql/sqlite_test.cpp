@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "support/memory_database.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -18,13 +19,8 @@ using sqlite::Connection;
 using sqlite::Error;
 using sqlite::Transaction;
 
+using test_support::open_memory;
 using test_support::TempDir;
-
-Connection open_memory() {
-    auto connection = Connection::open(":memory:");
-    EXPECT_TRUE(connection.has_value()) << connection.error().to_string();
-    return std::move(*connection);
-}
 
 template <class T>
 T value_of(const sqlite::Result<T>& result) {
