@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "shared/records.hpp"
 
 namespace api {
 namespace {
@@ -317,6 +318,10 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
 
 Response json_response(const json::Value& value, std::uint16_t status) {
     return Response::json(status, json::dump(value));
+}
+
+Response status_response(std::string_view status) {
+    return record_response(storage_sqlite::StatusAnswer{std::string(status)});
 }
 
 }  // namespace api

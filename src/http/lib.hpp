@@ -376,6 +376,9 @@ template <class T>
     return Response::json(status, json::to_json_string(record));
 }
 
+// Returns the 200 answer {"status": status} of a change that reports only what it did; never fails.
+[[nodiscard]] Response status_response(std::string_view status);
+
 }  // namespace api
 
 namespace lib {

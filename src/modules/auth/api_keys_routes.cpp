@@ -48,7 +48,7 @@ api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::IdQuery> q
     if (auto admin = require_admin_permission(ctx, "admin.api_keys"); !admin) return api::refused(admin);
     auto updated = pool.execute("UPDATE api_keys SET active = 0 WHERE id = ?1", query->id.value_or(""));
     if (!updated) return fail_db(updated.error());
-    return api::record_response(storage_sqlite::StatusAnswer{"revoked"});
+    return api::status_response("revoked");
 }
 
 }  // namespace routes::auth

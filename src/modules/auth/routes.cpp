@@ -185,7 +185,7 @@ api::HandlerResult logout(api::Context& ctx) {
         auto deleted = ctx.pool().execute("DELETE FROM sessions WHERE id = ?1", api::credential_digest(*token));
         if (!deleted) return fail_db(deleted.error());
     }
-    return api::record_response(storage_sqlite::StatusAnswer{"ok"});
+    return api::status_response("ok");
 }
 
 core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::string_view user_id) {

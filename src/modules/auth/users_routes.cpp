@@ -59,7 +59,7 @@ api::HandlerResult store_password(const api::Context& ctx, sqlite::Pool& pool, s
         if (!updated) return fail_db(updated.error());
         auto ended = end_sessions(connection, user_id, keep ? std::optional<std::string_view>(*keep) : std::nullopt);
         if (!ended) return fail(std::move(ended.error()));
-        return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
+        return api::status_response(status);
     });
 }
 
@@ -198,7 +198,7 @@ api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body
             auto done = connection.execute("UPDATE users SET email = ?2 WHERE id = ?1", b.id, *b.email);
             if (!done) return fail_db(done.error());
         }
-        return api::record_response(storage_sqlite::StatusAnswer{"updated"});
+        return api::status_response("updated");
     });
 }
 
@@ -212,7 +212,7 @@ api::HandlerResult delete_user(api::Context& ctx, api::Query<json::IdQuery> quer
         if (*last) return fail(core::DomainError::validation("error.auth.last_admin_delete"));
         auto deleted = connection.execute("DELETE FROM users WHERE id = ?1", id);
         if (!deleted) return fail_db(deleted.error());
-        return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
+        return api::status_response("deleted");
     });
 }
 

@@ -139,7 +139,7 @@ api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> q
     if (!builtin) return std::unexpected(storage(builtin.error()));
     if (builtin->value_or(false)) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
     if (auto done = store::delete_user_profile(ctx.pool(), id); !done) return std::unexpected(storage(done.error()));
-    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
+    return api::status_response("deleted");
 }
 
 api::Router router() {

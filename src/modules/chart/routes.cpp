@@ -54,10 +54,6 @@ api::HandlerResult pending_answer(const std::string& pending_change_id) {
     return api::record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = pending_change_id});
 }
 
-api::HandlerResult status_answer(std::string_view status) {
-    return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
-}
-
 // The fiscal year a request means when it names none: the one that holds today by the
 // company's own fiscal calendar.
 std::int32_t current_fiscal_year(api::Context& ctx, std::string_view company_id) {
@@ -186,7 +182,7 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::L
     if (!gate.proceeds()) return pending_answer(*gate.pending_change_id);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     if (auto updated = repository.update_account(*body); !updated) return std::unexpected(std::move(updated.error()));
-    return status_answer("updated");
+    return api::status_response("updated");
 }
 
 api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
@@ -202,7 +198,7 @@ api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery
     if (auto deleted = ::ledger::service::delete_account(repository, company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    return status_answer("deleted");
+    return api::status_response("deleted");
 }
 
 api::HandlerResult balance(api::Context& ctx, api::Query<chart::LedgerBalanceQuery> query) {

@@ -57,8 +57,6 @@ constexpr auto describe(json::Tag<ListAnswer>) {
     return json::record<ListAnswer>("ListAnswer", json::required("items", &ListAnswer::items));
 }
 
-using storage_sqlite::StatusAnswer;
-
 std::unexpected<api::ApiError> fail(core::DomainError error) {
     return std::unexpected(api::ApiError(std::move(error)));
 }
@@ -172,7 +170,7 @@ api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery
             core::log::warn(log_target, "Failed to delete document file {}: {}", *path, gone.error());
         }
     }
-    return api::record_response(StatusAnswer{"deleted"});
+    return api::status_response("deleted");
 }
 
 }  // namespace routes::documents

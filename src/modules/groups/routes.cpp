@@ -23,8 +23,6 @@ constexpr std::string_view admin_groups = "admin.groups";
 
 using api::company_or_default;
 
-api::Response status_only(std::string_view status) { return api::record_response(StatusAnswer{std::string(status)}); }
-
 using api::as_view;
 
 // A custom group named like a system group (in any letters) could pass for it wherever a name
@@ -117,7 +115,7 @@ api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> quer
     if (*updated == store::UpdateOutcome::SystemProtected) {
         return std::unexpected(core::DomainError::validation("error.group.system_protected"));
     }
-    return status_only("updated");
+    return api::status_response("updated");
 }
 
 api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<IdPayload> body) {
@@ -131,7 +129,7 @@ api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery
             return std::unexpected(core::DomainError::validation("error.group.system_protected"));
         case store::DeleteOutcome::Deleted: break;
     }
-    return status_only("deleted");
+    return api::status_response("deleted");
 }
 
 api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query,
@@ -156,7 +154,7 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> qu
     }
     auto added = store::add_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!added) return std::unexpected(storage_error_from_db(added.error()));
-    return status_only("added");
+    return api::status_response("added");
 }
 
 api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
@@ -165,7 +163,7 @@ api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto removed = store::remove_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!removed) return std::unexpected(storage_error_from_db(removed.error()));
-    return status_only("removed");
+    return api::status_response("removed");
 }
 
 api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query) {

@@ -96,10 +96,6 @@ using storage_sqlite::DebitCredit;
 
 using api::company_or_default;
 
-api::HandlerResult status_answer(std::string_view status) {
-    return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
-}
-
 storage_sqlite::SqliteStorage storage(api::Context& ctx) { return storage_sqlite::SqliteStorage(ctx.state().pool); }
 
 // Earlier bookings within three days whose largest debit line has the same account and amount
@@ -227,13 +223,13 @@ api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::J
 api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
     if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
     if (auto updated = storage(ctx).update_journal(*body); !updated) return std::unexpected(std::move(updated.error()));
-    return status_answer("updated");
+    return api::status_response("updated");
 }
 
 api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery> query) {
     auto deleted = storage(ctx).delete_journal(company_or_default(query->company_id), query->id.value_or(""));
     if (!deleted) return std::unexpected(std::move(deleted.error()));
-    return status_answer("deleted");
+    return api::status_response("deleted");
 }
 
 api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
@@ -511,7 +507,7 @@ api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::T
     auto deleted = ::journal::service::delete_transaction(storage(ctx), company_or_default(query->company_id),
                                                           query->id.value_or(0));
     if (!deleted) return std::unexpected(std::move(deleted.error()));
-    return status_answer("deleted");
+    return api::status_response("deleted");
 }
 
 api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {

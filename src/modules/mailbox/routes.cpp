@@ -26,8 +26,6 @@ constexpr std::string_view mailbox_read = "mailbox.read";
 // Filters decide which mails land in the books' inbox, so changing them is a settings change.
 constexpr std::string_view admin_settings = "admin.settings";
 
-using storage_sqlite::StatusAnswer;
-
 struct IdAnswer {
     std::int64_t id = 0;
 };
@@ -104,7 +102,7 @@ constexpr auto describe(json::Tag<SkippedAnswer>) {
                                        json::required("reason", &SkippedAnswer::reason));
 }
 
-api::Response ok() { return api::record_response(StatusAnswer{"ok"}); }
+api::Response ok() { return api::status_response("ok"); }
 
 // The company the request names, judged by the company guard, and "mailbox.read" in it.
 std::expected<std::string, api::ApiError> allowed_company(const api::Context& ctx,

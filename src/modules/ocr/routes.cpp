@@ -311,7 +311,7 @@ api::HandlerResult delete_rule(api::Context& ctx, api::Query<OcrRuleDeleteQuery>
     auto deleted = ::ocr_store::delete_rule(ctx.pool(), company, pattern);
     if (!deleted) return std::unexpected(storage(deleted.error()));
     if (!*deleted) return std::unexpected(core::DomainError::not_found("OCR rule", pattern));
-    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
+    return api::status_response("deleted");
 }
 
 api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> body) {

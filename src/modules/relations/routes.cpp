@@ -96,7 +96,7 @@ api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::
     if (auto updated = ::relations::service::update_relation(repository(ctx), *body); !updated) {
         return std::unexpected(std::move(updated.error()));
     }
-    return api::record_response(storage_sqlite::StatusAnswer{"updated"});
+    return api::status_response("updated");
 }
 
 api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
@@ -111,7 +111,7 @@ api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery
     if (auto deleted = ::relations::service::delete_relation(repository(ctx), company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
+    return api::status_response("deleted");
 }
 
 api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLookupQuery> query) {

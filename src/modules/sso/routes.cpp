@@ -243,7 +243,7 @@ api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> 
     auto deleted = store::delete_provider(ctx.pool(), id);
     if (!deleted) return fail_db(deleted.error());
     if (*deleted == 0) return fail(core::DomainError::not_found("OAuthProvider", id));
-    return api::record_response(storage_sqlite::StatusAnswer{"deleted"});
+    return api::status_response("deleted");
 }
 
 api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {

@@ -23,8 +23,6 @@ using ::templates::DueTemplate;
 
 constexpr std::string_view log_target = "corvanta::templates";
 
-using storage_sqlite::StatusAnswer;
-
 struct BookedAnswer {
     std::string status;
     std::int64_t transaction_id = 0;
@@ -230,7 +228,7 @@ api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::It
     auto deleted = store::remove(ctx.pool(), *company, id);
     if (!deleted) return std::unexpected(::storage_error_from_db(deleted.error()));
     if (!*deleted) return std::unexpected(core::DomainError::not_found("BookingTemplate", id));
-    return api::record_response(StatusAnswer{"deleted"});
+    return api::status_response("deleted");
 }
 
 api::HandlerResult for_relation(api::Context& ctx) {

@@ -93,7 +93,7 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
     routes::audit::append_entry_with_user(pool, company, user ? std::optional<std::string_view>(*user) : std::nullopt,
                                           "kor_disable", "settings", "kor",
                                           body->reason ? std::optional<std::string_view>(*body->reason) : std::nullopt);
-    return api::record_response(storage_sqlite::StatusAnswer{"disabled"});
+    return api::status_response("disabled");
 }
 
 }  // namespace routes::kor

@@ -23,10 +23,6 @@ using api::company_or_default;
 
 using api::as_view;
 
-api::HandlerResult status_answer(std::string_view status) {
-    return api::record_response(storage_sqlite::StatusAnswer{std::string(status)});
-}
-
 template <class T>
 api::HandlerResult stored(const sqlite::Result<T>& result) {
     if (!result) return std::unexpected(storage_error_from_db(result.error()));
@@ -61,7 +57,7 @@ api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatC
     code.company_id = std::move(*company);
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     if (auto updated = repository.update_vat_code(code); !updated) return std::unexpected(std::move(updated.error()));
-    return status_answer("updated");
+    return api::status_response("updated");
 }
 
 api::HandlerResult delete_code(api::Context& ctx, api::Query<::vat::CodeItemQuery> query) {
@@ -74,7 +70,7 @@ api::HandlerResult delete_code(api::Context& ctx, api::Query<::vat::CodeItemQuer
     if (auto deleted = repository.delete_vat_code(company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    return status_answer("deleted");
+    return api::status_response("deleted");
 }
 
 api::HandlerResult list_rate_periods(api::Context& ctx, api::Query<::vat::RatesQuery> query) {
@@ -88,14 +84,14 @@ api::HandlerResult create_rate_period(api::Context& ctx, api::Json<::vat::RatePe
     auto company = routes::require_company_access(ctx, body->company_id);
     if (!company) return api::refused(company);
     if (auto saved = stored(::vat::store::insert_rate_period(ctx.pool(), *company, *body)); !saved) return saved;
-    return status_answer("saved");
+    return api::status_response("saved");
 }
 
 api::HandlerResult delete_rate_period(api::Context& ctx, api::Query<::vat::RateDeleteQuery> query) {
     auto deleted =
         ::vat::store::delete_rate_period(ctx.pool(), company_or_default(query->company_id), query->id.value_or(0));
     if (auto done = stored(deleted); !done) return done;
-    return status_answer("deleted");
+    return api::status_response("deleted");
 }
 
 api::HandlerResult effective_rate(api::Context& ctx, api::Query<::vat::EffectiveRateQuery> query) {
@@ -151,13 +147,13 @@ api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFil
     auto marked =
         ::vat::store::mark_filed(ctx.pool(), *company, *body, filed_by, ::vat::rules::snapshot_text(body->rubrieken));
     if (auto done = stored(marked); !done) return done;
-    return status_answer("filed");
+    return api::status_response("filed");
 }
 
 api::HandlerResult unmark_return_filed(api::Context& ctx, api::Query<::vat::ReturnStatusQuery> query) {
     auto unmarked = ::vat::store::unmark_filed(ctx.pool(), company_or_default(query->company_id), *query);
     if (auto done = stored(unmarked); !done) return done;
-    return status_answer("unmarked");
+    return api::status_response("unmarked");
 }
 
 }  // namespace routes::vat
