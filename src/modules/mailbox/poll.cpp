@@ -85,10 +85,11 @@ MailboxFilterSet load_mailbox_filter(sqlite::Pool& pool, std::string_view compan
     return set;
 }
 
-std::expected<std::string, std::string> open_imap_password(const routes::auth::SealKey& key,
+std::expected<std::string, std::string> open_imap_password(const routes::auth::SealKey* key,
                                                            const std::string& stored) {
     if (!routes::auth::is_sealed_text(stored)) return stored;
-    return routes::auth::open_text(key, stored, imap_password_seal_context);
+    if (key == nullptr) return std::unexpected(std::string("no key"));
+    return routes::auth::open_text(*key, stored, imap_password_seal_context);
 }
 
 std::expected<PollOutcome, std::string> poll_mailbox(sqlite::Pool& pool, std::string_view company_id,
@@ -96,7 +97,7 @@ std::expected<PollOutcome, std::string> poll_mailbox(sqlite::Pool& pool, std::st
                                                      const ::mailbox::ImapOptions& options) {
     auto config = load_imap_config(pool, company_id);
     if (!config) return PollOutcome{};
-    auto password = open_imap_password(key, config->password);
+    auto password = open_imap_password(&key, config->password);
     if (!password) return std::unexpected(std::string("imap: IMAP login failed: the stored password cannot be opened"));
     config->password = std::move(*password);
     const MailboxFilterSet filters = load_mailbox_filter(pool, company_id);

@@ -52,8 +52,8 @@ struct PollOutcome {
 };
 
 // Returns the IMAP password the settings hold: a sealed value opened under `key`, a plain one as
-// is; error when a sealed value does not open. Pure.
-[[nodiscard]] std::expected<std::string, std::string> open_imap_password(const routes::auth::SealKey& key,
+// is; error when a sealed value does not open or there is no key (null) to open it with. Pure.
+[[nodiscard]] std::expected<std::string, std::string> open_imap_password(const routes::auth::SealKey* key,
                                                                          const std::string& stored);
 
 // Polls the company's own mailbox (no other company's settings are used): the accepted unseen

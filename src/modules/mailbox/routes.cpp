@@ -366,17 +366,13 @@ api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> bod
     if (!config) return std::unexpected(core::DomainError::validation("error.mailbox.not_configured"));
     // The stored password is sealed under the master key; a value that does not open is no
     // password to send anywhere.
-    if (routes::auth::is_sealed_text(config->password)) {
-        const auto& integrations = ctx.state().integrations_context;
-        auto opened = integrations ? routes::auth::open_text(integrations->master_key, config->password,
-                                                             imap_password_seal_context)
-                                   : std::expected<std::string, std::string>(std::unexpected(std::string("no key")));
-        if (!opened) {
-            return std::unexpected(core::DomainError::validation(
-                "error.mailbox.connection_failed|reason=IMAP login failed: the stored password cannot be opened"));
-        }
-        config->password = std::move(*opened);
+    const auto& integrations = ctx.state().integrations_context;
+    auto opened = open_imap_password(integrations ? &integrations->master_key : nullptr, config->password);
+    if (!opened) {
+        return std::unexpected(core::DomainError::validation(
+            "error.mailbox.connection_failed|reason=IMAP login failed: the stored password cannot be opened"));
     }
+    config->password = std::move(*opened);
     if (auto tested = ::mailbox::test_connection(*config, current_test_options()); !tested) {
         return std::unexpected(
             core::DomainError::validation("error.mailbox.connection_failed|reason=" + tested.error().display()));
