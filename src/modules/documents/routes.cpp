@@ -57,10 +57,6 @@ constexpr auto describe(json::Tag<ListAnswer>) {
     return json::record<ListAnswer>("ListAnswer", json::required("items", &ListAnswer::items));
 }
 
-std::unexpected<api::ApiError> fail(core::DomainError error) {
-    return std::unexpected(api::ApiError(std::move(error)));
-}
-
 // The acting user of the request: the user of its verified session (API keys carry none).
 std::optional<std::string_view> acting_user(const api::Context& ctx) {
     if (ctx.caller().user_id) return std::string_view(*ctx.caller().user_id);
@@ -75,16 +71,16 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
 
     // Only the first part counts, whatever its name; later parts are never read.
     auto part = body.next_part();
-    if (!part) return fail(core::DomainError::import(part.error().text));
-    if (!*part) return fail(core::DomainError::import("No file uploaded"));
+    if (!part) return std::unexpected(core::DomainError::import(part.error().text));
+    if (!*part) return std::unexpected(core::DomainError::import("No file uploaded"));
     api::MultipartPart& file = **part;
 
     if (file.data.size() > max_upload_bytes) {
-        return fail(core::DomainError::validation("error.upload.too_large|max_mb=" +
-                                                  std::to_string(max_upload_bytes / (1024 * 1024))));
+        return std::unexpected(core::DomainError::validation("error.upload.too_large|max_mb=" +
+                                                             std::to_string(max_upload_bytes / (1024 * 1024))));
     }
     if (!::documents::is_supported_format(file.data)) {
-        return fail(core::DomainError::validation("error.upload.unsupported_format"));
+        return std::unexpected(core::DomainError::validation("error.upload.unsupported_format"));
     }
 
     ::documents::NewDocument document;
@@ -105,7 +101,7 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
             storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);
         auto path = folder::write_file(root, *company,
                                        document.id + "_" + ::documents::clean_disk_name(document.filename), file.data);
-        if (!path) return fail(std::move(path.error()));
+        if (!path) return std::unexpected(std::move(path.error()));
         document.storage_path = std::move(*path);
         if (auto inserted = store::insert(pool, document); !inserted) {
             // No row will ever name this file: it goes, so nothing unreachable stays on disk.
@@ -113,11 +109,12 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
                 core::log::warn(log_target, "Failed to delete document file {}: {}", *document.storage_path,
                                 removed.error());
             }
-            return fail(std::move(inserted.error()));
+            return std::unexpected(std::move(inserted.error()));
         }
     } else {
         document.data = std::move(file.data);
-        if (auto inserted = store::insert(pool, document); !inserted) return fail(std::move(inserted.error()));
+        if (auto inserted = store::insert(pool, document); !inserted)
+            return std::unexpected(std::move(inserted.error()));
     }
 
     audit::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,
@@ -129,7 +126,7 @@ api::HandlerResult list_documents(api::Context& ctx, api::Query<DocumentsQuery> 
     // The gate has judged access to the query's company before the handler runs.
     const std::string company = query->company_id.value_or("default");
     auto items = store::list(ctx.pool(), company, query->transaction_id);
-    if (!items) return fail(std::move(items.error()));
+    if (!items) return std::unexpected(std::move(items.error()));
     return api::record_response(ListAnswer{std::move(*items)});
 }
 
@@ -138,8 +135,8 @@ api::HandlerResult download_document(api::Context& ctx, api::Query<json::ItemQue
     if (!company) return std::unexpected(company.error());
     const std::string id = query->id.value_or("");
     auto document = store::fetch(ctx.pool(), *company, id);
-    if (!document) return fail(std::move(document.error()));
-    if (!*document) return fail(core::DomainError::not_found("Document", id));
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!*document) return std::unexpected(core::DomainError::not_found("Document", id));
 
     // Served by what the bytes are, never by what the uploader claimed, and never inline: a
     // stored file must not act as a page of this site.
@@ -161,8 +158,8 @@ api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery
     // The row goes first: a failure after it leaves at worst a file no row names, never a row
     // whose file is gone.
     auto removed = store::remove(pool, *company, id);
-    if (!removed) return fail(std::move(removed.error()));
-    if (!*removed) return fail(core::DomainError::not_found("Document", id));
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (!*removed) return std::unexpected(core::DomainError::not_found("Document", id));
     if (const auto& path = **removed) {
         const std::string root =
             storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);

@@ -38,17 +38,13 @@ constexpr auto describe(json::Tag<CaptureAnswer>) {
                            json::required("bytes", &R::bytes));
 }
 
-std::unexpected<api::ApiError> fail(core::DomainError error) {
-    return std::unexpected(api::ApiError(std::move(error)));
-}
-
 }  // namespace
 
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
     // Every attempt counts, also one that fails later on.
     if (ctx.state().action_limiter &&
         ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "mobile_capture")) {
-        return fail(core::DomainError::rate_limited("error.mobile_capture.rate_limited"));
+        return std::unexpected(core::DomainError::rate_limited("error.mobile_capture.rate_limited"));
     }
     auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
@@ -60,24 +56,24 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
     CaptureForm form;
     for (;;) {
         auto next = body.next_part();
-        if (!next) return fail(core::DomainError::import("upload error: " + next.error().text));
+        if (!next) return std::unexpected(core::DomainError::import("upload error: " + next.error().text));
         if (!*next) break;
         api::MultipartPart& part = **next;
         if (::mobile_capture::is_file_part(part.name)) {
             if (part.file_name) form.filename = *part.file_name;
             if (part.content_type) form.content_type = *part.content_type;
             if (!::mobile_capture::is_allowed_content_type(form.content_type)) {
-                return fail(core::DomainError::validation("error.mobile_capture.bad_content_type"));
+                return std::unexpected(core::DomainError::validation("error.mobile_capture.bad_content_type"));
             }
             if (part.data.size() > ::mobile_capture::max_file_bytes) {
-                return fail(core::DomainError::validation("error.mobile_capture.too_large"));
+                return std::unexpected(core::DomainError::validation("error.mobile_capture.too_large"));
             }
             form.bytes += part.data;
         } else {
             ::mobile_capture::apply_text_part(form, part.name, part.data);  // unknown names are ignored
         }
     }
-    if (form.bytes.empty()) return fail(core::DomainError::validation("error.mobile_capture.no_file"));
+    if (form.bytes.empty()) return std::unexpected(core::DomainError::validation("error.mobile_capture.no_file"));
 
     const auto now = std::chrono::system_clock::now();
     target.now_millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -87,7 +83,7 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
 
     sqlite::Pool& pool = ctx.pool();
     auto message_id = ::mobile_capture::store::insert_capture(pool, target, form);
-    if (!message_id) return fail(std::move(message_id.error()));
+    if (!message_id) return std::unexpected(std::move(message_id.error()));
 
     std::optional<std::string_view> user;
     if (ctx.caller().user_id) user = *ctx.caller().user_id;

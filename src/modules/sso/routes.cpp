@@ -33,8 +33,7 @@ constexpr std::string_view invalid_state = "Invalid OAuth provider in state";
 // Only parsed by the discovery test of a save, never sent anywhere.
 constexpr std::string_view placeholder_redirect = "http://localhost/api/v1/oauth/callback";
 
-api::HandlerResult fail(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
-api::HandlerResult fail_db(const sqlite::Error& error) { return fail(storage_error_from_db(error)); }
+api::HandlerResult fail_db(const sqlite::Error& error) { return std::unexpected(storage_error_from_db(error)); }
 
 std::string secret_associated_data(std::string_view provider_id) {
     return "oauth_client_secret:" + std::string(provider_id);
@@ -202,25 +201,25 @@ api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> 
     auto admin = routes::auth::require_admin_permission(ctx, "admin.settings");
     if (!admin) return std::unexpected(std::move(admin.error()));
     const SaveProviderBody& b = *body;
-    if (auto valid = validate_issuer_url(b.issuer_url); !valid) return fail(std::move(valid.error()));
+    if (auto valid = validate_issuer_url(b.issuer_url); !valid) return std::unexpected(std::move(valid.error()));
 
     std::string secret = b.client_secret;
     if (b.client_secret == keep_marker) {
         auto stored = store::stored_secret(ctx.pool(), b.id);
         if (!stored) return fail_db(stored.error());
-        if (!*stored) return fail(core::DomainError::validation("error.oauth.provider_needs_secret"));
+        if (!*stored) return std::unexpected(core::DomainError::validation("error.oauth.provider_needs_secret"));
         auto opened = open_secret(ctx.state(), b.id, **stored);
-        if (!opened) return fail(std::move(opened.error()));
+        if (!opened) return std::unexpected(std::move(opened.error()));
         secret = std::move(*opened);
     }
     auto client = build_oidc_client(b.issuer_url, b.client_id, secret, placeholder_redirect);
     if (!client) {
         core::log::warn(log_target, "OIDC discovery failed for '{}': {}", core::escape_control(b.issuer_url),
                         core::escape_control(client.error()));
-        return fail(core::DomainError::validation("error.oauth.discovery_failed"));
+        return std::unexpected(core::DomainError::validation("error.oauth.discovery_failed"));
     }
     auto sealed = seal_secret(ctx.state(), b.id, secret);
-    if (!sealed) return fail(std::move(sealed.error()));
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
 
     store::ProviderRow row;
     row.id = b.id;
@@ -242,28 +241,29 @@ api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> 
     const std::string id = query->id.value_or("");
     auto deleted = store::delete_provider(ctx.pool(), id);
     if (!deleted) return fail_db(deleted.error());
-    if (*deleted == 0) return fail(core::DomainError::not_found("OAuthProvider", id));
+    if (*deleted == 0) return std::unexpected(core::DomainError::not_found("OAuthProvider", id));
     return api::status_response("deleted");
 }
 
 api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
     auto provider = store::find_enabled_provider(ctx.pool(), query->provider);
     if (!provider) return fail_db(provider.error());
-    if (!*provider) return fail(core::DomainError::not_found("OAuth provider", query->provider));
+    if (!*provider) return std::unexpected(core::DomainError::not_found("OAuth provider", query->provider));
 
     const std::string redirect_uri = query->redirect_uri
                                          ? *query->redirect_uri
                                          : own_scheme(ctx) + "://" + own_authority(ctx) + std::string(callback_path);
     auto redirect = parse_absolute_url(redirect_uri);
     if (!redirect)
-        return fail(core::DomainError::auth_failed("OIDC client error: Invalid redirect URI: " + redirect.error()));
+        return std::unexpected(
+            core::DomainError::auth_failed("OIDC client error: Invalid redirect URI: " + redirect.error()));
     if (!is_own_callback(*redirect, ctx))
-        return fail(core::DomainError::validation("error.oauth.invalid_redirect_uri"));
+        return std::unexpected(core::DomainError::validation("error.oauth.invalid_redirect_uri"));
 
     auto secret = open_secret(ctx.state(), (*provider)->id, (*provider)->client_secret);
-    if (!secret) return fail(std::move(secret.error()));
+    if (!secret) return std::unexpected(std::move(secret.error()));
     auto client = build_oidc_client((*provider)->issuer_url, (*provider)->client_id, *secret, redirect_uri);
-    if (!client) return fail(core::DomainError::auth_failed("OIDC client error: " + client.error()));
+    if (!client) return std::unexpected(core::DomainError::auth_failed("OIDC client error: " + client.error()));
 
     const std::string scope = normalise_scope((*provider)->scopes);
     const std::string state = (*provider)->id + "|" + core::uuid_v4();
@@ -283,23 +283,23 @@ api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
 }
 
 api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> query) {
-    if (!query->state) return fail(core::DomainError::auth_failed(std::string(invalid_state)));
+    if (!query->state) return std::unexpected(core::DomainError::auth_failed(std::string(invalid_state)));
     auto pending = pending_logins().take(*query->state);
-    if (!pending) return fail(core::DomainError::auth_failed(std::string(invalid_state)));
+    if (!pending) return std::unexpected(core::DomainError::auth_failed(std::string(invalid_state)));
     sqlite::Pool& pool = ctx.pool();
 
     auto provider = store::find_enabled_provider(pool, pending->provider_id);
     if (!provider) return fail_db(provider.error());
-    if (!*provider) return fail(core::DomainError::auth_failed(std::string(invalid_state)));
+    if (!*provider) return std::unexpected(core::DomainError::auth_failed(std::string(invalid_state)));
     const store::ProviderRow& p = **provider;
 
     auto secret = open_secret(ctx.state(), p.id, p.client_secret);
-    if (!secret) return fail(std::move(secret.error()));
+    if (!secret) return std::unexpected(std::move(secret.error()));
     auto client = build_oidc_client(p.issuer_url, p.client_id, *secret, pending->redirect_uri);
-    if (!client) return fail(core::DomainError::auth_failed("OIDC client error: " + client.error()));
+    if (!client) return std::unexpected(core::DomainError::auth_failed("OIDC client error: " + client.error()));
     auto tokens = client->exchange(query->code, pending->pkce_verifier, pending->nonce);
-    if (!tokens) return fail(core::DomainError::auth_failed("Token exchange failed: " + tokens.error()));
-    if (!tokens->claims) return fail(core::DomainError::auth_failed("No ID token in response"));
+    if (!tokens) return std::unexpected(core::DomainError::auth_failed("Token exchange failed: " + tokens.error()));
+    if (!tokens->claims) return std::unexpected(core::DomainError::auth_failed("No ID token in response"));
 
     const nlohmann::json& claims = *tokens->claims;
     const std::string subject = claim_text(claims, "sub").value_or("");
@@ -313,13 +313,14 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
     if (*linked) {
         user_id = **linked;
     } else {
-        if (!p.auto_create_users) return fail(core::DomainError::auth_failed(no_linked_account_message(subject)));
+        if (!p.auto_create_users)
+            return std::unexpected(core::DomainError::auth_failed(no_linked_account_message(subject)));
         store::NewLinkedUser user;
         user.id = core::uuid_v4();
         user.username = email.value_or(subject);
         // A random password nobody learns: the account signs in through its provider only.
         auto hash = routes::auth::hash_password(core::uuid_v4());
-        if (!hash) return fail(std::move(hash.error()));
+        if (!hash) return std::unexpected(std::move(hash.error()));
         user.password_hash = std::move(*hash);
         user.display_name = display_name;
         user.group_name = p.default_role;
@@ -333,14 +334,14 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
     }
 
     auto expires_at = routes::auth::new_session_expiry(pool);
-    if (!expires_at) return fail(std::move(expires_at.error()));
+    if (!expires_at) return std::unexpected(std::move(expires_at.error()));
     auto session_id = routes::auth::insert_session(pool, user_id, *expires_at, true);
-    if (!session_id) return fail(std::move(session_id.error()));
+    if (!session_id) return std::unexpected(std::move(session_id.error()));
     auto names = store::user_names(pool, user_id);
     if (!names) return fail_db(names.error());
-    if (!*names) return fail(core::DomainError::storage("Query returned no rows"));
+    if (!*names) return std::unexpected(core::DomainError::storage("Query returned no rows"));
     auto user = routes::auth::signed_in_user(pool, user_id, (*names)->username, (*names)->display_name, std::nullopt);
-    if (!user) return fail(std::move(user.error()));
+    if (!user) return std::unexpected(std::move(user.error()));
     routes::audit::append_entry(pool, "system", "oauth_login", "user", user_id, "via " + p.id);
 
     api::Response response = api::Response::text(200, callback_page(*session_id, json::to_json_string(*user)));
