@@ -21,13 +21,7 @@ std::string take_trimmed(std::string& text) {
     return std::string(inner);
 }
 
-std::optional<std::string> present(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string value = trimmed(*text);
-    if (value.empty()) return std::nullopt;
-    return value;
-}
-
+// The trimmed text when it holds more than whitespace, taken over like take_trimmed.
 std::optional<std::string> take_present(std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string value = take_trimmed(*text);
@@ -96,22 +90,22 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
     out.tax_registration_country = std::move(company.tax_registration_country);
     out.tax_reg_ident = std::move(company.tax_reg_ident);
 
-    for (const auto& relation : company.customers_suppliers.customer_supplier) {
+    for (auto& relation : company.customers_suppliers.customer_supplier) {
         AuditFileRelation r;
         r.id = trimmed(relation.cust_sup_id);
         r.name = trimmed(relation.cust_sup_name);
         r.street_address = address_of(relation.street_address);
-        for (const auto& account : relation.bank_account) {
-            r.bank_accounts.push_back({trimmed(account.bank_acc_nr), present(account.bank_id_cd)});
+        for (auto& account : relation.bank_account) {
+            r.bank_accounts.push_back({trimmed(account.bank_acc_nr), take_present(account.bank_id_cd)});
         }
-        r.contact = present(relation.contact);
-        r.telephone = present(relation.telephone);
-        r.fax = present(relation.fax);
-        r.email = present(relation.e_mail);
-        r.website = present(relation.website);
-        r.commerce_nr = present(relation.commerce_nr);
-        r.tax_registration_country = present(relation.tax_registration_country);
-        r.tax_ident = present(relation.tax_reg_ident);
+        r.contact = take_present(relation.contact);
+        r.telephone = take_present(relation.telephone);
+        r.fax = take_present(relation.fax);
+        r.email = take_present(relation.e_mail);
+        r.website = take_present(relation.website);
+        r.commerce_nr = take_present(relation.commerce_nr);
+        r.tax_registration_country = take_present(relation.tax_registration_country);
+        r.tax_ident = take_present(relation.tax_reg_ident);
         if (relation.postal_address) r.postal_address = address_of(relation.postal_address);
         out.relations.push_back(std::move(r));
     }
@@ -129,9 +123,9 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
         out.ledger_accounts.push_back({trimmed(account.acc_id), trimmed(account.acc_desc), type, {}, {}});
     }
 
-    for (const auto& code : company.vat_codes.vat_code) {
-        out.vat_codes.push_back({trimmed(code.vat_id), trimmed(code.vat_desc), present(code.vat_to_pay_acc_id),
-                                 present(code.vat_to_claim_acc_id)});
+    for (auto& code : company.vat_codes.vat_code) {
+        out.vat_codes.push_back({trimmed(code.vat_id), trimmed(code.vat_desc), take_present(code.vat_to_pay_acc_id),
+                                 take_present(code.vat_to_claim_acc_id)});
     }
 
     for (const auto& period : company.periods.period) {
