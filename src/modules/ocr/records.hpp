@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "json/record.hpp"
+#include "modules/ocr/matching.hpp"
+#include "modules/ocr/parser.hpp"
 
 namespace routes::ocr {
 
@@ -66,38 +69,34 @@ constexpr auto describe(json::Tag<OcrStatus>) {
                            json::optional("version", &R::version));
 }
 
+}  // namespace routes::ocr
+
+// The parser's and the matcher's own values, answered as they are.
+namespace ocr {
+
 // One VAT line read from a receipt: the rate in percent and the amount as decimal text.
-struct VatLineAnswer {
-    std::uint32_t rate = 0;
-    std::string amount;
-};
-constexpr auto describe(json::Tag<VatLineAnswer>) {
-    using R = VatLineAnswer;
-    return json::record<R>("VatLineAnswer", json::required("rate", &R::rate), json::required("amount", &R::amount));
+constexpr auto describe(json::Tag<VatLine>) {
+    using R = VatLine;
+    return json::record<R>("VatLine", json::required("rate", &R::rate), json::required("amount", &R::amount));
 }
 
 // The relation a receipt's text resembles most, with its similarity.
-struct SupplierMatchAnswer {
-    std::string relation_id;
-    std::string relation_name;
-    double score = 0.0;
-};
-constexpr auto describe(json::Tag<SupplierMatchAnswer>) {
-    using R = SupplierMatchAnswer;
-    return json::record<R>("SupplierMatchAnswer", json::required("relation_id", &R::relation_id),
+constexpr auto describe(json::Tag<SupplierMatch>) {
+    using R = SupplierMatch;
+    return json::record<R>("SupplierMatch", json::required("relation_id", &R::relation_id),
                            json::required("relation_name", &R::relation_name), json::required("score", &R::score));
 }
 
 // Whether total, VAT amount and rate agree (null: not checked) and the warnings when not.
-struct ValidationAnswer {
-    std::optional<bool> vat_consistent;
-    std::vector<std::string> warnings;
-};
-constexpr auto describe(json::Tag<ValidationAnswer>) {
-    using R = ValidationAnswer;
-    return json::record<R>("ValidationAnswer", json::optional("vat_consistent", &R::vat_consistent),
+constexpr auto describe(json::Tag<ReceiptValidation>) {
+    using R = ReceiptValidation;
+    return json::record<R>("ReceiptValidation", json::optional("vat_consistent", &R::vat_consistent),
                            json::required("warnings", &R::warnings));
 }
+
+}  // namespace ocr
+
+namespace routes::ocr {
 
 // What was read from an uploaded receipt and what the learned rules suggest; every value that
 // was not found is null.
@@ -105,17 +104,17 @@ struct ExtractAnswer {
     std::string filename;
     std::string source;
     std::optional<std::string> date;
-    std::optional<std::string> total;
-    std::optional<std::string> vat_amount;
-    std::optional<std::uint32_t> vat_rate;
-    std::vector<VatLineAnswer> vat_lines;
-    std::optional<std::string> subtotal;
+    std::optional<core::Decimal> total;
+    std::optional<core::Decimal> vat_amount;
+    std::optional<std::uint8_t> vat_rate;
+    std::vector<::ocr::VatLine> vat_lines;
+    std::optional<core::Decimal> subtotal;
     std::optional<std::string> supplier_guess;
-    std::optional<SupplierMatchAnswer> supplier_match;
-    ValidationAnswer validation;
+    std::optional<::ocr::SupplierMatch> supplier_match;
+    ::ocr::ReceiptValidation validation;
     std::string raw_text;
     std::optional<std::string> suggested_account_id;
-    std::optional<std::uint32_t> suggested_vat_rate;
+    std::optional<std::uint8_t> suggested_vat_rate;
     std::optional<std::string> suggested_relation_id;
     std::optional<std::string> matched_pattern;
     std::optional<std::int64_t> match_times_used;

@@ -138,14 +138,6 @@ std::expected<Recognised, api::ApiError> read_with_engine(api::Context& ctx, con
     return run_local(program, upload, languages);
 }
 
-std::optional<std::string> decimal_text(const std::optional<core::Decimal>& value) {
-    return value ? std::optional<std::string>(value->to_string()) : std::nullopt;
-}
-
-std::optional<std::uint32_t> rate_number(const std::optional<std::uint8_t>& rate) {
-    return rate ? std::optional<std::uint32_t>(*rate) : std::nullopt;
-}
-
 struct RuleMatch {
     ::ocr_store::SupplierRule rule;
     std::optional<std::uint8_t> vat_rate;
@@ -218,7 +210,7 @@ api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> que
         recognised = std::move(*read);
     }
 
-    const ::ocr::ParsedReceipt parsed = ::ocr::parser::parse_receipt(recognised->text, recognised->lines);
+    ::ocr::ParsedReceipt parsed = ::ocr::parser::parse_receipt(recognised->text, recognised->lines);
     const bool suggestions = setting(ctx, "account_suggestions_enabled", "true") != "false";
     const std::string company = query->company_id.value_or("default");
 
@@ -248,21 +240,19 @@ api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> que
     ExtractAnswer answer;
     answer.filename = upload->file_name;
     answer.source = recognised->source;
-    answer.date = parsed.date;
-    answer.total = decimal_text(parsed.total);
-    answer.vat_amount = decimal_text(parsed.vat_amount);
-    answer.vat_rate = rate_number(parsed.vat_rate);
-    for (const ::ocr::VatLine& line : parsed.vat_lines)
-        answer.vat_lines.push_back({line.rate, line.amount.to_string()});
-    answer.subtotal = decimal_text(parsed.net_amount);
-    answer.supplier_guess = parsed.supplier;
-    if (relation)
-        answer.supplier_match = SupplierMatchAnswer{relation->relation_id, relation->relation_name, relation->score};
-    answer.validation = {parsed.validation.vat_consistent, parsed.validation.warnings};
-    answer.raw_text = parsed.raw_text;
+    answer.date = std::move(parsed.date);
+    answer.total = parsed.total;
+    answer.vat_amount = parsed.vat_amount;
+    answer.vat_rate = parsed.vat_rate;
+    answer.vat_lines = std::move(parsed.vat_lines);
+    answer.subtotal = parsed.net_amount;
+    answer.supplier_guess = std::move(parsed.supplier);
+    answer.supplier_match = std::move(relation);
+    answer.validation = std::move(parsed.validation);
+    answer.raw_text = std::move(parsed.raw_text);
     if (rule) {
         answer.suggested_account_id = rule->rule.account_id;
-        answer.suggested_vat_rate = rate_number(rule->vat_rate);
+        answer.suggested_vat_rate = rule->vat_rate;
         answer.suggested_relation_id = rule->rule.relation_id;
         answer.matched_pattern = rule->rule.supplier_pattern;
         answer.match_times_used = rule->rule.times_used;
