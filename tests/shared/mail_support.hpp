@@ -166,10 +166,10 @@ private:
     std::thread thread_;
 };
 
-// A loopback IMAP peer over TLS from the first byte, with the test certificates of its own
-// folder (trusted through ca_file()). It sends `greeting`, then answers each command line with
-// the first step whose prefix the command (after its tag) starts with; "{tag}" in the answer is
-// the command's tag. A command no step names gets "{tag} BAD unexpected command". A step may
+// A loopback IMAP peer over TLS from the first byte, with test certificates shared by every such
+// peer of the process (trusted through ca_file()). It sends `greeting`, then answers each
+// command line with the first step whose prefix the command (after its tag) starts with; "{tag}"
+// in the answer is the command's tag. A command no step names gets "{tag} BAD unexpected command". A step may
 // then close the connection at once (no TLS close) or stall: say nothing more until the peer
 // is destroyed. Serves one connection at a time; records the command lines it read.
 class ScriptedImap {
@@ -182,9 +182,8 @@ public:
     };
 
     ScriptedImap(std::string greeting, std::vector<Step> steps)
-        : dir_("mail_imap_fake"), greeting_(std::move(greeting)), steps_(std::move(steps)) {
-        const std::string d = dir_.path().string();
-        make_test_certificates(d);
+        : greeting_(std::move(greeting)), steps_(std::move(steps)) {
+        const std::string d = certificates().path().string();
         context_ = SSL_CTX_new(TLS_server_method());
         if (SSL_CTX_use_certificate_chain_file(context_, (d + "/cert.pem").c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(context_, (d + "/key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -216,7 +215,7 @@ public:
         config.password = "secret";
         return config;
     }
-    [[nodiscard]] std::string ca_file() const { return dir_.file("ca.pem"); }
+    [[nodiscard]] std::string ca_file() const { return certificates().file("ca.pem"); }
     // The command lines read so far, without their tags.
     [[nodiscard]] std::vector<std::string> commands() const {
         std::lock_guard lock(mutex_);
@@ -224,6 +223,17 @@ public:
     }
 
 private:
+    // The folder of the certificates every fake of the process serves: made once, as each set
+    // costs three openssl runs.
+    static const test_support::TempDir& certificates() {
+        struct Made {
+            test_support::TempDir dir{"mail_imap_fake"};
+            Made() { make_test_certificates(dir.path().string()); }
+        };
+        static const Made made;
+        return made.dir;
+    }
+
     void serve() {
         // A write to a client that went away fails here rather than ending the test.
         sigset_t pipe;
@@ -292,7 +302,6 @@ private:
         return text.empty() || SSL_write(ssl, text.data(), static_cast<int>(text.size())) > 0;
     }
 
-    test_support::TempDir dir_;
     std::string greeting_;
     std::vector<Step> steps_;
     SSL_CTX* context_ = nullptr;
