@@ -155,8 +155,7 @@ Result<void> Reader::next_into(Event& event) {
         reset(event, EventKind::End, pos_);
         event.name.assign(open_.back());
         pending_end_ = false;
-        open_.pop_back();
-        if (!bindings_.empty()) std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
+        close_element();
         return {};
     }
     if (finished_) {
@@ -329,12 +328,16 @@ Result<void> Reader::read_end_tag(std::size_t at, Event& event) {
         return std::unexpected(
             Error{fmt::format("ill-formed document: expected `</{}>`, but `</{}>` was found", open_.back(), name), at});
     }
-    open_.pop_back();
-    if (!bindings_.empty()) std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
+    close_element();
     pos_ = gt + 1;
     reset(event, EventKind::End, at);
     event.name.assign(name);
     return {};
+}
+
+void Reader::close_element() {
+    open_.pop_back();
+    if (!bindings_.empty()) std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
 }
 
 Result<void> Reader::skip_comment(std::size_t at) {

@@ -105,6 +105,8 @@ private:
     [[nodiscard]] Result<void> read_markup(Event& event);
     [[nodiscard]] Result<void> read_start_tag(std::size_t at, Event& event);
     [[nodiscard]] Result<void> read_end_tag(std::size_t at, Event& event);
+    // Drops the innermost open element and the namespace bindings it declared.
+    void close_element();
     [[nodiscard]] Result<void> skip_comment(std::size_t at);
     [[nodiscard]] Result<void> skip_processing_instruction(std::size_t at);
     [[nodiscard]] Result<void> skip_doctype(std::size_t at);
