@@ -56,10 +56,11 @@ constexpr std::string_view update_transaction_sql =
     "WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view delete_lines = "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2";
 constexpr std::string_view delete_transaction_sql = "DELETE FROM transactions WHERE company_id = ?1 AND id = ?2";
-// One statement both steps and reads the counter, so no other writer can come in between.
+// One statement steps the counter by ?3 and reads its new value, so no other writer can come in
+// between: the numbers value - ?3 + 1 ... value are the caller's, as if drawn one at a time.
 constexpr std::string_view counter_step =
-    "INSERT INTO sequences (company_id, name, value) VALUES (?1, ?2, 1) "
-    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value";
+    "INSERT INTO sequences (company_id, name, value) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + ?3 RETURNING value";
 
 // Loads the lines of one transaction in line_nr order; the first bad row fails the whole list.
 DomainResult<std::vector<TransactionLine>> load_lines(sqlite::Connection& connection, std::string_view company_id,
@@ -85,11 +86,6 @@ std::string_view stored_currency(const Transaction& transaction) {
     return transaction.currency ? std::string_view(*transaction.currency) : std::string_view("EUR");
 }
 
-// Steps the counter by `count` in one statement and returns the new value: the numbers
-// value - count + 1 ... value are the caller's, as if drawn one at a time.
-constexpr std::string_view counter_step_by =
-    "INSERT INTO sequences (company_id, name, value) VALUES (?1, ?2, ?3) "
-    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + ?3 RETURNING value";
 constexpr std::string_view insert_transaction_head =
     "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
     "date, currency, exchange_rate, reverses_id) VALUES ";
@@ -119,10 +115,11 @@ std::string multi_row_sql(std::string_view head, std::size_t columns, std::size_
     return sql;
 }
 
-// Runs a counter step (on a pool or a connection) and returns the counter's new value.
-template <class Database, class... P>
-DomainResult<std::int64_t> step_counter(Database& database, std::string_view step, const P&... params) {
-    auto row = lift(database.query_optional(step, params...));
+// Steps the company's booking counter by `count` (on a pool or a connection) and returns its new
+// value, the last of the numbers drawn.
+template <class Database>
+DomainResult<std::int64_t> step_counter(Database& database, std::string_view company_id, std::int64_t count) {
+    auto row = lift(database.query_optional(counter_step, company_id, journal::transaction_counter, count));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
     return lift(sql::read_value<std::int64_t>(**row));
@@ -276,12 +273,12 @@ DomainResult<PaginatedResult<Transaction>> JournalRepository::list_transactions(
 // ---- TransactionStore ----
 
 DomainResult<std::int64_t> TransactionStore::next_sequence(std::string_view company_id) const {
-    return step_counter(*pool_, counter_step, company_id, journal::transaction_counter);
+    return step_counter(*pool_, company_id, 1);
 }
 
 DomainResult<std::int64_t> TransactionStore::insert_transaction_on(sqlite::Connection& connection,
                                                                    const Transaction& transaction) {
-    auto number = step_counter(connection, counter_step, transaction.company_id, journal::transaction_counter);
+    auto number = step_counter(connection, transaction.company_id, 1);
     if (!number) return std::unexpected(number.error());
     auto inserted = lift(connection.execute(
         insert_transaction, transaction.company_id, *number, transaction.journal_id, transaction.description,
@@ -303,7 +300,7 @@ DomainResult<std::int64_t> TransactionStore::insert_transactions_on(sqlite::Conn
         }
     }
     const auto count = static_cast<std::int64_t>(transactions.size());
-    auto last = step_counter(connection, counter_step_by, company_id, journal::transaction_counter, count);
+    auto last = step_counter(connection, company_id, count);
     if (!last) return std::unexpected(last.error());
     const std::int64_t first = *last - count + 1;
 
