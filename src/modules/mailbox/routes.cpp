@@ -107,8 +107,7 @@ api::Response ok() { return api::status_response("ok"); }
 // The company the request names, judged by the company guard, and "mailbox.read" in it.
 std::expected<std::string, api::ApiError> allowed_company(const api::Context& ctx,
                                                           const std::optional<std::string>& requested) {
-    auto company =
-        routes::require_company_access(ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt);
+    auto company = routes::require_company_access(ctx, api::as_view(requested));
     if (!company) return company;
     if (auto allowed = check::require_permission(ctx, *company, mailbox_read); !allowed) return api::refused(allowed);
     return company;

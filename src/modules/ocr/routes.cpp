@@ -36,8 +36,7 @@ api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_
 
 std::expected<std::string, api::ApiError> body_company(const api::Context& ctx,
                                                        const std::optional<std::string>& requested) {
-    return routes::require_company_access(
-        ctx, requested ? std::optional<std::string_view>(*requested) : std::optional<std::string_view>());
+    return routes::require_company_access(ctx, api::as_view(requested));
 }
 
 // The upload: the first field with content, named by the last file name seen up to it.

@@ -9,6 +9,7 @@
 #include "core/encoding.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "json/output.hpp"
 #include "modules/templates/store.hpp"
 #include "modules/vat/margin.hpp"
@@ -200,13 +201,8 @@ std::expected<BulkApplyResponse, api::ApiError> add_attachment(sqlite::Connectio
     if (ids->empty()) return BulkApplyResponse{"no_match", 0, 0, std::nullopt, std::nullopt};
     const std::string now = core::DateTime::now().to_sql_text();
     for (const std::int64_t id : *ids) {
-        const store::AttachedDocument document{"doc-" + core::uuid_v4(),
-                                               id,
-                                               attach.filename,
-                                               attach.mime_type,
-                                               &bytes,
-                                               now,
-                                               user ? std::optional<std::string_view>(*user) : std::nullopt};
+        const store::AttachedDocument document{
+            "doc-" + core::uuid_v4(), id, attach.filename, attach.mime_type, &bytes, now, api::as_view(user)};
         if (auto inserted = store::insert_attached_document(connection, company, document); !inserted) {
             return std::unexpected(storage(inserted.error()));
         }
@@ -277,8 +273,7 @@ std::vector<std::string> preview_warnings(const BulkAction& action) {
 }
 
 api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
-    auto company = routes::require_company_access(
-        ctx, body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt);
+    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!company) return std::unexpected(company.error());
     if (std::holds_alternative<BulkAction::RecomputeMargin>(body->action.value)) {
         auto goods = store::count_margin_goods(ctx.pool(), *company, body->filter);
@@ -303,8 +298,7 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
 }
 
 api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
-    auto company = routes::require_company_access(
-        ctx, body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt);
+    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!company) return std::unexpected(company.error());
     const std::optional<std::string> user = permissions::check::session_user(ctx);
     const auto& chosen = body->action.value;
@@ -343,8 +337,7 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
         if (auto committed = transaction->commit(); !committed) return std::unexpected(storage(committed.error()));
     }
     if (!answer) return std::unexpected(answer.error());
-    const std::optional<std::string_view> acting = user ? std::optional<std::string_view>(*user) : std::nullopt;
-    audit::append_entry_with_user(ctx.pool(), *company, acting, action, "transaction",
+    audit::append_entry_with_user(ctx.pool(), *company, api::as_view(user), action, "transaction",
                                   std::to_string(answer->affected_transactions),
                                   audit_details(action, body->filter, *answer, user));
     return api::record_response(*answer);

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/journal/books.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/journal/service.hpp"
@@ -64,10 +65,6 @@ constexpr auto describe(json::Tag<RunAnswer>) {
     return json::record<RunAnswer>("RunAnswer", json::required("status", &RunAnswer::status),
                                    json::required("count", &RunAnswer::count),
                                    json::required("items", &RunAnswer::items));
-}
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
 // Every pair of the query under its name, the last repeat winning.
@@ -222,7 +219,7 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
 }
 
 api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::ItemQuery> query) {
-    auto company = routes::require_company_access(ctx, view(query->company_id));
+    auto company = routes::require_company_access(ctx, api::as_view(query->company_id));
     if (!company) return std::unexpected(company.error());
     const std::string id = query->id.value_or("");
     auto deleted = store::remove(ctx.pool(), *company, id);

@@ -75,8 +75,7 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
     }
     const auto user = permissions::check::session_user(ctx);
     const std::string details = "start=" + start_date + " threshold=" + threshold;
-    routes::audit::append_entry_with_user(pool, company, user ? std::optional<std::string_view>(*user) : std::nullopt,
-                                          "kor_enable", "settings", "kor", details);
+    routes::audit::append_entry_with_user(pool, company, api::as_view(user), "kor_enable", "settings", "kor", details);
     return api::record_response(::vat::KorEnabled{"enabled", start_date, threshold});
 }
 
@@ -90,9 +89,8 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
         return std::unexpected(storage_error_from_db(written.error()));
     }
     const auto user = permissions::check::session_user(ctx);
-    routes::audit::append_entry_with_user(pool, company, user ? std::optional<std::string_view>(*user) : std::nullopt,
-                                          "kor_disable", "settings", "kor",
-                                          body->reason ? std::optional<std::string_view>(*body->reason) : std::nullopt);
+    routes::audit::append_entry_with_user(pool, company, api::as_view(user), "kor_disable", "settings", "kor",
+                                          api::as_view(body->reason));
     return api::status_response("disabled");
 }
 
