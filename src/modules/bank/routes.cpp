@@ -25,9 +25,8 @@ namespace {
 namespace formats = import_export::bank;
 using core::DomainError;
 
-using api::company_or_default;
-
 using api::as_view;
+using api::company_or_default;
 
 struct CountAnswer {
     std::int64_t count = 0;

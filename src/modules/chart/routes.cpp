@@ -46,9 +46,8 @@ constexpr std::string_view admin_settings = "admin.settings";
 
 api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
 
-using api::company_or_default;
-
 using api::as_view;
+using api::company_or_default;
 
 api::HandlerResult pending_answer(const std::string& pending_change_id) {
     return api::record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = pending_change_id});
@@ -113,11 +112,13 @@ api::HandlerResult items_answer(sqlite::Result<std::vector<T>> rows) {
     return api::record_response(chart::ItemsAnswer<T>{std::move(*rows)});
 }
 
-api::HandlerResult changed_answer(const sqlite::Result<std::size_t>& changed, std::int64_t id, std::string_view key) {
+// `flag` names the member of the answer that is set: &ChangedAnswer::updated or ::deleted.
+api::HandlerResult changed_answer(const sqlite::Result<std::size_t>& changed, std::int64_t id,
+                                  std::optional<bool> chart::ChangedAnswer::*flag) {
     if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("rule", std::to_string(id)));
     chart::ChangedAnswer answer;
-    (key == "deleted" ? answer.deleted : answer.updated) = true;
+    answer.*flag = true;
     return api::record_response(answer);
 }
 
@@ -351,7 +352,7 @@ api::HandlerResult update_suggestion(api::Context& ctx, api::Query<chart::RuleIt
     rule.section_label = std::string(core::trim(rule.section_label));
     return changed_answer(chart::store::update_suggestion(ctx.pool(), *id, rule, company_or_default(query->company_id),
                                                           query->allow_global),
-                          *id, "updated");
+                          *id, &chart::ChangedAnswer::updated);
 }
 
 api::HandlerResult update_exclusion(api::Context& ctx, api::Query<chart::RuleItemQuery> query,
@@ -365,7 +366,7 @@ api::HandlerResult update_exclusion(api::Context& ctx, api::Query<chart::RuleIte
     rule.pattern = std::string(core::trim(rule.pattern));
     return changed_answer(chart::store::update_exclusion(ctx.pool(), *id, rule, company_or_default(query->company_id),
                                                          query->allow_global),
-                          *id, "updated");
+                          *id, &chart::ChangedAnswer::updated);
 }
 
 api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<chart::RuleItemQuery> query) {
@@ -376,7 +377,7 @@ api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<chart::RuleIt
     }
     return changed_answer(chart::store::delete_rule(ctx.pool(), "account_suggestion_rules", *id,
                                                     company_or_default(query->company_id), query->allow_global),
-                          *id, "deleted");
+                          *id, &chart::ChangedAnswer::deleted);
 }
 
 api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<chart::RuleItemQuery> query) {
@@ -387,7 +388,7 @@ api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<chart::RuleIte
     }
     return changed_answer(chart::store::delete_rule(ctx.pool(), "account_exclusion_rules", *id,
                                                     company_or_default(query->company_id), query->allow_global),
-                          *id, "deleted");
+                          *id, &chart::ChangedAnswer::deleted);
 }
 
 api::HandlerResult promote_to_global(api::Context& ctx, api::Json<chart::PromoteBody> body) {

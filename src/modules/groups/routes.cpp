@@ -21,9 +21,8 @@ namespace check = permissions::check;
 
 constexpr std::string_view admin_groups = "admin.groups";
 
-using api::company_or_default;
-
 using api::as_view;
+using api::company_or_default;
 
 // A custom group named like a system group (in any letters) could pass for it wherever a name
 // is shown or judged, so those names stay the system groups' own.

@@ -19,9 +19,8 @@
 
 namespace {
 
-using api::company_or_default;
-
 using api::as_view;
+using api::company_or_default;
 
 template <class T>
 api::HandlerResult stored(const sqlite::Result<T>& result) {
