@@ -8,7 +8,6 @@
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
-#include "shared/records.hpp"
 
 // The groups module under "/api/v1/groups": the permission catalogue, a company's system and
 // custom groups, their keys and members, and the caller's own keys. The write routes are guarded
@@ -18,9 +17,6 @@ namespace routes::groups {
 
 // Body of POST "/create".
 // ---- Answers ----------------------------------------------------------------------------------
-
-// {"status": ...} of a change.
-using storage_sqlite::StatusAnswer;
 
 // {"id", "status"} of a created group.
 struct CreatedAnswer {
