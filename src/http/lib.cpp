@@ -324,6 +324,10 @@ Response status_response(std::string_view status) {
     return record_response(storage_sqlite::StatusAnswer{std::string(status)});
 }
 
+Response pending_approval_response(std::string_view pending_change_id) {
+    return record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = std::string(pending_change_id)});
+}
+
 }  // namespace api
 
 namespace lib {

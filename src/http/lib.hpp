@@ -379,6 +379,10 @@ template <class T>
 // Returns the 200 answer {"status": status} of a change that reports only what it did; never fails.
 [[nodiscard]] Response status_response(std::string_view status);
 
+// Returns the 200 answer {"status": "pending_approval", "pending_change_id"} of a change the
+// approval rules hold back; never fails.
+[[nodiscard]] Response pending_approval_response(std::string_view pending_change_id);
+
 }  // namespace api
 
 namespace lib {

@@ -127,6 +127,24 @@ constexpr auto describe(json::Tag<StatusAnswer>) {
     return json::record<StatusAnswer>("StatusAnswer", json::required("status", &StatusAnswer::status));
 }
 
+// {"items": [...]}: a listing.
+template <class T>
+struct ItemsAnswer {
+    std::vector<T> items;
+};
+template <class T>
+constexpr auto describe(json::Tag<ItemsAnswer<T>>) {
+    return json::record<ItemsAnswer<T>>("ItemsAnswer", json::required("items", &ItemsAnswer<T>::items));
+}
+
+// {"id"}: the number of a row just stored.
+struct IdAnswer {
+    std::int64_t id = 0;
+};
+constexpr auto describe(json::Tag<IdAnswer>) {
+    return json::record<IdAnswer>("IdAnswer", json::required("id", &IdAnswer::id));
+}
+
 // {"status", "id"}: a change of the record with this text id ("created", "updated").
 struct StatusIdAnswer {
     std::string status;

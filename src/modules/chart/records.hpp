@@ -378,16 +378,6 @@ constexpr auto describe(json::Tag<ImportBody>) {
                            json::defaulted("mode", &R::mode, "merge"), json::required("data", &R::data));
 }
 
-// {"items": [...]}: a list of rules or templates.
-template <class T>
-struct ItemsAnswer {
-    std::vector<T> items;
-};
-template <class T>
-constexpr auto describe(json::Tag<ItemsAnswer<T>>) {
-    return json::record<ItemsAnswer<T>>("ItemsAnswer", json::required("items", &ItemsAnswer<T>::items));
-}
-
 // A rule changed: {"updated": true} or {"deleted": true}, the other key left out.
 struct ChangedAnswer {
     std::optional<bool> updated;
@@ -397,14 +387,6 @@ constexpr auto describe(json::Tag<ChangedAnswer>) {
     using R = ChangedAnswer;
     return json::record<R>("ChangedAnswer", json::optional("updated", &R::updated).left_out_of_results_when_absent(),
                            json::optional("deleted", &R::deleted).left_out_of_results_when_absent());
-}
-
-// The number of a rule just stored.
-struct CreatedRuleAnswer {
-    std::int64_t id = 0;
-};
-constexpr auto describe(json::Tag<CreatedRuleAnswer>) {
-    return json::record<CreatedRuleAnswer>("CreatedRuleAnswer", json::required("id", &CreatedRuleAnswer::id));
 }
 
 // A template applied to a company, with what it created and skipped.

@@ -17,6 +17,7 @@
 #include "modules/ledger/service.hpp"
 #include "modules/ledger/store.hpp"
 #include "server/route_table.hpp"
+#include "shared/records.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
@@ -48,10 +49,6 @@ api::ApiError validation(std::string text) { return core::DomainError::validatio
 
 using api::as_view;
 using api::company_or_default;
-
-api::HandlerResult pending_answer(const std::string& pending_change_id) {
-    return api::record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = pending_change_id});
-}
 
 // The fiscal year a request means when it names none: the one that holds today by the
 // company's own fiscal calendar.
@@ -109,7 +106,7 @@ chart::store::ListScope list_scope(const std::optional<std::string>& scope) {
 template <class T>
 api::HandlerResult items_answer(sqlite::Result<std::vector<T>> rows) {
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    return api::record_response(chart::ItemsAnswer<T>{std::move(*rows)});
+    return api::record_response(storage_sqlite::ItemsAnswer<T>{std::move(*rows)});
 }
 
 // `flag` names the member of the answer that is set: &ChangedAnswer::updated or ::deleted.
@@ -157,7 +154,7 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::L
     }
     const auto gate = chart::approval::gate_entity_change(ctx.pool(), body->company_id, "ledger_account", "create",
                                                           std::nullopt, json::to_json_string(*body));
-    if (!gate.proceeds()) return pending_answer(*gate.pending_change_id);
+    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     if (auto created = ::ledger::service::create_account(repository, *body); !created) {
         return std::unexpected(std::move(created.error()));
@@ -180,7 +177,7 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::L
     }
     const auto gate = chart::approval::gate_entity_change(ctx.pool(), body->company_id, "ledger_account", "update",
                                                           body->id, json::to_json_string(*body));
-    if (!gate.proceeds()) return pending_answer(*gate.pending_change_id);
+    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     if (auto updated = repository.update_account(*body); !updated) return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
@@ -195,7 +192,7 @@ api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery
     if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
     const auto gate = chart::approval::gate_entity_change(ctx.pool(), company, "ledger_account", "delete", id,
                                                           json::to_json_string(**account));
-    if (!gate.proceeds()) return pending_answer(*gate.pending_change_id);
+    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto deleted = ::ledger::service::delete_account(repository, company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
@@ -249,7 +246,7 @@ api::HandlerResult list_templates(api::Context& ctx, api::Query<chart::CoaTempla
         if (query->country && !same_ascii_letters(document.country, *query->country)) continue;
         items.push_back(::templates::summarize(document));
     }
-    return api::record_response(chart::ItemsAnswer<chart::TemplateSummary>{std::move(items)});
+    return api::record_response(storage_sqlite::ItemsAnswer<chart::TemplateSummary>{std::move(items)});
 }
 
 api::HandlerResult get_template(api::Context& ctx) {
@@ -300,7 +297,7 @@ api::HandlerResult create_suggestion(api::Context& ctx, api::Json<chart::Suggest
     }
     auto id = chart::store::insert_suggestion(ctx.pool(), rule);
     if (!id) return std::unexpected(storage_error_from_db(id.error()));
-    return api::record_response(chart::CreatedRuleAnswer{*id}, 201);
+    return api::record_response(storage_sqlite::IdAnswer{*id}, 201);
 }
 
 api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::ExclusionRuleDto> body) {
@@ -318,7 +315,7 @@ api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::Exclusio
     }
     auto id = chart::store::insert_exclusion(ctx.pool(), rule);
     if (!id) return std::unexpected(storage_error_from_db(id.error()));
-    return api::record_response(chart::CreatedRuleAnswer{*id}, 201);
+    return api::record_response(storage_sqlite::IdAnswer{*id}, 201);
 }
 
 // The checks an update of a suggestion or exclusion rule passes before it is written: a valid

@@ -245,14 +245,6 @@ struct SeedSummary {
     std::uint32_t templates = 0;
 };
 
-// The company list: the companies the caller may see.
-struct CompanyListAnswer {
-    std::vector<Company> items;
-};
-constexpr auto describe(json::Tag<CompanyListAnswer>) {
-    return json::record<CompanyListAnswer>("CompanyListAnswer", json::required("items", &CompanyListAnswer::items));
-}
-
 // A workflow status set, with the time it was set at.
 struct WorkflowAnswer {
     std::string status = "updated";

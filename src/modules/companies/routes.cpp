@@ -17,6 +17,7 @@
 #include "modules/periods/store.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/records.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -73,7 +74,7 @@ api::HandlerResult list_companies(api::Context& ctx) {
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     auto visible = visible_companies(ctx, true);
     if (!visible) return std::unexpected(storage_error_from_db(visible.error()));
-    companies::CompanyListAnswer answer;
+    storage_sqlite::ItemsAnswer<companies::Company> answer;
     for (const auto& row : *rows) {
         if (visible->contains(row.id)) answer.items.push_back(companies::company_from_row(row));
     }
@@ -96,8 +97,7 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "create", std::nullopt,
                                                                json::dump(payload), std::nullopt);
     if (!gate.proceeds()) {
-        return api::record_response(
-            storage_sqlite::PendingApprovalAnswer{.pending_change_id = *gate.pending_change_id});
+        return api::pending_approval_response(*gate.pending_change_id);
     }
 
     auto exists = companies::store::company_exists(ctx.pool(), body->id);
@@ -188,8 +188,7 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
     const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "update", id,
                                                                json::dump(payload), std::nullopt);
     if (!gate.proceeds()) {
-        return api::record_response(
-            storage_sqlite::PendingApprovalAnswer{.pending_change_id = *gate.pending_change_id});
+        return api::pending_approval_response(*gate.pending_change_id);
     }
 
     if (auto updated = companies::store::update_company(ctx.pool(), id, change); !updated) {

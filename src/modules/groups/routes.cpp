@@ -11,6 +11,7 @@
 #include "modules/groups/seed.hpp"
 #include "modules/groups/store.hpp"
 #include "server/route_table.hpp"
+#include "shared/records.hpp"
 
 namespace routes::groups {
 
@@ -59,7 +60,7 @@ std::vector<std::string> sort_permission_keys(std::vector<std::string> keys) {
 }
 
 api::HandlerResult list_permissions(api::Context&) {
-    Items<PermissionItem> answer;
+    storage_sqlite::ItemsAnswer<PermissionItem> answer;
     for (const auto& entry : permissions::seed::all_permissions()) {
         answer.items.push_back({std::string(entry.key), std::string(entry.name_space), std::string(entry.description)});
     }
@@ -70,7 +71,7 @@ api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery>
     const std::string company = company_or_default(query->company_id);
     auto groups = store::list_groups(ctx.pool(), company);
     if (!groups) return std::unexpected(storage_error_from_db(groups.error()));
-    return api::record_response(Items<store::GroupSummary>{std::move(*groups)});
+    return api::record_response(storage_sqlite::ItemsAnswer<store::GroupSummary>{std::move(*groups)});
 }
 
 api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {

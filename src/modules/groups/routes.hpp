@@ -51,16 +51,6 @@ constexpr auto describe(json::Tag<PermissionItem>) {
                            json::required("namespace", &R::name_space), json::required("description", &R::description));
 }
 
-// {"items": [...]} of a listing.
-template <class T>
-struct Items {
-    std::vector<T> items;
-};
-template <class T>
-constexpr auto describe(json::Tag<Items<T>>) {
-    return json::record<Items<T>>("Items", json::required("items", &Items<T>::items));
-}
-
 // The caller's keys in a company: {"permissions", "user_id"}.
 struct MyPermissions {
     std::vector<std::string> permissions;

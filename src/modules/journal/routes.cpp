@@ -214,7 +214,7 @@ api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuer
 api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
     if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
     if (auto pending = ::journal::gate_entity_change(ctx.pool(), body->company_id, "journal", "create")) {
-        return api::record_response(storage_sqlite::PendingApprovalAnswer{.pending_change_id = *pending});
+        return api::pending_approval_response(*pending);
     }
     if (auto created = storage(ctx).create_journal(*body); !created) return std::unexpected(std::move(created.error()));
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});

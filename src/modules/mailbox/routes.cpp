@@ -26,13 +26,6 @@ constexpr std::string_view mailbox_read = "mailbox.read";
 // Filters decide which mails land in the books' inbox, so changing them is a settings change.
 constexpr std::string_view admin_settings = "admin.settings";
 
-struct IdAnswer {
-    std::int64_t id = 0;
-};
-constexpr auto describe(json::Tag<IdAnswer>) {
-    return json::record<IdAnswer>("IdAnswer", json::required("id", &IdAnswer::id));
-}
-
 struct MessageList {
     std::vector<MessageRow> items;
     std::string status_filter;
@@ -332,7 +325,7 @@ api::HandlerResult create_filter(api::Context& ctx, api::Json<FilterBody> body) 
     if (auto valid = check_attachment_requirement(body->require_attachment); !valid) return api::refused(valid);
     auto id = mailbox_store::create_filter(ctx.pool(), *company, *body);
     if (!id) return std::unexpected(storage("filter create: ", id.error()));
-    return api::record_response(IdAnswer{*id});
+    return api::record_response(storage_sqlite::IdAnswer{*id});
 }
 
 api::HandlerResult update_filter(api::Context& ctx, api::Json<FilterBody> body) {

@@ -29,10 +29,6 @@ using api::company_or_default;
 
 RelationRepository repository(const api::Context& ctx) { return RelationRepository(ctx.state().pool); }
 
-api::HandlerResult pending(const relations::approval::GateOutcome& gate) {
-    return api::record_response(storage_sqlite::PendingApprovalAnswer{"pending_approval", *gate.pending_change_id});
-}
-
 // The payload an approver would apply: the body relation as compact JSON.
 std::string relation_payload(const Relation& relation) { return json::to_json_string(relation); }
 
@@ -75,7 +71,7 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
     if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
     const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), body->company_id, "relation", "create",
                                                                 std::nullopt, relation_payload(*body));
-    if (!gate.proceeds()) return pending(gate);
+    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto created = ::relations::service::create_relation(repository(ctx), *body); !created) {
         return std::unexpected(std::move(created.error()));
     }
@@ -86,7 +82,7 @@ api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::
     if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
     const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), body->company_id, "relation", "update",
                                                                 body->id, relation_payload(*body));
-    if (!gate.proceeds()) return pending(gate);
+    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto valid = ::relations::service::validate_relation(*body); !valid) return std::unexpected(valid.error());
     // An update of an id the company does not have would change nothing; it is refused rather
     // than answered as done.
@@ -107,7 +103,7 @@ api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery
     if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", id));
     const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), company, "relation", "delete", id,
                                                                 json::to_json_string(::relations::DeletedId{id}));
-    if (!gate.proceeds()) return pending(gate);
+    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto deleted = ::relations::service::delete_relation(repository(ctx), company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }

@@ -15,7 +15,6 @@
 #include "modules/auth/password.hpp"
 #include "modules/sso/oidc_client.hpp"
 #include "modules/sso/pending_logins.hpp"
-#include "modules/sso/records.hpp"
 #include "modules/sso/store.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
@@ -194,7 +193,7 @@ std::string escape_script_string(std::string_view text) {
 api::HandlerResult list_providers(api::Context& ctx) {
     auto providers = store::list_providers(ctx.pool());
     if (!providers) return fail_db(providers.error());
-    return api::record_response(store::ProviderList{std::move(*providers)});
+    return api::record_response(storage_sqlite::ItemsAnswer<store::ProviderItem>{std::move(*providers)});
 }
 
 api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> body) {
