@@ -103,8 +103,6 @@ core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_v
     return std::move(*invitation);
 }
 
-std::string sha256_hex(std::string_view text) { return core::sha256_hex(text); }
-
 core::DomainResult<bool> is_last_admin(sqlite::Connection& connection, std::string_view user_id) {
     auto membership = connection.query_optional(admin_membership_sql, user_id, std::string_view("Admin"));
     if (!membership) return std::unexpected(storage(membership.error()));

@@ -40,9 +40,6 @@ namespace routes::auth {
 // when not; Storage on failure.
 [[nodiscard]] core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_view token_digest);
 
-// The same digest under the name the reset routes use.
-[[nodiscard]] std::string sha256_hex(std::string_view text);
-
 // Returns whether the user is in a group named exactly "Admin" (any company) while no other
 // active user is; Storage when either statement fails (a failure never reads as "no"). Runs on
 // the given connection, so the caller can hold it in the transaction of its change.
