@@ -79,21 +79,27 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
     for (const auto& company : companies) {
         if (company != companies.front()) return std::unexpected(refuse(403));
     }
-    const std::string requested = companies.empty() ? std::string("default") : companies.front();
+    std::string requested = named_company(scope.query);
 
     sqlite::Pool& pool = *state.pool;
+    // Every decoded company equals `requested` (checked above), so one judgement covers them all;
+    // the company list it may load stays in the scope for the handler's guards.
+    auto admit_company = [&]() -> std::expected<void, Response> {
+        auto open = may_open_company(scope.caller, requested,
+                                     [&] { return cached_company_list(pool, scope.caller, scope.listed_companies); });
+        if (!open) return std::unexpected(refuse(500));
+        if (!*open) return std::unexpected(refuse(403));
+        scope.company_id = std::move(requested);
+        return {};
+    };
 
     if (auto key = presented_api_key(request.headers)) {
         auto found = resolve_key_caller(pool, *key);
         if (!found) return std::unexpected(refuse(500));
         if (!*found) return std::unexpected(refuse(401));
         scope.caller = std::move(**found);
-        const Caller& caller = scope.caller;
-        // Every key is pinned to a company; a key without one opens nothing.
-        if (!caller.pinned_company || caller.pinned_company->empty() || requested != *caller.pinned_company) {
-            return std::unexpected(refuse(403));
-        }
-        if (is_write_method(request.method) && caller.read_only) return std::unexpected(refuse(403));
+        if (auto admitted = admit_company(); !admitted) return std::unexpected(std::move(admitted.error()));
+        if (is_write_method(request.method) && scope.caller.read_only) return std::unexpected(refuse(403));
         return scope;
     }
 
@@ -104,33 +110,17 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
     if (!found) return std::unexpected(refuse(500));
     if (found->state != SessionLookup::State::Valid) return std::unexpected(refuse(401));
     scope.caller = std::move(found->caller);
-    const Caller& caller = scope.caller;
 
-    if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && caller.read_only) {
+    if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && scope.caller.read_only) {
         return std::unexpected(refuse(403));
     }
+    // The company list and the account paths open for every company: a user outside "default"
+    // must still see its list and its own account. Their handlers judge any company they use.
     if ((request.method == "GET" && (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard")) ||
         path.starts_with("/api/v1/auth/")) {
         return scope;
     }
-    if (caller.administrator) return scope;
-
-    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", *caller.user_id);
-    if (!rows) return std::unexpected(refuse(500));
-    std::vector<std::string> allowed;
-    for (const auto& r : *rows) {
-        auto company = r.get_at<std::string>(0);
-        if (!company) return std::unexpected(refuse(500));
-        allowed.push_back(std::move(*company));
-    }
-    auto may_open = [&](const std::string& company) {
-        if (allowed.empty()) return company == "default";
-        return std::find(allowed.begin(), allowed.end(), company) != allowed.end();
-    };
-    // Every decoded company equals `requested` (checked above), so one test covers them all.
-    if (!may_open(requested)) return std::unexpected(refuse(403));
-    // The handler's company guard reads the same list again from the context, not the database.
-    scope.listed_companies = std::move(allowed);
+    if (auto admitted = admit_company(); !admitted) return std::unexpected(std::move(admitted.error()));
     return scope;
 }
 

@@ -114,6 +114,46 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     return std::optional<Caller>(std::move(caller));
 }
 
+sqlite::Result<std::vector<std::string>> user_company_ids(sqlite::Pool& pool, std::string_view user_id) {
+    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> companies;
+    companies.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto company = row.get_at<std::string>(0);
+        if (!company) return std::unexpected(std::move(company.error()));
+        companies.push_back(std::move(*company));
+    }
+    return companies;
+}
+
+sqlite::Result<const std::vector<std::string>*> cached_company_list(sqlite::Pool& pool, const Caller& caller,
+                                                                    std::optional<std::vector<std::string>>& cache) {
+    if (cache) return &*cache;
+    std::vector<std::string> companies;
+    if (caller.user_id) {
+        auto loaded = user_company_ids(pool, *caller.user_id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        companies = std::move(*loaded);
+    }
+    cache = std::move(companies);
+    return &*cache;
+}
+
+sqlite::Result<bool> may_open_company(const Caller& caller, std::string_view company, const CompanyListSource& listed) {
+    if (caller.kind == Caller::Kind::ApiKey) {
+        // A key's user never counts: the key reaches its own company and nothing else.
+        return caller.pinned_company && !caller.pinned_company->empty() && company == *caller.pinned_company;
+    }
+    if (!caller.has_session()) return false;
+    if (caller.administrator) return true;
+    auto companies = listed();
+    if (!companies) return std::unexpected(std::move(companies.error()));
+    // An empty list is the plain user's: the installation's own company and no other.
+    if ((*companies)->empty()) return company == "default";
+    return std::find((*companies)->begin(), (*companies)->end(), company) != (*companies)->end();
+}
+
 bool is_admin_user(sqlite::Pool& pool, std::string_view user_id) {
     auto row = pool.query_optional(admin_test_sql, user_id);
     return row && row->has_value();
@@ -125,30 +165,22 @@ namespace routes {
 
 namespace {
 api::ApiError company_denied() { return core::DomainError::access_denied("error.access_denied.company"); }
+
+// Judges the company exactly as given by the one rule, with the company list the context keeps.
+std::expected<void, api::ApiError> judge_company(const api::Context& ctx, std::string_view company) {
+    auto open = api::may_open_company(ctx.caller(), company, [&ctx] { return ctx.listed_companies(); });
+    if (!open) return std::unexpected(api::ApiError(storage_error_from_db(open.error())));
+    if (!*open) return std::unexpected(company_denied());
+    return {};
+}
 }  // namespace
 
 std::expected<std::string, api::ApiError> require_company_access(const api::Context& ctx,
                                                                  std::optional<std::string_view> requested) {
     const std::string_view trimmed = requested ? core::trim(*requested) : std::string_view{};
-    const std::string effective = trimmed.empty() ? std::string("default") : std::string(trimmed);
-    const api::Caller& caller = ctx.caller();
-
-    if (caller.kind == api::Caller::Kind::ApiKey) {
-        if (!caller.pinned_company || caller.pinned_company->empty()) return std::unexpected(company_denied());
-        if (trimmed.empty()) return *caller.pinned_company;
-        if (effective == *caller.pinned_company) return effective;
-        return std::unexpected(company_denied());
-    }
-    if (!caller.has_session() || caller.administrator) return effective;
-
-    auto listed = ctx.listed_companies();
-    if (!listed) return std::unexpected(api::ApiError(storage_error_from_db(listed.error())));
-    if ((*listed)->empty()) {
-        if (effective == "default") return effective;
-        return std::unexpected(company_denied());
-    }
-    if (std::find((*listed)->begin(), (*listed)->end(), effective) != (*listed)->end()) return effective;
-    return std::unexpected(company_denied());
+    std::string company = trimmed.empty() ? std::string("default") : std::string(trimmed);
+    if (auto judged = judge_company(ctx, company); !judged) return std::unexpected(std::move(judged.error()));
+    return company;
 }
 
 std::optional<std::string> session_token(const api::Headers& headers) {
@@ -219,15 +251,9 @@ std::expected<void, api::ApiError> require_permission(const api::Context& ctx, s
 
 std::expected<void, api::ApiError> require_company_member(const api::Context& ctx, std::string_view company_id) {
     if (ctx.state().single_user) return {};
-    const api::Caller& caller = ctx.caller();
-    if (!caller.has_session())
+    if (!ctx.caller().has_session())
         return std::unexpected(api::ApiError(core::DomainError::validation("error.unauthorized")));
-    if (caller.administrator) return {};
-    auto listed = ctx.listed_companies();
-    if (!listed) return std::unexpected(api::ApiError(core::DomainError::validation("error.permission_denied")));
-    if ((*listed)->empty()) return {};
-    if (std::find((*listed)->begin(), (*listed)->end(), company_id) != (*listed)->end()) return {};
-    return std::unexpected(api::ApiError(core::DomainError::validation("error.permission_denied")));
+    return routes::judge_company(ctx, company_id);
 }
 
 }  // namespace permissions::check

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/app_state.hpp"
 #include "http/caller.hpp"
@@ -60,6 +62,27 @@ struct SessionLookup {
 // active key of an active user is stored under its digest; nullopt when none. Database error as is.
 [[nodiscard]] sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key);
 
+// Returns the company ids of the user's `user_companies` rows in database order: the one query
+// of a user's company list. Database error as is.
+[[nodiscard]] sqlite::Result<std::vector<std::string>> user_company_ids(sqlite::Pool& pool, std::string_view user_id);
+
+// Returns the company list of the caller's user, loaded into `cache` on first use (empty without
+// a user) and read from it afterwards; the pointer lives as long as `cache`. Database error as is
+// (nothing cached then).
+[[nodiscard]] sqlite::Result<const std::vector<std::string>*> cached_company_list(
+    sqlite::Pool& pool, const Caller& caller, std::optional<std::vector<std::string>>& cache);
+
+// Gives the caller's company list when the company rule asks for it.
+using CompanyListSource = std::function<sqlite::Result<const std::vector<std::string>*>()>;
+
+// The one company-access rule; the gate and every company guard ask it. Returns whether `caller`
+// may work on `company`, compared exactly as given: an API key on its pinned company only (none
+// when it has none); an administrator's session on any; another session on the companies of its
+// user's list, "default" alone when that list is empty; an anonymous caller on none. `listed` is
+// asked only for a session that is no administrator's; its database error is returned as is.
+[[nodiscard]] sqlite::Result<bool> may_open_company(const Caller& caller, std::string_view company,
+                                                    const CompanyListSource& listed);
+
 // Returns true when the user belongs to a group named "Admin" in any company; a failed query
 // counts as false. For callers the gate resolved, Caller::administrator holds the same.
 [[nodiscard]] bool is_admin_user(sqlite::Pool& pool, std::string_view user_id);
@@ -68,10 +91,10 @@ struct SessionLookup {
 
 namespace routes {
 
-// Returns the company the handler is to work on (requested id trimmed, "default" when absent or
-// blank) or AccessDenied "error.access_denied.company" / Storage. API-key callers are judged by
-// their pinned company; session callers by the administrator flag or their company list (none
-// listed: "default" only); anonymous callers get the requested company.
+// Returns the company the handler is to work on, for a company named in a body, a path or a query
+// value other than the request's own (ctx.company_id()): the requested id trimmed, "default" when
+// absent or blank, judged by api::may_open_company; else AccessDenied "error.access_denied.company"
+// or Storage.
 [[nodiscard]] std::expected<std::string, api::ApiError> require_company_access(
     const api::Context& ctx, std::optional<std::string_view> requested_company_id);
 
@@ -103,8 +126,9 @@ namespace permissions::check {
 [[nodiscard]] std::expected<void, api::ApiError> require_permission(const api::Context& ctx,
                                                                     std::string_view company_id, std::string_view key);
 
-// Passes in single-user mode, for administrators, for users without a company list and for a
-// listed company; else Validation "error.unauthorized" / "error.permission_denied".
+// Passes in single-user mode and for a session caller that api::may_open_company lets work on
+// `company_id` (compared as given); else Validation "error.unauthorized" without a session user,
+// AccessDenied "error.access_denied.company" or Storage.
 [[nodiscard]] std::expected<void, api::ApiError> require_company_member(const api::Context& ctx,
                                                                         std::string_view company_id);
 

@@ -8,10 +8,6 @@
 
 namespace api {
 
-std::string company_or_default(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
-
 std::optional<std::string_view> as_view(const std::optional<std::string>& text) noexcept {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }

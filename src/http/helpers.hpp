@@ -16,12 +16,9 @@
 #include "json/record.hpp"
 #include "sql/sqlite.hpp"
 
-// Small helpers shared by route modules: query defaults, caller identity for rate limits, download
+// Small helpers shared by route modules: caller identity for rate limits, download
 // file names, percentage change, labels, ledger sums and the listing rows of time entries and the recap.
 namespace api {
-
-// Returns the named company id, or "default" when the request names none. Pure.
-[[nodiscard]] std::string company_or_default(const std::optional<std::string>& company_id);
 
 // Returns a view of the text when it is set, else nullopt; the view borrows from `text`. Pure.
 [[nodiscard]] std::optional<std::string_view> as_view(const std::optional<std::string>& text) noexcept;

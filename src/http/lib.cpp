@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/guards.hpp"
 #include "shared/records.hpp"
 
 namespace api {
@@ -110,20 +111,24 @@ RequestScope anonymous_scope(const Request& request) {
     return scope;
 }
 
-sqlite::Result<const std::vector<std::string>*> Context::listed_companies() const {
-    if (scope_.listed_companies) return &*scope_.listed_companies;
-    std::vector<std::string> companies;
-    if (scope_.caller.user_id) {
-        auto rows = pool().query("SELECT company_id FROM user_companies WHERE user_id = ?1", *scope_.caller.user_id);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        for (const auto& row : *rows) {
-            auto company = row.get_at<std::string>(0);
-            if (!company) return std::unexpected(std::move(company.error()));
-            companies.push_back(std::move(*company));
-        }
+std::string named_company(const json::DecodedQuery& query) {
+    for (const auto& pair : query) {
+        if (pair.name == "company_id") return pair.value;
     }
-    scope_.listed_companies = std::move(companies);
-    return &*scope_.listed_companies;
+    return "default";
+}
+
+const std::string& Context::company_id() const {
+    if (!scope_.company_id) {
+        std::string company = named_company(scope_.query);
+        auto open = may_open_company(scope_.caller, company, [this] { return listed_companies(); });
+        scope_.company_id = open && *open ? std::move(company) : std::string();
+    }
+    return *scope_.company_id;
+}
+
+sqlite::Result<const std::vector<std::string>*> Context::listed_companies() const {
+    return cached_company_list(pool(), scope_.caller, scope_.listed_companies);
 }
 
 std::expected<RawBody, json::Rejection> Extractor<RawBody>::extract(Context& ctx) {

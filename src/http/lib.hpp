@@ -49,15 +49,22 @@ using HandlerResult = std::expected<Response, ApiError>;
 using PathParams = std::vector<std::pair<std::string, std::string>>;
 
 // What the layers in front of a route learned about its request, handed on once: the caller the
-// gate resolved, the query decoded once, and the caller's company list when the gate loaded it.
+// gate resolved, the query decoded once, the caller's company list when the gate loaded it and
+// the request's company once the gate admitted it.
 struct RequestScope {
     Caller caller;
     json::DecodedQuery query;
     std::optional<std::vector<std::string>> listed_companies;
+    std::optional<std::string> company_id;  // set only once the one company rule let it pass
 };
 
 // Returns the scope of a request no gate has seen: an Anonymous caller and the decoded query.
 [[nodiscard]] RequestScope anonymous_scope(const Request& request);
+
+// Returns the company a request names: its first decoded `company_id` (the value the handlers'
+// query records decode, blanks kept), "default" when it names none. The gate refuses differing
+// repeats. Pure.
+[[nodiscard]] std::string named_company(const json::DecodedQuery& query);
 
 // What every handler receives: the shared state, the request (headers, raw query, body), the
 // path parameters and the request's scope (caller, decoded query). Lives for one call; not
@@ -93,6 +100,12 @@ public:
     [[nodiscard]] const Caller& caller() const noexcept { return scope_.caller; }
     // The request's query, decoded once for the gate, the query records and the request log.
     [[nodiscard]] const json::DecodedQuery& query() const noexcept { return scope_.query; }
+    // Returns the request's company: named_company(query()), judged once by the one company rule
+    // (api::may_open_company), by the gate or else here on first use. The gate refuses a request
+    // whose company the rule refuses, except on the paths it opens without judging one (the
+    // company list, the dashboard, /auth/); there a refused company, or a failed lookup, reads as
+    // "", which names no company.
+    [[nodiscard]] const std::string& company_id() const;
 
     // Returns the permission keys the caller's user holds through its groups in that company,
     // loaded on first use per company and kept for the request; empty without a user. The

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "http/gate.hpp"
 #include "support/api_fixture.hpp"
 
@@ -67,8 +69,9 @@ TEST_F(Guards, CompanyAccess) {
         {"listed user, beta", session("sess-clerk"), "beta", "beta"},
         {"listed user, default", session("sess-clerk"), std::nullopt, "!error.access_denied.company"},
         {"admin, unknown company", session("sess-admin"), "nowhere", "nowhere"},
-        {"invalid session, anything", session("sess-expired"), "beta", "beta"},
-        {"key, none named", key_acme, std::nullopt, "acme"},
+        {"invalid session, anything", session("sess-expired"), "beta", "!error.access_denied.company"},
+        {"key, none named is default", key_acme, std::nullopt, "!error.access_denied.company"},
+        {"default key, none named", {{"authorization", "Bearer key-dflt-0123456789abcdef"}}, std::nullopt, "default"},
         {"key, acme trimmed", key_acme, " acme ", "acme"},
         {"key, beta", key_acme, "beta", "!error.access_denied.company"},
         {"key with session judged by key", key_and_session, "beta", "!error.access_denied.company"},
@@ -91,6 +94,115 @@ TEST_F(Guards, CompanyAccess) {
             },
             c.caller);
     }
+}
+
+// The one company rule, for every kind of caller against the companies that tell them apart.
+// The list source counts its calls: only a session that is no administrator's needs the list.
+TEST(CompanyRule, CallersByCompanies) {
+    auto session_caller = [](std::string user, bool administrator, bool read_only = false) {
+        api::Caller caller;
+        caller.kind = api::Caller::Kind::Session;
+        caller.user_id = std::move(user);
+        caller.administrator = administrator;
+        caller.read_only = read_only;
+        return caller;
+    };
+    auto key_caller = [](std::optional<std::string> pinned, bool read_only = false) {
+        api::Caller caller;
+        caller.kind = api::Caller::Kind::ApiKey;
+        caller.api_key_id = "k";
+        caller.pinned_company = std::move(pinned);
+        caller.read_only = read_only;
+        return caller;
+    };
+    api::Caller single = session_caller("u_admin", true);
+    single.kind = api::Caller::Kind::SingleUser;
+    api::Caller single_plain = session_caller("u_one", false);
+    single_plain.kind = api::Caller::Kind::SingleUser;
+
+    struct Row {
+        const char* name;
+        api::Caller caller;
+        std::vector<std::string> listed;
+        // Whether the caller may open: default, acme, beta, " acme", "".
+        std::array<bool, 5> opens;
+        bool asks_for_list;
+    };
+    const std::array<std::string_view, 5> companies = {"default", "acme", "beta", " acme", ""};
+    const Row rows[] = {
+        {"administrator", session_caller("u_admin", true), {}, {true, true, true, true, true}, false},
+        {"single-user administrator", single, {}, {true, true, true, true, true}, false},
+        {"user with rows", session_caller("u_clerk", false), {"acme", "beta"}, {false, true, true, false, false}, true},
+        {"user without rows", session_caller("u_plain", false), {}, {true, false, false, false, false}, true},
+        {"single-user session without rows", single_plain, {}, {true, false, false, false, false}, true},
+        {"read-only user", session_caller("u_reader", false, true), {"acme"}, {false, true, false, false, false}, true},
+        {"key pinned to acme", key_caller("acme"), {"beta"}, {false, true, false, false, false}, false},
+        {"read-only key", key_caller("acme", true), {}, {false, true, false, false, false}, false},
+        {"key pinned to default", key_caller("default"), {}, {true, false, false, false, false}, false},
+        {"key without a company", key_caller(std::nullopt), {"acme"}, {false, false, false, false, false}, false},
+        {"key with an empty company", key_caller(""), {}, {false, false, false, false, false}, false},
+        {"anonymous", api::Caller{}, {"acme"}, {false, false, false, false, false}, false},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < companies.size(); ++i) {
+            SCOPED_TRACE(std::string(row.name) + " on \"" + std::string(companies[i]) + "\"");
+            int asked = 0;
+            auto open = api::may_open_company(row.caller, companies[i], [&] {
+                ++asked;
+                return sqlite::Result<const std::vector<std::string>*>(&row.listed);
+            });
+            ASSERT_TRUE(open.has_value());
+            EXPECT_EQ(*open, row.opens[i]);
+            EXPECT_EQ(asked, row.asks_for_list ? 1 : 0);
+        }
+    }
+
+    // A failed list lookup is the database's error, never an answer either way.
+    auto failed = api::may_open_company(session_caller("u_clerk", false), "acme", [] {
+        return sqlite::Result<const std::vector<std::string>*>(std::unexpected(sqlite::Error{}));
+    });
+    EXPECT_FALSE(failed.has_value());
+}
+
+// The request's company in the context: the query's first company_id as decoded (blanks kept),
+// "default" when none, judged by the same rule when no gate judged it; refused reads as "".
+TEST_F(Guards, ContextCompanyIsJudgedByTheRule) {
+    struct Case {
+        const char* target;
+        Headers headers;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/api/v1/probe/company", session("sess-plain"), "default"},
+        {"/api/v1/probe/company?company_id=acme", session("sess-plain"), ""},
+        {"/api/v1/probe/company?company_id=acme", session("sess-clerk"), "acme"},
+        {"/api/v1/probe/company?company%5Fid=%20acme", session("sess-admin"), " acme"},
+        {"/api/v1/probe/company?company_id=", session("sess-admin"), ""},
+        {"/api/v1/probe/company?company_id=nowhere", session("sess-admin"), "nowhere"},
+        {"/api/v1/probe/company", session("sess-clerk"), ""},
+        {"/api/v1/probe/company", {{"authorization", "Bearer key-acme-0123456789abcdef"}}, ""},
+        {"/api/v1/probe/company?company_id=acme", {{"authorization", "Bearer key-acme-0123456789abcdef"}}, "acme"},
+        {"/api/v1/probe/company?company_id=acme", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        api::Request request = apitest::make_request("GET", c.target, c.headers);
+        auto state = std::make_shared<const api::AppState>(fx.state());
+        const api::Context ctx(state, request, {}, 1024, caller_of(request));
+        EXPECT_EQ(ctx.company_id(), c.expected);
+    }
+
+    // Through the gate the company is judged there and handed on; the gate's list is the guards'.
+    api::Request request = apitest::make_request("GET", "/api/v1/probe/company?company_id=beta", session("sess-clerk"));
+    auto scope = api::auth_gate(fx.state(), request);
+    ASSERT_TRUE(scope.has_value());
+    EXPECT_EQ(scope->company_id, "beta");
+    ASSERT_TRUE(scope->listed_companies.has_value());
+    EXPECT_EQ(*scope->listed_companies, (std::vector<std::string>{"acme", "beta"}));
+    apitest::exec(pool(), "DELETE FROM user_companies");
+    const api::Context ctx(std::make_shared<const api::AppState>(fx.state()), request, {}, 1024, std::move(*scope));
+    EXPECT_EQ(ctx.company_id(), "beta");
+    EXPECT_TRUE(routes::require_company_access(ctx, "acme").has_value());
 }
 
 TEST_F(Guards, OneLookupDefinesAValidSession) {
@@ -156,7 +268,10 @@ TEST_F(Guards, PermissionGuards) {
     EXPECT_EQ(key_of(keyed.error()), "error.unauthorized/error.unauthorized");
 
     EXPECT_TRUE(with_context(session("sess-admin"), member("nowhere")));
-    EXPECT_TRUE(with_context(session("sess-plain"), member("anything")));
+    auto plain = with_context(session("sess-plain"), member("anything"));
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(key_of(plain.error()), "error.access_denied/error.access_denied.company");
+    EXPECT_TRUE(with_context(session("sess-plain"), member("default")));
     EXPECT_TRUE(with_context(session("sess-reader"), member("acme")));
     EXPECT_FALSE(with_context(session("sess-reader"), member("default")));
     EXPECT_FALSE(with_context(session("sess-reader"), member(" acme")));

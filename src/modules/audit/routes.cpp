@@ -79,7 +79,7 @@ std::string build_audit_csv(const std::vector<ExportRow>& rows) {
 
 api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> query) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
-    const std::string company = query->company_id.value_or("default");
+    const std::string& company = ctx.company_id();
     const std::uint32_t page = query->page.value_or(1);
     const std::uint32_t per_page = std::min(query->per_page.value_or(50), max_per_page);
     const std::int64_t offset = audit_page_offset(page, per_page);
@@ -115,13 +115,13 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
     return api::record_response(answer);
 }
 
-api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery> query) {
+api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string identity = api::rate_limit_identity(ctx.headers());
     if (ctx.state().action_limiter->check_and_record(identity, "audit_export")) {
         return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
     }
-    const std::string company = query->company_id.value_or("default");
+    const std::string& company = ctx.company_id();
     auto rows = ctx.pool().query(
         "SELECT a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details, u.username AS u_username, "
         "u.display_name AS u_display_name FROM audit_log a LEFT JOIN users u ON u.id = a.user_id WHERE a.company_id = "

@@ -74,15 +74,9 @@ std::vector<std::string> user_group_names(sqlite::Pool& pool, std::string_view u
 }
 
 core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool, std::string_view user_id) {
-    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user_id);
-    if (!rows) return std::unexpected(storage(rows.error()));
-    std::vector<std::string> ids;
-    for (const auto& row : *rows) {
-        auto id = row.get_at<std::string>(0);
-        if (!id) return std::unexpected(storage(id.error()));
-        ids.push_back(std::move(*id));
-    }
-    return ids;
+    auto ids = api::user_company_ids(pool, user_id);
+    if (!ids) return std::unexpected(storage(ids.error()));
+    return std::move(*ids);
 }
 
 std::string hash_token(std::string_view text) { return core::sha256_hex(text); }

@@ -27,7 +27,7 @@ namespace routes::auth {
 // Returns the distinct names of the user's groups over all companies, sorted; empty on failure.
 [[nodiscard]] std::vector<std::string> user_group_names(sqlite::Pool& pool, std::string_view user_id);
 
-// Returns the company ids of the user's `user_companies` rows in database order; Storage on failure.
+// Returns api::user_company_ids of the user (its `user_companies` rows in database order); Storage on failure.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool,
                                                                             std::string_view user_id);
 

@@ -26,7 +26,6 @@ namespace formats = import_export::bank;
 using core::DomainError;
 
 using api::as_view;
-using api::company_or_default;
 
 struct CountAnswer {
     std::int64_t count = 0;
@@ -95,7 +94,7 @@ core::DomainResult<void> require_account(const storage_sqlite::SqliteStorage& st
 }
 
 core::DomainResult<std::vector<OpenItem>> open_items_of(api::Context& ctx, const OpenItemsQuery& query) {
-    const std::string company = company_or_default(query.company_id);
+    const std::string& company = ctx.company_id();
     auto lines =
         bank_store::open_item_lines(ctx.pool(), company, open_item_account_prefix(query.kind), query.relation_id);
     if (!lines) return std::unexpected(lines.error());
@@ -115,7 +114,7 @@ core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view c
 }
 
 api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> query, api::Multipart upload) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     if (auto allowed = permissions::check::require_permission(ctx, company, import_permission); !allowed) {
         return api::refused(allowed);
     }
@@ -144,14 +143,14 @@ api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> q
     return api::record_response(*file);
 }
 
-api::HandlerResult list_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto lines = bank_store::list_staging(ctx.pool(), company_or_default(query->company_id));
+api::HandlerResult list_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto lines = bank_store::list_staging(ctx.pool(), ctx.company_id());
     if (!lines) return std::unexpected(std::move(lines.error()));
     return api::record_response(StagingList{std::move(*lines)});
 }
 
-api::HandlerResult count_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto count = bank_store::count_staging(ctx.pool(), company_or_default(query->company_id));
+api::HandlerResult count_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto count = bank_store::count_staging(ctx.pool(), ctx.company_id());
     if (!count) return std::unexpected(std::move(count.error()));
     return api::record_response(CountAnswer{*count});
 }

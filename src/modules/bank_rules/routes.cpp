@@ -42,16 +42,12 @@ constexpr auto describe(json::Tag<ProfileList>) {
     return json::record<ProfileList>("ProfileList", json::required("items", &ProfileList::items));
 }
 
-std::string query_company(const api::Query<json::CompanyQuery>& query) { return query->company_id.value_or("default"); }
-
 // The company a body-carrying route writes to: the body's when it names one (also empty), else
-// the query's, else "default"; the permission is then checked in that very company. The gate
-// only judged the query's company, so a company named in the body must pass the company guard
-// too: holding a permission through a group does not open a company the caller may not use.
-std::expected<std::string, api::ApiError> body_company(const api::Context& ctx,
-                                                       const api::Query<json::CompanyQuery>& query,
-                                                       const rules::RulePayload& body) {
-    if (!body.company_id) return query_company(query);
+// the request's; the permission is then checked in that very company. The gate only judged the
+// request's company, so a company named in the body must pass the company guard too: holding a
+// permission through a group does not open a company the caller may not use.
+std::expected<std::string, api::ApiError> body_company(const api::Context& ctx, const rules::RulePayload& body) {
+    if (!body.company_id) return ctx.company_id();
     if (auto access = routes::require_company_access(ctx, *body.company_id); !access) return api::refused(access);
     return *body.company_id;
 }
@@ -62,15 +58,14 @@ api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_
 
 }  // namespace
 
-api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto rows = store::list_rules(ctx.pool(), query_company(query));
+api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = store::list_rules(ctx.pool(), ctx.company_id());
     if (!rows) return std::unexpected(storage(rows.error()));
     return api::record_response(RuleList{std::move(*rows)});
 }
 
-api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                               api::Json<rules::RulePayload> body) {
-    const auto resolved = body_company(ctx, query, *body);
+api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<rules::RulePayload> body) {
+    const auto resolved = body_company(ctx, *body);
     if (!resolved) return std::unexpected(resolved.error());
     const std::string& company = *resolved;
     if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
@@ -84,10 +79,9 @@ api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(IdStatus{std::move(id), "created"});
 }
 
-api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                               api::Json<rules::RulePayload> body) {
+api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<rules::RulePayload> body) {
     const std::string id = path_id(ctx);
-    const auto resolved = body_company(ctx, query, *body);
+    const auto resolved = body_company(ctx, *body);
     if (!resolved) return std::unexpected(resolved.error());
     const std::string& company = *resolved;
     if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
@@ -100,9 +94,9 @@ api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(IdStatus{id, "updated"});
 }
 
-api::HandlerResult delete_rule(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult delete_rule(api::Context& ctx, api::Query<json::CompanyQuery>) {
     const std::string id = path_id(ctx);
-    const std::string company = query_company(query);
+    const std::string& company = ctx.company_id();
     if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
         return api::refused(allowed);
     }
@@ -110,9 +104,9 @@ api::HandlerResult delete_rule(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(IdStatus{id, "deleted"});
 }
 
-api::HandlerResult toggle_rule(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult toggle_rule(api::Context& ctx, api::Query<json::CompanyQuery>) {
     const std::string id = path_id(ctx);
-    const std::string company = query_company(query);
+    const std::string& company = ctx.company_id();
     if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
         return api::refused(allowed);
     }

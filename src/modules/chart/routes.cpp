@@ -48,7 +48,6 @@ constexpr std::string_view admin_settings = "admin.settings";
 api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
 
 using api::as_view;
-using api::company_or_default;
 
 // The fiscal year a request means when it names none: the one that holds today by the
 // company's own fiscal calendar.
@@ -143,7 +142,7 @@ api::HandlerResult list_accounts(api::Context& ctx, api::Query<chart::LedgerList
     params.page = query->page.value_or(1);
     params.per_page = query->per_page.value_or(100);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
-    auto page = ::ledger::service::list_accounts(repository, company_or_default(query->company_id), filter, params);
+    auto page = ::ledger::service::list_accounts(repository, ctx.company_id(), filter, params);
     if (!page) return std::unexpected(std::move(page.error()));
     return api::record_response(*page);
 }
@@ -165,7 +164,7 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::L
 api::HandlerResult get_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
     const std::string id = query->id.value_or("");
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
-    auto account = ::ledger::service::get_account(repository, company_or_default(query->company_id), id);
+    auto account = ::ledger::service::get_account(repository, ctx.company_id(), id);
     if (!account) return std::unexpected(std::move(account.error()));
     if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
     return api::record_response(**account);
@@ -185,7 +184,7 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::L
 
 api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
     const std::string id = query->id.value_or("");
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     auto account = ::ledger::service::get_account(repository, company, id);
     if (!account) return std::unexpected(std::move(account.error()));
@@ -200,7 +199,7 @@ api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery
 }
 
 api::HandlerResult balance(api::Context& ctx, api::Query<chart::LedgerBalanceQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::int32_t year = query->fiscal_year ? *query->fiscal_year : current_fiscal_year(ctx, company);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     auto totals = repository.account_balance(company, query->id.value_or(""), year, query->up_to_period);
@@ -209,7 +208,7 @@ api::HandlerResult balance(api::Context& ctx, api::Query<chart::LedgerBalanceQue
 }
 
 api::HandlerResult entries(api::Context& ctx, api::Query<chart::LedgerEntriesQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::string id = query->id.value_or("");
     const std::int32_t year = query->fiscal_year ? *query->fiscal_year : current_fiscal_year(ctx, company);
     const std::uint32_t page = query->page.value_or(1);
@@ -273,13 +272,11 @@ api::HandlerResult apply_template(api::Context& ctx, api::Json<chart::ApplyBody>
 namespace routes::account_rules {
 
 api::HandlerResult list_suggestions(api::Context& ctx, api::Query<chart::RulesListQuery> query) {
-    return items_answer(
-        chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), company_or_default(query->company_id)));
+    return items_answer(chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
 }
 
 api::HandlerResult list_exclusions(api::Context& ctx, api::Query<chart::RulesListQuery> query) {
-    return items_answer(
-        chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), company_or_default(query->company_id)));
+    return items_answer(chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
 }
 
 api::HandlerResult create_suggestion(api::Context& ctx, api::Json<chart::SuggestionRuleDto> body) {
@@ -347,8 +344,7 @@ api::HandlerResult update_suggestion(api::Context& ctx, api::Query<chart::RuleIt
     chart::SuggestionRuleDto rule = *body;
     rule.prefix = std::string(core::trim(rule.prefix));
     rule.section_label = std::string(core::trim(rule.section_label));
-    return changed_answer(chart::store::update_suggestion(ctx.pool(), *id, rule, company_or_default(query->company_id),
-                                                          query->allow_global),
+    return changed_answer(chart::store::update_suggestion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
                           *id, &chart::ChangedAnswer::updated);
 }
 
@@ -361,8 +357,7 @@ api::HandlerResult update_exclusion(api::Context& ctx, api::Query<chart::RuleIte
     }
     chart::ExclusionRuleDto rule = *body;
     rule.pattern = std::string(core::trim(rule.pattern));
-    return changed_answer(chart::store::update_exclusion(ctx.pool(), *id, rule, company_or_default(query->company_id),
-                                                         query->allow_global),
+    return changed_answer(chart::store::update_exclusion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
                           *id, &chart::ChangedAnswer::updated);
 }
 
@@ -372,9 +367,9 @@ api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<chart::RuleIt
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
-    return changed_answer(chart::store::delete_rule(ctx.pool(), "account_suggestion_rules", *id,
-                                                    company_or_default(query->company_id), query->allow_global),
-                          *id, &chart::ChangedAnswer::deleted);
+    return changed_answer(
+        chart::store::delete_rule(ctx.pool(), "account_suggestion_rules", *id, ctx.company_id(), query->allow_global),
+        *id, &chart::ChangedAnswer::deleted);
 }
 
 api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<chart::RuleItemQuery> query) {
@@ -383,9 +378,9 @@ api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<chart::RuleIte
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
-    return changed_answer(chart::store::delete_rule(ctx.pool(), "account_exclusion_rules", *id,
-                                                    company_or_default(query->company_id), query->allow_global),
-                          *id, &chart::ChangedAnswer::deleted);
+    return changed_answer(
+        chart::store::delete_rule(ctx.pool(), "account_exclusion_rules", *id, ctx.company_id(), query->allow_global),
+        *id, &chart::ChangedAnswer::deleted);
 }
 
 api::HandlerResult promote_to_global(api::Context& ctx, api::Json<chart::PromoteBody> body) {
@@ -425,7 +420,7 @@ api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExport
         ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.request().headers), "rules_export")) {
         return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
     }
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::string kind = query->kind.value_or("both");
     std::vector<chart::SuggestionRuleDto> suggestions;
     std::vector<chart::ExclusionRuleDto> exclusions;

@@ -124,7 +124,7 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
 
 api::HandlerResult list_documents(api::Context& ctx, api::Query<DocumentsQuery> query) {
     // The gate has judged access to the query's company before the handler runs.
-    const std::string company = query->company_id.value_or("default");
+    const std::string& company = ctx.company_id();
     auto items = store::list(ctx.pool(), company, query->transaction_id);
     if (!items) return std::unexpected(std::move(items.error()));
     return api::record_response(ListAnswer{std::move(*items)});

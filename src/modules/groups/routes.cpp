@@ -23,7 +23,6 @@ namespace check = permissions::check;
 constexpr std::string_view admin_groups = "admin.groups";
 
 using api::as_view;
-using api::company_or_default;
 
 // A custom group named like a system group (in any letters) could pass for it wherever a name
 // is shown or judged, so those names stay the system groups' own.
@@ -47,10 +46,8 @@ std::expected<void, api::ApiError> check_group_name(std::string_view name) {
 
 }  // namespace
 
-std::string resolve_company(const std::optional<std::string>& body_company,
-                            const std::optional<std::string>& query_company) {
-    if (body_company) return *body_company;
-    return company_or_default(query_company);
+std::string resolve_company(const std::optional<std::string>& body_company, std::string_view request_company) {
+    return body_company ? *body_company : std::string(request_company);
 }
 
 std::vector<std::string> sort_permission_keys(std::vector<std::string> keys) {
@@ -67,15 +64,15 @@ api::HandlerResult list_permissions(api::Context&) {
     return api::record_response(answer);
 }
 
-api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     auto groups = store::list_groups(ctx.pool(), company);
     if (!groups) return std::unexpected(storage_error_from_db(groups.error()));
     return api::record_response(storage_sqlite::ItemsAnswer<store::GroupSummary>{std::move(*groups)});
 }
 
 api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto group = store::find_group(ctx.pool(), company, query->id);
     if (!group) return std::unexpected(storage_error_from_db(group.error()));
@@ -83,8 +80,8 @@ api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuer
     return api::record_response(**group);
 }
 
-api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<CreatePayload> body) {
-    const std::string company = resolve_company(body->company_id, query->company_id);
+api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<CreatePayload> body) {
+    const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     const std::string_view name = core::trim(body->name);
     if (auto valid = check_group_name(name); !valid) return api::refused(valid);
@@ -95,8 +92,8 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> quer
     return api::record_response(CreatedAnswer{id, "created"});
 }
 
-api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UpdatePayload> body) {
-    const std::string company = resolve_company(body->company_id, query->company_id);
+api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UpdatePayload> body) {
+    const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     if (body->name) {
         auto current = store::find_group(ctx.pool(), company, body->id);
@@ -118,8 +115,8 @@ api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> quer
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<IdPayload> body) {
-    const std::string company = resolve_company(body->company_id, query->company_id);
+api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<IdPayload> body) {
+    const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto outcome = store::delete_group(ctx.pool(), company, body->id);
     if (!outcome) return std::unexpected(storage_error_from_db(outcome.error()));
@@ -132,9 +129,9 @@ api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery
     return api::status_response("deleted");
 }
 
-api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query,
+api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery>,
                                    api::Json<SetPermissionsPayload> body) {
-    const std::string company = resolve_company(body->company_id, query->company_id);
+    const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto replaced = store::replace_group_permissions(ctx.pool(), company, body->group_id, body->permissions);
     if (!replaced) return std::unexpected(storage_error_from_db(replaced.error()));
@@ -142,8 +139,8 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
     return api::record_response(PermissionsSetAnswer{"updated", body->permissions.size()});
 }
 
-api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Json<UserGroupPayload> body) {
-    const std::string company = resolve_company(body->company_id, query->company_id);
+api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UserGroupPayload> body) {
+    const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     // Members of an Admin system group administer the whole installation: "admin.groups" in one
     // company must not be a way to that.
@@ -157,22 +154,21 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> qu
     return api::status_response("added");
 }
 
-api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                               api::Json<UserGroupPayload> body) {
-    const std::string company = resolve_company(body->company_id, query->company_id);
+api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UserGroupPayload> body) {
+    const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto removed = store::remove_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!removed) return std::unexpected(storage_error_from_db(removed.error()));
     return api::status_response("removed");
 }
 
-api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery>) {
     if (ctx.state().single_user) {
         AllPermissions answer;
         for (const auto& entry : permissions::seed::all_permissions()) answer.permissions.emplace_back(entry.key);
         return api::record_response(answer);
     }
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     auto held = ctx.permission_keys(company);
     if (!held) return std::unexpected(storage_error_from_db(held.error()));
     MyPermissions answer;

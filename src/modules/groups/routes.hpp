@@ -135,9 +135,9 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
                            json::required("group_id", &R::group_id), json::required("user_id", &R::user_id));
 }
 
-// Returns the body's company when given (the empty text counts), else the query's, else "default". Pure.
+// Returns the body's company when given (the empty text counts), else the request's (ctx.company_id()). Pure.
 [[nodiscard]] std::string resolve_company(const std::optional<std::string>& body_company,
-                                          const std::optional<std::string>& query_company);
+                                          std::string_view request_company);
 
 // Returns the keys sorted ascending by their bytes (stable). Pure.
 [[nodiscard]] std::vector<std::string> sort_permission_keys(std::vector<std::string> keys);

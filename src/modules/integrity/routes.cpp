@@ -38,23 +38,23 @@ constexpr auto describe(json::Tag<IntegrityCheck>) {
 
 }  // namespace
 
-api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery>) {
     IntegrityStatus answer;
-    answer.company_id = query->company_id.value_or("default");
+    answer.company_id = ctx.company_id();
     answer.last_check = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "integrity_last_check", "");
     answer.off_amount = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "integrity_off_amount", "0");
     answer.balanced = off_amount_is_zero(answer.off_amount);
     return api::record_response(answer);
 }
 
-api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, "admin.audit"); !admin) return api::refused(admin);
     if (ctx.state().action_limiter &&
         ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "integrity_check_now")) {
         return std::unexpected(core::DomainError::rate_limited("error.rate_limited"));
     }
     IntegrityCheck answer;
-    answer.company_id = query->company_id.value_or("default");
+    answer.company_id = ctx.company_id();
     auto difference = check_company(ctx.pool(), answer.company_id);
     if (!difference) return std::unexpected(std::move(difference.error()));
     answer.off_amount = *difference;

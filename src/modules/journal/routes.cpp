@@ -94,8 +94,6 @@ namespace {
 
 using storage_sqlite::DebitCredit;
 
-using api::company_or_default;
-
 storage_sqlite::SqliteStorage storage(api::Context& ctx) { return storage_sqlite::SqliteStorage(ctx.state().pool); }
 
 // Earlier bookings within three days whose largest debit line has the same account and amount
@@ -205,8 +203,8 @@ void note_approval(const std::expected<journal::CreateResult, std::string>& appr
 
 namespace routes::journal {
 
-api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto journals = storage(ctx).list_journals(company_or_default(query->company_id));
+api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto journals = storage(ctx).list_journals(ctx.company_id());
     if (!journals) return std::unexpected(std::move(journals.error()));
     return api::record_response(*journals);
 }
@@ -227,7 +225,7 @@ api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::J
 }
 
 api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    auto deleted = storage(ctx).delete_journal(company_or_default(query->company_id), query->id.value_or(""));
+    auto deleted = storage(ctx).delete_journal(ctx.company_id(), query->id.value_or(""));
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return api::status_response("deleted");
 }
@@ -447,15 +445,14 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::Tr
     // Pages count from 1: page 0 reads as the first page.
     params.page = std::max<std::uint32_t>(query->page.value_or(1), 1);
     params.per_page = query->per_page.value_or(50);
-    auto page = storage(ctx).list_transactions(company_or_default(query->company_id), filter, params);
+    auto page = storage(ctx).list_transactions(ctx.company_id(), filter, params);
     if (!page) return std::unexpected(std::move(page.error()));
     for (auto& transaction : page->items) transaction.lines.clear();
     return api::record_response(*page);
 }
-api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto rows =
-        ctx.pool().query("SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year",
-                         company_or_default(query->company_id));
+api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = ctx.pool().query(
+        "SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year", ctx.company_id());
     if (!rows) return std::unexpected(core::DomainError::storage(rows.error().message));
     ::journal::YearsAnswer answer;
     for (const auto& row : *rows) {
@@ -471,7 +468,7 @@ api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::Company
 }
 
 api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::int64_t id = query->id.value_or(0);
     auto transaction = storage(ctx).get_transaction(company, id);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -504,14 +501,13 @@ api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::T
     if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
         return api::refused(allowed);
     }
-    auto deleted = ::journal::service::delete_transaction(storage(ctx), company_or_default(query->company_id),
-                                                          query->id.value_or(0));
+    auto deleted = ::journal::service::delete_transaction(storage(ctx), ctx.company_id(), query->id.value_or(0));
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return api::status_response("deleted");
 }
 
 api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::int64_t id = query->id.value_or(0);
     auto transaction = storage(ctx).get_transaction(company, id);
     if (!transaction) return std::unexpected(std::move(transaction.error()));

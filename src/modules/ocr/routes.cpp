@@ -185,7 +185,7 @@ api::HandlerResult status(api::Context& ctx) {
     return api::record_response(answer);
 }
 
-api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
+api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery>, api::Multipart body) {
     if (setting(ctx, "ocr_enabled", "false") != "true") {
         return std::unexpected(core::DomainError::validation("error.ocr.disabled"));
     }
@@ -211,7 +211,7 @@ api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> que
 
     ::ocr::ParsedReceipt parsed = ::ocr::parser::parse_receipt(recognised->text, recognised->lines);
     const bool suggestions = setting(ctx, "account_suggestions_enabled", "true") != "false";
-    const std::string company = query->company_id.value_or("default");
+    const std::string& company = ctx.company_id();
 
     std::optional<RuleMatch> rule;
     if (suggestions && parsed.supplier) {
@@ -277,7 +277,7 @@ api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body) {
 }
 
 api::HandlerResult list_rules(api::Context& ctx, api::Query<OcrRulesQuery> query) {
-    const std::string company = query->company_id.value_or("default");
+    const std::string& company = ctx.company_id();
     const std::string filter = query->supplier ? normalize_supplier(*query->supplier) : std::string();
     auto rules = ::ocr_store::list_rules(ctx.pool(), company, false);
     if (!rules) return std::unexpected(storage(rules.error()));
@@ -296,7 +296,7 @@ api::HandlerResult list_rules(api::Context& ctx, api::Query<OcrRulesQuery> query
 api::HandlerResult delete_rule(api::Context& ctx, api::Query<OcrRuleDeleteQuery> query) {
     const std::string pattern = query->supplier_pattern.value_or("");
     if (pattern.empty()) return std::unexpected(core::DomainError::validation("supplier_pattern required"));
-    const std::string company = query->company_id.value_or("default");
+    const std::string& company = ctx.company_id();
     auto deleted = ::ocr_store::delete_rule(ctx.pool(), company, pattern);
     if (!deleted) return std::unexpected(storage(deleted.error()));
     if (!*deleted) return std::unexpected(core::DomainError::not_found("OCR rule", pattern));

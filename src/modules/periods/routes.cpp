@@ -36,19 +36,17 @@ constexpr auto describe(json::Tag<CloseAnswer>) {
                            json::optional("budget_alert_status", &R::budget_alert_status));
 }
 
-std::string company_of(const PeriodsQuery& query) { return query.company_id.value_or("default"); }
-
 // The requested year, else the company's fiscal year that holds today's date.
 std::int32_t year_of(api::Context& ctx, const PeriodsQuery& query) {
     if (query.year) return *query.year;
-    return ::periods::current_fiscal_year(ctx.pool(), company_of(query), core::Date::today_local());
+    return ::periods::current_fiscal_year(ctx.pool(), ctx.company_id(), core::Date::today_local());
 }
 
 }  // namespace
 
 api::HandlerResult list(api::Context& ctx, api::Query<PeriodsQuery> query) {
     const storage_sqlite::PeriodRepository repository(ctx.state().pool);
-    auto periods = repository.list_periods(company_of(*query), year_of(ctx, *query));
+    auto periods = repository.list_periods(ctx.company_id(), year_of(ctx, *query));
     if (!periods) return std::unexpected(std::move(periods.error()));
     return api::record_response(*periods);
 }
@@ -56,7 +54,7 @@ api::HandlerResult list(api::Context& ctx, api::Query<PeriodsQuery> query) {
 api::HandlerResult generate(api::Context& ctx, api::Query<PeriodsQuery> query) {
     const storage_sqlite::PeriodRepository repository(ctx.state().pool);
     const std::int32_t year = year_of(ctx, *query);
-    if (auto made = repository.ensure_fiscal_periods(company_of(*query), year); !made) {
+    if (auto made = repository.ensure_fiscal_periods(ctx.company_id(), year); !made) {
         return std::unexpected(std::move(made.error()));
     }
     return api::record_response(GenerateAnswer{"created", year});
@@ -64,7 +62,7 @@ api::HandlerResult generate(api::Context& ctx, api::Query<PeriodsQuery> query) {
 
 api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
     const storage_sqlite::PeriodRepository repository(ctx.state().pool);
-    const std::string company = company_of(*query);
+    const std::string& company = ctx.company_id();
     const std::int32_t year = year_of(ctx, *query);
     const std::uint8_t period = query->period.value_or(1);
 

@@ -25,8 +25,6 @@ constexpr std::string_view relations_manage = "relations.manage";
 constexpr std::string_view erase_details =
     "persoonsgegevens gepseudonimiseerd; transactieregels behouden (bewaarplicht)";
 
-using api::company_or_default;
-
 RelationRepository repository(const api::Context& ctx) { return RelationRepository(ctx.state().pool); }
 
 // The payload an approver would apply: the body relation as compact JSON.
@@ -35,7 +33,7 @@ std::string relation_payload(const Relation& relation) { return json::to_json_st
 // The stored relation named by the query, after the privacy guard; NotFound "Relation".
 std::expected<Relation, api::ApiError> privacy_subject(const api::Context& ctx, const json::ItemQuery& query) {
     if (auto admin = routes::auth::require_admin_permission(ctx, relations_manage); !admin) return api::refused(admin);
-    const std::string company = company_or_default(query.company_id);
+    const std::string& company = ctx.company_id();
     const std::string id = query.id.value_or("");
     auto relation = relations::service::get_relation(repository(ctx), company, id);
     if (!relation) return std::unexpected(std::move(relation.error()));
@@ -53,15 +51,14 @@ api::HandlerResult list_relations(api::Context& ctx, api::Query<::relations::Rel
     params.sort_dir = query->sort_dir;
     params.page = query->page.value_or(1);
     params.per_page = query->per_page.value_or(50);
-    auto page = ::relations::service::list_relations(repository(ctx), company_or_default(query->company_id),
-                                                     query->search, params);
+    auto page = ::relations::service::list_relations(repository(ctx), ctx.company_id(), query->search, params);
     if (!page) return std::unexpected(std::move(page.error()));
     return api::record_response(*page);
 }
 
 api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
     const std::string id = query->id.value_or("");
-    auto relation = ::relations::service::get_relation(repository(ctx), company_or_default(query->company_id), id);
+    auto relation = ::relations::service::get_relation(repository(ctx), ctx.company_id(), id);
     if (!relation) return std::unexpected(std::move(relation.error()));
     if (!*relation) return std::unexpected(core::DomainError::not_found("Relation", id));
     return api::record_response(**relation);
@@ -96,7 +93,7 @@ api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::
 }
 
 api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::string id = query->id.value_or("");
     auto exists = ::relations::service::relation_exists(repository(ctx), company, id);
     if (!exists) return std::unexpected(std::move(exists.error()));
@@ -122,7 +119,7 @@ api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLook
 api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::ItemQuery> query) {
     auto relation = privacy_subject(ctx, *query);
     if (!relation) return std::unexpected(std::move(relation.error()));
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     auto transactions = ::relations::queries::relation_transactions(ctx.pool(), company, relation->id);
     if (!transactions) return std::unexpected(std::move(transactions.error()));
     routes::audit::append_entry(ctx.pool(), company, "gdpr_export", "relation", relation->id, std::nullopt);
@@ -133,7 +130,7 @@ api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::ItemQuery> qu
 api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> query) {
     auto relation = privacy_subject(ctx, *query);
     if (!relation) return std::unexpected(std::move(relation.error()));
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     if (auto updated =
             ::relations::service::update_relation(repository(ctx), ::relations::rules::pseudonymised(*relation));
         !updated) {
@@ -148,7 +145,7 @@ api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> que
 namespace routes::search {
 
 api::HandlerResult search(api::Context& ctx, api::Query<::relations::SearchQuery> query) {
-    auto hits = ::relations::queries::search(ctx.pool(), company_or_default(query->company_id), query->q);
+    auto hits = ::relations::queries::search(ctx.pool(), ctx.company_id(), query->q);
     if (!hits) return std::unexpected(std::move(hits.error()));
     ::relations::SearchAnswer answer;
     answer.total = static_cast<std::int64_t>(hits->size());
@@ -160,15 +157,14 @@ api::HandlerResult search(api::Context& ctx, api::Query<::relations::SearchQuery
 
 namespace routes::number_control {
 
-api::HandlerResult gaps(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto answer = ::relations::queries::number_gaps(ctx.pool(), company_or_default(query->company_id));
+api::HandlerResult gaps(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto answer = ::relations::queries::number_gaps(ctx.pool(), ctx.company_id());
     if (!answer) return std::unexpected(std::move(answer.error()));
     return api::record_response(*answer);
 }
 
 api::HandlerResult invoice_refs(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
-    auto rows =
-        ::relations::queries::invoice_refs(ctx.pool(), company_or_default(query->company_id), query->fiscal_year);
+    auto rows = ::relations::queries::invoice_refs(ctx.pool(), ctx.company_id(), query->fiscal_year);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return api::record_response(
         ::relations::InvoiceRefsAnswer{query->fiscal_year, ::relations::rules::journal_reports(*rows)});

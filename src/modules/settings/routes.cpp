@@ -48,7 +48,7 @@ SettingValue read_one(sqlite::Pool& pool, const std::string& company, std::strin
 }
 
 api::HandlerResult list_settings(api::Context& ctx, api::Query<SettingsQuery> query) {
-    const std::string company = query->company_id.value_or("default");
+    const std::string& company = ctx.company_id();
     if (query->key) return api::record_response(read_one(ctx.pool(), company, *query->key));
     auto items = settings_store::list_settings(ctx.pool(), company);
     if (!items) return std::unexpected(storage("", items.error()));
@@ -63,7 +63,7 @@ api::HandlerResult list_settings(api::Context& ctx, api::Query<SettingsQuery> qu
 }
 
 api::HandlerResult read_setting(api::Context& ctx, api::Query<SettingsQuery> query) {
-    return api::record_response(read_one(ctx.pool(), query->company_id.value_or("default"), query->key.value_or("")));
+    return api::record_response(read_one(ctx.pool(), ctx.company_id(), query->key.value_or("")));
 }
 
 std::optional<std::string> requested_company(const SaveSettingBody& body, const SettingsQuery& query) {
@@ -127,9 +127,9 @@ api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> b
     return api::record_response(storage_sqlite::StatusMessageAnswer{"ok", "Test email sent successfully"});
 }
 
-api::HandlerResult country_profile_route(api::Context& ctx, api::Query<SettingsQuery> query) {
+api::HandlerResult country_profile_route(api::Context& ctx, api::Query<SettingsQuery>) {
     CountryProfileAnswer answer;
-    answer.company_id = query->company_id.value_or("default");
+    answer.company_id = ctx.company_id();
     const std::string code = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "country_code", "NL");
     answer.active_country_code = upper_case(code);
     answer.profile = country_profile(code);

@@ -193,15 +193,15 @@ void run_recurring_sweep(sqlite::Pool& pool) {
     }
 }
 
-api::HandlerResult list_templates(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto items = store::list(ctx.pool(), query->company_id.value_or("default"));
+api::HandlerResult list_templates(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto items = store::list(ctx.pool(), ctx.company_id());
     if (!items) return std::unexpected(::storage_error_from_db(items.error()));
     return api::record_response(ListAnswer{std::move(*items)});
 }
 
 api::HandlerResult get_template(api::Context& ctx, api::Query<::templates::ItemQuery> query) {
     const std::string id = query->id.value_or("");
-    auto found = store::find(ctx.pool(), query->company_id.value_or("default"), id);
+    auto found = store::find(ctx.pool(), ctx.company_id(), id);
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
     if (!*found) return std::unexpected(core::DomainError::not_found("Template", id));
     return api::record_response(**found);
@@ -260,7 +260,7 @@ api::HandlerResult for_match(api::Context& ctx) {
 }
 
 api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
-    auto company = routes::require_company_access(ctx, body->company_id.value_or("default"));
+    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!company) return std::unexpected(company.error());
     auto found = store::bookable(ctx.pool(), *company, body->id);
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
@@ -272,7 +272,7 @@ api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
 }
 
 api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
-    auto company = routes::require_company_access(ctx, body->company_id.value_or("default"));
+    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!company) return std::unexpected(company.error());
     auto run = run_recurring_for_company(ctx.state().pool, *company, core::Date::today_local());
     if (!run) return std::unexpected(std::move(run.error()));

@@ -21,14 +21,12 @@ namespace {
 constexpr std::string_view default_threshold = "20000.00";
 constexpr std::string_view settings_key = "admin.settings";
 
-using api::company_or_default;
-
 }  // namespace
 
 namespace routes::kor {
 
 api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     auto& pool = ctx.pool();
     const bool enabled = storage_sqlite::get_setting(pool, company, "kor_enabled", "false") == "true";
     std::string start_date = storage_sqlite::get_setting(pool, company, "kor_start_date", "");
@@ -55,7 +53,9 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
 }
 
 api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) {
-    const std::string company = company_or_default(body->company_id);
+    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
+    if (!access) return api::refused(access);
+    const std::string& company = *access;
     if (auto allowed = permissions::check::require_permission(ctx, company, settings_key); !allowed) {
         return api::refused(allowed);
     }
@@ -80,7 +80,9 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
 }
 
 api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body) {
-    const std::string company = company_or_default(body->company_id);
+    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
+    if (!access) return api::refused(access);
+    const std::string& company = *access;
     if (auto allowed = permissions::check::require_permission(ctx, company, settings_key); !allowed) {
         return api::refused(allowed);
     }

@@ -22,8 +22,6 @@ namespace {
 using core::Decimal;
 using core::DomainError;
 
-using api::company_or_default;
-
 // The checks every booking passes before it is stored: its journal and accounts exist in the
 // company, no amount is negative, debit equals credit, and its period is not closed.
 core::DomainResult<std::int64_t> book_checked(::vat::margin_store::MarginWriter& writer, std::string_view company_id,
@@ -140,7 +138,7 @@ void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, st
 }
 
 api::HandlerResult list_goods(api::Context& ctx, api::Query<::vat::GoodsListQuery> query) {
-    auto rows = ::vat::margin_store::list_goods(ctx.pool(), company_or_default(query->company_id), *query);
+    auto rows = ::vat::margin_store::list_goods(ctx.pool(), ctx.company_id(), *query);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     std::vector<::vat::MarginGood> goods;
     goods.reserve(rows->size());
@@ -149,16 +147,16 @@ api::HandlerResult list_goods(api::Context& ctx, api::Query<::vat::GoodsListQuer
 }
 
 api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
-    auto row = ::vat::margin_store::get_good(ctx.pool(), company_or_default(query->company_id), query->id);
+    auto row = ::vat::margin_store::get_good(ctx.pool(), ctx.company_id(), query->id);
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     if (!*row) return std::unexpected(DomainError::not_found("MarginGood", query->id));
     return api::record_response(row_to_good(std::move(**row)));
 }
 
 api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body) {
-    const std::string company = company_or_default(body->company_id);
-    auto access = routes::require_company_access(ctx, company);
+    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!access) return api::refused(access);
+    const std::string& company = *access;
     auto date = parse_margin_date(body->purchase_date);
     if (!date) return std::unexpected(std::move(date.error()));
     auto price = Decimal::parse(body->purchase_price);
@@ -201,9 +199,9 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
 }
 
 api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> body) {
-    const std::string company = company_or_default(body->company_id);
-    auto access = routes::require_company_access(ctx, company);
+    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!access) return api::refused(access);
+    const std::string& company = *access;
     auto date = parse_margin_date(body->sale_date);
     if (!date) return std::unexpected(std::move(date.error()));
     auto sale_price = Decimal::parse(body->sale_price);
@@ -269,9 +267,9 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
 }
 
 api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body) {
-    const std::string company = company_or_default(body->company_id);
-    auto access = routes::require_company_access(ctx, company);
+    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!access) return api::refused(access);
+    const std::string& company = *access;
     auto writer = ::vat::margin_store::MarginWriter::begin(ctx.pool());
     if (!writer) return std::unexpected(std::move(writer.error()));
     auto good = writer->read_good(company, body->good_id);
@@ -286,7 +284,7 @@ api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBo
 }
 
 api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     for (unsigned month = 1; month <= 12; ++month)
         recompute_period_totals(ctx.pool(), company, query->fiscal_year, month);
     auto rows = ::vat::margin_store::period_totals(ctx.pool(), company, query->fiscal_year);
@@ -295,7 +293,7 @@ api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQ
 }
 
 api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginReportQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     auto& pool = ctx.pool();
     const std::string method = storage_sqlite::get_setting(pool, company, "margin_scheme_method", "per_article");
     const std::int32_t year = query->fiscal_year;

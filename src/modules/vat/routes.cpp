@@ -20,7 +20,6 @@
 namespace {
 
 using api::as_view;
-using api::company_or_default;
 
 template <class T>
 api::HandlerResult stored(const sqlite::Result<T>& result) {
@@ -32,9 +31,9 @@ api::HandlerResult stored(const sqlite::Result<T>& result) {
 
 namespace routes::vat {
 
-api::HandlerResult list_codes(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult list_codes(api::Context& ctx, api::Query<json::CompanyQuery>) {
     const storage_sqlite::VatRepository repository(ctx.state().pool);
-    auto codes = repository.list_vat_codes(company_or_default(query->company_id));
+    auto codes = repository.list_vat_codes(ctx.company_id());
     if (!codes) return std::unexpected(std::move(codes.error()));
     return api::record_response(*codes);
 }
@@ -60,7 +59,7 @@ api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatC
 }
 
 api::HandlerResult delete_code(api::Context& ctx, api::Query<::vat::CodeItemQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::string id = query->id.value_or("");
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     auto code = repository.get_vat_code(company, id);
@@ -73,8 +72,7 @@ api::HandlerResult delete_code(api::Context& ctx, api::Query<::vat::CodeItemQuer
 }
 
 api::HandlerResult list_rate_periods(api::Context& ctx, api::Query<::vat::RatesQuery> query) {
-    auto periods =
-        ::vat::store::list_rate_periods(ctx.pool(), company_or_default(query->company_id), query->vat_code_id);
+    auto periods = ::vat::store::list_rate_periods(ctx.pool(), ctx.company_id(), query->vat_code_id);
     if (!periods) return std::unexpected(storage_error_from_db(periods.error()));
     return api::record_response(::vat::RatePeriodList{std::move(*periods)});
 }
@@ -87,14 +85,13 @@ api::HandlerResult create_rate_period(api::Context& ctx, api::Json<::vat::RatePe
 }
 
 api::HandlerResult delete_rate_period(api::Context& ctx, api::Query<::vat::RateDeleteQuery> query) {
-    auto deleted =
-        ::vat::store::delete_rate_period(ctx.pool(), company_or_default(query->company_id), query->id.value_or(0));
+    auto deleted = ::vat::store::delete_rate_period(ctx.pool(), ctx.company_id(), query->id.value_or(0));
     if (auto done = stored(deleted); !done) return done;
     return api::status_response("deleted");
 }
 
 api::HandlerResult effective_rate(api::Context& ctx, api::Query<::vat::EffectiveRateQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     auto match = ::vat::store::effective_period(ctx.pool(), company, query->vat_code_id, query->date);
     if (!match) return std::unexpected(storage_error_from_db(match.error()));
     if (*match) {
@@ -107,8 +104,8 @@ api::HandlerResult effective_rate(api::Context& ctx, api::Query<::vat::Effective
     return api::record_response(::vat::rules::fallback_rate(query->vat_code_id, query->date, (*code)->rate));
 }
 
-api::HandlerResult get_ob_mapping(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto rows = ::vat::store::list_box_accounts(ctx.pool(), company_or_default(query->company_id));
+api::HandlerResult get_ob_mapping(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = ::vat::store::list_box_accounts(ctx.pool(), ctx.company_id());
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     return api::record_response(::vat::ReturnBoxList{::vat::rules::group_boxes(*rows)});
 }
@@ -124,7 +121,7 @@ api::HandlerResult save_ob_mapping(api::Context& ctx, api::Json<::vat::SaveObMap
 }
 
 api::HandlerResult list_return_status(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
-    auto rows = ::vat::store::list_filed(ctx.pool(), company_or_default(query->company_id), query->fiscal_year);
+    auto rows = ::vat::store::list_filed(ctx.pool(), ctx.company_id(), query->fiscal_year);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     ::vat::FiledReturns answer{query->fiscal_year, {}};
     answer.filed.reserve(rows->size());
@@ -150,7 +147,7 @@ api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFil
 }
 
 api::HandlerResult unmark_return_filed(api::Context& ctx, api::Query<::vat::ReturnStatusQuery> query) {
-    auto unmarked = ::vat::store::unmark_filed(ctx.pool(), company_or_default(query->company_id), *query);
+    auto unmarked = ::vat::store::unmark_filed(ctx.pool(), ctx.company_id(), *query);
     if (auto done = stored(unmarked); !done) return done;
     return api::status_response("unmarked");
 }
@@ -198,13 +195,13 @@ core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::
 }
 
 api::HandlerResult icp_listing(api::Context& ctx, api::Query<::vat::IcpQuery> query) {
-    auto listing = compute_icp(ctx.pool(), company_or_default(query->company_id), query->year, query->quarter);
+    auto listing = compute_icp(ctx.pool(), ctx.company_id(), query->year, query->quarter);
     if (!listing) return std::unexpected(std::move(listing.error()));
     return api::json_response(*listing);
 }
 
 api::HandlerResult icp_csv(api::Context& ctx, api::Query<::vat::IcpQuery> query) {
-    auto listing = compute_icp(ctx.pool(), company_or_default(query->company_id), query->year, query->quarter);
+    auto listing = compute_icp(ctx.pool(), ctx.company_id(), query->year, query->quarter);
     if (!listing) return std::unexpected(std::move(listing.error()));
     const auto number = [&](const char* key) {
         const auto& value = (*listing)[key];

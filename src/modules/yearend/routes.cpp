@@ -114,7 +114,7 @@ api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> q
     auto year = path_year(ctx);
     if (!year) return std::move(year.error());
     ::yearend::CloseRequest request;
-    request.company_id = query->company_id.value_or("default");
+    request.company_id = ctx.company_id();
     request.year = *year;
     request.result_account_id = query->result_account_id;
     request.capital_account_id = query->capital_account_id;
@@ -133,8 +133,7 @@ api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> 
     if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
         return api::refused(allowed);
     }
-    auto outcome = ::yearend::reopen_year(ctx.pool(), query->company_id.value_or("default"), *year,
-                                          query->confirm_filed.value_or(false));
+    auto outcome = ::yearend::reopen_year(ctx.pool(), ctx.company_id(), *year, query->confirm_filed.value_or(false));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     ReopenAnswer answer;
     switch (outcome->kind) {
@@ -149,8 +148,8 @@ api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> 
     return api::record_response(answer);
 }
 
-api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = query->company_id.value_or("default");
+api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     auto rows = ctx.pool().query(
         "SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year", company);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));

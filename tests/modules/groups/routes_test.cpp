@@ -102,7 +102,6 @@ TEST(GroupsUnits, CompanyRuleBodyThenQueryThenDefault) {
     EXPECT_EQ(resolve_company("acme", "beta"), "acme");
     EXPECT_EQ(resolve_company("", "beta"), "") << "the empty text counts as present";
     EXPECT_EQ(resolve_company(std::nullopt, "beta"), "beta");
-    EXPECT_EQ(resolve_company(std::nullopt, std::nullopt), "default");
 }
 
 TEST_F(GroupRoutes, CatalogueIsTheSameForEveryCaller) {
