@@ -83,6 +83,7 @@ api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuer
 api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<CreatePayload> body) {
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
     const std::string_view name = core::trim(body->name);
     if (auto valid = check_group_name(name); !valid) return api::refused(valid);
     const std::string id = permissions::seed::new_group_id();
@@ -95,6 +96,7 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery>, api
 api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UpdatePayload> body) {
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
     if (body->name) {
         auto current = store::find_group(ctx.pool(), company, body->id);
         if (!current) return std::unexpected(storage_error_from_db(current.error()));
@@ -118,6 +120,7 @@ api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery>, api
 api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<IdPayload> body) {
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
     auto outcome = store::delete_group(ctx.pool(), company, body->id);
     if (!outcome) return std::unexpected(storage_error_from_db(outcome.error()));
     switch (*outcome) {
@@ -133,6 +136,7 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
                                    api::Json<SetPermissionsPayload> body) {
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
     auto replaced = store::replace_group_permissions(ctx.pool(), company, body->group_id, body->permissions);
     if (!replaced) return std::unexpected(storage_error_from_db(replaced.error()));
     // The count is of the entries sent, unknown and repeated ones included, not of rows stored.
@@ -142,6 +146,7 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
 api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UserGroupPayload> body) {
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
     // Members of an Admin system group administer the whole installation: "admin.groups" in one
     // company must not be a way to that.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
@@ -157,6 +162,7 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, a
 api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UserGroupPayload> body) {
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
+    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
     auto removed = store::remove_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!removed) return std::unexpected(storage_error_from_db(removed.error()));
     return api::status_response("removed");

@@ -135,7 +135,9 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
                            json::required("group_id", &R::group_id), json::required("user_id", &R::user_id));
 }
 
-// Returns the body's company when given (the empty text counts), else the request's (ctx.company_id()). Pure.
+// Returns the body's company when given (the empty text counts), else the request's (ctx.company_id()).
+// The gate judged only the request's company: the routes judge the result by the one company rule
+// (require_company_member) after the permission. Pure.
 [[nodiscard]] std::string resolve_company(const std::optional<std::string>& body_company,
                                           std::string_view request_company);
 
