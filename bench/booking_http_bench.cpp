@@ -38,7 +38,7 @@
 #include "modules/journal/service.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
-#include "server/route_table.hpp"
+#include "server/module_list.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -68,11 +68,14 @@ struct AppServer {
         state.pool = bench_books::seeded_pool(dir, session_id);
         state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+        api::ModuleRegistry modules;
+        server::install_modules(modules);
+        state.public_paths = modules.public_paths();
         state.started_at = std::chrono::system_clock::now();
         api::ApiOptions options;
         options.cors = api::cors_settings_from(std::nullopt);
-        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)),
-                                          api::build_route_table(), std::move(options));
+        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), modules.router(),
+                                          std::move(options));
         server::ServeDirs dirs{dir.string(), dir.string()};
         auto app = server::build_application(std::move(api.handler), dirs);
         server::ServeOptions serve;

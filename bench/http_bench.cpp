@@ -47,7 +47,7 @@
 #include "modules/groups/seed.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
-#include "server/route_table.hpp"
+#include "server/module_list.hpp"
 #include "server/startup.hpp"
 #include "server_heap_main.hpp"
 #include "sql/migrate.hpp"
@@ -127,11 +127,14 @@ struct AppServer {
         const std::size_t state_pool_connections = state.pool->max_connections();
         state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+        api::ModuleRegistry modules;
+        server::install_modules(modules);
+        state.public_paths = modules.public_paths();
         state.started_at = std::chrono::system_clock::now();
         api::ApiOptions options;
         options.cors = api::cors_settings_from(std::nullopt);
-        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)),
-                                          api::build_route_table(), std::move(options));
+        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), modules.router(),
+                                          std::move(options));
         server::ServeDirs dirs{dir.string(), dir.string()};
         auto app = server::build_application(std::move(api.handler), dirs);
         server::ServeOptions serve;

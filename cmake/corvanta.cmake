@@ -9,7 +9,7 @@ function(corvanta_area name)
 endfunction()
 
 # A module: src/modules/<name>/ as the library corvanta_module_<name>. The names are collected
-# so the server (the route table) links every module.
+# so the server links every module and installs them from one generated list.
 function(corvanta_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -19,6 +19,26 @@ function(corvanta_module name)
   target_link_libraries(corvanta_module_${name} PUBLIC ${ARG_DEPS})
   set(CORVANTA_MODULES ${CORVANTA_MODULES} ${name} PARENT_SCOPE)
   set(CORVANTA_MODULE_LIBRARIES ${CORVANTA_MODULE_LIBRARIES} corvanta_module_${name} PARENT_SCOPE)
+endfunction()
+
+# The one list of modules: a generated source, compiled into `target`, that defines
+# server::install_modules as a call of modules::<name>::install for every module whose folder has
+# a module.cpp, in the order of the corvanta_module() lines. Adding such a folder re-runs the
+# configuration (the module's sources are globbed with CONFIGURE_DEPENDS).
+function(corvanta_module_list target)
+  set(CORVANTA_MODULE_DECLARATIONS "")
+  set(CORVANTA_MODULE_INSTALLS "")
+  foreach(name ${CORVANTA_MODULES})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/modules/${name}/module.cpp)
+      string(APPEND CORVANTA_MODULE_DECLARATIONS
+             "namespace modules::${name} {\nvoid install(api::ModuleRegistry& registry);\n}\n")
+      string(APPEND CORVANTA_MODULE_INSTALLS "    modules::${name}::install(registry);\n")
+    endif()
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/module_list.cpp)
+  # configure_file rewrites the source only when its text changes, so nothing rebuilds needlessly.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/module_list.cpp.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
 endfunction()
 
 # One test executable per area; fixtures under tests/<area>/data are reachable through

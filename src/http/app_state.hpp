@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/rate_limiter.hpp"
 #include "shared/integrations_registry.hpp"
@@ -11,11 +14,18 @@
 // start-up; no field is replaced afterwards (the limiters change only inside, under their locks).
 namespace api {
 
+// The paths the gate lets through without credentials, as the modules registered them.
+struct PublicPaths {
+    std::vector<std::string> exact;     // whole paths
+    std::vector<std::string> prefixes;  // path beginnings
+};
+
 struct AppState {
     std::shared_ptr<sqlite::Pool> pool;
     std::shared_ptr<RateLimiter> login_limiter;   // 5 attempts per 15 minutes
     std::shared_ptr<RateLimiter> action_limiter;  // 20 attempts per 5 minutes
     std::shared_ptr<const integrations::IntegrationsContext> integrations_context;
+    PublicPaths public_paths;
     std::chrono::system_clock::time_point started_at{};
     bool single_user = false;
 };

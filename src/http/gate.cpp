@@ -1,6 +1,5 @@
 #include "http/gate.hpp"
 
-#include <array>
 #include <set>
 #include <vector>
 
@@ -12,34 +11,17 @@ namespace api {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> public_exact = {
-    "/api/v1/auth/login",
-    "/api/v1/auth/setup",
-    "/api/v1/auth/mode",
-    "/api/v1/auth/totp/login",
-    "/api/v1/auth/auto-login",
-    "/api/v1/auth/needs-setup",
-    "/api/v1/auth/forgot-password",
-    "/api/v1/auth/reset-password-token",
-    "/api/v1/auth/invite-info",
-    "/api/v1/auth/accept-invite",
-    "/api/v1/settings/version",
-    "/api/v1/oauth/providers",
-    "/api/v1/integrations/psd2/callback",
-};
-constexpr std::array<std::string_view, 2> public_prefix = {"/api/v1/oauth/login", "/api/v1/oauth/callback"};
-
 bool is_write_method(std::string_view method) { return method == "POST" || method == "PUT" || method == "DELETE"; }
 
 Response refuse(std::uint16_t status) { return Response::empty(status); }
 
 }  // namespace
 
-bool is_public_path(std::string_view path) noexcept {
-    for (auto p : public_exact) {
+bool is_public_path(const PublicPaths& paths, std::string_view path) noexcept {
+    for (const auto& p : paths.exact) {
         if (path == p) return true;
     }
-    for (auto p : public_prefix) {
+    for (const auto& p : paths.prefixes) {
         if (path.starts_with(p)) return true;
     }
     return false;
@@ -67,7 +49,7 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
     RequestScope scope;
     scope.query = json::decode_query_pairs(request.query);
     const std::string_view path = request.path;
-    if (path.size() < 8 || !path.starts_with("/api/v1/") || is_public_path(path)) {
+    if (path.size() < 8 || !path.starts_with("/api/v1/") || is_public_path(state.public_paths, path)) {
         scope.caller = lenient_caller(state, request);
         return scope;
     }

@@ -14,7 +14,8 @@
 
 // The authentication gate in front of every "/api/v1/" route: it removes a client-sent
 // `x-corvanta-key-company` (identity never travels in request headers), lets the public paths
-// through, authenticates by API key ("Bearer ", looked up by its SHA-256 digest) or by session
+// (AppState::public_paths, as the modules registered them) through, authenticates by API key
+// ("Bearer ", looked up by its SHA-256 digest) or by session
 // (`x-session-id`, looked up by digest), refuses writes of read-only users and checks access to
 // EVERY `company_id` the query decodes to (decoded once, by the same rules as the handlers' query
 // records). Refusals are bare statuses with an empty body.
@@ -33,7 +34,7 @@ using AdmittedHandler = std::function<Response(Request&, RequestScope&)>;
 // request and its scope, unchanged. Thread-safe; logs nothing.
 [[nodiscard]] Response auth_middleware(const AppState& state, Request& request, const AdmittedHandler& next);
 
-// Returns true for the paths that pass without credentials.
-[[nodiscard]] bool is_public_path(std::string_view path) noexcept;
+// Returns true when `path` is one of `paths.exact` or begins with one of `paths.prefixes`.
+[[nodiscard]] bool is_public_path(const PublicPaths& paths, std::string_view path) noexcept;
 
 }  // namespace api

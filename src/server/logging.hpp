@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/version.hpp"
+
 // The process log: one filter, one output (the file `corvanta.log` or, when that cannot be
 // opened, standard output), set up once at start-up on top of core::log.
 namespace server {
@@ -13,7 +15,7 @@ namespace server {
 inline constexpr std::string_view log_target = "corvanta";
 
 // The release this executable is.
-inline constexpr std::string_view version = "0.95.33";
+inline constexpr std::string_view version = core::release_version;
 
 // Returns the log directory: the directory part of the database path when `database_url` is set
 // and begins with "sqlite:" (the working directory for a bare file name), when it exists or can

@@ -4,10 +4,6 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "modules/email/weekly_summary.hpp"
-#include "modules/integrity/check.hpp"
-#include "modules/mailbox/poll.hpp"
-#include "modules/templates/routes.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
 #include "server/supervisor.hpp"
@@ -18,26 +14,9 @@ namespace server {
 
 namespace fs = std::filesystem;
 
-void run_recurring_bookings(sqlite::Pool& pool, const integrations::IntegrationsContext&) {
-    routes::templates::run_recurring_sweep(pool);
-}
-
-std::int64_t poll_mailbox(sqlite::Pool& pool, const integrations::IntegrationsContext& context) {
-    return routes::mailbox::run_mailbox_pass(pool, context.master_key);
-}
-
-void send_weekly_summaries(sqlite::Pool& pool) {
-    routes::email::run_weekly_summary_pass(pool, core::Date::today_local(), core::DateTime::now());
-}
-
 void sync_integrations(sqlite::Pool&, const integrations::IntegrationsContext& context) {
     if (!context.registry || context.registry->provider_kinds().empty()) return;
     // Listing and synchronising due integrations arrives with the integrations framework.
-}
-
-std::chrono::seconds mailbox_wait(std::int64_t minutes) noexcept {
-    // Bounded above as well, so a wild value cannot overflow the timer.
-    return std::chrono::seconds(std::clamp<std::int64_t>(minutes, 1, 24 * 60) * 60);
 }
 
 std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& now) {
@@ -102,15 +81,6 @@ void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::p
     }
 }
 
-void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
-                    integrations::IntegrationsContext context) {
-    if (!sleep_for(stop, schedule::recurring_first)) return;
-    for (;;) {
-        run_recurring_bookings(*pool, context);
-        if (!sleep_for(stop, schedule::recurring_period)) return;
-    }
-}
-
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
     for (;;) {
         if (!sleep_for(stop, schedule::session_cleanup_period)) return;
@@ -126,30 +96,6 @@ void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool)
     }
 }
 
-void mailbox_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, integrations::IntegrationsContext context) {
-    if (!sleep_for(stop, schedule::mailbox_first)) return;
-    for (;;) {
-        const std::int64_t minutes = poll_mailbox(*pool, context);
-        if (!sleep_for(stop, mailbox_wait(minutes))) return;
-    }
-}
-
-void integrity_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
-    if (!sleep_for(stop, schedule::integrity_first)) return;
-    for (;;) {
-        routes::integrity::check_all_companies(*pool);
-        if (!sleep_for(stop, schedule::integrity_period)) return;
-    }
-}
-
-void weekly_summary_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
-    if (!sleep_for(stop, schedule::weekly_summary_first)) return;
-    for (;;) {
-        send_weekly_summaries(*pool);
-        if (!sleep_for(stop, schedule::weekly_summary_period)) return;
-    }
-}
-
 void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
                        integrations::IntegrationsContext context) {
     if (!sleep_for(stop, schedule::integrations_first)) return;
@@ -159,30 +105,34 @@ void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
     }
 }
 
+void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const api::AppState& state) {
+    if (!sleep_for(stop, loop.first_wait)) return;
+    for (;;) {
+        if (!sleep_for(stop, loop.pass(state))) return;
+    }
+}
+
 void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const fs::path& database_path,
-                            const integrations::IntegrationsContext& context) {
+                            const integrations::IntegrationsContext& context,
+                            const std::shared_ptr<const api::AppState>& state,
+                            const std::vector<api::BackgroundLoop>& module_loops) {
     // Each factory holds its own copies, so a restarted loop starts from the same values.
     spawn_supervised("backup_loop", [pool, database_path, key = context.master_key] {
         return LoopRun(
             [pool, database_path, key](std::stop_token stop) { backup_loop(stop, pool, database_path, key); });
     });
-    spawn_supervised("recurring_loop", [pool, context] {
-        return LoopRun([pool, context](std::stop_token stop) { recurring_loop(stop, pool, context); });
-    });
     spawn_supervised("session_cleanup_loop",
                      [pool] { return LoopRun([pool](std::stop_token stop) { session_cleanup_loop(stop, pool); }); });
     spawn_supervised("notification_loop",
                      [pool] { return LoopRun([pool](std::stop_token stop) { notification_loop(stop, pool); }); });
-    spawn_supervised("mailbox_loop", [pool, context] {
-        return LoopRun([pool, context](std::stop_token stop) { mailbox_loop(stop, pool, context); });
-    });
-    spawn_supervised("integrity_loop",
-                     [pool] { return LoopRun([pool](std::stop_token stop) { integrity_loop(stop, pool); }); });
-    spawn_supervised("weekly_summary_loop",
-                     [pool] { return LoopRun([pool](std::stop_token stop) { weekly_summary_loop(stop, pool); }); });
     spawn_supervised("integrations_loop", [pool, context] {
         return LoopRun([pool, context](std::stop_token stop) { integrations_loop(stop, pool, context); });
     });
+    for (const api::BackgroundLoop& loop : module_loops) {
+        spawn_supervised(loop.name, [loop, state] {
+            return LoopRun([loop, state](std::stop_token stop) { module_loop(stop, loop, *state); });
+        });
+    }
 }
 
 }  // namespace server

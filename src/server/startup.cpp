@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
+#include "http/module_registry.hpp"
 #include "http/rate_limiter.hpp"
 #include "modules/groups/seed.hpp"
 #include "server/app.hpp"
@@ -24,8 +25,8 @@
 #include "server/logging.hpp"
 #include "server/loops.hpp"
 #include "server/master_key.hpp"
+#include "server/module_list.hpp"
 #include "server/restore.hpp"
-#include "server/route_table.hpp"
 #include "server/seed.hpp"
 #include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
@@ -134,26 +135,25 @@ int run(int, char**) {
 
     auto registry = std::make_shared<const integrations::Registry>(integrations::build_integration_registry());
     const integrations::IntegrationsContext loop_context{pool, *key, registry};
-    start_background_loops(pool, database_path, loop_context);
-
-    auto login_limiter = std::make_shared<api::RateLimiter>(5, 15);
-    auto action_limiter = std::make_shared<api::RateLimiter>(20, 5);
-    const bool single_user = single_user_enabled();
-    if (single_user) {
-        core::log::info(log_target, "Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed");
-    }
-    auto context = std::make_shared<const integrations::IntegrationsContext>(
-        integrations::IntegrationsContext{pool, *key, registry});
+    api::ModuleRegistry modules;
+    install_modules(modules);
 
     api::AppState state;
-    state.pool = std::move(pool);
-    state.login_limiter = std::move(login_limiter);
-    state.action_limiter = std::move(action_limiter);
-    state.integrations_context = std::move(context);
+    state.pool = pool;
+    state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
+    state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+    state.integrations_context = std::make_shared<const integrations::IntegrationsContext>(
+        integrations::IntegrationsContext{pool, *key, registry});
+    state.public_paths = modules.public_paths();
     state.started_at = std::chrono::system_clock::now();
-    state.single_user = single_user;
-    api::ApiService api =
-        api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), api::build_route_table());
+    state.single_user = single_user_enabled();
+    const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
+    start_background_loops(pool, database_path, loop_context, shared_state, modules.loops());
+
+    if (shared_state->single_user) {
+        core::log::info(log_target, "Single-user mode enabled (CORVANTA_SINGLE_USER): login screen will be bypassed");
+    }
+    api::ApiService api = api::build_api_service(shared_state, modules.router());
     ServeOptions options;
     options.admit = build_admission(std::move(api.admit));
     options.handler_threads = handler_threads_for(pool_connections);

@@ -1,97 +1,157 @@
-// The frame around the routes: the route table, the two layers as functions of their own, the
-// request log's captured values, the ledger sum helpers and the listing rows.
+// The frame around the routes: the installed modules (routes, public paths, loops), the two layers as functions of
+// their own, the request log's captured values, the ledger sum helpers and the listing rows.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "http/gate.hpp"
 #include "http/helpers.hpp"
 #include "http/request_log.hpp"
 #include "json/encode.hpp"
-#include "server/route_table.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
 
-TEST(RouteTable, FiftySixRowsInTheirOrderAndNoPathServedTwice) {
-    const std::vector<std::string_view> expected = {
-        "/api/v1/relations",
-        "/api/v1/ledger",
-        "/api/v1/journals",
-        "/api/v1/transactions",
-        "/api/v1/vat",
-        "/api/v1/reports",
-        "/api/v1/xaf",
-        "/api/v1/xaf",
-        "/api/v1/bank",
-        "/api/v1/periods",
-        "/api/v1/audit",
-        "/api/v1/documents",
-        "/api/v1/templates",
-        "/api/v1/coa-templates",
-        "/api/v1/action-items",
-        "/api/v1/anomalies",
-        "/api/v1/recap",
-        "/api/v1/search",
-        "/api/v1/yearend",
-        "/api/v1/currency",
-        "/api/v1/settings",
-        "/api/v1/settings",
-        "/api/v1/oauth",
-        "/api/v1/margin",
-        "/api/v1/annual-report",
-        "/api/v1/account-rules",
-        "/api/v1/companies",
-        "/api/v1/email",
-        "/api/v1/ocr",
-        "/api/v1/exports",
-        "/api/v1/imports",
-        "/api/v1/ubl",
-        "/api/v1/mailbox",
-        "/api/v1/integrations",
-        "/api/v1/integrations/drafts",
-        "/api/v1/mobile-capture",
-        "/api/v1/bulk-edit",
-        "/api/v1/scenarios",
-        "/api/v1/time-entries",
-        "/api/v1/workbench",
-        "/api/v1/integrity",
-        "/api/v1/number-control",
-        "/api/v1/analysis",
-        "/api/v1/custom-reports",
-        "/api/v1/approvals",
-        "/api/v1/groups",
-        "/api/v1/client",
-        "/api/v1",
-        "/api/v1/monitor",
-        "/api/v1/kor",
-        "/api/v1/bank/match-rules",
-        "/api/v1/bank",
-        "/api/v1/peppol",
-        "/api/v1/budgets",
-        "/api/v1/demo",
-        "/api/v1/auth",
-    };
-    const auto rows = api::route_table();
-    ASSERT_EQ(rows.size(), 56u);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].prefix, expected[i]) << "row " << i + 1;
-        EXPECT_NE(rows[i].build, nullptr) << "row " << i + 1;
-    }
-    // Routing is by the whole path, so two rows serving the same method and full path would
-    // make one of them unreachable.
-    const api::Router table = api::build_route_table();
+TEST(InstalledModules, EveryPrefixIsServedByItsModulesAndNoRouteShadowsAnother) {
+    const api::Router& table = apitest::installed_modules().router();
+    // Two routes with one method and one shape (equal literal segments, parameters in the same
+    // places) would both fit a request, and the one nested first would answer: the order of the
+    // corvanta_module() lines would decide. With none, any nesting order routes alike.
+    std::map<std::pair<std::string, std::string>, std::string> shapes;
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& route : table.routes()) {
-        EXPECT_TRUE(seen.emplace(std::string(api::method_name(route.method)), route.path).second)
-            << api::method_name(route.method) << " " << route.path << " is served twice";
+        const std::string shape = std::regex_replace(route.path, std::regex("/:[^/]*"), "/:");
+        const std::string method(api::method_name(route.method));
+        const auto [at, added] = shapes.emplace(std::pair{method, shape}, route.path);
+        EXPECT_TRUE(added) << method << " " << route.path << " shadows or is shadowed by " << at->second;
+        seen.emplace(method, route.path);
     }
+    auto serves = [&](std::string_view prefix) {
+        return std::any_of(table.routes().begin(), table.routes().end(), [&](const api::Route& route) {
+            return route.path == prefix || route.path.starts_with(std::string(prefix) + "/");
+        });
+    };
+    for (std::string_view prefix : {"/api/v1/relations",
+                                    "/api/v1/ledger",
+                                    "/api/v1/journals",
+                                    "/api/v1/transactions",
+                                    "/api/v1/vat",
+                                    "/api/v1/reports",
+                                    "/api/v1/xaf",
+                                    "/api/v1/bank",
+                                    "/api/v1/periods",
+                                    "/api/v1/audit",
+                                    "/api/v1/documents",
+                                    "/api/v1/templates",
+                                    "/api/v1/coa-templates",
+                                    "/api/v1/search",
+                                    "/api/v1/yearend",
+                                    "/api/v1/settings",
+                                    "/api/v1/oauth",
+                                    "/api/v1/margin",
+                                    "/api/v1/account-rules",
+                                    "/api/v1/companies",
+                                    "/api/v1/email",
+                                    "/api/v1/ocr",
+                                    "/api/v1/exports",
+                                    "/api/v1/imports",
+                                    "/api/v1/mailbox",
+                                    "/api/v1/mobile-capture",
+                                    "/api/v1/bulk-edit",
+                                    "/api/v1/scenarios",
+                                    "/api/v1/workbench",
+                                    "/api/v1/integrity",
+                                    "/api/v1/number-control",
+                                    "/api/v1/groups",
+                                    "/api/v1/monitor",
+                                    "/api/v1/kor",
+                                    "/api/v1/bank/match-rules",
+                                    "/api/v1/demo",
+                                    "/api/v1/auth"}) {
+        EXPECT_TRUE(serves(prefix)) << prefix << " has no route";
+    }
+    // Modules not built yet mount nothing: their prefixes answer the 404 of an unknown path.
+    for (std::string_view prefix :
+         {"/api/v1/action-items", "/api/v1/anomalies", "/api/v1/recap", "/api/v1/currency", "/api/v1/annual-report",
+          "/api/v1/ubl", "/api/v1/integrations", "/api/v1/time-entries", "/api/v1/analysis", "/api/v1/custom-reports",
+          "/api/v1/approvals", "/api/v1/client", "/api/v1/peppol", "/api/v1/budgets"}) {
+        EXPECT_FALSE(serves(prefix)) << prefix << " has a route";
+    }
+    // Settings and backups share their prefix, as bank and bank_rules and the two xaf routers do.
+    EXPECT_TRUE(seen.contains({"GET", "/api/v1/settings/version"}));
+    EXPECT_TRUE(seen.contains({"GET", "/api/v1/xaf/export"}));
     // The audit routes answer at the prefix itself.
     EXPECT_TRUE(seen.contains({"GET", "/api/v1/audit"}));
     EXPECT_TRUE(seen.contains({"GET", "/api/v1/audit/export"}));
     EXPECT_TRUE(seen.contains({"GET", "/api/v1/audit/verify"}));
     EXPECT_TRUE(seen.contains({"GET", "/api/v1/groups/my-permissions"}));
+}
+
+TEST(InstalledModules, ThePublicPathsAreTheSignInPathsAndNoOthers) {
+    const api::PublicPaths& paths = apitest::installed_modules().public_paths();
+    const std::set<std::string> exact(paths.exact.begin(), paths.exact.end());
+    const std::set<std::string> expected_exact = {
+        "/api/v1/auth/login",
+        "/api/v1/auth/setup",
+        "/api/v1/auth/mode",
+        "/api/v1/auth/totp/login",
+        "/api/v1/auth/auto-login",
+        "/api/v1/auth/needs-setup",
+        "/api/v1/auth/forgot-password",
+        "/api/v1/auth/reset-password-token",
+        "/api/v1/auth/invite-info",
+        "/api/v1/auth/accept-invite",
+        "/api/v1/settings/version",
+        "/api/v1/oauth/providers",
+        "/api/v1/integrations/psd2/callback",
+    };
+    EXPECT_EQ(exact, expected_exact);
+    EXPECT_EQ(paths.exact.size(), expected_exact.size());  // none registered twice
+    EXPECT_EQ(paths.prefixes, (std::vector<std::string>{"/api/v1/oauth/login", "/api/v1/oauth/callback"}));
+
+    struct Case {
+        const char* path;
+        bool open;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"/api/v1/auth/login", true},
+                                                     {"/api/v1/auth/login/", false},
+                                                     {"/api/v1/auth/me", false},
+                                                     {"/api/v1/oauth/callback/google", true},
+                                                     {"/api/v1/oauth/providers/x", false},
+                                                     {"/api/v1/settings", false}}) {
+        EXPECT_EQ(api::is_public_path(paths, c.path), c.open) << c.path;
+    }
+}
+
+TEST(InstalledModules, TheModuleLoopsKeepTheirNamesAndTimers) {
+    apitest::ApiFixture fx;
+    api::AppState state = fx.state();
+    state.integrations_context = std::make_shared<const integrations::IntegrationsContext>(
+        integrations::IntegrationsContext{state.pool, integrations::MasterKey{}, nullptr});
+    struct Expected {
+        std::string name;
+        std::chrono::seconds first_wait;
+        std::chrono::seconds next_wait;  // after a pass over the seeded books (no mailbox enabled)
+    };
+    const std::vector<Expected> expected = {
+        {"integrity_loop", std::chrono::seconds(300), std::chrono::seconds(86400)},
+        {"mailbox_loop", std::chrono::seconds(60), std::chrono::seconds(900)},
+        {"weekly_summary_loop", std::chrono::seconds(300), std::chrono::seconds(3600)},
+        {"recurring_loop", std::chrono::seconds(10), std::chrono::seconds(3600)},
+    };
+    const auto& loops = apitest::installed_modules().loops();
+    ASSERT_EQ(loops.size(), expected.size());
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(loops[i].name, expected[i].name);
+        EXPECT_EQ(loops[i].first_wait, expected[i].first_wait);
+        EXPECT_EQ(loops[i].pass(state), expected[i].next_wait);
+    }
 }
 
 class Layers : public ::testing::Test {

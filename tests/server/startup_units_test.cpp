@@ -153,11 +153,23 @@ TEST(StartupVatReminder, NextDeadline) {
     }
 }
 
-TEST(StartupLoops, MailboxWaitIsAtLeastOneMinute) {
-    EXPECT_EQ(server::mailbox_wait(0).count(), 60);
-    EXPECT_EQ(server::mailbox_wait(-5).count(), 60);
-    EXPECT_EQ(server::mailbox_wait(5).count(), 300);
-    EXPECT_EQ(server::mailbox_wait(15).count(), 900);
+TEST(StartupLoops, AModuleLoopWaitsFirstThenRunsEachPassAfterTheWaitTheOneBeforeReturned) {
+    api::AppState state;
+    std::stop_source source;
+    int passes = 0;
+    // Passes asking for no wait run back to back until the third stops the loop.
+    const api::BackgroundLoop eager{"eager_loop", std::chrono::seconds(0), [&](const api::AppState&) {
+                                        if (++passes == 3) source.request_stop();
+                                        return std::chrono::seconds(0);
+                                    }};
+    server::module_loop(source.get_token(), eager, state);
+    EXPECT_EQ(passes, 3);
+
+    // A stop during the first wait ends the loop before any pass.
+    passes = 0;
+    const api::BackgroundLoop patient{"patient_loop", std::chrono::seconds(3600), eager.pass};
+    server::module_loop(source.get_token(), patient, state);
+    EXPECT_EQ(passes, 0);
 }
 
 TEST(StartupSupervisor, LinesForEachEnd) {

@@ -13,15 +13,26 @@
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
 #include "http/guards.hpp"
+#include "http/module_registry.hpp"
 #include "json/query.hpp"
 #include "modules/groups/seed.hpp"
-#include "server/route_table.hpp"
+#include "server/module_list.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
 namespace apitest {
 
 namespace fs = std::filesystem;
+
+// Every module of the build installed once per test process, as the server does at start-up.
+inline const api::ModuleRegistry& installed_modules() {
+    static const api::ModuleRegistry modules = [] {
+        api::ModuleRegistry registry;
+        server::install_modules(registry);
+        return registry;
+    }();
+    return modules;
+}
 
 // Runs a statement that must succeed.
 template <class... P>
@@ -44,6 +55,7 @@ public:
         storage_sqlite::migrate(*state_.pool);
         state_.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state_.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+        state_.public_paths = installed_modules().public_paths();
         seed();
     }
     ~ApiFixture() {
@@ -61,7 +73,7 @@ public:
         options.cors = api::cors_settings_from(std::nullopt);
         options.request_log_runner = [](std::function<void()> job) { job(); };
         options.extra_routers = std::move(extra);
-        return api::build_api_router(state_, api::build_route_table(), std::move(options));
+        return api::build_api_router(state_, installed_modules().router(), std::move(options));
     }
 
     // The id of the group `name` of `company`.

@@ -16,7 +16,6 @@
 #include "modules/journal/books.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/journal/service.hpp"
-#include "server/route_table.hpp"
 
 namespace routes::bank {
 

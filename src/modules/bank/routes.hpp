@@ -1,7 +1,7 @@
 #pragma once
 // The routes under "/api/v1/bank" of this module: statement upload into staging, the staging
-// inbox (list, count, dismiss), booking bank lines and the open items. The router is declared
-// in server/route_table.hpp. Handlers keep no state between requests.
+// inbox (list, count, dismiss), booking bank lines and the open items. The router is nested
+// by module.cpp. Handlers keep no state between requests.
 
 #include "core/domain_error.hpp"
 #include "http/lib.hpp"
@@ -43,5 +43,8 @@ inline constexpr std::string_view import_permission = "bank.import";
 // once); Storage when the company's relations cannot be read.
 [[nodiscard]] core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view company_id,
                                                         import_export::bank::BankStatementFile& file);
+
+// Returns the router the module nests at "/api/v1/bank".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::bank

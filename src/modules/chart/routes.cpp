@@ -16,7 +16,6 @@
 #include "modules/chart/templates.hpp"
 #include "modules/ledger/service.hpp"
 #include "modules/ledger/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/records.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"

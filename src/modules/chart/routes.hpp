@@ -1,7 +1,7 @@
 #pragma once
 // The routes of the chart module: ledger accounts with their balance and booked lines under
 // "/api/v1/ledger", chart-of-accounts templates under "/api/v1/coa-templates" and account rules
-// under "/api/v1/account-rules". The three routers are declared in server/route_table.hpp.
+// under "/api/v1/account-rules". The three routers are nested by module.cpp.
 // Handlers run on worker threads; they keep no state.
 
 #include <filesystem>
@@ -29,6 +29,9 @@ namespace routes::ledger {
 // GET "/entries": one page of the account's posted lines in a fiscal year.
 [[nodiscard]] api::HandlerResult entries(api::Context& ctx, api::Query<chart::LedgerEntriesQuery> query);
 
+// Returns the router the module nests at "/api/v1/ledger".
+[[nodiscard]] api::Router router();
+
 }  // namespace routes::ledger
 
 namespace routes::coa_templates {
@@ -43,6 +46,9 @@ namespace routes::coa_templates {
 [[nodiscard]] api::HandlerResult get_template(api::Context& ctx);
 // POST "/apply": creates the template's missing journals and accounts in a company.
 [[nodiscard]] api::HandlerResult apply_template(api::Context& ctx, api::Json<chart::ApplyBody> body);
+
+// Returns the router the module nests at "/api/v1/coa-templates".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::coa_templates
 
@@ -72,5 +78,8 @@ namespace routes::account_rules {
 [[nodiscard]] api::HandlerResult import_rules(api::Context& ctx, api::Json<chart::ImportBody> body);
 // POST "/restore-defaults": puts back the built-in global rules that have no global twin.
 [[nodiscard]] api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQuery> query);
+
+// Returns the router the module nests at "/api/v1/account-rules".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::account_rules

@@ -15,7 +15,6 @@
 #include "modules/companies/rules.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/periods/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "sql/repository_support.hpp"

@@ -2,7 +2,7 @@
 // The routes of the companies module: companies under "/api/v1/companies" (list, creation,
 // details, workflow status, dashboard, purge and the database downloads), what-if scenarios
 // under "/api/v1/scenarios" and the demo seed under "/api/v1/demo". The three routers are
-// declared in server/route_table.hpp. Handlers run on worker threads; they keep no state.
+// nested by module.cpp. Handlers run on worker threads; they keep no state.
 
 #include "http/lib.hpp"
 #include "modules/companies/records.hpp"
@@ -28,6 +28,9 @@ namespace routes::company {
 // GET "/backup-sql": the SQL dump of the whole database ("admin.settings").
 [[nodiscard]] api::HandlerResult backup_sql(api::Context& ctx);
 
+// Returns the router the module nests at "/api/v1/companies".
+[[nodiscard]] api::Router router();
+
 }  // namespace routes::company
 
 namespace routes::scenarios {
@@ -41,11 +44,17 @@ namespace routes::scenarios {
 // GET "/:id/compare": the key figures of the scenario beside its parent's.
 [[nodiscard]] api::HandlerResult compare_scenario(api::Context& ctx);
 
+// Returns the router the module nests at "/api/v1/scenarios".
+[[nodiscard]] api::Router router();
+
 }  // namespace routes::scenarios
 
 namespace routes::demo {
 
 // POST "/seed": writes the demo books into a company ("admin.settings" and company access).
 [[nodiscard]] api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body);
+
+// Returns the router the module nests at "/api/v1/demo".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::demo

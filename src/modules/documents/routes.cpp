@@ -11,7 +11,6 @@
 #include "modules/documents/folder.hpp"
 #include "modules/documents/signature.hpp"
 #include "modules/documents/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The routes under "/api/v1/documents" (the router is declared in server/route_table.hpp):
+// The routes under "/api/v1/documents" (the router is nested by module.cpp):
 // upload, listing, download and delete of a company's stored documents. Handlers keep no state
 // between requests; the content lies in the row or in the documents folder (documents::folder).
 
@@ -44,5 +44,8 @@ constexpr auto describe(json::Tag<DocumentsQuery>) {
 // DELETE /delete: the row first, then its file; {"status": "deleted"}. NotFound "Document".
 // A file that cannot be removed is logged as a warning and the answer stays a success.
 [[nodiscard]] api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery> query);
+
+// Returns the router the module nests at "/api/v1/documents".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::documents

@@ -4,7 +4,6 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/email/weekly_summary.hpp"
-#include "server/route_table.hpp"
 #include "shared/mail/monthly_pl.hpp"
 #include "shared/settings.hpp"
 

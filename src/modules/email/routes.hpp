@@ -1,6 +1,6 @@
 #pragma once
 // The routes under "/api/v1/email": the monthly profit-and-loss mail and the weekly summary sent
-// on request. The router is declared in server/route_table.hpp. Handlers keep no state.
+// on request. The router is nested by module.cpp. Handlers keep no state.
 
 #include <cstdint>
 #include <optional>
@@ -45,5 +45,8 @@ constexpr auto describe(json::Tag<SendWeeklySummaryBody>) {
 // POST /send-weekly-summary: {"status": "sent", "to"}; recipient rules as send_monthly_pl,
 // "error.weekly_summary.no_recipient" a Validation error.
 [[nodiscard]] api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<SendWeeklySummaryBody> body);
+
+// Returns the router the module nests at "/api/v1/email".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::email

@@ -6,7 +6,11 @@
 // [A-Za-z0-9._-] (any other byte becomes "_").
 
 #include "http/lib.hpp"
-#include "server/route_table.hpp"
+
+namespace routes::exports {
+// Returns the router the module nests at "/api/v1/exports".
+[[nodiscard]] api::Router router();
+}  // namespace routes::exports
 
 namespace routes::xaf {
 // The router of GET "/export", nested at "/api/v1/xaf" beside the import routes' router.

@@ -10,7 +10,6 @@
 #include "json/encode.hpp"
 #include "modules/groups/seed.hpp"
 #include "modules/groups/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/records.hpp"
 
 namespace routes::groups {

@@ -173,4 +173,7 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
 
 // The router is declared in api/routes/modules.hpp (nested at "/api/v1/groups").
 
+// Returns the router the module nests at "/api/v1/groups".
+[[nodiscard]] api::Router router();
+
 }  // namespace routes::groups

@@ -5,7 +5,6 @@
 
 #include "http/guards.hpp"
 #include "modules/imports/routes.hpp"
-#include "server/route_table.hpp"
 #include "sql/repository_support.hpp"
 
 namespace routes::imports {

@@ -1,7 +1,7 @@
 #pragma once
 // The routes under "/api/v1/imports" (CSV imports of relations, VAT codes, exchange rates and
 // currencies) and under "/api/v1/xaf" (peek into and import of XAF 3.2 and CLAIR audit files).
-// The routers are declared in server/route_table.hpp. Handlers keep no state between requests.
+// The routers are nested by module.cpp. Handlers keep no state between requests.
 
 #include <cstdint>
 #include <optional>
@@ -69,6 +69,9 @@ constexpr auto describe(json::Tag<ImportResult>) {
 [[nodiscard]] api::HandlerResult import_currencies(api::Context& ctx, api::Query<CsvImportQuery> query,
                                                    api::Multipart upload);
 
+// Returns the router the module nests at "/api/v1/imports".
+[[nodiscard]] api::Router router();
+
 }  // namespace routes::imports
 
 namespace routes::xaf {
@@ -94,5 +97,8 @@ constexpr auto describe(json::Tag<XafImportQuery>) {
 
 // The largest audit file the upload routes read, in bytes: a year of a busy company's books.
 inline constexpr std::size_t audit_file_body_limit = std::size_t{256} << 20;
+
+// Returns the router the module nests at "/api/v1/xaf" (the import routes).
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::xaf

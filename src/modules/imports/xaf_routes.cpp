@@ -6,7 +6,6 @@
 #include "http/rate_limiter.hpp"
 #include "modules/imports/audit_import.hpp"
 #include "modules/imports/routes.hpp"
-#include "server/route_table.hpp"
 
 namespace routes::xaf {
 

@@ -5,7 +5,6 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "modules/integrity/check.hpp"
-#include "server/route_table.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::integrity {

@@ -1,6 +1,6 @@
 #pragma once
 // The routes under "/api/v1/integrity": the recorded result of the ledger integrity check and a
-// check run at once. The router is declared in server/route_table.hpp. Handlers keep no state.
+// check run at once. The router is nested by module.cpp. Handlers keep no state.
 
 #include "http/lib.hpp"
 #include "json/query.hpp"
@@ -14,5 +14,8 @@ namespace routes::integrity {
 // POST "/check-now": admins holding "admin.audit" in company "default", at most 20 calls per
 // caller in 5 minutes; runs the check and answers {"company_id", "off_amount", "balanced"}.
 [[nodiscard]] api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery> query);
+
+// Returns the router the module nests at "/api/v1/integrity".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::integrity

@@ -19,7 +19,6 @@
 #include "modules/journal/proposal.hpp"
 #include "modules/journal/records.hpp"
 #include "modules/journal/service.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"

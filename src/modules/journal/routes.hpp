@@ -1,7 +1,7 @@
 #pragma once
 // The routes of the journal module: journals and booking under "/api/v1/journals", the reading
-// and deleting of transactions under "/api/v1/transactions". The two routers are declared in
-// server/route_table.hpp. Handlers run on worker threads; they keep no state.
+// and deleting of transactions under "/api/v1/transactions". The two routers are nested by
+// module.cpp. Handlers run on worker threads; they keep no state.
 
 #include <cstdint>
 #include <string>
@@ -114,5 +114,11 @@ namespace routes::journal {
 [[nodiscard]] api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::BulkBody> body);
 // POST "/quick-book": books a gross amount with its VAT split; refused when no VAT code matches.
 [[nodiscard]] api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookBody> body);
+
+// Returns the router the module nests at "/api/v1/journals".
+[[nodiscard]] api::Router journals_router();
+
+// Returns the router the module nests at "/api/v1/transactions".
+[[nodiscard]] api::Router transactions_router();
 
 }  // namespace routes::journal

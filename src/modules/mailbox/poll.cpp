@@ -1,5 +1,6 @@
 #include "modules/mailbox/poll.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/date.hpp"
@@ -179,6 +180,11 @@ std::int64_t run_mailbox_pass(sqlite::Pool& pool, const routes::auth::SealKey& k
                         outcome->fetched, outcome->saved);
     }
     return interval;
+}
+
+std::chrono::seconds mailbox_wait(std::int64_t minutes) noexcept {
+    // Bounded above as well, so a wild value cannot overflow the timer.
+    return std::chrono::seconds(std::clamp<std::int64_t>(minutes, 1, 24 * 60) * 60);
 }
 
 }  // namespace routes::mailbox

@@ -2,6 +2,7 @@
 // The receipt mailbox poll: a company's unseen mails fetched over IMAP, filtered, each stored
 // with its attachments in one transaction and only then marked seen on the server.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -72,5 +73,9 @@ struct PollOutcome {
 // each company's outcome; returns the smallest interval of those companies, at most 15.
 [[nodiscard]] std::int64_t run_mailbox_pass(sqlite::Pool& pool, const routes::auth::SealKey& key,
                                             const ::mailbox::ImapOptions& options = {});
+
+// Returns the wait of the mailbox loop after a pass that returned `minutes`: at least 1 minute,
+// at most a day. Pure.
+[[nodiscard]] std::chrono::seconds mailbox_wait(std::int64_t minutes) noexcept;
 
 }  // namespace routes::mailbox

@@ -12,7 +12,6 @@
 #include "modules/mailbox/poll.hpp"
 #include "modules/mailbox/store.hpp"
 #include "modules/ocr/engine.hpp"
-#include "server/route_table.hpp"
 #include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"

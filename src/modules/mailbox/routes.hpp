@@ -1,6 +1,6 @@
 #pragma once
 // The routes under "/api/v1/mailbox" built so far: the receipt mailbox's filters and the
-// connection test. The router is declared in server/route_table.hpp. Handlers keep no state.
+// connection test. The router is nested by module.cpp. Handlers keep no state.
 
 #include <cstdint>
 #include <expected>
@@ -155,5 +155,8 @@ void set_test_ocr_batch(OcrBatch batch);
 // POST /test-connection: {"status": "ok"}, or Validation "error.mailbox.not_configured" /
 // "error.mailbox.connection_failed|reason=<displayed error>". Stores nothing.
 [[nodiscard]] api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> body);
+
+// Returns the router the module nests at "/api/v1/mailbox".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::mailbox

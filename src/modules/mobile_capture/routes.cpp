@@ -9,7 +9,6 @@
 #include "http/helpers.hpp"
 #include "modules/mobile_capture/capture.hpp"
 #include "modules/mobile_capture/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::mobile_capture {

@@ -1,5 +1,5 @@
 #pragma once
-// The route POST "/api/v1/mobile-capture" (the router is declared in server/route_table.hpp): a
+// The route POST "/api/v1/mobile-capture" (the router is nested by module.cpp): a
 // receipt photo or PDF from a phone, stored as a pending mailbox message of folder "MOBILE".
 
 #include "http/lib.hpp"
@@ -15,5 +15,8 @@ namespace routes::mobile_capture {
 // anything else); Import "upload error: ..."; Validation "error.mobile_capture.bad_content_type",
 // "...too_large", "...no_file"; Storage. Audit row "mobile_capture" with the acting user.
 [[nodiscard]] api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body);
+
+// Returns the router the module nests at "/api/v1/mobile-capture".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::mobile_capture

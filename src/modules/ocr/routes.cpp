@@ -15,7 +15,6 @@
 #include "modules/ocr/records.hpp"
 #include "modules/ocr/store.hpp"
 #include "modules/ocr/supplier.hpp"
-#include "server/route_table.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The routes under "/api/v1/ocr": OCR status, the receipt extract and the supplier rules (learn,
-// list, delete, dismiss). The router is declared in server/route_table.hpp. Handlers keep no
+// list, delete, dismiss). The router is nested by module.cpp. Handlers keep no
 // state between requests.
 
 #include <cstdint>
@@ -92,5 +92,8 @@ inline constexpr std::size_t extract_body_limit = 2'097'152;
 // POST /rules/dismiss: {"status":"dismissed","dismissed_at":...}; Validation "supplier_pattern
 // required", NotFound "OCR rule"; company guard on the body's company.
 [[nodiscard]] api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> body);
+
+// Returns the router the module nests at "/api/v1/ocr".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::ocr

@@ -4,7 +4,6 @@
 
 #include "modules/periods/close_mail.hpp"
 #include "modules/periods/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/mail/monthly_pl.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The routes under "/api/v1/periods": the fiscal periods of a year, their generation from the
 // company's start month, and the close of one period with its two notifications. The router is
-// declared in server/route_table.hpp. Handlers keep no state; none reads a body.
+// nested by module.cpp. Handlers keep no state; none reads a body.
 
 #include <cstdint>
 #include <optional>
@@ -33,5 +33,8 @@ constexpr auto describe(json::Tag<PeriodsQuery>) {
 // runs the two notifications; {"status": "closed", "year", "period", "email_status",
 // "budget_alert_status"}. A period that has no row even then is Validation "error.invalid_period".
 [[nodiscard]] api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query);
+
+// Returns the router the module nests at "/api/v1/periods".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::periods

@@ -10,7 +10,6 @@
 #include "modules/relations/queries.hpp"
 #include "modules/relations/rules.hpp"
 #include "modules/relations/service.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/integrations_registry.hpp"
 #include "shared/records.hpp"

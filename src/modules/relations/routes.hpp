@@ -2,7 +2,7 @@
 // The routes of the relations module: relations with their bank accounts, the register lookup
 // and the privacy export and erasure under "/api/v1/relations", the search under
 // "/api/v1/search" and the number control under "/api/v1/number-control". The three routers are
-// declared in server/route_table.hpp. Handlers run on worker threads; they keep no state.
+// nested by module.cpp. Handlers run on worker threads; they keep no state.
 
 #include "http/lib.hpp"
 #include "json/query.hpp"
@@ -27,12 +27,18 @@ namespace routes::relations {
 // POST "/gdpr-erase": pseudonymises the relation in place ("relations.manage" in "default").
 [[nodiscard]] api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> query);
 
+// Returns the router the module nests at "/api/v1/relations".
+[[nodiscard]] api::Router router();
+
 }  // namespace routes::relations
 
 namespace routes::search {
 
 // GET "/": up to ten hits per kind of record whose text contains `q`.
 [[nodiscard]] api::HandlerResult search(api::Context& ctx, api::Query<::relations::SearchQuery> query);
+
+// Returns the router the module nests at "/api/v1/search".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::search
 
@@ -42,5 +48,8 @@ namespace routes::number_control {
 [[nodiscard]] api::HandlerResult gaps(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // GET "/invoice-refs": per sales and purchase journal the duplicate and missing invoice references.
 [[nodiscard]] api::HandlerResult invoice_refs(api::Context& ctx, api::Query<json::FiscalYearQuery> query);
+
+// Returns the router the module nests at "/api/v1/number-control".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::number_control

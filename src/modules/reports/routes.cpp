@@ -7,7 +7,6 @@
 #include "json/encode.hpp"
 #include "modules/reports/rules.hpp"
 #include "modules/reports/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::reports {

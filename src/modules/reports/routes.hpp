@@ -1,8 +1,8 @@
 #pragma once
 // The fixed financial reports under "/api/v1/reports": read-only GET routes, each guarded by the
 // gate alone (the caller's access to the company of `company_id`). A report asked for a date
-// or a date range shows the figures of that date or range. The router is declared in
-// server/route_table.hpp. Everything here runs on the request's worker thread and keeps no state.
+// or a date range shows the figures of that date or range. The router is nested by
+// module.cpp. Everything here runs on the request's worker thread and keeps no state.
 
 #include <cstdint>
 
@@ -56,5 +56,8 @@ using ::reports::ReportQuery;
 // Revenue, expenses and profit of the fiscal year (within `from`..`to` as the profit and loss)
 // and the count of received mails waiting; a failing mail count counts 0.
 [[nodiscard]] core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, const ReportQuery& query);
+
+// Returns the router the module nests at "/api/v1/reports".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::reports

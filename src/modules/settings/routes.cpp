@@ -14,14 +14,13 @@
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/settings/restart.hpp"
 #include "modules/settings/rules.hpp"
 #include "modules/settings/store.hpp"
 #include "modules/settings/update_check.hpp"
-#include "server/logging.hpp"
-#include "server/route_table.hpp"
 #include "shared/mail.hpp"
 #include "shared/records.hpp"
 #include "shared/seal.hpp"
@@ -147,7 +146,9 @@ api::HandlerResult restart_app(api::Context& ctx) {
         "weer reageert."});
 }
 
-api::HandlerResult version(api::Context&) { return api::record_response(VersionAnswer{std::string(server::version)}); }
+api::HandlerResult version(api::Context&) {
+    return api::record_response(VersionAnswer{std::string(core::release_version)});
+}
 
 api::HandlerResult version_check_route(api::Context& ctx) {
     auto answer = version_check(ctx.pool());
@@ -297,7 +298,7 @@ api::HandlerResult system_status(api::Context& ctx) {
     status.uptime_seconds =
         lived.count() > 0 ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(lived).count())
                           : 0;
-    status.version = std::string(server::version);
+    status.version = std::string(core::release_version);
     auto setting = [&](std::string_view key, std::string_view fallback) {
         return storage_sqlite::get_setting(ctx.pool(), "default", key, fallback);
     };

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "core/version.hpp"
 #include "json/output.hpp"
 #include "modules/settings/rules.hpp"
-#include "server/logging.hpp"
 #include "shared/outbound_http.hpp"
 #include "shared/settings.hpp"
 
@@ -45,11 +45,11 @@ std::optional<std::string> text_member(const json::Value& manifest, std::string_
 
 }  // namespace
 
-std::string update_check_user_agent() { return "Corvanta/" + std::string(server::version); }
+std::string update_check_user_agent() { return "Corvanta/" + std::string(core::release_version); }
 
 UpdateCheckFailed version_check_failed_answer(std::string_view source, std::string reason) {
     UpdateCheckFailed failed;
-    failed.current = std::string(server::version);
+    failed.current = std::string(core::release_version);
     failed.reason = std::move(reason);
     failed.source = std::string(source);
     return failed;
@@ -63,12 +63,12 @@ UpdateCheckAnswer manifest_answer(std::string_view body, std::string_view source
         return version_check_failed_answer(source, "parse: " + std::string(e.what()));
     }
     UpdateCheckRead read;
-    read.current = std::string(server::version);
+    read.current = std::string(core::release_version);
     read.latest = text_member(manifest, "latest").value_or("");
     read.released_at = text_member(manifest, "released_at");
     read.download_url = text_member(manifest, "download_url");
     read.notes = text_member(manifest, "notes");
-    read.update_available = is_newer_version(read.latest, server::version);
+    read.update_available = is_newer_version(read.latest, core::release_version);
     read.source = std::string(source);
     return read;
 }
@@ -105,7 +105,7 @@ UpdateCheckAnswer version_check(sqlite::Pool& pool) {
     const std::string enabled = storage_sqlite::get_setting(pool, "default", "update_check_enabled", "true");
     const std::string url = storage_sqlite::get_setting(pool, "default", "update_check_url",
                                                         "https://corvanta.nl/downloads/corvanta/release.json");
-    if (enabled == "false") return UpdateCheckOff{std::string(server::version), false, false};
+    if (enabled == "false") return UpdateCheckOff{std::string(core::release_version), false, false};
     return check_manifest(url, std::chrono::seconds(5));
 }
 

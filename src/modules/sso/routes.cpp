@@ -16,7 +16,6 @@
 #include "modules/sso/oidc_client.hpp"
 #include "modules/sso/pending_logins.hpp"
 #include "modules/sso/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "shared/seal.hpp"

@@ -88,4 +88,7 @@ inline constexpr std::string_view callback_path = "/api/v1/oauth/callback";
 // GET "/callback": finishes the sign-in and answers the page that hands the session to the browser.
 [[nodiscard]] api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> query);
 
+// Returns the router the module nests at "/api/v1/oauth".
+[[nodiscard]] api::Router router();
+
 }  // namespace routes::oauth

@@ -13,7 +13,6 @@
 #include "json/output.hpp"
 #include "modules/templates/store.hpp"
 #include "modules/vat/margin.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::bulk_edit {

@@ -1,5 +1,5 @@
 #pragma once
-// The bulk edit under "/api/v1/bulk-edit" (router declared in server/route_table.hpp): a filter
+// The bulk edit under "/api/v1/bulk-edit" (router nested by module.cpp): a filter
 // over one company's booking lines and an action on them. Built so far: the preview and the apply
 // of account and VAT-code moves.
 
@@ -133,5 +133,8 @@ struct Selection {
 // booking ("add_attachment"), or recomputes the margin totals of every month with margin goods in
 // the filter's dates ("recompute_margin"); each in one write transaction, all or nothing.
 [[nodiscard]] api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body);
+
+// Returns the router the module nests at "/api/v1/bulk-edit".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::bulk_edit

@@ -13,7 +13,6 @@
 #include "modules/journal/service.hpp"
 #include "modules/templates/rules.hpp"
 #include "modules/templates/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/records.hpp"
 
 namespace routes::templates {

@@ -1,5 +1,5 @@
 #pragma once
-// The routes under "/api/v1/templates" (the router is declared in server/route_table.hpp), the
+// The routes under "/api/v1/templates" (the router is nested by module.cpp), the
 // booking of one template and the recurring runs. Handlers keep no state between requests.
 
 #include <cstdint>
@@ -66,5 +66,8 @@ void run_recurring_sweep(sqlite::Pool& pool);
 // POST /run-recurring: {"status": "ok", "count": n, "items": [...]}; the first failure, after the
 // other templates ran, as the error answer.
 [[nodiscard]] api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body);
+
+// Returns the router the module nests at "/api/v1/templates".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::templates

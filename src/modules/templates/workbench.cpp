@@ -8,7 +8,6 @@
 #include "http/guards.hpp"
 #include "modules/companies/records.hpp"
 #include "modules/templates/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::workbench {

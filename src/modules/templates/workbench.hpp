@@ -1,6 +1,6 @@
 #pragma once
-// The accountant's workbench under "/api/v1/workbench" (router declared in
-// server/route_table.hpp): actions over many client companies in one request.
+// The accountant's workbench under "/api/v1/workbench" (router nested by
+// module.cpp): actions over many client companies in one request.
 
 #include <optional>
 #include <string>
@@ -27,5 +27,8 @@ constexpr auto describe(json::Tag<BulkWorkflowBody>) {
 // is a member of (all checked before any change); missing and scenario companies are listed as
 // failed. {"status": "applied", "updated": n, "failed": [...], "new_status": ...}.
 [[nodiscard]] api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> body);
+
+// Returns the router the module nests at "/api/v1/workbench".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::workbench

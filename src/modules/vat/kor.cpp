@@ -11,7 +11,6 @@
 #include "json/encode.hpp"
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
-#include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The small-business scheme (KOR) under "/api/v1/kor": its status against the year's booked
-// turnover, and entering and leaving it. The router is declared in server/route_table.hpp.
+// turnover, and entering and leaving it. The router is nested by module.cpp.
 // Handlers run on worker threads and keep no state.
 
 #include <cstdint>
@@ -78,5 +78,8 @@ namespace routes::kor {
 [[nodiscard]] api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body);
 // POST "/disable": needs "admin.settings"; switches the scheme off and writes an audit row.
 [[nodiscard]] api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body);
+
+// Returns the router the module nests at "/api/v1/kor".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::kor

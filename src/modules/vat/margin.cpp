@@ -13,7 +13,6 @@
 #include "json/encode.hpp"
 #include "modules/vat/margin_store.hpp"
 #include "modules/vat/rules.hpp"
-#include "server/route_table.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"
 

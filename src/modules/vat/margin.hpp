@@ -1,7 +1,7 @@
 #pragma once
 // The margin scheme under "/api/v1/margin": the goods register, purchase, sale and write-off of
 // a good (each with its booking in one database transaction), the month totals and the report.
-// The router is declared in server/route_table.hpp. Handlers keep no state.
+// The router is nested by module.cpp. Handlers keep no state.
 
 #include <cstdint>
 #include <string_view>
@@ -49,5 +49,8 @@ void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, st
 [[nodiscard]] api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query);
 // GET "/report": the goods sold in a year or quarter with their totals and the stock count.
 [[nodiscard]] api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginReportQuery> query);
+
+// Returns the router the module nests at "/api/v1/margin".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::margin

@@ -1,8 +1,8 @@
 #pragma once
 // The routes of the VAT module under "/api/v1/vat": VAT codes, their rate periods with the rate
 // in force on a date, the filing marks of VAT returns, the accounts of the return boxes, the ICP
-// listing of a quarter and the supplementary-return worksheet. The router is declared in
-// server/route_table.hpp. Handlers run on worker threads; they keep no state.
+// listing of a quarter and the supplementary-return worksheet. The router is nested by
+// module.cpp. Handlers run on worker threads; they keep no state.
 
 #include "http/lib.hpp"
 #include "json/query.hpp"
@@ -51,6 +51,9 @@ namespace routes::vat {
 // 1..4 (nothing read) or Storage. Reads the goods and services account settings.
 [[nodiscard]] core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::string_view company_id,
                                                                      std::int32_t year, std::uint8_t quarter);
+
+// Returns the router the module nests at "/api/v1/vat".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::vat
 

@@ -10,7 +10,6 @@
 #include "modules/journal/books.hpp"
 #include "modules/periods/store.hpp"
 #include "modules/yearend/close.hpp"
-#include "server/route_table.hpp"
 
 namespace routes::yearend {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The routes under "/api/v1/yearend": the year-end close, its reopen, the status of every
-// booked year and the year-end checklist. The router is declared in server/route_table.hpp.
+// booked year and the year-end checklist. The router is nested by module.cpp.
 // Handlers keep no state; the close and reopen serialise per company and year themselves.
 
 #include <cstdint>
@@ -41,5 +41,8 @@ constexpr auto describe(json::Tag<YearEndCloseQuery>) {
 [[nodiscard]] api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // PUT "/:year/checklist/:step_key": updates one step from the body; the stored step.
 [[nodiscard]] api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend::ChecklistStepBody> body);
+
+// Returns the router the module nests at "/api/v1/yearend".
+[[nodiscard]] api::Router router();
 
 }  // namespace routes::yearend

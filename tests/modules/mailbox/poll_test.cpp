@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "modules/mailbox/mail_reader.hpp"
 #include "modules/mailbox/poll.hpp"
 #include "modules/mailbox/routes.hpp"
@@ -255,6 +257,17 @@ TEST(MailReader, ReadsSenderDateAndOnlyReceiptAttachments) {
 
     EXPECT_EQ(mailbox::rfc3339_with_offset(2025, 7, 1, 10, 0, 0, 3600), "2025-07-01T10:00:00+01:00");
     EXPECT_EQ(mailbox::rfc3339_with_offset(2025, 7, 1, 10, 0, 0, -(5 * 3600 + 30 * 60)), "2025-07-01T10:00:00-05:30");
+}
+
+TEST(MailboxLoop, WaitsAtLeastAMinuteAndAtMostADay) {
+    struct Case {
+        std::int64_t minutes;
+        std::int64_t seconds;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {0, 60}, {-5, 60}, {5, 300}, {15, 900}, {24 * 60, 86400}, {24 * 60 + 1, 86400}, {INT64_MAX, 86400}}) {
+        EXPECT_EQ(routes::mailbox::mailbox_wait(c.minutes).count(), c.seconds) << c.minutes;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include "http/module_registry.hpp"
+
+#include <utility>
+
+namespace api {
+
+void ModuleRegistry::nest(std::string_view prefix, const Router& router) { router_.nest(prefix, router); }
+
+void ModuleRegistry::add_public_path(std::string path) { public_paths_.exact.push_back(std::move(path)); }
+
+void ModuleRegistry::add_public_prefix(std::string prefix) { public_paths_.prefixes.push_back(std::move(prefix)); }
+
+void ModuleRegistry::add_loop(std::string name, std::chrono::seconds first_wait, std::chrono::seconds period,
+                              std::function<void(const AppState& state)> pass) {
+    add_loop(std::move(name), first_wait, [period, pass = std::move(pass)](const AppState& state) {
+        pass(state);
+        return period;
+    });
+}
+
+void ModuleRegistry::add_loop(std::string name, std::chrono::seconds first_wait, LoopPass pass) {
+    loops_.push_back(BackgroundLoop{std::move(name), first_wait, std::move(pass)});
+}
+
+}  // namespace api

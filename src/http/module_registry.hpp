@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/app_state.hpp"
+#include "http/lib.hpp"
+
+// What the modules hand to the server, each from its own folder: routers nested at path
+// prefixes, the paths that pass the gate without credentials, and background loops. Every
+// module defines `void modules::<name>::install(api::ModuleRegistry&)` in its module.cpp; the
+// build generates the one list that calls them in the order of the corvanta_module() lines.
+namespace api {
+
+// One pass of a background loop over the application state; returns the wait before the next.
+using LoopPass = std::function<std::chrono::seconds(const AppState& state)>;
+
+// A loop the server keeps running under its supervisor for the life of the process: the first
+// pass `first_wait` after every (re)start, then each pass `pass` returned after the one before.
+struct BackgroundLoop {
+    std::string name;  // the task name in the supervisor's log lines, e.g. "mailbox_loop"
+    std::chrono::seconds first_wait{0};
+    LoopPass pass;
+};
+
+class ModuleRegistry {
+public:
+    // Nests every route of `router` at `prefix` (api::Router::nest). Among two routes that fit
+    // one request equally well the one nested first answers, so nesting order is routing order.
+    void nest(std::string_view prefix, const Router& router);
+
+    // Lets the whole path `path` (e.g. "/api/v1/auth/login") through the gate without credentials.
+    void add_public_path(std::string path);
+
+    // Lets every path that begins with `prefix` (e.g. "/api/v1/oauth/callback") through the gate
+    // without credentials.
+    void add_public_prefix(std::string prefix);
+
+    // Adds a loop whose first pass runs `first_wait` after start and the next ones every `period`.
+    void add_loop(std::string name, std::chrono::seconds first_wait, std::chrono::seconds period,
+                  std::function<void(const AppState& state)> pass);
+
+    // Adds a loop whose first pass runs `first_wait` after start; each pass returns the wait
+    // before the next.
+    void add_loop(std::string name, std::chrono::seconds first_wait, LoopPass pass);
+
+    // Returns every nested route, in nesting order.
+    [[nodiscard]] const Router& router() const noexcept { return router_; }
+
+    // Returns the public paths, for AppState::public_paths.
+    [[nodiscard]] const PublicPaths& public_paths() const noexcept { return public_paths_; }
+
+    // Returns the loops in the order they were added.
+    [[nodiscard]] const std::vector<BackgroundLoop>& loops() const noexcept { return loops_; }
+
+private:
+    Router router_;
+    PublicPaths public_paths_;
+    std::vector<BackgroundLoop> loops_;
+};
+
+}  // namespace api

@@ -1,0 +1,9 @@
+#include "http/module_registry.hpp"
+#include "modules/audit/routes.hpp"
+
+namespace modules::audit {
+
+// Adds the module's routers at their prefixes.
+void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/audit", routes::audit::router()); }
+
+}  // namespace modules::audit

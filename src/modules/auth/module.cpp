@@ -1,0 +1,16 @@
+#include "http/module_registry.hpp"
+#include "modules/auth/routes.hpp"
+
+namespace modules::auth {
+
+// Adds the account routes and the sign-in paths that pass without credentials.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/auth", routes::auth::router());
+    // What a caller needs before it holds a session: signing in, first setup, invitations, resets.
+    for (const char* path : {"login", "setup", "mode", "totp/login", "auto-login", "needs-setup", "forgot-password",
+                             "reset-password-token", "invite-info", "accept-invite"}) {
+        registry.add_public_path(std::string("/api/v1/auth/") + path);
+    }
+}
+
+}  // namespace modules::auth

@@ -1,0 +1,9 @@
+#include "http/module_registry.hpp"
+#include "modules/bank/routes.hpp"
+
+namespace modules::bank {
+
+// Adds the module's routers at their prefixes.
+void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/bank", routes::bank::router()); }
+
+}  // namespace modules::bank

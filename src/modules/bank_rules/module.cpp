@@ -1,0 +1,12 @@
+#include "http/module_registry.hpp"
+#include "modules/bank_rules/routes.hpp"
+
+namespace modules::bank_rules {
+
+// Adds the module's routers at their prefixes.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/bank/match-rules", routes::bank_rules::router());
+    registry.nest("/api/v1/bank", routes::bank_rules::profiles_router());
+}
+
+}  // namespace modules::bank_rules

@@ -1,0 +1,13 @@
+#include "http/module_registry.hpp"
+#include "modules/chart/routes.hpp"
+
+namespace modules::chart {
+
+// Adds the module's routers at their prefixes.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/ledger", routes::ledger::router());
+    registry.nest("/api/v1/coa-templates", routes::coa_templates::router());
+    registry.nest("/api/v1/account-rules", routes::account_rules::router());
+}
+
+}  // namespace modules::chart

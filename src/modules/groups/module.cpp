@@ -1,0 +1,9 @@
+#include "http/module_registry.hpp"
+#include "modules/groups/routes.hpp"
+
+namespace modules::groups {
+
+// Adds the module's routers at their prefixes.
+void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/groups", routes::groups::router()); }
+
+}  // namespace modules::groups

@@ -1,0 +1,19 @@
+#include "http/module_registry.hpp"
+#include "modules/mailbox/poll.hpp"
+#include "modules/mailbox/routes.hpp"
+
+namespace modules::mailbox {
+
+// Adds the mailbox routes and the loop that polls the receipt mailboxes.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/mailbox", routes::mailbox::router());
+    // The first poll a minute after start; then as soon as the most eager mailbox asks again.
+    registry.add_loop("mailbox_loop", std::chrono::seconds(60), [](const api::AppState& state) {
+        // The server always sets the context; without one there is no key to open the mailboxes with.
+        if (!state.integrations_context) return routes::mailbox::mailbox_wait(15);
+        return routes::mailbox::mailbox_wait(
+            routes::mailbox::run_mailbox_pass(*state.pool, state.integrations_context->master_key));
+    });
+}
+
+}  // namespace modules::mailbox

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "http/module_registry.hpp"
+
+// The modules of this build, installed from the one list the build generates out of the
+// corvanta_module() lines of CMakeLists.txt (cmake/module_list.cpp.in); the server names none.
+namespace server {
+
+// Calls every module's install in the order of the corvanta_module() lines, then registers the
+// public paths kept for modules not built yet. Call once per registry.
+void install_modules(api::ModuleRegistry& registry);
+
+}  // namespace server
