@@ -5,6 +5,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "core/money.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -39,8 +40,10 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
 
     auto lines = ::vat::store::kor_turnover_lines(pool, company, year);
     if (!lines) return std::unexpected(storage_error_from_db(lines.error()));
-    const auto [debit, credit] = api::sum_debit_credit(std::move(*lines));
-    const auto figures = ::vat::rules::kor_figures(debit, credit, threshold, enabled);
+    // A turnover over an unreadable or overflowing amount would be a wrong figure, not a smaller one.
+    auto totals = core::sum_debit_credit(*lines);
+    if (!totals) return std::unexpected(core::DomainError::storage("Invalid turnover: " + totals.error()));
+    const auto figures = ::vat::rules::kor_figures(totals->debit, totals->credit, threshold, enabled);
 
     ::vat::KorStatus answer;
     answer.enabled = enabled;
