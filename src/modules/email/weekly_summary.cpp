@@ -108,11 +108,9 @@ std::expected<std::string, std::string> send_weekly_summary(sqlite::Pool& pool, 
     const MailText mail = weekly_summary_mail_body(company_name, *figures);
     if (auto sent = send(pool, to, mail.subject, mail.body); !sent) return std::unexpected(sent.error());
     // The mail is out; a failed note of it only means a later pass of the day may send again.
-    if (auto noted = pool.execute(
-            "INSERT INTO settings (company_id, key, value, description) VALUES (?1, 'weekly_summary_last_sent_at', ?2, "
-            "'Last weekly summary send (ISO timestamp)') ON CONFLICT(company_id, key) DO UPDATE SET value = "
-            "excluded.value",
-            std::string(company_id), core::DateTime::now().to_rfc3339());
+    if (auto noted = storage_sqlite::write_setting(pool, company_id, "weekly_summary_last_sent_at",
+                                                   core::DateTime::now().to_rfc3339(),
+                                                   "Last weekly summary send (ISO timestamp)");
         !noted) {
         core::log::warn(loop_target, "weekly_summary_loop: company={} send time not stored: {}",
                         core::escape_control(company_id), noted.error().to_string());

@@ -48,11 +48,11 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
     ::vat::KorStatus answer;
     answer.enabled = enabled;
     if (!start_date.empty()) answer.start_date = std::move(start_date);
-    answer.threshold = threshold.to_string();
+    answer.threshold = threshold;
     answer.year = year;
-    answer.ytd_revenue = figures.turnover.to_string();
-    answer.pct_of_threshold = figures.percentage.to_string();
-    answer.remaining = figures.remaining.to_string();
+    answer.ytd_revenue = figures.turnover;
+    answer.pct_of_threshold = figures.percentage;
+    answer.remaining = figures.remaining;
     answer.warning_level = figures.warning_level;
     return api::record_response(answer);
 }
