@@ -65,9 +65,8 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
     const std::string start_date = body->start_date.value_or(core::Date::today_utc().to_string());
     if (!core::Date::parse(start_date)) return std::unexpected(core::DomainError::validation("error.kor.invalid_date"));
     const std::string threshold = body->threshold.value_or(std::string(default_threshold));
-    if (!core::Decimal::parse(threshold)) {
-        return std::unexpected(core::DomainError::validation("error.kor.invalid_threshold"));
-    }
+    const auto threshold_value = core::Decimal::parse(threshold);
+    if (!threshold_value) return std::unexpected(core::DomainError::validation("error.kor.invalid_threshold"));
     auto& pool = ctx.pool();
     for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"kor_enabled", "true"},
                                      {"kor_start_date", start_date},
@@ -79,7 +78,7 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
     const auto user = permissions::check::session_user(ctx);
     const std::string details = "start=" + start_date + " threshold=" + threshold;
     routes::audit::append_entry_with_user(pool, company, api::as_view(user), "kor_enable", "settings", "kor", details);
-    return api::record_response(::vat::KorEnabled{"enabled", start_date, threshold});
+    return api::record_response(::vat::KorEnabled{"enabled", start_date, *threshold_value});
 }
 
 api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body) {

@@ -57,11 +57,11 @@ constexpr auto describe(json::Tag<KorStatus>) {
         json::required("remaining", &R::remaining), json::required("warning_level", &R::warning_level));
 }
 
-// {"status": "enabled", "start_date": ..., "threshold": ...}.
+// {"status": "enabled", "start_date": ..., "threshold": ...}; the threshold as the status reads it.
 struct KorEnabled {
     std::string status = "enabled";
     std::string start_date;
-    std::string threshold;
+    core::Decimal threshold;
 };
 constexpr auto describe(json::Tag<KorEnabled>) {
     using R = KorEnabled;
