@@ -120,18 +120,6 @@ std::vector<std::string> label_with_lookup(const std::vector<std::string>& texts
     return labels;
 }
 
-std::pair<core::Decimal, core::Decimal> sum_debit_credit(std::vector<std::pair<std::string, std::string>> lines) {
-    core::Decimal debit;
-    core::Decimal credit;
-    for (const auto& [side, amount] : lines) {
-        if (side == "Credit")
-            credit = add(credit, read_amount(amount));
-        else if (side == "Debit")
-            debit = add(debit, read_amount(amount));
-    }
-    return {debit, credit};
-}
-
 std::unordered_map<std::string, core::Decimal> net_balance_by_account(
     std::vector<std::tuple<std::string, std::string, std::string>> lines) {
     std::unordered_map<std::string, core::Decimal> balances;

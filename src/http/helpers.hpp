@@ -48,11 +48,6 @@ namespace api {
 [[nodiscard]] std::vector<std::string> label_with_lookup(const std::vector<std::string>& texts,
                                                          const std::map<std::string, std::string>& lookup);
 
-// Returns (debit total, credit total) of (side, amount) pairs; unreadable amounts count zero,
-// sides other than exactly "Debit"/"Credit" are ignored.
-[[nodiscard]] std::pair<core::Decimal, core::Decimal> sum_debit_credit(
-    std::vector<std::pair<std::string, std::string>> lines);
-
 // Returns account -> net balance (Debit positive, every other side negative) of
 // (account, side, amount) triples; unreadable amounts count zero.
 [[nodiscard]] std::unordered_map<std::string, core::Decimal> net_balance_by_account(

@@ -67,10 +67,12 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today, const routes
         return;
     }
     core::log::info(log_target, "OB deadline reminder sent to {}", core::escape_control(to));
-    (void)pool.execute(
-        "INSERT OR REPLACE INTO settings (company_id, key, value, description) VALUES ('default', ?1, 'true', "
-        "'Auto-set by notification')",
-        marker);
+    // The mail is out; a marker that cannot be written only means a later pass may remind again.
+    if (auto marked = storage_sqlite::write_setting(pool, "default", marker, "true", "Auto-set by notification",
+                                                    storage_sqlite::DescriptionWrite::Replace);
+        !marked) {
+        core::log::warn(log_target, "OB deadline reminder marker not stored: {}", marked.error().to_string());
+    }
 }
 
 void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::path database_path,

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
+#include "shared/settings.hpp"
 #include "sql/row_reader.hpp"
 
 namespace server {
@@ -169,7 +170,7 @@ std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool,
                                                             "; remove one of them"));
         }
         if (from_row) {
-            auto removed = pool.execute("DELETE FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
+            auto removed = storage_sqlite::delete_setting(pool, "default", settings_key);
             if (!removed) return std::unexpected(IntegrationError::from_database(removed.error()));
         }
         return **from_file;
@@ -198,7 +199,7 @@ std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool,
     }
     if (from_row) {
         // Removed only once the file holds the key, so the key is never in neither place.
-        auto removed = pool.execute("DELETE FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
+        auto removed = storage_sqlite::delete_setting(pool, "default", settings_key);
         if (!removed) return std::unexpected(IntegrationError::from_database(removed.error()));
         core::log::info(log_target, "Integrations master key moved from the settings table to {}",
                         core::escape_control(key_file.string()));

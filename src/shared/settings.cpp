@@ -11,9 +11,17 @@ constexpr std::string_view own_value = "SELECT value FROM settings WHERE company
 constexpr std::string_view default_value_sql = "SELECT value FROM settings WHERE company_id = 'default' AND key = ?1";
 constexpr std::string_view seed =
     "INSERT OR IGNORE INTO settings (company_id, key, value, description) VALUES ('default', ?1, ?2, ?3)";
-constexpr std::string_view set_sql =
-    "INSERT INTO settings (company_id, key, value) VALUES (?1, ?2, ?3) "
+constexpr std::string_view write_keep_sql =
+    "INSERT INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view write_fill_null_sql =
+    "INSERT INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, "
+    "description = COALESCE(settings.description, excluded.description)";
+constexpr std::string_view write_replace_sql =
+    "INSERT INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, description = excluded.description";
+constexpr std::string_view delete_sql = "DELETE FROM settings WHERE company_id = ?1 AND key = ?2";
 
 constexpr std::array<DefaultSetting, 82> default_table{{
     {"debtor_account_pattern", "130%", "Account pattern for debtors (LIKE)"},
@@ -172,6 +180,37 @@ core::DomainResult<void> seed_settings(sqlite::Pool& pool) {
     return {};
 }
 
+sqlite::Result<void> write_setting(sqlite::Connection& connection, std::string_view company_id, std::string_view key,
+                                   std::string_view value, std::optional<std::string_view> description,
+                                   DescriptionWrite rule) {
+    const std::string_view sql = rule == DescriptionWrite::Keep       ? write_keep_sql
+                                 : rule == DescriptionWrite::FillNull ? write_fill_null_sql
+                                                                      : write_replace_sql;
+    auto done = connection.execute(sql, company_id, key, value, description);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+sqlite::Result<void> write_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
+                                   std::string_view value, std::optional<std::string_view> description,
+                                   DescriptionWrite rule) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return write_setting(**connection, company_id, key, value, description, rule);
+}
+
+sqlite::Result<void> delete_setting(sqlite::Connection& connection, std::string_view company_id, std::string_view key) {
+    auto done = connection.execute(delete_sql, company_id, key);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+sqlite::Result<void> delete_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return delete_setting(**connection, company_id, key);
+}
+
 std::string SettingsStore::get_setting(std::string_view company_id, std::string_view key,
                                        std::string_view default_value) const {
     return storage_sqlite::get_setting(*pool_, company_id, key, default_value);
@@ -179,7 +218,7 @@ std::string SettingsStore::get_setting(std::string_view company_id, std::string_
 
 core::DomainResult<void> SettingsStore::set_setting(std::string_view company_id, std::string_view key,
                                                     std::string_view value) const {
-    auto done = pool_->execute(set_sql, company_id, key, value);
+    auto done = storage_sqlite::write_setting(*pool_, company_id, key, value);
     if (!done) return std::unexpected(core::DomainError::storage(done.error().to_string()));
     return {};
 }

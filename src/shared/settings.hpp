@@ -3,6 +3,7 @@
 // and the fallback of every other company. Read afresh at each use; nothing is cached.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,35 @@ struct DefaultSetting {
 // Writes each built-in default into company "default" unless that key is already there
 // (stored values and descriptions stay); stops at the first failing insert and returns it.
 [[nodiscard]] core::DomainResult<void> seed_settings(sqlite::Pool& pool);
+
+// What a write does with the description of a row the key already has; a new row always gets
+// the description given (null when none is given).
+enum class DescriptionWrite {
+    Keep,      // the stored description stays
+    FillNull,  // the stored description stays unless it is null, which becomes the one given
+    Replace,   // the description given replaces the stored one
+};
+
+// Writes the company's value of the key on `connection`, inside the transaction the caller holds
+// on it if any; `rule` says what becomes of a stored description. An unknown company fails with
+// the trigger's message; other failures are the database's.
+[[nodiscard]] sqlite::Result<void> write_setting(sqlite::Connection& connection, std::string_view company_id,
+                                                 std::string_view key, std::string_view value,
+                                                 std::optional<std::string_view> description = std::nullopt,
+                                                 DescriptionWrite rule = DescriptionWrite::Keep);
+// As write_setting on a connection of the pool of its own.
+[[nodiscard]] sqlite::Result<void> write_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
+                                                 std::string_view value,
+                                                 std::optional<std::string_view> description = std::nullopt,
+                                                 DescriptionWrite rule = DescriptionWrite::Keep);
+
+// Removes the company's row of the key on `connection` (inside the caller's transaction if any),
+// so reads fall back to company "default"; no such row is no error.
+[[nodiscard]] sqlite::Result<void> delete_setting(sqlite::Connection& connection, std::string_view company_id,
+                                                  std::string_view key);
+// As delete_setting on a connection of the pool of its own.
+[[nodiscard]] sqlite::Result<void> delete_setting(sqlite::Pool& pool, std::string_view company_id,
+                                                  std::string_view key);
 
 // The settings store as an operation of the storage object; thread-safe.
 class SettingsStore {

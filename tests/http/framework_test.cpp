@@ -348,9 +348,6 @@ std::vector<sqlite::Row> rows_of(std::string_view sql) {
 }
 
 TEST(LedgerSumsFromRows, NetBalancesPerAccountAndPerYear) {
-    auto [debit, credit] = api::sum_debit_credit({});
-    EXPECT_TRUE(debit.is_zero());
-    EXPECT_TRUE(credit.is_zero());
     EXPECT_TRUE(api::net_balance_by_account({}).empty());
     EXPECT_TRUE(perf::net_balances_from_rows({}).empty());
 

@@ -56,14 +56,6 @@ TEST(LabelWithLookup, Cases) {
 }
 
 TEST(LedgerSums, Cases) {
-    auto [debit, credit] = api::sum_debit_credit({{"Debit", "100.00"},
-                                                  {"Credit", "40"},
-                                                  {"Credit", "abc"},
-                                                  {"debit", "5"},
-                                                  {"Debit", " 12.50 "},
-                                                  {"Debit", ""}});
-    EXPECT_EQ(debit.to_string(), "112.50");
-    EXPECT_EQ(credit.to_string(), "40");
     auto balances = api::net_balance_by_account(
         {{"1000", "Debit", "100"}, {"1000", "Credit", "30"}, {"1600", "Credit", "70"}, {"1700", "credit", "5"}});
     EXPECT_EQ(balances["1000"].to_string(), "70");

@@ -43,25 +43,6 @@ TEST(MailLabels, ShortenedToFortyCharactersCountingUnicode) {
     EXPECT_EQ(truncate_label(accented + "é"), cut + "…");
 }
 
-TEST(MailSums, DebitAndCreditBySideExactly) {
-    auto totals = sum_debit_credit({{"Debit", "10.10"},
-                                    {"Credit", " 5.05 "},
-                                    {"debit", "1000"},
-                                    {"Debit", "abc"},
-                                    {"Credit", ""},
-                                    {"Debit", "0.2"},
-                                    {"Other", "7"}});
-    ASSERT_TRUE(totals);
-    EXPECT_EQ(totals->debit, dec("10.30"));
-    EXPECT_EQ(totals->credit, dec("5.05"));
-    auto none = sum_debit_credit({});
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->debit.is_zero());
-    EXPECT_TRUE(none->credit.is_zero());
-    auto overflow = sum_debit_credit({{"Debit", "79228162514264337593543950335"}, {"Debit", "1"}});
-    EXPECT_FALSE(overflow);
-}
-
 TEST(MailMonthNames, DutchNamesAndQuestionMark) {
     EXPECT_EQ(dutch_month_name(1), "januari");
     EXPECT_EQ(dutch_month_name(3), "maart");

@@ -81,6 +81,65 @@ TEST_F(SettingsStoreTest, SetSettingRefusesUnknownCompany) {
     EXPECT_EQ(result.error().kind(), core::DomainError::Kind::Storage);
 }
 
+TEST_F(SettingsStoreTest, WritesTreatAStoredDescriptionByTheirRule) {
+    using storage_sqlite::DescriptionWrite;
+    using storage_sqlite::write_setting;
+    const auto row = [&](std::string_view key) {
+        auto found = pool_->query_optional(
+            "SELECT value || '|' || COALESCE(description, '<null>') FROM settings WHERE company_id = 'acme' AND "
+            "key = ?1",
+            key);
+        return found && *found ? (**found).get_at<std::string>(0).value_or("?") : std::string("<none>");
+    };
+    struct Case {
+        DescriptionWrite rule;
+        std::optional<std::string_view> stored;  // the description already there; nullopt: stored as null
+        std::string expected;                    // after writing "2" with the description "given"
+    };
+    const std::vector<Case> cases{
+        {DescriptionWrite::Keep, "old", "2|old"},      {DescriptionWrite::Keep, std::nullopt, "2|<null>"},
+        {DescriptionWrite::FillNull, "old", "2|old"},  {DescriptionWrite::FillNull, std::nullopt, "2|given"},
+        {DescriptionWrite::Replace, "old", "2|given"}, {DescriptionWrite::Replace, std::nullopt, "2|given"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(
+            pool_->execute("INSERT OR REPLACE INTO settings (company_id, key, value, description) VALUES "
+                           "('acme', 'k', '1', ?1)",
+                           c.stored));
+        ASSERT_TRUE(write_setting(*pool_, "acme", "k", "2", "given", c.rule));
+        EXPECT_EQ(row("k"), c.expected) << static_cast<int>(c.rule);
+    }
+    // A new row takes the description given, or none.
+    ASSERT_TRUE(write_setting(*pool_, "acme", "fresh", "x", "given", DescriptionWrite::Keep));
+    ASSERT_TRUE(write_setting(*pool_, "acme", "bare", "y"));
+    EXPECT_EQ(row("fresh"), "x|given");
+    EXPECT_EQ(row("bare"), "y|<null>");
+    // Unknown companies are refused by the trigger, with its message.
+    auto ghost = write_setting(*pool_, "ghost", "k", "1");
+    ASSERT_FALSE(ghost);
+    EXPECT_NE(ghost.error().to_string().find("does not reference an existing company"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, WritesAndDeletesJoinTheCallersTransaction) {
+    put("default", "smtp_port", "587");
+    put("acme", "smtp_port", "2525");
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    {
+        auto transaction = sqlite::Transaction::begin_immediate(**connection);
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(storage_sqlite::write_setting(**connection, "acme", "smtp_host", "mail.acme"));
+        ASSERT_TRUE(storage_sqlite::delete_setting(**connection, "acme", "smtp_port"));
+        // Dropped without a commit: both changes go with it.
+    }
+    EXPECT_EQ(get_setting(*pool_, "acme", "smtp_host", "none"), "none");
+    EXPECT_EQ(get_setting(*pool_, "acme", "smtp_port", "25"), "2525");
+
+    ASSERT_TRUE(storage_sqlite::delete_setting(*pool_, "acme", "smtp_port"));
+    EXPECT_EQ(get_setting(*pool_, "acme", "smtp_port", "25"), "587");          // falls back again
+    EXPECT_TRUE(storage_sqlite::delete_setting(*pool_, "acme", "smtp_port"));  // nothing left: no error
+}
+
 TEST(DefaultSettings, TableHas82UniqueKeysInOrder) {
     const auto defaults = storage_sqlite::default_settings();
     ASSERT_EQ(defaults.size(), 82U);

@@ -406,10 +406,8 @@ void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::
         {"monitor.last_backup_encrypted", encrypted ? "true" : "false"},
     };
     for (const auto& [key, value] : values) {
-        auto written = pool.execute(
-            "INSERT INTO settings (company_id, key, value, description) VALUES ('default', ?1, ?2, ?3) "
-            "ON CONFLICT (company_id, key) DO UPDATE SET value = excluded.value, description = excluded.description",
-            key, value, stats_description);
+        auto written = storage_sqlite::write_setting(pool, "default", key, value, stats_description,
+                                                     storage_sqlite::DescriptionWrite::Replace);
         // A monitor value that cannot be written only leaves the status page stale.
         if (!written) core::log::warn(log_target, "monitor stats {}: {}", key, written.error().to_string());
     }

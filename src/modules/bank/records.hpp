@@ -80,7 +80,7 @@ constexpr auto describe(json::Tag<BankParseQuery>) {
 struct StagingLine {
     std::int64_t id = 0;
     std::string date;
-    std::string amount;
+    core::Decimal amount;
     std::string credit_debit;
     std::string description;
     std::optional<std::string> counterparty_name;
@@ -200,9 +200,9 @@ struct OpenItem {
     std::string invoice_ref;
     std::optional<std::string> first_date;
     std::optional<std::string> last_date;
-    std::string total_debit;
-    std::string total_credit;
-    std::string open_amount;
+    core::Decimal total_debit;
+    core::Decimal total_credit;
+    core::Decimal open_amount;
 };
 constexpr auto describe(json::Tag<OpenItem>) {
     using R = OpenItem;
@@ -231,7 +231,7 @@ struct OpenItemSummaryRow {
     std::string relation_id;
     std::optional<std::string> relation_name;
     std::int64_t count = 0;
-    std::string total_open;
+    core::Decimal total_open;
 };
 constexpr auto describe(json::Tag<OpenItemSummaryRow>) {
     using R = OpenItemSummaryRow;

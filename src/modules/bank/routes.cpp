@@ -189,8 +189,15 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         }
         // The booking and the mark of its staging line are one transaction, so a line is booked
         // once however many requests book it at the same time.
-        const std::string key =
-            compute_dedup_hash(*company, entry.date, entry.amount, prepared->direction, entry.description);
+        // The key is made of the texts the upload hashed: the date as a date, and the amount as
+        // the staged row holds it, so "100" books the line staged as "100.00".
+        const std::string date = prepared->transaction.date.to_string();
+        const core::Decimal& amount = prepared->transaction.lines.front().amount;
+        auto staged =
+            bank_store::staged_amount_text(ctx.pool(), *company, date, prepared->direction, entry.description, amount);
+        if (!staged) return partial_failure(staged.error(), booked);
+        const std::string key = compute_dedup_hash(*company, date, staged->value_or(amount.to_string()),
+                                                   prepared->direction, entry.description);
         auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
             return ::journal::service::create_transaction_in(connection, prepared->transaction);
         });

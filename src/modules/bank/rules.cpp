@@ -187,10 +187,9 @@ std::string_view open_item_account_prefix(const std::optional<std::string>& kind
     return kind && *kind == "creditor" ? "16" : "13";
 }
 
-std::string two_decimals_cut(const core::Decimal& value) {
-    auto cut = value.rescale(2, core::Decimal::RoundingMode::TowardZero);
+core::Decimal two_decimals_cut(const core::Decimal& value) {
     // A value too large to carry two decimals keeps its own digits.
-    return cut ? cut->to_string() : value.to_string();
+    return value.rescale(2, core::Decimal::RoundingMode::TowardZero).value_or(value);
 }
 
 namespace {
@@ -218,7 +217,7 @@ std::vector<OpenItem> compute_open_items(const std::vector<OpenItemLine>& lines,
     std::map<GroupKey, Group> groups;
     for (const auto& line : lines) {
         Group& group = groups[GroupKey{line.account_id, line.relation_id, line.invoice_ref}];
-        const core::Decimal amount = decimal_or(core::trim(line.amount), core::Decimal());
+        const core::Decimal& amount = line.amount;
         if (line.debit_credit == "Debit") {
             if (auto sum = group.total_debit.checked_add(amount)) group.total_debit = *sum;
         } else if (line.debit_credit == "Credit") {
@@ -288,18 +287,14 @@ std::vector<OpenItemSummaryRow> summarise_open_items(const std::vector<OpenItem>
         Total& total = at->second;
         ++total.count;
         if (!total.name && item.relation_name) total.name = item.relation_name;
-        auto amount = core::Decimal::parse(item.open_amount);
-        if (amount) {
-            if (auto sum = total.sum.checked_add(*amount)) total.sum = *sum;
-        }
+        if (auto sum = total.sum.checked_add(item.open_amount)) total.sum = *sum;
     }
     std::vector<std::pair<core::Decimal, OpenItemSummaryRow>> rows;
     for (const auto& relation : order) {
         const Total& total = totals.find(relation)->second;
         const core::Decimal rounded = total.sum.round_dp(2, core::Decimal::RoundingMode::HalfAwayFromZero);
-        auto text = rounded.rescale(2);
-        rows.push_back({rounded, OpenItemSummaryRow{relation, total.name, total.count,
-                                                    text ? text->to_string() : rounded.to_string()}});
+        rows.push_back(
+            {rounded, OpenItemSummaryRow{relation, total.name, total.count, rounded.rescale(2).value_or(rounded)}});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<OpenItemSummaryRow> result;

@@ -72,7 +72,7 @@ struct OpenItemLine {
     std::optional<std::string> relation_id;
     std::string invoice_ref;
     std::string debit_credit;
-    std::string amount;  // as stored; unreadable text counts as 0
+    core::Decimal amount;  // the base amount when there is one
     std::optional<std::string> effective_date;
 };
 
@@ -82,7 +82,7 @@ struct OpenItemLine {
 [[nodiscard]] std::string_view open_item_account_prefix(const std::optional<std::string>& kind);
 
 // Returns the decimal with exactly two decimals, further decimals cut without rounding.
-[[nodiscard]] std::string two_decimals_cut(const core::Decimal& value);
+[[nodiscard]] core::Decimal two_decimals_cut(const core::Decimal& value);
 
 // Groups the lines by account, relation and invoice, keeps the groups whose open amount passes
 // `min_open` and `amount` of the query, and sorts them by last date (latest first, undated last)

@@ -1,5 +1,6 @@
 #include "modules/bank/store.hpp"
 
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -66,6 +67,23 @@ DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view comp
     return lift(pool.execute(
         "UPDATE bank_staging_lines SET status = 'dismissed' WHERE company_id = ?1 AND id = ?2 AND status = 'unbooked'",
         company_id, id));
+}
+
+DomainResult<std::optional<std::string>> staged_amount_text(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::string_view date, std::string_view direction,
+                                                            std::string_view description, const core::Decimal& amount) {
+    auto rows = lift(pool.query(
+        "SELECT amount FROM bank_staging_lines WHERE company_id = ?1 AND statement_date = ?2 AND debit_credit = ?3 "
+        "AND description = ?4 ORDER BY status <> 'unbooked', id",
+        company_id, date, direction, description));
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) {
+        auto text = lift(sql::read_value<std::string>(row));
+        if (!text) return std::unexpected(text.error());
+        // A stored text that does not read matches no amount; it was hashed as it stands.
+        if (auto stored = core::Decimal::parse(*text); stored && *stored == amount) return std::move(*text);
+    }
+    return std::optional<std::string>{};
 }
 
 namespace {
@@ -143,7 +161,8 @@ DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Po
                     : pool.query(sql, company_id, pattern);
     if (!rows) return std::unexpected(lift(std::move(rows)).error());
     // Amounts are read as text whatever their storage class, so a number stored by another
-    // writer still counts; what does not read as a decimal counts as 0 in the rules.
+    // writer still counts; one that does not read as a decimal fails the read, since an open
+    // amount without it would be wrong.
     std::vector<routes::bank::OpenItemLine> lines;
     lines.reserve(rows->size());
     for (const auto& row : *rows) {
@@ -162,7 +181,13 @@ DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Po
         line.relation_id = text(1);
         line.invoice_ref = text(2).value_or("");
         line.debit_credit = text(3).value_or("");
-        line.amount = text(4).value_or("");
+        const std::string amount = text(4).value_or("");
+        auto parsed = core::Decimal::parse(core::trim(amount));
+        if (!parsed) {
+            return std::unexpected(DomainError::storage("Invalid amount in DB: '" + core::escape_control(amount) +
+                                                        "': " + parsed.error()));
+        }
+        line.amount = *parsed;
         line.effective_date = std::holds_alternative<std::string>(row.at(5))
                                   ? std::optional<std::string>(std::get<std::string>(row.at(5)))
                                   : std::nullopt;

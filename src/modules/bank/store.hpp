@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "formats/bank/statement.hpp"
 #include "modules/bank/records.hpp"
@@ -36,6 +37,14 @@ namespace bank_store {
 // Sets one unbooked line of the company aside; returns the rows changed (0 or 1).
 [[nodiscard]] core::DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view company_id,
                                                            std::int64_t id);
+
+// Returns the amount text the company's staging rows hold for a line of this date, direction
+// and description whose amount equals `amount` by value ("100.00" for 100): the text the row's
+// key was made of at upload, taken from an unbooked row before others, older rows first; nullopt
+// when no row matches. Storage on database failure.
+[[nodiscard]] core::DomainResult<std::optional<std::string>> staged_amount_text(
+    sqlite::Pool& pool, std::string_view company_id, std::string_view date, std::string_view direction,
+    std::string_view description, const core::Decimal& amount);
 
 // What booking a bank line found among the staging rows of its key and its occurrences.
 enum class LineState {

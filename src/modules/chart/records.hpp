@@ -80,7 +80,7 @@ struct LedgerEntry {
     std::string date;
     std::string tx_description;
     std::string description;
-    std::string amount;
+    core::Decimal amount;
     std::string debit_credit;
     std::optional<std::string> relation_id;
     std::optional<std::string> doc_ref;

@@ -5,6 +5,7 @@
 
 #include "modules/companies/rules.hpp"
 #include "modules/groups/seed.hpp"
+#include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -133,11 +134,8 @@ sqlite::Result<void> update_company(sqlite::Pool& pool, std::string_view id, con
                            change.tax_registration_country, change.country, id);
     if (!updated) return std::unexpected(std::move(updated.error()));
     if (change.kvk_number) {
-        auto written = (*connection)
-                           ->execute(
-                               "INSERT OR REPLACE INTO settings (company_id, key, value, description) "
-                               "VALUES (?1, 'company_kvk', ?2, NULL)",
-                               id, *change.kvk_number);
+        auto written = storage_sqlite::write_setting(**connection, id, "company_kvk", *change.kvk_number, std::nullopt,
+                                                     storage_sqlite::DescriptionWrite::Replace);
         if (!written) return std::unexpected(std::move(written.error()));
     }
     return transaction->commit();

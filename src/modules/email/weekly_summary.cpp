@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/money.hpp"
 #include "core/text.hpp"
 #include "shared/settings.hpp"
 
@@ -47,17 +48,19 @@ std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::
         count && *count) {
         figures.transaction_count = (**count).get_at<std::int64_t>(0).value_or(0);
     }
-    if (auto debits = pool.query(
-            "SELECT 'Debit', COALESCE(tl.base_amount, tl.amount) FROM transactions t JOIN transaction_lines tl ON "
-            "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN journals j ON j.company_id = "
-            "t.company_id AND j.id = t.journal_id WHERE t.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND "
-            "tl.debit_credit = 'Debit' AND " +
-                std::string(not_opening),
-            company, start, end)) {
-        std::vector<std::pair<std::string, std::string>> rows;
-        for (const sqlite::Row& row : *debits) rows.emplace_back("Debit", row.get_at<std::string>(1).value_or(""));
-        if (auto totals = sum_debit_credit(rows); totals) figures.total_debit = totals->debit;
-    }
+    auto debits = pool.query(
+        "SELECT 'Debit', COALESCE(tl.base_amount, tl.amount) FROM transactions t JOIN transaction_lines tl ON "
+        "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN journals j ON j.company_id = "
+        "t.company_id AND j.id = t.journal_id WHERE t.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND "
+        "tl.debit_credit = 'Debit' AND " +
+            std::string(not_opening),
+        company, start, end);
+    if (!debits) return std::unexpected("Storage error: " + debits.error().to_string());
+    std::vector<std::pair<std::string, std::string>> debit_rows;
+    for (const sqlite::Row& row : *debits) debit_rows.emplace_back("Debit", row.get_at<std::string>(1).value_or(""));
+    auto debit_total = core::sum_debit_credit(debit_rows);
+    if (!debit_total) return std::unexpected(debit_total.error());
+    figures.total_debit = debit_total->debit;
     auto receipts = pool.query_optional(
         "SELECT (SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND received_at >= ?2 AND received_at <= "
         "?3 || 'T23:59:59') AS received, (SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = "
@@ -81,7 +84,7 @@ std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::
     for (const sqlite::Row& row : *result_rows) {
         rows.emplace_back(row.get_at<std::string>(0).value_or(""), row.get_at<std::string>(1).value_or(""));
     }
-    auto totals = sum_debit_credit(rows);
+    auto totals = core::sum_debit_credit(rows);
     if (!totals) return std::unexpected(totals.error());
     figures.revenue = totals->credit;
     figures.costs = totals->debit;
@@ -105,11 +108,9 @@ std::expected<std::string, std::string> send_weekly_summary(sqlite::Pool& pool, 
     const MailText mail = weekly_summary_mail_body(company_name, *figures);
     if (auto sent = send(pool, to, mail.subject, mail.body); !sent) return std::unexpected(sent.error());
     // The mail is out; a failed note of it only means a later pass of the day may send again.
-    if (auto noted = pool.execute(
-            "INSERT INTO settings (company_id, key, value, description) VALUES (?1, 'weekly_summary_last_sent_at', ?2, "
-            "'Last weekly summary send (ISO timestamp)') ON CONFLICT(company_id, key) DO UPDATE SET value = "
-            "excluded.value",
-            std::string(company_id), core::DateTime::now().to_rfc3339());
+    if (auto noted = storage_sqlite::write_setting(pool, company_id, "weekly_summary_last_sent_at",
+                                                   core::DateTime::now().to_rfc3339(),
+                                                   "Last weekly summary send (ISO timestamp)");
         !noted) {
         core::log::warn(loop_target, "weekly_summary_loop: company={} send time not stored: {}",
                         core::escape_control(company_id), noted.error().to_string());

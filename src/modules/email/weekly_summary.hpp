@@ -23,8 +23,9 @@ namespace routes::email {
 
 // Returns the figures of the company's week before `today`: bookings outside opening journals,
 // their debit total and profit-and-loss result in base amounts, receipts received in the week
-// and all pending. Error "Storage error: ..." when the receipt or result query fails (a failed
-// count or debit total counts as zero).
+// and all pending. Error "Storage error: ..." when the debit, receipt or result query fails (a
+// failed count counts as zero); the sum's error text for an unreadable amount or a total beyond
+// the decimal range.
 [[nodiscard]] std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::Pool& pool,
                                                                                       std::string_view company_id,
                                                                                       const core::Date& today);

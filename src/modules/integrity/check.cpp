@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
+#include "shared/settings.hpp"
 
 namespace routes::integrity {
 
@@ -19,13 +20,8 @@ using core::DomainResult;
 constexpr std::string_view log_target = "corvanta::integrity";
 
 constexpr std::string_view lines_sql = "SELECT debit_credit, amount FROM transaction_lines WHERE company_id = ?1";
-constexpr std::string_view last_check_sql =
-    "INSERT INTO settings (company_id, key, value, description) VALUES (?1, 'integrity_last_check', ?2, 'Last DB "
-    "integrity check (ISO timestamp)') ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value";
-constexpr std::string_view off_amount_sql =
-    "INSERT INTO settings (company_id, key, value, description) VALUES (?1, 'integrity_off_amount', ?2, 'Imbalance "
-    "debit-credit over all transaction lines (0 = balanced)') ON CONFLICT(company_id, key) DO UPDATE SET value = "
-    "excluded.value";
+constexpr std::string_view last_check_description = "Last DB integrity check (ISO timestamp)";
+constexpr std::string_view off_amount_description = "Imbalance debit-credit over all transaction lines (0 = balanced)";
 
 // The column as text; a value stored in another form (the schema declares both as text) is
 // read as no text, which counts as a zero amount or a side other than Debit.
@@ -69,10 +65,14 @@ DomainResult<Decimal> check_company(sqlite::Pool& pool, std::string_view company
         return std::unexpected(DomainError::validation("Ledger totals exceed the supported amount range"));
     }
     const std::string now = core::DateTime::now().to_rfc3339();
-    if (auto done = pool.execute(last_check_sql, company_id, now); !done) {
+    if (auto done =
+            storage_sqlite::write_setting(pool, company_id, "integrity_last_check", now, last_check_description);
+        !done) {
         return std::unexpected(storage_error_from_db(done.error()));
     }
-    if (auto done = pool.execute(off_amount_sql, company_id, difference->to_string()); !done) {
+    if (auto done = storage_sqlite::write_setting(pool, company_id, "integrity_off_amount", difference->to_string(),
+                                                  off_amount_description);
+        !done) {
         return std::unexpected(storage_error_from_db(done.error()));
     }
     if (!difference->is_zero()) {

@@ -1,5 +1,7 @@
 #include "modules/settings/store.hpp"
 
+#include "shared/settings.hpp"
+
 namespace settings_store {
 
 sqlite::Result<std::vector<routes::settings::SettingItem>> list_settings(sqlite::Pool& pool,
@@ -31,11 +33,9 @@ sqlite::Result<std::vector<routes::settings::SettingItem>> list_settings(sqlite:
 
 sqlite::Result<void> save_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
                                   std::string_view value, const std::optional<std::string>& description) {
-    auto saved =
-        pool.execute("INSERT OR REPLACE INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, ?4)",
-                     std::string(company_id), std::string(key), std::string(value), description);
-    if (!saved) return std::unexpected(saved.error());
-    return {};
+    return storage_sqlite::write_setting(pool, company_id, key, value,
+                                         description ? std::optional<std::string_view>(*description) : std::nullopt,
+                                         storage_sqlite::DescriptionWrite::Replace);
 }
 
 std::int64_t count_rows(sqlite::Pool& pool, std::string_view table) {

@@ -94,7 +94,7 @@ struct BulkPreviewRow {
     std::string journal_id;
     std::string description;
     std::string line_account_id;
-    std::string line_amount;
+    core::Decimal line_amount;
     std::string debit_credit;
     std::int32_t fiscal_year = 0;
     std::int32_t period_number = 0;

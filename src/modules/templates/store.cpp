@@ -304,7 +304,10 @@ sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& po
         line.journal_id = text(row, "journal_id");
         line.description = text(row, "description");
         line.line_account_id = text(row, "account_id");
-        line.line_amount = text(row, "amount");
+        // A sample line is shown with its amount; one that does not read fails the preview.
+        auto amount = row.get<core::Decimal>("amount");
+        if (!amount) return std::unexpected(std::move(amount.error()));
+        line.line_amount = *amount;
         line.debit_credit = text(row, "debit_credit");
         line.fiscal_year = row.get<std::int32_t>("fiscal_year").value_or(0);
         line.period_number = row.get<std::int32_t>("period_number").value_or(0);

@@ -5,6 +5,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "core/money.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -36,17 +37,19 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
 
     auto lines = ::vat::store::kor_turnover_lines(pool, company, year);
     if (!lines) return std::unexpected(storage_error_from_db(lines.error()));
-    const auto [debit, credit] = api::sum_debit_credit(std::move(*lines));
-    const auto figures = ::vat::rules::kor_figures(debit, credit, threshold, enabled);
+    // A turnover over an unreadable or overflowing amount would be a wrong figure, not a smaller one.
+    auto totals = core::sum_debit_credit(*lines);
+    if (!totals) return std::unexpected(core::DomainError::storage("Invalid turnover: " + totals.error()));
+    const auto figures = ::vat::rules::kor_figures(totals->debit, totals->credit, threshold, enabled);
 
     ::vat::KorStatus answer;
     answer.enabled = enabled;
     if (!start_date.empty()) answer.start_date = std::move(start_date);
-    answer.threshold = threshold.to_string();
+    answer.threshold = threshold;
     answer.year = year;
-    answer.ytd_revenue = figures.turnover.to_string();
-    answer.pct_of_threshold = figures.percentage.to_string();
-    answer.remaining = figures.remaining.to_string();
+    answer.ytd_revenue = figures.turnover;
+    answer.pct_of_threshold = figures.percentage;
+    answer.remaining = figures.remaining;
     answer.warning_level = figures.warning_level;
     return api::record_response(answer);
 }
@@ -61,9 +64,8 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
     const std::string start_date = body->start_date.value_or(core::Date::today_utc().to_string());
     if (!core::Date::parse(start_date)) return std::unexpected(core::DomainError::validation("error.kor.invalid_date"));
     const std::string threshold = body->threshold.value_or(std::string(default_threshold));
-    if (!core::Decimal::parse(threshold)) {
-        return std::unexpected(core::DomainError::validation("error.kor.invalid_threshold"));
-    }
+    const auto threshold_value = core::Decimal::parse(threshold);
+    if (!threshold_value) return std::unexpected(core::DomainError::validation("error.kor.invalid_threshold"));
     auto& pool = ctx.pool();
     for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"kor_enabled", "true"},
                                      {"kor_start_date", start_date},
@@ -75,7 +77,7 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
     const auto user = permissions::check::session_user(ctx);
     const std::string details = "start=" + start_date + " threshold=" + threshold;
     routes::audit::append_entry_with_user(pool, company, api::as_view(user), "kor_enable", "settings", "kor", details);
-    return api::record_response(::vat::KorEnabled{"enabled", start_date, threshold});
+    return api::record_response(::vat::KorEnabled{"enabled", start_date, *threshold_value});
 }
 
 api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/decimal.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
@@ -40,11 +41,11 @@ constexpr auto describe(json::Tag<DisableBody>) {
 struct KorStatus {
     bool enabled = false;
     std::optional<std::string> start_date;
-    std::string threshold;
+    core::Decimal threshold;
     std::int32_t year = 0;
-    std::string ytd_revenue;
-    std::string pct_of_threshold;
-    std::string remaining;
+    core::Decimal ytd_revenue;
+    core::Decimal pct_of_threshold;
+    core::Decimal remaining;
     std::string warning_level;
 };
 constexpr auto describe(json::Tag<KorStatus>) {
@@ -56,11 +57,11 @@ constexpr auto describe(json::Tag<KorStatus>) {
         json::required("remaining", &R::remaining), json::required("warning_level", &R::warning_level));
 }
 
-// {"status": "enabled", "start_date": ..., "threshold": ...}.
+// {"status": "enabled", "start_date": ..., "threshold": ...}; the threshold as the status reads it.
 struct KorEnabled {
     std::string status = "enabled";
     std::string start_date;
-    std::string threshold;
+    core::Decimal threshold;
 };
 constexpr auto describe(json::Tag<KorEnabled>) {
     using R = KorEnabled;

@@ -48,7 +48,7 @@ struct RatePeriod {
     std::int64_t id = 0;
     std::string company_id;
     std::string vat_code_id;
-    std::string rate;
+    core::Decimal rate;
     std::string valid_from;
     std::optional<std::string> valid_to;
     std::optional<std::string> description;
@@ -112,7 +112,7 @@ constexpr auto describe(json::Tag<EffectiveRateQuery>) {
 
 // The validity of the period that matched a date.
 struct PeriodMatch {
-    std::string rate;
+    core::Decimal rate;
     std::string valid_from;
     std::optional<std::string> valid_to;
 };
@@ -127,7 +127,7 @@ constexpr auto describe_columns(sql::ColumnsTag<PeriodMatch>) {
 struct EffectiveRate {
     std::string vat_code_id;
     std::string date;
-    std::string rate;
+    core::Decimal rate;
     std::string valid_from;
     json::Tristate<std::string> valid_to;
 };
@@ -279,7 +279,7 @@ struct IcpLine {
     std::string account_id;
     std::optional<std::string> relation_id;
     std::string debit_credit;
-    std::optional<std::string> amount;
+    std::optional<core::Decimal> amount;
     std::optional<std::string> relation_name;
     std::optional<std::string> tax_registration_country;
     std::optional<std::string> tax_ident;

@@ -45,7 +45,7 @@ EffectiveRate matched_rate(std::string vat_code_id, std::string date, PeriodMatc
 }
 
 EffectiveRate fallback_rate(std::string vat_code_id, std::string date, const core::Decimal& code_rate) {
-    return EffectiveRate{std::move(vat_code_id), std::move(date), code_rate.to_string(), "fallback", {}};
+    return EffectiveRate{std::move(vat_code_id), std::move(date), code_rate, "fallback", {}};
 }
 
 }  // namespace vat::rules
@@ -126,7 +126,7 @@ nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const st
     std::unordered_map<std::string, std::size_t> index;
     std::vector<RelationTotal> totals;
     for (const auto& line : lines) {
-        auto amount = Decimal::parse(line.amount.value_or("")).value_or(Decimal());
+        auto amount = line.amount.value_or(Decimal());
         if (line.debit_credit != "Credit") amount = amount.negated();
         if (!line.relation_id) {
             warnings.push_back({{"account_id", line.account_id}, {"issue", "no_relation"}});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shared/records_columns.hpp"
+#include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -195,9 +196,6 @@ constexpr std::string_view kor_lines_sql =
     "JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
     "JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = tl.account_id "
     "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 AND la.id LIKE '8%'";
-constexpr std::string_view set_setting_sql =
-    "INSERT OR REPLACE INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, "
-    "COALESCE((SELECT description FROM settings WHERE company_id = ?1 AND key = ?2), ''))";
 constexpr std::string_view icp_head_sql =
     "SELECT tl.account_id, tl.relation_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount, "
     "r.name AS relation_name, r.tax_registration_country, r.tax_ident FROM transaction_lines tl "
@@ -226,9 +224,8 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> kor_turnover_li
 
 sqlite::Result<void> set_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
                                  std::string_view value) {
-    auto changed = pool.execute(set_setting_sql, company_id, key, value);
-    if (!changed) return std::unexpected(std::move(changed.error()));
-    return {};
+    // A row without a description gets an empty one, as rows written here always did.
+    return storage_sqlite::write_setting(pool, company_id, key, value, "", storage_sqlite::DescriptionWrite::FillNull);
 }
 
 sqlite::Result<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,

@@ -317,7 +317,7 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
             }
             ++outcome.bookings_removed;
         }
-        if (auto done = db.execute("DELETE FROM settings WHERE company_id = ?1 AND key = ?2", company_id, key); !done) {
+        if (auto done = storage_sqlite::delete_setting(db, company_id, key); !done) {
             return std::unexpected(storage_error_from_db(done.error()));
         }
     }

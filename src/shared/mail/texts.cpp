@@ -103,19 +103,6 @@ std::string_view dutch_month_name(unsigned month) {
     return names[month - 1];
 }
 
-std::expected<DebitCreditTotals, std::string> sum_debit_credit(
-    const std::vector<std::pair<std::string, std::string>>& rows) {
-    DebitCreditTotals totals;
-    for (const auto& [side, amount] : rows) {
-        core::Decimal* total = side == "Debit" ? &totals.debit : side == "Credit" ? &totals.credit : nullptr;
-        if (total == nullptr) continue;
-        auto sum = total->checked_add(decimal_or_zero(amount));
-        if (!sum) return std::unexpected(std::string("amount total out of range"));
-        *total = *sum;
-    }
-    return totals;
-}
-
 std::expected<MonthlyPlFigures, std::string> monthly_pl_figures(std::string_view company_id,
                                                                 const std::vector<PlRow>& rows, std::int32_t year,
                                                                 std::uint8_t month) {

@@ -63,18 +63,6 @@ struct MailText {
 // Returns the Dutch month name of 1 to 12 ("januari" …), "?" for any other number. Pure.
 [[nodiscard]] std::string_view dutch_month_name(unsigned month);
 
-// Debit and credit totals of (side, amount text) rows.
-struct DebitCreditTotals {
-    core::Decimal debit;
-    core::Decimal credit;
-};
-
-// Returns the totals: side exactly "Debit" or "Credit" counts, any other side is skipped; an
-// amount text that is no plain decimal (after trimming blanks) counts as zero. Error = a total
-// beyond the decimal range. Pure.
-[[nodiscard]] std::expected<DebitCreditTotals, std::string> sum_debit_credit(
-    const std::vector<std::pair<std::string, std::string>>& rows);
-
 // One profit-and-loss line of a period as the database gives it.
 struct PlRow {
     std::string account_id;

@@ -190,7 +190,7 @@ TEST(PrepareBooking, UnreadableDateOrAmountIsAnImportError) {
 TEST(OpenItems, TwoDecimalsAreCutNotRounded) {
     for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
              {"12.5", "12.50"}, {"10.005", "10.00"}, {"-3.339", "-3.33"}, {"7", "7.00"}, {"0.999", "0.99"}}) {
-        EXPECT_EQ(routes::bank::two_decimals_cut(dec(text)), expected) << text;
+        EXPECT_EQ(routes::bank::two_decimals_cut(dec(text)).to_string(), expected) << text;
     }
 }
 
@@ -198,15 +198,15 @@ TEST(OpenItems, SummaryAddsExactly) {
     // Floating point would give 0.30000000000000004 here and a different rounding further on.
     std::vector<routes::bank::OpenItem> items(3);
     items[0].relation_id = "R";
-    items[0].open_amount = "0.10";
+    items[0].open_amount = dec("0.10");
     items[1].relation_id = "R";
     items[1].relation_name = "Naam";
-    items[1].open_amount = "0.20";
+    items[1].open_amount = dec("0.20");
     items[2].relation_id = "";
-    items[2].open_amount = "5.00";
+    items[2].open_amount = dec("5.00");
     const auto rows = routes::bank::summarise_open_items(items);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].total_open, "0.30");
+    EXPECT_EQ(rows[0].total_open.to_string(), "0.30");
     EXPECT_EQ(rows[0].count, 2);
     EXPECT_EQ(rows[0].relation_name, "Naam");
 }

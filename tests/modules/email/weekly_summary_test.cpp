@@ -93,6 +93,31 @@ TEST_F(WeeklySummary, FiguresLeaveOutOpeningAndPreferBaseAmounts) {
     EXPECT_EQ(figures->result.to_string(), "58.25");
 }
 
+TEST_F(WeeklySummary, UnreadableOrOverflowingAmountsAreErrorsNotFigures) {
+    // On a balance account the bad amount reaches only the week's debit total.
+    book(1, "MEM", "2024-02-05", "1100", "Debit", "abc");
+    auto unreadable = routes::email::weekly_summary_figures(*pool_, "acme", day(2024, 2, 14));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "unreadable amount 'abc'");
+    auto week = routes::email::send_weekly_summary(*pool_, "acme", "boss@example.com", day(2024, 2, 14), recorder());
+    ASSERT_FALSE(week);
+    EXPECT_TRUE(sent_.empty());
+
+    // A profit-and-loss line whose base amount does not read: the debit total is fine, the result is not.
+    ASSERT_TRUE(pool_->execute("DELETE FROM transaction_lines"));
+    book(2, "MEM", "2024-02-06", "8000", "Credit", "10.00", "1.2.3");
+    auto result = routes::email::weekly_summary_figures(*pool_, "acme", day(2024, 2, 14));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "unreadable amount '1.2.3'");
+
+    ASSERT_TRUE(pool_->execute("DELETE FROM transaction_lines"));
+    book(3, "MEM", "2024-02-07", "1100", "Debit", "79228162514264337593543950335");
+    book(3, "MEM", "2024-02-07", "4000", "Debit", "1");
+    auto overflow = routes::email::weekly_summary_figures(*pool_, "acme", day(2024, 2, 14));
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error(), "amount total out of range");
+}
+
 TEST_F(WeeklySummary, RecipientOrderAndSendTime) {
     EXPECT_EQ(routes::email::send_weekly_summary(*pool_, "acme", std::nullopt, day(2024, 2, 14), recorder()).error(),
               "error.weekly_summary.no_recipient");
