@@ -37,10 +37,9 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
         core::Decimal::parse(threshold_text).value_or(*core::Decimal::parse(default_threshold));
     const std::int32_t year = query->year.value_or(core::Date::today_utc().year());
 
-    auto lines = ::vat::store::kor_turnover_lines(pool, company, year);
-    if (!lines) return std::unexpected(storage_error_from_db(lines.error()));
-    const auto [debit, credit] = api::sum_debit_credit(std::move(*lines));
-    const auto figures = ::vat::rules::kor_figures(debit, credit, threshold, enabled);
+    auto turnover = ::vat::store::kor_turnover(pool, company, year);
+    if (!turnover) return std::unexpected(std::move(turnover.error()));
+    const auto figures = ::vat::rules::kor_figures(turnover->debit, turnover->credit, threshold, enabled);
 
     ::vat::KorStatus answer;
     answer.enabled = enabled;
