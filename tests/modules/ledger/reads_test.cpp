@@ -261,6 +261,15 @@ TEST_F(LedgerReadsTest, AmountsStoredAsNumbersReadByTheSameRuleInSumsAndLines) {
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(sums->debit.to_string(), found->front().value.to_string());
     EXPECT_EQ(found->front().value.to_string(), "60.5");
+
+    // Blanks around a stored text are no part of the amount.
+    execute(
+        "UPDATE transaction_lines SET amount = ' 121.00 ' WHERE company_id = 'acme' AND transaction_id = 1 "
+        "AND line_nr = 2");
+    filter.side = DebitCredit::Credit;
+    auto padded = reads::total(*pool_, filter);
+    ASSERT_TRUE(padded) << padded.error().to_string();
+    EXPECT_EQ(padded->credit.to_string(), "121.00");
 }
 
 TEST_F(LedgerReadsTest, UnreadableAmountOrOverflowFailsNeverCountsZero) {
@@ -295,6 +304,36 @@ TEST_F(LedgerReadsTest, UnreadableAmountOrOverflowFailsNeverCountsZero) {
             EXPECT_NE(found.error().text().find("Invalid amount in DB"), std::string::npos);
         }
     }
+}
+
+TEST_F(LedgerReadsTest, BookingReadsCountDraftsWhereSaidAndPostedOnesElsewhere) {
+    auto years = reads::booked_years(*pool_, "acme");
+    ASSERT_TRUE(years) << years.error().to_string();
+    EXPECT_EQ(*years, (std::vector<std::int32_t>{2023, 2024}));
+    EXPECT_EQ(reads::transaction_count(*pool_, "acme", 2024).value_or(-1), 5);  // the draft too
+    // January: the sale; the opening booking is no activity.
+    EXPECT_EQ(reads::activity_count(*pool_, "acme", *core::Date::parse("2024-01-01"), *core::Date::parse("2024-01-31"))
+                  .value_or(-1),
+              1);
+    auto posted = reads::posted_transaction_ids(*pool_, "acme", 2024);
+    ASSERT_TRUE(posted) << posted.error().to_string();
+    EXPECT_EQ(*posted, (std::vector<std::int64_t>{1, 2, 4, 5}));
+    EXPECT_EQ(reads::account_has_lines(*pool_, "acme", "1000", 2024).value_or(false), true);
+    EXPECT_EQ(reads::account_has_lines(*pool_, "acme", "4000", 2024).value_or(true), false);  // a draft only
+
+    execute(
+        "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+        "VALUES ('acme', 9, 'MEM', 'late', 3, 2024, '2024-03-01')");
+    auto range = reads::transaction_id_range(*pool_, "acme");
+    ASSERT_TRUE(range) << range.error().to_string();
+    EXPECT_EQ(range->min, 1);
+    EXPECT_EQ(range->max, 9);
+    EXPECT_EQ(range->count, 7);
+    auto gaps = reads::transaction_id_gaps(*pool_, "acme", 10);
+    ASSERT_TRUE(gaps) << gaps.error().to_string();
+    ASSERT_EQ(gaps->size(), 1u);
+    EXPECT_EQ((*gaps)[0].start, 7);
+    EXPECT_EQ((*gaps)[0].end, 8);
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ struct Account {
     std::optional<std::string> category;
 };
 
-// Returns the company's accounts (of one type when given) by id, at most `limit`; Storage for an
-// unknown stored type.
+// Returns the company's accounts (of one type when given) by id (byte order), at most `limit`
+// (a negative limit: all); Storage for an unknown stored type.
 [[nodiscard]] core::DomainResult<std::vector<Account>> accounts(sqlite::Pool& pool, std::string_view company_id,
                                                                 std::optional<AccountType> type = std::nullopt,
                                                                 std::int64_t limit = -1);
