@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "http/error.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 #include "sql/sqlite.hpp"
@@ -148,49 +149,28 @@ DomainResult<BookedLine> book_line(sqlite::Pool& pool, std::string_view company_
 DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Pool& pool, std::string_view company_id,
                                                                       std::string_view prefix,
                                                                       const std::optional<std::string>& relation_id) {
-    std::string sql =
-        "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) "
-        "AS amount, tl.effective_date FROM transaction_lines tl JOIN ledger_accounts la ON la.company_id = "
-        "tl.company_id AND la.id = tl.account_id JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
-        "tl.transaction_id LEFT JOIN journals j ON j.company_id = tl.company_id AND j.id = t.journal_id WHERE "
-        "tl.company_id = ?1 AND la.id LIKE ?2 AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND "
-        "t.period_number <> 0 AND (j.journal_type IS NULL OR j.journal_type <> 'Opening')";
-    const std::string pattern = std::string(prefix) + "%";
-    sqlite::Result<std::vector<sqlite::Row>> rows =
-        relation_id ? pool.query(sql + " AND tl.relation_id = ?3", company_id, pattern, *relation_id)
-                    : pool.query(sql, company_id, pattern);
-    if (!rows) return std::unexpected(lift(std::move(rows)).error());
-    // Amounts are read as text whatever their storage class, so a number stored by another
-    // writer still counts; one that does not read as a decimal fails the read, since an open
-    // amount without it would be wrong.
+    // Drafts count: an invoice booked but not yet posted is still open.
+    ledger::reads::LineFilter filter;
+    filter.company_id = std::string(company_id);
+    filter.account_prefixes = {std::string(prefix)};
+    filter.in_chart_only = true;
+    filter.invoice_ref_required = true;
+    filter.first_period = 1;
+    filter.opening_excluded = true;
+    filter.relation_id = relation_id;
+    filter.posting = ledger::reads::Posting::with_drafts;
+    auto found = ledger::reads::lines(pool, filter);
+    if (!found) return std::unexpected(std::move(found.error()));
     std::vector<routes::bank::OpenItemLine> lines;
-    lines.reserve(rows->size());
-    for (const auto& row : *rows) {
+    lines.reserve(found->size());
+    for (auto& booked : *found) {
         routes::bank::OpenItemLine line;
-        const auto text = [&](std::size_t index) -> std::optional<std::string> {
-            const auto& value = row.at(index);
-            if (const auto* s = std::get_if<std::string>(&value)) return *s;
-            if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
-            if (const auto* d = std::get_if<double>(&value)) {
-                auto decimal = core::Decimal::from_f64(*d);
-                return decimal ? decimal->to_string() : std::string();
-            }
-            return std::nullopt;
-        };
-        line.account_id = text(0).value_or("");
-        line.relation_id = text(1);
-        line.invoice_ref = text(2).value_or("");
-        line.debit_credit = text(3).value_or("");
-        const std::string amount = text(4).value_or("");
-        auto parsed = core::Decimal::parse(core::trim(amount));
-        if (!parsed) {
-            return std::unexpected(DomainError::storage("Invalid amount in DB: '" + core::escape_control(amount) +
-                                                        "': " + parsed.error()));
-        }
-        line.amount = *parsed;
-        line.effective_date = std::holds_alternative<std::string>(row.at(5))
-                                  ? std::optional<std::string>(std::get<std::string>(row.at(5)))
-                                  : std::nullopt;
+        line.account_id = std::move(booked.account_id);
+        line.relation_id = std::move(booked.relation_id);
+        line.invoice_ref = booked.invoice_ref.value_or("");
+        line.debit_credit = std::string(storage_sqlite::to_string(booked.side));
+        line.amount = booked.value;
+        line.effective_date = std::move(booked.effective_date);
         lines.push_back(std::move(line));
     }
     return lines;

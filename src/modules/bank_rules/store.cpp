@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/ledger/public/reads.hpp"
 #include "sql/row_reader.hpp"
 
 namespace bank_rules {
@@ -118,13 +119,6 @@ constexpr std::string_view relation_ibans_sql =
 constexpr std::string_view templates_sql =
     "SELECT match_iban, match_name_contains, lines, relation_id FROM booking_templates WHERE company_id = ?1 AND "
     "(match_iban IS NOT NULL OR match_name_contains IS NOT NULL)";
-constexpr std::string_view open_items_sql =
-    "SELECT tl.relation_id, tl.invoice_ref, tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS "
-    "amount FROM transaction_lines tl JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = "
-    "tl.account_id JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id LEFT JOIN "
-    "journals j ON j.company_id = tl.company_id AND j.id = t.journal_id WHERE tl.company_id = ?1 AND (la.id LIKE "
-    "'13%' OR la.id LIKE '16%') AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND tl.relation_id IS NOT "
-    "NULL AND t.period_number <> 0 AND (j.journal_type IS NULL OR j.journal_type <> 'Opening')";
 constexpr std::string_view enabled_rules_sql =
     "SELECT id, name, priority, counterparty_iban_pattern, counterparty_name_pattern, description_pattern, "
     "amount_min, amount_max, direction, target_account_id, target_relation_id, confidence_override, match_mode FROM "
@@ -215,18 +209,24 @@ sqlite::Result<std::vector<MatchTemplate>> match_templates(sqlite::Pool& pool, s
     return templates;
 }
 
-sqlite::Result<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = pool.query(open_items_sql, company_id);
-    if (!rows) return std::unexpected(rows.error());
+core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, std::string_view company_id) {
+    // Drafts count: an invoice booked but not yet posted is still open.
+    ledger::reads::LineFilter filter;
+    filter.company_id = std::string(company_id);
+    filter.account_prefixes = {"13", "16"};
+    filter.in_chart_only = true;
+    filter.invoice_ref_required = true;
+    filter.relation_required = true;
+    filter.first_period = 1;
+    filter.opening_excluded = true;
+    filter.posting = ledger::reads::Posting::with_drafts;
+    auto found = ledger::reads::lines(pool, filter);
+    if (!found) return std::unexpected(std::move(found.error()));
     std::vector<OpenItemLine> lines;
-    lines.reserve(rows->size());
-    for (const sqlite::Row& row : *rows) {
-        auto relation = optional_text(row, 0);
-        auto invoice = optional_text(row, 1);
-        auto account = optional_text(row, 2);
-        if (!relation || !invoice || !account) continue;
-        lines.push_back({std::move(*relation), std::move(*invoice), std::move(*account),
-                         optional_text(row, 3).value_or(""), optional_text(row, 4).value_or("")});
+    lines.reserve(found->size());
+    for (auto& line : *found) {
+        lines.push_back({line.relation_id.value_or(""), line.invoice_ref.value_or(""), std::move(line.account_id),
+                         std::string(storage_sqlite::to_string(line.side)), line.value.to_string()});
     }
     return collect_open_items(lines);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "formats/bank/csv_statement.hpp"
 #include "modules/bank_rules/records.hpp"
 #include "modules/bank_rules/rules.hpp"
@@ -27,8 +28,9 @@ namespace bank_rules::store {
 // Returns the company's open invoices: per (relation, invoice reference, account) of the lines
 // on 13*/16* accounts with both, outside period 0 and opening journals, the base amounts where
 // given summed exactly (debit minus credit on 13*, the reverse otherwise); those at least 0.01
-// away from zero, as absolute values. An amount text that is no decimal counts as 0.
-[[nodiscard]] sqlite::Result<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, std::string_view company_id);
+// away from zero, as absolute values. An amount that does not read fails the read as Storage.
+[[nodiscard]] core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool,
+                                                                         std::string_view company_id);
 
 // Returns the company's enabled rules by ascending priority, unreadable values defaulted.
 [[nodiscard]] sqlite::Result<std::vector<MatchRule>> enabled_rules(sqlite::Pool& pool, std::string_view company_id);

@@ -5,15 +5,13 @@
 #include "core/log.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::email {
 namespace {
 
 constexpr std::string_view loop_target = "weekly_summary_loop";
-
-// Opening balances are no activity of the week; bookings without a journal row still count.
-constexpr std::string_view not_opening = "(j.journal_type IS NULL OR j.journal_type <> 'Opening')";
 
 }  // namespace
 
@@ -40,26 +38,21 @@ std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::
     const std::string start = figures.week_start.to_string();
     const std::string end = figures.week_end.to_string();
 
-    if (auto count = pool.query_optional(
-            "SELECT COUNT(DISTINCT t.id) FROM transactions t LEFT JOIN journals j ON j.company_id = t.company_id AND "
-            "j.id = t.journal_id WHERE t.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND " +
-                std::string(not_opening),
-            company, start, end);
-        count && *count) {
-        figures.transaction_count = (**count).get_at<std::int64_t>(0).value_or(0);
-    }
-    auto debits = pool.query(
-        "SELECT 'Debit', COALESCE(tl.base_amount, tl.amount) FROM transactions t JOIN transaction_lines tl ON "
-        "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN journals j ON j.company_id = "
-        "t.company_id AND j.id = t.journal_id WHERE t.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND "
-        "tl.debit_credit = 'Debit' AND " +
-            std::string(not_opening),
-        company, start, end);
-    if (!debits) return std::unexpected("Storage error: " + debits.error().to_string());
-    std::vector<std::pair<std::string, std::string>> debit_rows;
-    for (const sqlite::Row& row : *debits) debit_rows.emplace_back("Debit", row.get_at<std::string>(1).value_or(""));
-    auto debit_total = core::sum_debit_credit(debit_rows);
-    if (!debit_total) return std::unexpected(debit_total.error());
+    // Opening balances are no activity of the week; drafts and bookings without a journal row
+    // count.
+    auto count = ::ledger::reads::activity_count(pool, company_id, figures.week_start, figures.week_end);
+    if (!count) return std::unexpected(count.error().to_string());
+    figures.transaction_count = *count;
+    ::ledger::reads::LineFilter week;
+    week.company_id = company;
+    week.from = figures.week_start;
+    week.to = figures.week_end;
+    week.opening_excluded = true;
+    week.posting = ::ledger::reads::Posting::with_drafts;
+    ::ledger::reads::LineFilter debits = week;
+    debits.side = storage_sqlite::DebitCredit::Debit;
+    auto debit_total = ::ledger::reads::total(pool, debits);
+    if (!debit_total) return std::unexpected(debit_total.error().to_string());
     figures.total_debit = debit_total->debit;
     auto receipts = pool.query_optional(
         "SELECT (SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND received_at >= ?2 AND received_at <= "
@@ -71,21 +64,10 @@ std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::
         figures.received_count = (**receipts).get<std::int64_t>("received").value_or(0);
         figures.pending_count = (**receipts).get<std::int64_t>("pending").value_or(0);
     }
-    auto result_rows = pool.query(
-        "SELECT tl.debit_credit, COALESCE(tl.base_amount, tl.amount) FROM transaction_lines tl JOIN transactions t ON "
-        "t.company_id = tl.company_id AND t.id = tl.transaction_id JOIN ledger_accounts la ON la.company_id = "
-        "tl.company_id AND la.id = tl.account_id LEFT JOIN journals j ON j.company_id = tl.company_id AND j.id = "
-        "t.journal_id WHERE tl.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND la.account_type = 'ProfitLoss' "
-        "AND " +
-            std::string(not_opening),
-        company, start, end);
-    if (!result_rows) return std::unexpected("Storage error: " + result_rows.error().to_string());
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (const sqlite::Row& row : *result_rows) {
-        rows.emplace_back(row.get_at<std::string>(0).value_or(""), row.get_at<std::string>(1).value_or(""));
-    }
-    auto totals = core::sum_debit_credit(rows);
-    if (!totals) return std::unexpected(totals.error());
+    ::ledger::reads::LineFilter results = week;
+    results.account_type = storage_sqlite::AccountType::ProfitLoss;
+    auto totals = ::ledger::reads::total(pool, results);
+    if (!totals) return std::unexpected(totals.error().to_string());
     figures.revenue = totals->credit;
     figures.costs = totals->debit;
     auto result = figures.revenue.checked_sub(figures.costs);

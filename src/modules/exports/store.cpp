@@ -35,12 +35,6 @@ constexpr auto describe_columns(sql::ColumnsTag<BankAccountRow>) {
                            sql::column("bank_id", &R::bank_id));
 }
 
-constexpr auto describe_columns(sql::ColumnsTag<AccountRow>) {
-    using R = AccountRow;
-    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
-                           sql::column("account_type", &R::account_type));
-}
-
 constexpr auto describe_columns(sql::ColumnsTag<VatCodeRow>) {
     using R = VatCodeRow;
     return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
@@ -48,37 +42,8 @@ constexpr auto describe_columns(sql::ColumnsTag<VatCodeRow>) {
                            sql::column("to_claim_account_id", &R::to_claim_account_id));
 }
 
-constexpr auto describe_columns(sql::ColumnsTag<PeriodRow>) {
-    using R = PeriodRow;
-    return sql::columns<R>(sql::column("period_number", &R::period_number), sql::column("description", &R::description),
-                           sql::column("start_date", &R::start_date), sql::column("end_date", &R::end_date));
-}
-
-constexpr auto describe_columns(sql::ColumnsTag<JournalRow>) {
-    using R = JournalRow;
-    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
-                           sql::column("journal_type", &R::journal_type));
-}
-
-constexpr auto describe_columns(sql::ColumnsTag<TransactionRow>) {
-    using R = TransactionRow;
-    return sql::columns<R>(sql::column("id", &R::id), sql::column("journal_id", &R::journal_id),
-                           sql::column("description", &R::description), sql::column("period_number", &R::period_number),
-                           sql::column("date", &R::date), sql::column("currency", &R::currency));
-}
-
 // The base amount reads tolerantly, as the reports read it: a loosely stored one falls back to
 // the line's own amount, so the file's totals and the trial balance agree.
-constexpr auto describe_columns(sql::ColumnsTag<LineRow>) {
-    using R = LineRow;
-    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
-                           sql::column("account_id", &R::account_id), sql::column("doc_ref", &R::doc_ref),
-                           sql::column("effective_date", &R::effective_date),
-                           sql::column("description", &R::description), sql::column("amount", &R::amount),
-                           sql::column("debit_credit", &R::debit_credit), sql::column("relation_id", &R::relation_id),
-                           sql::column("invoice_ref", &R::invoice_ref),
-                           sql::column("base_amount", &R::base_amount).tolerant());
-}
 
 namespace {
 
@@ -101,29 +66,8 @@ constexpr std::string_view bank_accounts_sql =
     "SELECT relation_id, account_nr, bank_id FROM relation_bank_accounts WHERE company_id = ?1 "
     "ORDER BY relation_id, account_nr";
 
-constexpr std::string_view accounts_sql =
-    "SELECT id, description, account_type FROM ledger_accounts WHERE company_id = ?1 ORDER BY id";
-
 constexpr std::string_view vat_codes_sql =
     "SELECT id, description, to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1 ORDER BY id";
-
-constexpr std::string_view periods_sql =
-    "SELECT period_number, description, start_date, end_date FROM fiscal_periods "
-    "WHERE company_id = ?1 AND fiscal_year = ?2 ORDER BY period_number";
-
-constexpr std::string_view journals_sql =
-    "SELECT id, description, journal_type FROM journals WHERE company_id = ?1 ORDER BY id";
-
-constexpr std::string_view transactions_sql =
-    "SELECT id, journal_id, description, period_number, date, currency FROM transactions "
-    "WHERE company_id = ?1 AND fiscal_year = ?2 AND is_posted = 1 ORDER BY journal_id, id DESC";
-
-constexpr std::string_view lines_sql =
-    "SELECT l.transaction_id, l.line_nr, l.account_id, l.doc_ref, l.effective_date, l.description, l.amount, "
-    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount FROM transaction_lines l "
-    "JOIN transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id "
-    "WHERE l.company_id = ?1 AND l.transaction_id BETWEEN ?3 AND ?4 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
-    "ORDER BY l.transaction_id, l.line_nr";
 
 struct NameRow {
     std::optional<std::string> name;
@@ -146,7 +90,14 @@ core::DomainResult<std::vector<BankAccountRow>> bank_accounts(sqlite::Pool& pool
 }
 
 core::DomainResult<std::vector<AccountRow>> ledger_accounts(sqlite::Pool& pool, std::string_view company_id) {
-    return read<AccountRow>(pool, accounts_sql, company_id);
+    auto accounts = ledger::reads::accounts(pool, company_id);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    std::vector<AccountRow> rows;
+    rows.reserve(accounts->size());
+    for (auto& account : *accounts) {
+        rows.push_back(AccountRow{std::move(account.id), std::move(account.description), account.account_type});
+    }
+    return rows;
 }
 
 core::DomainResult<std::vector<VatCodeRow>> vat_codes(sqlite::Pool& pool, std::string_view company_id) {
@@ -155,22 +106,22 @@ core::DomainResult<std::vector<VatCodeRow>> vat_codes(sqlite::Pool& pool, std::s
 
 core::DomainResult<std::vector<PeriodRow>> periods(sqlite::Pool& pool, std::string_view company_id,
                                                    std::int32_t fiscal_year) {
-    return read<PeriodRow>(pool, periods_sql, company_id, fiscal_year);
+    return ledger::reads::periods(pool, company_id, fiscal_year);
 }
 
 core::DomainResult<std::vector<JournalRow>> journals(sqlite::Pool& pool, std::string_view company_id) {
-    return read<JournalRow>(pool, journals_sql, company_id);
+    return ledger::reads::journals(pool, company_id);
 }
 
 core::DomainResult<std::vector<TransactionRow>> posted_transactions(sqlite::Pool& pool, std::string_view company_id,
                                                                     std::int32_t fiscal_year) {
-    return read<TransactionRow>(pool, transactions_sql, company_id, fiscal_year);
+    return ledger::reads::posted_transactions(pool, company_id, fiscal_year);
 }
 
 core::DomainResult<std::vector<LineRow>> posted_lines(sqlite::Pool& pool, std::string_view company_id,
                                                       std::int32_t fiscal_year, std::int64_t first_id,
                                                       std::int64_t last_id) {
-    return read<LineRow>(pool, lines_sql, company_id, fiscal_year, first_id, last_id);
+    return ledger::reads::export_lines(pool, company_id, fiscal_year, first_id, last_id);
 }
 
 std::optional<std::string> company_name(sqlite::Pool& pool, std::string_view company_id) {
@@ -250,12 +201,11 @@ core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, CsvSou
             sql = "SELECT code, name, symbol, decimals, active FROM currencies ORDER BY code";
             per_company = false;
             break;
-        case CsvSource::Periods:
-            label = "periods: ";
-            sql =
-                "SELECT fiscal_year, period_number, description, start_date, end_date, status FROM fiscal_periods "
-                "WHERE company_id = ?1 ORDER BY fiscal_year DESC, period_number ASC";
-            break;
+        case CsvSource::Periods: {
+            auto rows = ledger::reads::period_rows(pool, company_id);
+            if (!rows) return std::unexpected(core::DomainError::storage("periods: " + rows.error().text()));
+            return std::move(*rows);
+        }
     }
     auto rows = per_company ? pool.query(sql, company_id) : pool.query(sql);
     if (!rows) return std::unexpected(labelled(label, rows.error()));
@@ -321,13 +271,21 @@ core::DomainResult<std::vector<DocumentRef>> documents_by_upload(sqlite::Pool& p
 
 core::DomainResult<std::vector<DocumentRef>> package_documents(sqlite::Pool& pool, std::string_view company_id,
                                                                std::int32_t fiscal_year) {
+    auto posted = ledger::reads::posted_transaction_ids(pool, company_id, fiscal_year);
+    if (!posted) return std::unexpected(core::DomainError::storage("attachments: " + posted.error().text()));
     auto rows = pool.query(
-        "SELECT d.id, d.transaction_id, d.filename FROM documents d JOIN transactions t "
-        "ON t.id = d.transaction_id AND t.company_id = d.company_id WHERE d.company_id = ?1 AND t.fiscal_year = ?2 "
-        "AND t.is_posted = 1 ORDER BY d.transaction_id, d.uploaded_at, d.rowid",
-        company_id, fiscal_year);
+        "SELECT id, transaction_id, filename FROM documents WHERE company_id = ?1 AND transaction_id IS NOT NULL "
+        "ORDER BY transaction_id, uploaded_at, rowid",
+        company_id);
     if (!rows) return std::unexpected(labelled("attachments: ", rows.error()));
-    return document_refs(*rows);
+    // Only the documents of the year's posted bookings; both lists run by booking id.
+    std::vector<DocumentRef> documents;
+    auto next = posted->begin();
+    for (auto& document : document_refs(*rows)) {
+        while (next != posted->end() && *next < document.transaction_id) ++next;
+        if (next != posted->end() && *next == document.transaction_id) documents.push_back(std::move(document));
+    }
+    return documents;
 }
 
 std::optional<std::string> document_content(sqlite::Pool& pool, std::string_view company_id,
@@ -339,11 +297,7 @@ std::optional<std::string> document_content(sqlite::Pool& pool, std::string_view
 }
 
 std::int64_t transaction_count(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
-    auto row = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2",
-                                   company_id, fiscal_year);
-    if (!row || !*row) return 0;
-    const auto* n = std::get_if<std::int64_t>(&(*row)->at(0));
-    return n ? *n : 0;
+    return ledger::reads::transaction_count(pool, company_id, fiscal_year).value_or(0);
 }
 
 }  // namespace store

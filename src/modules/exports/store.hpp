@@ -13,6 +13,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "shared/records.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -63,42 +64,12 @@ struct VatCodeRow {
     std::optional<std::string> to_claim_account_id;
 };
 
-struct PeriodRow {
-    std::uint8_t period_number = 0;
-    std::string description;
-    core::Date start_date;
-    core::Date end_date;
-};
-
-struct JournalRow {
-    std::string id;
-    std::string description;
-    JournalType journal_type = JournalType::Memorial;
-};
-
+// The books' rows are the ledger's own.
+using PeriodRow = ledger::reads::PeriodHead;
+using JournalRow = ledger::reads::JournalHead;
 // A posted transaction of the year, without its lines.
-struct TransactionRow {
-    std::int64_t id = 0;
-    std::string journal_id;
-    std::string description;
-    std::uint8_t period_number = 0;
-    core::Date date;
-    std::string currency;
-};
-
-struct LineRow {
-    std::int64_t transaction_id = 0;
-    std::int64_t line_nr = 0;
-    std::string account_id;
-    std::optional<std::string> doc_ref;
-    core::Date effective_date;
-    std::string description;
-    core::Decimal amount;
-    DebitCredit debit_credit = DebitCredit::Debit;
-    std::optional<std::string> relation_id;
-    std::optional<std::string> invoice_ref;
-    std::optional<core::Decimal> base_amount;
-};
+using TransactionRow = ledger::reads::TransactionHead;
+using LineRow = ledger::reads::ExportLine;
 
 // The master data of one CSV export.
 enum class CsvSource { Relations, VatCodes, Templates, ExchangeRates, Currencies, Periods };

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::integrity {
@@ -19,28 +20,20 @@ using core::DomainResult;
 
 constexpr std::string_view log_target = "corvanta::integrity";
 
-constexpr std::string_view lines_sql = "SELECT debit_credit, amount FROM transaction_lines WHERE company_id = ?1";
 constexpr std::string_view last_check_description = "Last DB integrity check (ISO timestamp)";
 constexpr std::string_view off_amount_description = "Imbalance debit-credit over all transaction lines (0 = balanced)";
 
-// The column as text; a value stored in another form (the schema declares both as text) is
-// read as no text, which counts as a zero amount or a side other than Debit.
-std::optional<std::string> text_at(const sqlite::Row& row, std::size_t index) {
-    auto value = row.get_at<std::optional<std::string>>(index);
-    if (!value) return std::nullopt;
-    return std::move(*value);
-}
-
-DomainResult<LedgerTotals> sum_lines(const std::vector<sqlite::Row>& rows) {
+// Sums the lines' own amounts per side. A value stored in another form than text (the schema
+// declares both as text) or a text that is no decimal counts as a zero amount; a side other than
+// Debit as credit: the check reports what the stored texts add up to.
+DomainResult<LedgerTotals> sum_lines(const std::vector<::ledger::reads::StoredSide>& lines) {
     LedgerTotals totals;
-    for (const auto& row : rows) {
-        const auto side = text_at(row, 0);
-        const auto amount_text = text_at(row, 1);
+    for (const auto& line : lines) {
         Decimal amount;
-        if (amount_text) {
-            if (auto parsed = Decimal::parse(*amount_text)) amount = *parsed;
+        if (line.amount) {
+            if (auto parsed = Decimal::parse(*line.amount)) amount = *parsed;
         }
-        auto& total = side && *side == "Debit" ? totals.debit : totals.credit;
+        auto& total = line.debit_credit && *line.debit_credit == "Debit" ? totals.debit : totals.credit;
         const auto sum = total.checked_add(amount);
         if (!sum) return std::unexpected(DomainError::validation("Ledger totals exceed the supported amount range"));
         total = *sum;
@@ -56,9 +49,9 @@ bool off_amount_is_zero(std::string_view text) {
 }
 
 DomainResult<Decimal> check_company(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = pool.query(lines_sql, company_id);
-    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    auto totals = sum_lines(*rows);
+    auto lines = ::ledger::reads::stored_sides(pool, company_id);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    auto totals = sum_lines(*lines);
     if (!totals) return std::unexpected(std::move(totals.error()));
     const auto difference = totals->debit.checked_sub(totals->credit);
     if (!difference) {

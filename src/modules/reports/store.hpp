@@ -1,9 +1,10 @@
 #pragma once
-// Every statement of the reports module. All of them only read; each takes one pooled
-// connection for its own duration, with no transaction around a report, so a booking committed
-// while a report runs may be seen by one statement and not by the next. Safe to call from many
-// threads at once. Amounts count in the base currency where a line stores one, else as booked;
-// a stored amount that does not read fails the call as Storage, never as zero.
+// What the reports read: the books through the ledger's read face, the rest by statements of
+// their own. All of them only read; each call takes pooled connections for its own duration, with
+// no transaction around a report, so a booking committed while a report runs may be seen by one
+// read and not by the next. Safe to call from many threads at once. Amounts count in the base
+// currency by the ledger's rule; a stored amount that does not read fails the call as Storage,
+// never as zero.
 
 #include <array>
 #include <cstdint>

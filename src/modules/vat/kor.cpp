@@ -35,12 +35,9 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
         core::Decimal::parse(threshold_text).value_or(*core::Decimal::parse(default_threshold));
     const std::int32_t year = query->year.value_or(core::Date::today_utc().year());
 
-    auto lines = ::vat::store::kor_turnover_lines(pool, company, year);
-    if (!lines) return std::unexpected(storage_error_from_db(lines.error()));
-    // A turnover over an unreadable or overflowing amount would be a wrong figure, not a smaller one.
-    auto totals = core::sum_debit_credit(*lines);
-    if (!totals) return std::unexpected(core::DomainError::storage("Invalid turnover: " + totals.error()));
-    const auto figures = ::vat::rules::kor_figures(totals->debit, totals->credit, threshold, enabled);
+    auto turnover = ::vat::store::kor_turnover(pool, company, year);
+    if (!turnover) return std::unexpected(std::move(turnover.error()));
+    const auto figures = ::vat::rules::kor_figures(turnover->debit, turnover->credit, threshold, enabled);
 
     ::vat::KorStatus answer;
     answer.enabled = enabled;

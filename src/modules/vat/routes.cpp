@@ -189,7 +189,7 @@ core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::
     std::vector<std::string> accounts = goods;
     accounts.insert(accounts.end(), services.begin(), services.end());
     auto lines = ::vat::store::icp_lines(pool, company_id, year, 3u * quarter - 2, 3u * quarter, accounts);
-    if (!lines) return std::unexpected(storage_error_from_db(lines.error()));
+    if (!lines) return std::unexpected(std::move(lines.error()));
     return ::vat::rules::icp_listing(year, quarter, *lines, goods);
 }
 

@@ -1,6 +1,9 @@
 #include "modules/vat/store.hpp"
 
+#include <map>
 #include <utility>
+
+#include "modules/ledger/public/reads.hpp"
 
 #include "shared/records_columns.hpp"
 #include "shared/settings.hpp"
@@ -191,35 +194,32 @@ namespace vat::store {
 
 namespace {
 
-constexpr std::string_view kor_lines_sql =
-    "SELECT tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount FROM transaction_lines tl "
-    "JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
-    "JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = tl.account_id "
-    "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 AND la.id LIKE '8%'";
-constexpr std::string_view icp_head_sql =
-    "SELECT tl.account_id, tl.relation_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount, "
-    "r.name AS relation_name, r.tax_registration_country, r.tax_ident FROM transaction_lines tl "
-    "JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
-    "LEFT JOIN relations r ON r.company_id = tl.company_id AND r.id = tl.relation_id "
-    "WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 AND t.period_number BETWEEN ";
+// The relation fields the ICP listing shows beside a line.
+struct IcpRelation {
+    std::string id;
+    std::optional<std::string> name;
+    std::optional<std::string> tax_registration_country;
+    std::optional<std::string> tax_ident;
+};
+constexpr auto describe_columns(sql::ColumnsTag<IcpRelation>) {
+    using R = IcpRelation;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("name", &R::name),
+                           sql::column("tax_registration_country", &R::tax_registration_country),
+                           sql::column("tax_ident", &R::tax_ident));
+}
+constexpr std::string_view icp_relations_sql =
+    "SELECT id, name, tax_registration_country, tax_ident FROM relations WHERE company_id = ?1";
 
 }  // namespace
 
-sqlite::Result<std::vector<std::pair<std::string, std::string>>> kor_turnover_lines(sqlite::Pool& pool,
-                                                                                    std::string_view company_id,
-                                                                                    std::int32_t year) {
-    auto rows = pool.query(kor_lines_sql, company_id, year);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::pair<std::string, std::string>> lines;
-    lines.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto side = sql::read_value<std::optional<std::string>>(row, 0);
-        if (!side) return std::unexpected(std::move(side.error()));
-        auto amount = sql::read_value<std::optional<std::string>>(row, 1);
-        if (!amount) return std::unexpected(std::move(amount.error()));
-        lines.emplace_back(side->value_or(""), amount->value_or(""));
-    }
-    return lines;
+core::DomainResult<ledger::reads::Balance> kor_turnover(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::int32_t year) {
+    ledger::reads::LineFilter filter;
+    filter.company_id = std::string(company_id);
+    filter.fiscal_year = year;
+    filter.account_prefixes = {"8"};
+    filter.in_chart_only = true;
+    return ledger::reads::total(pool, filter);
 }
 
 sqlite::Result<void> set_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
@@ -228,28 +228,42 @@ sqlite::Result<void> set_setting(sqlite::Pool& pool, std::string_view company_id
     return storage_sqlite::write_setting(pool, company_id, key, value, "", storage_sqlite::DescriptionWrite::FillNull);
 }
 
-sqlite::Result<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
-                                               unsigned first_month, unsigned last_month,
-                                               const std::vector<std::string>& accounts) {
+core::DomainResult<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                                   unsigned first_month, unsigned last_month,
+                                                   const std::vector<std::string>& accounts) {
     if (accounts.empty()) return std::vector<IcpLine>{};
-    // Only the two month numbers and the placeholders enter the text; the accounts are bound.
-    std::string sql(icp_head_sql);
-    sql += std::to_string(first_month) + " AND " + std::to_string(last_month) + " AND tl.account_id IN (";
-    std::vector<sqlite::Value> params;
-    params.reserve(accounts.size() + 2);
-    params.emplace_back(std::string(company_id));
-    params.emplace_back(static_cast<std::int64_t>(year));
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        if (i > 0) sql += ", ";
-        sql += "?" + std::to_string(i + 3);
-        params.emplace_back(accounts[i]);
-    }
-    sql += ")";
-    auto conn = pool.acquire();
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto rows = (*conn)->query_values(sql, params);
+    ledger::reads::LineFilter filter;
+    filter.company_id = std::string(company_id);
+    filter.fiscal_year = year;
+    filter.first_period = static_cast<std::int32_t>(first_month);
+    filter.last_period = static_cast<std::int32_t>(last_month);
+    filter.accounts = accounts;
+    auto found = ledger::reads::lines(pool, filter);
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto rows = storage_sqlite::support::lift(pool.query(icp_relations_sql, company_id));
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return sql::read_rows<IcpLine>(*rows);
+    auto relations = storage_sqlite::support::lift(sql::read_rows<IcpRelation>(*rows));
+    if (!relations) return std::unexpected(std::move(relations.error()));
+    std::map<std::string, const IcpRelation*, std::less<>> by_id;
+    for (const auto& relation : *relations) by_id.emplace(relation.id, &relation);
+    std::vector<IcpLine> lines;
+    lines.reserve(found->size());
+    for (auto& line : *found) {
+        IcpLine out;
+        out.account_id = std::move(line.account_id);
+        out.debit_credit = std::string(storage_sqlite::to_string(line.side));
+        out.amount = line.value;
+        if (line.relation_id) {
+            if (auto relation = by_id.find(*line.relation_id); relation != by_id.end()) {
+                out.relation_name = relation->second->name;
+                out.tax_registration_country = relation->second->tax_registration_country;
+                out.tax_ident = relation->second->tax_ident;
+            }
+        }
+        out.relation_id = std::move(line.relation_id);
+        lines.push_back(std::move(out));
+    }
+    return lines;
 }
 
 }  // namespace vat::store

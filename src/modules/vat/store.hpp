@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/vat/records.hpp"
 #include "shared/records.hpp"
 #include "sql/pool.hpp"
@@ -91,11 +92,10 @@ namespace vat::store {
 
 namespace vat::store {
 
-// Returns the (side, amount) of every line of a posted transaction of the fiscal year on a
-// turnover account (ledger account id beginning with "8"), the amount in base currency where the
-// line has one. Database error as is.
-[[nodiscard]] sqlite::Result<std::vector<std::pair<std::string, std::string>>> kor_turnover_lines(
-    sqlite::Pool& pool, std::string_view company_id, std::int32_t year);
+// Returns the debit and credit totals of the year's posted lines on turnover accounts (chart
+// accounts whose id begins with "8"), in base currency; Storage for an unreadable amount.
+[[nodiscard]] core::DomainResult<ledger::reads::Balance> kor_turnover(sqlite::Pool& pool, std::string_view company_id,
+                                                                      std::int32_t year);
 
 // Inserts or replaces the company's value of a setting, keeping the description of the company's
 // own row (empty text for a new row). Database error as is.
@@ -104,10 +104,10 @@ namespace vat::store {
 
 // Returns the lines of posted transactions of the year with period numbers first..last on the
 // given accounts (bound as parameters), with their relation's name, country and VAT number.
-// No accounts: no lines, nothing read. Database error as is.
-[[nodiscard]] sqlite::Result<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id,
-                                                             std::int32_t year, unsigned first_month,
-                                                             unsigned last_month,
-                                                             const std::vector<std::string>& accounts);
+// No accounts: no lines, nothing read. Amounts in base currency; Storage for an unreadable one.
+[[nodiscard]] core::DomainResult<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                                 std::int32_t year, unsigned first_month,
+                                                                 unsigned last_month,
+                                                                 const std::vector<std::string>& accounts);
 
 }  // namespace vat::store

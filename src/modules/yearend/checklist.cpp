@@ -6,6 +6,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "http/error.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 
 namespace yearend {
@@ -23,26 +24,17 @@ constexpr std::string_view unbooked_sql =
     "SELECT COUNT(*) FROM bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked' AND statement_date LIKE ?2";
 constexpr std::string_view pending_mail_sql =
     "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = 'pending' AND received_at LIKE ?2";
-constexpr std::string_view missing_depreciation_sql =
-    "SELECT COUNT(*) FROM fixed_assets fa WHERE fa.company_id = ?1 AND fa.depreciation_method != 'none' AND "
-    "fa.expense_account_id IS NOT NULL AND (fa.disposed_date IS NULL OR substr(fa.disposed_date, 1, 4) >= ?2) AND "
-    "substr(fa.purchase_date, 1, 4) <= ?2 AND NOT EXISTS ( SELECT 1 FROM transaction_lines tl JOIN transactions t ON "
-    "tl.company_id = t.company_id AND tl.transaction_id = t.id WHERE tl.company_id = fa.company_id AND tl.account_id "
-    "= fa.expense_account_id AND t.fiscal_year = ?3 AND t.is_posted = 1 )";
+// The expense accounts of the assets that depreciate in the year, one row per asset.
+constexpr std::string_view depreciating_assets_sql =
+    "SELECT fa.expense_account_id FROM fixed_assets fa WHERE fa.company_id = ?1 AND fa.depreciation_method != "
+    "'none' AND fa.expense_account_id IS NOT NULL AND (fa.disposed_date IS NULL OR substr(fa.disposed_date, 1, 4) "
+    ">= ?2) AND substr(fa.purchase_date, 1, 4) <= ?2";
 constexpr std::string_view assets_sql =
     "SELECT COUNT(*) FROM fixed_assets WHERE company_id = ?1 AND depreciation_method != 'none'";
 constexpr std::string_view quarters_sql =
     "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = 'quarter'";
 constexpr std::string_view months_sql =
     "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = 'month'";
-constexpr std::string_view closed_sql =
-    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND status = 'Closed'";
-constexpr std::string_view periods_sql =
-    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2";
-constexpr std::string_view drawings_sql =
-    "SELECT tl.debit_credit, COALESCE(tl.base_amount, tl.amount) FROM transaction_lines tl JOIN transactions t ON "
-    "tl.company_id = t.company_id AND tl.transaction_id = t.id WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND "
-    "t.is_posted = 1 AND tl.account_id = ?3";
 constexpr std::string_view current_sql =
     "SELECT completed_at, completed_by, marked_na, notes FROM year_end_checklist WHERE company_id = ?1 AND "
     "fiscal_year = ?2 AND step_key = ?3";
@@ -81,24 +73,37 @@ std::optional<std::string> name_of(const std::optional<std::string>& id, std::op
     return id;
 }
 
-std::string drawings_balance(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
-    const std::string account = storage_sqlite::get_setting(pool, company_id, "private_drawings_account", "21000");
-    core::Decimal debit;
-    core::Decimal credit;
-    if (auto rows = pool.query(drawings_sql, company_id, year, account)) {
-        for (const auto& row : *rows) {
-            const auto side = text_at(row, 0);
-            const auto amount_text = text_at(row, 1);
-            if (!side || !amount_text) continue;
-            auto amount = core::Decimal::parse(*amount_text);
-            if (!amount) continue;
-            core::Decimal* total = *side == "Debit" ? &debit : *side == "Credit" ? &credit : nullptr;
-            if (!total) continue;
-            if (auto sum = total->checked_add(*amount)) *total = *sum;
-        }
-    }
-    auto balance = debit.checked_sub(credit);
+// The year's posted balance of the private drawings account; Storage for an unreadable amount.
+DomainResult<std::string> drawings_balance(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
+    ledger::reads::LineFilter filter;
+    filter.company_id = std::string(company_id);
+    filter.fiscal_year = year;
+    filter.accounts = {storage_sqlite::get_setting(pool, company_id, "private_drawings_account", "21000")};
+    auto sums = ledger::reads::total(pool, filter);
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    auto balance = sums->net();
     return balance ? balance->to_string() : std::string("0");
+}
+
+// The number of depreciating assets whose expense account has no posted line in the year; 0 when
+// a read fails, as the other advisory counts.
+std::int64_t missing_depreciation(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
+    auto rows = pool.query(depreciating_assets_sql, company_id, std::to_string(year));
+    if (!rows) return 0;
+    std::map<std::string, bool, std::less<>> booked;
+    std::int64_t missing = 0;
+    for (const auto& row : *rows) {
+        const auto account = text_at(row, 0);
+        if (!account) continue;
+        auto found = booked.find(*account);
+        if (found == booked.end()) {
+            auto has = ledger::reads::account_has_lines(pool, company_id, *account, year);
+            if (!has) return 0;
+            found = booked.emplace(*account, *has).first;
+        }
+        if (!found->second) ++missing;
+    }
+    return missing;
 }
 
 }  // namespace
@@ -148,16 +153,18 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
     }
 
     const std::string year_prefix = std::to_string(year) + "-%";
-    const std::string year_text = std::to_string(year);
     const std::int64_t unbooked = count_or_zero(pool, unbooked_sql, company_id, year_prefix);
     const std::int64_t pending = count_or_zero(pool, pending_mail_sql, company_id, year_prefix);
-    const std::int64_t missing = count_or_zero(pool, missing_depreciation_sql, company_id, year_text, year);
+    const std::int64_t missing = missing_depreciation(pool, company_id, year);
     const std::int64_t assets = count_or_zero(pool, assets_sql, company_id);
     const std::int64_t quarters = count_or_zero(pool, quarters_sql, company_id, year);
     const std::int64_t months = count_or_zero(pool, months_sql, company_id, year);
-    const std::int64_t closed = count_or_zero(pool, closed_sql, company_id, year);
-    const std::int64_t total = count_or_zero(pool, periods_sql, company_id, year);
-    const std::string balance = drawings_balance(pool, company_id, year);
+    const auto periods = ledger::reads::period_counts(pool, company_id, year);
+    const std::int64_t closed = periods ? periods->closed : 0;
+    const std::int64_t total = periods ? periods->all : 0;
+    auto drawings = drawings_balance(pool, company_id, year);
+    if (!drawings) return std::unexpected(std::move(drawings.error()));
+    const std::string balance = std::move(*drawings);
 
     Checklist checklist;
     checklist.year = year;

@@ -8,6 +8,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/journal/books.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/periods/store.hpp"
 #include "modules/yearend/close.hpp"
 
@@ -149,20 +150,17 @@ api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> 
 
 api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>) {
     const std::string& company = ctx.company_id();
-    auto rows = ctx.pool().query(
-        "SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year", company);
-    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    auto years = ::ledger::reads::booked_years(ctx.pool(), company);
+    if (!years) return std::unexpected(std::move(years.error()));
     const storage_sqlite::PeriodRepository periods(ctx.state().pool);
     YearStatusList answer;
-    for (const auto& row : *rows) {
-        auto year = row.get_at<std::int32_t>(0);
-        if (!year) return std::unexpected(storage_error_from_db(year.error()));
-        auto counts = periods.year_status_counts(company, *year);
+    for (const std::int32_t year : *years) {
+        auto counts = periods.year_status_counts(company, year);
         if (!counts) return std::unexpected(std::move(counts.error()));
-        auto net = ::yearend::year_net_result(ctx.pool(), company, *year);
+        auto net = ::yearend::year_net_result(ctx.pool(), company, year);
         if (!net) return std::unexpected(std::move(net.error()));
         answer.years.push_back(
-            {*year, counts->open, counts->closed, counts->open == 0 && counts->closed > 0, std::move(*net)});
+            {year, counts->open, counts->closed, counts->open == 0 && counts->closed > 0, std::move(*net)});
     }
     return api::record_response(answer);
 }

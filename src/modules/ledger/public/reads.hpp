@@ -1,0 +1,331 @@
+#pragma once
+// The one read face of the books: booked lines and their balances, and the few special reads
+// other subsystems make of transactions, journals, accounts and periods. Only the ledger has SQL
+// on those tables.
+//
+// Every line counts in the base currency by one rule (counted_amount): its base amount where
+// that is stored and reads as a decimal, else its own amount. An amount that does not read, or a
+// total beyond the decimal range, fails the read as Storage: never a zero. Each call takes one
+// pooled connection for its own duration (no transaction around several calls); all are safe to
+// call from many threads at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "shared/records.hpp"
+#include "sql/pool.hpp"
+
+namespace ledger::reads {
+
+using storage_sqlite::AccountType;
+using storage_sqlite::DebitCredit;
+using storage_sqlite::JournalType;
+
+// Which bookings count: posted ones only, or drafts (is_posted = 0) as well.
+enum class Posting { posted, with_drafts };
+
+// Whether reversing bookings count: both a reversal and the booking it reverses, or neither.
+enum class Reversals { included, excluded };
+
+// Which lines a read takes. Every field narrows; an absent or empty field leaves that point open.
+// Transaction fields (year, period, date, journal, posting) are of the line's booking.
+struct LineFilter {
+    std::string company_id;
+    std::optional<std::int32_t> fiscal_year;         // exactly this fiscal year
+    std::optional<std::int32_t> before_fiscal_year;  // fiscal years strictly before this one
+    std::optional<std::int32_t> first_period;        // period number at least this
+    std::optional<std::int32_t> last_period;         // period number at most this
+    std::optional<core::Date> from;                  // booking date on or after
+    std::optional<core::Date> to;                    // booking date on or before
+    std::optional<std::int64_t> first_transaction;   // transaction id at least this
+    std::optional<std::int64_t> last_transaction;    // transaction id at most this
+    // The account is one of `accounts` or begins with one of `account_prefixes` (either list
+    // matches when both are given).
+    std::vector<std::string> accounts;
+    std::vector<std::string> account_prefixes;  // LIKE prefix || '%' (ASCII case-blind)
+    std::optional<std::string> account_like;    // the account id is LIKE this pattern as well
+    std::optional<AccountType> account_type;    // implies in_chart_only
+    bool in_chart_only = false;                 // only lines whose account is in the chart
+    std::optional<std::string> relation_id;
+    bool relation_required = false;     // only lines naming a relation
+    bool invoice_ref_required = false;  // only lines with a non-empty invoice reference
+    std::optional<std::string> journal_id;
+    bool opening_excluded = false;  // leaves out bookings of opening journals (journal-less ones stay)
+    std::optional<DebitCredit> side;
+    Posting posting = Posting::posted;
+    Reversals reversals = Reversals::included;
+};
+
+// What the balances are summed per; the two sides are always summed apart.
+enum class Grouping { total, account, period, relation, transaction };
+
+// The debit and credit totals of one group of lines, in base currency. Only the key field of the
+// grouping is set (relation_id is nullopt for the group of lines without a relation).
+struct Balance {
+    std::string account_id;
+    std::int32_t period_number = 0;
+    std::optional<std::string> relation_id;
+    std::int64_t transaction_id = 0;
+    core::Decimal debit;
+    core::Decimal credit;
+    std::int64_t line_count = 0;
+
+    // debit - credit; Storage when it leaves the decimal range.
+    [[nodiscard]] core::DomainResult<core::Decimal> net() const;
+};
+
+// The amount a line counts with in base currency: its base amount when one reads, else its amount.
+[[nodiscard]] const core::Decimal& counted_amount(const std::optional<core::Decimal>& base_amount,
+                                                  const core::Decimal& amount);
+
+// Returns the filtered lines' totals per group, ordered by the group key (byte order; the
+// relation group without relation first); groups without lines are absent. The sums are made
+// inside the statement, so no line is carried out row by row.
+[[nodiscard]] core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter,
+                                                                Grouping grouping);
+
+// Returns the filtered lines' totals as one balance (zeros when no line matches).
+[[nodiscard]] core::DomainResult<Balance> total(sqlite::Pool& pool, const LineFilter& filter);
+
+// One booked line with what its booking says of it.
+struct Line {
+    std::int64_t transaction_id = 0;
+    std::int64_t line_nr = 0;
+    std::string account_id;
+    std::optional<std::string> doc_ref;
+    std::string effective_date;
+    std::string description;
+    core::Decimal amount;                      // as booked, in the booking's currency
+    std::optional<core::Decimal> base_amount;  // as stored, nullopt where absent or unreadable
+    core::Decimal value;                       // counted_amount(base_amount, amount)
+    DebitCredit side = DebitCredit::Debit;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    std::string journal_id;
+    std::string date;  // the booking's date
+    std::int32_t fiscal_year = 0;
+    std::int32_t period_number = 0;
+    bool posted = true;
+};
+
+// The order of plain lines.
+enum class LineOrder {
+    booking,        // transaction id, line number
+    relation_date,  // relation id, booking date (then transaction id, line number)
+};
+
+// Returns the filtered lines; Storage when an amount does not read.
+[[nodiscard]] core::DomainResult<std::vector<Line>> lines(sqlite::Pool& pool, const LineFilter& filter,
+                                                          LineOrder order = LineOrder::booking);
+
+// ---- The books' master data ----------------------------------------------------------------
+
+// A chart account as lists and exports show it.
+struct Account {
+    std::string id;
+    std::string description;
+    AccountType account_type = AccountType::Balance;
+    std::optional<std::string> category;
+};
+
+// Returns the company's accounts (of one type when given) by id (byte order), at most `limit`
+// (a negative limit: all); Storage for an unknown stored type.
+[[nodiscard]] core::DomainResult<std::vector<Account>> accounts(sqlite::Pool& pool, std::string_view company_id,
+                                                                std::optional<AccountType> type = std::nullopt,
+                                                                std::int64_t limit = -1);
+
+struct JournalHead {
+    std::string id;
+    std::string description;
+    JournalType journal_type = JournalType::Memorial;
+};
+
+// Returns the company's journals by id.
+[[nodiscard]] core::DomainResult<std::vector<JournalHead>> journals(sqlite::Pool& pool, std::string_view company_id);
+
+struct PeriodHead {
+    std::uint8_t period_number = 0;
+    std::string description;
+    core::Date start_date;
+    core::Date end_date;
+};
+
+// Returns the periods of one fiscal year by number.
+[[nodiscard]] core::DomainResult<std::vector<PeriodHead>> periods(sqlite::Pool& pool, std::string_view company_id,
+                                                                  std::int32_t fiscal_year);
+
+// Returns every period of the company as raw rows (fiscal_year, period_number, description,
+// start_date, end_date, status), latest year first, for table-shaped exports.
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> period_rows(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns the number of closed periods and of all periods of the year.
+struct PeriodCounts {
+    std::int64_t closed = 0;
+    std::int64_t all = 0;
+};
+[[nodiscard]] core::DomainResult<PeriodCounts> period_counts(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::int32_t fiscal_year);
+
+// ---- Bookings ------------------------------------------------------------------------------
+
+// Returns the distinct fiscal years the company has bookings in (drafts too), ascending.
+[[nodiscard]] core::DomainResult<std::vector<std::int32_t>> booked_years(sqlite::Pool& pool,
+                                                                         std::string_view company_id);
+
+// Returns the number of bookings (drafts too) of the year.
+[[nodiscard]] core::DomainResult<std::int64_t> transaction_count(sqlite::Pool& pool, std::string_view company_id,
+                                                                 std::int32_t fiscal_year);
+
+// Returns the number of bookings (drafts too) dated within the inclusive bounds, opening
+// journals left out.
+[[nodiscard]] core::DomainResult<std::int64_t> activity_count(sqlite::Pool& pool, std::string_view company_id,
+                                                              core::Date from, core::Date to);
+
+// A posted booking of the year without its lines.
+struct TransactionHead {
+    std::int64_t id = 0;
+    std::string journal_id;
+    std::string description;
+    std::uint8_t period_number = 0;
+    core::Date date;
+    std::string currency;
+};
+
+// Returns the year's posted bookings by journal, then id descending.
+[[nodiscard]] core::DomainResult<std::vector<TransactionHead>> posted_transactions(sqlite::Pool& pool,
+                                                                                   std::string_view company_id,
+                                                                                   std::int32_t fiscal_year);
+
+// A posted line as the audit-file export writes it: the date must read, the amount as booked.
+struct ExportLine {
+    std::int64_t transaction_id = 0;
+    std::int64_t line_nr = 0;
+    std::string account_id;
+    std::optional<std::string> doc_ref;
+    core::Date effective_date;
+    std::string description;
+    core::Decimal amount;
+    DebitCredit debit_credit = DebitCredit::Debit;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    std::optional<core::Decimal> base_amount;
+};
+
+// Returns the posted lines of the year's bookings with ids first_id..last_id, by booking and
+// line number; Storage for an unreadable amount or date.
+[[nodiscard]] core::DomainResult<std::vector<ExportLine>> export_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                                       std::int32_t fiscal_year, std::int64_t first_id,
+                                                                       std::int64_t last_id);
+
+// Returns the ids of the year's posted bookings, ascending.
+[[nodiscard]] core::DomainResult<std::vector<std::int64_t>> posted_transaction_ids(sqlite::Pool& pool,
+                                                                                   std::string_view company_id,
+                                                                                   std::int32_t fiscal_year);
+
+// Returns whether a posted line of the year books on the account.
+[[nodiscard]] core::DomainResult<bool> account_has_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view account_id, std::int32_t fiscal_year);
+
+// A line's side and own amount exactly as stored, each nullopt when not stored as text.
+struct StoredSide {
+    std::optional<std::string> debit_credit;
+    std::optional<std::string> amount;
+};
+
+// Returns every line of the company (drafts too, whatever its booking), unread: for the
+// integrity check, which judges the stored texts itself.
+[[nodiscard]] core::DomainResult<std::vector<StoredSide>> stored_sides(sqlite::Pool& pool, std::string_view company_id);
+
+// ---- Number control and search -------------------------------------------------------------
+
+// The lowest and highest booking id and the number of bookings; no ids without bookings.
+struct IdRange {
+    std::optional<std::int64_t> min;
+    std::optional<std::int64_t> max;
+    std::int64_t count = 0;
+};
+[[nodiscard]] core::DomainResult<IdRange> transaction_id_range(sqlite::Pool& pool, std::string_view company_id);
+
+// A run of missing booking ids, inclusive.
+struct IdGap {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+// Returns the runs of missing ids below the highest id, lowest first, at most `limit`.
+[[nodiscard]] core::DomainResult<std::vector<IdGap>> transaction_id_gaps(sqlite::Pool& pool,
+                                                                         std::string_view company_id,
+                                                                         std::int64_t limit);
+
+// The number of distinct bookings in one sales or purchase journal carrying one invoice reference.
+struct InvoiceRefCount {
+    std::string journal_id;
+    JournalType journal_type = JournalType::Sales;
+    std::string invoice_ref;
+    std::int64_t transaction_count = 0;
+};
+// Returns the year's counts (drafts too) per journal and reference, by journal then reference;
+// blank references are left out.
+[[nodiscard]] core::DomainResult<std::vector<InvoiceRefCount>> invoice_ref_counts(sqlite::Pool& pool,
+                                                                                  std::string_view company_id,
+                                                                                  std::int32_t fiscal_year);
+
+// A booking found by a search, or one with a line on a relation.
+struct BookingHit {
+    std::int64_t id = 0;
+    std::string description;
+    std::string date;
+    std::string journal_id;
+    std::optional<std::string> invoice_ref;
+};
+
+// A chart account found by a search.
+struct AccountHit {
+    std::string id;
+    std::string label;
+};
+
+// Returns at most `limit` accounts whose id or description is LIKE `pattern`.
+[[nodiscard]] core::DomainResult<std::vector<AccountHit>> search_accounts(sqlite::Pool& pool,
+                                                                          std::string_view company_id,
+                                                                          std::string_view pattern, std::int64_t limit);
+
+// Returns at most `limit` bookings whose description is LIKE `pattern`.
+[[nodiscard]] core::DomainResult<std::vector<BookingHit>> search_transactions(sqlite::Pool& pool,
+                                                                              std::string_view company_id,
+                                                                              std::string_view pattern,
+                                                                              std::int64_t limit);
+
+// Returns at most `limit` distinct (booking, line description) pairs whose line description or
+// document reference is LIKE `pattern`; `description` is the line's.
+[[nodiscard]] core::DomainResult<std::vector<BookingHit>> search_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                                       std::string_view pattern, std::int64_t limit);
+
+// Returns the distinct (booking, invoice reference) pairs of the relation's lines (drafts too),
+// by date then id, at most `limit`.
+[[nodiscard]] core::DomainResult<std::vector<BookingHit>> relation_bookings(sqlite::Pool& pool,
+                                                                            std::string_view company_id,
+                                                                            std::string_view relation_id,
+                                                                            std::int64_t limit);
+
+// The number of posted bookings of one journal in one period; period nullopt for a journal
+// without any.
+struct JournalPeriodCount {
+    std::string journal_id;
+    std::optional<std::string> description;
+    JournalType journal_type = JournalType::Memorial;
+    std::optional<std::int64_t> period_number;
+    std::int64_t count = 0;
+};
+// Returns per bank, purchase, sales and cash journal its posted booking count per period 1..12
+// of the year, by journal then period.
+[[nodiscard]] core::DomainResult<std::vector<JournalPeriodCount>> journal_period_counts(sqlite::Pool& pool,
+                                                                                        std::string_view company_id,
+                                                                                        std::int32_t fiscal_year);
+
+}  // namespace ledger::reads

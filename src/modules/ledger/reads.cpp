@@ -1,0 +1,381 @@
+#include "modules/ledger/public/reads.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "shared/records_json.hpp"
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace ledger::reads {
+
+namespace {
+
+using storage_sqlite::support::lift;
+
+// ---- The one rule for a stored amount --------------------------------------------------------
+
+// A stored amount text as a decimal once the blanks around it are dropped (older writers padded
+// amounts).
+std::expected<core::Decimal, std::string> amount_text(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return core::Decimal::parse(text);
+}
+
+std::expected<core::Decimal, std::string> real_amount(double value) {
+    if (auto decimal = core::Decimal::from_f64(value)) return *decimal;
+    return std::unexpected(std::string("Invalid decimal: a number beyond the decimal range"));
+}
+
+// A stored amount as a decimal: such text, an integer, or a real converted exactly as far as it
+// goes; anything else (NULL, a blob, unreadable text) is the reason it does not read. The
+// aggregate below reads SQLite's values by the same cases.
+std::expected<core::Decimal, std::string> stored_amount(const sqlite::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return amount_text(*text);
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return core::Decimal::from_integer(*integer);
+    if (const auto* real = std::get_if<double>(&value)) return real_amount(*real);
+    if (std::holds_alternative<std::nullptr_t>(value)) return std::unexpected(std::string("Invalid decimal: empty"));
+    return std::unexpected(std::string("Invalid decimal: not a number"));
+}
+
+std::expected<core::Decimal, std::string> stored_amount(sqlite3_value* value) {
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            return amount_text(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))));
+        }
+        case SQLITE_INTEGER: return core::Decimal::from_integer(sqlite3_value_int64(value));
+        case SQLITE_FLOAT: return real_amount(sqlite3_value_double(value));
+        case SQLITE_NULL: return std::unexpected(std::string("Invalid decimal: empty"));
+        default: return std::unexpected(std::string("Invalid decimal: not a number"));
+    }
+}
+
+std::string invalid_amount(std::string_view reason) { return "Invalid amount in DB: " + std::string(reason); }
+
+constexpr std::string_view out_of_range_text = "A ledger total exceeds the range of exact decimals";
+
+core::DomainError out_of_range() { return core::DomainError::storage(std::string(out_of_range_text)); }
+
+sqlite::Result<core::Decimal> read_amount(const sqlite::Value& value, std::string_view) {
+    auto amount = stored_amount(value);
+    if (!amount) return std::unexpected(sqlite::Error::other(invalid_amount(amount.error())));
+    return *amount;
+}
+
+sqlite::Result<std::optional<core::Decimal>> read_base_amount(const sqlite::Value& value, std::string_view) {
+    auto amount = stored_amount(value);
+    if (!amount) return std::optional<core::Decimal>{};
+    return std::optional<core::Decimal>(*amount);
+}
+
+// ledger_counted_sum(base_amount, amount): the exact sum of a group's lines by counted_amount.
+// An amount that does not read, or a sum beyond the decimal range, fails the statement.
+struct CountedSum {
+    core::Decimal total;
+    bool failed = false;
+    char reason[120];
+};
+
+void fail_sum(CountedSum& state, std::string_view reason) {
+    state.failed = true;
+    const std::size_t length = std::min(reason.size(), sizeof state.reason - 1);
+    std::memcpy(state.reason, reason.data(), length);
+    state.reason[length] = '\0';
+}
+
+void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) {
+    // SQLite hands out zeroed memory on the first row of a group: a zero total, not failed.
+    auto* state = static_cast<CountedSum*>(sqlite3_aggregate_context(context, sizeof(CountedSum)));
+    if (!state) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    if (state->failed) return;
+    auto amount = stored_amount(arguments[1]);
+    if (!amount) return fail_sum(*state, invalid_amount(amount.error()));
+    std::optional<core::Decimal> base;
+    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
+        if (auto read = stored_amount(arguments[0])) base = *read;
+    }
+    auto sum = state->total.checked_add(counted_amount(base, *amount));
+    if (!sum) return fail_sum(*state, out_of_range_text);
+    state->total = *sum;
+}
+
+void counted_sum_final(sqlite3_context* context) {
+    auto* state = static_cast<CountedSum*>(sqlite3_aggregate_context(context, 0));
+    if (state && state->failed) {
+        sqlite3_result_error(context, state->reason, -1);
+        return;
+    }
+    const std::string text = state ? state->total.to_string() : std::string("0");
+    sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Makes ledger_counted_sum known to the connection (again: registering is idempotent).
+sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
+    const int code =
+        sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, nullptr, &counted_sum_step, &counted_sum_final, nullptr);
+    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
+    return {};
+}
+
+// ---- The filter as SQL ---------------------------------------------------------------------
+
+// The FROM and WHERE of the filtered lines; every value is bound, only fixed texts are written.
+struct Statement {
+    std::string text;
+    std::vector<sqlite::Value> params;
+
+    std::string bind(sqlite::Value value) {
+        params.push_back(std::move(value));
+        return "?" + std::to_string(params.size());
+    }
+};
+
+Statement where_of(const LineFilter& filter) {
+    Statement s;
+    // CROSS JOIN fixes the order when a year narrows the bookings: the year's bookings first (from
+    // the year index), then their lines. The sampled statistics otherwise favour walking every
+    // line of the company by account and looking each booking up, several times slower.
+    s.text = filter.fiscal_year
+                 ? " FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id "
+                   "AND tl.transaction_id = t.id"
+                 : " FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id "
+                   "AND t.id = tl.transaction_id";
+    s.text += " WHERE t.company_id = " + s.bind(filter.company_id);
+    if (filter.fiscal_year) s.text += " AND t.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
+    if (filter.before_fiscal_year) s.text += " AND t.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
+    if (filter.first_period) s.text += " AND t.period_number >= " + s.bind(std::int64_t{*filter.first_period});
+    if (filter.last_period) s.text += " AND t.period_number <= " + s.bind(std::int64_t{*filter.last_period});
+    if (filter.from) s.text += " AND t.date >= " + s.bind(filter.from->to_string());
+    if (filter.to) s.text += " AND t.date <= " + s.bind(filter.to->to_string());
+    if (filter.first_transaction) s.text += " AND tl.transaction_id >= " + s.bind(*filter.first_transaction);
+    if (filter.last_transaction) s.text += " AND tl.transaction_id <= " + s.bind(*filter.last_transaction);
+    if (!filter.accounts.empty() || !filter.account_prefixes.empty()) {
+        std::string any;
+        for (const auto& account : filter.accounts) {
+            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id = ") + s.bind(account);
+        }
+        for (const auto& prefix : filter.account_prefixes) {
+            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id LIKE ") + s.bind(prefix) + " || '%'";
+        }
+        s.text += " AND (" + any + ")";
+    }
+    if (filter.account_like) s.text += " AND tl.account_id LIKE " + s.bind(*filter.account_like);
+    if (filter.account_type || filter.in_chart_only) {
+        s.text +=
+            " AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id "
+            "AND la.id = tl.account_id";
+        if (filter.account_type) {
+            s.text += " AND la.account_type = " + s.bind(std::string(storage_sqlite::to_string(*filter.account_type)));
+        }
+        s.text += ")";
+    }
+    if (filter.relation_id) s.text += " AND tl.relation_id = " + s.bind(*filter.relation_id);
+    if (filter.relation_required) s.text += " AND tl.relation_id IS NOT NULL";
+    if (filter.invoice_ref_required) s.text += " AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> ''";
+    if (filter.journal_id) s.text += " AND t.journal_id = " + s.bind(*filter.journal_id);
+    if (filter.opening_excluded) {
+        s.text +=
+            " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.company_id = t.company_id "
+            "AND j.id = t.journal_id AND j.journal_type = 'Opening')";
+    }
+    if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(storage_sqlite::to_string(*filter.side)));
+    if (filter.posting == Posting::posted) s.text += " AND t.is_posted = 1";
+    if (filter.reversals == Reversals::excluded) {
+        s.text +=
+            " AND t.reverses_id IS NULL AND NOT EXISTS (SELECT 1 FROM transactions r "
+            "WHERE r.company_id = t.company_id AND r.reverses_id = t.id)";
+    }
+    return s;
+}
+
+std::string_view key_of(Grouping grouping) {
+    switch (grouping) {
+        case Grouping::total: return "NULL";
+        case Grouping::account: return "tl.account_id";
+        case Grouping::period: return "t.period_number";
+        case Grouping::relation: return "tl.relation_id";
+        case Grouping::transaction: return "tl.transaction_id";
+    }
+    return "NULL";
+}
+
+// One side of one group as the statement sums it; the group's key stays in the row.
+struct SideSum {
+    DebitCredit debit_credit = DebitCredit::Debit;
+    core::Decimal total;
+    std::int64_t lines = 0;
+};
+constexpr auto describe_columns(sql::ColumnsTag<SideSum>) {
+    using R = SideSum;
+    return sql::columns<R>(sql::column("debit_credit", &R::debit_credit), sql::column("total", &R::total),
+                           sql::column("lines", &R::lines));
+}
+
+template <class Row>
+core::DomainResult<std::vector<Row>> run(sqlite::Pool& pool, const Statement& statement) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto rows = lift((*connection)->query_values(statement.text, statement.params));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return lift(sql::read_rows<Row>(*rows));
+}
+
+bool same_key(const sqlite::Value& a, const sqlite::Value& b) { return a == b; }
+
+// Sets the grouping's key field of `balance` from the statement's key value.
+void set_key(Balance& balance, Grouping grouping, const sqlite::Value& key) {
+    const auto text = [&]() -> std::optional<std::string> {
+        if (const auto* s = std::get_if<std::string>(&key)) return *s;
+        return std::nullopt;
+    };
+    const auto integer = [&]() -> std::int64_t {
+        if (const auto* i = std::get_if<std::int64_t>(&key)) return *i;
+        return 0;
+    };
+    switch (grouping) {
+        case Grouping::total: break;
+        case Grouping::account: balance.account_id = text().value_or(""); break;
+        case Grouping::period: balance.period_number = static_cast<std::int32_t>(integer()); break;
+        case Grouping::relation: balance.relation_id = text(); break;
+        case Grouping::transaction: balance.transaction_id = integer(); break;
+    }
+}
+
+}  // namespace
+
+const core::Decimal& counted_amount(const std::optional<core::Decimal>& base_amount, const core::Decimal& amount) {
+    return base_amount ? *base_amount : amount;
+}
+
+core::DomainResult<core::Decimal> Balance::net() const {
+    auto difference = debit.checked_sub(credit);
+    if (!difference) return std::unexpected(out_of_range());
+    return *difference;
+}
+
+core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
+    Statement statement = where_of(filter);
+    const std::string key(key_of(grouping));
+    statement.text =
+        "SELECT " + key +
+        " AS group_key, tl.debit_credit, ledger_counted_sum(tl.base_amount, tl.amount) "
+        "AS total, COUNT(*) AS lines" +
+        statement.text + " GROUP BY " +
+        (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto registered = lift(register_counted_sum(**connection)); !registered) {
+        return std::unexpected(std::move(registered.error()));
+    }
+    auto rows = lift((*connection)->query_values(statement.text, statement.params));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto sides = lift(sql::read_rows<SideSum>(*rows));
+    if (!sides) return std::unexpected(std::move(sides.error()));
+    std::vector<Balance> out;
+    const sqlite::Value* last_key = nullptr;
+    for (std::size_t i = 0; i < sides->size(); ++i) {
+        const sqlite::Value& key_value = (*rows)[i].at(0);
+        if (!last_key || !same_key(*last_key, key_value)) {
+            Balance balance;
+            set_key(balance, grouping, key_value);
+            out.push_back(std::move(balance));
+        }
+        last_key = &key_value;
+        SideSum& side = (*sides)[i];
+        Balance& balance = out.back();
+        (side.debit_credit == DebitCredit::Debit ? balance.debit : balance.credit) = side.total;
+        balance.line_count += side.lines;
+    }
+    return out;
+}
+
+core::DomainResult<Balance> total(sqlite::Pool& pool, const LineFilter& filter) {
+    auto groups = balances(pool, filter, Grouping::total);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    if (groups->empty()) return Balance{};
+    return std::move(groups->front());
+}
+
+namespace {
+
+struct LineRow {
+    std::int64_t transaction_id = 0;
+    std::int64_t line_nr = 0;
+    std::string account_id;
+    std::optional<std::string> doc_ref;
+    std::string effective_date;
+    std::string description;
+    core::Decimal amount;
+    std::optional<core::Decimal> base_amount;
+    DebitCredit side = DebitCredit::Debit;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    std::string journal_id;
+    std::string date;
+    std::int64_t fiscal_year = 0;
+    std::int64_t period_number = 0;
+    bool posted = true;
+};
+constexpr auto describe_columns(sql::ColumnsTag<LineRow>) {
+    using R = LineRow;
+    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
+                           sql::column("account_id", &R::account_id), sql::column("doc_ref", &R::doc_ref),
+                           sql::column("effective_date", &R::effective_date),
+                           sql::column("description", &R::description),
+                           sql::column("amount", &R::amount).read_by(&read_amount),
+                           sql::column("base_amount", &R::base_amount).read_by(&read_base_amount),
+                           sql::column("debit_credit", &R::side), sql::column("relation_id", &R::relation_id),
+                           sql::column("invoice_ref", &R::invoice_ref), sql::column("journal_id", &R::journal_id),
+                           sql::column("date", &R::date), sql::column("fiscal_year", &R::fiscal_year),
+                           sql::column("period_number", &R::period_number), sql::column("is_posted", &R::posted));
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<Line>> lines(sqlite::Pool& pool, const LineFilter& filter, LineOrder order) {
+    Statement statement = where_of(filter);
+    statement.text =
+        "SELECT tl.transaction_id, tl.line_nr, tl.account_id, tl.doc_ref, tl.effective_date, tl.description, "
+        "tl.amount, tl.base_amount, tl.debit_credit, tl.relation_id, tl.invoice_ref, t.journal_id, t.date, "
+        "t.fiscal_year, t.period_number, t.is_posted" +
+        statement.text +
+        (order == LineOrder::booking ? " ORDER BY tl.transaction_id, tl.line_nr"
+                                     : " ORDER BY tl.relation_id, t.date, tl.transaction_id, tl.line_nr");
+    auto rows = run<LineRow>(pool, statement);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<Line> out;
+    out.reserve(rows->size());
+    for (auto& row : *rows) {
+        Line line;
+        line.value = counted_amount(row.base_amount, row.amount);
+        line.transaction_id = row.transaction_id;
+        line.line_nr = row.line_nr;
+        line.account_id = std::move(row.account_id);
+        line.doc_ref = std::move(row.doc_ref);
+        line.effective_date = std::move(row.effective_date);
+        line.description = std::move(row.description);
+        line.amount = row.amount;
+        line.base_amount = row.base_amount;
+        line.side = row.side;
+        line.relation_id = std::move(row.relation_id);
+        line.invoice_ref = std::move(row.invoice_ref);
+        line.journal_id = std::move(row.journal_id);
+        line.date = std::move(row.date);
+        line.fiscal_year = static_cast<std::int32_t>(row.fiscal_year);
+        line.period_number = static_cast<std::int32_t>(row.period_number);
+        line.posted = row.posted;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+}  // namespace ledger::reads

@@ -1,0 +1,326 @@
+// The special reads of the read face: master data, bookings, number control and search.
+
+#include <utility>
+
+#include "modules/ledger/public/reads.hpp"
+#include "shared/records_json.hpp"
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace ledger::reads {
+
+constexpr auto describe_columns(sql::ColumnsTag<Account>) {
+    using R = Account;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
+                           sql::column("account_type", &R::account_type),
+                           sql::column("category", &R::category).tolerant());
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<JournalHead>) {
+    using R = JournalHead;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
+                           sql::column("journal_type", &R::journal_type));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<PeriodHead>) {
+    using R = PeriodHead;
+    return sql::columns<R>(sql::column("period_number", &R::period_number), sql::column("description", &R::description),
+                           sql::column("start_date", &R::start_date), sql::column("end_date", &R::end_date));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<TransactionHead>) {
+    using R = TransactionHead;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("journal_id", &R::journal_id),
+                           sql::column("description", &R::description), sql::column("period_number", &R::period_number),
+                           sql::column("date", &R::date), sql::column("currency", &R::currency));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<ExportLine>) {
+    using R = ExportLine;
+    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
+                           sql::column("account_id", &R::account_id), sql::column("doc_ref", &R::doc_ref),
+                           sql::column("effective_date", &R::effective_date),
+                           sql::column("description", &R::description), sql::column("amount", &R::amount),
+                           sql::column("debit_credit", &R::debit_credit), sql::column("relation_id", &R::relation_id),
+                           sql::column("invoice_ref", &R::invoice_ref),
+                           sql::column("base_amount", &R::base_amount).tolerant());
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<IdGap>) {
+    using R = IdGap;
+    return sql::columns<R>(sql::column("gap_start", &R::start), sql::column("gap_end", &R::end));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<IdRange>) {
+    using R = IdRange;
+    return sql::columns<R>(sql::column("min_id", &R::min), sql::column("max_id", &R::max),
+                           sql::column("cnt", &R::count));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<InvoiceRefCount>) {
+    using R = InvoiceRefCount;
+    return sql::columns<R>(sql::column("journal_id", &R::journal_id), sql::column("journal_type", &R::journal_type),
+                           sql::column("invoice_ref", &R::invoice_ref), sql::column("tx_cnt", &R::transaction_count));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<BookingHit>) {
+    using R = BookingHit;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
+                           sql::column("date", &R::date), sql::column("journal_id", &R::journal_id),
+                           sql::column("invoice_ref", &R::invoice_ref).tolerant());
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<AccountHit>) {
+    using R = AccountHit;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("label", &R::label));
+}
+
+constexpr auto describe_columns(sql::ColumnsTag<JournalPeriodCount>) {
+    using R = JournalPeriodCount;
+    return sql::columns<R>(sql::column("journal_id", &R::journal_id), sql::column("description", &R::description),
+                           sql::column("journal_type", &R::journal_type),
+                           sql::column("period_number", &R::period_number), sql::column("tx_count", &R::count));
+}
+
+namespace {
+
+using storage_sqlite::support::count_value;
+using storage_sqlite::support::lift;
+
+struct YearRow {
+    std::int32_t fiscal_year = 0;
+};
+constexpr auto describe_columns(sql::ColumnsTag<YearRow>) {
+    return sql::columns<YearRow>(sql::column("fiscal_year", &YearRow::fiscal_year));
+}
+
+struct IdRow {
+    std::int64_t id = 0;
+};
+constexpr auto describe_columns(sql::ColumnsTag<IdRow>) { return sql::columns<IdRow>(sql::column("id", &IdRow::id)); }
+
+template <class Row, class... P>
+core::DomainResult<std::vector<Row>> read(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto rows = lift(pool.query(sql, params...));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return lift(sql::read_rows<Row>(*rows));
+}
+
+template <class... P>
+core::DomainResult<std::int64_t> count(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto row = lift(pool.query_optional(sql, params...));
+    if (!row) return std::unexpected(std::move(row.error()));
+    return count_value(*row);
+}
+
+constexpr std::string_view accounts_sql =
+    "SELECT id, description, account_type, category FROM ledger_accounts "
+    "WHERE company_id = ?1 AND (?2 IS NULL OR account_type = ?2) ORDER BY id LIMIT ?3";
+constexpr std::string_view journals_sql =
+    "SELECT id, description, journal_type FROM journals WHERE company_id = ?1 ORDER BY id";
+constexpr std::string_view periods_sql =
+    "SELECT period_number, description, start_date, end_date FROM fiscal_periods "
+    "WHERE company_id = ?1 AND fiscal_year = ?2 ORDER BY period_number";
+constexpr std::string_view period_rows_sql =
+    "SELECT fiscal_year, period_number, description, start_date, end_date, status FROM fiscal_periods "
+    "WHERE company_id = ?1 ORDER BY fiscal_year DESC, period_number ASC";
+constexpr std::string_view closed_periods_sql =
+    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND status = 'Closed'";
+constexpr std::string_view all_periods_sql =
+    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2";
+constexpr std::string_view years_sql =
+    "SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year";
+constexpr std::string_view year_count_sql =
+    "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2";
+// Bookings without a journal row still count.
+constexpr std::string_view activity_sql =
+    "SELECT COUNT(DISTINCT t.id) FROM transactions t LEFT JOIN journals j ON j.company_id = t.company_id AND "
+    "j.id = t.journal_id WHERE t.company_id = ?1 AND t.date >= ?2 AND t.date <= ?3 AND "
+    "(j.journal_type IS NULL OR j.journal_type <> 'Opening')";
+constexpr std::string_view posted_transactions_sql =
+    "SELECT id, journal_id, description, period_number, date, currency FROM transactions "
+    "WHERE company_id = ?1 AND fiscal_year = ?2 AND is_posted = 1 ORDER BY journal_id, id DESC";
+constexpr std::string_view posted_ids_sql =
+    "SELECT id FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND is_posted = 1 ORDER BY id";
+constexpr std::string_view export_lines_sql =
+    "SELECT l.transaction_id, l.line_nr, l.account_id, l.doc_ref, l.effective_date, l.description, l.amount, "
+    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount FROM transaction_lines l "
+    "JOIN transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id "
+    "WHERE l.company_id = ?1 AND l.transaction_id BETWEEN ?3 AND ?4 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
+    "ORDER BY l.transaction_id, l.line_nr";
+constexpr std::string_view account_used_sql =
+    "SELECT EXISTS (SELECT 1 FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND "
+    "tl.transaction_id = t.id WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 AND "
+    "t.is_posted = 1)";
+constexpr std::string_view range_sql =
+    "SELECT MIN(id) AS min_id, MAX(id) AS max_id, COUNT(*) AS cnt FROM transactions WHERE company_id = ?1";
+constexpr std::string_view gaps_sql =
+    "SELECT (t.id + 1) AS gap_start, (SELECT MIN(n.id) FROM transactions n WHERE n.company_id = ?1 AND n.id > t.id) "
+    "- 1 AS gap_end FROM transactions t WHERE t.company_id = ?1 AND t.id < (SELECT MAX(id) FROM transactions WHERE "
+    "company_id = ?1) AND NOT EXISTS (SELECT 1 FROM transactions x WHERE x.company_id = ?1 AND x.id = t.id + 1) "
+    "ORDER BY gap_start LIMIT ?2";
+constexpr std::string_view invoice_refs_sql =
+    "SELECT t.journal_id AS journal_id, j.journal_type AS journal_type, l.invoice_ref AS invoice_ref, COUNT(DISTINCT "
+    "l.transaction_id) AS tx_cnt FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND t.id "
+    "= l.transaction_id JOIN journals j ON j.company_id = t.company_id AND j.id = t.journal_id WHERE l.company_id = "
+    "?1 AND t.fiscal_year = ?2 AND l.invoice_ref IS NOT NULL AND TRIM(l.invoice_ref) <> '' AND j.journal_type IN "
+    "('Sales', 'Purchase') GROUP BY t.journal_id, l.invoice_ref ORDER BY t.journal_id, l.invoice_ref";
+constexpr std::string_view account_hits_sql =
+    "SELECT id, description AS label FROM ledger_accounts WHERE company_id = ?1 AND (id LIKE ?2 OR description "
+    "LIKE ?2) LIMIT ?3";
+constexpr std::string_view transaction_hits_sql =
+    "SELECT id, description, date, journal_id FROM transactions WHERE company_id = ?1 AND description LIKE ?2 "
+    "LIMIT ?3";
+constexpr std::string_view line_hits_sql =
+    "SELECT DISTINCT tl.transaction_id AS id, tl.description AS description, t.date AS date, t.journal_id AS "
+    "journal_id FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id "
+    "= t.id WHERE tl.company_id = ?1 AND (tl.description LIKE ?2 OR tl.doc_ref LIKE ?2) LIMIT ?3";
+constexpr std::string_view relation_bookings_sql =
+    "SELECT DISTINCT t.id AS id, t.date AS date, t.description AS description, t.journal_id AS journal_id, "
+    "l.invoice_ref AS invoice_ref FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND "
+    "t.id = l.transaction_id WHERE l.company_id = ?1 AND l.relation_id = ?2 ORDER BY t.date, t.id LIMIT ?3";
+constexpr std::string_view stored_sides_sql =
+    "SELECT debit_credit, amount FROM transaction_lines WHERE company_id = ?1";
+constexpr std::string_view journal_counts_sql =
+    "SELECT j.id AS journal_id, j.description, j.journal_type, t.period_number, COUNT(t.id) AS tx_count "
+    "FROM journals j LEFT JOIN transactions t ON t.company_id = j.company_id AND t.journal_id = j.id "
+    "AND t.fiscal_year = ?2 AND t.is_posted = 1 AND t.period_number BETWEEN 1 AND 12 "
+    "WHERE j.company_id = ?1 AND j.journal_type IN ('Bank','Purchase','Sales','Cash') "
+    "GROUP BY j.id, t.period_number ORDER BY j.id, t.period_number";
+
+}  // namespace
+
+core::DomainResult<std::vector<Account>> accounts(sqlite::Pool& pool, std::string_view company_id,
+                                                  std::optional<AccountType> type, std::int64_t limit) {
+    const std::optional<std::string> type_text =
+        type ? std::optional<std::string>(std::string(storage_sqlite::to_string(*type))) : std::nullopt;
+    return read<Account>(pool, accounts_sql, company_id, type_text, limit);
+}
+
+core::DomainResult<std::vector<JournalHead>> journals(sqlite::Pool& pool, std::string_view company_id) {
+    return read<JournalHead>(pool, journals_sql, company_id);
+}
+
+core::DomainResult<std::vector<PeriodHead>> periods(sqlite::Pool& pool, std::string_view company_id,
+                                                    std::int32_t fiscal_year) {
+    return read<PeriodHead>(pool, periods_sql, company_id, fiscal_year);
+}
+
+core::DomainResult<std::vector<sqlite::Row>> period_rows(sqlite::Pool& pool, std::string_view company_id) {
+    return lift(pool.query(period_rows_sql, company_id));
+}
+
+core::DomainResult<PeriodCounts> period_counts(sqlite::Pool& pool, std::string_view company_id,
+                                               std::int32_t fiscal_year) {
+    auto closed = count(pool, closed_periods_sql, company_id, fiscal_year);
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    auto all = count(pool, all_periods_sql, company_id, fiscal_year);
+    if (!all) return std::unexpected(std::move(all.error()));
+    return PeriodCounts{*closed, *all};
+}
+
+core::DomainResult<std::vector<std::int32_t>> booked_years(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = read<YearRow>(pool, years_sql, company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::int32_t> years;
+    years.reserve(rows->size());
+    for (const auto& row : *rows) years.push_back(row.fiscal_year);
+    return years;
+}
+
+core::DomainResult<std::int64_t> transaction_count(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::int32_t fiscal_year) {
+    return count(pool, year_count_sql, company_id, fiscal_year);
+}
+
+core::DomainResult<std::int64_t> activity_count(sqlite::Pool& pool, std::string_view company_id, core::Date from,
+                                                core::Date to) {
+    return count(pool, activity_sql, company_id, from.to_string(), to.to_string());
+}
+
+core::DomainResult<std::vector<TransactionHead>> posted_transactions(sqlite::Pool& pool, std::string_view company_id,
+                                                                     std::int32_t fiscal_year) {
+    return read<TransactionHead>(pool, posted_transactions_sql, company_id, fiscal_year);
+}
+
+core::DomainResult<std::vector<ExportLine>> export_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::int32_t fiscal_year, std::int64_t first_id,
+                                                         std::int64_t last_id) {
+    return read<ExportLine>(pool, export_lines_sql, company_id, fiscal_year, first_id, last_id);
+}
+
+core::DomainResult<std::vector<std::int64_t>> posted_transaction_ids(sqlite::Pool& pool, std::string_view company_id,
+                                                                     std::int32_t fiscal_year) {
+    auto rows = read<IdRow>(pool, posted_ids_sql, company_id, fiscal_year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows->size());
+    for (const auto& row : *rows) ids.push_back(row.id);
+    return ids;
+}
+
+core::DomainResult<bool> account_has_lines(sqlite::Pool& pool, std::string_view company_id, std::string_view account_id,
+                                           std::int32_t fiscal_year) {
+    auto found = count(pool, account_used_sql, company_id, account_id, fiscal_year);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return *found != 0;
+}
+
+core::DomainResult<IdRange> transaction_id_range(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = read<IdRange>(pool, range_sql, company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->empty()) return IdRange{};
+    return rows->front();
+}
+
+core::DomainResult<std::vector<IdGap>> transaction_id_gaps(sqlite::Pool& pool, std::string_view company_id,
+                                                           std::int64_t limit) {
+    return read<IdGap>(pool, gaps_sql, company_id, limit);
+}
+
+core::DomainResult<std::vector<InvoiceRefCount>> invoice_ref_counts(sqlite::Pool& pool, std::string_view company_id,
+                                                                    std::int32_t fiscal_year) {
+    return read<InvoiceRefCount>(pool, invoice_refs_sql, company_id, static_cast<std::int64_t>(fiscal_year));
+}
+
+core::DomainResult<std::vector<AccountHit>> search_accounts(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::string_view pattern, std::int64_t limit) {
+    return read<AccountHit>(pool, account_hits_sql, company_id, pattern, limit);
+}
+
+core::DomainResult<std::vector<BookingHit>> search_transactions(sqlite::Pool& pool, std::string_view company_id,
+                                                                std::string_view pattern, std::int64_t limit) {
+    return read<BookingHit>(pool, transaction_hits_sql, company_id, pattern, limit);
+}
+
+core::DomainResult<std::vector<BookingHit>> search_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view pattern, std::int64_t limit) {
+    return read<BookingHit>(pool, line_hits_sql, company_id, pattern, limit);
+}
+
+core::DomainResult<std::vector<BookingHit>> relation_bookings(sqlite::Pool& pool, std::string_view company_id,
+                                                              std::string_view relation_id, std::int64_t limit) {
+    return read<BookingHit>(pool, relation_bookings_sql, company_id, relation_id, limit);
+}
+
+core::DomainResult<std::vector<JournalPeriodCount>> journal_period_counts(sqlite::Pool& pool,
+                                                                          std::string_view company_id,
+                                                                          std::int32_t fiscal_year) {
+    return read<JournalPeriodCount>(pool, journal_counts_sql, company_id, fiscal_year);
+}
+
+core::DomainResult<std::vector<StoredSide>> stored_sides(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = lift(pool.query(stored_sides_sql, company_id));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    const auto text_at = [](const sqlite::Row& row, std::size_t index) -> std::optional<std::string> {
+        auto value = row.get_at<std::optional<std::string>>(index);
+        if (!value) return std::nullopt;
+        return std::move(*value);
+    };
+    std::vector<StoredSide> sides;
+    sides.reserve(rows->size());
+    for (const auto& row : *rows) sides.push_back(StoredSide{text_at(row, 0), text_at(row, 1)});
+    return sides;
+}
+
+}  // namespace ledger::reads
