@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "modules/email/weekly_summary.hpp"
@@ -27,7 +28,7 @@ std::int64_t poll_mailbox(sqlite::Pool& pool, const integrations::IntegrationsCo
 }
 
 void send_weekly_summaries(sqlite::Pool& pool) {
-    routes::email::run_weekly_summary_pass(pool, core::Date::today_local(), core::DateTime::now());
+    routes::email::run_weekly_summary_pass(pool, core::clock::today_local(), core::clock::now());
 }
 
 void sync_integrations(sqlite::Pool&, const integrations::IntegrationsContext& context) {
@@ -114,14 +115,14 @@ void recurring_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
     for (;;) {
         if (!sleep_for(stop, schedule::session_cleanup_period)) return;
-        (void)cleanup_expired_sessions(*pool, core::DateTime::now());
+        (void)cleanup_expired_sessions(*pool, core::clock::now());
     }
 }
 
 void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
     if (!sleep_for(stop, schedule::notification_first)) return;
     for (;;) {
-        check_ob_deadline(*pool, core::Date::today_local());
+        check_ob_deadline(*pool, core::clock::today_local());
         if (!sleep_for(stop, schedule::notification_period)) return;
     }
 }

@@ -150,7 +150,7 @@ int run(int, char**) {
     state.login_limiter = std::move(login_limiter);
     state.action_limiter = std::move(action_limiter);
     state.integrations_context = std::move(context);
-    state.started_at = std::chrono::system_clock::now();
+    state.started_at = std::chrono::steady_clock::now();
     state.single_user = single_user;
     api::ApiService api =
         api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), api::build_route_table());
