@@ -355,7 +355,8 @@ TEST_F(GroupRoutes, UpdateStampsTheClockTimeInSqliteForm) {
     auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2024-03-01T10:00:00.750Z"));
     const std::string id = create_group("default", R"({"name":"Team"})");
     clock.advance(std::chrono::hours(49));
-    post("/api/v1/groups/update", "sess-admin", R"({"id":")" + id + R"(","description":"later"})");
+    EXPECT_EQ(post("/api/v1/groups/update", "sess-admin", R"({"id":")" + id + R"(","description":"later"})").body,
+              R"({"status":"updated"})");
     auto row = fixture_.pool().query_optional(
         "SELECT updated_at, datetime(updated_at) FROM groups WHERE company_id = 'default' AND id = ?1", id);
     ASSERT_TRUE(row && *row);
