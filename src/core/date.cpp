@@ -1,12 +1,12 @@
 #include "core/date.hpp"
 
-#include <chrono>
 #include <ctime>
 #include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 
 namespace core {
@@ -270,16 +270,9 @@ std::optional<Date> Date::add_months(std::int32_t n) const noexcept {
     return Date(static_cast<std::int32_t>(y), m, day_ < last ? day_ : last);
 }
 
-Date Date::today_local() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    static std::once_flag tz_once;
-    std::call_once(tz_once, [] { tzset(); });
-    if (localtime_r(&now, &tm) == nullptr) return today_utc();
-    return Date(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
-}
+Date Date::today_local() { return clock::today_local(); }
 
-Date Date::today_utc() { return DateTime::now().date(); }
+Date Date::today_utc() { return clock::today_utc(); }
 
 DateTime DateTime::from_unix(std::int64_t seconds, std::uint32_t nanos) noexcept {
     DateTime t;
@@ -296,11 +289,7 @@ DateTime DateTime::from_date(const Date& date) noexcept {
     return from_unix(date.days_since_epoch() * seconds_per_day, 0);
 }
 
-DateTime DateTime::now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    return from_unix(floor_div(ns, 1'000'000'000), static_cast<std::uint32_t>(floor_mod(ns, 1'000'000'000)));
-}
+DateTime DateTime::now() { return clock::now(); }
 
 Date DateTime::date() const noexcept { return Date::from_days_since_epoch(floor_div(seconds_, seconds_per_day)); }
 

@@ -77,10 +77,10 @@ public:
     // Returns the length of month m (1..12) in year y; 0 for a month outside 1..12.
     [[nodiscard]] static unsigned days_in_month(std::int32_t y, unsigned m) noexcept;
 
-    // Returns today on the local clock (process time zone). Thread-safe.
+    // Returns today on the local clock (process time zone): core::clock::today_local(). Thread-safe.
     [[nodiscard]] static Date today_local();
 
-    // Returns today on the UTC clock. Thread-safe.
+    // Returns today on the UTC clock: core::clock::today_utc(). Thread-safe.
     [[nodiscard]] static Date today_utc();
 
     // Dates compare in calendar order.
@@ -112,7 +112,7 @@ public:
     // Returns midnight UTC at the start of the given date.
     [[nodiscard]] static DateTime from_date(const Date& date) noexcept;
 
-    // Returns the current time of the system clock. Thread-safe.
+    // Returns the current time: core::clock::now(), which tests can fix. Thread-safe.
     [[nodiscard]] static DateTime now();
 
     // "2024-01-02T03:04:05+00:00"; a fraction only when non-zero, in 3, 6 or 9 digits (the

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/clock.hpp"
+
 namespace core::log {
 namespace {
 
@@ -59,7 +61,7 @@ void write_all(int fd, std::string_view data) {
 
 Sink fd_sink(int fd, bool colour) {
     return [fd, colour](Level level, std::string_view target, std::string_view message) {
-        write_all(fd, format_line(level, target, message, DateTime::now(), colour));
+        write_all(fd, format_line(level, target, message, clock::now(), colour));
     };
 }
 
@@ -223,7 +225,7 @@ std::optional<Sink> file_sink(const std::filesystem::path& path) {
         delete p;
     });
     return Sink([handle](Level level, std::string_view target, std::string_view message) {
-        write_all(*handle, format_line(level, target, message, DateTime::now(), false));
+        write_all(*handle, format_line(level, target, message, clock::now(), false));
     });
 }
 

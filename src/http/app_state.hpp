@@ -26,7 +26,8 @@ struct AppState {
     std::shared_ptr<RateLimiter> action_limiter;  // 20 attempts per 5 minutes
     std::shared_ptr<const integrations::IntegrationsContext> integrations_context;
     PublicPaths public_paths;
-    std::chrono::system_clock::time_point started_at{};
+    // Measures the uptime, so a wall-clock jump cannot make it negative.
+    std::chrono::steady_clock::time_point started_at{};
     bool single_user = false;
 };
 

@@ -2,22 +2,24 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
+
 namespace api {
 
 RateLimiter::RateLimiter(std::uint32_t max_attempts, std::uint32_t window_minutes, std::size_t max_keys)
     : max_attempts_(max_attempts), window_minutes_(window_minutes), max_keys_(std::max<std::size_t>(max_keys, 1)) {}
 
-bool RateLimiter::is_limited(std::string_view key) { return is_limited_at(key, Clock::now()); }
+bool RateLimiter::is_limited(std::string_view key) { return is_limited_at(key, core::clock::system_now()); }
 
-void RateLimiter::record_attempt(std::string_view key) { record_attempt_at(key, Clock::now()); }
+void RateLimiter::record_attempt(std::string_view key) { record_attempt_at(key, core::clock::system_now()); }
 
 bool RateLimiter::check_and_record(std::string_view identity, std::string_view scope) {
-    return check_and_record_at(identity, scope, Clock::now());
+    return check_and_record_at(identity, scope, core::clock::system_now());
 }
 
 bool RateLimiter::try_attempt(std::string_view key) {
     const std::string text(key);
-    const auto now = Clock::now();
+    const auto now = core::clock::system_now();
     std::lock_guard lock(mutex_);
     if (is_limited_locked(text, now)) return true;
     record_locked(text, now);
@@ -58,7 +60,7 @@ void RateLimiter::withdraw_attempt(std::string_view key) {
     if (found->second.empty()) attempts_.erase(found);
 }
 
-bool RateLimiter::first_refusal(std::string_view key) { return first_refusal_at(key, Clock::now()); }
+bool RateLimiter::first_refusal(std::string_view key) { return first_refusal_at(key, core::clock::system_now()); }
 
 bool RateLimiter::first_refusal_at(std::string_view key, Clock::time_point now) {
     const auto cutoff = now - std::chrono::minutes(window_minutes_);

@@ -15,6 +15,7 @@ namespace api {
 
 class RateLimiter {
 public:
+    // Time points of the wall clock, read through core::clock so tests can move the windows.
     using Clock = std::chrono::system_clock;
 
     // Keys kept at most; beyond it the key whose last attempt is oldest is forgotten first, so

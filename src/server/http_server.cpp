@@ -35,6 +35,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 
 namespace server {
@@ -160,7 +161,7 @@ std::string_view http_date_now() {
     thread_local std::time_t cached_second = 0;
     thread_local std::array<char, 32> cached{};
     thread_local std::size_t cached_len = 0;
-    std::time_t now = std::time(nullptr);
+    const auto now = static_cast<std::time_t>(core::clock::now().unix_seconds());
     if (now != cached_second) {
         static constexpr std::array<std::string_view, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
         static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "server/backup.hpp"
@@ -86,14 +87,14 @@ void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::p
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
     for (;;) {
         if (!sleep_for(stop, schedule::session_cleanup_period)) return;
-        (void)cleanup_expired_sessions(*pool, core::DateTime::now());
+        (void)cleanup_expired_sessions(*pool, core::clock::now());
     }
 }
 
 void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
     if (!sleep_for(stop, schedule::notification_first)) return;
     for (;;) {
-        check_ob_deadline(*pool, core::Date::today_local());
+        check_ob_deadline(*pool, core::clock::today_local());
         if (!sleep_for(stop, schedule::notification_period)) return;
     }
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -46,7 +47,7 @@ std::string os_text(const std::error_code& ec) {
 // Returns a set-aside name that no file holds yet, so an earlier pre-restore copy made in the
 // same second is never replaced.
 fs::path free_set_aside_path(const fs::path& directory) {
-    const std::string stamp = core::format_local(core::DateTime::now(), "%Y-%m-%d_%H-%M-%S");
+    const std::string stamp = core::clock::now_local("%Y-%m-%d_%H-%M-%S");
     for (int n = 1;; ++n) {
         std::string name = "pre_restore_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db";
         fs::path candidate = directory / name;

@@ -145,7 +145,7 @@ int run(int, char**) {
     state.integrations_context = std::make_shared<const integrations::IntegrationsContext>(
         integrations::IntegrationsContext{pool, *key, registry});
     state.public_paths = modules.public_paths();
-    state.started_at = std::chrono::system_clock::now();
+    state.started_at = std::chrono::steady_clock::now();
     state.single_user = single_user_enabled();
     const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
     start_background_loops(pool, database_path, loop_context, shared_state, modules.loops());

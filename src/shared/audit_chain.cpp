@@ -1,5 +1,6 @@
 #include "shared/audit_chain.hpp"
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
@@ -97,7 +98,7 @@ void append_entry_with_user(sqlite::Pool& pool, std::string_view company_id, std
                             std::string_view action, std::string_view entity_type, std::string_view entity_id,
                             std::optional<std::string_view> details) {
     // The time stamp is taken before waiting for a connection or the write lock.
-    const std::string timestamp = core::DateTime::now().to_sql_text();
+    const std::string timestamp = core::clock::now_sql_text();
     auto result = try_append(pool, company_id, user_id, action, entity_type, entity_id, details, timestamp);
     if (!result) {
         core::log::warn(log_target, "audit append failed ({} {} {}/{}): {}",

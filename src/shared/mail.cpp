@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "formats/mime/message.hpp"
 #include "shared/mail/smtp_client.hpp"
 #include "shared/settings.hpp"
@@ -102,7 +103,7 @@ std::expected<void, std::string> send_message(sqlite::Pool& pool, std::string_vi
     message.subject = std::string(subject);
     message.body = std::string(body);
     message.attachments = std::move(attachments);
-    message.date = std::time(nullptr);
+    message.date = static_cast<std::time_t>(core::clock::now().unix_seconds());
     message.message_id = random_id(from->address);
     auto built = mime::build_message(message);
     if (!built) return std::unexpected("Failed to build email: " + built.error());

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 
 namespace import_export::bank::camt053 {
@@ -255,7 +256,7 @@ core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes,
 }
 
 core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes) {
-    return parse(bytes, core::Date::today_local());
+    return parse(bytes, core::clock::today_local());
 }
 
 }  // namespace import_export::bank::camt053

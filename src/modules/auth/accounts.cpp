@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "http/error.hpp"
@@ -144,7 +145,7 @@ core::DomainResult<std::string> session_expiry_text(std::int64_t hours) {
     // Beyond about 8000 years either way the RFC 3339 text would leave four-digit years, and
     // text comparison of expiries would stop ordering them: refuse instead of overflowing.
     constexpr std::int64_t limit_hours = 8000LL * 366 * 24;
-    const core::DateTime now = core::DateTime::now();
+    const core::DateTime now = core::clock::now();
     if (hours > limit_hours || hours < -limit_hours) {
         return std::unexpected(core::DomainError::validation("error.auth.invalid_session_duration"));
     }
@@ -174,7 +175,7 @@ core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_v
 core::DomainResult<FailedLogin> record_failed_login(sqlite::Pool& pool, std::string_view user_id) {
     // One statement counts and locks: concurrent failures cannot read the same count and each
     // write back one more, which lost updates and kept the lock from ever firing.
-    const std::string lock_until = core::DateTime::now().add_seconds(900).to_rfc3339();
+    const std::string lock_until = core::clock::now().add_seconds(900).to_rfc3339();
     auto row = pool.query_optional(
         "UPDATE users SET failed_login_attempts = COALESCE(failed_login_attempts, 0) + 1, "
         "locked_until = CASE WHEN COALESCE(failed_login_attempts, 0) + 1 >= 5 THEN ?2 ELSE locked_until END "

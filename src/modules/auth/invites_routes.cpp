@@ -1,6 +1,7 @@
 // Client invitations: stored under the digest of a mailed token, accepted with a password.
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
@@ -94,7 +95,7 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
     for (char c : core::uuid_v4()) {
         if (c != '-') token.push_back(c);
     }
-    const std::string expires_at = core::DateTime::now().add_seconds(604800).to_rfc3339();
+    const std::string expires_at = core::clock::now().add_seconds(604800).to_rfc3339();
     const std::string group_text = json::to_json_string(groups);
     auto inserted = pool.execute(
         "INSERT INTO user_invites (token, company_id, email, display_name, group_ids_json, invited_by, expires_at) "

@@ -1,4 +1,5 @@
 // Password reset by a mailed one-hour code; only the code's digest is stored.
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
@@ -58,7 +59,7 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     if (!username) return fail_db(username.error());
 
     const std::string code = core::uuid_v4() + "-" + core::uuid_v4();
-    const std::string expires_at = core::DateTime::now().add_seconds(3600).to_rfc3339();
+    const std::string expires_at = core::clock::now().add_seconds(3600).to_rfc3339();
     // An older code must not stay usable beside the new one: failing to retire it fails the request.
     auto superseded =
         pool.execute("UPDATE password_reset_tokens SET used = 1 WHERE user_id = ?1 AND used = 0", *user_id);

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/encoding.hpp"
@@ -135,12 +136,12 @@ std::expected<bool, core::DomainError> verify_totp_code_at(std::string_view secr
 }
 
 std::expected<bool, core::DomainError> verify_totp_code(std::string_view secret_base32, std::string_view code) {
-    return verify_totp_code_at(secret_base32, code, core::DateTime::now().unix_seconds());
+    return verify_totp_code_at(secret_base32, code, core::clock::now().unix_seconds());
 }
 
 std::expected<std::optional<std::int64_t>, core::DomainError> matching_totp_step(std::string_view secret_base32,
                                                                                  std::string_view code) {
-    return matching_totp_step_at(secret_base32, code, core::DateTime::now().unix_seconds());
+    return matching_totp_step_at(secret_base32, code, core::clock::now().unix_seconds());
 }
 
 std::vector<std::uint8_t> new_totp_secret() {

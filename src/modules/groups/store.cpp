@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/clock.hpp"
 #include "modules/groups/seed.hpp"
 
 namespace permissions {
@@ -155,8 +156,8 @@ sqlite::Result<UpdateOutcome> update_group(sqlite::Pool& pool, std::string_view 
     auto updated = (*connection)
                        ->execute(
                            "UPDATE groups SET name = COALESCE(?1, name), description = COALESCE(?2, description), "
-                           "updated_at = datetime('now') WHERE company_id = ?3 AND id = ?4",
-                           name, description, company_id, group_id);
+                           "updated_at = ?5 WHERE company_id = ?3 AND id = ?4",
+                           name, description, company_id, group_id, core::clock::now_sql_text());
     if (!updated) return std::unexpected(std::move(updated.error()));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return UpdateOutcome::Updated;

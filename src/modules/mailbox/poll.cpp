@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -116,7 +117,7 @@ std::expected<PollOutcome, std::string> poll_mailbox(sqlite::Pool& pool, std::st
     auto raw = session->fetch(*uids);
     if (!raw) return std::unexpected("imap: " + raw.error().display());
 
-    const std::string now = core::DateTime::now().to_rfc3339();
+    const std::string now = core::clock::now_rfc3339();
     std::vector<std::uint32_t> stored;
     std::optional<std::string> failure;
     for (const ::mailbox::RawMessage& each : *raw) {

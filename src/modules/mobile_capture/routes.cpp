@@ -1,8 +1,8 @@
 #include "modules/mobile_capture/routes.hpp"
 
-#include <chrono>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
@@ -74,11 +74,9 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
     }
     if (form.bytes.empty()) return std::unexpected(core::DomainError::validation("error.mobile_capture.no_file"));
 
-    const auto now = std::chrono::system_clock::now();
-    target.now_millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    target.received_at =
-        core::DateTime::from_unix(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count())
-            .to_sql_text();
+    const core::DateTime now = core::clock::now();
+    target.now_millis = now.unix_seconds() * 1000 + now.nanoseconds() / 1'000'000;
+    target.received_at = now.to_sql_text();
 
     sqlite::Pool& pool = ctx.pool();
     auto message_id = ::mobile_capture::store::insert_capture(pool, target, form);

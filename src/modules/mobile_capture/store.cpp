@@ -45,9 +45,9 @@ core::DomainResult<std::int64_t> insert_capture(sqlite::Pool& pool, const Captur
 
     auto hints = lift(db.execute(
         "INSERT INTO mobile_captures (mailbox_message_id, company_id, amount, currency, category, receipt_date, notes, "
-        "captured_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        "captured_by, captured_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
         message_id, target.company_id, form.amount, form.currency, form.category, form.receipt_date, form.notes,
-        target.captured_by));
+        target.captured_by, target.received_at));
     if (!hints) return std::unexpected(hints.error());
 
     if (auto committed = lift(transaction->commit()); !committed) return std::unexpected(committed.error());

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "modules/ocr/pdf_images.hpp"
 #include "shared/outbound_http.hpp"
@@ -195,8 +196,8 @@ private:
 };
 
 std::int64_t nanoseconds_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto count = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const core::DateTime now = core::clock::now();
+    const std::int64_t count = now.unix_seconds() * 1'000'000'000 + now.nanoseconds();
     return count < 0 ? 0 : count;
 }
 

@@ -1,5 +1,7 @@
 #include "modules/ocr/store.hpp"
 
+#include "core/clock.hpp"
+
 namespace ocr_store {
 
 sqlite::Result<std::vector<SupplierRule>> list_rules(sqlite::Pool& pool, std::string_view company_id,
@@ -33,10 +35,11 @@ sqlite::Result<void> learn_rule(sqlite::Pool& pool, std::string_view company_id,
         vat_rate ? std::optional<std::int64_t>(*vat_rate) : std::optional<std::int64_t>();
     auto written = pool.execute(
         "INSERT INTO ocr_supplier_rules (company_id, supplier_pattern, account_id, vat_rate, relation_id, "
-        "times_used, last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, datetime('now')) ON CONFLICT (company_id, "
+        "times_used, last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) ON CONFLICT (company_id, "
         "supplier_pattern) DO UPDATE SET account_id = excluded.account_id, vat_rate = excluded.vat_rate, "
-        "relation_id = excluded.relation_id, times_used = times_used + 1, last_used_at = datetime('now')",
-        std::string(company_id), std::string(pattern), std::string(account_id), rate, relation_id);
+        "relation_id = excluded.relation_id, times_used = times_used + 1, last_used_at = excluded.last_used_at",
+        std::string(company_id), std::string(pattern), std::string(account_id), rate, relation_id,
+        core::clock::now_sql_text());
     if (!written) return std::unexpected(written.error());
     return {};
 }

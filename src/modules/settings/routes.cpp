@@ -11,6 +11,7 @@
 #include <sstream>
 #include <variant>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -294,7 +295,7 @@ api::HandlerResult system_status(api::Context& ctx) {
     for (auto table : counted_tables()) {
         status.database.tables.push_back(TableCount{std::string(table), settings_store::count_rows(ctx.pool(), table)});
     }
-    const auto lived = std::chrono::system_clock::now() - ctx.state().started_at;
+    const auto lived = std::chrono::steady_clock::now() - ctx.state().started_at;
     status.uptime_seconds =
         lived.count() > 0 ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(lived).count())
                           : 0;
@@ -309,7 +310,7 @@ api::HandlerResult system_status(api::Context& ctx) {
     const std::string last_status = setting("monitor.last_backup_status", "");
     if (!last_status.empty()) status.backup.last_status = last_status;
     status.backup.last_encrypted = setting("monitor.last_backup_encrypted", "false") == "true";
-    status.timestamp = core::DateTime::now().to_rfc3339();
+    status.timestamp = core::clock::now_rfc3339();
     return api::record_response(status);
 }
 

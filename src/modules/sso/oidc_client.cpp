@@ -1,7 +1,6 @@
 #include "modules/sso/oidc_client.hpp"
 
-#include <chrono>
-
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/encoding.hpp"
 #include "modules/sso/http_client.hpp"
@@ -34,10 +33,7 @@ std::expected<Json, std::string> fetch_json(const std::string& url) {
     return document;
 }
 
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+std::int64_t now_seconds() { return core::clock::now().unix_seconds(); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "modules/groups/routes.hpp"
 #include "modules/groups/store.hpp"
 #include "support/api_fixture.hpp"
@@ -347,6 +348,20 @@ TEST_F(GroupRoutes, UpdateChangesOnlyWhatIsGiven) {
     EXPECT_EQ(post(target + "?company_id=acme", "sess-reader", R"({"id":")" + id + R"(","name":"Y"})").status, 403);
     EXPECT_EQ(stored(), "Kept|");
     EXPECT_EQ(post(target, "sess-admin", R"({"name":"Y"})").status, 422) << "id is required";
+}
+
+TEST_F(GroupRoutes, UpdateStampsTheClockTimeInSqliteForm) {
+    auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2024-03-01T10:00:00.750Z"));
+    const std::string id = create_group("default", R"({"name":"Team"})");
+    clock.advance(std::chrono::hours(49));
+    EXPECT_EQ(post("/api/v1/groups/update", "sess-admin", R"({"id":")" + id + R"(","description":"later"})").body,
+              R"({"status":"updated"})");
+    auto row = fixture_.pool().query_optional(
+        "SELECT updated_at, datetime(updated_at) FROM groups WHERE company_id = 'default' AND id = ?1", id);
+    ASSERT_TRUE(row && *row);
+    // Whole seconds in UTC: the text datetime('now') wrote before the time was bound.
+    EXPECT_EQ((*row)->get_at<std::string>(0).value(), "2024-03-03 11:00:00");
+    EXPECT_EQ((*row)->get_at<std::string>(1).value(), "2024-03-03 11:00:00");
 }
 
 TEST_F(GroupRoutes, DeleteTakesKeysAndMembersAlongButNeverASystemGroup) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "modules/mobile_capture/capture.hpp"
 #include "modules/mobile_capture/store.hpp"
 #include "support/api_fixture.hpp"
@@ -67,6 +68,16 @@ TEST_F(MobileCapture, AFileOfExactlyTenMebibytesIsStoredOneByteMoreIsNot) {
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(Json::parse(refused.body).at("error_key"), "error.mobile_capture.too_large");
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_attachments"), 1);
+}
+
+TEST_F(MobileCapture, ACaptureIsStampedWithTheClock) {
+    auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2024-05-06T07:08:09.123Z"));
+    ASSERT_EQ(send("sess-admin", file_form("abcd")).status, 200);
+    auto row = fixture_.pool().query_optional(
+        "SELECT m.imap_uid || '|' || m.received_at || '|' || c.captured_at FROM mailbox_messages m "
+        "JOIN mobile_captures c ON c.mailbox_message_id = m.id");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->get_at<std::string>(0).value(), "1714979289123|2024-05-06 07:08:09|2024-05-06 07:08:09");
 }
 
 TEST_F(MobileCapture, CapturesInTheSameMillisecondGetDistinctIds) {

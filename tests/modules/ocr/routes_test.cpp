@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "formats/pdf/document.hpp"
 #include "support/api_fixture.hpp"
 #include "support/loopback_peer.hpp"
@@ -370,6 +371,22 @@ TEST_F(OcrRoutes, AReceiptImageReadByTheRealProgram) {
     EXPECT_EQ(json["total"], "12.10") << json["raw_text"];
     EXPECT_EQ(json["vat_rate"], 21) << json["raw_text"];
     EXPECT_EQ(json["vat_amount"], "2.10") << json["raw_text"];
+}
+
+TEST_F(OcrRoutes, LearningStampsTheRuleWithTheClock) {
+    auto learn = [&] {
+        auto request = apitest::make_request("POST", "/api/v1/ocr/learn",
+                                             {{"x-session-id", "sess-admin"}, {"content-type", "application/json"}},
+                                             R"({"supplier":"Jansen","account_id":"4000"})");
+        EXPECT_EQ(handler_(request).status, 200);
+        auto row = fixture_.pool().query_optional(
+            "SELECT last_used_at || '|' || times_used FROM ocr_supplier_rules WHERE supplier_pattern = 'jansen'");
+        return (row && *row) ? (*row)->get_at<std::string>(0).value() : std::string("<none>");
+    };
+    auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2023-12-31T23:59:59.999Z"));
+    EXPECT_EQ(learn(), "2023-12-31 23:59:59|1");
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(learn(), "2024-01-01 00:00:00|2") << "learning again moves the stamp";
 }
 
 TEST_F(OcrRoutes, StatusProbesTheProgramForAdministratorsOnly) {
