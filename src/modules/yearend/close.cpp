@@ -175,98 +175,106 @@ DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& stora
 
     // The figures, the closing bookings and the status of the year are one IMMEDIATE
     // transaction: no booking can land between reading the result and closing the year, and a
-    // close that fails anywhere leaves the books as they were.
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
-    auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
-    sqlite::Connection& db = transaction->connection();
+    // close that fails anywhere leaves the books as they were. The connection goes back to the pool
+    // before the audit row takes one of its own.
+    auto closed = [&]() -> DomainResult<CloseOutcome> {
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
+        auto transaction = sqlite::Transaction::begin_immediate(**connection);
+        if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
+        sqlite::Connection& db = transaction->connection();
 
-    auto earlier_result = recorded_booking(db, company, result_key(year));
-    if (!earlier_result) return std::unexpected(std::move(earlier_result.error()));
-    auto earlier_opening = recorded_booking(db, company, opening_key(year));
-    if (!earlier_opening) return std::unexpected(std::move(earlier_opening.error()));
-    auto net = net_result_on(db, company, year);
-    if (!net) return std::unexpected(std::move(net.error()));
-    auto year_end = core::make_date(year, 12, 31);
-    if (!year_end) return std::unexpected(std::move(year_end.error()));
+        auto earlier_result = recorded_booking(db, company, result_key(year));
+        if (!earlier_result) return std::unexpected(std::move(earlier_result.error()));
+        auto earlier_opening = recorded_booking(db, company, opening_key(year));
+        if (!earlier_opening) return std::unexpected(std::move(earlier_opening.error()));
+        auto net = net_result_on(db, company, year);
+        if (!net) return std::unexpected(std::move(net.error()));
+        auto year_end = core::make_date(year, 12, 31);
+        if (!year_end) return std::unexpected(std::move(year_end.error()));
 
-    // The opening booking is checked against the booking rules before anything is written, so a
-    // close that could not finish (an unbalanced carry-forward, a year at the end of the
-    // calendar) is refused with the rules' own error.
-    const bool wants_opening = !request.skip_opening_balance && !earlier_opening->has_value();
-    if (wants_opening) {
-        auto planned =
-            plan_opening(db, company, year,
-                         *earlier_result ? std::vector<storage_sqlite::TransactionLine>{}
-                                         : result_lines(*net, year, result_account, capital_account, *year_end));
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        if (!planned->empty()) {
-            const core::Date opening_date = planned->front().effective_date;
-            auto valid = journal::service::validate_transaction(
-                booking(company, opening_journal, "Opening balance " + std::to_string(year + 1), year + 1, 0,
-                        opening_date, std::move(*planned)));
-            if (!valid) return std::unexpected(std::move(valid.error()));
-        }
-    }
-
-    // A year without period rows would stay open to bookings after its close; its periods are
-    // made first so that closing them means something.
-    if (auto made = ledger::periods::ensure_fiscal_periods(db, company, year, start_month); !made) {
-        return std::unexpected(std::move(made.error()));
-    }
-
-    CloseOutcome outcome;
-    outcome.year = year;
-    outcome.next_year = year + 1;
-    outcome.net_result = *net;
-    outcome.reused_memo = earlier_result->has_value();
-    outcome.reused_opening = earlier_opening->has_value();
-    if (*earlier_result) {
-        outcome.result_booking_id = **earlier_result;
-    } else {
-        auto id = book_and_record(
-            db,
-            booking(company, memo_journal, "Year-end closing " + std::to_string(year) + " - result to equity", year, 12,
-                    *year_end, result_lines(*net, year, result_account, capital_account, *year_end)),
-            result_key(year));
-        if (!id) return std::unexpected(std::move(id.error()));
-        outcome.result_booking_id = *id;
-    }
-    if (auto closed = ledger::periods::set_year_status(db, company, year, storage_sqlite::PeriodStatus::Closed);
-        !closed) {
-        return std::unexpected(std::move(closed.error()));
-    }
-    if (auto next = ledger::periods::ensure_fiscal_periods(db, company, year + 1, start_month); !next) {
-        return std::unexpected(std::move(next.error()));
-    }
-
-    if (!request.skip_opening_balance && !outcome.reused_opening) {
-        auto rows = read_lines(db, company, year, storage_sqlite::AccountType::Balance);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        auto folded = balances(*rows);
-        if (!folded) return std::unexpected(std::move(folded.error()));
-        auto new_year = core::make_date(year + 1, 1, 1);
-        if (!new_year) return std::unexpected(std::move(new_year.error()));
-        auto lines = opening_lines(*folded, *new_year);
-        if (!lines.empty()) {
-            // The journal row only names the code; a failure to write it leaves the booking valid.
-            const storage_sqlite::Journal journal{company, opening_journal, "Opening balance",
-                                                  storage_sqlite::JournalType::Opening};
-            if (auto made = ledger::create_missing_journals(db, std::span(&journal, 1)); !made) {
-                core::log::warn("corvanta::yearend", "Opening journal not created: {}", made.error().text());
+        // The opening booking is checked against the booking rules before anything is written, so a
+        // close that could not finish (an unbalanced carry-forward, a year at the end of the
+        // calendar) is refused with the rules' own error.
+        const bool wants_opening = !request.skip_opening_balance && !earlier_opening->has_value();
+        if (wants_opening) {
+            auto planned =
+                plan_opening(db, company, year,
+                             *earlier_result ? std::vector<storage_sqlite::TransactionLine>{}
+                                             : result_lines(*net, year, result_account, capital_account, *year_end));
+            if (!planned) return std::unexpected(std::move(planned.error()));
+            if (!planned->empty()) {
+                const core::Date opening_date = planned->front().effective_date;
+                auto valid = journal::service::validate_transaction(
+                    booking(company, opening_journal, "Opening balance " + std::to_string(year + 1), year + 1, 0,
+                            opening_date, std::move(*planned)));
+                if (!valid) return std::unexpected(std::move(valid.error()));
             }
-            auto id = book_and_record(db,
-                                      booking(company, opening_journal, "Opening balance " + std::to_string(year + 1),
-                                              year + 1, 0, *new_year, std::move(lines)),
-                                      opening_key(year));
-            if (!id) return std::unexpected(std::move(id.error()));
-            outcome.opening_balance_generated = true;
         }
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(storage_error_from_db(committed.error()));
-    }
+
+        // A year without period rows would stay open to bookings after its close; its periods are
+        // made first so that closing them means something.
+        if (auto made = ledger::periods::ensure_fiscal_periods(db, company, year, start_month); !made) {
+            return std::unexpected(std::move(made.error()));
+        }
+
+        CloseOutcome outcome;
+        outcome.year = year;
+        outcome.next_year = year + 1;
+        outcome.net_result = *net;
+        outcome.reused_memo = earlier_result->has_value();
+        outcome.reused_opening = earlier_opening->has_value();
+        if (*earlier_result) {
+            outcome.result_booking_id = **earlier_result;
+        } else {
+            auto id = book_and_record(
+                db,
+                booking(company, memo_journal, "Year-end closing " + std::to_string(year) + " - result to equity", year,
+                        12, *year_end, result_lines(*net, year, result_account, capital_account, *year_end)),
+                result_key(year));
+            if (!id) return std::unexpected(std::move(id.error()));
+            outcome.result_booking_id = *id;
+        }
+        if (auto year_closed =
+                ledger::periods::set_year_status(db, company, year, storage_sqlite::PeriodStatus::Closed);
+            !year_closed) {
+            return std::unexpected(std::move(year_closed.error()));
+        }
+        if (auto next = ledger::periods::ensure_fiscal_periods(db, company, year + 1, start_month); !next) {
+            return std::unexpected(std::move(next.error()));
+        }
+
+        if (!request.skip_opening_balance && !outcome.reused_opening) {
+            auto rows = read_lines(db, company, year, storage_sqlite::AccountType::Balance);
+            if (!rows) return std::unexpected(std::move(rows.error()));
+            auto folded = balances(*rows);
+            if (!folded) return std::unexpected(std::move(folded.error()));
+            auto new_year = core::make_date(year + 1, 1, 1);
+            if (!new_year) return std::unexpected(std::move(new_year.error()));
+            auto lines = opening_lines(*folded, *new_year);
+            if (!lines.empty()) {
+                // The journal row only names the code; a failure to write it leaves the booking valid.
+                const storage_sqlite::Journal journal{company, opening_journal, "Opening balance",
+                                                      storage_sqlite::JournalType::Opening};
+                if (auto made = ledger::create_missing_journals(db, std::span(&journal, 1)); !made) {
+                    core::log::warn("corvanta::yearend", "Opening journal not created: {}", made.error().text());
+                }
+                auto id =
+                    book_and_record(db,
+                                    booking(company, opening_journal, "Opening balance " + std::to_string(year + 1),
+                                            year + 1, 0, *new_year, std::move(lines)),
+                                    opening_key(year));
+                if (!id) return std::unexpected(std::move(id.error()));
+                outcome.opening_balance_generated = true;
+            }
+        }
+        if (auto committed = transaction->commit(); !committed) {
+            return std::unexpected(storage_error_from_db(committed.error()));
+        }
+        return outcome;
+    }();
+    if (!closed) return closed;
+    CloseOutcome& outcome = *closed;
     outcome.status = outcome.reused_memo || outcome.reused_opening ? "already_closed" : "closed";
 
     const std::string details = "Result: " + outcome.net_result.to_string() +
@@ -274,7 +282,7 @@ DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& stora
                                 "; opening-reused: " + (outcome.reused_opening ? "true" : "false");
     routes::audit::append_entry(pool, company, outcome.status == "closed" ? "year_close" : "year_close_rerun",
                                 "fiscal_year", std::to_string(year), details);
-    return outcome;
+    return closed;
 }
 
 DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
