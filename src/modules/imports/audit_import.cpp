@@ -144,10 +144,8 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     std::vector<storage_sqlite::LedgerAccount> accounts;
     accounts.reserve(content.ledger_accounts.size());
     for (const auto& account : content.ledger_accounts) {
-        const auto type = storage_sqlite::parse_account_type(to_string(account.account_type));
-        if (!type) return std::unexpected(DomainError::storage("Unknown account type: " + account.id));
-        accounts.push_back(
-            {std::string(company_id), account.id, account.description, *type, account.category, account.rgs_code});
+        accounts.push_back({std::string(company_id), account.id, account.description, account.account_type,
+                            account.category, account.rgs_code});
     }
     auto made_accounts = ledger::create_missing_accounts(conn, accounts);
     if (!made_accounts) return std::unexpected(made_accounts.error());
@@ -166,9 +164,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     std::vector<storage_sqlite::Journal> journals;
     journals.reserve(content.journals.size());
     for (const auto& journal : content.journals) {
-        const auto type = storage_sqlite::parse_journal_type(to_string(journal.journal_type));
-        if (!type) return std::unexpected(DomainError::storage("Unknown journal type: " + journal.id));
-        journals.push_back({std::string(company_id), journal.id, journal.description, *type});
+        journals.push_back({std::string(company_id), journal.id, journal.description, journal.journal_type});
     }
     auto made_journals = ledger::create_missing_journals(conn, journals);
     if (!made_journals) return std::unexpected(made_journals.error());
