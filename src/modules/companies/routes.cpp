@@ -14,7 +14,7 @@
 #include "modules/companies/rules.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/master_data.hpp"
-#include "modules/periods/store.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
@@ -110,7 +110,7 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     if (!*created) return std::unexpected(validation("error.company.exists"));
     // A company is usable without its periods (they are made on first use as well), so a
     // failure here does not undo the creation; it is logged.
-    if (auto periods = storage_sqlite::PeriodRepository(ctx.state().pool)
+    if (auto periods = ::ledger::PeriodRepository(ctx.state().pool)
                            .ensure_fiscal_periods(body->id, core::Date::today_local().year());
         !periods) {
         core::log::warn("corvanta::companies", "fiscal periods of new company {} not made: {}", body->id,

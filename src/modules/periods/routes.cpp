@@ -4,7 +4,6 @@
 
 #include "modules/ledger/public/periods.hpp"
 #include "modules/periods/close_mail.hpp"
-#include "modules/periods/store.hpp"
 #include "server/route_table.hpp"
 #include "shared/mail/monthly_pl.hpp"
 #include "shared/records_json.hpp"
@@ -48,14 +47,14 @@ std::int32_t year_of(api::Context& ctx, const PeriodsQuery& query) {
 }  // namespace
 
 api::HandlerResult list(api::Context& ctx, api::Query<PeriodsQuery> query) {
-    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
+    const ::ledger::PeriodRepository repository(ctx.state().pool);
     auto periods = repository.list_periods(company_of(*query), year_of(ctx, *query));
     if (!periods) return std::unexpected(std::move(periods.error()));
     return api::record_response(*periods);
 }
 
 api::HandlerResult generate(api::Context& ctx, api::Query<PeriodsQuery> query) {
-    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
+    const ::ledger::PeriodRepository repository(ctx.state().pool);
     const std::int32_t year = year_of(ctx, *query);
     if (auto made = repository.ensure_fiscal_periods(company_of(*query), year); !made) {
         return std::unexpected(std::move(made.error()));
