@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "modules/journal/books.hpp"
@@ -55,8 +56,17 @@ protected:
         booking.fiscal_year = 2024;
         booking.period_number = 5;
         booking.date = date;
-        booking.lines = {{1, "1000", {}, date, "Kas", *core::Decimal::parse(amount), DebitCredit::Debit},
-                         {2, "8000", {}, date, "Omzet", *core::Decimal::parse(amount), DebitCredit::Credit}};
+        for (const auto& [number, account, side] :
+             {std::tuple{1, "1000", DebitCredit::Debit}, std::tuple{2, "8000", DebitCredit::Credit}}) {
+            storage_sqlite::TransactionLine line;
+            line.line_nr = number;
+            line.account_id = account;
+            line.effective_date = date;
+            line.description = "Verkoop";
+            line.amount = *core::Decimal::parse(amount);
+            line.debit_credit = side;
+            booking.lines.push_back(std::move(line));
+        }
         return booking;
     }
 

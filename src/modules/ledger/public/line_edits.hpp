@@ -15,12 +15,12 @@ namespace ledger {
 
 // Which lines a bulk edit reaches; an absent field does not narrow the selection.
 struct LineSelection {
-    std::optional<std::string> journal_id;
-    std::optional<std::string> date_from;  // booking date, compared as ISO text, inclusive
-    std::optional<std::string> date_to;    // booking date, compared as ISO text, inclusive
-    std::optional<std::int32_t> fiscal_year;
-    std::optional<std::string> relation_id;  // bookings with any line naming the relation (all their lines)
-    std::optional<std::string> account_id;   // only the lines on this account
+    std::optional<std::string> journal_id = {};
+    std::optional<std::string> date_from = {};  // booking date, compared as ISO text, inclusive
+    std::optional<std::string> date_to = {};    // booking date, compared as ISO text, inclusive
+    std::optional<std::int32_t> fiscal_year = {};
+    std::optional<std::string> relation_id = {};  // bookings with any line naming the relation (all their lines)
+    std::optional<std::string> account_id = {};   // only the lines on this account
 };
 
 // One selected line with its booking, as a preview shows it.
