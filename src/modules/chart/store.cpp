@@ -68,25 +68,19 @@ sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view 
                                            const std::optional<std::vector<std::string>>& selection) {
     std::optional<std::set<std::string, std::less<>>> selected;
     if (selection) selected.emplace(selection->begin(), selection->end());
-    // The texts are read before anything is written: a template naming a type the books do not
-    // know is refused whole.
-    std::vector<storage_sqlite::Journal> journals;
+    // The type texts go to the books as the template names them: the table refuses one it does
+    // not know, and the whole apply rolls back.
+    std::vector<ledger::JournalDraft> journals;
     journals.reserve(document.journals.size());
     for (const auto& journal : document.journals) {
-        const auto type = storage_sqlite::parse_journal_type(journal.journal_type);
-        if (!type)
-            return std::unexpected(sqlite::Error::other("Unknown journal type in template: " + journal.journal_type));
-        journals.push_back({std::string(company_id), journal.id, journal.description, *type});
+        journals.push_back({std::string(company_id), journal.id, journal.description, journal.journal_type});
     }
-    std::vector<storage_sqlite::LedgerAccount> accounts;
+    std::vector<ledger::AccountDraft> accounts;
     accounts.reserve(document.accounts.size());
     for (const auto& account : document.accounts) {
         if (selected && !selected->contains(account.id)) continue;
-        const auto type = storage_sqlite::parse_account_type(account.account_type);
-        if (!type)
-            return std::unexpected(sqlite::Error::other("Unknown account type in template: " + account.account_type));
-        accounts.push_back(
-            {std::string(company_id), account.id, account.description.nl, *type, account.category, account.rgs_code});
+        accounts.push_back({std::string(company_id), account.id, account.description.nl, account.account_type,
+                            account.category, account.rgs_code});
     }
 
     auto connection = pool.acquire();
@@ -95,6 +89,7 @@ sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view 
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     ApplyResult result;
     auto made_journals = ledger::create_missing_journals(transaction->connection(), journals);
+    // The ledger's Storage text is SQLite's own, so the answer classifies it as before.
     if (!made_journals) return std::unexpected(sqlite::Error::other(made_journals.error().text()));
     result.journals_created = made_journals->created;
     result.journals_skipped_existing = made_journals->skipped_existing;

@@ -28,9 +28,9 @@ namespace chart::store {
                                                          std::string_view account_id, std::int32_t fiscal_year);
 
 // Creates the template's missing journals (all) and accounts (those selected, all without a
-// selection) in one transaction; existing rows are counted and left alone. A journal or account
-// type the books do not know refuses the whole template before anything is written; rolls back
-// whole on any failure. The result's widgets are left empty.
+// selection) in one transaction; existing rows are counted and left alone. Rolls back whole on
+// any failure (a type the books do not know is the table's CHECK failure). The result's widgets
+// are left empty.
 [[nodiscard]] sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view company_id,
                                                          const Template& document,
                                                          const std::optional<std::vector<std::string>>& selection);

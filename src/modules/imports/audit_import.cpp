@@ -141,11 +141,11 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         if (!created) return std::unexpected(created.error());
         if (*created) ++summary.relations;
     }
-    std::vector<storage_sqlite::LedgerAccount> accounts;
+    std::vector<ledger::AccountDraft> accounts;
     accounts.reserve(content.ledger_accounts.size());
     for (const auto& account : content.ledger_accounts) {
-        accounts.push_back({std::string(company_id), account.id, account.description, account.account_type,
-                            account.category, account.rgs_code});
+        accounts.push_back({std::string(company_id), account.id, account.description,
+                            std::string(to_string(account.account_type)), account.category, account.rgs_code});
     }
     auto made_accounts = ledger::create_missing_accounts(conn, accounts);
     if (!made_accounts) return std::unexpected(made_accounts.error());
@@ -161,10 +161,11 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         }
         ++summary.vat_codes;
     }
-    std::vector<storage_sqlite::Journal> journals;
+    std::vector<ledger::JournalDraft> journals;
     journals.reserve(content.journals.size());
     for (const auto& journal : content.journals) {
-        journals.push_back({std::string(company_id), journal.id, journal.description, journal.journal_type});
+        journals.push_back(
+            {std::string(company_id), journal.id, journal.description, std::string(to_string(journal.journal_type))});
     }
     auto made_journals = ledger::create_missing_journals(conn, journals);
     if (!made_journals) return std::unexpected(made_journals.error());

@@ -44,7 +44,7 @@ GateOutcome gate_master_data_change(sqlite::Pool& pool, const MasterDataChange& 
 }
 
 DomainResult<CreatedCounts> create_missing_accounts(sqlite::Connection& connection,
-                                                    std::span<const storage_sqlite::LedgerAccount> accounts) {
+                                                    std::span<const AccountDraft> accounts) {
     CreatedCounts counts;
     for (const auto& account : accounts) {
         auto exists = counts_any_on(connection, account_exists_sql, account.company_id, account.id);
@@ -54,8 +54,7 @@ DomainResult<CreatedCounts> create_missing_accounts(sqlite::Connection& connecti
             continue;
         }
         auto inserted = lift(connection.execute(insert_account_sql, account.company_id, account.id, account.description,
-                                                storage_sqlite::to_string(account.account_type), account.category,
-                                                account.rgs_code));
+                                                account.account_type, account.category, account.rgs_code));
         if (!inserted) return std::unexpected(inserted.error());
         ++counts.created;
     }
@@ -63,7 +62,7 @@ DomainResult<CreatedCounts> create_missing_accounts(sqlite::Connection& connecti
 }
 
 DomainResult<CreatedCounts> create_missing_journals(sqlite::Connection& connection,
-                                                    std::span<const storage_sqlite::Journal> journals) {
+                                                    std::span<const JournalDraft> journals) {
     CreatedCounts counts;
     for (const auto& journal : journals) {
         auto exists = counts_any_on(connection, journal_exists_sql, journal.company_id, journal.id);
@@ -73,7 +72,7 @@ DomainResult<CreatedCounts> create_missing_journals(sqlite::Connection& connecti
             continue;
         }
         auto inserted = lift(connection.execute(insert_journal_sql, journal.company_id, journal.id, journal.description,
-                                                storage_sqlite::to_string(journal.journal_type)));
+                                                journal.journal_type));
         if (!inserted) return std::unexpected(inserted.error());
         ++counts.created;
     }

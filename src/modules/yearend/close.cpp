@@ -254,8 +254,7 @@ DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& stora
             auto lines = opening_lines(*folded, *new_year);
             if (!lines.empty()) {
                 // The journal row only names the code; a failure to write it leaves the booking valid.
-                const storage_sqlite::Journal journal{company, opening_journal, "Opening balance",
-                                                      storage_sqlite::JournalType::Opening};
+                const ledger::JournalDraft journal{company, opening_journal, "Opening balance", "Opening"};
                 if (auto made = ledger::create_missing_journals(db, std::span(&journal, 1)); !made) {
                     core::log::warn("corvanta::yearend", "Opening journal not created: {}", made.error().text());
                 }

@@ -11,9 +11,6 @@
 
 namespace {
 
-using storage_sqlite::AccountType;
-using storage_sqlite::JournalType;
-
 class MasterDataTest : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override {
@@ -33,14 +30,14 @@ protected:
 };
 
 TEST_F(MasterDataTest, CreatesWhatIsMissingAndLeavesExistingRowsAsTheyAre) {
-    const std::vector<storage_sqlite::LedgerAccount> accounts{
-        {"acme", "1000", "Kas", AccountType::Balance, std::nullopt, std::nullopt},
-        {"acme", "8000", "Omzet", AccountType::ProfitLoss, std::string("Opbrengsten"), std::string("WOmzNop")},
-        {"other", "1000", "Kas", AccountType::Balance, std::nullopt, std::nullopt},
+    const std::vector<ledger::AccountDraft> accounts{
+        {"acme", "1000", "Kas", "Balance"},
+        {"acme", "8000", "Omzet", "ProfitLoss", std::string("Opbrengsten"), std::string("WOmzNop")},
+        {"other", "1000", "Kas", "Balance"},
     };
-    const std::vector<storage_sqlite::Journal> journals{
-        {"acme", "KAS", "Kas", JournalType::Cash},
-        {"acme", "BEGIN", "Opening balance", JournalType::Opening},
+    const std::vector<ledger::JournalDraft> journals{
+        {"acme", "KAS", "Kas", "Cash"},
+        {"acme", "BEGIN", "Opening balance", "Opening"},
     };
     auto connection = pool_->acquire();
     ASSERT_TRUE(connection);
@@ -69,16 +66,30 @@ TEST_F(MasterDataTest, CreatesWhatIsMissingAndLeavesExistingRowsAsTheyAre) {
     EXPECT_FALSE(*exists);
 }
 
-TEST_F(MasterDataTest, AFailingInsertStopsTheCreationWithAStorageError) {
-    const std::vector<storage_sqlite::LedgerAccount> accounts{
-        {"acme", "2000", "Bank", AccountType::Balance, std::nullopt, std::nullopt},
-        {"nobody", "1000", "Kas", AccountType::Balance, std::nullopt, std::nullopt},
+// The table judges what the source named; its own message travels in the Storage error, so the
+// answer can tell a refused value from a broken database.
+TEST_F(MasterDataTest, AFailingInsertStopsTheCreationWithTheTablesOwnMessage) {
+    struct Case {
+        const char* name;
+        std::vector<ledger::AccountDraft> accounts;
+        std::string_view message;
     };
-    auto connection = pool_->acquire();
-    ASSERT_TRUE(connection);
-    auto made = ledger::create_missing_accounts(**connection, accounts);
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().kind(), core::DomainError::Kind::Storage);
+    const std::vector<Case> cases{
+        {"an unknown type",
+         {{"acme", "2000", "Bank", "Balance"}, {"acme", "2100", "Kas", "Balans"}},
+         "CHECK constraint failed"},
+        {"an unknown company",
+         {{"acme", "2000", "Bank", "Balance"}, {"nobody", "1000", "Kas", "Balance"}},
+         "does not reference an existing company"},
+    };
+    for (const auto& c : cases) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto made = ledger::create_missing_accounts(**connection, c.accounts);
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error().kind(), core::DomainError::Kind::Storage) << c.name;
+        EXPECT_NE(made.error().text().find(c.message), std::string::npos) << c.name << ": " << made.error().text();
+    }
 }
 
 TEST_F(MasterDataTest, WithoutARegisteredGateEveryChangeProceeds) {

@@ -51,15 +51,35 @@ struct CreatedCounts {
     std::int64_t skipped_existing = 0;
 };
 
+// An account to create as its source names it: the type is text, and the books' table refuses one
+// it does not know (Storage carrying SQLite's CHECK message), as outside input (a template file)
+// must be judged.
+struct AccountDraft {
+    std::string company_id;
+    std::string id;
+    std::string description;
+    std::string account_type;  // "Balance" or "ProfitLoss"
+    std::optional<std::string> category = {};
+    std::optional<std::string> rgs_code = {};
+};
+
+// A journal to create as its source names it; the type text is judged as AccountDraft's.
+struct JournalDraft {
+    std::string company_id;
+    std::string id;
+    std::string description;
+    std::string journal_type;  // "Opening", "Purchase", "Sales", "Bank", "Cash" or "Memorial"
+};
+
 // Inserts each account (its own company_id) whose id its company does not have yet, in order,
 // on the caller's connection inside its write transaction; existing rows are left as they are.
 // Storage on the first failing statement (the caller rolls back).
-[[nodiscard]] core::DomainResult<CreatedCounts> create_missing_accounts(
-    sqlite::Connection& connection, std::span<const storage_sqlite::LedgerAccount> accounts);
+[[nodiscard]] core::DomainResult<CreatedCounts> create_missing_accounts(sqlite::Connection& connection,
+                                                                        std::span<const AccountDraft> accounts);
 
 // As create_missing_accounts, for journals.
-[[nodiscard]] core::DomainResult<CreatedCounts> create_missing_journals(
-    sqlite::Connection& connection, std::span<const storage_sqlite::Journal> journals);
+[[nodiscard]] core::DomainResult<CreatedCounts> create_missing_journals(sqlite::Connection& connection,
+                                                                        std::span<const JournalDraft> journals);
 
 // Returns whether the company has the account, read on the caller's connection; Storage on failure.
 [[nodiscard]] core::DomainResult<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
