@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/companies/store.hpp"
+#include "modules/ledger/public/company_books.hpp"
 #include "sql/repository_support.hpp"
 
 namespace backups::store {
@@ -19,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view not_a_database = "Dit is geen geldig SQLite backup-bestand";
-
-constexpr std::string_view debit_rows_sql =
-    "SELECT fiscal_year, tl.amount FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id "
-    "AND tl.transaction_id = t.id WHERE tl.debit_credit = 'Debit'";
 
 // Table and column names come from a fixed list or the live schema; they are still quoted.
 using storage_sqlite::support::database_text;
@@ -99,14 +96,9 @@ DatabaseFigures live_figures(sqlite::Pool& pool) {
         auto row = pool.query_optional(count_sql(preview_tables[i]));
         if (row && *row) figures.counts[i] = (*row)->get_at<std::int64_t>(0).value_or(0);
     }
-    std::vector<std::pair<std::int32_t, std::string>> debit_rows;
-    if (auto rows = pool.query(debit_rows_sql)) {
-        for (const auto& row : *rows) {
-            auto year = row.get_at<std::int64_t>(0);
-            if (!year) continue;
-            debit_rows.emplace_back(static_cast<std::int32_t>(*year), row.get_at<std::string>(1).value_or(""));
-        }
-    }
+    // The preview shows what it can read: unreadable books show no debits rather than no preview.
+    const auto debit_rows =
+        ledger::debit_amounts_by_year(pool).value_or(std::vector<std::pair<std::int32_t, std::string>>{});
     figures.fiscal_year_debits = fiscal_year_debit_totals(debit_rows);
     return figures;
 }
@@ -122,7 +114,7 @@ std::expected<DatabaseFigures, std::string> file_figures(const fs::path& path) {
         figures.counts[i] = read ? count : 0;
     }
     std::vector<std::pair<std::int32_t, std::string>> debit_rows;
-    const bool read = file.each_row(debit_rows_sql, [&](sqlite3_stmt* stmt) {
+    const bool read = file.each_row(ledger::debit_amounts_by_year_sql(), [&](sqlite3_stmt* stmt) {
         if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER) return;
         const auto* amount = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
         debit_rows.emplace_back(static_cast<std::int32_t>(sqlite3_column_int64(stmt, 0)), amount ? amount : "");

@@ -14,31 +14,13 @@
 #include "modules/chart/rules.hpp"
 #include "modules/chart/store.hpp"
 #include "modules/chart/templates.hpp"
+#include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/service.hpp"
-#include "modules/ledger/store.hpp"
 #include "shared/records.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
-
-namespace chart::approval {
-
-// The gate's verdict: proceed, or held as the pending change `pending_change_id`.
-struct GateOutcome {
-    std::optional<std::string> pending_change_id;
-    [[nodiscard]] bool proceeds() const noexcept { return !pending_change_id.has_value(); }
-};
-
-// Offers a ledger-account change to the approval rules of the company. Approval rules are not
-// kept yet, so no rule can hold a change: every change proceeds and nothing is recorded. The
-// approvals workflow replaces this body.
-GateOutcome gate_entity_change(sqlite::Pool&, std::string_view /*company_id*/, std::string_view /*entity_type*/,
-                               std::string_view /*operation*/, std::optional<std::string_view> /*entity_id*/,
-                               std::string_view /*payload*/) {
-    return {};
-}
-
-}  // namespace chart::approval
 
 namespace {
 
@@ -150,8 +132,10 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::L
     if (auto company = routes::require_company_access(ctx, body->company_id); !company) {
         return std::unexpected(std::move(company.error()));
     }
-    const auto gate = chart::approval::gate_entity_change(ctx.pool(), body->company_id, "ledger_account", "create",
-                                                          std::nullopt, json::to_json_string(*body));
+    const std::string payload = json::to_json_string(*body);
+    const auto gate = ::ledger::gate_master_data_change(
+        ctx.pool(),
+        {.company_id = body->company_id, .entity_type = "ledger_account", .operation = "create", .payload = payload});
     if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     if (auto created = ::ledger::service::create_account(repository, *body); !created) {
@@ -173,8 +157,12 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::L
     if (auto company = routes::require_company_access(ctx, body->company_id); !company) {
         return std::unexpected(std::move(company.error()));
     }
-    const auto gate = chart::approval::gate_entity_change(ctx.pool(), body->company_id, "ledger_account", "update",
-                                                          body->id, json::to_json_string(*body));
+    const std::string payload = json::to_json_string(*body);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
+                                                                     .entity_type = "ledger_account",
+                                                                     .operation = "update",
+                                                                     .entity_id = body->id,
+                                                                     .payload = payload});
     if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     if (auto updated = repository.update_account(*body); !updated) return std::unexpected(std::move(updated.error()));
@@ -188,8 +176,12 @@ api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery
     auto account = ::ledger::service::get_account(repository, company, id);
     if (!account) return std::unexpected(std::move(account.error()));
     if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
-    const auto gate = chart::approval::gate_entity_change(ctx.pool(), company, "ledger_account", "delete", id,
-                                                          json::to_json_string(**account));
+    const std::string payload = json::to_json_string(**account);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = company,
+                                                                     .entity_type = "ledger_account",
+                                                                     .operation = "delete",
+                                                                     .entity_id = id,
+                                                                     .payload = payload});
     if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto deleted = ::ledger::service::delete_account(repository, company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));

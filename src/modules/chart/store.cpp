@@ -3,15 +3,13 @@
 #include <set>
 
 #include "modules/chart/rules.hpp"
+#include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "sql/row_reader.hpp"
 
 namespace chart::store {
 
 namespace {
-
-constexpr std::string_view entries_join =
-    "FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
-    "WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 AND t.is_posted = 1";
 
 constexpr std::string_view suggestion_columns =
     "SELECT id, scope, company_id, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules ";
@@ -49,65 +47,56 @@ sqlite::Result<std::int64_t> returned_id(sqlite::Result<std::optional<sqlite::Ro
 sqlite::Result<std::vector<LedgerEntry>> entries_page(sqlite::Pool& pool, std::string_view company_id,
                                                       std::string_view account_id, std::int32_t fiscal_year,
                                                       std::int64_t limit, std::int64_t offset) {
-    auto rows = pool.query("SELECT tl.*, t.journal_id, t.date as tx_date, t.description as tx_desc " +
-                               std::string(entries_join) + " ORDER BY t.date, t.id, tl.line_nr LIMIT ?4 OFFSET ?5",
-                           company_id, account_id, fiscal_year, limit, offset);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return sql::read_rows<LedgerEntry>(*rows);
+    auto entries = ledger::account_entries_page(pool, company_id, account_id, fiscal_year, limit, offset);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<LedgerEntry> page;
+    page.reserve(entries->size());
+    for (auto& entry : *entries) {
+        page.push_back({entry.transaction_id, entry.line_nr, std::move(entry.journal_id), std::move(entry.date),
+                        std::move(entry.tx_description), std::move(entry.description), std::move(entry.amount),
+                        std::move(entry.debit_credit), std::move(entry.relation_id), std::move(entry.doc_ref)});
+    }
+    return page;
 }
 
 sqlite::Result<std::int64_t> entries_count(sqlite::Pool& pool, std::string_view company_id, std::string_view account_id,
                                            std::int32_t fiscal_year) {
-    auto row = pool.query_optional("SELECT COUNT(*) " + std::string(entries_join), company_id, account_id, fiscal_year);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return sql::read_value<std::int64_t>(*row);
+    return ledger::account_entries_count(pool, company_id, account_id, fiscal_year);
 }
 
 sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view company_id, const Template& document,
                                            const std::optional<std::vector<std::string>>& selection) {
     std::optional<std::set<std::string, std::less<>>> selected;
     if (selection) selected.emplace(selection->begin(), selection->end());
+    // The type texts go to the books as the template names them: the table refuses one it does
+    // not know, and the whole apply rolls back.
+    std::vector<ledger::JournalDraft> journals;
+    journals.reserve(document.journals.size());
+    for (const auto& journal : document.journals) {
+        journals.push_back({std::string(company_id), journal.id, journal.description, journal.journal_type});
+    }
+    std::vector<ledger::AccountDraft> accounts;
+    accounts.reserve(document.accounts.size());
+    for (const auto& account : document.accounts) {
+        if (selected && !selected->contains(account.id)) continue;
+        accounts.push_back({std::string(company_id), account.id, account.description.nl, account.account_type,
+                            account.category, account.rgs_code});
+    }
+
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     ApplyResult result;
-    for (const auto& journal : document.journals) {
-        auto existing =
-            (*connection)
-                ->query_optional("SELECT id FROM journals WHERE company_id = ?1 AND id = ?2", company_id, journal.id);
-        if (!existing) return std::unexpected(std::move(existing.error()));
-        if (*existing) {
-            ++result.journals_skipped_existing;
-            continue;
-        }
-        auto inserted =
-            (*connection)
-                ->execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES (?1, ?2, ?3, ?4)",
-                          company_id, journal.id, journal.description, journal.journal_type);
-        if (!inserted) return std::unexpected(std::move(inserted.error()));
-        ++result.journals_created;
-    }
-    for (const auto& account : document.accounts) {
-        if (selected && !selected->contains(account.id)) continue;
-        auto existing = (*connection)
-                            ->query_optional("SELECT id FROM ledger_accounts WHERE company_id = ?1 AND id = ?2",
-                                             company_id, account.id);
-        if (!existing) return std::unexpected(std::move(existing.error()));
-        if (*existing) {
-            ++result.accounts_skipped_existing;
-            continue;
-        }
-        auto inserted = (*connection)
-                            ->execute(
-                                "INSERT INTO ledger_accounts (company_id, id, description, account_type, category, "
-                                "rgs_code) VALUES (?1, "
-                                "?2, ?3, ?4, ?5, ?6)",
-                                company_id, account.id, account.description.nl, account.account_type, account.category,
-                                account.rgs_code);
-        if (!inserted) return std::unexpected(std::move(inserted.error()));
-        ++result.accounts_created;
-    }
+    auto made_journals = ledger::create_missing_journals(transaction->connection(), journals);
+    // The ledger's Storage text is SQLite's own, so the answer classifies it as before.
+    if (!made_journals) return std::unexpected(sqlite::Error::other(made_journals.error().text()));
+    result.journals_created = made_journals->created;
+    result.journals_skipped_existing = made_journals->skipped_existing;
+    auto made_accounts = ledger::create_missing_accounts(transaction->connection(), accounts);
+    if (!made_accounts) return std::unexpected(sqlite::Error::other(made_accounts.error().text()));
+    result.accounts_created = made_accounts->created;
+    result.accounts_skipped_existing = made_accounts->skipped_existing;
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return result;
 }

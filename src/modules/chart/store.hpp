@@ -1,7 +1,7 @@
 #pragma once
-// The SQL of the chart module that the ledger-account store does not hold: the booked lines of
-// an account, the template apply, and the two account rule tables. Every function takes its
-// own pooled connection; all are safe to call from many threads at once.
+// The chart module's storage: the booked lines of an account and the template apply (both through
+// the ledger, which owns the books), and the SQL of the two account rule tables. Every function
+// takes its own pooled connection; all are safe to call from many threads at once.
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +28,9 @@ namespace chart::store {
                                                          std::string_view account_id, std::int32_t fiscal_year);
 
 // Creates the template's missing journals (all) and accounts (those selected, all without a
-// selection) in one transaction; existing rows are counted and left alone. Rolls back whole
-// on any failure. The result's widgets are left empty.
+// selection) in one transaction; existing rows are counted and left alone. Rolls back whole on
+// any failure (a type the books do not know is the table's CHECK failure). The result's widgets
+// are left empty.
 [[nodiscard]] sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view company_id,
                                                          const Template& document,
                                                          const std::optional<std::vector<std::string>>& selection);

@@ -5,7 +5,7 @@
 #include "core/decimal.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/journal/store.hpp"
-#include "modules/ledger/store.hpp"
+#include "modules/ledger/public/accounts.hpp"
 #include "modules/relations/store.hpp"
 #include "sql/repository_support.hpp"
 

@@ -9,12 +9,12 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
-#include "modules/companies/approval.hpp"
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
 #include "modules/companies/rules.hpp"
 #include "modules/companies/store.hpp"
-#include "modules/periods/store.hpp"
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "sql/repository_support.hpp"
@@ -93,8 +93,10 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     json::Value payload = json::Value::object();
     payload["id"] = body->id;
     payload["name"] = body->name;
-    const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "create", std::nullopt,
-                                                               json::dump(payload), std::nullopt);
+    const std::string create_payload = json::dump(payload);
+    const auto gate = ::ledger::gate_master_data_change(
+        ctx.pool(),
+        {.company_id = "default", .entity_type = "company", .operation = "create", .payload = create_payload});
     if (!gate.proceeds()) {
         return api::pending_approval_response(*gate.pending_change_id);
     }
@@ -107,7 +109,7 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     if (!*created) return std::unexpected(validation("error.company.exists"));
     // A company is usable without its periods (they are made on first use as well), so a
     // failure here does not undo the creation; it is logged.
-    if (auto periods = storage_sqlite::PeriodRepository(ctx.state().pool)
+    if (auto periods = ::ledger::PeriodRepository(ctx.state().pool)
                            .ensure_fiscal_periods(body->id, core::Date::today_local().year());
         !periods) {
         core::log::warn("corvanta::companies", "fiscal periods of new company {} not made: {}", body->id,
@@ -184,8 +186,12 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
     payload["postal_code"] = sent(body->postal_code);
     payload["country"] = sent(body->country);
     payload["kvk_number"] = sent(body->kvk_number);
-    const auto gate = companies::approval::gate_company_change(ctx.pool(), "default", "company", "update", id,
-                                                               json::dump(payload), std::nullopt);
+    const std::string update_payload = json::dump(payload);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = "default",
+                                                                     .entity_type = "company",
+                                                                     .operation = "update",
+                                                                     .entity_id = id,
+                                                                     .payload = update_payload});
     if (!gate.proceeds()) {
         return api::pending_approval_response(*gate.pending_change_id);
     }

@@ -5,6 +5,7 @@
 
 #include "modules/companies/rules.hpp"
 #include "modules/groups/seed.hpp"
+#include "modules/ledger/public/company_books.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -16,11 +17,6 @@ namespace {
 using storage_sqlite::support::database_text;
 using storage_sqlite::support::quoted_identifier;
 using storage_sqlite::support::storage_error;
-
-std::int64_t integer_or_zero(const sqlite::Row& row, std::string_view column) {
-    auto value = row.get<std::int64_t>(column);
-    return value ? *value : 0;
-}
 
 // Deletes the company's rows from every company-scoped table and its mail attachments on the
 // open transaction; `label_failures` prefixes a table's failure with "cleanup <table>: ".
@@ -159,21 +155,9 @@ sqlite::Result<std::vector<DashboardCompanyRow>> dashboard_companies(sqlite::Poo
 }
 
 sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = pool.query_optional(
-        "SELECT COALESCE(SUM(CASE WHEN review_status = 'open' THEN 1 ELSE 0 END), 0) AS open_n, "
-        "COALESCE(SUM(CASE WHEN review_status = 'question' THEN 1 ELSE 0 END), 0) AS question_n, "
-        "COALESCE(SUM(CASE WHEN review_status = 'approved' THEN 1 ELSE 0 END), 0) AS approved_n, "
-        "COUNT(*) AS total_n FROM transactions WHERE company_id = ?1",
-        company_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    ReviewCounts counts;
-    if (*row) {
-        counts.open = integer_or_zero(**row, "open_n");
-        counts.question = integer_or_zero(**row, "question_n");
-        counts.approved = integer_or_zero(**row, "approved_n");
-        counts.total = integer_or_zero(**row, "total_n");
-    }
-    return counts;
+    auto counts = ledger::review_counts(pool, company_id);
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    return ReviewCounts{counts->open, counts->question, counts->approved, counts->total};
 }
 
 std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, std::string_view month) {
@@ -354,33 +338,19 @@ sqlite::Result<std::vector<ScenarioSummaryRow>> list_scenarios(sqlite::Pool& poo
 
 core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string_view company_id,
                                                  std::string_view name) {
-    auto read_lines = [&](std::string_view account_type) -> core::DomainResult<std::vector<AmountLine>> {
-        auto rows = pool.query(
-            "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount "
-            "FROM transaction_lines tl JOIN ledger_accounts la ON tl.company_id = la.company_id "
-            "AND tl.account_id = la.id WHERE tl.company_id = ?1 AND la.account_type = ?2",
-            company_id, account_type);
-        if (!rows) return std::unexpected(storage_error(rows.error()));
+    auto read_lines = [&](storage_sqlite::AccountType type) -> core::DomainResult<std::vector<AmountLine>> {
+        auto read = ledger::lines_on_accounts_of_type(pool, company_id, type);
+        if (!read) return std::unexpected(std::move(read.error()));
         std::vector<AmountLine> lines;
-        lines.reserve(rows->size());
-        for (const auto& row : *rows) {
-            AmountLine line;
-            line.account_id = row.get<std::string>("account_id").value_or("");
-            line.side = row.get<std::string>("debit_credit").value_or("");
-            // Amounts are stored as decimal text; a number stored by hand is read by its text.
-            const auto& amount = row.at(2);
-            if (const auto* text = std::get_if<std::string>(&amount)) {
-                line.amount = *text;
-            } else if (const auto* integer = std::get_if<std::int64_t>(&amount)) {
-                line.amount = std::to_string(*integer);
-            }
-            lines.push_back(std::move(line));
+        lines.reserve(read->size());
+        for (auto& line : *read) {
+            lines.push_back({std::move(line.account_id), std::move(line.side), std::move(line.amount)});
         }
         return lines;
     };
-    auto profit_loss = read_lines("ProfitLoss");
+    auto profit_loss = read_lines(storage_sqlite::AccountType::ProfitLoss);
     if (!profit_loss) return std::unexpected(std::move(profit_loss.error()));
-    auto balance = read_lines("Balance");
+    auto balance = read_lines(storage_sqlite::AccountType::Balance);
     if (!balance) return std::unexpected(std::move(balance.error()));
     const auto sums = figure_sums(*profit_loss, *balance);
     if (!sums) return std::unexpected(core::DomainError::storage("amount sum out of range for " + std::string(name)));
@@ -390,8 +360,8 @@ core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string
     totals.net_result = sums->net_result;
     totals.total_assets = sums->total_assets;
     totals.total_liabilities = sums->total_liabilities;
-    auto count = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = ?1", company_id);
-    if (count && *count) totals.transaction_count = (*count)->get_at<std::int64_t>(0).value_or(0);
+    // The comparison shows its figures even when the count cannot be read; it then shows 0.
+    totals.transaction_count = ledger::booking_count(pool, company_id).value_or(0);
     return totals;
 }
 

@@ -1,14 +1,15 @@
 #include "modules/imports/audit_import.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/log.hpp"
 #include "modules/journal/service.hpp"
-#include "modules/periods/store.hpp"
+#include "modules/ledger/public/maintenance.hpp"
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "shared/settings.hpp"
 #include "sql/bulk_indexes.hpp"
 #include "sql/repository_support.hpp"
@@ -35,27 +36,10 @@ constexpr std::string_view insert_relation =
     "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
 constexpr std::string_view insert_bank_account =
     "INSERT INTO relation_bank_accounts (company_id, relation_id, account_nr, bank_id) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view account_exists = "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view insert_account =
-    "INSERT INTO ledger_accounts (company_id, id, description, account_type, category, rgs_code) VALUES (?1, ?2, "
-    "?3, ?4, ?5, ?6)";
 constexpr std::string_view vat_code_exists = "SELECT COUNT(*) FROM vat_codes WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view insert_vat_code =
     "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id, to_claim_account_id) VALUES "
     "(?1, ?2, ?3, '0', ?4, ?5)";
-constexpr std::string_view journal_exists = "SELECT COUNT(*) FROM journals WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view insert_journal =
-    "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view count_openings =
-    "SELECT COUNT(*) FROM transactions t LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = "
-    "j.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND (t.period_number = 0 OR j.journal_type = 'Opening')";
-constexpr std::string_view delete_opening_lines =
-    "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id IN ( SELECT t.id FROM transactions t "
-    "LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = j.id WHERE t.company_id = ?1 AND "
-    "t.fiscal_year = ?2 AND (t.period_number = 0 OR j.journal_type = 'Opening') )";
-constexpr std::string_view delete_openings =
-    "DELETE FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND (period_number = 0 OR journal_id IN "
-    "(SELECT id FROM journals WHERE company_id = ?1 AND journal_type = 'Opening'))";
 
 // Runs a COUNT(*) on the open transaction; true when it is above 0.
 template <class... P>
@@ -148,7 +132,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     if (auto done = run(conn, insert_company, company_id, content.company_name); !done) {
         return std::unexpected(done.error());
     }
-    if (auto done = storage_sqlite::periods::ensure_fiscal_periods(conn, company_id, year, start_month); !done) {
+    if (auto done = ledger::periods::ensure_fiscal_periods(conn, company_id, year, start_month); !done) {
         return std::unexpected(done.error());
     }
 
@@ -157,17 +141,15 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         if (!created) return std::unexpected(created.error());
         if (*created) ++summary.relations;
     }
+    std::vector<ledger::AccountDraft> accounts;
+    accounts.reserve(content.ledger_accounts.size());
     for (const auto& account : content.ledger_accounts) {
-        auto exists = any_row(conn, account_exists, company_id, account.id);
-        if (!exists) return std::unexpected(exists.error());
-        if (*exists) continue;
-        if (auto done = run(conn, insert_account, company_id, account.id, account.description,
-                            to_string(account.account_type), account.category, account.rgs_code);
-            !done) {
-            return std::unexpected(done.error());
-        }
-        ++summary.ledger_accounts;
+        accounts.push_back({std::string(company_id), account.id, account.description,
+                            std::string(to_string(account.account_type)), account.category, account.rgs_code});
     }
+    auto made_accounts = ledger::create_missing_accounts(conn, accounts);
+    if (!made_accounts) return std::unexpected(made_accounts.error());
+    summary.ledger_accounts += static_cast<std::int32_t>(made_accounts->created);
     for (const auto& code : content.vat_codes) {
         auto exists = any_row(conn, vat_code_exists, company_id, code.id);
         if (!exists) return std::unexpected(exists.error());
@@ -179,17 +161,15 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         }
         ++summary.vat_codes;
     }
+    std::vector<ledger::JournalDraft> journals;
+    journals.reserve(content.journals.size());
     for (const auto& journal : content.journals) {
-        auto exists = any_row(conn, journal_exists, company_id, journal.id);
-        if (!exists) return std::unexpected(exists.error());
-        if (*exists) continue;
-        if (auto done =
-                run(conn, insert_journal, company_id, journal.id, journal.description, to_string(journal.journal_type));
-            !done) {
-            return std::unexpected(done.error());
-        }
-        ++summary.journals;
+        journals.push_back(
+            {std::string(company_id), journal.id, journal.description, std::string(to_string(journal.journal_type))});
     }
+    auto made_journals = ledger::create_missing_journals(conn, journals);
+    if (!made_journals) return std::unexpected(made_journals.error());
+    summary.journals += static_cast<std::int32_t>(made_journals->created);
 
     // Opening balance: the file's type of a journal decides, not the stored one.
     std::unordered_set<std::string> opening_journals;
@@ -206,17 +186,16 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
             break;
         }
     }
-    auto existing = any_row(conn, count_openings, company_id, year);
+    auto existing = ledger::has_opening_bookings(conn, company_id, year);
     if (!existing) return std::unexpected(existing.error());
     summary.mode_applied = "merge";
     if (file_has_openings && *existing) {
         summary.overlap_detected = true;
         summary.mode_applied = std::string(requested_mode);
         if (requested_mode == "overwrite") {
-            if (auto done = run(conn, delete_opening_lines, company_id, year); !done) {
+            if (auto done = ledger::delete_opening_bookings(conn, company_id, year); !done) {
                 return std::unexpected(done.error());
             }
-            if (auto done = run(conn, delete_openings, company_id, year); !done) return std::unexpected(done.error());
         }
     }
     const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
@@ -231,17 +210,8 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     // A file larger than the books the database already holds is booked with the plain indexes
     // of the bookings and their lines taken off, and they are built once at the end: updating
     // them row by row was the larger part of booking a year of books.
-    std::vector<sqlite::SetAsideIndex> set_aside;
-    for (const auto& [table, rows] : {std::pair{std::string_view("transactions"), bookings},
-                                      std::pair{std::string_view("transaction_lines"), lines}}) {
-        if (rows < bulk_rows) continue;
-        auto fewer = lift(sqlite::holds_fewer_rows_than(conn, table, rows));
-        if (!fewer) return std::unexpected(fewer.error());
-        if (!*fewer) continue;
-        auto taken = lift(sqlite::set_aside_indexes(conn, table));
-        if (!taken) return std::unexpected(taken.error());
-        std::move(taken->begin(), taken->end(), std::back_inserter(set_aside));
-    }
+    auto set_aside = ledger::set_aside_booking_indexes(conn, bookings, lines, bulk_rows);
+    if (!set_aside) return std::unexpected(set_aside.error());
 
     // Every transaction goes through the booking gate on the open transaction: the booking rules
     // and the closed-period test apply as to any booking, in the file's order.
@@ -268,7 +238,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         }
     }
     if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());
-    if (auto rebuilt = lift(sqlite::rebuild_indexes(conn, set_aside)); !rebuilt) {
+    if (auto rebuilt = lift(sqlite::rebuild_indexes(conn, *set_aside)); !rebuilt) {
         return std::unexpected(rebuilt.error());
     }
     return summary;
@@ -280,8 +250,7 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
                                                    const xaf::AuditFileContent& content,
                                                    std::string_view requested_mode) {
     // Read before the write lock is taken: the setting comes through its own connection.
-    const unsigned start_month = storage_sqlite::periods::start_month_from_setting(
-        storage_sqlite::get_setting(pool, company_id, "fiscal_year_start_month", "1"));
+    const unsigned start_month = ledger::periods::start_month_of(pool, company_id);
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(connection.error());
     // A year of books is one large write. With the default page cache SQLite spills dirty pages

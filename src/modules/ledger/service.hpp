@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/domain_error.hpp"
-#include "modules/ledger/store.hpp"
+#include "modules/ledger/public/accounts.hpp"
 
 namespace ledger::service {
 

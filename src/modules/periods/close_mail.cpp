@@ -4,7 +4,7 @@
 #include <map>
 
 #include "http/error.hpp"
-#include "modules/periods/store.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "shared/mail/texts.hpp"
 #include "shared/settings.hpp"
 
@@ -98,8 +98,7 @@ core::DomainResult<nlohmann::ordered_json> budget_variance(sqlite::Pool&, std::s
 }
 
 std::int32_t current_fiscal_year(sqlite::Pool& pool, std::string_view company_id, const core::Date& today) {
-    const unsigned start = storage_sqlite::periods::start_month_from_setting(
-        storage_sqlite::get_setting(pool, company_id, "fiscal_year_start_month", "1"));
+    const unsigned start = ::ledger::periods::start_month_of(pool, company_id);
     return today.month() >= start ? today.year() : today.year() - 1;
 }
 

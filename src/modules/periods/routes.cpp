@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "modules/ledger/public/periods.hpp"
 #include "modules/periods/close_mail.hpp"
-#include "modules/periods/store.hpp"
 #include "shared/mail/monthly_pl.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
@@ -44,14 +44,14 @@ std::int32_t year_of(api::Context& ctx, const PeriodsQuery& query) {
 }  // namespace
 
 api::HandlerResult list(api::Context& ctx, api::Query<PeriodsQuery> query) {
-    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
+    const ::ledger::PeriodRepository repository(ctx.state().pool);
     auto periods = repository.list_periods(ctx.company_id(), year_of(ctx, *query));
     if (!periods) return std::unexpected(std::move(periods.error()));
     return api::record_response(*periods);
 }
 
 api::HandlerResult generate(api::Context& ctx, api::Query<PeriodsQuery> query) {
-    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
+    const ::ledger::PeriodRepository repository(ctx.state().pool);
     const std::int32_t year = year_of(ctx, *query);
     if (auto made = repository.ensure_fiscal_periods(ctx.company_id(), year); !made) {
         return std::unexpected(std::move(made.error()));
@@ -60,24 +60,11 @@ api::HandlerResult generate(api::Context& ctx, api::Query<PeriodsQuery> query) {
 }
 
 api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
-    const storage_sqlite::PeriodRepository repository(ctx.state().pool);
     const std::string& company = ctx.company_id();
     const std::int32_t year = year_of(ctx, *query);
     const std::uint8_t period = query->period.value_or(1);
 
-    // An absent row counts as an open period for bookings, so closing must first make it exist;
-    // a number that generation never creates cannot be closed at all.
-    auto existing = repository.get_period(company, year, period);
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    if (!*existing) {
-        if (auto made = repository.ensure_fiscal_periods(company, year); !made) {
-            return std::unexpected(std::move(made.error()));
-        }
-        existing = repository.get_period(company, year, period);
-        if (!existing) return std::unexpected(std::move(existing.error()));
-        if (!*existing) return std::unexpected(core::DomainError::validation("error.invalid_period"));
-    }
-    if (auto closed = repository.close_period(company, year, period); !closed) {
+    if (auto closed = ::ledger::close_period(ctx.pool(), company, year, period); !closed) {
         return std::unexpected(std::move(closed.error()));
     }
 

@@ -5,7 +5,7 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
-#include "modules/relations/approval.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/relations/kvk.hpp"
 #include "modules/relations/queries.hpp"
 #include "modules/relations/rules.hpp"
@@ -65,8 +65,10 @@ api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> q
 
 api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
     if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
-    const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), body->company_id, "relation", "create",
-                                                                std::nullopt, relation_payload(*body));
+    const std::string payload = relation_payload(*body);
+    const auto gate = ::ledger::gate_master_data_change(
+        ctx.pool(),
+        {.company_id = body->company_id, .entity_type = "relation", .operation = "create", .payload = payload});
     if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto created = ::relations::service::create_relation(repository(ctx), *body); !created) {
         return std::unexpected(std::move(created.error()));
@@ -76,8 +78,12 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
 
 api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
     if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
-    const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), body->company_id, "relation", "update",
-                                                                body->id, relation_payload(*body));
+    const std::string payload = relation_payload(*body);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
+                                                                     .entity_type = "relation",
+                                                                     .operation = "update",
+                                                                     .entity_id = body->id,
+                                                                     .payload = payload});
     if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto valid = ::relations::service::validate_relation(*body); !valid) return std::unexpected(valid.error());
     // An update of an id the company does not have would change nothing; it is refused rather
@@ -97,8 +103,10 @@ api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery
     auto exists = ::relations::service::relation_exists(repository(ctx), company, id);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", id));
-    const auto gate = ::relations::approval::gate_entity_change(ctx.pool(), company, "relation", "delete", id,
-                                                                json::to_json_string(::relations::DeletedId{id}));
+    const std::string payload = json::to_json_string(::relations::DeletedId{id});
+    const auto gate = ::ledger::gate_master_data_change(
+        ctx.pool(),
+        {.company_id = company, .entity_type = "relation", .operation = "delete", .entity_id = id, .payload = payload});
     if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto deleted = ::relations::service::delete_relation(repository(ctx), company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));

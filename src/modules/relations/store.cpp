@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "modules/ledger/public/master_data.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -39,8 +40,6 @@ constexpr std::string_view insert_bank_account =
     "VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view delete_bank_accounts =
     "DELETE FROM relation_bank_accounts WHERE company_id = ?1 AND relation_id = ?2";
-constexpr std::string_view count_lines =
-    "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND relation_id = ?2";
 constexpr std::string_view delete_relation_sql = "DELETE FROM relations WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view exists = "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view search_clause = "AND (name LIKE ?2 OR id LIKE ?2)";
@@ -242,9 +241,24 @@ core::DomainResult<void> RelationRepository::update_relation(const Relation& rel
 
 core::DomainResult<void> RelationRepository::delete_relation(std::string_view company_id, std::string_view id) const {
     // relation_id of transaction_lines has no foreign key, so only the guard keeps a line from
-    // naming a deleted relation.
-    return support::delete_unreferenced(
-        *pool_, {count_lines, delete_relation_sql, "relation", "transaction lines reference it"}, company_id, id);
+    // naming a deleted relation; the count and the delete share one IMMEDIATE transaction, so no
+    // line can name the relation in between.
+    auto conn = pool_->acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    auto tx = sqlite::Transaction::begin_immediate(**conn);
+    if (!tx) return std::unexpected(storage_error(tx.error()));
+    auto lines = ::ledger::lines_naming_relation(tx->connection(), company_id, id);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    if (*lines > 0) {
+        return std::unexpected(core::DomainError::validation("Cannot delete relation '" + std::string(id) +
+                                                             "': " + std::to_string(*lines) +
+                                                             " transaction lines reference it"));
+    }
+    auto deleted = tx->connection().execute(delete_relation_sql, company_id, id);
+    if (!deleted) return std::unexpected(storage_error(deleted.error()));
+    auto committed = tx->commit();
+    if (!committed) return std::unexpected(storage_error(committed.error()));
+    return {};
 }
 
 core::DomainResult<bool> RelationRepository::relation_exists(std::string_view company_id, std::string_view id) const {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "modules/ledger/public/line_edits.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/templates/rules.hpp"
 
 namespace templates::store {
@@ -213,23 +215,10 @@ namespace {
 
 using routes::bulk_edit::BulkFilter;
 
-// Appends the filter's booking conditions for the alias `t`; the values go to `values` in order.
-void append_filter(std::string& sql, std::vector<std::string>& values, const BulkFilter& filter) {
-    const auto add = [&](const std::optional<std::string>& value, std::string_view condition) {
-        if (!value) return;
-        sql += condition;
-        values.push_back(*value);
-    };
-    add(filter.journal_id, " AND t.journal_id = ?");
-    add(filter.date_from, " AND t.date >= ?");
-    add(filter.date_to, " AND t.date <= ?");
-    if (filter.fiscal_year) {
-        sql += " AND t.fiscal_year = ?";
-        values.push_back(std::to_string(*filter.fiscal_year));
-    }
-    add(filter.relation_id,
-        " AND EXISTS (SELECT 1 FROM transaction_lines tl2 WHERE tl2.company_id = t.company_id AND "
-        "tl2.transaction_id = t.id AND tl2.relation_id = ?)");
+// The bulk edit's filter as the ledger's line selection.
+ledger::LineSelection selection_of(const BulkFilter& filter) {
+    return ledger::LineSelection{filter.journal_id,  filter.date_from,   filter.date_to,
+                                 filter.fiscal_year, filter.relation_id, filter.account_id};
 }
 
 // Runs a statement with every value bound as text, positionally.
@@ -239,12 +228,6 @@ sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Connection& connect
     return connection.query_values(sql, bound);
 }
 
-sqlite::Result<std::size_t> execute_texts(sqlite::Connection& connection, const std::string& sql,
-                                          const std::vector<std::string>& values) {
-    const std::vector<sqlite::Value> bound(values.begin(), values.end());
-    return connection.execute_values(sql, bound);
-}
-
 sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Pool& pool, const std::string& sql,
                                                      const std::vector<std::string>& values) {
     auto connection = pool.acquire();
@@ -252,11 +235,6 @@ sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Pool& pool, const s
     const std::vector<sqlite::Value> bound(values.begin(), values.end());
     return (*connection)->query_values(sql, bound);
 }
-
-constexpr std::string_view selected_lines =
-    " FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
-    "LEFT JOIN fiscal_periods p ON p.company_id = t.company_id AND p.fiscal_year = t.fiscal_year AND "
-    "p.period_number = t.period_number WHERE t.company_id = ?";
 
 }  // namespace
 
@@ -275,56 +253,18 @@ sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& po
 sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& pool, std::string_view company_id,
                                                           const BulkFilter& filter, std::int64_t sample_limit,
                                                           const std::vector<std::string>* accounts) {
-    std::vector<std::string> values{std::string(company_id)};
-    std::string condition;
-    append_filter(condition, values, filter);
-    if (accounts) {
-        if (accounts->empty()) condition += " AND 0";
-        for (std::size_t i = 0; i < accounts->size(); ++i) {
-            condition += i == 0 ? " AND tl.account_id IN (?" : ", ?";
-            values.push_back((*accounts)[i]);
-        }
-        if (!accounts->empty()) condition += ")";
-    } else if (filter.account_id) {
-        condition += " AND tl.account_id = ?";
-        values.push_back(*filter.account_id);
-    }
-    const std::string sample_sql =
-        "SELECT t.id AS tx_id, t.date, t.journal_id, t.description, tl.account_id, tl.amount, tl.debit_credit, "
-        "t.fiscal_year, t.period_number, COALESCE(p.status, 'Open') AS period_status" +
-        std::string(selected_lines) + condition + " ORDER BY t.date DESC, t.id DESC, tl.line_nr LIMIT " +
-        std::to_string(std::max<std::int64_t>(sample_limit, 0));
-    auto rows = query_texts(pool, sample_sql, values);
-    if (!rows) return std::unexpected(rows.error());
+    auto selected = ledger::select_lines(pool, company_id, selection_of(filter), sample_limit, accounts);
+    if (!selected) return std::unexpected(std::move(selected.error()));
     routes::bulk_edit::Selection selection;
-    for (const sqlite::Row& row : *rows) {
-        routes::bulk_edit::BulkPreviewRow line;
-        line.transaction_id = row.get<std::int64_t>("tx_id").value_or(0);
-        line.date = text(row, "date");
-        line.journal_id = text(row, "journal_id");
-        line.description = text(row, "description");
-        line.line_account_id = text(row, "account_id");
-        // A sample line is shown with its amount; one that does not read fails the preview.
-        auto amount = row.get<core::Decimal>("amount");
-        if (!amount) return std::unexpected(std::move(amount.error()));
-        line.line_amount = *amount;
-        line.debit_credit = text(row, "debit_credit");
-        line.fiscal_year = row.get<std::int32_t>("fiscal_year").value_or(0);
-        line.period_number = row.get<std::int32_t>("period_number").value_or(0);
-        line.period_closed = text(row, "period_status") == "Closed";
-        selection.sample.push_back(std::move(line));
-    }
-    const std::string count_sql =
-        "SELECT COUNT(DISTINCT t.id) AS tx_count, COUNT(*) AS line_count, SUM(CASE WHEN COALESCE(p.status, 'Open') "
-        "= 'Closed' THEN 1 ELSE 0 END) AS closed_count" +
-        std::string(selected_lines) + condition;
-    auto counts = query_texts(pool, count_sql, values);
-    if (!counts) return std::unexpected(counts.error());
-    if (!counts->empty()) {
-        const sqlite::Row& row = counts->front();
-        selection.transaction_count = row.get<std::int64_t>("tx_count").value_or(0);
-        selection.line_count = row.get<std::int64_t>("line_count").value_or(0);
-        selection.closed_period_count = row.get<std::int64_t>("closed_count").value_or(0);
+    selection.transaction_count = selected->transaction_count;
+    selection.line_count = selected->line_count;
+    selection.closed_period_count = selected->closed_period_count;
+    selection.sample.reserve(selected->sample.size());
+    for (auto& line : selected->sample) {
+        selection.sample.push_back({line.transaction_id, std::move(line.date), std::move(line.journal_id),
+                                    std::move(line.description), std::move(line.account_id), std::move(line.amount),
+                                    std::move(line.debit_credit), line.fiscal_year, line.period_number,
+                                    line.period_closed});
     }
     return selection;
 }
@@ -348,25 +288,7 @@ sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Connect
 
 sqlite::Result<std::vector<std::int64_t>> selected_transactions(sqlite::Connection& connection,
                                                                 std::string_view company_id, const BulkFilter& filter) {
-    std::string sql =
-        "SELECT DISTINCT t.id FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
-        "tl.transaction_id = t.id WHERE t.company_id = ?";
-    std::vector<std::string> values{std::string(company_id)};
-    append_filter(sql, values, filter);
-    if (filter.account_id) {
-        sql += " AND tl.account_id = ?";
-        values.push_back(*filter.account_id);
-    }
-    auto rows = query_texts(connection, sql, values);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<std::int64_t> ids;
-    ids.reserve(rows->size());
-    for (const sqlite::Row& row : *rows) {
-        auto id = row.get_at<std::int64_t>(0);
-        if (!id) return std::unexpected(id.error());
-        ids.push_back(*id);
-    }
-    return ids;
+    return ledger::selected_bookings(connection, company_id, selection_of(filter));
 }
 
 sqlite::Result<void> insert_attached_document(sqlite::Connection& connection, std::string_view company_id,
@@ -448,38 +370,22 @@ namespace templates::store {
 
 sqlite::Result<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
                                     std::string_view account_id) {
-    auto row = connection.query_optional("SELECT 1 FROM ledger_accounts WHERE company_id = ?1 AND id = ?2",
-                                         std::string(company_id), std::string(account_id));
-    if (!row) return std::unexpected(row.error());
-    return row->has_value();
+    auto exists = ledger::account_exists(connection, company_id, account_id);
+    if (!exists) return std::unexpected(sqlite::Error::other(exists.error().text()));
+    return *exists;
 }
 
 sqlite::Result<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
                                        const BulkFilter& filter, std::string_view new_account_id) {
-    std::vector<std::string> values{std::string(new_account_id), std::string(company_id), std::string(company_id)};
-    std::string sql =
-        "UPDATE transaction_lines SET account_id = ? WHERE company_id = ? AND transaction_id IN ( SELECT t.id FROM "
-        "transactions t WHERE t.company_id = ?";
-    append_filter(sql, values, filter);
-    sql += ")";
-    if (filter.account_id) {
-        sql += " AND account_id = ?";
-        values.push_back(*filter.account_id);
-    }
-    return execute_texts(connection, sql, values);
+    return ledger::reassign_lines(connection, company_id, selection_of(filter), new_account_id);
 }
 
 sqlite::Result<std::size_t> move_account_lines(sqlite::Connection& connection, std::string_view company_id,
                                                const BulkFilter& filter, std::string_view from_account,
                                                std::string_view to_account) {
-    std::vector<std::string> values{std::string(to_account), std::string(company_id), std::string(from_account),
-                                    std::string(company_id)};
-    std::string sql =
-        "UPDATE transaction_lines SET account_id = ? WHERE company_id = ? AND account_id = ? AND transaction_id IN ( "
-        "SELECT t.id FROM transactions t WHERE t.company_id = ?";
-    append_filter(sql, values, filter);
-    sql += ")";
-    return execute_texts(connection, sql, values);
+    ledger::LineSelection selection = selection_of(filter);
+    selection.account_id = std::string(from_account);
+    return ledger::reassign_lines(connection, company_id, selection, to_account);
 }
 
 }  // namespace templates::store

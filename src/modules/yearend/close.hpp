@@ -37,10 +37,11 @@ struct CloseOutcome {
 };
 
 // Closes the year: its periods made when missing, the result booking (unless an earlier close's still exists), every
-// period of the year Closed, the next year's periods, the opening booking (unless skipped or present) and an audit row.
-// Both bookings go through the booking rules: a closed period 12 refuses the result booking (PeriodClosed). Errors:
-// Validation for a year outside the calendar, Storage, the booking rules' errors. Thread-safe; serialised per company
-// and year.
+// period of the year Closed, the next year's periods, the opening booking (unless skipped or present), all in one
+// IMMEDIATE transaction, then an audit row. No booking lands between the figures read and the year closed, and a
+// close that fails leaves the books as they were. Both bookings go through the booking rules: a closed period 12
+// refuses the result booking (PeriodClosed). Errors: Validation for a year outside the calendar, Storage, the booking
+// rules' errors. Thread-safe; serialised per company and year.
 [[nodiscard]] core::DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& storage,
                                                           const CloseRequest& request);
 

@@ -10,7 +10,7 @@
 
 #include "json/encode.hpp"
 #include "json/output.hpp"
-#include "modules/ledger/store.hpp"
+#include "modules/ledger/public/accounts.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 

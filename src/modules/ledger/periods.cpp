@@ -1,4 +1,4 @@
-#include "modules/periods/store.hpp"
+#include "modules/ledger/public/periods.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,13 +12,15 @@
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
-namespace storage_sqlite {
+namespace ledger {
 
 namespace {
 
 using core::DomainError;
 using core::DomainResult;
-using support::lift;
+using storage_sqlite::FiscalPeriod;
+using storage_sqlite::PeriodStatus;
+using storage_sqlite::support::lift;
 
 constexpr std::string_view get_sql =
     "SELECT * FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3";
@@ -29,6 +31,11 @@ constexpr std::string_view close_period_sql =
     "period_number = ?3";
 constexpr std::string_view close_year_sql =
     "UPDATE fiscal_periods SET status = 'Closed' WHERE company_id = ?1 AND fiscal_year = ?2";
+constexpr std::string_view count_closed_year =
+    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND status = 'Closed'";
+// Only rows whose status differs are written, so the count says how many periods changed.
+constexpr std::string_view set_year_status_sql =
+    "UPDATE fiscal_periods SET status = ?3 WHERE company_id = ?1 AND fiscal_year = ?2 AND status <> ?3";
 constexpr std::string_view count_closed =
     "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND status = 'Closed'";
 constexpr std::string_view year_counts =
@@ -81,6 +88,10 @@ DomainResult<void> ensure_fiscal_periods(sqlite::Connection& connection, std::st
     return {};
 }
 
+unsigned start_month_of(sqlite::Pool& pool, std::string_view company_id) {
+    return start_month_from_setting(storage_sqlite::get_setting(pool, company_id, "fiscal_year_start_month", "1"));
+}
+
 DomainResult<std::optional<FiscalPeriod>> get_period(sqlite::Connection& connection, std::string_view company_id,
                                                      std::int32_t fiscal_year, std::uint8_t period_number) {
     auto row =
@@ -89,7 +100,47 @@ DomainResult<std::optional<FiscalPeriod>> get_period(sqlite::Connection& connect
     return lift(sql::read_optional_row<FiscalPeriod>(*row));
 }
 
+DomainResult<std::int64_t> count_closed_in_year(sqlite::Connection& connection, std::string_view company_id,
+                                                std::int32_t fiscal_year) {
+    auto row = lift(connection.query_optional(count_closed_year, company_id, fiscal_year));
+    if (!row) return std::unexpected(row.error());
+    return storage_sqlite::support::count_value(*row);
+}
+
+DomainResult<std::int64_t> set_year_status(sqlite::Connection& connection, std::string_view company_id,
+                                           std::int32_t fiscal_year, PeriodStatus status) {
+    auto changed = lift(connection.execute(set_year_status_sql, company_id, fiscal_year, to_string(status)));
+    if (!changed) return std::unexpected(changed.error());
+    return static_cast<std::int64_t>(*changed);
+}
+
 }  // namespace periods
+
+DomainResult<void> close_period(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
+                                std::uint8_t period_number) {
+    // The setting is read before the write lock is taken: a borrower holding the lock never
+    // waits for a second pooled connection.
+    const unsigned start_month = periods::start_month_of(pool, company_id);
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!transaction) return std::unexpected(transaction.error());
+    auto& db = transaction->connection();
+
+    auto existing = periods::get_period(db, company_id, fiscal_year, period_number);
+    if (!existing) return std::unexpected(existing.error());
+    if (!*existing) {
+        if (auto made = periods::ensure_fiscal_periods(db, company_id, fiscal_year, start_month); !made) {
+            return std::unexpected(made.error());
+        }
+        existing = periods::get_period(db, company_id, fiscal_year, period_number);
+        if (!existing) return std::unexpected(existing.error());
+        if (!*existing) return std::unexpected(DomainError::validation("error.invalid_period"));
+    }
+    auto closed = lift(db.execute(close_period_sql, company_id, fiscal_year, static_cast<std::int32_t>(period_number)));
+    if (!closed) return std::unexpected(closed.error());
+    return lift(transaction->commit());
+}
 
 DomainResult<std::optional<FiscalPeriod>> PeriodRepository::get_period(std::string_view company_id,
                                                                        std::int32_t fiscal_year,
@@ -123,7 +174,7 @@ DomainResult<void> PeriodRepository::close_year(std::string_view company_id, std
 DomainResult<std::int64_t> PeriodRepository::count_closed_periods(std::string_view company_id) const {
     auto row = lift(pool_->query_optional(count_closed, company_id));
     if (!row) return std::unexpected(row.error());
-    return support::count_value(*row);
+    return storage_sqlite::support::count_value(*row);
 }
 
 DomainResult<YearStatusCounts> PeriodRepository::year_status_counts(std::string_view company_id,
@@ -141,11 +192,10 @@ DomainResult<YearStatusCounts> PeriodRepository::year_status_counts(std::string_
 
 DomainResult<void> PeriodRepository::ensure_fiscal_periods(std::string_view company_id,
                                                            std::int32_t fiscal_year) const {
-    const unsigned start_month =
-        periods::start_month_from_setting(get_setting(*pool_, company_id, "fiscal_year_start_month", "1"));
+    const unsigned start_month = periods::start_month_of(*pool_, company_id);
     auto connection = lift(pool_->acquire());
     if (!connection) return std::unexpected(connection.error());
     return periods::ensure_fiscal_periods(**connection, company_id, fiscal_year, start_month);
 }
 
-}  // namespace storage_sqlite
+}  // namespace ledger

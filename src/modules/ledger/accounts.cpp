@@ -1,4 +1,4 @@
-#include "modules/ledger/store.hpp"
+#include "modules/ledger/public/accounts.hpp"
 
 #include <array>
 #include <type_traits>
@@ -179,3 +179,42 @@ core::DomainResult<AccountBalance> LedgerRepository::account_balance(std::string
 }
 
 }  // namespace storage_sqlite
+
+namespace ledger {
+
+namespace {
+
+constexpr std::string_view entries_join =
+    "FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
+    "WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 AND t.is_posted = 1";
+
+}  // namespace
+
+// Found by argument-dependent lookup, so it lives beside the record rather than in the unnamed namespace.
+constexpr auto describe_columns(sql::ColumnsTag<AccountEntry>) {
+    using R = AccountEntry;
+    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
+                           sql::column("journal_id", &R::journal_id), sql::column("tx_date", &R::date),
+                           sql::column("tx_desc", &R::tx_description), sql::column("description", &R::description),
+                           sql::column("amount", &R::amount), sql::column("debit_credit", &R::debit_credit),
+                           sql::column("relation_id", &R::relation_id), sql::column("doc_ref", &R::doc_ref));
+}
+
+sqlite::Result<std::vector<AccountEntry>> account_entries_page(sqlite::Pool& pool, std::string_view company_id,
+                                                               std::string_view account_id, std::int32_t fiscal_year,
+                                                               std::int64_t limit, std::int64_t offset) {
+    auto rows = pool.query("SELECT tl.*, t.journal_id, t.date as tx_date, t.description as tx_desc " +
+                               std::string(entries_join) + " ORDER BY t.date, t.id, tl.line_nr LIMIT ?4 OFFSET ?5",
+                           company_id, account_id, fiscal_year, limit, offset);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<AccountEntry>(*rows);
+}
+
+sqlite::Result<std::int64_t> account_entries_count(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::string_view account_id, std::int32_t fiscal_year) {
+    auto row = pool.query_optional("SELECT COUNT(*) " + std::string(entries_join), company_id, account_id, fiscal_year);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_value<std::int64_t>(*row);
+}
+
+}  // namespace ledger

@@ -1,0 +1,75 @@
+#include "modules/ledger/public/closes.hpp"
+
+#include <utility>
+
+#include "sql/repository_support.hpp"
+
+namespace ledger::closes {
+
+namespace {
+
+using core::DomainResult;
+using storage_sqlite::support::lift;
+
+constexpr std::string_view year_lines_sql =
+    "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) FROM transaction_lines tl JOIN "
+    "transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id JOIN ledger_accounts la ON "
+    "tl.company_id = la.company_id AND tl.account_id = la.id WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND "
+    "t.is_posted = 1 AND la.account_type = ?3";
+constexpr std::string_view account_type_sql =
+    "SELECT account_type FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view booking_exists_sql = "SELECT 1 FROM transactions WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view delete_lines_sql =
+    "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2";
+constexpr std::string_view delete_booking_sql = "DELETE FROM transactions WHERE company_id = ?1 AND id = ?2";
+
+}  // namespace
+
+DomainResult<std::vector<YearLine>> posted_year_lines(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int32_t fiscal_year, storage_sqlite::AccountType type) {
+    auto rows = lift(connection.query(year_lines_sql, company_id, fiscal_year, storage_sqlite::to_string(type)));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<YearLine> lines;
+    lines.reserve(rows->size());
+    for (const auto& row : *rows) {
+        // Odd values are kept as read (a missing side or amount as absent): the close's rules
+        // decide what they count for, as they always have.
+        YearLine line;
+        if (auto account = row.get_at<std::optional<std::string>>(0); account && *account) line.account_id = **account;
+        if (auto side = row.get_at<std::optional<std::string>>(1)) line.debit_credit = std::move(*side);
+        if (auto amount = row.get_at<std::optional<std::string>>(2)) line.amount = std::move(*amount);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+DomainResult<std::optional<storage_sqlite::AccountType>> account_type(sqlite::Connection& connection,
+                                                                      std::string_view company_id,
+                                                                      std::string_view account_id) {
+    auto row = lift(connection.query_optional(account_type_sql, company_id, account_id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<storage_sqlite::AccountType>();
+    auto text = (*row)->get_at<std::optional<std::string>>(0);
+    if (!text || !*text) return std::optional<storage_sqlite::AccountType>();
+    return storage_sqlite::parse_account_type(**text);
+}
+
+DomainResult<bool> booking_exists(sqlite::Connection& connection, std::string_view company_id,
+                                  std::int64_t transaction_id) {
+    auto row = lift(connection.query_optional(booking_exists_sql, company_id, transaction_id));
+    if (!row) return std::unexpected(row.error());
+    return row->has_value();
+}
+
+DomainResult<void> remove_generated_booking(sqlite::Connection& connection, std::string_view company_id,
+                                            std::int64_t transaction_id) {
+    if (auto lines = lift(connection.execute(delete_lines_sql, company_id, transaction_id)); !lines) {
+        return std::unexpected(lines.error());
+    }
+    if (auto head = lift(connection.execute(delete_booking_sql, company_id, transaction_id)); !head) {
+        return std::unexpected(head.error());
+    }
+    return {};
+}
+
+}  // namespace ledger::closes

@@ -1,0 +1,47 @@
+#pragma once
+// The books' side of a year-end close and its reopen: the year's posted lines the close folds,
+// and the removal of a booking the close generated. Every call runs on the caller's connection,
+// inside the caller's IMMEDIATE transaction, so the figures read, the bookings written and the
+// status set by one close are one unit no other booking can slip into.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "shared/records.hpp"
+#include "sql/sqlite.hpp"
+
+namespace ledger::closes {
+
+// One posted line as a close reads it: account, side and amount texts (the base amount when
+// set, else the amount), read as stored so that the close's own rules judge odd values.
+struct YearLine {
+    std::string account_id;
+    std::optional<std::string> debit_credit;
+    std::optional<std::string> amount;
+};
+
+// The posted lines of the year on accounts of `type`, in storage order; Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<YearLine>> posted_year_lines(sqlite::Connection& connection,
+                                                                          std::string_view company_id,
+                                                                          std::int32_t fiscal_year,
+                                                                          storage_sqlite::AccountType type);
+
+// The type of the account, or nullopt when it has no row or its stored type is unknown.
+[[nodiscard]] core::DomainResult<std::optional<storage_sqlite::AccountType>> account_type(
+    sqlite::Connection& connection, std::string_view company_id, std::string_view account_id);
+
+// Whether the booking exists; Storage on failure.
+[[nodiscard]] core::DomainResult<bool> booking_exists(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int64_t transaction_id);
+
+// Deletes the booking and its lines (a missing booking deletes nothing); Storage on failure.
+// The caller judges whether the booking may go: this is for bookings a close generated itself.
+[[nodiscard]] core::DomainResult<void> remove_generated_booking(sqlite::Connection& connection,
+                                                                std::string_view company_id,
+                                                                std::int64_t transaction_id);
+
+}  // namespace ledger::closes

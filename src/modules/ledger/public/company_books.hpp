@@ -1,0 +1,54 @@
+#pragma once
+// Figures over the whole books of one company, for the company pages (dashboard, scenario
+// comparison) and the backup preview: review counts, every line on one kind of account, the
+// number of bookings and the debit amounts per year.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "shared/records.hpp"
+#include "sql/pool.hpp"
+
+namespace ledger {
+
+// The company's bookings by review status; a count that does not read as an integer is 0.
+struct ReviewCounts {
+    std::int64_t open = 0;
+    std::int64_t question = 0;
+    std::int64_t approved = 0;
+    std::int64_t total = 0;
+};
+
+// Returns the review counts (all 0 without bookings). Database error on failure.
+[[nodiscard]] sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id);
+
+// One line of the company on an account of a given type, as text: the side and the amount (the
+// base amount when set) as stored, a number stored by hand read by its digits, anything else "".
+struct CompanyLine {
+    std::string account_id;
+    std::string side;
+    std::string amount;
+};
+
+// Returns every line of the company, posted or not, on accounts of `type`; Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::Pool& pool,
+                                                                                     std::string_view company_id,
+                                                                                     storage_sqlite::AccountType type);
+
+// Returns how many bookings the company has. Database error on failure.
+[[nodiscard]] sqlite::Result<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id);
+
+// The query whose rows are (fiscal_year, amount) of every debit line of every company: read on the
+// live books by debit_amounts_by_year, and by a backup preview on a database file of its own.
+[[nodiscard]] std::string_view debit_amounts_by_year_sql() noexcept;
+
+// Returns the (fiscal_year, amount text) of every debit line; a row whose year is no integer is
+// left out, an amount that is no text reads as "". Database error on failure.
+[[nodiscard]] sqlite::Result<std::vector<std::pair<std::int32_t, std::string>>> debit_amounts_by_year(
+    sqlite::Pool& pool);
+
+}  // namespace ledger

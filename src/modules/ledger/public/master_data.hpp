@@ -1,0 +1,94 @@
+#pragma once
+// The books' master data: the one approval gate every master-data change passes before it is
+// written (companies, relations, ledger accounts, journals), and the creation of accounts and
+// journals in bulk (templates, imports, closes) on the caller's write transaction.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/domain_error.hpp"
+#include "shared/records.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+namespace ledger {
+
+// One master-data change offered to the approval rules; views stay valid for the call only.
+struct MasterDataChange {
+    std::string_view company_id = {};   // whose rules judge it ("default" for the companies themselves)
+    std::string_view entity_type = {};  // "company", "relation", "ledger_account", "journal"
+    std::string_view operation = {};    // "create", "update" or "delete"
+    std::optional<std::string_view> entity_id = {};
+    std::string_view payload = {};  // the JSON text an approver would apply; empty when there is none
+    std::optional<std::string_view> requested_by = {};
+};
+
+// The gate's verdict: proceed, or held as the pending change `pending_change_id`.
+struct GateOutcome {
+    std::optional<std::string> pending_change_id;
+
+    // Returns true when the change may be written now.
+    [[nodiscard]] bool proceeds() const noexcept { return !pending_change_id.has_value(); }
+};
+
+// What the approvals subsystem registers to judge changes; must be thread-safe and never throw.
+using MasterDataGate = GateOutcome (*)(sqlite::Pool& pool, const MasterDataChange& change);
+
+// Installs `gate` as the judge of every master-data change and returns the one it replaces
+// (nullptr: none). nullptr restores the default. Meant for start-up and tests; thread-safe.
+MasterDataGate register_master_data_gate(MasterDataGate gate) noexcept;
+
+// Offers the change to the registered gate. Without one no rule can hold a change: it proceeds
+// and nothing is recorded. Never fails; thread-safe.
+[[nodiscard]] GateOutcome gate_master_data_change(sqlite::Pool& pool, const MasterDataChange& change);
+
+// How many rows a bulk creation wrote and how many it found already there.
+struct CreatedCounts {
+    std::int64_t created = 0;
+    std::int64_t skipped_existing = 0;
+};
+
+// An account to create as its source names it: the type is text, and the books' table refuses one
+// it does not know (Storage carrying SQLite's CHECK message), as outside input (a template file)
+// must be judged.
+struct AccountDraft {
+    std::string company_id;
+    std::string id;
+    std::string description;
+    std::string account_type;  // "Balance" or "ProfitLoss"
+    std::optional<std::string> category = {};
+    std::optional<std::string> rgs_code = {};
+};
+
+// A journal to create as its source names it; the type text is judged as AccountDraft's.
+struct JournalDraft {
+    std::string company_id;
+    std::string id;
+    std::string description;
+    std::string journal_type;  // "Opening", "Purchase", "Sales", "Bank", "Cash" or "Memorial"
+};
+
+// Inserts each account (its own company_id) whose id its company does not have yet, in order,
+// on the caller's connection inside its write transaction; existing rows are left as they are.
+// Storage on the first failing statement (the caller rolls back).
+[[nodiscard]] core::DomainResult<CreatedCounts> create_missing_accounts(sqlite::Connection& connection,
+                                                                        std::span<const AccountDraft> accounts);
+
+// As create_missing_accounts, for journals.
+[[nodiscard]] core::DomainResult<CreatedCounts> create_missing_journals(sqlite::Connection& connection,
+                                                                        std::span<const JournalDraft> journals);
+
+// Returns whether the company has the account, read on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::string_view account_id);
+
+// Counts the transaction lines that name the relation, on the caller's connection (a relation
+// delete counts them under its own write lock); Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection,
+                                                                     std::string_view company_id,
+                                                                     std::string_view relation_id);
+
+}  // namespace ledger

@@ -1,0 +1,96 @@
+#pragma once
+// The books' fiscal periods (table fiscal_periods): twelve monthly periods per fiscal year, their
+// status, and the period close. A booking lands in a period only while its row is absent or Open;
+// the writer reads that status inside its own IMMEDIATE transaction, so a status written here under
+// an IMMEDIATE transaction is seen by every booking that commits after it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "shared/records.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+namespace ledger {
+
+// Open and closed period counts of one fiscal year.
+struct YearStatusCounts {
+    std::int64_t open = 0;
+    std::int64_t closed = 0;
+};
+
+namespace periods {
+// Decodes a fiscal_periods row; a bad status is Storage "Invalid period status: <text>", a bad
+// date "Invalid date: <reason>".
+[[nodiscard]] core::DomainResult<storage_sqlite::FiscalPeriod> row_to_period(const sqlite::Row& row);
+// The start month 1..12 from the setting text: digits with one optional leading '+'; text that
+// does not parse as an unsigned 32-bit number gives 1, numbers are clamped to 1..12.
+[[nodiscard]] unsigned start_month_from_setting(std::string_view text);
+// The company's fiscal_year_start_month setting as start_month_from_setting reads it; never fails.
+[[nodiscard]] unsigned start_month_of(sqlite::Pool& pool, std::string_view company_id);
+// Inserts the year's missing periods (Open) laid out from `start_month` (1..12) on the caller's
+// connection, leaving existing rows as they are; a year whose dates the date type cannot hold is
+// Validation, a failing insert Storage.
+[[nodiscard]] core::DomainResult<void> ensure_fiscal_periods(sqlite::Connection& connection,
+                                                             std::string_view company_id, std::int32_t fiscal_year,
+                                                             unsigned start_month);
+// As PeriodRepository::get_period, read on the caller's connection (inside its transaction).
+[[nodiscard]] core::DomainResult<std::optional<storage_sqlite::FiscalPeriod>> get_period(sqlite::Connection& connection,
+                                                                                         std::string_view company_id,
+                                                                                         std::int32_t fiscal_year,
+                                                                                         std::uint8_t period_number);
+// Counts the year's Closed periods on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> count_closed_in_year(sqlite::Connection& connection,
+                                                                    std::string_view company_id,
+                                                                    std::int32_t fiscal_year);
+// Sets every period of the year to `status` on the caller's connection (inside its write
+// transaction); returns how many rows changed status. Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> set_year_status(sqlite::Connection& connection,
+                                                               std::string_view company_id, std::int32_t fiscal_year,
+                                                               storage_sqlite::PeriodStatus status);
+}  // namespace periods
+
+// Closes one period: inside ONE IMMEDIATE transaction it makes the year's periods when the row is
+// absent (an absent row counts as open for bookings), refuses a number generation never makes
+// (Validation "error.invalid_period", nothing written) and sets the row Closed. Once it returns,
+// no booking dated in the period can commit. Storage on failure; thread-safe.
+[[nodiscard]] core::DomainResult<void> close_period(sqlite::Pool& pool, std::string_view company_id,
+                                                    std::int32_t fiscal_year, std::uint8_t period_number);
+
+// Repository of fiscal periods; every statement runs on its own pooled connection.
+// Safe to call from many threads at once.
+class PeriodRepository {
+public:
+    explicit PeriodRepository(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
+
+    // Returns the period, or nullopt when it has no row (such a period counts as open).
+    [[nodiscard]] core::DomainResult<std::optional<storage_sqlite::FiscalPeriod>> get_period(
+        std::string_view company_id, std::int32_t fiscal_year, std::uint8_t period_number) const;
+    // Returns the year's periods ascending by number; Storage on failure, no partial list.
+    [[nodiscard]] core::DomainResult<std::vector<storage_sqlite::FiscalPeriod>> list_periods(
+        std::string_view company_id, std::int32_t fiscal_year) const;
+    // Marks the period Closed; succeeds (creating nothing) when it has no row.
+    [[nodiscard]] core::DomainResult<void> close_period(std::string_view company_id, std::int32_t fiscal_year,
+                                                        std::uint8_t period_number) const;
+    // Marks every period of the year Closed; succeeds when there are none.
+    [[nodiscard]] core::DomainResult<void> close_year(std::string_view company_id, std::int32_t fiscal_year) const;
+    // Counts the company's closed periods over all years; Storage on failure.
+    [[nodiscard]] core::DomainResult<std::int64_t> count_closed_periods(std::string_view company_id) const;
+    // Counts the year's open and closed periods ((0, 0) without rows); Storage on failure.
+    [[nodiscard]] core::DomainResult<YearStatusCounts> year_status_counts(std::string_view company_id,
+                                                                          std::int32_t fiscal_year) const;
+    // Inserts the year's missing periods (Open) from the company's fiscal_year_start_month,
+    // leaving existing rows as they are; stops at the first failing insert (Storage); a year
+    // whose dates the date type cannot hold is Validation.
+    [[nodiscard]] core::DomainResult<void> ensure_fiscal_periods(std::string_view company_id,
+                                                                 std::int32_t fiscal_year) const;
+
+protected:
+    std::shared_ptr<sqlite::Pool> pool_;
+};
+
+}  // namespace ledger

@@ -1,0 +1,104 @@
+// The period close and the year status of the ledger's fiscal periods.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modules/ledger/public/periods.hpp"
+#include "sql/pool.hpp"
+#include "support/migrated_database.hpp"
+
+namespace {
+
+using storage_sqlite::PeriodStatus;
+
+class LedgerPeriodsTest : public test_support::MigratedDatabaseTest {
+protected:
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('default', 'Standaard'), ('acme', 'Acme'), ('other', 'Other');"
+               "INSERT INTO settings (company_id, key, value) VALUES ('acme', 'fiscal_year_start_month', '4');";
+    }
+
+    std::string status_of(std::string_view company, std::int32_t year, int period) {
+        auto row = pool_->query_optional(
+            "SELECT status FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3",
+            company, year, period);
+        EXPECT_TRUE(row);
+        if (!row || !*row) return "absent";
+        return (*row)->get_at<std::string>(0).value_or("?");
+    }
+
+    std::int64_t period_rows(std::string_view company) {
+        auto row = pool_->query_optional("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1", company);
+        EXPECT_TRUE(row && *row);
+        return (row && *row) ? (*row)->get_at<std::int64_t>(0).value_or(-1) : -1;
+    }
+};
+
+// An absent row counts as open for bookings, so the close must make the year before closing.
+TEST_F(LedgerPeriodsTest, ClosingAPeriodOfAYearWithoutRowsMakesTheYearFromItsStartMonth) {
+    ASSERT_TRUE(ledger::close_period(*pool_, "acme", 2024, 3));
+    EXPECT_EQ(period_rows("acme"), 12);
+    EXPECT_EQ(status_of("acme", 2024, 3), "Closed");
+    EXPECT_EQ(status_of("acme", 2024, 2), "Open");
+    EXPECT_EQ(status_of("acme", 2024, 4), "Open");
+    // The start month April lays period 3 on June 2024.
+    auto period = pool_->query_optional(
+        "SELECT start_date FROM fiscal_periods WHERE company_id = 'acme' AND fiscal_year = 2024 AND period_number = 3");
+    ASSERT_TRUE(period && *period);
+    EXPECT_EQ((*period)->get_at<std::string>(0).value_or(""), "2024-06-01");
+    // Closing again changes nothing and succeeds.
+    ASSERT_TRUE(ledger::close_period(*pool_, "acme", 2024, 3));
+    EXPECT_EQ(status_of("acme", 2024, 3), "Closed");
+    EXPECT_EQ(period_rows("other"), 0);
+}
+
+TEST_F(LedgerPeriodsTest, ANumberGenerationNeverMakesIsRefusedAndNothingIsWritten) {
+    for (const int number : {0, 13}) {
+        auto refused = ledger::close_period(*pool_, "acme", 2024, static_cast<std::uint8_t>(number));
+        ASSERT_FALSE(refused) << number;
+        EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Validation);
+        EXPECT_EQ(refused.error().text(), "error.invalid_period");
+        // The periods the close made to look for the number are rolled back with it.
+        EXPECT_EQ(period_rows("acme"), 0) << number;
+    }
+}
+
+TEST_F(LedgerPeriodsTest, AnUnknownCompanyIsAStorageErrorAndLeavesNoRows) {
+    auto refused = ledger::close_period(*pool_, "nobody", 2024, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_EQ(period_rows("nobody"), 0);
+}
+
+TEST_F(LedgerPeriodsTest, YearStatusCountsOnlyThePeriodsItChanges) {
+    ASSERT_TRUE(ledger::close_period(*pool_, "acme", 2024, 5));
+    ASSERT_TRUE(ledger::close_period(*pool_, "other", 2024, 5));
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    auto& db = **connection;
+
+    auto closed = ledger::periods::count_closed_in_year(db, "acme", 2024);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, 1);
+    auto changed = ledger::periods::set_year_status(db, "acme", 2024, PeriodStatus::Closed);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, 11);
+    closed = ledger::periods::count_closed_in_year(db, "acme", 2024);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, 12);
+
+    auto reopened = ledger::periods::set_year_status(db, "acme", 2024, PeriodStatus::Open);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(*reopened, 12);
+    auto again = ledger::periods::set_year_status(db, "acme", 2024, PeriodStatus::Open);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0);
+    // Another company's year and another year of the company are left alone.
+    EXPECT_EQ(status_of("other", 2024, 5), "Closed");
+    auto none = ledger::periods::set_year_status(db, "acme", 2025, PeriodStatus::Closed);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0);
+}
+
+}  // namespace
