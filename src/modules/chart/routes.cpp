@@ -14,11 +14,10 @@
 #include "modules/chart/rules.hpp"
 #include "modules/chart/store.hpp"
 #include "modules/chart/templates.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "modules/ledger/service.hpp"
 #include "modules/ledger/store.hpp"
 #include "server/route_table.hpp"
-#include "shared/records.hpp"
-#include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
 

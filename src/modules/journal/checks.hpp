@@ -13,7 +13,7 @@
 
 #include "core/decimal.hpp"
 #include "modules/journal/service.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
 
 namespace journal::checks {

@@ -19,9 +19,9 @@
 #include "modules/journal/proposal.hpp"
 #include "modules/journal/records.hpp"
 #include "modules/journal/service.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "server/route_table.hpp"
 #include "shared/audit_chain.hpp"
-#include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
 

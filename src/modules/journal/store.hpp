@@ -12,7 +12,7 @@
 
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/paging.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"

@@ -11,10 +11,10 @@
 #include "modules/journal/books.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/journal/service.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "modules/templates/rules.hpp"
 #include "modules/templates/store.hpp"
 #include "server/route_table.hpp"
-#include "shared/records.hpp"
 
 namespace routes::templates {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "modules/journal/store.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
