@@ -103,13 +103,15 @@ protected:
         return t;
     }
     std::int64_t store(Transaction& t) {
-        auto id = storage_->create_transaction(t);
-        EXPECT_TRUE(id) << id.error().to_string();
-        t.id = id.value_or(0);
+        auto booked = ledger::book(*pool_, t);
+        EXPECT_TRUE(booked) << booked.error().to_string();
+        t.id = booked ? booked->id : 0;
         return t.id;
     }
     std::vector<checks::Warning> run(const checks::Check& check, const Transaction& t) {
-        const checks::CheckContext context{*pool_, "acme", t, t.id};
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        const checks::CheckContext context{**connection, "acme", t, t.id};
         return check.run(context);
     }
     // A sale to the relation: revenue and VAT credited, the debtor debited.
