@@ -15,6 +15,11 @@
 
 namespace storage_sqlite {
 
+namespace journal {
+// Decodes a journals row; an unknown type is Storage "Unknown journal type in DB: <text>".
+[[nodiscard]] core::DomainResult<Journal> row_to_journal(const sqlite::Row& row);
+}  // namespace journal
+
 // The journals of a company. Every operation takes its own pooled connection; safe to call from
 // many threads at once.
 class JournalRepository {

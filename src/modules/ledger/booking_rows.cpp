@@ -45,6 +45,8 @@ constexpr std::string_view delete_lines = "DELETE FROM transaction_lines WHERE c
 constexpr std::string_view delete_transaction_sql = "DELETE FROM transactions WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view count_reversals_sql =
     "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND reverses_id = ?2";
+constexpr std::string_view stored_place_sql =
+    "SELECT fiscal_year, period_number, date FROM transactions WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view closed_periods_sql =
     "SELECT fiscal_year, period_number, start_date, end_date FROM fiscal_periods "
     "WHERE company_id = ?1 AND status = 'Closed'";
@@ -317,15 +319,30 @@ DomainResult<std::vector<ClosedPeriod>> closed_periods(sqlite::Connection& conne
     return periods;
 }
 
+DomainResult<std::optional<StoredPlace>> stored_place(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int64_t id) {
+    auto row = lift(connection.query_optional(stored_place_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<StoredPlace>{};
+    auto year = lift((*row)->get_at<std::int64_t>(0));
+    auto number = lift((*row)->get_at<std::int64_t>(1));
+    auto date = lift((*row)->get_at<std::optional<std::string>>(2));
+    if (!year) return std::unexpected(year.error());
+    if (!number) return std::unexpected(number.error());
+    if (!date) return std::unexpected(date.error());
+    return std::optional<StoredPlace>{StoredPlace{
+        static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(static_cast<std::uint32_t>(*number) & 0xFFU),
+        date->value_or(std::string())}};
+}
+
 DomainResult<void> refuse_closed(std::span<const ClosedPeriod> closed, std::int32_t fiscal_year,
-                                 std::uint8_t period_number, const core::Date& date) {
+                                 std::uint8_t period_number, std::string_view day) {
     for (const auto& period : closed) {
         if (period.fiscal_year == fiscal_year && period.period_number == period_number) {
             return std::unexpected(DomainError::period_closed(fiscal_year, period_number));
         }
     }
     // Stored dates are ISO texts, so text order is date order.
-    const std::string day = date.to_string();
     for (const auto& period : closed) {
         if (period.start_date <= day && day <= period.end_date) {
             return std::unexpected(DomainError::period_closed(period.fiscal_year, period.period_number));

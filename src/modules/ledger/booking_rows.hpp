@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,9 +66,21 @@ struct ClosedPeriod {
 [[nodiscard]] core::DomainResult<std::vector<ClosedPeriod>> closed_periods(sqlite::Connection& connection,
                                                                            std::string_view company_id);
 
-// PeriodClosed when the booking's named period is among `closed`, else when its date lies in one
-// of them (that period's year and number); success otherwise.
+// Where a stored booking lies: its named year and period and its date as stored.
+struct StoredPlace {
+    std::int32_t fiscal_year = 0;
+    std::uint8_t period_number = 0;
+    std::string date;
+};
+
+// The place of the stored booking, or nullopt when there is none; reads the header only, so a
+// booking with unreadable lines can still be judged (and removed).
+[[nodiscard]] core::DomainResult<std::optional<StoredPlace>> stored_place(sqlite::Connection& connection,
+                                                                          std::string_view company_id, std::int64_t id);
+
+// PeriodClosed when the booking's named period is among `closed`, else when its date ("YYYY-MM-DD")
+// lies in one of them (that period's year and number); success otherwise.
 [[nodiscard]] core::DomainResult<void> refuse_closed(std::span<const ClosedPeriod> closed, std::int32_t fiscal_year,
-                                                     std::uint8_t period_number, const core::Date& date);
+                                                     std::uint8_t period_number, std::string_view date);
 
 }  // namespace ledger::rows

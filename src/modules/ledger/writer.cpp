@@ -110,7 +110,8 @@ struct NewRows {
 DomainResult<void> check_new(sqlite::Connection& connection, const Transaction& booking, BookingKind kind,
                              std::span<const rows::ClosedPeriod> closed) {
     if (auto valid = validate_transaction(booking); !valid) return valid;
-    if (auto open = rows::refuse_closed(closed, booking.fiscal_year, booking.period_number, booking.date); !open) {
+    if (auto open = rows::refuse_closed(closed, booking.fiscal_year, booking.period_number, booking.date.to_string());
+        !open) {
         return open;
     }
     if (kind == BookingKind::Reversal) {
@@ -379,12 +380,13 @@ DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, cons
     if (auto valid = validate_transaction(booking); !valid) return std::unexpected(valid.error());
     auto closed = rows::closed_periods(conn, booking.company_id);
     if (!closed) return std::unexpected(closed.error());
-    if (auto open = rows::refuse_closed(*closed, booking.fiscal_year, booking.period_number, booking.date); !open) {
+    if (auto open = rows::refuse_closed(*closed, booking.fiscal_year, booking.period_number, booking.date.to_string());
+        !open) {
         return std::unexpected(open.error());
     }
     // Moving a booking out of a closed period would change that period just as much as moving
     // one into it, so the stored version is checked as well.
-    auto stored = rows::read_booking(conn, booking.company_id, booking.id);
+    auto stored = rows::stored_place(conn, booking.company_id, booking.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
         if (auto open = rows::refuse_closed(*closed, (*stored)->fiscal_year, (*stored)->period_number, (*stored)->date);
@@ -420,7 +422,7 @@ DomainResult<void> remove(sqlite::Pool& pool, std::string_view company_id, std::
     auto scope = WriteScope::on(**connection);
     if (!scope) return std::unexpected(scope.error());
     auto& conn = scope->connection();
-    auto stored = rows::read_booking(conn, company_id, id);
+    auto stored = rows::stored_place(conn, company_id, id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
         auto closed = rows::closed_periods(conn, company_id);
