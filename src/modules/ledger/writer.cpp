@@ -155,7 +155,10 @@ DomainResult<NewRows> write_new(sqlite::Connection& connection, std::span<const 
     if (!last) return std::unexpected(last.error());
     const std::int64_t first = *last - static_cast<std::int64_t>(accepted) + 1;
 
-    const bool with_hooks = !hooks.empty();
+    // Without a hook to run, nothing needs the numbered copies the hooks are shown.
+    const bool with_hooks = std::any_of(hooks.begin(), hooks.end(), [&](const RegisteredHook& h) {
+        return h.stage != BookingStage::Checks || options.warnings;
+    });
     std::vector<Transaction> numbered;
     std::vector<BookingEvent> events;
     std::vector<bool> posted_flags(accepted, true);

@@ -73,7 +73,7 @@ struct BookingOptions {
 
 // The stages of the hooks, in the order they run for each booking.
 enum class BookingStage : std::uint8_t {
-    Hold,    // before the rows are written; a hook may hold the booking back (stored unposted)
+    Hold,    // before the rows are written; a hook may hold the booking back (none by default: nothing held)
     Checks,  // after the rows are written; hooks add advisory warnings (only when asked for)
     Audit,   // after the checks; hooks write what must commit with the booking
 };
