@@ -1,6 +1,6 @@
-// Booking throughput: 10,000 three-line transactions through the booking service, beside raw
-// SQLite inserts of the same rows with the same commit pattern (counter step on its own, then
-// one write transaction per booking holding its header and lines).
+// Booking throughput: 10,000 three-line transactions through the ledger's writer, beside raw
+// SQLite inserts of the same rows with the same commit pattern (one IMMEDIATE write transaction
+// per booking holding its counter step, header and lines).
 
 #include <malloc.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "bench_files.hpp"
-#include "modules/journal/books.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/ledger/public/writer.hpp"
+#include "modules/periods/store.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -32,8 +32,7 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
     if (!pool) std::abort();
     storage_sqlite::migrate(**pool);
     if (!(*pool)->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')")) std::abort();
-    storage_sqlite::SqliteStorage storage(*pool);
-    if (!storage.ensure_fiscal_periods("acme", 2024)) std::abort();
+    if (!storage_sqlite::PeriodRepository(*pool).ensure_fiscal_periods("acme", 2024)) std::abort();
     return *pool;
 }
 
@@ -64,21 +63,20 @@ storage_sqlite::Transaction make_booking() {
     return t;
 }
 
-void BM_BookingService(benchmark::State& state) {
+void BM_BookingWriter(benchmark::State& state) {
     const auto booking = make_booking();
     for (auto _ : state) {
         state.PauseTiming();
-        const auto path = fresh_path("service");
+        const auto path = fresh_path("writer");
         auto pool = prepared_database(path);
-        storage_sqlite::SqliteStorage storage(pool);
         state.ResumeTiming();
         for (int i = 0; i < bookings; ++i) {
-            auto id = journal::service::create_transaction(storage, booking);
-            if (!id) {
-                state.SkipWithError(id.error().to_string().c_str());
+            auto booked = ledger::book(*pool, booking);
+            if (!booked) {
+                state.SkipWithError(booked.error().to_string().c_str());
                 break;
             }
-            benchmark::DoNotOptimize(*id);
+            benchmark::DoNotOptimize(booked->id);
         }
         state.PauseTiming();
         pool.reset();
@@ -150,13 +148,13 @@ void BM_RawSqlite(benchmark::State& state) {
 
         bool ok = true;
         for (int i = 0; i < bookings && ok; ++i) {
-            if (sqlite3_step(counter) != SQLITE_ROW) {
+            ok = step(db, begin);
+            if (!ok || sqlite3_step(counter) != SQLITE_ROW) {
                 ok = false;
                 break;
             }
             const sqlite3_int64 id = sqlite3_column_int64(counter, 0);
             sqlite3_reset(counter);
-            ok = step(db, begin);
             sqlite3_bind_int64(header, 1, id);
             ok = ok && step(db, header);
             for (const auto& l : lines) {
@@ -182,7 +180,7 @@ void BM_RawSqlite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BookingService)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BookingWriter)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The server raises glibc's trim threshold at start-up (see server::run); measure under the same

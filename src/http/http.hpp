@@ -147,6 +147,9 @@ struct Response {
     Headers headers;
     std::string body;              // bytes; ignored when `file` is set
     std::optional<FileBody> file;  // a body streamed from disk
+    // Set by a handler that wrote the request log's audit row itself, inside its own change;
+    // the request log then writes none. Never sent.
+    bool audit_row_written = false;
 
     // Returns a response with the body and `content-type` "text/plain; charset=utf-8".
     [[nodiscard]] static Response text(std::uint16_t status, std::string body);

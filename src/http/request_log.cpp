@@ -29,12 +29,13 @@ bool request_log_qualifies(std::string_view method, std::string_view path, std::
     return status >= 200 && status <= 299 && request_may_be_logged(method, path);
 }
 
-RequestLogEntry capture_request_log(const Request& request, const RequestScope& scope) {
+namespace {
+
+RequestLogEntry capture(const Request& request, const Caller& caller, const json::DecodedQuery& query) {
     RequestLogEntry entry;
     entry.method = request.method;
     entry.path = request.path.empty() ? std::string("/") : request.path;
     entry.raw_query = request.query;
-    const Caller& caller = scope.caller;
     if (caller.has_session() && caller.user_id) {
         entry.user = *caller.user_id;
     } else if (caller.kind == Caller::Kind::Anonymous && readable_header(request.headers, "x-session-id")) {
@@ -43,7 +44,7 @@ RequestLogEntry capture_request_log(const Request& request, const RequestScope& 
         entry.user = "api-or-anon";
     }
     // The same decoded company the gate checked and the handler worked on.
-    const auto companies = json::query_company_ids(scope.query);
+    const auto companies = json::query_company_ids(query);
     entry.company = companies.empty() ? std::string("default") : companies.front();
     std::string_view rest = entry.path;
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -60,6 +61,14 @@ RequestLogEntry capture_request_log(const Request& request, const RequestScope& 
     return entry;
 }
 
+}  // namespace
+
+RequestLogEntry capture_request_log(const Request& request, const RequestScope& scope) {
+    return capture(request, scope.caller, scope.query);
+}
+
+RequestLogEntry capture_request_log(const Context& ctx) { return capture(ctx.request(), ctx.caller(), ctx.query()); }
+
 RequestLogEntry capture_request_log(const Request& request) {
     return capture_request_log(request, anonymous_scope(request));
 }
@@ -68,10 +77,19 @@ std::string request_log_details(const RequestLogEntry& entry) {
     return entry.method + " " + entry.path + "?" + core::first_chars(redact_query(entry.raw_query), 120);
 }
 
+routes::audit::Entry request_log_row(const RequestLogEntry& entry) {
+    return routes::audit::Entry{.company_id = entry.company,
+                                .user_id = entry.user,
+                                .action = entry.method,
+                                .entity_type = entry.entity_type,
+                                .entity_id = entry.entity_id,
+                                .details = request_log_details(entry)};
+}
+
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
-    const std::string details = request_log_details(entry);
-    routes::audit::append_entry_with_user(pool, entry.company, std::string_view(entry.user), entry.method,
-                                          entry.entity_type, entry.entity_id, std::string_view(details));
+    const auto row = request_log_row(entry);
+    routes::audit::append_entry_with_user(pool, row.company_id, std::string_view(*row.user_id), row.action,
+                                          row.entity_type, row.entity_id, std::string_view(*row.details));
 }
 
 namespace {
@@ -142,7 +160,8 @@ Response request_log_middleware(const AppState& state, Request& request, const R
     if (!request_may_be_logged(request.method, request.path)) return next(request);
     RequestLogEntry entry = capture_request_log(request, scope);
     Response response = next(request);
-    if (request_log_qualifies(entry.method, entry.path, response.status)) {
+    // A handler that wrote the row inside its own change has logged the request already.
+    if (request_log_qualifies(entry.method, entry.path, response.status) && !response.audit_row_written) {
         runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
     }
     return response;

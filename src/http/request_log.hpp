@@ -9,10 +9,12 @@
 #include "http/app_state.hpp"
 #include "http/http.hpp"
 #include "http/lib.hpp"
+#include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
 
 // The request log: one chained audit row for every successful POST/PUT/DELETE under "/api/v1/"
-// outside "/api/v1/audit" and "/api/v1/auth", written after the answer in the background.
+// outside "/api/v1/audit" and "/api/v1/auth", written after the answer in the background, unless
+// the handler wrote that same row inside its own change (Response::audit_row_written).
 namespace api {
 
 // What is captured from a request before the handler runs.
@@ -34,12 +36,20 @@ struct RequestLogEntry {
 // found no valid caller for (public paths only); else "api-or-anon". No I/O.
 [[nodiscard]] RequestLogEntry capture_request_log(const Request& request, const RequestScope& scope);
 
+// The same for the request a handler is answering, from its context: what the request log
+// captured before the handler ran.
+[[nodiscard]] RequestLogEntry capture_request_log(const Context& ctx);
+
 // The same for a request no gate has seen (its query decoded here, an anonymous caller).
 [[nodiscard]] RequestLogEntry capture_request_log(const Request& request);
 
 // Returns the details text: method, ' ', path, '?', the first 120 characters of the query with
 // secret-bearing values redacted.
 [[nodiscard]] std::string request_log_details(const RequestLogEntry& entry);
+
+// The chained audit row of the entry: company, user, method as the action, entity type and id,
+// and request_log_details as the details. Pure.
+[[nodiscard]] routes::audit::Entry request_log_row(const RequestLogEntry& entry);
 
 // Appends the chained audit row of the entry; a failed append is logged by the chain, no result.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);

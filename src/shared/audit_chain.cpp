@@ -45,10 +45,14 @@ std::string compute_row_hash(std::string_view prev_hash, std::string_view compan
     return core::sha256_hex(input);
 }
 
-sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
-                                std::optional<std::string_view> user_id, std::string_view action,
-                                std::string_view entity_type, std::string_view entity_id,
-                                std::optional<std::string_view> details, std::string_view timestamp) {
+namespace {
+
+// Appends one chained row on the connection, which must hold the write lock already, so that no
+// two rows chain to one predecessor.
+sqlite::Result<void> append_locked(sqlite::Connection& connection, std::string_view company_id,
+                                   std::optional<std::string_view> user_id, std::string_view action,
+                                   std::string_view entity_type, std::string_view entity_id,
+                                   std::optional<std::string_view> details, std::string_view timestamp) {
     // The log is append-only: a client's text is cut before it can be stored for good.
     const std::string company_text = clip_text(company_id);
     const std::string action_text = clip_text(action);
@@ -64,16 +68,10 @@ sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
     entity_id = entity_id_text;
     user_id = user_text ? std::optional<std::string_view>(*user_text) : std::nullopt;
     details = details_text ? std::optional<std::string_view>(*details_text) : std::nullopt;
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    // The write lock is taken before the last hash is read, so no two rows chain to one predecessor.
-    auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
     auto last =
-        (*connection)
-            ->query_optional("SELECT row_hash FROM audit_log WHERE row_hash IS NOT NULL ORDER BY id DESC LIMIT 1");
+        connection.query_optional("SELECT row_hash FROM audit_log WHERE row_hash IS NOT NULL ORDER BY id DESC LIMIT 1");
     // A row chained to an empty hash after hashed rows would break the chain for good; without
-    // a readable predecessor nothing is written (the transaction rolls back on return).
+    // a readable predecessor nothing is written.
     if (!last) return std::unexpected(std::move(last.error()));
     std::string prev_hash;
     if (*last) {
@@ -83,15 +81,40 @@ sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
     }
     const std::string row_hash = compute_row_hash(prev_hash, company_id, user_id.value_or(""), action, entity_type,
                                                   entity_id, details.value_or(""), timestamp);
-    auto inserted =
-        (*connection)
-            ->execute(
-                "INSERT INTO audit_log (company_id, user_id, action, entity_type, entity_id, details, timestamp, "
-                "prev_hash, "
-                "row_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash);
+    auto inserted = connection.execute(
+        "INSERT INTO audit_log (company_id, user_id, action, entity_type, entity_id, details, timestamp, "
+        "prev_hash, row_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return {};
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
+                                std::optional<std::string_view> user_id, std::string_view action,
+                                std::string_view entity_type, std::string_view entity_id,
+                                std::optional<std::string_view> details, std::string_view timestamp) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // The write lock is taken before the last hash is read.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    // On failure the transaction rolls back on return.
+    auto appended =
+        append_locked(**connection, company_id, user_id, action, entity_type, entity_id, details, timestamp);
+    if (!appended) return appended;
     return transaction->commit();
+}
+
+sqlite::Result<void> append_on(sqlite::Connection& connection, const Entry& entry) {
+    const std::string timestamp = core::DateTime::now().to_sql_text();
+    return append_locked(connection, entry.company_id, view_of(entry.user_id), entry.action, entry.entity_type,
+                         entry.entity_id, view_of(entry.details), timestamp);
 }
 
 void append_entry_with_user(sqlite::Pool& pool, std::string_view company_id, std::optional<std::string_view> user_id,

@@ -45,6 +45,21 @@ void append_entry_with_user(sqlite::Pool& pool, std::string_view company_id, std
                                               std::string_view entity_type, std::string_view entity_id,
                                               std::optional<std::string_view> details, std::string_view timestamp);
 
+// One row of the chain as a caller describes it; texts are cut as append_entry cuts them.
+struct Entry {
+    std::string company_id;
+    std::optional<std::string> user_id;
+    std::string action;
+    std::string entity_type;
+    std::string entity_id;
+    std::optional<std::string> details;
+};
+
+// Appends the row on `connection` inside the caller's open write transaction, stamped now: the
+// caller's commit keeps it with the caller's change, a rollback takes both back. The failure is
+// returned, never only logged; a failed read of the last hash writes nothing.
+[[nodiscard]] sqlite::Result<void> append_on(sqlite::Connection& connection, const Entry& entry);
+
 // The outcome of a walk over the chain.
 struct ChainVerdict {
     bool ok = true;

@@ -1,5 +1,6 @@
 #pragma once
-// The shared ledger records and enumerations: plain values; whoever holds one owns its texts.
+// The shared enumerations of the books, the VAT code and the small answers many routes share:
+// plain values; whoever holds one owns its texts. The books' records live in modules/ledger/public/records.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -58,65 +59,6 @@ struct VatCode {
     core::Decimal rate;
     std::optional<std::string> to_pay_account_id;
     std::optional<std::string> to_claim_account_id;
-};
-
-// One journal of a company (journals; key company_id + id).
-struct Journal {
-    std::string company_id;
-    std::string id;
-    std::string description;
-    JournalType journal_type = JournalType::Memorial;
-};
-
-// One line of a booking (transaction_lines; key company_id + transaction_id + line_nr).
-struct TransactionLine {
-    std::int64_t line_nr = 0;
-    std::string account_id;
-    std::optional<std::string> doc_ref;
-    core::Date effective_date;
-    std::string description;
-    core::Decimal amount;
-    DebitCredit debit_credit = DebitCredit::Debit;
-    std::optional<std::string> relation_id;
-    std::optional<std::string> invoice_ref;
-    std::optional<core::Decimal> base_amount;
-};
-
-// One booking with its lines in line_nr order (transactions; key company_id + id).
-struct Transaction {
-    std::string company_id;
-    std::int64_t id = 0;
-    std::string journal_id;
-    std::string description;
-    std::uint8_t period_number = 0;
-    std::int32_t fiscal_year = 0;
-    core::Date date;
-    std::vector<TransactionLine> lines;
-    // Absent means the base currency; a row's "EUR" or empty text is read as absent.
-    std::optional<std::string> currency;
-    std::optional<core::Decimal> exchange_rate;
-    std::optional<std::int64_t> reverses_id;
-};
-
-// One account of the chart of accounts (ledger_accounts; key company_id + id).
-struct LedgerAccount {
-    std::string company_id;
-    std::string id;
-    std::string description;
-    AccountType account_type = AccountType::Balance;
-    std::optional<std::string> category;
-    std::optional<std::string> rgs_code;
-};
-
-// One period of a fiscal year (fiscal_periods; key company_id + fiscal_year + period_number).
-struct FiscalPeriod {
-    std::string company_id;
-    std::int32_t fiscal_year = 0;
-    std::uint8_t period_number = 0;
-    std::string description;
-    core::Date start_date;
-    core::Date end_date;
-    PeriodStatus status = PeriodStatus::Open;
 };
 
 // {"status"}: the answer of a change that reports nothing more ("updated", "deleted").

@@ -162,12 +162,27 @@ std::optional<std::string> lookup(const sqlite::Result<std::optional<sqlite::Row
 
 std::span<const DefaultSetting> default_settings() { return default_table; }
 
+namespace {
+
+template <class Database>
+std::string setting_on(Database& database, std::string_view company_id, std::string_view key,
+                       std::string_view default_value) {
+    if (auto own = lookup(database.query_optional(own_value, company_id, key))) return std::move(*own);
+    if (company_id == "default") return std::string(default_value);
+    if (auto fallback = lookup(database.query_optional(default_value_sql, key))) return std::move(*fallback);
+    return std::string(default_value);
+}
+
+}  // namespace
+
 std::string get_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
                         std::string_view default_value) {
-    if (auto own = lookup(pool.query_optional(own_value, company_id, key))) return std::move(*own);
-    if (company_id == "default") return std::string(default_value);
-    if (auto fallback = lookup(pool.query_optional(default_value_sql, key))) return std::move(*fallback);
-    return std::string(default_value);
+    return setting_on(pool, company_id, key, default_value);
+}
+
+std::string get_setting(sqlite::Connection& connection, std::string_view company_id, std::string_view key,
+                        std::string_view default_value) {
+    return setting_on(connection, company_id, key, default_value);
 }
 
 core::DomainResult<void> seed_settings(sqlite::Pool& pool) {

@@ -28,6 +28,9 @@ struct DefaultSetting {
 // counts as no row and a stored empty text is a value. Never fails; thread-safe.
 [[nodiscard]] std::string get_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
                                       std::string_view default_value);
+// The same read on the caller's connection (inside its transaction, if it has one open).
+[[nodiscard]] std::string get_setting(sqlite::Connection& connection, std::string_view company_id, std::string_view key,
+                                      std::string_view default_value);
 
 // Writes each built-in default into company "default" unless that key is already there
 // (stored values and descriptions stay); stops at the first failing insert and returns it.

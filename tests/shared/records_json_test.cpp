@@ -1,4 +1,4 @@
-// The JSON form of the shared ledger and relation records: the exact text each record is
+// The JSON form of the books' records and the relation records: the exact text each record is
 // written as, the object and array forms it is read from, the refusals with their texts, and
 // the round trip through both.
 
@@ -13,8 +13,8 @@
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/output.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "modules/relations/records_json.hpp"
-#include "shared/records_json.hpp"
 #include "sql/paging_json.hpp"
 
 namespace {

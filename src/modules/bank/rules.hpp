@@ -13,7 +13,7 @@
 #include "core/domain_error.hpp"
 #include "formats/bank/statement.hpp"
 #include "modules/bank/records.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 
 namespace routes::bank {
 

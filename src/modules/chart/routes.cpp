@@ -16,9 +16,9 @@
 #include "modules/chart/templates.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "modules/ledger/service.hpp"
 #include "shared/records.hpp"
-#include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
 

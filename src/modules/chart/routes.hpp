@@ -10,7 +10,7 @@
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "modules/chart/records.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 
 namespace routes::ledger {
 

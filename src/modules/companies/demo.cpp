@@ -6,6 +6,7 @@
 #include "modules/companies/store.hpp"
 #include "modules/journal/store.hpp"
 #include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "modules/relations/store.hpp"
 #include "sql/repository_support.hpp"
 
@@ -176,7 +177,7 @@ core::DomainResult<void> insert_demo_transaction(const std::shared_ptr<sqlite::P
     booking.fiscal_year = year;
     booking.date = *date;
     booking.lines = build_demo_lines(transaction.lines, transaction.description, *date);
-    auto stored = storage_sqlite::TransactionStore(pool).create_transaction(booking);
+    auto stored = ledger::book(*pool, booking);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return {};
 }

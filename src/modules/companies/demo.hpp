@@ -14,7 +14,7 @@
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "modules/companies/records.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
 
 namespace demo_fixture {

@@ -1,9 +1,12 @@
 #pragma once
-// The one storage object: every repository is an operation of SqliteStorage over the pool.
+// The storage object of older callers: the repositories of several modules over one pool. The
+// bookings part is the ledger's (public/bookings.hpp: reading and guarded removal); writing a
+// booking goes through the ledger's writer, never through this object.
 
 #include <memory>
 
 #include "modules/journal/store.hpp"
+#include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/store.hpp"
 #include "modules/periods/store.hpp"
 #include "modules/relations/store.hpp"

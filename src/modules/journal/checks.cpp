@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "shared/settings.hpp"
 
 namespace journal::checks {
@@ -45,9 +46,9 @@ bool parse_flag(std::string_view text, bool fallback) {
     return fallback;
 }
 
-ChecksSettings read_settings(sqlite::Pool& pool, std::string_view company_id) {
+ChecksSettings read_settings(sqlite::Connection& connection, std::string_view company_id) {
     const auto flag = [&](std::string_view key) {
-        return parse_flag(storage_sqlite::get_setting(pool, company_id, key, "true"), true);
+        return parse_flag(storage_sqlite::get_setting(connection, company_id, key, "true"), true);
     };
     ChecksSettings settings;
     settings.enabled = flag("checks_enabled");
@@ -75,6 +76,19 @@ std::vector<Warning> run_checks(std::span<const std::unique_ptr<Check>> checks, 
         std::move(found.begin(), found.end(), std::back_inserter(warnings));
     }
     return warnings;
+}
+
+void register_booking_checks() {
+    ledger::register_booking_hook(
+        ledger::BookingStage::Checks, "journal.checks", [](ledger::BookingEvent& event) -> core::DomainResult<void> {
+            const auto& booking = event.booking;
+            const auto checks = enabled_checks(read_settings(event.connection, booking.company_id));
+            if (checks.empty()) return {};
+            const CheckContext context{event.connection, booking.company_id, booking, booking.id};
+            auto found = run_checks(checks, context);
+            std::move(found.begin(), found.end(), std::back_inserter(event.warnings));
+            return {};
+        });
 }
 
 std::optional<std::string_view> first_keyword(std::string_view lowered_text,
@@ -137,7 +151,7 @@ std::vector<Warning> DuplicateInvoiceCheck::run(const CheckContext& context) con
         "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
         "l.invoice_ref = ?5 LIMIT 5";
     for (const auto& [relation, invoice] : pairs) {
-        auto rows = context.pool.query(sql, context.company_id, days->first, days->second, relation, invoice);
+        auto rows = context.connection.query(sql, context.company_id, days->first, days->second, relation, invoice);
         if (!rows) continue;
         nlohmann::ordered_json matches = nlohmann::ordered_json::array();
         for (const auto& row : *rows) {
@@ -175,9 +189,7 @@ std::vector<Warning> PrivateAccountCheck::run(const CheckContext& context) const
         sql += ")";
         std::vector<sqlite::Value> params{sqlite::Value(std::string(context.company_id))};
         for (const auto& line : lines) params.emplace_back(line.account_id);
-        auto connection = context.pool.acquire();
-        auto rows = connection ? (*connection)->query_values(sql, params)
-                               : sqlite::Result<std::vector<sqlite::Row>>(std::unexpected(connection.error()));
+        auto rows = context.connection.query_values(sql, params);
         if (rows) {
             for (const auto& row : *rows) {
                 const std::string id = text_or_empty(row, 0);
@@ -209,15 +221,15 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     const std::string relation = *first->relation_id;
 
     std::vector<std::string> vat_accounts;
-    if (auto rows = context.pool.query(
+    if (auto rows = context.connection.query(
             "SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL",
             context.company_id)) {
         for (const auto& row : *rows) vat_accounts.push_back(text_or_empty(row, 0));
     }
     std::vector<std::string> revenue_accounts;
-    if (auto rows =
-            context.pool.query("SELECT id FROM ledger_accounts WHERE company_id = ?1 AND account_type = 'ProfitLoss'",
-                               context.company_id)) {
+    if (auto rows = context.connection.query(
+            "SELECT id FROM ledger_accounts WHERE company_id = ?1 AND account_type = 'ProfitLoss'",
+            context.company_id)) {
         for (const auto& row : *rows) revenue_accounts.push_back(text_or_empty(row, 0));
     }
     const auto contains = [](const std::vector<std::string>& list, const std::string& id) {
@@ -247,7 +259,7 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     const auto days = window(context.transaction.date, -180, -1);
     if (!days) return warnings;
     std::int64_t history_txs = 0;
-    if (auto row = context.pool.query_optional(
+    if (auto row = context.connection.query_optional(
             "SELECT COUNT(DISTINCT t.id) FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id "
             "AND l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4",
             context.company_id, days->first, days->second, relation);
@@ -255,7 +267,7 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
         history_txs = (*row)->get_at<std::int64_t>(0).value_or(0);
     }
     if (history_txs < 3) return warnings;
-    auto sums = context.pool.query_optional(
+    auto sums = context.connection.query_optional(
         "SELECT COALESCE(SUM(CASE WHEN l.account_id IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 "
         "AND to_pay_account_id IS NOT NULL) THEN CAST(l.amount AS REAL) END), 0), COALESCE(SUM(CASE WHEN l.account_id "
         "NOT IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL) AND "
@@ -297,8 +309,8 @@ std::vector<Warning> OutlierAmountCheck::run(const CheckContext& context) const 
     for (const auto& line : context.transaction.lines) {
         if (!line.relation_id || line.relation_id->empty() || line.amount.is_zero()) continue;
         const std::string_view side = line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit";
-        auto rows = context.pool.query(sql, context.company_id, days->first, days->second, line.account_id,
-                                       *line.relation_id, side);
+        auto rows = context.connection.query(sql, context.company_id, days->first, days->second, line.account_id,
+                                             *line.relation_id, side);
         if (!rows || rows->size() < 5) continue;
         std::vector<core::Decimal> history;
         for (const auto& row : *rows) {

@@ -1,7 +1,8 @@
 #pragma once
-// The proactive checks every new booking runs after it is stored: duplicate invoice, private
-// expense, VAT-rate consistency and outlier amount. Checks only read and only inform: a check
-// never fails, a query that fails counts as having found nothing.
+// The proactive checks a new booking runs after its rows are written, inside its transaction (the
+// ledger writer's Checks stage): duplicate invoice, private expense, VAT-rate consistency and
+// outlier amount. Checks only read and only inform: a check never fails, a query that fails
+// counts as having found nothing.
 
 #include <cstdint>
 #include <memory>
@@ -13,8 +14,8 @@
 
 #include "core/decimal.hpp"
 #include "modules/journal/service.hpp"
-#include "shared/records.hpp"
-#include "sql/pool.hpp"
+#include "modules/ledger/public/records.hpp"
+#include "sql/sqlite.hpp"
 
 namespace journal::checks {
 
@@ -23,7 +24,7 @@ using service::Warning;
 
 // What one run of a check reads; all borrowed for the run, never modified.
 struct CheckContext {
-    sqlite::Pool& pool;
+    sqlite::Connection& connection;  // the booking's, inside its transaction
     std::string_view company_id;
     const storage_sqlite::Transaction& transaction;
     std::optional<std::int64_t> transaction_id;  // the stored booking, left out of what is reported
@@ -53,7 +54,7 @@ struct ChecksSettings {
 [[nodiscard]] bool parse_flag(std::string_view text, bool fallback);
 
 // Reads the five settings of the company (own row, else "default", else "true"). Never fails.
-[[nodiscard]] ChecksSettings read_settings(sqlite::Pool& pool, std::string_view company_id);
+[[nodiscard]] ChecksSettings read_settings(sqlite::Connection& connection, std::string_view company_id);
 
 // Returns the checks to run in the fixed order; none when the master switch is off.
 [[nodiscard]] std::vector<std::unique_ptr<Check>> enabled_checks(const ChecksSettings& settings);
@@ -61,6 +62,10 @@ struct ChecksSettings {
 // Runs the checks one after another and joins their warnings in check order.
 [[nodiscard]] std::vector<Warning> run_checks(std::span<const std::unique_ptr<Check>> checks,
                                               const CheckContext& context);
+
+// Registers the enabled checks as the ledger writer's Checks hook "journal.checks" (once is
+// enough; again replaces it). Thread-safe.
+void register_booking_checks();
 
 // Returns the first word of `keywords` that `lowered_text` contains as a substring; pure.
 [[nodiscard]] std::optional<std::string_view> first_keyword(std::string_view lowered_text,

@@ -11,16 +11,18 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/request_log.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "modules/journal/bodies.hpp"
-#include "modules/journal/books.hpp"
 #include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
 #include "modules/journal/records.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/journal/store.hpp"
+#include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/records.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "shared/audit_chain.hpp"
-#include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
 
@@ -93,7 +95,27 @@ namespace {
 
 using storage_sqlite::DebitCredit;
 
-storage_sqlite::SqliteStorage storage(api::Context& ctx) { return storage_sqlite::SqliteStorage(ctx.state().pool); }
+storage_sqlite::JournalRepository journals(api::Context& ctx) {
+    return storage_sqlite::JournalRepository(ctx.state().pool);
+}
+
+storage_sqlite::TransactionStore bookings(api::Context& ctx) {
+    return storage_sqlite::TransactionStore(ctx.state().pool);
+}
+
+// The request log's row of this request, for the writer to append inside the booking's
+// transaction; none when the request log would not log the request at all.
+std::vector<::ledger::AuditRow> request_rows(const api::Context& ctx) {
+    const auto entry = api::capture_request_log(ctx);
+    if (!api::request_log_qualifies(entry.method, entry.path, 200)) return {};
+    return {api::request_log_row(entry)};
+}
+
+// The answer of a change whose request row the writer has written: the request log adds none.
+api::Response audited(api::Response response) {
+    response.audit_row_written = true;
+    return response;
+}
 
 // Earlier bookings within three days whose largest debit line has the same account and amount
 // text and whose debit total equals this one's; at most three, latest first.
@@ -203,9 +225,9 @@ void note_approval(const std::expected<journal::CreateResult, std::string>& appr
 namespace routes::journal {
 
 api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery>) {
-    auto journals = storage(ctx).list_journals(ctx.company_id());
-    if (!journals) return std::unexpected(std::move(journals.error()));
-    return api::record_response(*journals);
+    auto listed = journals(ctx).list_journals(ctx.company_id());
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return api::record_response(*listed);
 }
 
 api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
@@ -213,18 +235,20 @@ api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::J
     if (auto pending = ::journal::gate_entity_change(ctx.pool(), body->company_id, "journal", "create")) {
         return api::pending_approval_response(*pending);
     }
-    if (auto created = storage(ctx).create_journal(*body); !created) return std::unexpected(std::move(created.error()));
+    if (auto created = journals(ctx).create_journal(*body); !created)
+        return std::unexpected(std::move(created.error()));
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
 api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
     if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
-    if (auto updated = storage(ctx).update_journal(*body); !updated) return std::unexpected(std::move(updated.error()));
+    if (auto updated = journals(ctx).update_journal(*body); !updated)
+        return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
 }
 
 api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    auto deleted = storage(ctx).delete_journal(ctx.company_id(), query->id.value_or(""));
+    auto deleted = journals(ctx).delete_journal(ctx.company_id(), query->id.value_or(""));
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return api::status_response("deleted");
 }
@@ -247,64 +271,62 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
                 .message = "Lijkt op een eerdere boeking — bevestig om toch op te slaan"});
         }
     }
-    const auto store = storage(ctx);
-    auto number = ::journal::service::create_transaction(store, booking);
-    if (!number) return std::unexpected(std::move(number.error()));
-    booking.id = *number;
+    // The checks' warnings come from the writer's Checks stage, inside the booking's transaction.
+    auto booked = ::ledger::book(ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = true});
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    const std::int64_t number = booked->id;
+    booking.id = number;
+    auto approval = ::journal::apply_approval_rules(ctx.pool(), booking.company_id, number, booking);
 
-    const auto settings = ::journal::checks::read_settings(ctx.pool(), booking.company_id);
-    const auto checks = ::journal::checks::enabled_checks(settings);
-    std::vector<::journal::service::Warning> warnings;
-    if (!checks.empty()) {
-        const ::journal::checks::CheckContext context{ctx.pool(), booking.company_id, booking, *number};
-        warnings = ::journal::checks::run_checks(checks, context);
-    }
-    auto approval = ::journal::apply_approval_rules(ctx.pool(), booking.company_id, *number, booking);
-
-    return api::record_response(
-        ::journal::BookedAnswer{.id = *number,
-                                .warnings = std::move(warnings),
-                                .approval = approval_outcome(approval, "approval engine error on tx ", *number)});
+    return audited(api::record_response(
+        ::journal::BookedAnswer{.id = number,
+                                .warnings = std::move(booked->warnings),
+                                .approval = approval_outcome(approval, "approval engine error on tx ", number)}));
 }
 
 api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body) {
     auto company = routes::require_company_access(ctx, view_of(body->company_id));
     if (!company) return api::refused(company);
-    const auto store = storage(ctx);
     ::journal::BatchAnswer answer;
     auto& items = answer.items;
     std::int64_t booked = 0;
     const auto total = static_cast<std::int64_t>(body->items.size());
+    items.resize(body->items.size());
+    // Rows that build are booked together, each on its own terms, in one write transaction.
+    std::vector<storage_sqlite::Transaction> sound;
+    std::vector<std::size_t> sound_index;
     for (std::size_t index = 0; index < body->items.size(); ++index) {
-        ::journal::BatchItemAnswer result;
-        result.index = static_cast<std::int64_t>(index);
-        const auto failed = [&](std::string error) {
-            result.status = "failed";
-            result.error = std::move(error);
-            items.push_back(std::move(result));
-        };
+        items[index].index = static_cast<std::int64_t>(index);
         auto booking = ::journal::rules::build_batch_transaction(*company, body->items[index]);
         if (!booking) {
-            failed(std::move(booking.error()));
+            items[index].status = "failed";
+            items[index].error = std::move(booking.error());
             continue;
         }
-        auto number = ::journal::service::create_transaction(store, *booking);
-        if (!number) {
-            failed(number.error().to_string());
+        sound.push_back(std::move(*booking));
+        sound_index.push_back(index);
+    }
+    auto results = ::ledger::book_each(ctx.pool(), sound, {.audit_rows = request_rows(ctx), .warnings = false});
+    if (!results) return std::unexpected(std::move(results.error()));
+    for (std::size_t k = 0; k < sound.size(); ++k) {
+        auto& result = items[sound_index[k]];
+        const auto& outcome = (*results)[k];
+        if (!outcome) {
+            result.status = "failed";
+            result.error = outcome.error().to_string();
             continue;
         }
         ++booked;
         // The row stays booked whatever the approval rules say; their outcome is not reported.
-        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, *booking), *number);
+        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, outcome->id, sound[k]), outcome->id);
         result.status = "ok";
-        result.id = *number;
-        result.date = booking->date.to_string();
-        items.push_back(std::move(result));
+        result.id = outcome->id;
+        result.date = sound[k].date.to_string();
     }
     answer.total = total;
     answer.success = booked;
     answer.failed = total - booked;
-    return api::record_response(answer);
+    return audited(api::record_response(answer));
 }
 
 api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal::rules::ImportEntriesBody> body) {
@@ -361,17 +383,21 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     }
     if (!checked.errors.empty()) return validation_error(checked.errors);
 
-    const auto store = storage(ctx);
+    std::vector<storage_sqlite::Transaction> entries;
+    entries.reserve(checked.kept.size());
+    for (const auto& entry : checked.kept) entries.push_back(entry.transaction);
+    auto results = ::ledger::book_each(ctx.pool(), entries, {.audit_rows = request_rows(ctx), .warnings = false});
+    if (!results) return std::unexpected(std::move(results.error()));
     std::vector<std::int64_t> ids;
     std::vector<::journal::rules::ImportError> failures;
-    for (const auto& entry : checked.kept) {
-        auto number = ::journal::service::create_transaction(store, entry.transaction);
-        if (!number) {
-            failures.push_back({entry.entry_index, std::nullopt, number.error().to_string()});
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const auto& outcome = (*results)[k];
+        if (!outcome) {
+            failures.push_back({checked.kept[k].entry_index, std::nullopt, outcome.error().to_string()});
             continue;
         }
-        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, entry.transaction), *number);
-        ids.push_back(*number);
+        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, outcome->id, entries[k]), outcome->id);
+        ids.push_back(outcome->id);
     }
     ::journal::ImportAnswer answer;
     if (failures.empty()) {
@@ -383,7 +409,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
         answer.ids = std::move(ids);
         answer.errors = std::move(failures);
     }
-    return api::record_response(answer);
+    return audited(api::record_response(answer));
 }
 
 api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
@@ -444,7 +470,7 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::Tr
     // Pages count from 1: page 0 reads as the first page.
     params.page = std::max<std::uint32_t>(query->page.value_or(1), 1);
     params.per_page = query->per_page.value_or(50);
-    auto page = storage(ctx).list_transactions(ctx.company_id(), filter, params);
+    auto page = bookings(ctx).list_transactions(ctx.company_id(), filter, params);
     if (!page) return std::unexpected(std::move(page.error()));
     for (auto& transaction : page->items) transaction.lines.clear();
     return api::record_response(*page);
@@ -469,7 +495,7 @@ api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::Company
 api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
     const std::string& company = ctx.company_id();
     const std::int64_t id = query->id.value_or(0);
-    auto transaction = storage(ctx).get_transaction(company, id);
+    auto transaction = bookings(ctx).get_transaction(company, id);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (!*transaction) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(id)));
     const auto& booking = **transaction;
@@ -500,15 +526,16 @@ api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::T
     if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
         return api::refused(allowed);
     }
-    auto deleted = ::journal::service::delete_transaction(storage(ctx), ctx.company_id(), query->id.value_or(0));
+    auto deleted = ::ledger::remove(ctx.pool(), ctx.company_id(), query->id.value_or(0),
+                                  {.audit_rows = request_rows(ctx), .warnings = false});
     if (!deleted) return std::unexpected(std::move(deleted.error()));
-    return api::status_response("deleted");
+    return audited(api::status_response("deleted"));
 }
 
 api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
     const std::string& company = ctx.company_id();
     const std::int64_t id = query->id.value_or(0);
-    auto transaction = storage(ctx).get_transaction(company, id);
+    auto transaction = bookings(ctx).get_transaction(company, id);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (!*transaction) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(id)));
     auto name_row = ctx.pool().query_optional("SELECT name FROM companies WHERE id = ?1", company);
@@ -554,7 +581,8 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
     if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
     }
-    if (auto updated = ::journal::service::update_transaction(storage(ctx), booking); !updated) {
+    if (auto updated = ::ledger::update(ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = false});
+        !updated) {
         return std::unexpected(std::move(updated.error()));
     }
     // A dismissal holds for the booking as it was; the changed one may be flagged again.
@@ -565,15 +593,14 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
         core::log::warn(log_target, "dismissals of tx {} kept: {}", booking.id, cleared.error().message);
     }
     auto approval = ::journal::reevaluate_approval_rules(ctx.pool(), booking.company_id, booking);
-    return api::record_response(::journal::ReapprovedAnswer{
-        .approval = approval_outcome(approval, "approval reeval error on tx ", booking.id)});
+    return audited(api::record_response(::journal::ReapprovedAnswer{
+        .approval = approval_outcome(approval, "approval reeval error on tx ", booking.id)}));
 }
 
 api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body) {
     auto company = routes::require_company_access(ctx, view_of(body->company_id));
     if (!company) return api::refused(company);
-    const auto store = storage(ctx);
-    auto source = store.get_transaction(*company, body->id);
+    auto source = bookings(ctx).get_transaction(*company, body->id);
     if (!source) return std::unexpected(std::move(source.error()));
     if (!*source) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(body->id)));
     if ((*source)->reverses_id) {
@@ -581,18 +608,32 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     }
     const auto today = core::Date::today_utc();
     auto reversal = ::journal::rules::reversal_of(**source, *company, today, body->reason);
-    // The test for an earlier reversal and the insert share one immediate transaction.
-    auto number = ::journal::service::create_reversal(store, reversal);
-    if (!number) return std::unexpected(std::move(number.error()));
-    note_approval(::journal::apply_approval_rules(ctx.pool(), *company, *number, reversal), *number);
+    // The test for an earlier reversal, the number, the insert and the audit rows (the two of the
+    // reversal, then the request's) share one immediate transaction.
     const std::string source_id = std::to_string(body->id);
-    const std::string reversal_id = std::to_string(*number);
-    routes::audit::append_entry(ctx.pool(), *company, "reverse", "transaction", source_id,
-                                "Storno geboekt als #" + reversal_id + ": " + reversal.description);
-    routes::audit::append_entry(ctx.pool(), *company, "reversed_from", "transaction", reversal_id,
-                                "Draait boeking #" + source_id + " terug");
-    return api::record_response(::journal::ReversedAnswer{
-        .original_id = body->id, .reversal_id = *number, .date = today.to_string(), .reason = reversal.description});
+    ::ledger::BookingOptions options{.audit_rows = request_rows(ctx), .warnings = false};
+    options.audit_rows_of = [&](std::span<const std::int64_t> numbers) {
+        const std::string reversal_id = numbers.empty() ? std::string() : std::to_string(numbers.front());
+        return std::vector<::ledger::AuditRow>{
+            {.company_id = *company,
+             .user_id = std::nullopt,
+             .action = "reverse",
+             .entity_type = "transaction",
+             .entity_id = source_id,
+             .details = "Storno geboekt als #" + reversal_id + ": " + reversal.description},
+            {.company_id = *company,
+             .user_id = std::nullopt,
+             .action = "reversed_from",
+             .entity_type = "transaction",
+             .entity_id = reversal_id,
+             .details = "Draait boeking #" + source_id + " terug"}};
+    };
+    auto booked = ::ledger::reverse(ctx.pool(), reversal, options);
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    const std::int64_t number = booked->id;
+    note_approval(::journal::apply_approval_rules(ctx.pool(), *company, number, reversal), number);
+    return audited(api::record_response(::journal::ReversedAnswer{
+        .original_id = body->id, .reversal_id = number, .date = today.to_string(), .reason = reversal.description}));
 }
 
 api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::ReviewBody> body) {
@@ -658,9 +699,8 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
             }
         }
     } else {
-        const auto store = storage(ctx);
         for (const std::int64_t id : body->ids) {
-            auto deleted = ::journal::service::delete_transaction(store, *company, id);
+            auto deleted = ::ledger::remove(ctx.pool(), *company, id);
             if (!deleted) {
                 fail(id, deleted.error().to_string());
             } else {
@@ -741,17 +781,19 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
         if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Debit);
         push_line(body->payment_account_id, *gross, DebitCredit::Credit);
     }
-    auto number = ::journal::service::create_transaction(storage(ctx), booking);
-    if (!number) return std::unexpected(std::move(number.error()));
-    return api::record_response(::journal::QuickBookAnswer{.id = *number,
-                                                           .vat_amount = split->vat.to_string(),
-                                                           .net_amount = split->net.to_string(),
-                                                           .vat_account_used = vat_account});
+    auto booked = ::ledger::book(ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = false});
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    return audited(api::record_response(::journal::QuickBookAnswer{.id = booked->id,
+                                                                   .vat_amount = split->vat.to_string(),
+                                                                   .net_amount = split->net.to_string(),
+                                                                   .vat_account_used = vat_account}));
 }
 
 }  // namespace routes::journal
 
 api::Router routes::journal::journals_router() {
+    // The booking routes ask the writer for warnings; the checks answer through its Checks stage.
+    ::journal::checks::register_booking_checks();
     api::Router r;
     r.get("/", &list_journals);
     r.post("/", &create_journal);

@@ -11,7 +11,7 @@
 #include "json/record.hpp"
 #include "modules/journal/bodies.hpp"
 #include "modules/journal/queries.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 
 namespace journal {
 

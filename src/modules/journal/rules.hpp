@@ -15,7 +15,7 @@
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "json/record.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 
 namespace journal::rules {
 

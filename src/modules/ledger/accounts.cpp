@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "shared/records_columns.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 

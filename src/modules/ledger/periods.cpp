@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "shared/records_columns.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"

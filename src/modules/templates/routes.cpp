@@ -8,9 +8,9 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
-#include "modules/journal/books.hpp"
 #include "modules/journal/routes.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/ledger/public/records.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "modules/templates/rules.hpp"
 #include "modules/templates/store.hpp"
 #include "shared/records.hpp"
@@ -94,10 +94,10 @@ core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& po
         store::claim_occurrence(tx->connection(), company_id, due.id, occurrence.to_string(), next_text, today_text);
     if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
     if (!*claimed) return std::optional<std::int64_t>();
-    auto number = ::journal::service::create_transaction_in(tx->connection(), booking);
-    if (!number) return std::unexpected(std::move(number.error()));
+    auto booked = ::ledger::book_in(tx->connection(), booking);
+    if (!booked) return std::unexpected(std::move(booked.error()));
     if (auto committed = tx->commit(); !committed) return std::unexpected(::storage_error_from_db(committed.error()));
-    return std::optional<std::int64_t>(*number);
+    return std::optional<std::int64_t>(booked->id);
 }
 
 // Books every due occurrence of one template, one transaction per occurrence.
@@ -141,12 +141,12 @@ core::DomainResult<std::int64_t> book_template(const std::shared_ptr<sqlite::Poo
                                                std::string_view lines, const core::Date& date) {
     auto transaction = ::templates::build_transaction(company_id, template_id, journal_id, lines, date);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    const storage_sqlite::SqliteStorage storage(pool);
-    auto number = ::journal::service::create_transaction(storage, *transaction);
-    if (!number) return number;
-    auto approval = ::journal::apply_approval_rules(*pool, company_id, *number, *transaction);
+    auto booked = ::ledger::book(*pool, *transaction);
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    const std::int64_t number = booked->id;
+    auto approval = ::journal::apply_approval_rules(*pool, company_id, number, *transaction);
     if (!approval) {
-        core::log::error(log_target, "approval engine error on tx {}: {}", *number, approval.error());
+        core::log::error(log_target, "approval engine error on tx {}: {}", number, approval.error());
     }
     return number;
 }

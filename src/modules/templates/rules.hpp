@@ -12,8 +12,8 @@
 
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "modules/templates/records.hpp"
-#include "shared/records.hpp"
 
 namespace templates {
 

@@ -22,7 +22,7 @@ using core::Decimal;
 using core::DomainError;
 
 // The checks every booking passes before it is stored: its journal and accounts exist in the
-// company, no amount is negative, debit equals credit, and its period is not closed.
+// company, no amount is negative and debit equals credit; the writer then refuses a closed period.
 core::DomainResult<std::int64_t> book_checked(::vat::margin_store::MarginWriter& writer, std::string_view company_id,
                                               const ::vat::Booking& booking,
                                               const std::vector<std::pair<std::string, std::string>>& named_accounts) {
@@ -52,9 +52,6 @@ core::DomainResult<std::int64_t> book_checked(::vat::margin_store::MarginWriter&
         total = *sum;
     }
     if (debit != credit) return std::unexpected(DomainError::not_balanced(debit, credit));
-    auto closed = writer.period_closed(company_id, booking.fiscal_year, booking.period_number);
-    if (!closed) return std::unexpected(closed.error());
-    if (*closed) return std::unexpected(DomainError::period_closed(booking.fiscal_year, booking.period_number));
     return writer.book(company_id, booking);
 }
 

@@ -1,5 +1,6 @@
 #include "modules/vat/margin_store.hpp"
 
+#include "modules/ledger/public/writer.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -45,18 +46,6 @@ constexpr std::string_view mark_written_off_sql =
 constexpr std::string_view account_exists_sql =
     "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view journal_exists_sql = "SELECT COUNT(*) FROM journals WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view period_closed_sql =
-    "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3 "
-    "AND status = 'Closed'";
-constexpr std::string_view counter_step_sql =
-    "INSERT INTO sequences (company_id, name, value) VALUES (?1, 'transaction_id', 1) "
-    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + 1 RETURNING value";
-constexpr std::string_view insert_transaction_sql =
-    "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr std::string_view insert_line_sql =
-    "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, "
-    "amount, debit_credit, relation_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view link_purchase_sql = "UPDATE margin_goods SET purchase_transaction_id = ?1 WHERE id = ?2";
 constexpr std::string_view link_sale_sql = "UPDATE margin_goods SET sale_transaction_id = ?1 WHERE id = ?2";
 
@@ -214,36 +203,36 @@ DomainResult<bool> MarginWriter::journal_exists(std::string_view company_id, std
     return *found > 0;
 }
 
-DomainResult<bool> MarginWriter::period_closed(std::string_view company_id, std::int32_t fiscal_year,
-                                               std::uint8_t period_number) {
-    auto row = lift(transaction_.connection().query_optional(period_closed_sql, company_id, fiscal_year,
-                                                             static_cast<std::int32_t>(period_number)));
-    if (!row) return std::unexpected(row.error());
-    auto closed = storage_sqlite::support::count_value(*row);
-    if (!closed) return std::unexpected(closed.error());
-    return *closed > 0;
-}
-
 DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const Booking& booking) {
-    auto& connection = transaction_.connection();
-    // Drawn inside the write transaction, so the number and the booking stand or fall together.
-    auto row = lift(connection.query_optional(counter_step_sql, company_id));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(core::DomainError::storage("counter step returned no value"));
-    auto number = lift(sql::read_value<std::int64_t>(**row));
-    if (!number) return std::unexpected(number.error());
-    auto inserted =
-        lift(connection.execute(insert_transaction_sql, company_id, *number, booking.journal_id, booking.description,
-                                static_cast<std::int32_t>(booking.period_number), booking.fiscal_year, booking.date));
-    if (!inserted) return std::unexpected(inserted.error());
-    std::int32_t line_nr = 0;
+    auto date = core::Date::parse(booking.date);
+    if (!date) return std::unexpected(core::DomainError::validation("Invalid booking date: " + booking.date));
+    storage_sqlite::Transaction transaction;
+    transaction.company_id = std::string(company_id);
+    transaction.journal_id = booking.journal_id;
+    transaction.description = booking.description;
+    transaction.fiscal_year = booking.fiscal_year;
+    transaction.period_number = booking.period_number;
+    transaction.date = *date;
+    std::int64_t line_nr = 0;
     for (const auto& line : booking.lines) {
-        auto stored = lift(connection.execute(insert_line_sql, company_id, *number, ++line_nr, line.account_id,
-                                              booking.date, line.description, line.amount,
-                                              std::string_view(line.debit ? "Debit" : "Credit"), line.relation_id));
-        if (!stored) return std::unexpected(stored.error());
+        auto amount = core::Decimal::parse(line.amount);
+        // An amount that does not read is refused, never booked as zero.
+        if (!amount) return std::unexpected(core::DomainError::validation("Invalid amount: " + line.amount));
+        storage_sqlite::TransactionLine stored;
+        stored.line_nr = ++line_nr;
+        stored.account_id = line.account_id;
+        stored.effective_date = *date;
+        stored.description = line.description;
+        stored.amount = *amount;
+        stored.debit_credit = line.debit ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
+        stored.relation_id = line.relation_id;
+        transaction.lines.push_back(std::move(stored));
     }
-    return *number;
+    // The writer checks the rules and the closed periods on this connection, inside this
+    // transaction, and draws the number there: the good and its booking stand or fall together.
+    auto booked = ledger::book_in(transaction_.connection(), transaction);
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    return booked->id;
 }
 
 DomainResult<void> MarginWriter::link_purchase(std::string_view id, std::int64_t transaction_id) {

@@ -78,10 +78,9 @@ public:
         std::string_view company_id, const std::vector<std::pair<std::string, std::string>>& named_accounts);
     // Returns whether the company has the journal.
     [[nodiscard]] core::DomainResult<bool> journal_exists(std::string_view company_id, std::string_view journal_id);
-    // Returns whether the company's fiscal period of that year and number exists and is closed.
-    [[nodiscard]] core::DomainResult<bool> period_closed(std::string_view company_id, std::int32_t fiscal_year,
-                                                         std::uint8_t period_number);
-    // Stores the booking under the company's next transaction number, which it returns.
+    // Books through the ledger's writer inside this transaction (rules, closed period by number
+    // and by date, the company's next number), which it returns; an unreadable date or amount
+    // is Validation.
     [[nodiscard]] core::DomainResult<std::int64_t> book(std::string_view company_id, const Booking& booking);
     // Records the purchase or sale transaction of a good.
     [[nodiscard]] core::DomainResult<void> link_purchase(std::string_view id, std::int64_t transaction_id);

@@ -12,7 +12,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 
 namespace yearend {
 

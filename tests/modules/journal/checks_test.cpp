@@ -102,14 +102,30 @@ protected:
         t.lines = std::move(lines);
         return t;
     }
+    // History as the checks read it; it need not balance, so it is written as plain rows.
     std::int64_t store(Transaction& t) {
-        auto id = storage_->create_transaction(t);
-        EXPECT_TRUE(id) << id.error().to_string();
-        t.id = id.value_or(0);
+        auto next = pool_->query_optional("SELECT COALESCE(MAX(id), 0) + 1 FROM transactions WHERE company_id = ?1",
+                                          t.company_id);
+        t.id = (*next)->get_at<std::int64_t>(0).value();
+        EXPECT_TRUE(pool_->execute(
+            "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            t.company_id, t.id, t.journal_id, t.description, static_cast<std::int32_t>(t.period_number), t.fiscal_year,
+            t.date));
+        for (const auto& l : t.lines) {
+            EXPECT_TRUE(pool_->execute(
+                "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                "description, amount, debit_credit, relation_id, invoice_ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                "?8, ?9, ?10)",
+                t.company_id, t.id, l.line_nr, l.account_id, l.effective_date, l.description, l.amount,
+                storage_sqlite::to_string(l.debit_credit), l.relation_id, l.invoice_ref));
+        }
         return t.id;
     }
     std::vector<checks::Warning> run(const checks::Check& check, const Transaction& t) {
-        const checks::CheckContext context{*pool_, "acme", t, t.id};
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        const checks::CheckContext context{**connection, "acme", t, t.id};
         return check.run(context);
     }
     // A sale to the relation: revenue and VAT credited, the debtor debited.

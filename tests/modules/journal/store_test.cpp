@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "modules/journal/store.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/records.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
@@ -70,9 +72,9 @@ protected:
     }
 
     std::int64_t create(const Transaction& t) {
-        auto id = store_->create_transaction(t);
-        EXPECT_TRUE(id) << (id ? "" : id.error().to_string());
-        return id.value_or(-1);
+        auto booked = ledger::book(*pool_, t);
+        EXPECT_TRUE(booked) << (booked ? "" : booked.error().to_string());
+        return booked ? booked->id : -1;
     }
 
     std::int64_t count(const std::string& sql) {
@@ -131,7 +133,7 @@ TEST_F(JournalStoreTest, UnknownCompanyIsRefusedByTrigger) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().to_string().find("company_id does not reference an existing company"), std::string::npos)
         << result.error().to_string();
-    auto created = store_->create_transaction(booking("ghost", "MEMO", "x"));
+    auto created = ledger::book(*pool_, booking("ghost", "MEMO", "x"));
     ASSERT_FALSE(created);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sequences WHERE company_id = 'ghost'"), 0);
 }
@@ -184,7 +186,7 @@ TEST_F(JournalStoreTest, ForeignCurrencyRoundTripsAndEurReadsAsAbsent) {
     t.lines[1].relation_id = "R1";
     t.lines[1].invoice_ref = "F-1";
     const auto id = create(t);
-    auto got = journals_->get_transaction("acme", id);
+    auto got = store_->get_transaction("acme", id);
     ASSERT_TRUE(got && *got);
     const Transaction& back = **got;
     EXPECT_EQ(back.currency, "USD");
@@ -206,14 +208,14 @@ TEST_F(JournalStoreTest, ForeignCurrencyRoundTripsAndEurReadsAsAbsent) {
     for (const auto& [stored, expected] : cases) {
         ASSERT_TRUE(
             pool_->execute("UPDATE transactions SET currency = ?1 WHERE company_id = 'acme' AND id = ?2", stored, id));
-        auto read = journals_->get_transaction("acme", id);
+        auto read = store_->get_transaction("acme", id);
         ASSERT_TRUE(read && *read);
         EXPECT_EQ((*read)->currency, expected) << "stored '" << stored << "'";
     }
     // An exchange rate that is no decimal is dropped, not a failure.
     ASSERT_TRUE(
         pool_->execute("UPDATE transactions SET exchange_rate = 'abc' WHERE company_id = 'acme' AND id = ?1", id));
-    auto read = journals_->get_transaction("acme", id);
+    auto read = store_->get_transaction("acme", id);
     ASSERT_TRUE(read && *read);
     EXPECT_FALSE((*read)->exchange_rate);
 }
@@ -223,17 +225,17 @@ TEST_F(JournalStoreTest, GetTransactionOrdersLinesAndAnswersNoneWhenMissing) {
     t.lines = {line(3, "A", "1", DebitCredit::Debit), line(1, "B", "1", DebitCredit::Debit),
                line(2, "C", "2", DebitCredit::Credit)};
     const auto id = create(t);
-    auto got = journals_->get_transaction("acme", id);
+    auto got = store_->get_transaction("acme", id);
     ASSERT_TRUE(got && *got);
     ASSERT_EQ((*got)->lines.size(), 3U);
     EXPECT_EQ((*got)->lines[0].line_nr, 1);
     EXPECT_EQ((*got)->lines[1].line_nr, 2);
     EXPECT_EQ((*got)->lines[2].line_nr, 3);
 
-    auto none = journals_->get_transaction("acme", 4242);
+    auto none = store_->get_transaction("acme", 4242);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    auto elsewhere = journals_->get_transaction("other", id);
+    auto elsewhere = store_->get_transaction("other", id);
     ASSERT_TRUE(elsewhere);
     EXPECT_FALSE(*elsewhere);
 }
@@ -261,13 +263,13 @@ TEST_F(JournalStoreTest, BrokenStoredValuesAreStorageErrors) {
     for (const auto& c : cases) {
         const auto id = create(booking("acme", "MEMO", "broken"));
         ASSERT_TRUE(pool_->execute(c.sql, id));
-        auto got = journals_->get_transaction("acme", id);
+        auto got = store_->get_transaction("acme", id);
         ASSERT_FALSE(got) << c.sql;
         EXPECT_EQ(got.error().kind(), core::DomainError::Kind::Storage);
         EXPECT_TRUE(got.error().to_string().starts_with(c.expected_prefix)) << got.error().to_string();
 
         // The list fails as a whole: no partial page.
-        auto page = journals_->list_transactions("acme", {}, PaginationParams{std::nullopt, std::nullopt, 1, 50});
+        auto page = store_->list_transactions("acme", {}, PaginationParams{std::nullopt, std::nullopt, 1, 50});
         ASSERT_FALSE(page);
         ASSERT_TRUE(store_->delete_transaction("acme", id));
     }
@@ -281,7 +283,7 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
         "relation_id, invoice_ref FROM transaction_lines WHERE transaction_id = ?1",
         id);
     ASSERT_TRUE(rows);
-    auto decoded = storage_sqlite::journal::row_to_line(rows->front());
+    auto decoded = storage_sqlite::ledger_rows::row_to_line(rows->front());
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(decoded.error().to_string().starts_with("Storage error: Invalid amount in DB: "));
 
@@ -290,7 +292,7 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
         "relation_id, invoice_ref FROM transaction_lines WHERE transaction_id = ?1",
         id);
     ASSERT_TRUE(forged);
-    decoded = storage_sqlite::journal::row_to_line(forged->front());
+    decoded = storage_sqlite::ledger_rows::row_to_line(forged->front());
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().to_string(), "Storage error: Invalid debit_credit: D");
     // Without base_amount in the row the line still decodes (tolerant column).
@@ -299,7 +301,7 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
         "invoice_ref FROM transaction_lines WHERE transaction_id = ?1",
         id);
     ASSERT_TRUE(plain);
-    EXPECT_TRUE(storage_sqlite::journal::row_to_line(plain->front()));
+    EXPECT_TRUE(storage_sqlite::ledger_rows::row_to_line(plain->front()));
 
     auto journal_row =
         pool_->query("SELECT 'acme' AS company_id, 'M' AS id, 'd' AS description, 'memorial' AS journal_type");
@@ -342,7 +344,7 @@ TEST_F(JournalStoreTest, TransactionDecoderReadsLaterColumnsTolerantly) {
         SCOPED_TRACE(c.name);
         auto rows = pool_->query(c.sql);
         ASSERT_TRUE(rows) << rows.error().to_string();
-        auto decoded = storage_sqlite::journal::row_to_transaction(rows->front());
+        auto decoded = storage_sqlite::ledger_rows::row_to_transaction(rows->front());
         ASSERT_TRUE(decoded) << decoded.error().to_string();
         EXPECT_EQ(decoded->id, 4);
         EXPECT_EQ(decoded->period_number, c.period);
@@ -358,25 +360,29 @@ TEST_F(JournalStoreTest, TransactionDecoderReadsLaterColumnsTolerantly) {
         "SELECT 'acme' AS company_id, 4 AS id, 'MEMO' AS journal_id, 3 AS period_number, 2024 AS fiscal_year, "
         "'15-03-2024' AS date");
     ASSERT_TRUE(broken);
-    auto refused = storage_sqlite::journal::row_to_transaction(broken->front());
+    auto refused = storage_sqlite::ledger_rows::row_to_transaction(broken->front());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().to_string().starts_with("Storage error: Invalid date in DB: "))
         << refused.error().to_string();
 }
 
-TEST_F(JournalStoreTest, DuplicateLineNumberRollsBackButKeepsTheNumberUsed) {
+// The number is drawn inside the failed write, so it goes back with it: no hole in the numbers.
+TEST_F(JournalStoreTest, DuplicateLineNumberRollsBackWithItsNumber) {
     Transaction t = booking("acme", "MEMO", "dup");
     t.lines[1].line_nr = 1;
-    auto failed = store_->create_transaction(t);
+    auto failed = ledger::book(*pool_, t);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 0);
-    EXPECT_EQ(create(booking("acme", "MEMO", "next")), 2);
+    EXPECT_EQ(create(booking("acme", "MEMO", "next")), 1);
 
     Transaction empty = booking("acme", "MEMO", "no lines");
     empty.lines.clear();
-    EXPECT_EQ(create(empty), 3);
+    auto refused = ledger::book(*pool_, empty);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Validation);
+    EXPECT_EQ(create(booking("acme", "MEMO", "after")), 2);
 }
 
 TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
@@ -391,9 +397,9 @@ TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
     changed.period_number = 4;
     changed.reverses_id = 99;
     changed.lines = {line(7, "1000", "50", DebitCredit::Debit), line(8, "1100", "50", DebitCredit::Credit)};
-    ASSERT_TRUE(store_->update_transaction(changed));
+    ASSERT_TRUE(ledger::update(*pool_, changed));
 
-    auto got = journals_->get_transaction("acme", id);
+    auto got = store_->get_transaction("acme", id);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->journal_id, "BANK");
     EXPECT_EQ((*got)->description, "changed");
@@ -408,15 +414,15 @@ TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
     Transaction broken = changed;
     broken.description = "must not stick";
     broken.lines[1].line_nr = 7;
-    ASSERT_FALSE(store_->update_transaction(broken));
-    got = journals_->get_transaction("acme", id);
+    ASSERT_FALSE(ledger::update(*pool_, broken));
+    got = store_->get_transaction("acme", id);
     EXPECT_EQ((*got)->description, "changed");
     EXPECT_EQ((*got)->lines.size(), 2U);
 
     // Updating a transaction that does not exist fails on the lines' foreign key.
     Transaction ghost = changed;
     ghost.id = 777;
-    auto missing = store_->update_transaction(ghost);
+    auto missing = ledger::update(*pool_, ghost);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), core::DomainError::Kind::Storage);
 }
@@ -438,12 +444,12 @@ TEST_F(JournalStoreTest, ConcurrentCreatesGetDistinctGaplessNumbers) {
     for (int i = 0; i < thread_count; ++i) {
         threads.emplace_back([&, i] {
             for (int k = 0; k < per_thread; ++k) {
-                auto id = store_->create_transaction(booking("acme", "MEMO", "t" + std::to_string(i)));
-                if (!id) {
-                    errors[i] = id.error().to_string();
+                auto booked = ledger::book(*pool_, booking("acme", "MEMO", "t" + std::to_string(i)));
+                if (!booked) {
+                    errors[i] = booked.error().to_string();
                     return;
                 }
-                ids[i].push_back(*id);
+                ids[i].push_back(booked->id);
             }
         });
     }
@@ -461,13 +467,14 @@ TEST_F(JournalStoreTest, ConcurrentCreatesGetDistinctGaplessNumbers) {
               thread_count * per_thread);
 }
 
-TEST_F(JournalStoreTest, NextSequenceStartsAtOneAndNeverRepeats) {
-    EXPECT_EQ(store_->next_sequence("acme").value(), 1);
-    EXPECT_EQ(store_->next_sequence("acme").value(), 2);
-    EXPECT_EQ(store_->next_sequence("other").value(), 1);
-    auto ghost = store_->next_sequence("ghost");
+TEST_F(JournalStoreTest, NumbersStartAtOnePerCompanyAndAnUnknownCompanyGetsNone) {
+    EXPECT_EQ(create(booking("acme", "MEMO", "a")), 1);
+    EXPECT_EQ(create(booking("acme", "MEMO", "b")), 2);
+    EXPECT_EQ(create(booking("other", "MEMO", "c")), 1);
+    auto ghost = ledger::book(*pool_, booking("ghost", "MEMO", "d"));
     ASSERT_FALSE(ghost);
     EXPECT_EQ(ghost.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sequences WHERE company_id = 'ghost'"), 0);
 }
 
 // ---- the paged transaction list ----
@@ -494,7 +501,7 @@ protected:
     }
     std::vector<std::int64_t> ids(const TransactionFilter& filter,
                                   PaginationParams params = {std::nullopt, std::nullopt, 1, 50}) {
-        auto page = journals_->list_transactions("acme", filter, params);
+        auto page = store_->list_transactions("acme", filter, params);
         EXPECT_TRUE(page) << (page ? "" : page.error().to_string());
         std::vector<std::int64_t> out;
         if (!page) return out;
@@ -502,19 +509,19 @@ protected:
         return out;
     }
     std::int64_t total(const TransactionFilter& filter) {
-        return journals_->list_transactions("acme", filter, {std::nullopt, std::nullopt, 1, 50}).value().total;
+        return store_->list_transactions("acme", filter, {std::nullopt, std::nullopt, 1, 50}).value().total;
     }
 };
 
 TEST_F(TransactionListTest, DefaultIsHighestIdFirstWithLines) {
-    auto page = journals_->list_transactions("acme", {}, {std::nullopt, std::nullopt, 1, 50});
+    auto page = store_->list_transactions("acme", {}, {std::nullopt, std::nullopt, 1, 50});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, 6);
     ASSERT_EQ(page->items.size(), 6U);
     EXPECT_EQ(page->items.front().id, 6);
     EXPECT_EQ(page->items.back().id, 1);
     for (const auto& t : page->items) EXPECT_EQ(t.lines.size(), 2U);
-    EXPECT_EQ(journals_->list_transactions("other", {}, {std::nullopt, std::nullopt, 1, 50}).value().total, 0);
+    EXPECT_EQ(store_->list_transactions("other", {}, {std::nullopt, std::nullopt, 1, 50}).value().total, 0);
 }
 
 TEST_F(TransactionListTest, FiltersCombineAndCountTheSameRows) {
@@ -584,7 +591,7 @@ TEST_F(TransactionListTest, PagesSliceTheSortedMatches) {
         {4294967295U, 4294967295U, {}},
     };
     for (const auto& c : cases) {
-        auto page = journals_->list_transactions("acme", {}, {std::nullopt, "asc", c.page, c.per_page});
+        auto page = store_->list_transactions("acme", {}, {std::nullopt, "asc", c.page, c.per_page});
         ASSERT_TRUE(page) << page.error().to_string();
         std::vector<std::int64_t> got;
         for (const auto& t : page->items) got.push_back(t.id);

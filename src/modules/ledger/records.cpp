@@ -1,4 +1,4 @@
-#include "shared/records_columns.hpp"
+#include "modules/ledger/public/records.hpp"
 
 namespace storage_sqlite::columns_detail {
 

@@ -1,0 +1,354 @@
+#include "modules/ledger/booking_rows.hpp"
+
+#include <array>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace ledger::rows {
+
+namespace {
+
+using core::DomainError;
+using core::DomainResult;
+using storage_sqlite::PaginatedResult;
+using storage_sqlite::PaginationParams;
+using storage_sqlite::SortColumn;
+using storage_sqlite::Transaction;
+using storage_sqlite::TransactionFilter;
+using storage_sqlite::TransactionLine;
+using storage_sqlite::support::count_value;
+using storage_sqlite::support::lift;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view get_transaction_sql = "SELECT * FROM transactions WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view get_lines =
+    "SELECT * FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 ORDER BY line_nr";
+constexpr std::string_view list_where =
+    "t.company_id = ?1 AND (?2 = 0 OR t.journal_id = ?3) AND (?4 = 0 OR t.fiscal_year = ?5) AND "
+    "(?6 = 0 OR t.period_number = ?7) AND (?8 = 0 OR t.description LIKE ?9) AND "
+    "(?10 = 0 OR t.date >= ?11) AND (?12 = 0 OR t.date <= ?13) AND (?14 = 0 OR t.is_posted = 1)";
+constexpr std::array<SortColumn, 3> transaction_sort{{
+    {"description", "t.description"},
+    {"journal_id", "t.journal_id"},
+    {"date", "t.date"},
+}};
+
+constexpr std::string_view update_transaction_sql =
+    "UPDATE transactions SET journal_id = ?3, description = ?4, period_number = ?5, fiscal_year = ?6, "
+    "date = ?7, currency = ?8, exchange_rate = ?9, is_posted = CASE WHEN ?10 THEN 0 ELSE is_posted END, "
+    "updated_at = datetime('now') WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view delete_lines = "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2";
+constexpr std::string_view delete_transaction_sql = "DELETE FROM transactions WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view count_reversals_sql =
+    "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND reverses_id = ?2";
+constexpr std::string_view stored_place_sql =
+    "SELECT fiscal_year, period_number, date FROM transactions WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view closed_periods_sql =
+    "SELECT fiscal_year, period_number, start_date, end_date FROM fiscal_periods "
+    "WHERE company_id = ?1 AND status = 'Closed'";
+// One statement steps the counter by ?3 and reads its new value, so no other writer can come in
+// between: the numbers value - ?3 + 1 ... value are the caller's, as if drawn one at a time.
+constexpr std::string_view counter_step =
+    "INSERT INTO sequences (company_id, name, value) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(company_id, name) DO UPDATE SET value = value + ?3 RETURNING value";
+
+constexpr std::string_view insert_transaction_head =
+    "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+    "date, currency, exchange_rate, reverses_id, is_posted) VALUES ";
+constexpr std::string_view insert_line_head =
+    "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
+    "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES ";
+constexpr std::size_t transaction_columns = 11;
+constexpr std::size_t line_columns = 12;
+// Rows per multi-row statement, largest first. Every statement inside a caller's transaction
+// keeps a statement journal of the pages it changes (the company-check triggers may abort it),
+// so rows written together share those page copies. Only these sizes are written, so a
+// connection caches at most this many texts per table. Larger statements measured no faster
+// and make larger cached programs.
+constexpr std::array<std::size_t, 4> rows_per_statement{512, 64, 8, 1};
+
+// "<head>(?,…),(?,…)…" for `rows` rows of `columns` parameters each.
+std::string multi_row_sql(std::string_view head, std::size_t columns, std::size_t rows) {
+    std::string row = "(?";
+    for (std::size_t c = 1; c < columns; ++c) row += ",?";
+    row += ')';
+    std::string sql(head);
+    sql.reserve(head.size() + rows * (row.size() + 1));
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r > 0) sql += ',';
+        sql += row;
+    }
+    return sql;
+}
+
+// The statement texts of one table, one per size of rows_per_statement; built once, since a
+// single booking takes this path as often as a batch does.
+struct StatementTexts {
+    std::array<std::string, rows_per_statement.size()> texts;
+    StatementTexts(std::string_view head, std::size_t columns) {
+        for (std::size_t i = 0; i < rows_per_statement.size(); ++i)
+            texts[i] = multi_row_sql(head, columns, rows_per_statement[i]);
+    }
+};
+
+const StatementTexts& transaction_texts() {
+    static const StatementTexts texts(insert_transaction_head, transaction_columns);
+    return texts;
+}
+
+const StatementTexts& line_texts() {
+    static const StatementTexts texts(insert_line_head, line_columns);
+    return texts;
+}
+
+std::string stored_currency(const Transaction& transaction) {
+    return transaction.currency ? *transaction.currency : std::string("EUR");
+}
+
+template <class T>
+sqlite::Value as_value(const std::optional<T>& value) {
+    if (!value) return nullptr;
+    if constexpr (std::is_same_v<T, std::string>) {
+        return *value;
+    } else if constexpr (std::is_integral_v<T>) {
+        return static_cast<std::int64_t>(*value);
+    } else {
+        return value->to_string();
+    }
+}
+
+// Runs the table's insert with the collected rows (`columns` values each), in order, in
+// statements of the sizes above: as many of the largest as fit, then of the next size down.
+DomainResult<void> insert_rows(sqlite::Connection& connection, const StatementTexts& texts, std::size_t columns,
+                               const std::vector<sqlite::Value>& values) {
+    const std::size_t rows = values.size() / columns;
+    std::size_t first = 0;
+    for (std::size_t s = 0; s < rows_per_statement.size(); ++s) {
+        const std::size_t size = rows_per_statement[s];
+        for (; rows - first >= size; first += size) {
+            const std::span<const sqlite::Value> params(values.data() + first * columns, size * columns);
+            auto inserted = connection.execute_values(texts.texts[s], params);
+            if (!inserted) return std::unexpected(storage_error(inserted.error()));
+        }
+    }
+    return {};
+}
+
+void push_lines(std::vector<sqlite::Value>& values, const Transaction& booking, std::int64_t number) {
+    for (const auto& line : booking.lines) {
+        values.emplace_back(booking.company_id);
+        values.emplace_back(number);
+        values.emplace_back(line.line_nr);
+        values.emplace_back(line.account_id);
+        values.push_back(as_value(line.doc_ref));
+        values.emplace_back(line.effective_date.to_string());
+        values.emplace_back(line.description);
+        values.emplace_back(line.amount.to_string());
+        values.emplace_back(std::string(to_string(line.debit_credit)));
+        values.push_back(as_value(line.relation_id));
+        values.push_back(as_value(line.invoice_ref));
+        values.push_back(as_value(line.base_amount));
+    }
+}
+
+DomainResult<std::vector<TransactionLine>> load_lines(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int64_t id) {
+    auto rows = lift(connection.query(get_lines, company_id, id));
+    if (!rows) return std::unexpected(rows.error());
+    return lift(sql::read_rows<TransactionLine>(*rows));
+}
+
+}  // namespace
+
+DomainResult<std::int64_t> step_counter(sqlite::Connection& connection, std::string_view company_id,
+                                        std::int64_t count) {
+    auto row = lift(connection.query_optional(counter_step, company_id, transaction_counter, count));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DomainError::storage("counter step returned no value"));
+    return lift(sql::read_value<std::int64_t>(**row));
+}
+
+DomainResult<void> insert_bookings(sqlite::Connection& connection, std::span<const Transaction> bookings,
+                                   std::int64_t first, std::span<const bool> posted) {
+    if (bookings.empty()) return {};
+    const std::string& company_id = bookings.front().company_id;
+    std::vector<sqlite::Value> heads;
+    heads.reserve(bookings.size() * transaction_columns);
+    std::size_t line_total = 0;
+    for (std::size_t i = 0; i < bookings.size(); ++i) {
+        const Transaction& t = bookings[i];
+        if (t.company_id != company_id) {
+            return std::unexpected(DomainError::storage("bookings of more than one company in one batch"));
+        }
+        heads.emplace_back(company_id);
+        heads.emplace_back(first + static_cast<std::int64_t>(i));
+        heads.emplace_back(t.journal_id);
+        heads.emplace_back(t.description);
+        heads.emplace_back(static_cast<std::int64_t>(t.period_number));
+        heads.emplace_back(static_cast<std::int64_t>(t.fiscal_year));
+        heads.emplace_back(t.date.to_string());
+        heads.emplace_back(stored_currency(t));
+        heads.push_back(as_value(t.exchange_rate));
+        heads.push_back(as_value(t.reverses_id));
+        heads.emplace_back(static_cast<std::int64_t>(i < posted.size() && !posted[i] ? 0 : 1));
+        line_total += t.lines.size();
+    }
+    if (auto done = insert_rows(connection, transaction_texts(), transaction_columns, heads); !done) return done;
+    std::vector<sqlite::Value> lines;
+    lines.reserve(line_total * line_columns);
+    for (std::size_t i = 0; i < bookings.size(); ++i) {
+        push_lines(lines, bookings[i], first + static_cast<std::int64_t>(i));
+    }
+    return insert_rows(connection, line_texts(), line_columns, lines);
+}
+
+DomainResult<void> rewrite_booking(sqlite::Connection& connection, const Transaction& booking, bool unpost) {
+    auto updated = lift(connection.execute(update_transaction_sql, booking.company_id, booking.id, booking.journal_id,
+                                           booking.description, static_cast<std::int32_t>(booking.period_number),
+                                           booking.fiscal_year, booking.date, stored_currency(booking),
+                                           booking.exchange_rate, static_cast<std::int64_t>(unpost ? 1 : 0)));
+    if (!updated) return std::unexpected(updated.error());
+    auto removed = lift(connection.execute(delete_lines, booking.company_id, booking.id));
+    if (!removed) return std::unexpected(removed.error());
+    std::vector<sqlite::Value> lines;
+    lines.reserve(booking.lines.size() * line_columns);
+    push_lines(lines, booking, booking.id);
+    return insert_rows(connection, line_texts(), line_columns, lines);
+}
+
+DomainResult<void> delete_booking(sqlite::Connection& connection, std::string_view company_id, std::int64_t id) {
+    auto done = lift(connection.execute(delete_transaction_sql, company_id, id));
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+DomainResult<std::optional<Transaction>> read_booking(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int64_t id) {
+    auto row = lift(connection.query_optional(get_transaction_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Transaction>{};
+    auto transaction = lift(sql::read_row<Transaction>(**row));
+    if (!transaction) return std::unexpected(transaction.error());
+    auto lines = load_lines(connection, company_id, id);
+    if (!lines) return std::unexpected(lines.error());
+    transaction->lines = std::move(*lines);
+    return std::optional<Transaction>{std::move(*transaction)};
+}
+
+DomainResult<PaginatedResult<Transaction>> list_bookings(sqlite::Connection& conn, std::string_view company_id,
+                                                         const TransactionFilter& filter,
+                                                         const PaginationParams& params) {
+    const auto flag = [](bool given) { return static_cast<std::int32_t>(given ? 1 : 0); };
+    const std::string journal_id = filter.journal_id.value_or(std::string());
+    const std::int32_t year = filter.fiscal_year.value_or(0);
+    const std::int32_t period = filter.period_number ? static_cast<std::int32_t>(*filter.period_number) : 0;
+    const std::string pattern = filter.search ? "%" + *filter.search + "%" : std::string();
+    const std::string date_from = filter.date_from ? filter.date_from->to_string() : std::string();
+    const std::string date_to = filter.date_to ? filter.date_to->to_string() : std::string();
+
+    const std::string where(list_where);
+    const std::string count_sql = "SELECT COUNT(*) FROM transactions t WHERE " + where;
+    const auto column = storage_sqlite::sort_column(params.sort_by, transaction_sort, "t.id");
+    const auto direction =
+        storage_sqlite::sort_direction(params.sort_dir, storage_sqlite::SortDirection::Descending, "asc");
+    const std::string page_sql = "SELECT t.* FROM transactions t WHERE " + where + " ORDER BY " + std::string(column) +
+                                 " " + std::string(to_sql(direction)) + " LIMIT ?15 OFFSET ?16";
+
+    auto count_row =
+        lift(conn.query_optional(count_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
+                                 flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()),
+                                 period, flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()),
+                                 date_from, flag(filter.date_to.has_value()), date_to, flag(filter.posted_only)));
+    if (!count_row) return std::unexpected(count_row.error());
+    auto total = count_value(*count_row);
+    if (!total) return std::unexpected(total.error());
+
+    auto rows = lift(conn.query(page_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
+                                flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()),
+                                period, flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()),
+                                date_from, flag(filter.date_to.has_value()), date_to, flag(filter.posted_only),
+                                static_cast<std::int64_t>(params.per_page), storage_sqlite::page_offset(params)));
+    if (!rows) return std::unexpected(rows.error());
+
+    PaginatedResult<Transaction> result;
+    result.total = *total;
+    result.page = params.page;
+    result.per_page = params.per_page;
+    auto items = lift(sql::read_rows<Transaction>(*rows));
+    if (!items) return std::unexpected(items.error());
+    result.items = std::move(*items);
+    // Lines are read after the page statement has delivered all its rows.
+    for (auto& transaction : result.items) {
+        auto lines = load_lines(conn, company_id, transaction.id);
+        if (!lines) return std::unexpected(lines.error());
+        transaction.lines = std::move(*lines);
+    }
+    return result;
+}
+
+DomainResult<std::int64_t> count_reversals(sqlite::Connection& connection, std::string_view company_id,
+                                           std::int64_t id) {
+    auto row = lift(connection.query_optional(count_reversals_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    return count_value(*row);
+}
+
+DomainResult<std::vector<ClosedPeriod>> closed_periods(sqlite::Connection& connection, std::string_view company_id) {
+    auto rows = lift(connection.query(closed_periods_sql, company_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<ClosedPeriod> periods;
+    periods.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto year = lift(row.get_at<std::int64_t>(0));
+        auto number = lift(row.get_at<std::int64_t>(1));
+        auto start = lift(row.get_at<std::string>(2));
+        auto end = lift(row.get_at<std::string>(3));
+        if (!year) return std::unexpected(year.error());
+        if (!number) return std::unexpected(number.error());
+        if (!start) return std::unexpected(start.error());
+        if (!end) return std::unexpected(end.error());
+        // The number is narrowed as every reader of the column narrows it.
+        periods.push_back({static_cast<std::int32_t>(*year),
+                           static_cast<std::uint8_t>(static_cast<std::uint32_t>(*number) & 0xFFU), std::move(*start),
+                           std::move(*end)});
+    }
+    return periods;
+}
+
+DomainResult<std::optional<StoredPlace>> stored_place(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int64_t id) {
+    auto row = lift(connection.query_optional(stored_place_sql, company_id, id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<StoredPlace>{};
+    auto year = lift((*row)->get_at<std::int64_t>(0));
+    auto number = lift((*row)->get_at<std::int64_t>(1));
+    auto date = lift((*row)->get_at<std::optional<std::string>>(2));
+    if (!year) return std::unexpected(year.error());
+    if (!number) return std::unexpected(number.error());
+    if (!date) return std::unexpected(date.error());
+    return std::optional<StoredPlace>{StoredPlace{
+        static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(static_cast<std::uint32_t>(*number) & 0xFFU),
+        date->value_or(std::string())}};
+}
+
+DomainResult<void> refuse_closed(std::span<const ClosedPeriod> closed, std::int32_t fiscal_year,
+                                 std::uint8_t period_number, std::string_view day) {
+    for (const auto& period : closed) {
+        if (period.fiscal_year == fiscal_year && period.period_number == period_number) {
+            return std::unexpected(DomainError::period_closed(fiscal_year, period_number));
+        }
+    }
+    // Stored dates are ISO texts, so text order is date order.
+    for (const auto& period : closed) {
+        if (period.start_date <= day && day <= period.end_date) {
+            return std::unexpected(DomainError::period_closed(period.fiscal_year, period.period_number));
+        }
+    }
+    return {};
+}
+
+}  // namespace ledger::rows

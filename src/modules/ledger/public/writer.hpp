@@ -1,0 +1,160 @@
+#pragma once
+// The one writer of the books: every booking, reversal, change and removal of a transaction goes
+// through it. It checks the booking rules and the closed periods, draws the company's number,
+// writes the rows (single bookings and batches by one path), runs the hooks other modules
+// registered and writes the caller's audit rows, all inside one IMMEDIATE write transaction: a
+// refused booking leaves nothing behind, not even a step of the counter.
+//
+// A period is closed for a booking when the period the booking names is closed or when its date
+// lies between the start and end date of a closed period of the company, whatever number the
+// booking names.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/domain_error.hpp"
+#include "json/enumeration.hpp"
+#include "json/record.hpp"
+#include "modules/ledger/public/records.hpp"
+#include "shared/audit_chain.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+namespace ledger {
+
+// How serious an advisory warning is.
+enum class Severity { Info, Warning, Critical };
+
+// "info", "warning" or "critical" (the JSON form).
+[[nodiscard]] std::string_view to_string(Severity severity);
+
+// An advisory finding on a new booking, returned beside it; never refuses the booking.
+struct Warning {
+    std::string check_name;
+    Severity severity = Severity::Info;
+    std::string message_key;
+    nlohmann::ordered_json params;  // passed to the client as it is, keys in their own order
+};
+
+// "info", "warning", "critical"; read back by the same names.
+constexpr auto describe(json::Tag<Severity>) {
+    return json::enumeration<Severity>(
+        "Severity", {{"info", Severity::Info}, {"warning", Severity::Warning}, {"critical", Severity::Critical}});
+}
+
+// Four keys, always, in this order: check_name, severity, message_key, params.
+constexpr auto describe(json::Tag<Warning>) {
+    using R = Warning;
+    return json::record<R>("Warning", json::required("check_name", &R::check_name),
+                           json::required("severity", &R::severity), json::required("message_key", &R::message_key),
+                           json::required("params", &R::params));
+}
+
+// One chained audit row the writer appends inside the booking's transaction.
+using AuditRow = routes::audit::Entry;
+
+// What a caller asks of the writer beside the bookings themselves.
+struct BookingOptions {
+    // Appended in this order after every booking of the call and its hooks, once per call.
+    std::vector<AuditRow> audit_rows{};
+    // Runs the Checks stage, whose findings come back as warnings; off, that stage is skipped.
+    bool warnings = false;
+    // Rows that name what was stored, made from the numbers the call stored (in order) and
+    // appended before audit_rows; none when empty.
+    std::function<std::vector<AuditRow>(std::span<const std::int64_t> numbers)> audit_rows_of{};
+};
+
+// The stages of the hooks, in the order they run for each booking.
+enum class BookingStage : std::uint8_t {
+    Hold,    // before the rows are written; a hook may hold the booking back (none by default: nothing held)
+    Checks,  // after the rows are written; hooks add advisory warnings (only when asked for)
+    Audit,   // after the checks; hooks write what must commit with the booking
+};
+
+// What is being written.
+enum class BookingKind : std::uint8_t { Create, Reversal, Update };
+
+// What a hook sees of one booking; valid for the call only.
+struct BookingEvent {
+    sqlite::Connection& connection;              // inside the booking's open write transaction
+    BookingKind kind;                            // what the writer is doing
+    const storage_sqlite::Transaction& booking;  // as stored: company set, id = its number
+    const BookingOptions& options;               // as the caller gave them
+    bool held = false;                           // set by a Hold hook: the booking is stored unposted
+    std::vector<Warning> warnings;               // appended by Checks hooks, in hook order
+};
+
+// A hook; an error refuses the booking (the whole call's transaction rolls back) with that error.
+using BookingHook = std::function<core::DomainResult<void>(BookingEvent& event)>;
+
+// Registers `hook` at `stage` under `name`, replacing a hook of that name; within a stage hooks
+// run in the order of their first registration. Thread-safe; bookings already running keep the
+// hooks they started with.
+void register_booking_hook(BookingStage stage, std::string name, BookingHook hook);
+
+// Removes the hook registered under `name`; nothing when there is none. Thread-safe.
+void unregister_booking_hook(std::string_view name);
+
+// The outcome of one stored booking.
+struct Booked {
+    std::int64_t id = 0;            // the booking's number
+    bool held = false;              // stored unposted by a Hold hook
+    std::vector<Warning> warnings;  // of the Checks stage (empty unless asked for)
+};
+
+// Checks the booking rules: at least one line, no negative amount, no blank account, debit total
+// == credit total (by value). Returns the first rule broken (Validation or NotBalanced); pure.
+[[nodiscard]] core::DomainResult<void> validate_transaction(const storage_sqlite::Transaction& transaction);
+
+// Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
+// company's next number (the given id is ignored): rules, closed period (PeriodClosed with the
+// named year and period, else the closed period its date lies in), hooks, audit rows.
+[[nodiscard]] core::DomainResult<Booked> book(sqlite::Pool& pool, const storage_sqlite::Transaction& booking,
+                                              const BookingOptions& options = {});
+
+// As book, inside the caller's open write transaction on `connection` (begun IMMEDIATE by the
+// caller, who commits or rolls back; a connection without one gets its own). Nothing of the
+// booking outlives a rollback of the caller's transaction.
+[[nodiscard]] core::DomainResult<Booked> book_in(sqlite::Connection& connection,
+                                                 const storage_sqlite::Transaction& booking,
+                                                 const BookingOptions& options = {});
+
+// As book_in for each booking of `bookings` (all of one company) in order, under consecutive
+// numbers: the first one refused (rules, closed period, hook, storage) stops the run with that
+// error after the earlier ones are written; the caller's rollback takes them back. Returns the
+// first booking's number (0 for an empty list).
+[[nodiscard]] core::DomainResult<std::int64_t> book_all_in(sqlite::Connection& connection,
+                                                           std::span<const storage_sqlite::Transaction> bookings,
+                                                           const BookingOptions& options = {});
+
+// Books each booking on its own terms inside one IMMEDIATE transaction: a refused booking leaves
+// nothing (not even a number) and the rest go on. One result per booking, in order; the outer
+// error only when the transaction itself cannot begin or commit (then nothing is stored).
+[[nodiscard]] core::DomainResult<std::vector<core::DomainResult<Booked>>> book_each(
+    sqlite::Pool& pool, std::span<const storage_sqlite::Transaction> bookings, const BookingOptions& options = {});
+
+// Books the storno `reversal` (reverses_id set) as book does; refused with Validation
+// "error.already_reversed" when a stored booking already reverses the same one.
+[[nodiscard]] core::DomainResult<Booked> reverse(sqlite::Pool& pool, const storage_sqlite::Transaction& reversal,
+                                                 const BookingOptions& options = {});
+
+// Rewrites the stored booking named by company_id + id (header but reverses_id, and all lines):
+// refused when the new version or the stored one lies in a closed period; a booking that does not
+// exist fails on its lines' foreign key (Storage). A Hold hook may set it unposted; it is never
+// posted here.
+[[nodiscard]] core::DomainResult<Booked> update(sqlite::Pool& pool, const storage_sqlite::Transaction& booking,
+                                                const BookingOptions& options = {});
+
+// Deletes the booking and its lines unless the stored one lies in a closed period (PeriodClosed);
+// an id that does not exist succeeds and changes nothing; the audit rows are written either way.
+[[nodiscard]] core::DomainResult<void> remove(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
+                                              const BookingOptions& options = {});
+
+}  // namespace ledger

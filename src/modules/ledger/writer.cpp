@@ -1,0 +1,477 @@
+#include "modules/ledger/public/writer.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/text.hpp"
+#include "modules/ledger/booking_rows.hpp"
+#include "sql/repository_support.hpp"
+
+namespace ledger {
+
+namespace {
+
+using core::DomainError;
+using core::DomainResult;
+using storage_sqlite::Transaction;
+using storage_sqlite::support::lift;
+
+struct RegisteredHook {
+    BookingStage stage;
+    std::string name;
+    BookingHook hook;
+};
+using HookList = std::vector<RegisteredHook>;
+
+// The list is replaced whole on every change, so a booking runs on the snapshot it took and a
+// registration never waits for bookings (nor they for it) beyond the copy of one pointer.
+std::mutex hooks_mutex;
+std::shared_ptr<const HookList>& hooks_slot() {
+    static std::shared_ptr<const HookList> hooks = std::make_shared<const HookList>();
+    return hooks;
+}
+
+std::shared_ptr<const HookList> current_hooks() {
+    std::lock_guard lock(hooks_mutex);
+    return hooks_slot();
+}
+
+DomainResult<void> run_stage(const HookList& hooks, BookingStage stage, BookingEvent& event) {
+    for (const auto& registered : hooks) {
+        if (registered.stage != stage) continue;
+        if (auto done = registered.hook(event); !done) return done;
+    }
+    return {};
+}
+
+// The write transaction a call works in: the caller's open one, or one begun here (IMMEDIATE, so
+// everything the writer reads, the period status above all, is read under the write lock).
+class WriteScope {
+public:
+    static DomainResult<WriteScope> on(sqlite::Connection& connection) {
+        if (connection.in_transaction()) return WriteScope(connection, std::nullopt);
+        auto begun = lift(sqlite::Transaction::begin_immediate(connection));
+        if (!begun) return std::unexpected(begun.error());
+        return WriteScope(connection, std::move(*begun));
+    }
+
+    sqlite::Connection& connection() { return *connection_; }
+
+    // Commits a transaction begun here; the caller's own is left for the caller to commit.
+    DomainResult<void> commit() {
+        if (!own_) return {};
+        return lift(own_->commit());
+    }
+
+private:
+    WriteScope(sqlite::Connection& connection, std::optional<sqlite::Transaction> own)
+        : connection_(&connection), own_(std::move(own)) {}
+
+    sqlite::Connection* connection_;
+    std::optional<sqlite::Transaction> own_;
+};
+
+DomainResult<void> append_rows(sqlite::Connection& connection, std::span<const AuditRow> rows) {
+    for (const auto& row : rows) {
+        auto appended = routes::audit::append_on(connection, row);
+        if (!appended) return std::unexpected(DomainError::storage("audit row: " + appended.error().to_string()));
+    }
+    return {};
+}
+
+// The caller's audit rows for what the call stored: those made from the numbers, then the fixed ones.
+DomainResult<void> write_audit_rows(sqlite::Connection& connection, const BookingOptions& options,
+                                    std::span<const std::int64_t> numbers) {
+    if (options.audit_rows_of) {
+        if (auto done = append_rows(connection, options.audit_rows_of(numbers)); !done) return done;
+    }
+    return append_rows(connection, options.audit_rows);
+}
+
+std::vector<std::int64_t> numbers_of(const std::vector<Booked>& booked) {
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(booked.size());
+    for (const auto& one : booked) numbers.push_back(one.id);
+    return numbers;
+}
+
+// What one call to write_new stored and, when it stopped early, why.
+struct NewRows {
+    std::vector<Booked> booked;
+    std::optional<DomainError> refused;
+};
+
+// The checks of a booking before it is numbered: rules, closed period, and for a reversal that
+// the reversed booking has none yet.
+DomainResult<void> check_new(sqlite::Connection& connection, const Transaction& booking, BookingKind kind,
+                             std::span<const rows::ClosedPeriod> closed) {
+    if (auto valid = validate_transaction(booking); !valid) return valid;
+    if (auto open = rows::refuse_closed(closed, booking.fiscal_year, booking.period_number, booking.date.to_string());
+        !open) {
+        return open;
+    }
+    if (kind == BookingKind::Reversal) {
+        if (!booking.reverses_id) {
+            return std::unexpected(DomainError::validation("A reversal names the booking it reverses"));
+        }
+        auto earlier = rows::count_reversals(connection, booking.company_id, *booking.reverses_id);
+        if (!earlier) return std::unexpected(earlier.error());
+        if (*earlier > 0) return std::unexpected(DomainError::validation("error.already_reversed"));
+    }
+    return {};
+}
+
+// Numbers and writes the bookings in order inside the open write transaction; the first one
+// refused (checks or a Hold hook) ends the run, the ones before it are written and the counter
+// is stepped for those only. A storage failure is the error; the caller rolls back.
+DomainResult<NewRows> write_new(sqlite::Connection& connection, std::span<const Transaction> bookings, BookingKind kind,
+                                const BookingOptions& options, const HookList& hooks) {
+    NewRows result;
+    if (bookings.empty()) return result;
+    const std::string& company_id = bookings.front().company_id;
+    auto closed = rows::closed_periods(connection, company_id);
+    if (!closed) return std::unexpected(closed.error());
+
+    std::size_t accepted = 0;
+    for (; accepted < bookings.size(); ++accepted) {
+        const Transaction& booking = bookings[accepted];
+        // Each company's periods are its own: a stray booking of another company is checked
+        // against its own periods before the insert refuses the mixed batch.
+        if (booking.company_id != company_id) break;
+        if (auto bookable = check_new(connection, booking, kind, *closed); !bookable) {
+            result.refused = std::move(bookable.error());
+            break;
+        }
+    }
+    if (accepted < bookings.size() && !result.refused) accepted = bookings.size();
+    if (accepted == 0) return result;
+
+    // Drawn inside the write transaction: a refusal or a rollback takes the step back with it.
+    auto last = rows::step_counter(connection, company_id, static_cast<std::int64_t>(accepted));
+    if (!last) return std::unexpected(last.error());
+    const std::int64_t first = *last - static_cast<std::int64_t>(accepted) + 1;
+
+    // Without a hook to run, nothing needs the numbered copies the hooks are shown.
+    const bool with_hooks = std::any_of(hooks.begin(), hooks.end(), [&](const RegisteredHook& h) {
+        return h.stage != BookingStage::Checks || options.warnings;
+    });
+    std::vector<Transaction> numbered;
+    std::vector<BookingEvent> events;
+    std::vector<bool> posted_flags(accepted, true);
+    if (with_hooks) {
+        numbered.assign(bookings.begin(), bookings.begin() + static_cast<std::ptrdiff_t>(accepted));
+        events.reserve(accepted);
+        for (std::size_t i = 0; i < accepted; ++i) {
+            numbered[i].id = first + static_cast<std::int64_t>(i);
+            events.push_back(BookingEvent{connection, kind, numbered[i], options, false, {}});
+        }
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (auto held = run_stage(hooks, BookingStage::Hold, events[i]); !held) {
+                // The numbers of this booking and those after it go back unused.
+                const auto unused = static_cast<std::int64_t>(accepted - i);
+                if (auto back = rows::step_counter(connection, company_id, -unused); !back) {
+                    return std::unexpected(back.error());
+                }
+                result.refused = std::move(held.error());
+                accepted = i;
+                while (events.size() > i) events.pop_back();
+                break;
+            }
+            posted_flags[i] = !events[i].held;
+        }
+    }
+    // std::vector<bool> has no contiguous storage to lend as a span.
+    const auto posted = std::make_unique<bool[]>(accepted == 0 ? 1 : accepted);
+    for (std::size_t i = 0; i < accepted; ++i) posted[i] = posted_flags[i];
+    if (auto written = rows::insert_bookings(connection, bookings.first(accepted), first,
+                                             std::span<const bool>(posted.get(), accepted));
+        !written) {
+        return std::unexpected(written.error());
+    }
+    result.booked.resize(accepted);
+    for (std::size_t i = 0; i < accepted; ++i) result.booked[i].id = first + static_cast<std::int64_t>(i);
+    if (!with_hooks) return result;
+
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (options.warnings) {
+            if (auto checked = run_stage(hooks, BookingStage::Checks, events[i]); !checked) {
+                return std::unexpected(checked.error());
+            }
+        }
+        if (auto audited = run_stage(hooks, BookingStage::Audit, events[i]); !audited) {
+            return std::unexpected(audited.error());
+        }
+        result.booked[i].held = events[i].held;
+        result.booked[i].warnings = std::move(events[i].warnings);
+    }
+    return result;
+}
+
+// One new booking in the given scope, then the audit rows; the scope is committed by the caller.
+DomainResult<Booked> write_one(sqlite::Connection& connection, const Transaction& booking, BookingKind kind,
+                               const BookingOptions& options) {
+    const auto hooks = current_hooks();
+    auto written = write_new(connection, std::span<const Transaction>(&booking, 1), kind, options, *hooks);
+    if (!written) return std::unexpected(written.error());
+    if (written->refused) return std::unexpected(std::move(*written->refused));
+    const std::int64_t number = written->booked.front().id;
+    if (auto audited = write_audit_rows(connection, options, std::span<const std::int64_t>(&number, 1)); !audited) {
+        return std::unexpected(audited.error());
+    }
+    return std::move(written->booked.front());
+}
+
+DomainResult<Booked> book_on_pool(sqlite::Pool& pool, const Transaction& booking, BookingKind kind,
+                                  const BookingOptions& options) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto scope = WriteScope::on(**connection);
+    if (!scope) return std::unexpected(scope.error());
+    auto booked = write_one(scope->connection(), booking, kind, options);
+    if (!booked) return booked;
+    if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
+    return booked;
+}
+
+// Runs `body` inside a savepoint: its writes are kept when it succeeds and undone when it fails.
+template <class Body>
+auto within_savepoint(sqlite::Connection& connection, Body&& body) -> decltype(body()) {
+    if (auto begun = lift(connection.execute("SAVEPOINT ledger_booking")); !begun) {
+        return std::unexpected(begun.error());
+    }
+    auto result = body();
+    if (!result) {
+        if (auto undone = lift(connection.execute("ROLLBACK TO ledger_booking")); !undone) {
+            return std::unexpected(undone.error());
+        }
+    }
+    if (auto released = lift(connection.execute("RELEASE ledger_booking")); !released) {
+        return std::unexpected(released.error());
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string_view to_string(Severity severity) {
+    switch (severity) {
+        case Severity::Info: return "info";
+        case Severity::Warning: return "warning";
+        case Severity::Critical: return "critical";
+    }
+    return "info";
+}
+
+void register_booking_hook(BookingStage stage, std::string name, BookingHook hook) {
+    std::lock_guard lock(hooks_mutex);
+    auto next = std::make_shared<HookList>(*hooks_slot());
+    auto same = std::find_if(next->begin(), next->end(), [&](const RegisteredHook& h) { return h.name == name; });
+    if (same != next->end() && same->stage == stage) {
+        same->hook = std::move(hook);
+    } else {
+        if (same != next->end()) next->erase(same);
+        next->push_back(RegisteredHook{stage, std::move(name), std::move(hook)});
+    }
+    hooks_slot() = std::move(next);
+}
+
+void unregister_booking_hook(std::string_view name) {
+    std::lock_guard lock(hooks_mutex);
+    auto next = std::make_shared<HookList>(*hooks_slot());
+    std::erase_if(*next, [&](const RegisteredHook& h) { return h.name == name; });
+    hooks_slot() = std::move(next);
+}
+
+DomainResult<void> validate_transaction(const Transaction& transaction) {
+    if (transaction.lines.empty()) {
+        return std::unexpected(DomainError::validation("Transaction must have at least one line"));
+    }
+    core::Decimal debit;
+    core::Decimal credit;
+    for (const auto& line : transaction.lines) {
+        if (line.amount.is_negative()) {
+            return std::unexpected(DomainError::validation("Line " + std::to_string(line.line_nr) +
+                                                           " has negative amount " + line.amount.to_string()));
+        }
+        if (core::trim(line.account_id).empty()) {
+            return std::unexpected(
+                DomainError::validation("Line " + std::to_string(line.line_nr) + " has empty account_id"));
+        }
+        auto& total = line.debit_credit == storage_sqlite::DebitCredit::Debit ? debit : credit;
+        // A sum beyond the decimal range is refused rather than wrapped or rounded.
+        const auto sum = total.checked_add(line.amount);
+        if (!sum) {
+            return std::unexpected(DomainError::validation("Transaction totals exceed the supported amount range"));
+        }
+        total = *sum;
+    }
+    if (debit != credit) return std::unexpected(DomainError::not_balanced(debit, credit));
+    return {};
+}
+
+DomainResult<Booked> book(sqlite::Pool& pool, const Transaction& booking, const BookingOptions& options) {
+    return book_on_pool(pool, booking, BookingKind::Create, options);
+}
+
+DomainResult<Booked> book_in(sqlite::Connection& connection, const Transaction& booking,
+                             const BookingOptions& options) {
+    auto scope = WriteScope::on(connection);
+    if (!scope) return std::unexpected(scope.error());
+    auto booked = write_one(scope->connection(), booking, BookingKind::Create, options);
+    if (!booked) return booked;
+    if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
+    return booked;
+}
+
+DomainResult<std::int64_t> book_all_in(sqlite::Connection& connection, std::span<const Transaction> bookings,
+                                       const BookingOptions& options) {
+    if (bookings.empty()) return std::int64_t{0};
+    auto scope = WriteScope::on(connection);
+    if (!scope) return std::unexpected(scope.error());
+    const auto hooks = current_hooks();
+    auto written = write_new(scope->connection(), bookings, BookingKind::Create, options, *hooks);
+    if (!written) return std::unexpected(written.error());
+    if (written->refused) return std::unexpected(std::move(*written->refused));
+    if (auto audited = write_audit_rows(scope->connection(), options, numbers_of(written->booked)); !audited) {
+        return std::unexpected(audited.error());
+    }
+    if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
+    return written->booked.front().id;
+}
+
+DomainResult<std::vector<DomainResult<Booked>>> book_each(sqlite::Pool& pool, std::span<const Transaction> bookings,
+                                                          const BookingOptions& options) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto scope = WriteScope::on(**connection);
+    if (!scope) return std::unexpected(scope.error());
+    auto& conn = scope->connection();
+    const auto hooks = current_hooks();
+    std::vector<DomainResult<Booked>> results;
+    results.reserve(bookings.size());
+    std::vector<std::int64_t> numbers;
+    for (const auto& booking : bookings) {
+        auto booked = within_savepoint(conn, [&]() -> DomainResult<Booked> {
+            auto written =
+                write_new(conn, std::span<const Transaction>(&booking, 1), BookingKind::Create, options, *hooks);
+            if (!written) return std::unexpected(written.error());
+            if (written->refused) return std::unexpected(std::move(*written->refused));
+            return std::move(written->booked.front());
+        });
+        if (booked) numbers.push_back(booked->id);
+        results.push_back(std::move(booked));
+    }
+    if (auto audited = write_audit_rows(conn, options, numbers); !audited) return std::unexpected(audited.error());
+    if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
+    return results;
+}
+
+DomainResult<Booked> reverse(sqlite::Pool& pool, const Transaction& reversal, const BookingOptions& options) {
+    return book_on_pool(pool, reversal, BookingKind::Reversal, options);
+}
+
+DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, const BookingOptions& options) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto scope = WriteScope::on(**connection);
+    if (!scope) return std::unexpected(scope.error());
+    auto& conn = scope->connection();
+    if (auto valid = validate_transaction(booking); !valid) return std::unexpected(valid.error());
+    auto closed = rows::closed_periods(conn, booking.company_id);
+    if (!closed) return std::unexpected(closed.error());
+    if (auto open = rows::refuse_closed(*closed, booking.fiscal_year, booking.period_number, booking.date.to_string());
+        !open) {
+        return std::unexpected(open.error());
+    }
+    // Moving a booking out of a closed period would change that period just as much as moving
+    // one into it, so the stored version is checked as well.
+    auto stored = rows::stored_place(conn, booking.company_id, booking.id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+        if (auto open = rows::refuse_closed(*closed, (*stored)->fiscal_year, (*stored)->period_number, (*stored)->date);
+            !open) {
+            return std::unexpected(open.error());
+        }
+    }
+    const auto hooks = current_hooks();
+    BookingEvent event{conn, BookingKind::Update, booking, options, false, {}};
+    if (auto held = run_stage(*hooks, BookingStage::Hold, event); !held) return std::unexpected(held.error());
+    if (auto written = rows::rewrite_booking(conn, booking, event.held); !written) {
+        return std::unexpected(written.error());
+    }
+    if (options.warnings) {
+        if (auto checked = run_stage(*hooks, BookingStage::Checks, event); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    if (auto audited = run_stage(*hooks, BookingStage::Audit, event); !audited) {
+        return std::unexpected(audited.error());
+    }
+    if (auto audited = write_audit_rows(conn, options, std::span<const std::int64_t>(&booking.id, 1)); !audited) {
+        return std::unexpected(audited.error());
+    }
+    if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
+    return Booked{.id = booking.id, .held = event.held, .warnings = std::move(event.warnings)};
+}
+
+DomainResult<void> remove(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
+                          const BookingOptions& options) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto scope = WriteScope::on(**connection);
+    if (!scope) return std::unexpected(scope.error());
+    auto& conn = scope->connection();
+    auto stored = rows::stored_place(conn, company_id, id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+        auto closed = rows::closed_periods(conn, company_id);
+        if (!closed) return std::unexpected(closed.error());
+        if (auto open = rows::refuse_closed(*closed, (*stored)->fiscal_year, (*stored)->period_number, (*stored)->date);
+            !open) {
+            return std::unexpected(open.error());
+        }
+        if (auto removed = rows::delete_booking(conn, company_id, id); !removed) return removed;
+    }
+    if (auto audited = write_audit_rows(conn, options, std::span<const std::int64_t>(&id, 1)); !audited) return audited;
+    return scope->commit();
+}
+
+}  // namespace ledger
+
+namespace storage_sqlite {
+
+namespace ledger_rows {
+
+core::DomainResult<Transaction> row_to_transaction(const sqlite::Row& row) {
+    return support::lift(sql::read_row<Transaction>(row));
+}
+
+core::DomainResult<TransactionLine> row_to_line(const sqlite::Row& row) {
+    return support::lift(sql::read_row<TransactionLine>(row));
+}
+
+}  // namespace ledger_rows
+
+core::DomainResult<std::optional<Transaction>> TransactionStore::get_transaction(std::string_view company_id,
+                                                                                 std::int64_t id) const {
+    auto connection = support::lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    return ledger::rows::read_booking(**connection, company_id, id);
+}
+
+core::DomainResult<PaginatedResult<Transaction>> TransactionStore::list_transactions(
+    std::string_view company_id, const TransactionFilter& filter, const PaginationParams& params) const {
+    auto connection = support::lift(pool_->acquire());
+    if (!connection) return std::unexpected(connection.error());
+    return ledger::rows::list_bookings(**connection, company_id, filter, params);
+}
+
+core::DomainResult<void> TransactionStore::delete_transaction(std::string_view company_id, std::int64_t id) const {
+    return ledger::remove(*pool_, company_id, id);
+}
+
+}  // namespace storage_sqlite

@@ -1,0 +1,298 @@
+// The booking writer over a real database: the counter after refusals, the closed period found by
+// a booking's date on every way in, the audit rows committed with the booking, and the hooks.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/writer.hpp"
+#include "modules/periods/store.hpp"
+#include "shared/audit_chain.hpp"
+#include "sql/pool.hpp"
+#include "support/migrated_database.hpp"
+
+namespace {
+
+using core::DomainError;
+using storage_sqlite::DebitCredit;
+using storage_sqlite::Transaction;
+using storage_sqlite::TransactionLine;
+
+constexpr std::string_view closed_march = "Period 3 of year 2024 is closed - no mutations allowed";
+
+Transaction booking_on(std::string_view date, std::uint8_t period, std::string_view description = "boeking") {
+    Transaction t;
+    t.company_id = "acme";
+    t.journal_id = "MEMO";
+    t.description = std::string(description);
+    t.fiscal_year = 2024;
+    t.period_number = period;
+    t.date = *core::Date::parse(date);
+    for (const auto& [nr, account, side] :
+         {std::tuple{1, "4000", DebitCredit::Debit}, std::tuple{2, "1100", DebitCredit::Credit}}) {
+        TransactionLine line;
+        line.line_nr = nr;
+        line.account_id = account;
+        line.effective_date = t.date;
+        line.description = "regel";
+        line.amount = *core::Decimal::parse("50.00");
+        line.debit_credit = side;
+        t.lines.push_back(std::move(line));
+    }
+    return t;
+}
+
+Transaction reversal_of(std::int64_t id, std::string_view date = "2024-06-01", std::uint8_t period = 6) {
+    Transaction t = booking_on(date, period, "storno");
+    t.reverses_id = id;
+    return t;
+}
+
+// A hook registered for one test and removed after it, so no test sees another's hooks.
+class ScopedHook {
+public:
+    ScopedHook(ledger::BookingStage stage, std::string name, ledger::BookingHook hook) : name_(name) {
+        ledger::register_booking_hook(stage, std::move(name), std::move(hook));
+    }
+    ~ScopedHook() { ledger::unregister_booking_hook(name_); }
+    ScopedHook(const ScopedHook&) = delete;
+    ScopedHook& operator=(const ScopedHook&) = delete;
+
+private:
+    std::string name_;
+};
+
+// Company "acme" with the twelve periods of 2024.
+class WriterTest : public test_support::MigratedDatabaseTest {
+protected:
+    std::string_view seed_sql() const override { return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"; }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        ASSERT_TRUE(storage_sqlite::PeriodRepository(pool_).ensure_fiscal_periods("acme", 2024));
+    }
+
+    std::int64_t count(const std::string& sql) {
+        auto row = pool_->query_optional(sql);
+        return (*row)->get_at<std::int64_t>(0).value();
+    }
+    std::int64_t counter() { return count("SELECT COALESCE(MAX(value), 0) FROM sequences WHERE company_id = 'acme'"); }
+    void close_march() { ASSERT_TRUE(storage_sqlite::PeriodRepository(pool_).close_period("acme", 2024, 3)); }
+    std::int64_t book(const Transaction& t) {
+        auto booked = ledger::book(*pool_, t);
+        EXPECT_TRUE(booked) << booked.error().to_string();
+        return booked ? booked->id : 0;
+    }
+};
+
+TEST_F(WriterTest, RefusedBookingsAndReversalsStepNoCounter) {
+    const auto first = book(booking_on("2024-05-02", 5));
+    ASSERT_EQ(first, 1);
+    auto reversed = ledger::reverse(*pool_, reversal_of(first));
+    ASSERT_TRUE(reversed) << reversed.error().to_string();
+    EXPECT_EQ(reversed->id, 2);
+
+    auto again = ledger::reverse(*pool_, reversal_of(first));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), "Validation error: error.already_reversed");
+    EXPECT_EQ(counter(), 2);
+
+    // A booking the database refuses (two lines numbered 1) leaves the counter as it was.
+    Transaction broken = booking_on("2024-05-03", 5);
+    broken.lines[1].line_nr = 1;
+    auto refused = ledger::book(*pool_, broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DomainError::Kind::Storage);
+    EXPECT_EQ(counter(), 2);
+
+    EXPECT_EQ(book(booking_on("2024-05-04", 5)), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 3);
+}
+
+// Period 3 closed; every booking dated in March names period 4 and must still be refused.
+TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedWhateverPeriodItNames) {
+    const auto open_march = book(booking_on("2024-03-20", 4, "voor de sluiting"));
+    const auto in_may = book(booking_on("2024-05-10", 5, "mei"));
+    close_march();
+    const Transaction dated_in_march = booking_on("2024-03-15", 4, "omweg");
+
+    struct Case {
+        std::string name;
+        std::function<core::DomainResult<void>()> run;
+    };
+    const auto as_void = [](const auto& result) -> core::DomainResult<void> {
+        if (!result) return std::unexpected(result.error());
+        return {};
+    };
+    const std::vector<Case> cases = {
+        {"create", [&] { return as_void(ledger::book(*pool_, dated_in_march)); }},
+        {"create in the caller's transaction",
+         [&] {
+             auto connection = pool_->acquire();
+             auto tx = sqlite::Transaction::begin_immediate(**connection);
+             return as_void(ledger::book_in(tx->connection(), dated_in_march));
+         }},
+        {"batch, second of two",
+         [&] {
+             auto connection = pool_->acquire();
+             auto tx = sqlite::Transaction::begin_immediate(**connection);
+             const std::vector<Transaction> both{booking_on("2024-06-01", 6), dated_in_march};
+             return as_void(ledger::book_all_in(tx->connection(), both));
+         }},
+        {"each on its own",
+         [&] {
+             const std::vector<Transaction> one{dated_in_march};
+             auto results = ledger::book_each(*pool_, one);
+             if (!results) return core::DomainResult<void>(std::unexpected(results.error()));
+             return as_void(results->front());
+         }},
+        {"reversal dated in the closed period",
+         [&] {
+             Transaction storno = reversal_of(in_may, "2024-03-31", 6);
+             return as_void(ledger::reverse(*pool_, storno));
+         }},
+        {"update moving a booking into the closed period",
+         [&] {
+             Transaction moved = dated_in_march;
+             moved.id = in_may;
+             return as_void(ledger::update(*pool_, moved));
+         }},
+        {"update of a booking dated in the closed period",
+         [&] {
+             Transaction moved = booking_on("2024-07-01", 7);
+             moved.id = open_march;
+             return as_void(ledger::update(*pool_, moved));
+         }},
+        {"removal of a booking dated in the closed period", [&] { return ledger::remove(*pool_, "acme", open_march); }},
+    };
+    for (const auto& c : cases) {
+        auto result = c.run();
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().to_string(), closed_march) << c.name;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE date = '2024-07-01' OR date = '2024-03-15'"), 0);
+    EXPECT_EQ(counter(), 2);
+
+    // A date outside every closed period books, even in a year without period rows.
+    EXPECT_EQ(book(booking_on("2024-04-01", 4)), 3);
+    Transaction later = booking_on("2025-03-15", 3);
+    later.fiscal_year = 2025;
+    EXPECT_EQ(book(later), 4);
+}
+
+TEST_F(WriterTest, TheAuditRowsCommitWithTheBookingAndGoWithARefusal) {
+    ledger::BookingOptions options;
+    options.audit_rows = {{.company_id = "acme",
+                           .user_id = "u1",
+                           .action = "POST",
+                           .entity_type = "journals",
+                           .entity_id = "book",
+                           .details = "POST /api/v1/journals/book?"}};
+    auto booked = ledger::book(*pool_, booking_on("2024-05-02", 5), options);
+    ASSERT_TRUE(booked) << booked.error().to_string();
+    auto row = pool_->query_optional(
+        "SELECT company_id || '|' || user_id || '|' || action || '|' || entity_type || '|' || entity_id || '|' || "
+        "details FROM audit_log");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->get_at<std::string>(0).value(), "acme|u1|POST|journals|book|POST /api/v1/journals/book?");
+
+    close_march();
+    ASSERT_FALSE(ledger::book(*pool_, booking_on("2024-03-02", 3), options));
+    {
+        // The caller's rollback takes the booking and its audit row back together.
+        auto connection = pool_->acquire();
+        auto tx = sqlite::Transaction::begin_immediate(**connection);
+        ASSERT_TRUE(ledger::book_in(tx->connection(), booking_on("2024-05-03", 5), options));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 1);
+
+    ASSERT_TRUE(ledger::remove(*pool_, "acme", booked->id, options));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 2);
+    auto chain = routes::audit::verify_chain(*pool_);
+    ASSERT_TRUE(chain);
+    EXPECT_TRUE(chain->ok);
+    EXPECT_EQ(chain->chained_rows, 2);
+}
+
+TEST_F(WriterTest, HooksRunInStageOrderAndAHoldKeepsTheBookingUnposted) {
+    std::vector<std::string> ran;
+    const auto note = [&](std::string what) {
+        return [&ran, what](ledger::BookingEvent& event) -> core::DomainResult<void> {
+            ran.push_back(what + "#" + std::to_string(event.booking.id));
+            return {};
+        };
+    };
+    // Registered against the stage order: the order of the stages still decides.
+    ScopedHook audit(ledger::BookingStage::Audit, "test.audit", note("audit"));
+    ScopedHook check(ledger::BookingStage::Checks, "test.checks", [&](ledger::BookingEvent& event) {
+        ran.push_back("checks#" + std::to_string(event.booking.id));
+        event.warnings.push_back({"test", ledger::Severity::Info, "check.test", nullptr});
+        return core::DomainResult<void>{};
+    });
+    ScopedHook hold(ledger::BookingStage::Hold, "test.hold", [&](ledger::BookingEvent& event) {
+        ran.push_back("hold#" + std::to_string(event.booking.id));
+        event.held = event.booking.description == "vasthouden";
+        return core::DomainResult<void>{};
+    });
+
+    auto posted = ledger::book(*pool_, booking_on("2024-05-02", 5), {.audit_rows = {}, .warnings = true});
+    ASSERT_TRUE(posted) << posted.error().to_string();
+    EXPECT_EQ(ran, (std::vector<std::string>{"hold#1", "checks#1", "audit#1"}));
+    EXPECT_FALSE(posted->held);
+    ASSERT_EQ(posted->warnings.size(), 1U);
+    EXPECT_EQ(posted->warnings.front().check_name, "test");
+
+    ran.clear();
+    auto held = ledger::book(*pool_, booking_on("2024-05-03", 5, "vasthouden"));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->held);
+    EXPECT_TRUE(held->warnings.empty());
+    EXPECT_EQ(ran, (std::vector<std::string>{"hold#2", "audit#2"})) << "checks run only when warnings are asked";
+    EXPECT_EQ(count("SELECT is_posted FROM transactions WHERE id = 2"), 0);
+    EXPECT_EQ(count("SELECT is_posted FROM transactions WHERE id = 1"), 1);
+
+    // A hook that refuses undoes the booking, its number included.
+    ScopedHook refuse(ledger::BookingStage::Hold, "test.refuse", [](ledger::BookingEvent&) {
+        return core::DomainResult<void>(std::unexpected(DomainError::validation("held.refused")));
+    });
+    const std::vector<Transaction> batch{booking_on("2024-05-04", 5), booking_on("2024-05-05", 5)};
+    auto results = ledger::book_each(*pool_, batch);
+    ASSERT_TRUE(results);
+    for (const auto& result : *results) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), "Validation error: held.refused");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 2);
+    EXPECT_EQ(counter(), 2);
+}
+
+TEST_F(WriterTest, BatchesAndSingleBookingsShareNumbersAndTheFirstRefusalStopsABatch) {
+    close_march();
+    const std::vector<Transaction> batch{booking_on("2024-05-01", 5), booking_on("2024-05-02", 5),
+                                         booking_on("2024-03-02", 4), booking_on("2024-05-03", 5)};
+    {
+        auto connection = pool_->acquire();
+        auto tx = sqlite::Transaction::begin_immediate(**connection);
+        auto stopped = ledger::book_all_in(tx->connection(), batch);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().to_string(), closed_march);
+        // The two before the refused one are written; the caller decides (here: rollback).
+        auto written = tx->connection().query_optional("SELECT COUNT(*) FROM transactions");
+        EXPECT_EQ((*written)->get_at<std::int64_t>(0).value(), 2);
+    }
+    EXPECT_EQ(counter(), 0);
+
+    auto each = ledger::book_each(*pool_, batch);
+    ASSERT_TRUE(each);
+    std::vector<std::string> outcome;
+    for (const auto& result : *each) outcome.push_back(result ? std::to_string(result->id) : "refused");
+    EXPECT_EQ(outcome, (std::vector<std::string>{"1", "2", "refused", "3"}));
+    EXPECT_EQ(book(booking_on("2024-05-09", 5)), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 8);
+}
+
+}  // namespace
