@@ -11,8 +11,8 @@
 
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
-#include "shared/records.hpp"
-#include "shared/records_json.hpp"
+#include "modules/ledger/public/records.hpp"
+
 #include "sql/paging.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"

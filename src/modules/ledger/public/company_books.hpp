@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
 
 namespace ledger {

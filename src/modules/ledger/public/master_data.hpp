@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/domain_error.hpp"
-#include "shared/records.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
