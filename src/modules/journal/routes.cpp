@@ -531,7 +531,7 @@ api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::T
         return api::refused(allowed);
     }
     auto deleted = ::ledger::remove(ctx.pool(), company_or_default(query->company_id), query->id.value_or(0),
-                                  {.audit_rows = request_rows(ctx), .warnings = false});
+                                    {.audit_rows = request_rows(ctx), .warnings = false});
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return audited(api::status_response("deleted"));
 }
