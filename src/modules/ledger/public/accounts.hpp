@@ -94,7 +94,7 @@ struct AccountEntry {
     std::string date;
     std::string tx_description;
     std::string description;
-    std::string amount;
+    core::Decimal amount;
     std::string debit_credit;
     std::optional<std::string> relation_id;
     std::optional<std::string> doc_ref;
