@@ -71,7 +71,7 @@ struct AppServer {
         api::ModuleRegistry modules;
         server::install_modules(modules);
         state.public_paths = modules.public_paths();
-        state.started_at = std::chrono::system_clock::now();
+        state.started_at = std::chrono::steady_clock::now();
         api::ApiOptions options;
         options.cors = api::cors_settings_from(std::nullopt);
         auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), modules.router(),
