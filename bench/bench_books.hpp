@@ -8,7 +8,7 @@
 
 #include "core/date.hpp"
 #include "http/guards.hpp"
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 

@@ -33,7 +33,7 @@
 #include "http/app_state.hpp"
 #include "http/guards.hpp"
 #include "http_load.hpp"
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "modules/journal/books.hpp"
 #include "modules/journal/service.hpp"
 #include "server/app.hpp"

@@ -44,7 +44,7 @@
 #include "http/app_state.hpp"
 #include "http/guards.hpp"
 #include "http_load.hpp"
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 #include "server/module_list.hpp"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "server/database.hpp"
 #include "server/seed.hpp"
 #include "shared/settings.hpp"

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "modules/relations/match_text.hpp"
+#include "modules/relations/public/match_text.hpp"
 #include "modules/relations/rules.hpp"
 
 #include "fuzz_support.hpp"

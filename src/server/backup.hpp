@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "modules/backups/files.hpp"
+#include "modules/backups/public/files.hpp"
 #include "shared/mail.hpp"
 #include "sql/pool.hpp"
 
 // The scheduled backup loop's pass. Making a backup, the backup folder, the name rule and
-// pruning belong to the backups module (modules/backups/files.hpp), shared with the routes.
+// pruning belong to the backups module (modules/backups/public/files.hpp), shared with the routes.
 namespace server {
 
 using backups::backup_directory;

@@ -5,7 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "sql/row_reader.hpp"

@@ -17,7 +17,7 @@
 #include "http/app_state.hpp"
 #include "http/module_registry.hpp"
 #include "http/rate_limiter.hpp"
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "server/app.hpp"
 #include "server/config.hpp"
 #include "server/database.hpp"

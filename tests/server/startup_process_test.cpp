@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "seeded_database.hpp"
 #include "server/first_admin.hpp"
 #include "server/seed.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +25,7 @@
 
 #include "core/encoding.hpp"
 #include "core/log.hpp"
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "seeded_database.hpp"
 #include "server/backup.hpp"
 #include "server/database.hpp"

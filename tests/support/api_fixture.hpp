@@ -15,7 +15,7 @@
 #include "http/guards.hpp"
 #include "http/module_registry.hpp"
 #include "json/query.hpp"
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "server/module_list.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/auth/accounts.hpp"
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 #include "modules/auth/totp.hpp"
 #include "support/api_fixture.hpp"
 

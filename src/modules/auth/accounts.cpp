@@ -9,7 +9,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/encode.hpp"
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/row_reader.hpp"

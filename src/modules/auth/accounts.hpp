@@ -12,6 +12,7 @@
 #include "http/http.hpp"
 #include "json/output.hpp"
 #include "json/record.hpp"
+#include "modules/auth/public/sessions.hpp"
 #include "modules/auth/records.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -61,14 +62,6 @@ namespace routes::auth {
 // Returns the expiry text (RFC 3339, "+00:00") `hours` from now; Validation
 // "error.auth.invalid_session_duration" when it falls outside years 1..9999. No I/O.
 [[nodiscard]] core::DomainResult<std::string> session_expiry_text(std::int64_t hours);
-
-// Reads the setting (company "default") and returns the expiry text of a new session.
-[[nodiscard]] core::DomainResult<std::string> new_session_expiry(sqlite::Pool& pool);
-
-// Inserts a session for the user (stored under the id's digest) and returns the id handed to
-// the client: a fresh lower-case UUID. Storage on failure.
-[[nodiscard]] core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_view user_id,
-                                                             std::string_view expires_at, bool verified);
 
 // What counting a failed password did.
 struct FailedLogin {
@@ -127,23 +120,6 @@ struct FailedLogin {
 [[nodiscard]] core::DomainResult<std::string> open_totp_secret(const api::AppState& state, std::string_view user_id,
                                                                std::string_view stored);
 
-// The "user" of a successful login; `locale` is left out when empty.
-struct LoginUser {
-    std::string id;
-    std::string username;
-    std::string display_name;
-    std::vector<std::string> groups;
-    std::vector<std::string> companies;
-    std::optional<std::string> locale;
-};
-constexpr auto describe(json::Tag<LoginUser>) {
-    using R = LoginUser;
-    return json::record<R>("LoginUser", json::required("id", &R::id), json::required("username", &R::username),
-                           json::required("display_name", &R::display_name), json::required("groups", &R::groups),
-                           json::required("companies", &R::companies),
-                           json::optional("locale", &R::locale).left_out_of_results_when_absent());
-}
-
 // The answer of a successful login: {"status": "ok", "session_id", "user"}.
 struct LoginAnswer {
     std::string status = "ok";
@@ -155,11 +131,5 @@ constexpr auto describe(json::Tag<LoginAnswer>) {
     return json::record<R>("LoginAnswer", json::required("status", &R::status),
                            json::required("session_id", &R::session_id), json::required("user", &R::user));
 }
-
-// Returns the "user" of a successful login: the given names and locale (absent: left out) with
-// the user's group names and company ids as they are stored now; Storage when the companies
-// cannot be read.
-[[nodiscard]] core::DomainResult<LoginUser> signed_in_user(sqlite::Pool& pool, std::string id, std::string username,
-                                                           std::string display_name, std::optional<std::string> locale);
 
 }  // namespace routes::auth

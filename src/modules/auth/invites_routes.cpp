@@ -12,7 +12,7 @@
 #include "modules/auth/failures.hpp"
 #include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
-#include "modules/groups/store.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"

@@ -1,4 +1,4 @@
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 
 #include <argon2.h>
 

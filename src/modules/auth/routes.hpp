@@ -9,7 +9,7 @@
 #include "json/query.hpp"
 #include "json/record.hpp"
 #include "modules/auth/accounts.hpp"
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 #include "modules/auth/totp.hpp"
 
 // The auth route module under "/api/v1/auth": login with lockout and second factor, sessions,

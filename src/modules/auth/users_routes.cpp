@@ -7,7 +7,7 @@
 #include "modules/auth/failures.hpp"
 #include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
-#include "modules/groups/store.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "sql/row_reader.hpp"

@@ -1,8 +1,8 @@
 #pragma once
-// Backup files on disk: the backup folder and its name rule, making one backup (plain or
-// encrypted), pruning, the monitor statistics, and the private temporary folders in which
-// decrypted or uploaded database images are examined. Shared by the backup routes and the
-// scheduled backup loop. Everything here is blocking and keeps no state between calls.
+// Backup files on disk as the backup routes handle them: making one backup (plain or encrypted),
+// the client-given name rule, snapshots, and the private temporary folders in which decrypted or
+// uploaded database images are examined. What the scheduled backup loop uses is in
+// public/files.hpp. Everything here is blocking and keeps no state between calls.
 
 #include <cstdint>
 #include <expected>
@@ -13,50 +13,22 @@
 #include <string_view>
 
 #include "core/date.hpp"
+#include "modules/backups/public/files.hpp"
 #include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
 
 namespace backups {
 
-// Returns the unsigned 64-bit value of a setting text (one optional leading "+", digits only);
-// nullopt for anything else or on overflow. Pure.
-[[nodiscard]] std::optional<std::uint64_t> parse_backup_number(std::string_view text) noexcept;
-
-// Returns the keep count of a `backup_keep_count` text: 7 when it does not parse, at least 1. Pure.
-[[nodiscard]] std::uint64_t backup_keep_count(std::string_view text) noexcept;
-
-// Returns the backup directory: `backup_path` when not empty, else the database's directory
-// joined with "backups" ("backups" for a bare file name). Pure.
-[[nodiscard]] std::filesystem::path backup_directory(std::string_view backup_path,
-                                                     const std::filesystem::path& database_path);
-
 // Returns the backup directory of the installation: the setting `backup_path` of company
 // "default" over the directory of the pool's database file. Reads one setting.
 [[nodiscard]] std::filesystem::path configured_backup_directory(sqlite::Pool& pool);
 
-// Returns the installation's backup password (`backup_encryption_password` of company "default";
-// empty: none). A value sealed under the master key is opened with `master_key` (associated
-// data "setting:backup_encryption_password"); error text when it cannot be opened, so that a
-// backup meant to be encrypted is never written or sent plain. Reads one setting.
-[[nodiscard]] std::expected<std::string, std::string> stored_password(sqlite::Pool& pool,
-                                                                      const integrations::MasterKey* master_key);
-
-// Returns true when the final name is valid UTF-8, starts with "corvanta_" and ends with ".db"
-// or ".db.enc" (case-sensitive). Pure.
-[[nodiscard]] bool is_backup_file_name(const std::filesystem::path& path);
-
 // Returns true when a client-given name may name a backup: no "/", "\" or "..", and the backup
-// file test above. The one name rule of every route that acts on a stored backup. Pure.
+// file test (is_backup_file_name). The one name rule of every route that acts on a stored backup. Pure.
 [[nodiscard]] bool is_acceptable_backup_name(std::string_view name);
 
 // Returns the pending-restore file of a database: its directory joined with "pending_restore.db".
 [[nodiscard]] std::filesystem::path pending_restore_path(const std::filesystem::path& database_path);
-
-// A written backup: its file name (no directory) and size in bytes.
-struct BackupFile {
-    std::string name;
-    std::uint64_t size = 0;
-};
 
 // Why a backup could not be made: the step that failed and the system's or database's text.
 struct BackupFailure {
@@ -77,25 +49,6 @@ struct BackupFailure {
                                                                    std::uint64_t keep_count,
                                                                    const std::optional<std::string>& password,
                                                                    const core::DateTime& at = core::DateTime::now());
-
-// make_backup with the scheduled loop's failure texts ("Failed to create backup directory: ",
-// "Backup failed: ", "Failed to read db: ", "Failed to encrypt backup: ", "Failed to write
-// encrypted backup: "), logging the plain-backup failures and each created file.
-[[nodiscard]] std::expected<BackupFile, std::string> run_backup(const std::filesystem::path& database_path,
-                                                                const std::filesystem::path& backup_dir,
-                                                                std::uint64_t keep_count,
-                                                                const std::optional<std::string>& password,
-                                                                const core::DateTime& at = core::DateTime::now());
-
-// Removes the oldest backup files (by name) beyond `keep_count` (at least 1) in the directory,
-// logging each removal or failure; `protect` (a file name in that directory) is never removed
-// and counts as one of those kept. Never fails.
-void prune_old_backups(const std::filesystem::path& backup_dir, std::uint64_t keep_count,
-                       std::optional<std::string_view> protect = std::nullopt);
-
-// Writes the five "monitor.last_backup_" settings of company "default" (time now, bytes,
-// duration, "ok"/"failed", "true"/"false"); a row that cannot be written is skipped.
-void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted);
 
 // Returns the complete file image of one consistent snapshot of the database (committed
 // transactions, write-ahead log included, header in rollback-journal form), taken in memory

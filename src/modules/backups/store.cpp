@@ -9,7 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/log.hpp"
 #include "modules/backups/files.hpp"
-#include "modules/companies/store.hpp"
+#include "modules/companies/public/tenant.hpp"
 #include "modules/ledger/public/company_books.hpp"
 #include "sql/repository_support.hpp"
 

@@ -12,7 +12,7 @@
 #include "http/error.hpp"
 #include "modules/bank_rules/rules.hpp"
 #include "modules/bank_rules/store.hpp"
-#include "modules/templates/rules.hpp"
+#include "modules/templates/public/name_match.hpp"
 #include "shared/settings.hpp"
 
 namespace bank_rules::matcher {

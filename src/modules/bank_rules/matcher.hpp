@@ -11,6 +11,7 @@
 
 #include "core/domain_error.hpp"
 #include "formats/bank/statement.hpp"
+#include "modules/bank_rules/public/matching.hpp"
 #include "modules/bank_rules/records.hpp"
 #include "sql/pool.hpp"
 
@@ -42,16 +43,5 @@ void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> 
 // whose invoice reference occurs in the description (raised to 0.95), else the one within 0.01
 // of the amount (raised to 0.85); several by amount only give a reason. Never fails.
 void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> open_items);
-
-// Runs both passes on every statement of the file, in file order, with one company's context.
-void match_file(BankStatementFile& file, const MatchContext& context);
-
-// Loads the company's matching context once per upload: relations (ascending id, their bank
-// account numbers as stored), templates with bank criteria, the default accounts (settings
-// `default_debit_account`/`default_credit_account`, "47990"/"80002" when unset), the open
-// items (exact decimals) and the enabled rules by ascending priority. Only a failure to read the
-// relations fails (Storage); unreadable templates, open items or rules give empty lists.
-// Thread-safe: each read takes its own pooled connection.
-[[nodiscard]] core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_view company_id);
 
 }  // namespace bank_rules::matcher

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "formats/bank/csv_statement.hpp"
+#include "modules/bank_rules/public/profiles.hpp"
 #include "sql/pool.hpp"
 
 namespace bank_rules::profiles {
@@ -13,9 +14,5 @@ namespace bank_rules::profiles {
 // whose columns do not read as their types is a database error too.
 [[nodiscard]] sqlite::Result<std::optional<import_export::bank::csv_bank::BankProfile>> find_profile(
     sqlite::Pool& pool, std::string_view id);
-
-// Returns the CSV layout of profile `id`: the stored row converted, or the built-in default
-// layout when no row has that id or it cannot be read. Never fails.
-[[nodiscard]] import_export::bank::csv_bank::CsvLayout layout_for(sqlite::Pool& pool, std::string_view id);
 
 }  // namespace bank_rules::profiles

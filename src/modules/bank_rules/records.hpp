@@ -1,7 +1,7 @@
 #pragma once
-// The records of the bank match rules and bank profiles: what the line matcher works from (its
-// rules, relations, templates and open items), the rule and profile bodies and their answers.
-// Plain values; member tables give the JSON forms.
+// The records of the bank match rules and bank profiles: the rule and profile bodies and their
+// answers (what the line matcher works from is in public/matching.hpp). Plain values; member
+// tables give the JSON forms.
 
 #include <cstdint>
 #include <optional>
@@ -10,58 +10,9 @@
 
 #include "core/decimal.hpp"
 #include "json/record.hpp"
+#include "modules/bank_rules/public/matching.hpp"
 
 namespace bank_rules {
-
-// A match rule as the matcher holds it: unreadable stored values already took their defaults
-// (no bound, confidence 0.95, direction "any", mode "like").
-struct MatchRule {
-    std::string id;
-    std::string name;
-    std::int64_t priority = 100;
-    std::optional<std::string> counterparty_iban_pattern;
-    std::optional<std::string> counterparty_name_pattern;
-    std::optional<std::string> description_pattern;
-    std::optional<core::Decimal> amount_min;
-    std::optional<core::Decimal> amount_max;
-    std::string direction = "any";
-    std::string target_account_id;
-    std::optional<std::string> target_relation_id;
-    float confidence = 0.95F;
-    std::string match_mode = "like";
-};
-
-// One relation of the company with the account numbers of its bank accounts, as stored.
-struct MatchRelation {
-    std::string id;
-    std::string name;
-    std::vector<std::string> ibans;
-};
-
-// A booking template that carries bank criteria; `account_id` is its first line's account.
-struct MatchTemplate {
-    std::string account_id;
-    std::optional<std::string> match_name_contains;
-    std::optional<std::string> match_iban;
-    std::optional<std::string> relation_id;
-};
-
-// An invoice of a relation not yet fully paid; `open_amount` is absolute and at least 0.01.
-struct OpenItem {
-    std::string relation_id;
-    std::string invoice_ref;
-    core::Decimal open_amount;
-};
-
-// Everything the matcher needs of one company, loaded once per upload.
-struct MatchContext {
-    std::vector<MatchRelation> relations;
-    std::vector<MatchTemplate> templates;
-    std::vector<MatchRule> rules;  // enabled only, ascending priority
-    std::string default_debit_account = "47990";
-    std::string default_credit_account = "80002";
-    std::vector<OpenItem> open_items;
-};
 
 // The body of the rule create and replace routes.
 struct RulePayload {

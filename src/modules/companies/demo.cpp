@@ -7,7 +7,7 @@
 #include "modules/journal/store.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/writer.hpp"
-#include "modules/relations/store.hpp"
+#include "modules/relations/public/repository.hpp"
 #include "sql/repository_support.hpp"
 
 namespace demo_fixture {

@@ -12,13 +12,10 @@
 
 #include "core/decimal.hpp"
 #include "json/record.hpp"
+#include "modules/companies/public/workflow.hpp"
 #include "sql/row_reader.hpp"
 
 namespace companies {
-
-// The accountant's workflow states in the order of the client year (display order only).
-inline constexpr std::array<std::string_view, 8> workflow_statuses = {
-    "active", "intake", "awaiting_data", "in_progress", "ready_for_review", "approved", "submitted", "closed"};
 
 // One row of the company list query; columns that cannot be read fall back (see Company).
 struct CompanyRow {

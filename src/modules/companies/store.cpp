@@ -4,7 +4,7 @@
 #include <map>
 
 #include "modules/companies/rules.hpp"
-#include "modules/groups/seed.hpp"
+#include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/company_books.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"

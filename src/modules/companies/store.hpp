@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/companies/public/tenant.hpp"
 #include "modules/companies/records.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -30,11 +31,6 @@ namespace companies::store {
 
 // Returns whether a companies row with exactly this id exists.
 [[nodiscard]] sqlite::Result<bool> company_exists(sqlite::Pool& pool, std::string_view id);
-
-// Gives the company the five system groups with their default keys, creating the missing
-// groups and leaving existing ones as they are; runs on the caller's connection (and
-// transaction). Stops at the first failing statement.
-[[nodiscard]] sqlite::Result<void> seed_system_groups(sqlite::Connection& connection, std::string_view company_id);
 
 // Inserts the company (other columns at their defaults) with its system groups in one
 // transaction; false, with nothing written, when the id exists already.
@@ -98,23 +94,6 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> pu
 // its companies row, in one transaction (foreign keys checked at the commit, so the order of
 // the tables does not matter); on failure (Storage) nothing is deleted. audit_log is never touched.
 [[nodiscard]] core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id);
-
-// The fifteen tables that make up a company's financial state, in copy order.
-inline constexpr std::array<std::string_view, 15> scenario_copy_tables = {"settings",
-                                                                          "ledger_accounts",
-                                                                          "journals",
-                                                                          "fiscal_years",
-                                                                          "fiscal_periods",
-                                                                          "vat_codes",
-                                                                          "ob_rubriek_mapping",
-                                                                          "relations",
-                                                                          "relation_bank_accounts",
-                                                                          "transactions",
-                                                                          "transaction_lines",
-                                                                          "budgets",
-                                                                          "annual_report_texts",
-                                                                          "margin_period_totals",
-                                                                          "sequences"};
 
 // What the scenario routes read of a company row.
 struct CompanyKind {

@@ -1,7 +1,8 @@
 #pragma once
 // All SQL of the stored documents, and the reading of a document's content wherever it lies (the
-// row's `data`, or its file in the documents folder). Every operation takes its own pooled
-// connection for one statement; safe to call from many threads at once.
+// row's `data`, or its file in the documents folder; that read is declared in public/contents.hpp,
+// as other modules make it too). Every operation takes its own pooled connection for one
+// statement; safe to call from many threads at once.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/documents/public/contents.hpp"
 #include "sql/pool.hpp"
 
 namespace documents {
@@ -39,16 +41,6 @@ struct DocumentListItem {
     std::string uploaded_at;
 };
 
-// A document with its content, read back from the row or from its file.
-struct StoredDocument {
-    std::string id;
-    std::string company_id;
-    std::optional<std::int64_t> transaction_id;
-    std::string filename;
-    std::string mime_type;  // as declared by the uploader; not to be trusted for serving
-    std::string content;
-};
-
 }  // namespace documents
 
 namespace documents::store {
@@ -60,13 +52,6 @@ namespace documents::store {
 // Storage error with the database's text.
 [[nodiscard]] core::DomainResult<std::vector<DocumentListItem>> list(sqlite::Pool& pool, std::string_view company_id,
                                                                      std::optional<std::int64_t> transaction_id);
-
-// Returns the company's document `id` with its content, or nullopt when the company has no such
-// document. A folder-stored content is read only from inside the documents folder the company's
-// `document_storage_path` names (canonical path checked); a file outside it, missing or
-// unreadable is the storage error "Failed to read document file: ...". Reads the whole file.
-[[nodiscard]] core::DomainResult<std::optional<StoredDocument>> fetch(sqlite::Pool& pool, std::string_view company_id,
-                                                                      std::string_view id);
 
 // Deletes the company's document `id` and returns the storage path its row named (nullopt for a
 // database-stored one), or nullopt-in-nullopt when no row matched. The row goes in this call;

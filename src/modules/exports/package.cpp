@@ -8,7 +8,7 @@
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
 #include "modules/exports/zip_archive.hpp"
-#include "modules/reports/store.hpp"
+#include "modules/reports/public/account_sums.hpp"
 #include "shared/settings.hpp"
 
 namespace exports {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "modules/documents/store.hpp"
+#include "modules/documents/public/contents.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"

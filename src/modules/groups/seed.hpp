@@ -1,16 +1,12 @@
 #pragma once
 
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "sql/pool.hpp"
-#include "sql/sqlite.hpp"
+#include "modules/groups/public/seed.hpp"
 
-// The permission catalogue and the five system groups every company carries, with their
-// default keys. Seeded at every start: catalogue rows are replaced, and the system groups'
-// keys are reset to their defaults.
+// The permission catalogue. It is seeded at every start with the system groups (public/seed.hpp),
+// its rows replaced.
 namespace permissions::seed {
 
 // One catalogue entry: key, namespace and Dutch description, exactly as stored.
@@ -20,29 +16,7 @@ struct Permission {
     std::string_view description;
 };
 
-// One system group: its name and the description a newly created group receives.
-struct SystemGroup {
-    std::string_view name;
-    std::string_view description;
-};
-
 // Returns the 27 catalogue entries in catalogue order; static storage.
 [[nodiscard]] std::span<const Permission> all_permissions() noexcept;
-
-// Returns the five system groups in seeding order ("Admin", "Boekhouder", "Readonly", "Api",
-// "Klant"); static storage.
-[[nodiscard]] std::span<const SystemGroup> system_groups() noexcept;
-
-// Returns the ordered default keys of the system group of that exact name; empty for any other
-// name. Pure; the views point into static storage.
-[[nodiscard]] std::vector<std::string_view> group_default_permissions(std::string_view group_name);
-
-// Returns a new group id: "grp_" and 32 lower-case hex digits of a random UUID (36 characters).
-[[nodiscard]] std::string new_group_id();
-
-// Writes the catalogue, then for every company each system group (created when missing) with
-// exactly its default keys; stops at the first failing statement and returns its error.
-// A failure to list the companies counts as no companies. Thread-safe over the pool.
-[[nodiscard]] sqlite::Result<void> seed_permissions(sqlite::Pool& pool);
 
 }  // namespace permissions::seed

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -95,16 +96,9 @@ enum class UpdateOutcome { Updated, SystemProtected };
                                                          std::optional<std::string_view> name,
                                                          std::optional<std::string_view> description);
 
-// Returns whether the group of the company is the seeded Admin group (system flag and name).
-[[nodiscard]] sqlite::Result<bool> is_admin_system_group(sqlite::Connection& connection, std::string_view company_id,
-                                                         std::string_view group_id);
-// The same on a connection of the pool.
+// is_admin_system_group (public/group_checks.hpp) on a connection of the pool.
 [[nodiscard]] sqlite::Result<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view company_id,
                                                          std::string_view group_id);
-
-// Returns whether the id names a group of the company.
-[[nodiscard]] sqlite::Result<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
-                                                    std::string_view group_id);
 
 // The outcome of a delete request.
 enum class DeleteOutcome { Deleted, NotFound, SystemProtected };

@@ -11,7 +11,7 @@
 #include "http/helpers.hpp"
 #include "modules/mailbox/poll.hpp"
 #include "modules/mailbox/store.hpp"
-#include "modules/ocr/engine.hpp"
+#include "modules/ocr/public/batch.hpp"
 #include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"

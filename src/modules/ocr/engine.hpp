@@ -1,9 +1,9 @@
 #pragma once
 // The local side of receipt OCR and the client of the OCR service: the local OCR program
 // (tesseract) run as a child process, its version probe, the JPEG page images and the text layer
-// of PDFs, and the service's single-image and batch calls. Every failure is one plain English
-// text naming the failing step; callers wrap it. Nothing is logged or kept between calls; every
-// function is thread-safe and blocks its caller until it is done.
+// of PDFs, and the service's single-image call (its batch call is in public/batch.hpp). Every
+// failure is one plain English text naming the failing step; callers wrap it. Nothing is logged
+// or kept between calls; every function is thread-safe and blocks its caller until it is done.
 
 #include <chrono>
 #include <expected>
@@ -13,6 +13,7 @@
 
 #include "json/output.hpp"
 #include "modules/ocr/parser.hpp"
+#include "modules/ocr/public/batch.hpp"
 
 namespace ocr::engine {
 
@@ -61,23 +62,10 @@ struct SingleReply {
 // "lumiscan json: ...", "lumiscan response missing 'text' field". Pure.
 [[nodiscard]] std::expected<SingleReply, std::string> read_single_reply(std::string_view body);
 
-// One image of a batch: its file name and bytes.
-struct NamedImage {
-    std::string file_name;
-    std::string bytes;
-};
-
 // POSTs one image as the multipart part "image" to "<base>/v1/ocr?profile=mobile" (trailing "/"
 // of the base dropped), 60 s time-out; returns the read reply. Failures: "lumiscan call failed:
 // ...", "lumiscan returned <status>: <body>", and those of read_single_reply.
 [[nodiscard]] std::expected<SingleReply, std::string> lumiscan_single(std::string_view base_url, std::string_view bytes,
                                                                       std::string_view file_name);
-
-// POSTs every image as a part "image", in order, to "<base>/v1/ocr/batch?profile=mobile", 120 s
-// time-out; returns the reply parsed as JSON, uninspected. Failures: "lumiscan batch: items
-// leeg" (nothing sent), "lumiscan batch call failed: ...", "lumiscan batch returned <status>:
-// <body>", "lumiscan batch json: ...".
-[[nodiscard]] std::expected<json::Value, std::string> lumiscan_batch(std::string_view base_url,
-                                                                     const std::vector<NamedImage>& images);
 
 }  // namespace ocr::engine

@@ -1,6 +1,6 @@
 #include "modules/ocr/supplier.hpp"
 
-#include "modules/relations/match_text.hpp"
+#include "modules/relations/public/match_text.hpp"
 
 namespace routes::ocr {
 

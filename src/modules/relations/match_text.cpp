@@ -1,4 +1,4 @@
-#include "modules/relations/match_text.hpp"
+#include "modules/relations/public/match_text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -9,7 +9,7 @@
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/record.hpp"
-#include "modules/relations/records.hpp"
+#include "modules/relations/public/records.hpp"
 
 namespace storage_sqlite {
 

@@ -9,7 +9,7 @@
 
 #include "json/output.hpp"
 #include "json/record.hpp"
-#include "modules/relations/records.hpp"
+#include "modules/relations/public/records.hpp"
 #include "modules/relations/records_json.hpp"
 
 namespace relations {

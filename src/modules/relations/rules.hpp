@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/output.hpp"
-#include "modules/relations/records.hpp"
+#include "modules/relations/public/records.hpp"
 #include "modules/relations/route_records.hpp"
 
 namespace relations::rules {

@@ -13,6 +13,7 @@
 #include "core/decimal.hpp"
 #include "json/encode.hpp"
 #include "json/record.hpp"
+#include "modules/reports/public/account_sums.hpp"
 #include "shared/records.hpp"
 #include "shared/records_json.hpp"
 #include "sql/row_reader.hpp"
@@ -102,12 +103,6 @@ constexpr auto describe_columns(sql::ColumnsTag<AccountRow>) {
     return sql::columns<R>(sql::column("id", &R::id), sql::column("description", &R::description),
                            sql::column("account_type", &R::account_type), sql::column("category", &R::category));
 }
-
-// The debit and credit totals of one account (or relation) over the selected lines.
-struct Sums {
-    core::Decimal debit;
-    core::Decimal credit;
-};
 
 // One booked line on a relation, with the relation's name when the relation exists.
 struct RelationLine {

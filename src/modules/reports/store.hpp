@@ -17,6 +17,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "modules/reports/public/account_sums.hpp"
 #include "modules/reports/records.hpp"
 #include "sql/pool.hpp"
 
@@ -28,23 +29,9 @@ inline constexpr std::int64_t account_limit = 10000;
 // Twelve period figures, period 1 first.
 using Months = std::array<core::Decimal, 12>;
 
-// Posted lines of one fiscal year, optionally only those whose transaction is dated within the
-// inclusive bounds given.
-struct LineWindow {
-    std::int32_t fiscal_year = 0;
-    std::optional<core::Date> from;
-    std::optional<core::Date> to;
-};
-
 // Returns the company's accounts (of one type when given) by id, at most account_limit.
 [[nodiscard]] core::DomainResult<std::vector<AccountRow>> list_accounts(sqlite::Pool& pool, std::string_view company_id,
                                                                         std::optional<AccountType> type);
-
-// Returns the debit and credit totals per account id of the window's posted lines; accounts
-// without lines are absent.
-[[nodiscard]] core::DomainResult<std::map<std::string, Sums, std::less<>>> account_sums(sqlite::Pool& pool,
-                                                                                        std::string_view company_id,
-                                                                                        const LineWindow& window);
 
 // Returns the window's posted lines that name a relation on accounts whose id is LIKE `pattern`,
 // by relation id and then date, each with the relation's name when the relation exists.

@@ -12,7 +12,7 @@
 #include "http/helpers.hpp"
 #include "json/output.hpp"
 #include "modules/templates/store.hpp"
-#include "modules/vat/margin.hpp"
+#include "modules/vat/public/margin_totals.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::bulk_edit {

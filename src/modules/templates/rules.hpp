@@ -13,6 +13,7 @@
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "modules/templates/public/name_match.hpp"
 #include "modules/templates/records.hpp"
 
 namespace templates {
@@ -38,8 +39,5 @@ namespace templates {
                                                                                 std::string_view journal_id,
                                                                                 std::string_view lines,
                                                                                 const core::Date& date);
-
-// True when the lower-cased `name` holds the lower-cased `pattern` as one contiguous piece.
-[[nodiscard]] bool name_fits(std::string_view lowered_name, std::string_view pattern);
 
 }  // namespace templates

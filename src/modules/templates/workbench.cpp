@@ -6,7 +6,7 @@
 #include "core/date.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
-#include "modules/companies/records.hpp"
+#include "modules/companies/public/workflow.hpp"
 #include "modules/templates/store.hpp"
 #include "shared/audit_chain.hpp"
 

@@ -13,6 +13,7 @@
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "modules/vat/margin_records.hpp"
+#include "modules/vat/public/margin_totals.hpp"
 #include "sql/pool.hpp"
 
 namespace routes::margin {
@@ -26,13 +27,8 @@ namespace routes::margin {
 [[nodiscard]] core::DomainResult<core::Date> parse_margin_date(std::string_view text);
 // Returns the exact sum of price texts, each trimmed; unreadable or empty texts count zero.
 [[nodiscard]] core::Decimal sum_price_texts(const std::vector<std::string>& texts);
-// Recomputes and stores one calendar month's totals on the caller's connection. A price query
-// that fails fails the recompute with nothing written (never totals of zero); a write that
-// fails is passed over, as the totals are a cache the next recompute mends. A month that does
-// not exist is passed over.
-[[nodiscard]] sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
-                                                           std::int32_t year, unsigned month);
-// The same on a pooled connection; a failure is logged and otherwise passed over.
+// The recompute of public/margin_totals.hpp on a pooled connection; a failure is logged and
+// otherwise passed over.
 void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, unsigned month);
 
 // GET "/goods": the company's goods, filtered, newest purchase first.

@@ -8,7 +8,7 @@
 
 #include "core/encoding.hpp"
 #include "modules/auth/accounts.hpp"
-#include "modules/auth/password.hpp"
+#include "modules/auth/public/password.hpp"
 #include "modules/auth/qr.hpp"
 #include "modules/auth/totp.hpp"
 #include "shared/seal.hpp"

@@ -13,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "modules/groups/routes.hpp"
+#include "modules/groups/seed.hpp"
 #include "modules/groups/store.hpp"
 #include "support/api_fixture.hpp"
 

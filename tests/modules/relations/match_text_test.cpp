@@ -1,4 +1,4 @@
-#include "modules/relations/match_text.hpp"
+#include "modules/relations/public/match_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,70 @@
+#pragma once
+// Backup files on disk as the scheduled backup loop makes them: the backup folder and its name
+// rule, the stored password, making one backup, pruning and the monitor statistics. Everything
+// here is blocking and keeps no state between calls.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/date.hpp"
+#include "shared/integrations_registry.hpp"
+#include "sql/pool.hpp"
+
+namespace backups {
+
+// Returns the unsigned 64-bit value of a setting text (one optional leading "+", digits only);
+// nullopt for anything else or on overflow. Pure.
+[[nodiscard]] std::optional<std::uint64_t> parse_backup_number(std::string_view text) noexcept;
+
+// Returns the keep count of a `backup_keep_count` text: 7 when it does not parse, at least 1. Pure.
+[[nodiscard]] std::uint64_t backup_keep_count(std::string_view text) noexcept;
+
+// Returns the backup directory: `backup_path` when not empty, else the database's directory
+// joined with "backups" ("backups" for a bare file name). Pure.
+[[nodiscard]] std::filesystem::path backup_directory(std::string_view backup_path,
+                                                     const std::filesystem::path& database_path);
+
+// Returns the installation's backup password (`backup_encryption_password` of company "default";
+// empty: none). A value sealed under the master key is opened with `master_key` (associated
+// data "setting:backup_encryption_password"); error text when it cannot be opened, so that a
+// backup meant to be encrypted is never written or sent plain. Reads one setting.
+[[nodiscard]] std::expected<std::string, std::string> stored_password(sqlite::Pool& pool,
+                                                                      const integrations::MasterKey* master_key);
+
+// Returns true when the final name is valid UTF-8, starts with "corvanta_" and ends with ".db"
+// or ".db.enc" (case-sensitive). Pure.
+[[nodiscard]] bool is_backup_file_name(const std::filesystem::path& path);
+
+// A written backup: its file name (no directory) and size in bytes.
+struct BackupFile {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+// Writes one backup of the database into `backup_dir` ("corvanta_" + local "%Y-%m-%d_%H-%M" of `at`
+// + ".db", or ".db.enc" encrypted with the password; an existing file is never replaced) and
+// prunes to `keep_count` (at least 1), never removing the new file. Failures are the scheduled
+// loop's texts ("Failed to create backup directory: ", "Backup failed: ", "Failed to read db: ",
+// "Failed to encrypt backup: ", "Failed to write encrypted backup: "); logs the plain-backup
+// failures and each created file. Blocking.
+[[nodiscard]] std::expected<BackupFile, std::string> run_backup(const std::filesystem::path& database_path,
+                                                                const std::filesystem::path& backup_dir,
+                                                                std::uint64_t keep_count,
+                                                                const std::optional<std::string>& password,
+                                                                const core::DateTime& at = core::DateTime::now());
+
+// Removes the oldest backup files (by name) beyond `keep_count` (at least 1) in the directory,
+// logging each removal or failure; `protect` (a file name in that directory) is never removed
+// and counts as one of those kept. Never fails.
+void prune_old_backups(const std::filesystem::path& backup_dir, std::uint64_t keep_count,
+                       std::optional<std::string_view> protect = std::nullopt);
+
+// Writes the five "monitor.last_backup_" settings of company "default" (time now, bytes,
+// duration, "ok"/"failed", "true"/"false"); a row that cannot be written is skipped.
+void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted);
+
+}  // namespace backups

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "sql/sqlite.hpp"
+
+// What other modules ask of a company's groups before they place users in them. Each check runs
+// one query; safe to call from any thread; database failures come back as the SQL layer's error.
+namespace permissions::groups_store {
+
+// Returns whether the group of the company is the seeded Admin group (system flag and name).
+[[nodiscard]] sqlite::Result<bool> is_admin_system_group(sqlite::Connection& connection, std::string_view company_id,
+                                                         std::string_view group_id);
+
+// Returns whether the id names a group of the company.
+[[nodiscard]] sqlite::Result<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
+                                                    std::string_view group_id);
+
+}  // namespace permissions::groups_store

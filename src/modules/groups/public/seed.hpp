@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+// The five system groups every company carries, with their default keys, and the seeding of
+// the permission catalogue with them. Seeded at every start: catalogue rows are replaced, and the
+// system groups' keys are reset to their defaults.
+namespace permissions::seed {
+
+// One system group: its name and the description a newly created group receives.
+struct SystemGroup {
+    std::string_view name;
+    std::string_view description;
+};
+
+// Returns the five system groups in seeding order ("Admin", "Boekhouder", "Readonly", "Api",
+// "Klant"); static storage.
+[[nodiscard]] std::span<const SystemGroup> system_groups() noexcept;
+
+// Returns the ordered default keys of the system group of that exact name; empty for any other
+// name. Pure; the views point into static storage.
+[[nodiscard]] std::vector<std::string_view> group_default_permissions(std::string_view group_name);
+
+// Returns a new group id: "grp_" and 32 lower-case hex digits of a random UUID (36 characters).
+[[nodiscard]] std::string new_group_id();
+
+// Writes the catalogue, then for every company each system group (created when missing) with
+// exactly its default keys; stops at the first failing statement and returns its error.
+// A failure to list the companies counts as no companies. Thread-safe over the pool.
+[[nodiscard]] sqlite::Result<void> seed_permissions(sqlite::Pool& pool);
+
+}  // namespace permissions::seed
