@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
@@ -53,7 +54,7 @@ sqlite::Result<bool> flag_at(const sqlite::Row& row, std::size_t index) {
 }
 }  // namespace
 
-std::string current_time_text() { return core::DateTime::now().to_rfc3339(); }
+std::string current_time_text() { return core::clock::now().to_rfc3339(); }
 
 std::string credential_digest(std::string_view secret) { return core::sha256_hex(secret); }
 

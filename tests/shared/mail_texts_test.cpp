@@ -157,15 +157,12 @@ TEST(MonthlyPlMail, EmptyPeriodLossAndUnknownMonth) {
 
 TEST(MonthlyPlFigures, NetPerAccountSplitIntoRevenueAndCosts) {
     const std::vector<PlRow> rows = {
-        {"900", "Rente", "Credit", "10"},
-        {"8000", "Omzet", "Credit", " 1000.50 "},
-        {"8000", "Omzet later", "Debit", "0.50"},
-        {"4000", "Huur", "Debit", "300"},
-        {"8100", "Omzet retour", "Debit", "80"},  // revenue account with more debit: a cost
-        {"8100", "Omzet retour", "Credit", "30"},
-        {"4500", "Verzekering", "Debit", "25"},  // cancels out: not listed
-        {"4500", "Verzekering", "Credit", "25"},
-        {"4600", "Kantoor", "Debit", "abc"},  // no number: zero, so not listed
+        {"900", "Rente", dec("0"), dec("10")},
+        {"8000", "Omzet", dec("0"), dec("1000.50")},
+        {"8000", "Omzet later", dec("0.50"), dec("0")},  // a second row of one account: summed, first name kept
+        {"4000", "Huur", dec("300"), dec("0")},
+        {"8100", "Omzet retour", dec("80"), dec("30")},  // revenue account with more debit: a cost
+        {"4500", "Verzekering", dec("25"), dec("25")},   // cancels out: not listed
     };
     auto figures = monthly_pl_figures("acme", rows, 2024, 3);
     ASSERT_TRUE(figures);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "formats/backup_crypto.hpp"
@@ -399,7 +400,7 @@ std::expected<BackupFile, std::string> run_backup(const fs::path& database_path,
 
 void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted) {
     const std::pair<std::string_view, std::string> values[] = {
-        {"monitor.last_backup_at", core::DateTime::now().to_rfc3339()},
+        {"monitor.last_backup_at", core::clock::now().to_rfc3339()},
         {"monitor.last_backup_bytes", std::to_string(bytes)},
         {"monitor.last_backup_duration_ms", std::to_string(duration_ms)},
         {"monitor.last_backup_status", ok ? "ok" : "failed"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "modules/backups/public/files.hpp"
 #include "shared/integrations_registry.hpp"
@@ -48,7 +49,7 @@ struct BackupFailure {
                                                                    const std::filesystem::path& backup_dir,
                                                                    std::uint64_t keep_count,
                                                                    const std::optional<std::string>& password,
-                                                                   const core::DateTime& at = core::DateTime::now());
+                                                                   const core::DateTime& at = core::clock::now());
 
 // Returns the complete file image of one consistent snapshot of the database (committed
 // transactions, write-ahead log included, header in rollback-journal form), taken in memory

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/domain_error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -269,7 +270,7 @@ api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery
         auto snapshot = ::backups::snapshot_bytes(fs::path(ctx.pool().path()));
         if (!snapshot) return std::unexpected(core::DomainError::storage("snapshot failed: " + snapshot.error()));
         bytes = std::move(*snapshot);
-        name = "corvanta_live_" + core::format_local(core::DateTime::now(), "%Y-%m-%d_%H-%M-%S") + ".db";
+        name = "corvanta_live_" + core::format_local(core::clock::now(), "%Y-%m-%d_%H-%M-%S") + ".db";
     } else {
         auto stored = read_stored_backup(ctx, *query->filename);
         if (!stored) return std::unexpected(stored.error());
@@ -381,7 +382,7 @@ api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsSce
     if (!copy) return std::unexpected(copy.error());
     image->clear();
 
-    const auto now = core::DateTime::now();
+    const auto now = core::clock::now();
     ::backups::store::ScenarioCompany scenario;
     scenario.parent_id = body->source_company_id;
     scenario.id = scenario.parent_id + "__bak_" + utc_stamp(now);

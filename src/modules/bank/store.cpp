@@ -1,5 +1,6 @@
 #include "modules/bank/store.hpp"
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -134,8 +135,8 @@ DomainResult<BookedLine> book_line(sqlite::Pool& pool, std::string_view company_
     if (state == LineState::Waiting) {
         auto marked = lift(
             conn.execute("UPDATE bank_staging_lines SET status = 'booked', booked_transaction_id = ?1, booked_at = "
-                         "datetime('now') WHERE company_id = ?2 AND id = ?3 AND status = 'unbooked'",
-                         *id, company_id, row_id));
+                         "?4 WHERE company_id = ?2 AND id = ?3 AND status = 'unbooked'",
+                         *id, company_id, row_id, core::clock::now_sql_text()));
         if (!marked) return std::unexpected(marked.error());
         // The write lock is held since the row was read, so it is still waiting; a row changed
         // anyway would mean a second booking of the line, which is undone here.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "sql/row_reader.hpp"
 
@@ -137,10 +138,9 @@ constexpr std::string_view replace_rule_sql =
     "UPDATE bank_match_rules SET name = ?1, enabled = ?2, priority = ?3, counterparty_iban_pattern = ?4, "
     "counterparty_name_pattern = ?5, description_pattern = ?6, amount_min = ?7, amount_max = ?8, direction = ?9, "
     "target_account_id = ?10, target_relation_id = ?11, target_vat_code = ?12, confidence_override = ?13, "
-    "match_mode = ?14, note = ?15, updated_at = datetime('now') WHERE company_id = ?16 AND id = ?17";
+    "match_mode = ?14, note = ?15, updated_at = ?18 WHERE company_id = ?16 AND id = ?17";
 constexpr std::string_view toggle_rule_sql =
-    "UPDATE bank_match_rules SET enabled = 1 - enabled, updated_at = datetime('now') WHERE company_id = ?1 AND id = "
-    "?2";
+    "UPDATE bank_match_rules SET enabled = 1 - enabled, updated_at = ?3 WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view delete_rule_sql = "DELETE FROM bank_match_rules WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view list_profiles_sql = "SELECT * FROM bank_profiles ORDER BY is_builtin DESC, name";
 constexpr std::string_view find_profile_sql = "SELECT * FROM bank_profiles WHERE id = ?1";
@@ -279,13 +279,13 @@ sqlite::Result<void> replace_rule(sqlite::Pool& pool, std::string_view company_i
     auto done = pool.execute(replace_rule_sql, v.name, v.enabled, v.priority, v.counterparty_iban_pattern,
                              v.counterparty_name_pattern, v.description_pattern, v.amount_min, v.amount_max,
                              v.direction, v.target_account_id, v.target_relation_id, v.target_vat_code,
-                             v.confidence_override, v.match_mode, v.note, company_id, id);
+                             v.confidence_override, v.match_mode, v.note, company_id, id, core::clock::now_sql_text());
     if (!done) return std::unexpected(done.error());
     return {};
 }
 
 sqlite::Result<void> toggle_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
-    auto done = pool.execute(toggle_rule_sql, company_id, id);
+    auto done = pool.execute(toggle_rule_sql, company_id, id, core::clock::now_sql_text());
     if (!done) return std::unexpected(done.error());
     return {};
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "core/text.hpp"
@@ -39,7 +40,7 @@ std::int32_t current_fiscal_year(api::Context& ctx, std::string_view company_id)
     if (error != std::errc() || end != text.data() + text.size() || start_month < 1 || start_month > 12) {
         start_month = 1;
     }
-    return chart::rules::fiscal_year_of(core::Date::today_local(), start_month);
+    return chart::rules::fiscal_year_of(core::clock::today_local(), start_month);
 }
 
 bool same_ascii_letters(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
@@ -425,7 +426,7 @@ api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExport
         if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
         exclusions = std::move(*rows);
     }
-    return api::record_response(chart::RulesExportAnswer{.exported_at = core::DateTime::now().to_rfc3339(),
+    return api::record_response(chart::RulesExportAnswer{.exported_at = core::clock::now().to_rfc3339(),
                                                          .exported_from_company = company,
                                                          .include_global = query->include_global,
                                                          .suggestions = std::move(suggestions),

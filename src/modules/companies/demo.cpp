@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/clock.hpp"
 #include "core/decimal.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/journal/store.hpp"
@@ -69,7 +70,7 @@ constexpr std::array<std::string_view, 6> wipe_tables = {"transaction_lines", "t
                                                          "relations",         "journals",     "ledger_accounts"};
 
 std::int32_t demo_year() {
-    const std::int32_t year = core::Date::today_utc().year();
+    const std::int32_t year = core::clock::today_utc().year();
     return year >= 0 && year <= 9999 ? year : 2026;
 }
 
@@ -255,7 +256,7 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
     auto template_found = pool->query_optional("SELECT id FROM booking_templates WHERE id = ?1", demo_template_id);
     if (!template_found) return std::unexpected(storage_error(template_found.error()));
     if (!*template_found) {
-        const core::Date today = core::Date::today_utc();
+        const core::Date today = core::clock::today_utc();
         const std::string next_run = today.add_days(15).value_or(today).to_string();
         auto inserted = pool->execute(
             "INSERT INTO booking_templates (id, company_id, name, description, journal_id, lines, relation_id, "

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "core/log.hpp"
@@ -62,7 +63,7 @@ api::Response download(std::string body, std::string_view content_type, std::str
     return response;
 }
 
-std::string file_stamp() { return core::format_local(core::DateTime::now(), "%Y%m%d-%H%M%S"); }
+std::string file_stamp() { return core::format_local(core::clock::now(), "%Y%m%d-%H%M%S"); }
 
 }  // namespace
 
@@ -110,7 +111,7 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     // A company is usable without its periods (they are made on first use as well), so a
     // failure here does not undo the creation; it is logged.
     if (auto periods = ::ledger::PeriodRepository(ctx.state().pool)
-                           .ensure_fiscal_periods(body->id, core::Date::today_local().year());
+                           .ensure_fiscal_periods(body->id, core::clock::today_local().year());
         !periods) {
         core::log::warn("corvanta::companies", "fiscal periods of new company {} not made: {}", body->id,
                         periods.error().to_string());
@@ -212,7 +213,7 @@ api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::W
         return std::unexpected(validation("error.workflow.invalid_status|status=" + body->status));
     }
     const auto user = permissions::check::session_user(ctx);
-    const std::string at = core::DateTime::now().to_rfc3339();
+    const std::string at = core::clock::now().to_rfc3339();
     auto changed = companies::store::set_workflow_status(ctx.pool(), id, body->status, at, user, body->note);
     if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Company", id));
@@ -227,7 +228,7 @@ api::HandlerResult dashboard(api::Context& ctx) {
     if (!visible) return std::unexpected(storage_error_from_db(visible.error()));
     auto rows = companies::store::dashboard_companies(ctx.pool());
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    const core::Date today = core::Date::today_local();
+    const core::Date today = core::clock::today_local();
     const std::string as_of = today.to_string();
     const std::string month = as_of.substr(0, as_of.size() - 3);
     const std::int64_t deadline_days = companies::next_vat_deadline_days(today);
@@ -304,8 +305,7 @@ api::HandlerResult backup_sql(api::Context& ctx) {
     }
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
-    auto dump =
-        companies::backup::sql_dump(**connection, core::format_local(core::DateTime::now(), "%Y-%m-%d %H:%M:%S"));
+    auto dump = companies::backup::sql_dump(**connection, core::format_local(core::clock::now(), "%Y-%m-%d %H:%M:%S"));
     if (!dump) return std::unexpected(storage_error_from_db(dump.error()));
     return download(std::move(*dump), "application/sql; charset=utf-8", "corvanta-backup-" + file_stamp() + ".sql");
 }
@@ -337,12 +337,12 @@ api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::Creat
     if ((*kind)->scenario_flag != 0) return std::unexpected(validation("error.scenario.parent_is_scenario"));
 
     companies::store::NewScenario scenario;
-    scenario.id = companies::scenario_id(*parent, core::DateTime::now());
+    scenario.id = companies::scenario_id(*parent, core::clock::now());
     scenario.name = companies::scenario_name((*kind)->name, label);
     scenario.parent_id = *parent;
     scenario.label = label;
     scenario.note = body->note;
-    scenario.created_at = core::DateTime::now().to_rfc3339();
+    scenario.created_at = core::clock::now().to_rfc3339();
     scenario.created_by = creator;
     auto copied = companies::store::create_scenario(ctx.pool(), scenario);
     if (!copied) return std::unexpected(std::move(copied.error()));

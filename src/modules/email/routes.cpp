@@ -1,10 +1,11 @@
 #include "modules/email/routes.hpp"
 
+#include "core/clock.hpp"
 #include "core/domain_error.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/email/public/monthly_pl.hpp"
 #include "modules/email/weekly_summary.hpp"
-#include "shared/mail/monthly_pl.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::email {
@@ -63,7 +64,7 @@ api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBod
 api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<SendWeeklySummaryBody> body) {
     auto company = allowed_company(ctx, body->company_id, body->to);
     if (!company) return std::unexpected(company.error());
-    auto sent = send_weekly_summary(ctx.pool(), *company, recipient_of(body->to), core::Date::today_local());
+    auto sent = send_weekly_summary(ctx.pool(), *company, recipient_of(body->to), core::clock::today_local());
     if (!sent) {
         if (sent.error() == "error.weekly_summary.no_recipient") {
             return std::unexpected(core::DomainError::validation(sent.error()));

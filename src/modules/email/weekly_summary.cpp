@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
@@ -90,9 +91,9 @@ std::expected<std::string, std::string> send_weekly_summary(sqlite::Pool& pool, 
     const MailText mail = weekly_summary_mail_body(company_name, *figures);
     if (auto sent = send(pool, to, mail.subject, mail.body); !sent) return std::unexpected(sent.error());
     // The mail is out; a failed note of it only means a later pass of the day may send again.
-    if (auto noted = storage_sqlite::write_setting(pool, company_id, "weekly_summary_last_sent_at",
-                                                   core::DateTime::now().to_rfc3339(),
-                                                   "Last weekly summary send (ISO timestamp)");
+    if (auto noted =
+            storage_sqlite::write_setting(pool, company_id, "weekly_summary_last_sent_at",
+                                          core::clock::now().to_rfc3339(), "Last weekly summary send (ISO timestamp)");
         !noted) {
         core::log::warn(loop_target, "weekly_summary_loop: company={} send time not stored: {}",
                         core::escape_control(company_id), noted.error().to_string());

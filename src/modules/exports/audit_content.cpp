@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/make_date.hpp"
 #include "modules/exports/store.hpp"
 #include "shared/settings.hpp"
@@ -163,7 +164,7 @@ core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::st
     x.fiscal_year = fiscal_year;
     x.start_date = *start;
     x.end_date = *end;
-    x.date_created = core::Date::today_local();
+    x.date_created = core::clock::today_local();
     x.cur_code = currency;
     x.software_desc = "Corvanta";
     x.software_version = "0.95.33";

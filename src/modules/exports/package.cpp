@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
@@ -74,7 +75,7 @@ std::string field_of(Kind kind, const sqlite::Value& value) {
 
 std::string year_text(std::int32_t year) { return std::to_string(year); }
 
-std::string now_local(std::string_view pattern) { return core::format_local(core::DateTime::now(), pattern); }
+std::string now_local(std::string_view pattern) { return core::format_local(core::clock::now(), pattern); }
 
 // The trial balance's description cell: its double quotes become two apostrophes and its
 // semicolons commas, inside enclosing double quotes.
@@ -333,7 +334,7 @@ core::DomainResult<ExportFile> build_full_export(sqlite::Pool& pool, std::string
     nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
     manifest["format"] = "corvanta-full-export";
     manifest["format_version"] = 2;
-    manifest["exported_at"] = core::DateTime::now().to_rfc3339();
+    manifest["exported_at"] = core::clock::now().to_rfc3339();
     manifest["company_id"] = std::string(company_id);
     manifest["corvanta_version"] = "0.95.33";
     manifest["row_counts"] = std::move(row_counts);

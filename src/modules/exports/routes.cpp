@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
@@ -51,7 +52,7 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
     if (limited(ctx, "xaf_export")) return std::unexpected(core::DomainError::rate_limited("error.xaf.rate_limited"));
     auto company = exporting_company(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
-    const std::int32_t year = query->year.value_or(core::Date::today_local().year());
+    const std::int32_t year = query->year.value_or(core::clock::today_local().year());
     auto file = ::exports::build_audit_file(ctx.pool(), *company, year);
     if (!file) return std::unexpected(std::move(file.error()));
     return download(std::move(*file), "application/xml; charset=utf-8",

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "http/guards.hpp"
 #include "modules/imports/routes.hpp"
 #include "sql/repository_support.hpp"
@@ -176,8 +177,7 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
         {"street_address_city", col[11].has_value()},
         {"street_address_country", col[12].has_value()},
     }};
-    const std::string sql =
-        upsert_sql(insert_relation, "name = excluded.name", optional_updates, ", updated_at = datetime('now')");
+    const std::string sql = upsert_sql(insert_relation, "name = excluded.name", optional_updates, ", updated_at = ?15");
 
     ImportResult result;
     result.dry_run = query->dry_run;
@@ -202,13 +202,13 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
         }
         std::string country = trimmed_cell(record, col[7]);
         std::string land = trimmed_cell(record, col[12]);
-        auto written =
-            writer->write(result, row, sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
-                          or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
-                          or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
-                          country.empty() ? std::string("NL") : country, or_null(trimmed_cell(record, col[8])),
-                          std::string(cell(record, col[9])), std::string(cell(record, col[10])),
-                          std::string(cell(record, col[11])), land.empty() ? std::string("NL") : land);
+        auto written = writer->write(result, row, sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
+                                     or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
+                                     or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
+                                     country.empty() ? std::string("NL") : country,
+                                     or_null(trimmed_cell(record, col[8])), std::string(cell(record, col[9])),
+                                     std::string(cell(record, col[10])), std::string(cell(record, col[11])),
+                                     land.empty() ? std::string("NL") : land, core::clock::now_sql_text());
         if (!written) return std::unexpected(written.error());
     }
     if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());

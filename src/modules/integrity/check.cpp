@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -57,7 +58,7 @@ DomainResult<Decimal> check_company(sqlite::Pool& pool, std::string_view company
     if (!difference) {
         return std::unexpected(DomainError::validation("Ledger totals exceed the supported amount range"));
     }
-    const std::string now = core::DateTime::now().to_rfc3339();
+    const std::string now = core::clock::now().to_rfc3339();
     if (auto done =
             storage_sqlite::write_setting(pool, company_id, "integrity_last_check", now, last_check_description);
         !done) {

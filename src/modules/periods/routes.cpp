@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "core/clock.hpp"
+#include "modules/email/public/monthly_pl.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/periods/close_mail.hpp"
-#include "shared/mail/monthly_pl.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 
@@ -38,7 +39,7 @@ constexpr auto describe(json::Tag<CloseAnswer>) {
 // The requested year, else the company's fiscal year that holds today's date.
 std::int32_t year_of(api::Context& ctx, const PeriodsQuery& query) {
     if (query.year) return *query.year;
-    return ::periods::current_fiscal_year(ctx.pool(), ctx.company_id(), core::Date::today_local());
+    return ::periods::current_fiscal_year(ctx.pool(), ctx.company_id(), core::clock::today_local());
 }
 
 }  // namespace

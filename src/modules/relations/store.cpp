@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/clock.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -34,7 +35,7 @@ constexpr std::string_view update_relation_sql =
     "street_address_street = ?12, street_address_city = ?13, street_address_postal_code = ?14, "
     "street_address_country = ?15, postal_address_street = ?16, postal_address_city = ?17, "
     "postal_address_postal_code = ?18, postal_address_country = ?19, "
-    "updated_at = datetime('now') WHERE company_id = ?1 AND id = ?2";
+    "updated_at = ?20 WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view insert_bank_account =
     "INSERT INTO relation_bank_accounts (company_id, relation_id, account_nr, bank_id) "
     "VALUES (?1, ?2, ?3, ?4)";
@@ -53,7 +54,10 @@ constexpr std::array<SortColumn, 5> sort_columns{{
 }};
 
 // Runs the insert (or update) of the relation row: the 19 values in statement order.
-sqlite::Result<std::size_t> write_relation_row(sqlite::Connection& conn, std::string_view sql, const Relation& r) {
+// Binds the relation's columns as ?1..?19 and `extra` after them.
+template <class... Extra>
+sqlite::Result<std::size_t> write_relation_row(sqlite::Connection& conn, std::string_view sql, const Relation& r,
+                                               const Extra&... extra) {
     const std::optional<Address>& postal = r.postal_address;
     auto part = [&](std::string Address::*field) -> std::optional<std::string> {
         if (!postal) return std::nullopt;
@@ -63,7 +67,7 @@ sqlite::Result<std::size_t> write_relation_row(sqlite::Connection& conn, std::st
                         r.commerce_nr, r.tax_registration_country, r.tax_ident, r.street_address.street,
                         r.street_address.city, r.street_address.postal_code, r.street_address.country,
                         part(&Address::street), part(&Address::city), part(&Address::postal_code),
-                        part(&Address::country));
+                        part(&Address::country), extra...);
 }
 
 core::DomainResult<void> insert_bank_accounts(sqlite::Connection& conn, const Relation& r) {
@@ -228,7 +232,7 @@ core::DomainResult<void> RelationRepository::update_relation(const Relation& rel
     if (!conn) return std::unexpected(storage_error(conn.error()));
     auto tx = sqlite::Transaction::begin_immediate(**conn);
     if (!tx) return std::unexpected(storage_error(tx.error()));
-    auto updated = write_relation_row(tx->connection(), update_relation_sql, relation);
+    auto updated = write_relation_row(tx->connection(), update_relation_sql, relation, core::clock::now_sql_text());
     if (!updated) return std::unexpected(storage_error(updated.error()));
     auto removed = tx->connection().execute(delete_bank_accounts, relation.company_id, relation.id);
     if (!removed) return std::unexpected(storage_error(removed.error()));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/make_date.hpp"
 #include "http/error.hpp"
 #include "json/encode.hpp"
@@ -21,11 +22,11 @@ std::string company_of(const std::optional<std::string>& company_id) {
 }
 
 std::int32_t local_year_or(const std::optional<std::int32_t>& year) {
-    return year ? *year : core::Date::today_local().year();
+    return year ? *year : core::clock::today_local().year();
 }
 
 std::int32_t utc_year_or(const std::optional<std::int32_t>& year) {
-    return year ? *year : core::Date::today_utc().year();
+    return year ? *year : core::clock::today_utc().year();
 }
 
 // The trial balance, balance sheet, debtors and creditors show the books as they stand at the
@@ -107,7 +108,7 @@ core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, co
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto sums = store::account_sums(pool, company, up_to_date(query));
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::trial_balance(company, rules::read_date(query.date).value_or(core::Date::today_local()), *accounts,
+    return rules::trial_balance(company, rules::read_date(query.date).value_or(core::clock::today_local()), *accounts,
                                 *sums);
 }
 
@@ -117,7 +118,7 @@ core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, co
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto sums = store::account_sums(pool, company, up_to_date(query));
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::balance_sheet(company, rules::read_date(query.date).value_or(core::Date::today_local()), *accounts,
+    return rules::balance_sheet(company, rules::read_date(query.date).value_or(core::clock::today_local()), *accounts,
                                 *sums);
 }
 
@@ -165,12 +166,12 @@ core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, const AgingQuery&
                                     : storage_sqlite::get_setting(pool, company, "debtor_account_pattern", "130%");
     auto lines = store::relation_lines(pool, company, store::LineWindow{year, std::nullopt, std::nullopt}, pattern);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    return rules::aging(std::move(type), creditors, year, core::Date::today_local(), *lines);
+    return rules::aging(std::move(type), creditors, year, core::clock::today_local(), *lines);
 }
 
 core::DomainResult<::reports::Comparison> comparison(sqlite::Pool& pool, const ComparisonQuery& query) {
     const std::string company = company_of(query.company_id);
-    const std::int32_t current = core::Date::today_local().year();
+    const std::int32_t current = core::clock::today_local().year();
     const std::int32_t year1 = query.year1 ? *query.year1 : current - 1;
     const std::int32_t year2 = query.year2 ? *query.year2 : current;
     auto accounts = store::list_accounts(pool, company, std::nullopt);
@@ -185,7 +186,7 @@ core::DomainResult<::reports::Comparison> comparison(sqlite::Pool& pool, const C
 core::DomainResult<::reports::Forecast> liquidity_forecast(sqlite::Pool& pool, const ForecastQuery& query) {
     const std::string company = company_of(query.company_id);
     rules::ForecastInput input{
-        core::Date::today_utc(), rules::forecast_weeks(query.weeks), query.payment_days.value_or(30), {}};
+        core::clock::today_utc(), rules::forecast_weeks(query.weeks), query.payment_days.value_or(30), {}};
     auto starting = store::liquid_balance_on(pool, company, input.today);
     if (!starting) return std::unexpected(std::move(starting.error()));
     input.starting_balance = *starting;
@@ -214,7 +215,7 @@ core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool
                                      company,
                                      name->value_or(company),
                                      local_year_or(query.fiscal_year),
-                                     rules::local_rfc3339(core::DateTime::now()),
+                                     rules::local_rfc3339(core::clock::now()),
                                      std::move(*trial),
                                      std::move(*sheet),
                                      std::move(*result),
@@ -262,7 +263,7 @@ core::DomainResult<::reports::MissingBookings> missing_bookings(sqlite::Pool& po
                                                                 const json::OptionalFiscalYearQuery& query) {
     const std::string company = company_of(query.company_id);
     const std::int32_t year = utc_year_or(query.fiscal_year);
-    const unsigned elapsed = rules::elapsed_periods(year, core::Date::today_utc());
+    const unsigned elapsed = rules::elapsed_periods(year, core::clock::today_utc());
     ::reports::MissingBookings answer{year, 0, {}};
     if (elapsed == 0) return answer;
     auto rows = store::journal_period_counts(pool, company, year);

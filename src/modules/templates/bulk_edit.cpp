@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/encoding.hpp"
@@ -198,7 +199,7 @@ std::expected<BulkApplyResponse, api::ApiError> add_attachment(sqlite::Connectio
     auto ids = store::selected_transactions(connection, company, filter);
     if (!ids) return std::unexpected(storage(ids.error()));
     if (ids->empty()) return BulkApplyResponse{"no_match", 0, 0, std::nullopt, std::nullopt};
-    const std::string now = core::DateTime::now().to_sql_text();
+    const std::string now = core::clock::now().to_sql_text();
     for (const std::int64_t id : *ids) {
         const store::AttachedDocument document{
             "doc-" + core::uuid_v4(), id, attach.filename, attach.mime_type, &bytes, now, api::as_view(user)};

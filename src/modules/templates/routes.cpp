@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -173,7 +174,7 @@ void run_recurring_sweep(sqlite::Pool& pool) {
     const std::shared_ptr<sqlite::Pool> shared = pool.shared_from_this();
     auto companies = store::recurring_companies(pool);
     if (!companies) return;
-    const core::Date today = core::Date::today_local();
+    const core::Date today = core::clock::today_local();
     for (const std::string& company : *companies) {
         auto run = run_recurring_for_company(shared, company, today);
         if (!run) {
@@ -265,7 +266,7 @@ api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
     if (!*found) return std::unexpected(core::DomainError::not_found("BookingTemplate", body->id));
     auto booked = book_template(ctx.state().pool, *company, body->id, (*found)->journal_id, (*found)->lines,
-                                core::Date::today_local());
+                                core::clock::today_local());
     if (!booked) return std::unexpected(std::move(booked.error()));
     return api::record_response(BookedAnswer{"created", *booked});
 }
@@ -273,7 +274,7 @@ api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
 api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
     auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!company) return std::unexpected(company.error());
-    auto run = run_recurring_for_company(ctx.state().pool, *company, core::Date::today_local());
+    auto run = run_recurring_for_company(ctx.state().pool, *company, core::clock::today_local());
     if (!run) return std::unexpected(std::move(run.error()));
     if (run->failure) return std::unexpected(std::move(*run->failure));
     const auto count = static_cast<std::int64_t>(run->entries.size());

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "modules/ledger/public/line_edits.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/templates/rules.hpp"
@@ -71,19 +72,19 @@ sqlite::Result<bool> save(sqlite::Pool& pool, std::string_view id, const Booking
     // One statement: the company test and the replacement cannot be split by another writer.
     auto changed = pool.execute(
         "INSERT INTO booking_templates (id, company_id, name, description, journal_id, lines, relation_id, "
-        "match_iban, match_name_contains, is_recurring, recurrence_interval, recurring_day, next_run_date) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+        "match_iban, match_name_contains, is_recurring, recurrence_interval, recurring_day, next_run_date, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
         "ON CONFLICT (id) DO UPDATE SET name = excluded.name, description = excluded.description, "
         "journal_id = excluded.journal_id, lines = excluded.lines, relation_id = excluded.relation_id, "
         "match_iban = excluded.match_iban, match_name_contains = excluded.match_name_contains, "
         "is_recurring = excluded.is_recurring, recurrence_interval = excluded.recurrence_interval, "
         "recurring_day = excluded.recurring_day, next_run_date = excluded.next_run_date, last_used = NULL, "
-        "last_run_date = NULL, created_at = datetime('now') "
+        "last_run_date = NULL, created_at = excluded.created_at "
         "WHERE booking_templates.company_id = excluded.company_id",
         std::string(id), body.company_id, body.name, body.description, body.journal_id, std::string(lines),
         body.relation_id, body.match_iban, body.match_name_contains,
         static_cast<std::int64_t>(body.is_recurring.value_or(false) ? 1 : 0), body.recurrence_interval,
-        body.recurring_day, body.next_run_date);
+        body.recurring_day, body.next_run_date, core::clock::now_sql_text());
     if (!changed) return std::unexpected(changed.error());
     return *changed > 0;
 }

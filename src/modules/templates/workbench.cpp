@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
@@ -58,7 +59,7 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
             return std::unexpected(core::DomainError::validation("error.permission_denied"));
         }
     }
-    const std::string at = core::DateTime::now().to_rfc3339();
+    const std::string at = core::clock::now().to_rfc3339();
     WorkflowAnswer answer{"applied", 0, {}, body->status};
     for (const std::string& id : body->company_ids) {
         auto kind = store::company_kind(ctx.pool(), id);

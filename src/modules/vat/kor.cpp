@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
@@ -33,7 +34,7 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
     const std::string threshold_text = storage_sqlite::get_setting(pool, company, "kor_threshold", default_threshold);
     const core::Decimal threshold =
         core::Decimal::parse(threshold_text).value_or(*core::Decimal::parse(default_threshold));
-    const std::int32_t year = query->year.value_or(core::Date::today_utc().year());
+    const std::int32_t year = query->year.value_or(core::clock::today_utc().year());
 
     auto turnover = ::vat::store::kor_turnover(pool, company, year);
     if (!turnover) return std::unexpected(std::move(turnover.error()));
@@ -58,7 +59,7 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
     if (auto allowed = permissions::check::require_permission(ctx, company, settings_key); !allowed) {
         return api::refused(allowed);
     }
-    const std::string start_date = body->start_date.value_or(core::Date::today_utc().to_string());
+    const std::string start_date = body->start_date.value_or(core::clock::today_utc().to_string());
     if (!core::Date::parse(start_date)) return std::unexpected(core::DomainError::validation("error.kor.invalid_date"));
     const std::string threshold = body->threshold.value_or(std::string(default_threshold));
     const auto threshold_value = core::Decimal::parse(threshold);

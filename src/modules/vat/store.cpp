@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "modules/ledger/public/reads.hpp"
 
 #include "shared/records_columns.hpp"
@@ -95,7 +96,7 @@ constexpr std::string_view effective_sql =
     "AND valid_from <= ?3 AND (valid_to IS NULL OR valid_to >= ?3) ORDER BY valid_from DESC LIMIT 1";
 constexpr std::string_view mark_sql =
     "INSERT OR REPLACE INTO vat_return_status (company_id, fiscal_year, period_type, period_number, filed_at, "
-    "filed_by, reference, rubrieken_json) VALUES (?1, ?2, ?3, ?4, datetime('now'), ?5, ?6, ?7)";
+    "filed_by, reference, rubrieken_json) VALUES (?1, ?2, ?3, ?4, ?8, ?5, ?6, ?7)";
 constexpr std::string_view unmark_sql =
     "DELETE FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = ?3 "
     "AND period_number = ?4";
@@ -147,7 +148,7 @@ sqlite::Result<void> mark_filed(sqlite::Pool& pool, std::string_view company_id,
                                 const std::optional<std::string>& filed_by,
                                 const std::optional<std::string>& rubrieken_json) {
     auto changed = pool.execute(mark_sql, company_id, body.fiscal_year, body.period_type, body.period_number, filed_by,
-                                body.reference, rubrieken_json);
+                                body.reference, rubrieken_json, core::clock::now_sql_text());
     if (!changed) return std::unexpected(std::move(changed.error()));
     return {};
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -28,13 +27,6 @@ std::string pad_right_aligned(std::string_view text, std::size_t width) {
     if (count < width) out.append(width - count, ' ');
     out += text;
     return out;
-}
-
-core::Decimal decimal_or_zero(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    auto parsed = core::Decimal::parse(text);
-    return parsed ? *parsed : core::Decimal();
 }
 
 // "%d-%m" and "%d-%m-%Y" of a date.
@@ -115,14 +107,12 @@ std::expected<MonthlyPlFigures, std::string> monthly_pl_figures(std::string_view
     std::map<std::string, Account> accounts;
     const std::string out_of_range = "amount total out of range";
     for (const PlRow& row : rows) {
-        auto [entry, added] = accounts.try_emplace(row.account_id, Account{row.description, {}, {}});
-        core::Decimal* total = row.debit_credit == "Debit"    ? &entry->second.debit
-                               : row.debit_credit == "Credit" ? &entry->second.credit
-                                                              : nullptr;
-        if (total == nullptr) continue;
-        auto sum = total->checked_add(decimal_or_zero(row.amount));
-        if (!sum) return std::unexpected(out_of_range);
-        *total = *sum;
+        Account& account = accounts.try_emplace(row.account_id, Account{row.description, {}, {}}).first->second;
+        auto debit = account.debit.checked_add(row.debit);
+        auto credit = account.credit.checked_add(row.credit);
+        if (!debit || !credit) return std::unexpected(out_of_range);
+        account.debit = *debit;
+        account.credit = *credit;
     }
     MonthlyPlFigures figures;
     figures.company_id = std::string(company_id);

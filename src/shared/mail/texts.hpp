@@ -63,18 +63,18 @@ struct MailText {
 // Returns the Dutch month name of 1 to 12 ("januari" …), "?" for any other number. Pure.
 [[nodiscard]] std::string_view dutch_month_name(unsigned month);
 
-// One profit-and-loss line of a period as the database gives it.
+// One profit-and-loss account's debit and credit totals of a period, in base currency.
 struct PlRow {
     std::string account_id;
     std::string description;
-    std::string debit_credit;  // "Debit" or "Credit"
-    std::string amount;        // decimal text, maybe padded or not a number
+    core::Decimal debit;
+    core::Decimal credit;
 };
 
-// Returns the month's figures from its rows: per account credit minus debit; a positive net is
-// revenue, a negative one a cost of its absolute value, zero is left out; lines in byte order of
-// account id; the description of an account's first row. Error = a total beyond the decimal
-// range. Pure.
+// Returns the month's figures from its rows: per account (rows of one account summed) credit
+// minus debit; a positive net is revenue, a negative one a cost of its absolute value, zero is
+// left out; lines in byte order of account id; the description of an account's first row. Error = a total beyond the
+// decimal range. Pure.
 [[nodiscard]] std::expected<MonthlyPlFigures, std::string> monthly_pl_figures(std::string_view company_id,
                                                                               const std::vector<PlRow>& rows,
                                                                               std::int32_t year, std::uint8_t month);

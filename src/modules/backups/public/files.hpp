@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
@@ -55,7 +56,7 @@ struct BackupFile {
                                                                 const std::filesystem::path& backup_dir,
                                                                 std::uint64_t keep_count,
                                                                 const std::optional<std::string>& password,
-                                                                const core::DateTime& at = core::DateTime::now());
+                                                                const core::DateTime& at = core::clock::now());
 
 // Removes the oldest backup files (by name) beyond `keep_count` (at least 1) in the directory,
 // logging each removal or failure; `protect` (a file name in that directory) is never removed

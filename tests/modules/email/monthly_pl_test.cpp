@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "shared/mail/monthly_pl.hpp"
+#include "modules/email/public/monthly_pl.hpp"
 #include "shared/settings.hpp"
 #include "support/migrated_database.hpp"
 
@@ -134,6 +134,20 @@ TEST_F(MonthlyPlMailTest, RecipientFallbackAndOrderOfChecks) {
     auto failed = run("acme", 2, std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Email not configured (smtp_host is empty)");
+}
+
+TEST_F(MonthlyPlMailTest, AnUnreadableAmountFailsTheMailInsteadOfCountingZero) {
+    ASSERT_TRUE(
+        pool_->execute("INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, "
+                       "effective_date, description, amount, debit_credit) VALUES "
+                       "('acme', 1, 9, '4000', '2024-01-10', '', 'abc', 'Debit')"));
+    auto failed = run("acme", 1, "boekhouder@example.nl");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Storage error: ")) << failed.error();
+    EXPECT_TRUE(sent_.empty());
+    // Another period of the same year does not read that line.
+    auto february = run("acme", 2, "boekhouder@example.nl");
+    ASSERT_TRUE(february) << february.error();
 }
 
 }  // namespace

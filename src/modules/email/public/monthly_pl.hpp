@@ -16,8 +16,9 @@ namespace routes::email {
 // Sends the profit and loss of fiscal `year`, period `month` of `company_id` through `send`;
 // returns the recipient used (`recipient` when given and not empty, else the setting
 // `accountant_email`). Error texts, in the order they are checked: "accountant_email is not
-// configured", "Validation error: error.invalid_month|month=<n>", "Storage error: <database
-// text>", or the sender's text. Nothing is stored; thread-safe.
+// configured", "Validation error: error.invalid_month|month=<n>", "Storage error: <reason>" (the
+// books do not read, an amount among them included), "amount total out of range", or the
+// sender's text. Nothing is stored; thread-safe.
 [[nodiscard]] std::expected<std::string, std::string> send_monthly_pl_mail(sqlite::Pool& pool,
                                                                            std::string_view company_id,
                                                                            std::int32_t year, std::uint8_t month,
