@@ -112,7 +112,7 @@ sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
 }
 
 sqlite::Result<void> append_on(sqlite::Connection& connection, const Entry& entry) {
-    const std::string timestamp = core::DateTime::now().to_sql_text();
+    const std::string timestamp = core::clock::now_sql_text();
     return append_locked(connection, entry.company_id, view_of(entry.user_id), entry.action, entry.entity_type,
                          entry.entity_id, view_of(entry.details), timestamp);
 }

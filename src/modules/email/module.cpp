@@ -1,3 +1,4 @@
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "http/module_registry.hpp"
 #include "modules/email/routes.hpp"
@@ -11,7 +12,7 @@ void install(api::ModuleRegistry& registry) {
     // A summary is due at most once a day on its weekday, so an hourly look suffices.
     registry.add_loop(
         "weekly_summary_loop", std::chrono::seconds(300), std::chrono::seconds(3600), [](const api::AppState& state) {
-            routes::email::run_weekly_summary_pass(*state.pool, core::Date::today_local(), core::DateTime::now());
+            routes::email::run_weekly_summary_pass(*state.pool, core::clock::today_local(), core::clock::now());
         });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "http/error.hpp"
@@ -214,7 +215,7 @@ DomainResult<ChecklistStepAnswer> update_step(sqlite::Pool& pool, std::string_vi
         state.marked_na = flag_at(**row, 2);
         state.notes = text_at(**row, 3);
     }
-    state = apply_step_body(std::move(state), body, core::DateTime::now().to_sql_text(), user);
+    state = apply_step_body(std::move(state), body, core::clock::now_sql_text(), user);
     auto stored = pool.execute(upsert_sql, company_id, year, step_key, state.completed_at, state.completed_by,
                                state.marked_na ? 1 : 0, state.notes);
     if (!stored) return std::unexpected(storage_error_from_db(stored.error()));
