@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "modules/journal/store.hpp"
 #include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/store.hpp"
 #include "modules/periods/store.hpp"
 #include "modules/relations/store.hpp"
@@ -17,7 +17,7 @@
 namespace storage_sqlite {
 
 // Owns a shared handle of the pool; cheap to copy; safe to use from many threads at once.
-class SqliteStorage : public JournalRepository,
+class SqliteStorage : public ::ledger::JournalRepository,
                       public TransactionStore,
                       public PeriodRepository,
                       public SettingsStore,
@@ -26,7 +26,7 @@ class SqliteStorage : public JournalRepository,
                       public RelationRepository {
 public:
     explicit SqliteStorage(std::shared_ptr<sqlite::Pool> pool)
-        : JournalRepository(pool),
+        : ::ledger::JournalRepository(pool),
           TransactionStore(pool),
           PeriodRepository(pool),
           SettingsStore(pool),
