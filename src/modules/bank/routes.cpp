@@ -15,7 +15,7 @@
 #include "modules/bank_rules/profiles.hpp"
 #include "modules/journal/books.hpp"
 #include "modules/journal/routes.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/ledger/public/writer.hpp"
 
 namespace routes::bank {
 
@@ -199,7 +199,9 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         const std::string key = compute_dedup_hash(*company, date, staged->value_or(amount.to_string()),
                                                    prepared->direction, entry.description);
         auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
-            return ::journal::service::create_transaction_in(connection, prepared->transaction);
+            auto booked = ::ledger::book_in(connection, prepared->transaction);
+            if (!booked) return core::DomainResult<std::int64_t>(std::unexpected(std::move(booked.error())));
+            return core::DomainResult<std::int64_t>(booked->id);
         });
         if (!line) return partial_failure(line.error(), booked);
         booked.push_back(line->transaction_id);
