@@ -34,7 +34,6 @@
 #include "http/guards.hpp"
 #include "http_load.hpp"
 #include "modules/groups/seed.hpp"
-#include "modules/journal/books.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
@@ -141,7 +140,7 @@ double measure_direct(double seconds) {
     const auto dir = fresh_dir();
     double rate = -1;
     {
-        const storage_sqlite::SqliteStorage storage(bench_books::seeded_pool(dir, session_id));
+        const auto pool = bench_books::seeded_pool(dir, session_id);
         const auto booking = direct_booking();
         std::atomic<std::uint64_t> completed{0};
         std::atomic<bool> failed{false};
@@ -152,7 +151,7 @@ double measure_direct(double seconds) {
             threads.emplace_back([&] {
                 std::uint64_t done = 0;
                 while (!failed && std::chrono::steady_clock::now() < deadline) {
-                    if (!ledger::book(*storage.pool(), booking)) failed = true;
+                    if (!ledger::book(*pool, booking)) failed = true;
                     ++done;
                 }
                 completed += done;

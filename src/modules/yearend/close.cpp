@@ -155,8 +155,7 @@ DomainResult<Decimal> year_net_result(sqlite::Pool& pool, std::string_view compa
     return net_result_on(**connection, company_id, year);
 }
 
-DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& storage, const CloseRequest& request) {
-    sqlite::Pool& pool = *storage.pool();
+DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& request) {
     const std::string& company = request.company_id;
     const std::int32_t year = request.year;
     // Settings are read before the write lock is taken: a borrower holding the lock never waits

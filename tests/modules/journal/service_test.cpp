@@ -11,7 +11,8 @@
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/output.hpp"
-#include "modules/journal/books.hpp"
+#include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
@@ -179,11 +180,13 @@ protected:
     std::string_view seed_sql() const override { return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
-        storage_.emplace(pool_);
-        ASSERT_TRUE(storage_->ensure_fiscal_periods("acme", 2024));
+        periods_.emplace(pool_);
+        bookings_.emplace(pool_);
+        ASSERT_TRUE(periods_->ensure_fiscal_periods("acme", 2024));
     }
     void TearDown() override {
-        storage_.reset();
+        bookings_.reset();
+        periods_.reset();
         MigratedDatabaseTest::TearDown();
     }
 
@@ -192,7 +195,8 @@ protected:
         return (*row)->get_at<std::int64_t>(0).value();
     }
 
-    std::optional<storage_sqlite::SqliteStorage> storage_;
+    std::optional<ledger::PeriodRepository> periods_;
+    std::optional<storage_sqlite::TransactionStore> bookings_;
 };
 
 TEST_F(BookingServiceTest, CreateBooksIntoAPeriodWithoutRowUnderTheNextNumber) {
@@ -201,13 +205,13 @@ TEST_F(BookingServiceTest, CreateBooksIntoAPeriodWithoutRowUnderTheNextNumber) {
     auto id = number_of(ledger::book(*pool_, t));
     ASSERT_TRUE(id) << id.error().to_string();
     EXPECT_EQ(*id, 1);
-    auto stored = storage_->get_transaction("acme", 1);
+    auto stored = bookings_->get_transaction("acme", 1);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->lines.size(), 2U);
 }
 
 TEST_F(BookingServiceTest, RefusalsWriteNothingAndDoNotStepTheCounter) {
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 4));
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 4));
     struct Case {
         const char* name;
         Transaction transaction;
@@ -235,7 +239,7 @@ TEST_F(BookingServiceTest, RefusalsWriteNothingAndDoNotStepTheCounter) {
 TEST_F(BookingServiceTest, UpdateIsRefusedWhenEitherTheStoredOrTheNewPeriodIsClosed) {
     const auto in_march = number_of(ledger::book(*pool_, balanced(2024, 3))).value();
     const auto in_june = number_of(ledger::book(*pool_, balanced(2024, 6))).value();
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 3));
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 3));
 
     // Out of a closed period into an open one: the stored version's period guards it.
     Transaction move_out = balanced(2024, 5);
@@ -250,14 +254,14 @@ TEST_F(BookingServiceTest, UpdateIsRefusedWhenEitherTheStoredOrTheNewPeriodIsClo
     auto refused_in = ledger::update(*pool_, move_in);
     ASSERT_FALSE(refused_in);
     EXPECT_EQ(refused_in.error().to_string(), "Period 3 of year 2024 is closed - no mutations allowed");
-    EXPECT_EQ(storage_->get_transaction("acme", in_june).value()->period_number, 6);
+    EXPECT_EQ(bookings_->get_transaction("acme", in_june).value()->period_number, 6);
 
     // Open to open succeeds; an invalid change is refused before anything is read.
     Transaction fine = balanced(2024, 7);
     fine.id = in_june;
     fine.description = "verplaatst";
     ASSERT_TRUE(ledger::update(*pool_, fine));
-    EXPECT_EQ(storage_->get_transaction("acme", in_june).value()->description, "verplaatst");
+    EXPECT_EQ(bookings_->get_transaction("acme", in_june).value()->description, "verplaatst");
     Transaction invalid = booking({}, 2024, 7);
     invalid.id = in_june;
     EXPECT_EQ(ledger::update(*pool_, invalid).error().kind(), DomainError::Kind::Validation);
@@ -265,7 +269,7 @@ TEST_F(BookingServiceTest, UpdateIsRefusedWhenEitherTheStoredOrTheNewPeriodIsClo
 
 TEST_F(BookingServiceTest, DeleteChecksTheStoredPeriod) {
     const auto id = number_of(ledger::book(*pool_, balanced(2024, 2))).value();
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 2));
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 2));
     auto refused = ledger::remove(*pool_, "acme", id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "Period 2 of year 2024 is closed - no mutations allowed");
@@ -274,7 +278,7 @@ TEST_F(BookingServiceTest, DeleteChecksTheStoredPeriod) {
     EXPECT_TRUE(ledger::remove(*pool_, "acme", 999));
     const auto open_id = number_of(ledger::book(*pool_, balanced(2024, 8))).value();
     ASSERT_TRUE(ledger::remove(*pool_, "acme", open_id));
-    EXPECT_FALSE(storage_->get_transaction("acme", open_id).value());
+    EXPECT_FALSE(bookings_->get_transaction("acme", open_id).value());
 }
 
 }  // namespace
@@ -282,7 +286,7 @@ TEST_F(BookingServiceTest, DeleteChecksTheStoredPeriod) {
 // A caller that books inside its own transaction gets the booking, the number and its other
 // writes together, or none of them.
 TEST_F(BookingServiceTest, BookingInsideTheCallersTransactionLandsOrRollsBackWithIt) {
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 4));
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 4));
     auto connection = pool_->acquire();
     ASSERT_TRUE(connection);
     {

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "modules/journal/books.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/yearend/close.hpp"
@@ -122,7 +121,7 @@ protected:
         return accepted.load();
     }
 
-    std::optional<storage_sqlite::SqliteStorage> storage_;
+    std::optional<ledger::PeriodRepository> storage_;
 };
 
 TEST_F(CloseRaceTest, NoBookingLandsInAPeriodOnceItsCloseHasAnswered) {
@@ -156,7 +155,7 @@ TEST_F(CloseRaceTest, AClosedYearsResultIsTheResultOfTheClosedBooks) {
             yearend::CloseRequest request;
             request.company_id = "acme";
             request.year = 2024;
-            auto closed = yearend::close_year(*storage_, request);
+            auto closed = yearend::close_year(*pool_, request);
             ASSERT_TRUE(closed) << closed.error().text();
             outcome = *closed;
             at_close = sales_in_may();
