@@ -14,8 +14,8 @@
 #include <string>
 
 #include "bench_files.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
-#include "modules/periods/store.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -32,7 +32,7 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
     if (!pool) std::abort();
     storage_sqlite::migrate(**pool);
     if (!(*pool)->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')")) std::abort();
-    if (!storage_sqlite::PeriodRepository(*pool).ensure_fiscal_periods("acme", 2024)) std::abort();
+    if (!ledger::PeriodRepository(*pool).ensure_fiscal_periods("acme", 2024)) std::abort();
     return *pool;
 }
 

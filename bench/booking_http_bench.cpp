@@ -2,7 +2,7 @@
 // the same balanced two-line transaction over and over for a fixed time into a fresh database:
 // over HTTP through the production assembly (gate, session look-up, duplicate search skipped by
 // force=true, the four checks, request log), from 4 client threads with one keep-alive
-// connection each; directly through journal::service::create_transaction from 4 threads.
+// connection each; directly through ledger::book from 4 threads.
 // The printed ratio says what the HTTP route costs over the bare service.
 //
 // Environment: CORVANTA_BENCH_SECONDS (load time per side, default 2).
@@ -34,8 +34,7 @@
 #include "http/guards.hpp"
 #include "http_load.hpp"
 #include "modules/groups/public/seed.hpp"
-#include "modules/journal/books.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 #include "server/module_list.hpp"
@@ -141,7 +140,7 @@ double measure_direct(double seconds) {
     const auto dir = fresh_dir();
     double rate = -1;
     {
-        const storage_sqlite::SqliteStorage storage(bench_books::seeded_pool(dir, session_id));
+        const auto pool = bench_books::seeded_pool(dir, session_id);
         const auto booking = direct_booking();
         std::atomic<std::uint64_t> completed{0};
         std::atomic<bool> failed{false};
@@ -152,7 +151,7 @@ double measure_direct(double seconds) {
             threads.emplace_back([&] {
                 std::uint64_t done = 0;
                 while (!failed && std::chrono::steady_clock::now() < deadline) {
-                    if (!journal::service::create_transaction(storage, booking)) failed = true;
+                    if (!ledger::book(*pool, booking)) failed = true;
                     ++done;
                 }
                 completed += done;

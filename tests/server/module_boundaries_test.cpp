@@ -73,7 +73,7 @@ TEST(ModuleBoundaries, EveryModuleThatBuildsARouterRegistersIt) {
 
 TEST(ModuleBoundaries, NoFileIncludesAnotherModulesPrivateHeader) {
     // A module's public face is its public/ folder; everything else in it is its own business.
-    static const std::regex include_line(R"(^\s*#\s*include\s*"modules/(\w+)/([^"]+)")");
+    static const std::regex include_line(R"re(^\s*#\s*include\s*"modules/(\w+)/([^"]+)")re");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
         const std::string extension = entry.path().extension().string();

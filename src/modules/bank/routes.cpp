@@ -13,9 +13,10 @@
 #include "modules/bank/store.hpp"
 #include "modules/bank_rules/public/matching.hpp"
 #include "modules/bank_rules/public/profiles.hpp"
-#include "modules/journal/books.hpp"
 #include "modules/journal/routes.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/journals.hpp"
+#include "modules/ledger/public/writer.hpp"
 
 namespace routes::bank {
 
@@ -76,17 +77,17 @@ api::Response partial_failure(const api::ApiError& error, const std::vector<std:
     return api::Response::json(answer.status, api::error_body(answer));
 }
 
-core::DomainResult<void> require_journal(const storage_sqlite::SqliteStorage& storage, std::string_view company,
+core::DomainResult<void> require_journal(const ::ledger::JournalRepository& journals, std::string_view company,
                                          std::string_view journal_id) {
-    auto journal = storage.get_journal(company, journal_id);
+    auto journal = journals.get_journal(company, journal_id);
     if (!journal) return std::unexpected(journal.error());
     if (!*journal) return std::unexpected(DomainError::not_found("Journal", std::string(journal_id)));
     return {};
 }
 
-core::DomainResult<void> require_account(const storage_sqlite::SqliteStorage& storage, std::string_view company,
+core::DomainResult<void> require_account(const storage_sqlite::LedgerRepository& accounts, std::string_view company,
                                          std::string_view account_id) {
-    auto exists = storage.account_exists(company, account_id);
+    auto exists = accounts.account_exists(company, account_id);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) return std::unexpected(DomainError::not_found("LedgerAccount", std::string(account_id)));
     return {};
@@ -172,11 +173,12 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     if (auto allowed = permissions::check::require_permission(ctx, *company, import_permission); !allowed) {
         return api::refused(allowed);
     }
-    const storage_sqlite::SqliteStorage storage(ctx.state().pool);
-    if (auto journal = require_journal(storage, *company, body->journal_id); !journal) {
+    const ::ledger::JournalRepository journals(ctx.state().pool);
+    const storage_sqlite::LedgerRepository accounts(ctx.state().pool);
+    if (auto journal = require_journal(journals, *company, body->journal_id); !journal) {
         return std::unexpected(std::move(journal.error()));
     }
-    if (auto account = require_account(storage, *company, body->bank_account_id); !account) {
+    if (auto account = require_account(accounts, *company, body->bank_account_id); !account) {
         return std::unexpected(std::move(account.error()));
     }
 
@@ -184,7 +186,7 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     for (const BookEntry& entry : body->entries) {
         auto prepared = prepare_booking(*company, *body, entry);
         if (!prepared) return partial_failure(prepared.error(), booked);
-        if (auto account = require_account(storage, *company, entry.counter_account_id); !account) {
+        if (auto account = require_account(accounts, *company, entry.counter_account_id); !account) {
             return partial_failure(account.error(), booked);
         }
         // The booking and the mark of its staging line are one transaction, so a line is booked
@@ -199,7 +201,9 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         const std::string key = compute_dedup_hash(*company, date, staged->value_or(amount.to_string()),
                                                    prepared->direction, entry.description);
         auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
-            return ::journal::service::create_transaction_in(connection, prepared->transaction);
+            auto booked = ::ledger::book_in(connection, prepared->transaction);
+            if (!booked) return core::DomainResult<std::int64_t>(std::unexpected(std::move(booked.error())));
+            return core::DomainResult<std::int64_t>(booked->id);
         });
         if (!line) return partial_failure(line.error(), booked);
         booked.push_back(line->transaction_id);

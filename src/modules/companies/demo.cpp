@@ -5,8 +5,8 @@
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
 #include "modules/companies/store.hpp"
-#include "modules/journal/store.hpp"
 #include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/relations/public/repository.hpp"
 #include "sql/repository_support.hpp"
@@ -214,7 +214,7 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
         ++summary.accounts;
     }
 
-    const storage_sqlite::JournalRepository journals(pool);
+    const ::ledger::JournalRepository journals(pool);
     for (const auto& journal : demo_journals) {
         auto found = journals.get_journal(company_id, journal.id);
         if (!found) return std::unexpected(std::move(found.error()));

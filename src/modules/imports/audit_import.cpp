@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "modules/journal/service.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "shared/settings.hpp"
 #include "sql/bulk_indexes.hpp"
 #include "sql/repository_support.hpp"
@@ -218,7 +218,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     std::vector<storage_sqlite::Transaction> batch;
     batch.reserve(bookings_per_batch);
     const auto book_batch = [&]() -> DomainResult<void> {
-        auto stored = journal::service::create_transactions_in(conn, batch);
+        auto stored = ledger::book_all_in(conn, batch);
         if (!stored) return std::unexpected(stored.error());
         for (const auto& booked : batch) {
             ++summary.transactions;

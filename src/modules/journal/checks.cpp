@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "shared/settings.hpp"
 
@@ -146,19 +147,14 @@ std::vector<Warning> DuplicateInvoiceCheck::run(const CheckContext& context) con
     if (pairs.empty()) return warnings;
     const auto days = window(context.transaction.date, -365, 365);
     if (!days) return warnings;
-    constexpr std::string_view sql =
-        "SELECT DISTINCT t.id, t.date FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id AND "
-        "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
-        "l.invoice_ref = ?5 LIMIT 5";
     for (const auto& [relation, invoice] : pairs) {
-        auto rows = context.connection.query(sql, context.company_id, days->first, days->second, relation, invoice);
-        if (!rows) continue;
+        auto found = ledger::reads::invoice_bookings(context.connection, context.company_id, days->first, days->second,
+                                                     relation, invoice, 5);
+        if (!found) continue;
         nlohmann::ordered_json matches = nlohmann::ordered_json::array();
-        for (const auto& row : *rows) {
-            auto id = row.get_at<std::int64_t>(0);
-            auto date = row.get_at<std::string>(1);
-            if (!id || !date || (context.transaction_id && *id == *context.transaction_id)) continue;
-            matches.push_back(*id);
+        for (const auto& booking : *found) {
+            if (context.transaction_id && booking.id == *context.transaction_id) continue;
+            matches.push_back(booking.id);
         }
         if (matches.empty()) continue;
         nlohmann::ordered_json params = nlohmann::ordered_json::object();
@@ -180,24 +176,15 @@ std::vector<Warning> PrivateAccountCheck::run(const CheckContext& context) const
     }
     const auto& lines = context.transaction.lines;
     if (!lines.empty()) {
-        // One statement per booking: every line account goes into one numbered IN-list.
-        std::string sql = "SELECT id, description FROM ledger_accounts WHERE company_id = ?1 AND id IN (";
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) sql += ",";
-            sql += "?" + std::to_string(i + 2);
-        }
-        sql += ")";
-        std::vector<sqlite::Value> params{sqlite::Value(std::string(context.company_id))};
-        for (const auto& line : lines) params.emplace_back(line.account_id);
-        auto rows = context.connection.query_values(sql, params);
-        if (rows) {
-            for (const auto& row : *rows) {
-                const std::string id = text_or_empty(row, 0);
-                const std::string description = text_or_empty(row, 1);
-                if (first_keyword(core::to_lower(description), explicit_keywords())) {
+        std::vector<std::string> accounts;
+        accounts.reserve(lines.size());
+        for (const auto& line : lines) accounts.push_back(line.account_id);
+        if (auto names = ledger::reads::account_names(context.connection, context.company_id, accounts)) {
+            for (const auto& account : *names) {
+                if (first_keyword(core::to_lower(account.description), explicit_keywords())) {
                     nlohmann::ordered_json found = nlohmann::ordered_json::object();
-                    found["account_id"] = id;
-                    found["account_description"] = description;
+                    found["account_id"] = account.id;
+                    found["account_description"] = account.description;
                     warnings.push_back(make_warning(name(), Severity::Info, "account_named_private", std::move(found)));
                 }
             }
@@ -227,10 +214,8 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
         for (const auto& row : *rows) vat_accounts.push_back(text_or_empty(row, 0));
     }
     std::vector<std::string> revenue_accounts;
-    if (auto rows = context.connection.query(
-            "SELECT id FROM ledger_accounts WHERE company_id = ?1 AND account_type = 'ProfitLoss'",
-            context.company_id)) {
-        for (const auto& row : *rows) revenue_accounts.push_back(text_or_empty(row, 0));
+    if (auto ids = ledger::reads::profit_loss_account_ids(context.connection, context.company_id)) {
+        revenue_accounts = std::move(*ids);
     }
     const auto contains = [](const std::vector<std::string>& list, const std::string& id) {
         return std::find(list.begin(), list.end(), id) != list.end();
@@ -259,26 +244,16 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     const auto days = window(context.transaction.date, -180, -1);
     if (!days) return warnings;
     std::int64_t history_txs = 0;
-    if (auto row = context.connection.query_optional(
-            "SELECT COUNT(DISTINCT t.id) FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id "
-            "AND l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4",
-            context.company_id, days->first, days->second, relation);
-        row && *row) {
-        history_txs = (*row)->get_at<std::int64_t>(0).value_or(0);
+    if (auto count = ledger::reads::relation_booking_count(context.connection, context.company_id, days->first,
+                                                           days->second, relation)) {
+        history_txs = *count;
     }
     if (history_txs < 3) return warnings;
-    auto sums = context.connection.query_optional(
-        "SELECT COALESCE(SUM(CASE WHEN l.account_id IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 "
-        "AND to_pay_account_id IS NOT NULL) THEN CAST(l.amount AS REAL) END), 0), COALESCE(SUM(CASE WHEN l.account_id "
-        "NOT IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL) AND "
-        "a.account_type = 'ProfitLoss' THEN CAST(l.amount AS REAL) END), 0) FROM transaction_lines l JOIN transactions "
-        "t ON t.company_id = l.company_id AND t.id = l.transaction_id JOIN ledger_accounts a ON a.company_id = ?1 AND "
-        "a.id = l.account_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
-        "l.debit_credit = 'Credit'",
-        context.company_id, days->first, days->second, relation);
-    if (!sums || !*sums) return warnings;
-    const double hist_vat = (*sums)->get_at<double>(0).value_or(0.0);
-    const double hist_revenue = (*sums)->get_at<double>(1).value_or(0.0);
+    auto sums = ledger::reads::relation_vat_revenue_totals(context.connection, context.company_id, days->first,
+                                                           days->second, relation);
+    if (!sums) return warnings;
+    const double hist_vat = sums->vat;
+    const double hist_revenue = sums->revenue;
     if (!(hist_revenue > 0.0)) return warnings;
     const double history_value = std::round(hist_vat / hist_revenue * 100.0);
     std::int64_t history = 0;
@@ -302,19 +277,15 @@ std::vector<Warning> OutlierAmountCheck::run(const CheckContext& context) const 
     std::vector<Warning> warnings;
     const auto days = window(context.transaction.date, -365, -1);
     if (!days) return warnings;
-    constexpr std::string_view sql =
-        "SELECT l.amount FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND t.id = "
-        "l.transaction_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.account_id = ?4 AND "
-        "l.relation_id = ?5 AND l.debit_credit = ?6 ORDER BY t.date ASC";
     for (const auto& line : context.transaction.lines) {
         if (!line.relation_id || line.relation_id->empty() || line.amount.is_zero()) continue;
-        const std::string_view side = line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit";
-        auto rows = context.connection.query(sql, context.company_id, days->first, days->second, line.account_id,
-                                             *line.relation_id, side);
-        if (!rows || rows->size() < 5) continue;
+        auto amounts =
+            ledger::reads::line_amount_history(context.connection, context.company_id, days->first, days->second,
+                                               line.account_id, *line.relation_id, line.debit_credit);
+        if (!amounts || amounts->size() < 5) continue;
         std::vector<core::Decimal> history;
-        for (const auto& row : *rows) {
-            if (auto amount = core::Decimal::parse(text_or_empty(row, 0))) history.push_back(*amount);
+        for (const auto& amount : *amounts) {
+            if (amount) history.push_back(*amount);
         }
         auto verdict = judge_outlier(line.amount, history);
         if (!verdict) continue;

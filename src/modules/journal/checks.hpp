@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "core/decimal.hpp"
-#include "modules/journal/service.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "sql/sqlite.hpp"
 
 namespace journal::checks {
 
-using service::Severity;
-using service::Warning;
+using ledger::Severity;
+using ledger::Warning;
 
 // What one run of a check reads; all borrowed for the run, never modified.
 struct CheckContext {

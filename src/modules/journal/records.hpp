@@ -12,7 +12,7 @@
 #include "modules/journal/proposal.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/journal/rules.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "shared/records.hpp"
 
 namespace formats::xlsx {
@@ -58,7 +58,7 @@ constexpr auto describe(json::Tag<DuplicateWarningAnswer>) {
 struct BookedAnswer {
     std::string status = "created";
     std::int64_t id = 0;
-    std::vector<service::Warning> warnings;
+    std::vector<ledger::Warning> warnings;
     std::optional<CreateResult> approval;
 };
 constexpr auto describe(json::Tag<BookedAnswer>) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/domain_error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -18,9 +19,13 @@
 #include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
 #include "modules/journal/records.hpp"
-#include "modules/journal/store.hpp"
 #include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/history.hpp"
+#include "modules/ledger/public/journals.hpp"
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "modules/ledger/public/reviews.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
@@ -37,11 +42,6 @@ std::expected<CreateResult, std::string> apply_approval_rules(sqlite::Pool&, std
 std::expected<CreateResult, std::string> reevaluate_approval_rules(sqlite::Pool&, std::string_view /*company_id*/,
                                                                    const storage_sqlite::Transaction& /*booking*/) {
     return CreateResult{};
-}
-
-std::optional<std::string> gate_entity_change(sqlite::Pool&, std::string_view /*company_id*/,
-                                              std::string_view /*entity_type*/, std::string_view /*operation*/) {
-    return std::nullopt;
 }
 
 namespace {
@@ -95,9 +95,7 @@ namespace {
 
 using storage_sqlite::DebitCredit;
 
-storage_sqlite::JournalRepository journals(api::Context& ctx) {
-    return storage_sqlite::JournalRepository(ctx.state().pool);
-}
+::ledger::JournalRepository journals(api::Context& ctx) { return ::ledger::JournalRepository(ctx.state().pool); }
 
 storage_sqlite::TransactionStore bookings(api::Context& ctx) {
     return storage_sqlite::TransactionStore(ctx.state().pool);
@@ -135,37 +133,24 @@ std::expected<std::vector<journal::DuplicateCandidate>, api::ApiError> find_dupl
     const auto first = booking.date.add_days(-3);
     const auto last = booking.date.add_days(3);
     if (!first || !last) return std::unexpected(core::DomainError::validation("Booking date is out of range"));
-    auto rows = pool.query(
-        "SELECT DISTINCT t.id, t.date, t.description, t.journal_id FROM transactions t INNER JOIN transaction_lines l "
-        "ON t.company_id = l.company_id AND t.id = l.transaction_id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND "
-        "?3 AND l.account_id = ?4 AND l.amount = ?5 AND l.debit_credit = 'Debit' ORDER BY t.date DESC, t.id DESC "
-        "LIMIT 10",
-        booking.company_id, first->to_string(), last->to_string(), reference->account_id,
-        reference->amount.to_string());
-    if (!rows) return std::unexpected(core::DomainError::storage(rows.error().message));
-    for (const auto& row : *rows) {
+    auto hits = ::ledger::reads::debit_line_matches(pool, booking.company_id, first->to_string(), last->to_string(),
+                                                    reference->account_id, reference->amount.to_string(), 10);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    for (const auto& hit : *hits) {
         if (candidates.size() == 3) break;
-        auto id = row.get_at<std::int64_t>(0);
-        if (!id) return std::unexpected(core::DomainError::storage(id.error().message));
-        auto amounts = pool.query(
-            "SELECT amount FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 AND debit_credit = "
-            "'Debit'",
-            booking.company_id, *id);
-        if (!amounts) return std::unexpected(core::DomainError::storage(amounts.error().message));
+        auto amounts = ::ledger::reads::debit_amounts(pool, booking.company_id, hit.id);
+        if (!amounts) return std::unexpected(std::move(amounts.error()));
         core::Decimal total;
-        for (const auto& amount_row : *amounts) {
-            auto text = amount_row.get_at<std::optional<std::string>>(0);
-            auto amount = text && *text ? core::Decimal::parse(**text) : std::unexpected(std::string());
-            if (!amount) continue;
-            auto sum = total.checked_add(*amount);
+        for (const auto& amount : *amounts) {
+            auto sum = total.checked_add(amount);
             if (sum) total = *sum;
         }
         if (total != debit_total) continue;
         journal::DuplicateCandidate candidate;
-        candidate.id = *id;
-        candidate.date = row.get_at<std::string>(1).value_or("");
-        candidate.description = row.get_at<std::string>(2).value_or("");
-        candidate.journal_id = row.get_at<std::string>(3).value_or("");
+        candidate.id = hit.id;
+        candidate.date = hit.date;
+        candidate.description = hit.description;
+        candidate.journal_id = hit.journal_id;
         candidate.amount = debit_total.to_string();
         candidates.push_back(std::move(candidate));
     }
@@ -194,18 +179,20 @@ std::string acting_user(const api::Context& ctx) {
     return "system";
 }
 
-std::string review_time_now() { return core::DateTime::now().to_rfc3339(); }
+std::string review_time_now() { return core::clock::now_rfc3339(); }
 
-// Writes one review action; the number of rows changed (0: no such transaction).
-sqlite::Result<std::size_t> write_review(sqlite::Pool& pool, std::string_view status,
-                                         const std::optional<std::string>& note,
-                                         const std::optional<std::string>& reviewed_at,
-                                         const std::optional<std::string>& reviewer, std::string_view company,
-                                         std::int64_t id) {
-    return pool.execute(
-        "UPDATE transactions SET review_status = ?1, review_note = ?2, reviewed_at = ?3, reviewed_by = ?4 WHERE "
-        "company_id = ?5 AND id = ?6",
-        status, note, reviewed_at, reviewer, company, id);
+// Writes one review action; the number of bookings changed (0: no such transaction).
+core::DomainResult<std::size_t> write_review(sqlite::Pool& pool, std::string_view status,
+                                             const std::optional<std::string>& note,
+                                             const std::optional<std::string>& reviewed_at,
+                                             const std::optional<std::string>& reviewer, std::string_view company,
+                                             std::int64_t id) {
+    return ::ledger::set_review(pool, {.company_id = company,
+                                       .transaction_id = id,
+                                       .status = status,
+                                       .note = note,
+                                       .reviewed_at = reviewed_at,
+                                       .reviewed_by = reviewer});
 }
 
 std::optional<journal::CreateResult> approval_outcome(const std::expected<journal::CreateResult, std::string>& approval,
@@ -232,9 +219,11 @@ api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuer
 
 api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
     if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
-    if (auto pending = ::journal::gate_entity_change(ctx.pool(), body->company_id, "journal", "create")) {
-        return api::pending_approval_response(*pending);
-    }
+    const std::string payload = json::to_json_string(*body);
+    const auto gate = ::ledger::gate_master_data_change(
+        ctx.pool(),
+        {.company_id = body->company_id, .entity_type = "journal", .operation = "create", .payload = payload});
+    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto created = journals(ctx).create_journal(*body); !created)
         return std::unexpected(std::move(created.error()));
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
@@ -347,30 +336,11 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
         }
         std::sort(accounts.begin(), accounts.end());
         accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
-        // The accounts are looked up in IN-lists of at most 500, so a large import stays within
-        // the bound-parameter limit; all look-ups run before anything is booked.
-        constexpr std::size_t chunk = 500;
+        auto names = ::ledger::reads::account_names(ctx.pool(), *company, accounts);
+        if (!names) return std::unexpected(std::move(names.error()));
         std::vector<std::string> known;
-        for (std::size_t first = 0; first < accounts.size(); first += chunk) {
-            const std::size_t last = std::min(accounts.size(), first + chunk);
-            std::string sql = "SELECT id FROM ledger_accounts WHERE company_id = ?1 AND id IN (";
-            std::vector<sqlite::Value> params{sqlite::Value(*company)};
-            for (std::size_t i = first; i < last; ++i) {
-                if (i > first) sql += ",";
-                sql += "?" + std::to_string(i - first + 2);
-                params.emplace_back(accounts[i]);
-            }
-            sql += ")";
-            auto connection = ctx.pool().acquire();
-            if (!connection) return storage_failure(connection.error());
-            auto rows = (*connection)->query_values(sql, params);
-            if (!rows) return storage_failure(rows.error());
-            for (const auto& row : *rows) {
-                auto id = row.get_at<std::string>(0);
-                if (!id) return storage_failure(id.error());
-                known.push_back(std::move(*id));
-            }
-        }
+        known.reserve(names->size());
+        for (auto& name : *names) known.push_back(std::move(name.id));
         std::sort(known.begin(), known.end());
         for (const auto& entry : checked.kept) {
             for (std::size_t l = 0; l < entry.transaction.lines.size(); ++l) {
@@ -439,7 +409,7 @@ api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
         if (!decoded) return parse_error("invalid config json: " + decoded.error().to_string());
         config = std::move(*decoded);
     } else {
-        config.fiscal_year = parsed->fiscal_year.value_or(core::Date::today_local().year() - 1);
+        config.fiscal_year = parsed->fiscal_year.value_or(core::clock::today_local().year() - 1);
     }
     const auto year = std::to_string(config.fiscal_year);
     ::journal::TrialBalanceAnswer answer;
@@ -476,15 +446,10 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::Tr
     return api::record_response(*page);
 }
 api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery>) {
-    auto rows = ctx.pool().query(
-        "SELECT DISTINCT fiscal_year FROM transactions WHERE company_id = ?1 ORDER BY fiscal_year", ctx.company_id());
-    if (!rows) return std::unexpected(core::DomainError::storage(rows.error().message));
+    auto years = ::ledger::reads::booked_years(ctx.pool(), ctx.company_id());
+    if (!years) return std::unexpected(std::move(years.error()));
     ::journal::YearsAnswer answer;
-    for (const auto& row : *rows) {
-        auto year = row.get_at<std::int64_t>(0);
-        if (!year) return std::unexpected(core::DomainError::storage(year.error().message));
-        answer.years.push_back(*year);
-    }
+    answer.years.assign(years->begin(), years->end());
     if (!answer.years.empty()) {
         answer.min = answer.years.front();
         answer.max = answer.years.back();
@@ -499,25 +464,17 @@ api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::Tran
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (!*transaction) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(id)));
     const auto& booking = **transaction;
-    auto review = ctx.pool().query_optional(
-        "SELECT t.review_status, t.review_note, t.reviewed_at, t.reviewed_by, u.display_name AS "
-        "reviewer_display_name, u.username AS reviewer_username FROM transactions t LEFT JOIN users u ON u.id = "
-        "t.reviewed_by WHERE t.company_id = ?1 AND t.id = ?2",
-        company, id);
+    auto review = ::ledger::review_of(ctx.pool(), company, id);
     // Without a readable review row the booking is sent alone.
     if (!review || !*review) return api::record_response(booking);
-    const auto& row = **review;
-    const auto text = [&](std::size_t index) -> std::optional<std::string> {
-        auto value = row.get_at<std::optional<std::string>>(index);
-        return value ? *value : std::nullopt;
-    };
+    auto& stored = **review;
     ::journal::TransactionReview reviewed;
-    reviewed.review_status = text(0).value_or("open");
-    reviewed.review_note = text(1);
-    reviewed.reviewed_at = text(2);
-    reviewed.reviewed_by = text(3);
-    reviewed.reviewed_by_name = text(4);
-    if (!reviewed.reviewed_by_name) reviewed.reviewed_by_name = text(5);
+    reviewed.review_status = stored.status.value_or("open");
+    reviewed.review_note = std::move(stored.note);
+    reviewed.reviewed_at = std::move(stored.reviewed_at);
+    reviewed.reviewed_by = std::move(stored.reviewed_by);
+    reviewed.reviewed_by_name = std::move(stored.reviewer_display_name);
+    if (!reviewed.reviewed_by_name) reviewed.reviewed_by_name = std::move(stored.reviewer_username);
     if (!reviewed.reviewed_by_name) reviewed.reviewed_by_name = reviewed.reviewed_by;
     return api::record_response(json::joined(booking, reviewed));
 }
@@ -527,7 +484,7 @@ api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::T
         return api::refused(allowed);
     }
     auto deleted = ::ledger::remove(ctx.pool(), ctx.company_id(), query->id.value_or(0),
-                                  {.audit_rows = request_rows(ctx), .warnings = false});
+                                    {.audit_rows = request_rows(ctx), .warnings = false});
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return audited(api::status_response("deleted"));
 }
@@ -560,7 +517,7 @@ api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::Tran
              line.debit_credit == DebitCredit::Debit ? formats::pdf::Side::Debit : formats::pdf::Side::Credit,
              line.amount});
     }
-    sheet.generated_at = core::format_local(core::DateTime::now(), "%Y-%m-%d %H:%M");
+    sheet.generated_at = core::clock::now_local("%Y-%m-%d %H:%M");
     auto document = formats::pdf::transaction_document(sheet);
     if (!document) return std::unexpected(std::move(document.error()));
     auto bytes = formats::pdf::write(*document);
@@ -606,7 +563,7 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     if ((*source)->reverses_id) {
         return std::unexpected(core::DomainError::validation("error.cannot_reverse_reversal"));
     }
-    const auto today = core::Date::today_utc();
+    const auto today = core::clock::today_utc();
     auto reversal = ::journal::rules::reversal_of(**source, *company, today, body->reason);
     // The test for an earlier reversal, the number, the insert and the audit rows (the two of the
     // reversal, then the request's) share one immediate transaction.
@@ -650,7 +607,7 @@ api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::Re
         reviewed_at = review_time_now();
     }
     auto changed = write_review(ctx.pool(), status, body->note, reviewed_at, reviewer, *company, body->id);
-    if (!changed) return storage_failure(changed.error());
+    if (!changed) return std::unexpected(std::move(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(body->id)));
     return api::record_response(::journal::ReviewAnswer{.review_status = status});
 }
@@ -691,7 +648,7 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
         for (const std::int64_t id : body->ids) {
             auto changed = write_review(ctx.pool(), *status, body->note, reviewed_at, reviewer, *company, id);
             if (!changed) {
-                fail(id, changed.error().message);
+                fail(id, changed.error().text());
             } else if (*changed == 0) {
                 fail(id, "not_found");
             } else {

@@ -54,11 +54,6 @@ constexpr auto describe(json::Tag<CreateResult>) {
 [[nodiscard]] std::expected<CreateResult, std::string> reevaluate_approval_rules(
     sqlite::Pool& pool, std::string_view company_id, const storage_sqlite::Transaction& booking);
 
-// The approval gate of a master-data change; returns the pending change id when the change is
-// held. No rules are kept yet, so every change proceeds (nullopt).
-[[nodiscard]] std::optional<std::string> gate_entity_change(sqlite::Pool& pool, std::string_view company_id,
-                                                            std::string_view entity_type, std::string_view operation);
-
 // Brings the booking into the base currency (setting base_currency of "default", else EUR): in
 // the base currency (or none) it loses currency, rate and base amounts; otherwise it takes its
 // own rate, else the latest stored rate on or before its date, else the inverse of the reverse

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/clock.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -23,7 +24,7 @@ constexpr std::string_view create =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view update =
     "UPDATE ledger_accounts SET description = ?3, account_type = ?4, category = ?5, "
-    "rgs_code = ?6, updated_at = datetime('now') WHERE company_id = ?1 AND id = ?2";
+    "rgs_code = ?6, updated_at = ?7 WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view exists = "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view count_lines =
     "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND account_id = ?2";
@@ -124,8 +125,9 @@ core::DomainResult<void> LedgerRepository::create_account(const LedgerAccount& a
 core::DomainResult<void> LedgerRepository::update_account(const LedgerAccount& account) const {
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto changed = (*conn)->execute(update, account.company_id, account.id, account.description,
-                                    to_string(account.account_type), account.category, account.rgs_code);
+    auto changed =
+        (*conn)->execute(update, account.company_id, account.id, account.description, to_string(account.account_type),
+                         account.category, account.rgs_code, core::clock::now_sql_text());
     if (!changed) return std::unexpected(storage_error(changed.error()));
     return {};
 }

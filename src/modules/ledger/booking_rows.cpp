@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -40,7 +41,7 @@ constexpr std::array<SortColumn, 3> transaction_sort{{
 constexpr std::string_view update_transaction_sql =
     "UPDATE transactions SET journal_id = ?3, description = ?4, period_number = ?5, fiscal_year = ?6, "
     "date = ?7, currency = ?8, exchange_rate = ?9, is_posted = CASE WHEN ?10 THEN 0 ELSE is_posted END, "
-    "updated_at = datetime('now') WHERE company_id = ?1 AND id = ?2";
+    "updated_at = ?11 WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view delete_lines = "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2";
 constexpr std::string_view delete_transaction_sql = "DELETE FROM transactions WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view count_reversals_sql =
@@ -207,10 +208,10 @@ DomainResult<void> insert_bookings(sqlite::Connection& connection, std::span<con
 }
 
 DomainResult<void> rewrite_booking(sqlite::Connection& connection, const Transaction& booking, bool unpost) {
-    auto updated = lift(connection.execute(update_transaction_sql, booking.company_id, booking.id, booking.journal_id,
-                                           booking.description, static_cast<std::int32_t>(booking.period_number),
-                                           booking.fiscal_year, booking.date, stored_currency(booking),
-                                           booking.exchange_rate, static_cast<std::int64_t>(unpost ? 1 : 0)));
+    auto updated = lift(connection.execute(
+        update_transaction_sql, booking.company_id, booking.id, booking.journal_id, booking.description,
+        static_cast<std::int32_t>(booking.period_number), booking.fiscal_year, booking.date, stored_currency(booking),
+        booking.exchange_rate, static_cast<std::int64_t>(unpost ? 1 : 0), core::clock::now_sql_text()));
     if (!updated) return std::unexpected(updated.error());
     auto removed = lift(connection.execute(delete_lines, booking.company_id, booking.id));
     if (!removed) return std::unexpected(removed.error());

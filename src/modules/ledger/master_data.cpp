@@ -84,6 +84,11 @@ DomainResult<bool> account_exists(sqlite::Connection& connection, std::string_vi
     return counts_any_on(connection, account_exists_sql, company_id, account_id);
 }
 
+DomainResult<bool> journal_exists(sqlite::Connection& connection, std::string_view company_id,
+                                  std::string_view journal_id) {
+    return counts_any_on(connection, journal_exists_sql, company_id, journal_id);
+}
+
 DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection, std::string_view company_id,
                                                  std::string_view relation_id) {
     auto row = lift(connection.query_optional(relation_lines_sql, company_id, relation_id));

@@ -1,5 +1,6 @@
 #include "modules/vat/margin_store.hpp"
 
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -43,9 +44,6 @@ constexpr std::string_view mark_sold_sql =
     "WHERE id = ?4 AND status = 'in_stock'";
 constexpr std::string_view mark_written_off_sql =
     "UPDATE margin_goods SET status = 'written_off' WHERE id = ?1 AND status = 'in_stock'";
-constexpr std::string_view account_exists_sql =
-    "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view journal_exists_sql = "SELECT COUNT(*) FROM journals WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view link_purchase_sql = "UPDATE margin_goods SET purchase_transaction_id = ?1 WHERE id = ?2";
 constexpr std::string_view link_sale_sql = "UPDATE margin_goods SET sale_transaction_id = ?1 WHERE id = ?2";
 
@@ -62,13 +60,6 @@ sqlite::Result<std::vector<std::string>> texts(sqlite::Connection& connection, s
         values.push_back(value->value_or(""));
     }
     return values;
-}
-
-DomainResult<std::int64_t> count(sqlite::Connection& connection, std::string_view sql, std::string_view a,
-                                 std::string_view b) {
-    auto row = lift(connection.query_optional(sql, a, b));
-    if (!row) return std::unexpected(row.error());
-    return storage_sqlite::support::count_value(*row);
 }
 
 }  // namespace
@@ -190,17 +181,15 @@ DomainResult<std::vector<std::string>> MarginWriter::missing_accounts(
     std::string_view company_id, const std::vector<std::pair<std::string, std::string>>& named_accounts) {
     std::vector<std::string> missing;
     for (const auto& [name, account] : named_accounts) {
-        auto found = count(transaction_.connection(), account_exists_sql, company_id, account);
+        auto found = ::ledger::account_exists(transaction_.connection(), company_id, account);
         if (!found) return std::unexpected(found.error());
-        if (*found == 0) missing.push_back(name + "=" + account);
+        if (!*found) missing.push_back(name + "=" + account);
     }
     return missing;
 }
 
 DomainResult<bool> MarginWriter::journal_exists(std::string_view company_id, std::string_view journal_id) {
-    auto found = count(transaction_.connection(), journal_exists_sql, company_id, journal_id);
-    if (!found) return std::unexpected(found.error());
-    return *found > 0;
+    return ::ledger::journal_exists(transaction_.connection(), company_id, journal_id);
 }
 
 DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const Booking& booking) {

@@ -12,10 +12,10 @@
 #include "core/log.hpp"
 #include "core/make_date.hpp"
 #include "http/error.hpp"
-#include "modules/journal/service.hpp"
 #include "modules/ledger/public/closes.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "modules/yearend/rules.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
@@ -103,12 +103,12 @@ DomainResult<std::int64_t> count(sqlite::Connection& db, std::string_view sql, s
 // close books.
 DomainResult<std::int64_t> book_and_record(sqlite::Connection& db, const storage_sqlite::Transaction& booking,
                                            const std::string& key) {
-    auto id = journal::service::create_transaction_in(db, booking);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (auto recorded = db.execute(record_sql, booking.company_id, key, std::to_string(*id)); !recorded) {
+    auto booked = ledger::book_in(db, booking);
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    if (auto recorded = db.execute(record_sql, booking.company_id, key, std::to_string(booked->id)); !recorded) {
         return std::unexpected(storage_error_from_db(recorded.error()));
     }
-    return *id;
+    return booked->id;
 }
 
 storage_sqlite::Transaction booking(std::string company_id, std::string journal, std::string description,
@@ -155,8 +155,7 @@ DomainResult<Decimal> year_net_result(sqlite::Pool& pool, std::string_view compa
     return net_result_on(**connection, company_id, year);
 }
 
-DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& storage, const CloseRequest& request) {
-    sqlite::Pool& pool = *storage.pool();
+DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& request) {
     const std::string& company = request.company_id;
     const std::int32_t year = request.year;
     // Settings are read before the write lock is taken: a borrower holding the lock never waits
@@ -204,9 +203,9 @@ DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& stora
             if (!planned) return std::unexpected(std::move(planned.error()));
             if (!planned->empty()) {
                 const core::Date opening_date = planned->front().effective_date;
-                auto valid = journal::service::validate_transaction(
-                    booking(company, opening_journal, "Opening balance " + std::to_string(year + 1), year + 1, 0,
-                            opening_date, std::move(*planned)));
+                auto valid = ledger::validate_transaction(booking(company, opening_journal,
+                                                                  "Opening balance " + std::to_string(year + 1),
+                                                                  year + 1, 0, opening_date, std::move(*planned)));
                 if (!valid) return std::unexpected(std::move(valid.error()));
             }
         }

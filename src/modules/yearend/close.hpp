@@ -11,7 +11,7 @@
 
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
-#include "modules/journal/books.hpp"
+#include "sql/pool.hpp"
 
 namespace yearend {
 
@@ -42,8 +42,7 @@ struct CloseOutcome {
 // close that fails leaves the books as they were. Both bookings go through the booking rules: a closed period 12
 // refuses the result booking (PeriodClosed). Errors: Validation for a year outside the calendar, Storage, the booking
 // rules' errors. Thread-safe; serialised per company and year.
-[[nodiscard]] core::DomainResult<CloseOutcome> close_year(const storage_sqlite::SqliteStorage& storage,
-                                                          const CloseRequest& request);
+[[nodiscard]] core::DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& request);
 
 // The outcome of a reopen.
 struct ReopenOutcome {

@@ -7,9 +7,8 @@
 
 #include "http/error.hpp"
 #include "http/guards.hpp"
-#include "modules/journal/books.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
-#include "modules/periods/store.hpp"
 #include "modules/yearend/close.hpp"
 
 namespace routes::yearend {
@@ -119,8 +118,7 @@ api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> q
     request.result_account_id = query->result_account_id;
     request.capital_account_id = query->capital_account_id;
     request.skip_opening_balance = query->skip_opening_balance.value_or(false);
-    const storage_sqlite::SqliteStorage storage(ctx.state().pool);
-    auto outcome = ::yearend::close_year(storage, request);
+    auto outcome = ::yearend::close_year(ctx.pool(), request);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return api::record_response(CloseAnswer{outcome->status, outcome->year, outcome->reused_memo,
                                             outcome->reused_opening, outcome->net_result, outcome->result_booking_id,
@@ -152,7 +150,7 @@ api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>
     const std::string& company = ctx.company_id();
     auto years = ::ledger::reads::booked_years(ctx.pool(), company);
     if (!years) return std::unexpected(std::move(years.error()));
-    const storage_sqlite::PeriodRepository periods(ctx.state().pool);
+    const ::ledger::PeriodRepository periods(ctx.state().pool);
     YearStatusList answer;
     for (const std::int32_t year : *years) {
         auto counts = periods.year_status_counts(company, year);

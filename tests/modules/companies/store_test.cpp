@@ -18,7 +18,7 @@
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
 #include "modules/companies/store.hpp"
-#include "modules/periods/store.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -62,7 +62,7 @@ protected:
         apitest::exec(pool(),
                       "INSERT INTO vat_codes (company_id, id, description, rate) VALUES (?1, 'H21', 'Hoog', '21')",
                       company);
-        auto periods = storage_sqlite::PeriodRepository(shared_pool()).ensure_fiscal_periods(company, 2025);
+        auto periods = ledger::PeriodRepository(shared_pool()).ensure_fiscal_periods(company, 2025);
         ASSERT_TRUE(periods.has_value());
     }
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "modules/journal/books.hpp"
 #include "modules/journal/checks.hpp"
 #include "support/migrated_database.hpp"
 
@@ -66,14 +65,8 @@ protected:
                "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
                "('acme', 'H', 'Hoog', '21', '1510');";
     }
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
-        storage_.emplace(pool_);
-    }
-    void TearDown() override {
-        storage_.reset();
-        MigratedDatabaseTest::TearDown();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp()); }
+    void TearDown() override { MigratedDatabaseTest::TearDown(); }
 
     static TransactionLine line(std::string account, std::string_view amount, DebitCredit side,
                                 std::optional<std::string> relation = std::nullopt,
@@ -137,8 +130,6 @@ protected:
         if (!dec(vat).is_zero()) lines.push_back(line("1510", vat, DebitCredit::Credit, std::string(relation)));
         return booking(date, "Verkoop", std::move(lines));
     }
-
-    std::optional<storage_sqlite::SqliteStorage> storage_;
 };
 
 TEST_F(ChecksTest, DuplicateInvoiceFindsTheSameReferenceWithinAYearButNotItself) {

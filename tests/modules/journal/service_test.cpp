@@ -11,8 +11,9 @@
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/output.hpp"
-#include "modules/journal/books.hpp"
-#include "modules/journal/service.hpp"
+#include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
@@ -22,7 +23,12 @@ using core::DomainError;
 using storage_sqlite::DebitCredit;
 using storage_sqlite::Transaction;
 using storage_sqlite::TransactionLine;
-namespace service = journal::service;
+
+// The booking's number, or the writer's refusal.
+core::DomainResult<std::int64_t> number_of(core::DomainResult<ledger::Booked> booked) {
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    return booked->id;
+}
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 
@@ -90,26 +96,25 @@ TEST(DomainErrorText, EachVariantDisplaysItsExactText) {
 // The warning travels to clients as four keys in a fixed order, its severity in lower case and
 // its parameters exactly as the check stored them (key order included).
 TEST(WarningJson, IsWrittenAsFourKeysAndReadBack) {
-    const std::vector<std::pair<service::Severity, std::string>> severities = {
-        {service::Severity::Info, "info"},
-        {service::Severity::Warning, "warning"},
-        {service::Severity::Critical, "critical"}};
+    const std::vector<std::pair<ledger::Severity, std::string>> severities = {{ledger::Severity::Info, "info"},
+                                                                              {ledger::Severity::Warning, "warning"},
+                                                                              {ledger::Severity::Critical, "critical"}};
     for (const auto& [severity, name] : severities) {
-        service::Warning warning{"duplicate_invoice", severity, "warnings.duplicate_invoice",
-                                 nlohmann::ordered_json::parse(R"({"z":1,"a":["x",null],"amount":"121.00"})")};
+        ledger::Warning warning{"duplicate_invoice", severity, "warnings.duplicate_invoice",
+                                nlohmann::ordered_json::parse(R"({"z":1,"a":["x",null],"amount":"121.00"})")};
         const std::string expected =
             R"({"check_name":"duplicate_invoice","severity":")" + name +
             R"(","message_key":"warnings.duplicate_invoice","params":{"z":1,"a":["x",null],"amount":"121.00"}})";
         EXPECT_EQ(json::to_json_string(warning), expected);
         EXPECT_EQ(json::dump(json::to_json(warning)), expected);
-        EXPECT_EQ(service::to_string(severity), name);
-        auto back = json::decode_body<service::Warning>(expected);
+        EXPECT_EQ(ledger::to_string(severity), name);
+        auto back = json::decode_body<ledger::Warning>(expected);
         ASSERT_TRUE(back) << back.error().to_string();
         EXPECT_EQ(back->severity, severity);
         EXPECT_EQ(json::to_json_string(*back), expected);
     }
     EXPECT_FALSE(
-        json::decode_body<service::Warning>(R"({"check_name":"c","severity":"Info","message_key":"k","params":null})"));
+        json::decode_body<ledger::Warning>(R"({"check_name":"c","severity":"Info","message_key":"k","params":null})"));
 }
 
 // ---- booking validation ----
@@ -146,7 +151,7 @@ TEST(ValidateTransaction, RefusesWithTheFirstBrokenRule) {
         {"single zero line", booking({line(1, "4000", "0", DebitCredit::Credit)}), std::nullopt},
     };
     for (const auto& c : cases) {
-        auto result = service::validate_transaction(c.transaction);
+        auto result = ledger::validate_transaction(c.transaction);
         if (c.error) {
             ASSERT_FALSE(result) << c.name;
             EXPECT_EQ(result.error().to_string(), *c.error) << c.name;
@@ -154,14 +159,14 @@ TEST(ValidateTransaction, RefusesWithTheFirstBrokenRule) {
             EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().to_string());
         }
     }
-    auto unbalanced = service::validate_transaction(cases[6].transaction);
+    auto unbalanced = ledger::validate_transaction(cases[6].transaction);
     EXPECT_EQ(unbalanced.error().kind(), DomainError::Kind::NotBalanced);
     EXPECT_EQ(unbalanced.error().debit().to_string(), "100.00");
 }
 
 TEST(ValidateTransaction, TotalsBeyondTheDecimalRangeAreRefusedNotWrapped) {
     const auto max = core::Decimal::max_value().to_string();
-    auto result = service::validate_transaction(
+    auto result = ledger::validate_transaction(
         booking({line(1, "4000", max, DebitCredit::Debit), line(2, "4000", max, DebitCredit::Debit)}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), DomainError::Kind::Validation);
@@ -175,11 +180,13 @@ protected:
     std::string_view seed_sql() const override { return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
-        storage_.emplace(pool_);
-        ASSERT_TRUE(storage_->ensure_fiscal_periods("acme", 2024));
+        periods_.emplace(pool_);
+        bookings_.emplace(pool_);
+        ASSERT_TRUE(periods_->ensure_fiscal_periods("acme", 2024));
     }
     void TearDown() override {
-        storage_.reset();
+        bookings_.reset();
+        periods_.reset();
         MigratedDatabaseTest::TearDown();
     }
 
@@ -188,22 +195,23 @@ protected:
         return (*row)->get_at<std::int64_t>(0).value();
     }
 
-    std::optional<storage_sqlite::SqliteStorage> storage_;
+    std::optional<ledger::PeriodRepository> periods_;
+    std::optional<storage_sqlite::TransactionStore> bookings_;
 };
 
 TEST_F(BookingServiceTest, CreateBooksIntoAPeriodWithoutRowUnderTheNextNumber) {
     Transaction t = balanced(2025, 4);  // no period rows for 2025
     t.id = 77;
-    auto id = service::create_transaction(*storage_, t);
+    auto id = number_of(ledger::book(*pool_, t));
     ASSERT_TRUE(id) << id.error().to_string();
     EXPECT_EQ(*id, 1);
-    auto stored = storage_->get_transaction("acme", 1);
+    auto stored = bookings_->get_transaction("acme", 1);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->lines.size(), 2U);
 }
 
 TEST_F(BookingServiceTest, RefusalsWriteNothingAndDoNotStepTheCounter) {
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 4));
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 4));
     struct Case {
         const char* name;
         Transaction transaction;
@@ -219,58 +227,58 @@ TEST_F(BookingServiceTest, RefusalsWriteNothingAndDoNotStepTheCounter) {
          "Validation error: Line 1 has negative amount -1.00"},
     };
     for (const auto& c : cases) {
-        auto result = service::create_transaction(*storage_, c.transaction);
+        auto result = number_of(ledger::book(*pool_, c.transaction));
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().to_string(), c.error) << c.name;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sequences"), 0);
-    EXPECT_EQ(service::create_transaction(*storage_, balanced(2024, 5)).value(), 1);
+    EXPECT_EQ(number_of(ledger::book(*pool_, balanced(2024, 5))).value(), 1);
 }
 
 TEST_F(BookingServiceTest, UpdateIsRefusedWhenEitherTheStoredOrTheNewPeriodIsClosed) {
-    const auto in_march = service::create_transaction(*storage_, balanced(2024, 3)).value();
-    const auto in_june = service::create_transaction(*storage_, balanced(2024, 6)).value();
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 3));
+    const auto in_march = number_of(ledger::book(*pool_, balanced(2024, 3))).value();
+    const auto in_june = number_of(ledger::book(*pool_, balanced(2024, 6))).value();
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 3));
 
     // Out of a closed period into an open one: the stored version's period guards it.
     Transaction move_out = balanced(2024, 5);
     move_out.id = in_march;
-    auto refused_out = service::update_transaction(*storage_, move_out);
+    auto refused_out = ledger::update(*pool_, move_out);
     ASSERT_FALSE(refused_out);
     EXPECT_EQ(refused_out.error().to_string(), "Period 3 of year 2024 is closed - no mutations allowed");
 
     // Into a closed period.
     Transaction move_in = balanced(2024, 3);
     move_in.id = in_june;
-    auto refused_in = service::update_transaction(*storage_, move_in);
+    auto refused_in = ledger::update(*pool_, move_in);
     ASSERT_FALSE(refused_in);
     EXPECT_EQ(refused_in.error().to_string(), "Period 3 of year 2024 is closed - no mutations allowed");
-    EXPECT_EQ(storage_->get_transaction("acme", in_june).value()->period_number, 6);
+    EXPECT_EQ(bookings_->get_transaction("acme", in_june).value()->period_number, 6);
 
     // Open to open succeeds; an invalid change is refused before anything is read.
     Transaction fine = balanced(2024, 7);
     fine.id = in_june;
     fine.description = "verplaatst";
-    ASSERT_TRUE(service::update_transaction(*storage_, fine));
-    EXPECT_EQ(storage_->get_transaction("acme", in_june).value()->description, "verplaatst");
+    ASSERT_TRUE(ledger::update(*pool_, fine));
+    EXPECT_EQ(bookings_->get_transaction("acme", in_june).value()->description, "verplaatst");
     Transaction invalid = booking({}, 2024, 7);
     invalid.id = in_june;
-    EXPECT_EQ(service::update_transaction(*storage_, invalid).error().kind(), DomainError::Kind::Validation);
+    EXPECT_EQ(ledger::update(*pool_, invalid).error().kind(), DomainError::Kind::Validation);
 }
 
 TEST_F(BookingServiceTest, DeleteChecksTheStoredPeriod) {
-    const auto id = service::create_transaction(*storage_, balanced(2024, 2)).value();
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 2));
-    auto refused = service::delete_transaction(*storage_, "acme", id);
+    const auto id = number_of(ledger::book(*pool_, balanced(2024, 2))).value();
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 2));
+    auto refused = ledger::remove(*pool_, "acme", id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "Period 2 of year 2024 is closed - no mutations allowed");
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 2);
 
-    EXPECT_TRUE(service::delete_transaction(*storage_, "acme", 999));
-    const auto open_id = service::create_transaction(*storage_, balanced(2024, 8)).value();
-    ASSERT_TRUE(service::delete_transaction(*storage_, "acme", open_id));
-    EXPECT_FALSE(storage_->get_transaction("acme", open_id).value());
+    EXPECT_TRUE(ledger::remove(*pool_, "acme", 999));
+    const auto open_id = number_of(ledger::book(*pool_, balanced(2024, 8))).value();
+    ASSERT_TRUE(ledger::remove(*pool_, "acme", open_id));
+    EXPECT_FALSE(bookings_->get_transaction("acme", open_id).value());
 }
 
 }  // namespace
@@ -278,15 +286,15 @@ TEST_F(BookingServiceTest, DeleteChecksTheStoredPeriod) {
 // A caller that books inside its own transaction gets the booking, the number and its other
 // writes together, or none of them.
 TEST_F(BookingServiceTest, BookingInsideTheCallersTransactionLandsOrRollsBackWithIt) {
-    ASSERT_TRUE(storage_->close_period("acme", 2024, 4));
+    ASSERT_TRUE(periods_->close_period("acme", 2024, 4));
     auto connection = pool_->acquire();
     ASSERT_TRUE(connection);
     {
         auto tx = sqlite::Transaction::begin_immediate(**connection);
         ASSERT_TRUE(tx);
-        auto first = service::create_transaction_in(tx->connection(), balanced(2024, 5));
+        auto first = number_of(ledger::book_in(tx->connection(), balanced(2024, 5)));
         ASSERT_TRUE(first) << first.error().to_string();
-        auto refused = service::create_transaction_in(tx->connection(), balanced(2024, 4));
+        auto refused = number_of(ledger::book_in(tx->connection(), balanced(2024, 4)));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().to_string(), "Period 4 of year 2024 is closed - no mutations allowed");
         // Dropped without a commit: the caller gave up after the refusal.
@@ -296,10 +304,10 @@ TEST_F(BookingServiceTest, BookingInsideTheCallersTransactionLandsOrRollsBackWit
     {
         auto tx = sqlite::Transaction::begin_immediate(**connection);
         ASSERT_TRUE(tx);
-        EXPECT_EQ(service::create_transaction_in(tx->connection(), balanced(2024, 5)).value(), 1);
-        EXPECT_EQ(service::create_transaction_in(tx->connection(), balanced(2024, 6)).value(), 2);
+        EXPECT_EQ(number_of(ledger::book_in(tx->connection(), balanced(2024, 5))).value(), 1);
+        EXPECT_EQ(number_of(ledger::book_in(tx->connection(), balanced(2024, 6))).value(), 2);
         ASSERT_TRUE(tx->commit());
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 4);
-    EXPECT_EQ(service::create_transaction(*storage_, balanced(2024, 7)).value(), 3);
+    EXPECT_EQ(number_of(ledger::book(*pool_, balanced(2024, 7))).value(), 3);
 }

@@ -10,9 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "modules/journal/books.hpp"
-#include "modules/journal/service.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "modules/yearend/close.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
@@ -70,19 +69,11 @@ protected:
         return booking;
     }
 
-    // Books as the booking writer does: the closed-period test and the insert inside one
-    // IMMEDIATE transaction on one connection.
+    // Books through the writer: the closed-period test and the insert in one IMMEDIATE transaction.
     core::DomainResult<std::int64_t> book(const storage_sqlite::Transaction& booking) {
-        auto connection = pool_->acquire();
-        if (!connection) return std::unexpected(DomainError::storage(connection.error().to_string()));
-        auto transaction = sqlite::Transaction::begin_immediate(**connection);
-        if (!transaction) return std::unexpected(DomainError::storage(transaction.error().to_string()));
-        auto id = journal::service::create_transaction_in(transaction->connection(), booking);
-        if (!id) return id;
-        if (auto committed = transaction->commit(); !committed) {
-            return std::unexpected(DomainError::storage(committed.error().to_string()));
-        }
-        return id;
+        auto booked = ledger::book(*pool_, booking);
+        if (!booked) return std::unexpected(std::move(booked.error()));
+        return booked->id;
     }
 
     std::int64_t sales_in_may() {
@@ -130,7 +121,7 @@ protected:
         return accepted.load();
     }
 
-    std::optional<storage_sqlite::SqliteStorage> storage_;
+    std::optional<ledger::PeriodRepository> storage_;
 };
 
 TEST_F(CloseRaceTest, NoBookingLandsInAPeriodOnceItsCloseHasAnswered) {
@@ -164,7 +155,7 @@ TEST_F(CloseRaceTest, AClosedYearsResultIsTheResultOfTheClosedBooks) {
             yearend::CloseRequest request;
             request.company_id = "acme";
             request.year = 2024;
-            auto closed = yearend::close_year(*storage_, request);
+            auto closed = yearend::close_year(*pool_, request);
             ASSERT_TRUE(closed) << closed.error().text();
             outcome = *closed;
             at_close = sales_in_may();

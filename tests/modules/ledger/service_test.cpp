@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "modules/journal/books.hpp"
+#include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/service.hpp"
 #include "support/migrated_database.hpp"
 
@@ -27,7 +27,7 @@ protected:
         MigratedDatabaseTest::TearDown();
     }
 
-    std::optional<storage_sqlite::SqliteStorage> storage_;
+    std::optional<storage_sqlite::LedgerRepository> storage_;
 };
 
 TEST_F(LedgerServiceTest, CreateRefusesBlankFieldsBeforeTouchingTheDatabase) {
@@ -93,12 +93,12 @@ TEST_F(LedgerServiceTest, UpdateAppliesNoRules) {
 TEST_F(LedgerServiceTest, DeletePassesTheRepositoryRefusalOnUnchanged) {
     ASSERT_TRUE(
         ledger::service::create_account(*storage_, LedgerAccount{"acme", "1000", "Kas", AccountType::Balance, {}, {}}));
-    ASSERT_TRUE(storage_->pool()->execute_script(
-        "INSERT INTO transactions (company_id, id, journal_id, description, period_number, "
-        "fiscal_year, date) VALUES ('acme', 1, 'MEM', 't', 1, 2024, '2024-01-01');"
-        "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, "
-        "effective_date, description, amount, debit_credit) VALUES "
-        "('acme', 1, 1, '1000', '2024-01-01', 'l', '1', 'Debit');"));
+    ASSERT_TRUE(
+        pool_->execute_script("INSERT INTO transactions (company_id, id, journal_id, description, period_number, "
+                              "fiscal_year, date) VALUES ('acme', 1, 'MEM', 't', 1, 2024, '2024-01-01');"
+                              "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, "
+                              "effective_date, description, amount, debit_credit) VALUES "
+                              "('acme', 1, 1, '1000', '2024-01-01', 'l', '1', 'Debit');"));
     auto refused = ledger::service::delete_account(*storage_, "acme", "1000");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
-#include "modules/periods/store.hpp"
 #include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
@@ -71,7 +71,7 @@ protected:
     std::string_view seed_sql() const override { return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
-        ASSERT_TRUE(storage_sqlite::PeriodRepository(pool_).ensure_fiscal_periods("acme", 2024));
+        ASSERT_TRUE(ledger::PeriodRepository(pool_).ensure_fiscal_periods("acme", 2024));
     }
 
     std::int64_t count(const std::string& sql) {
@@ -79,7 +79,7 @@ protected:
         return (*row)->get_at<std::int64_t>(0).value();
     }
     std::int64_t counter() { return count("SELECT COALESCE(MAX(value), 0) FROM sequences WHERE company_id = 'acme'"); }
-    void close_march() { ASSERT_TRUE(storage_sqlite::PeriodRepository(pool_).close_period("acme", 2024, 3)); }
+    void close_march() { ASSERT_TRUE(ledger::PeriodRepository(pool_).close_period("acme", 2024, 3)); }
     std::int64_t book(const Transaction& t) {
         auto booked = ledger::book(*pool_, t);
         EXPECT_TRUE(booked) << booked.error().to_string();

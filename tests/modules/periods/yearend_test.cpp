@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/journal/books.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/yearend/close.hpp"
 #include "modules/yearend/rules.hpp"
 #include "sql/pool.hpp"
@@ -91,7 +91,7 @@ protected:
         return r;
     }
 
-    std::optional<storage_sqlite::SqliteStorage> storage_;
+    std::optional<ledger::PeriodRepository> storage_;
 };
 
 TEST_F(YearEndCloseTest, ProfitGoesToEquityAndBalancesCarryForwardInAccountOrder) {
@@ -99,7 +99,7 @@ TEST_F(YearEndCloseTest, ProfitGoesToEquityAndBalancesCarryForwardInAccountOrder
     book(902, "4000", "1000", "250.00");
     book(903, "1300", "8000", "100.00");
     book(904, "200", "1000", "50.00");
-    auto closed = yearend::close_year(*storage_, request());
+    auto closed = yearend::close_year(*pool_, request());
     ASSERT_TRUE(closed) << closed.error().to_string();
     EXPECT_EQ(closed->status, "closed");
     EXPECT_EQ(closed->net_result.to_string(), "850.00");
@@ -136,10 +136,10 @@ TEST_F(YearEndCloseTest, ProfitGoesToEquityAndBalancesCarryForwardInAccountOrder
 
 TEST_F(YearEndCloseTest, RerunReusesBothBookingsAndWritesNothingNew) {
     book(901, "1000", "8000", "100.00");
-    auto first = yearend::close_year(*storage_, request());
+    auto first = yearend::close_year(*pool_, request());
     ASSERT_TRUE(first) << first.error().to_string();
     const auto bookings = count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'");
-    auto again = yearend::close_year(*storage_, request());
+    auto again = yearend::close_year(*pool_, request());
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(again->status, "already_closed");
     EXPECT_TRUE(again->reused_memo);
@@ -151,7 +151,7 @@ TEST_F(YearEndCloseTest, RerunReusesBothBookingsAndWritesNothingNew) {
 
 TEST_F(YearEndCloseTest, LossIsBookedFromCapitalToResult) {
     book(901, "4000", "1000", "250.00");
-    auto closed = yearend::close_year(*storage_, request(true));
+    auto closed = yearend::close_year(*pool_, request(true));
     ASSERT_TRUE(closed) << closed.error().to_string();
     EXPECT_EQ(closed->net_result.to_string(), "-250.00");
     EXPECT_FALSE(closed->opening_balance_generated);
@@ -166,7 +166,7 @@ TEST_F(YearEndCloseTest, LossIsBookedFromCapitalToResult) {
 TEST_F(YearEndCloseTest, ResultBookingKeepsTheBookingRules) {
     book(901, "1000", "8000", "100.00");
     ASSERT_TRUE(storage_->close_period("acme", 2024, 12));
-    auto closed = yearend::close_year(*storage_, request());
+    auto closed = yearend::close_year(*pool_, request());
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().kind(), core::DomainError::Kind::PeriodClosed);
     // Nothing was written and the other periods stay open.
@@ -177,7 +177,7 @@ TEST_F(YearEndCloseTest, ResultBookingKeepsTheBookingRules) {
     ASSERT_TRUE(pool_->execute("UPDATE fiscal_periods SET status = 'Open' WHERE company_id = 'acme'"));
     auto blank = request();
     blank.result_account_id = "";
-    auto refused = yearend::close_year(*storage_, blank);
+    auto refused = yearend::close_year(*pool_, blank);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Validation);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
@@ -189,13 +189,13 @@ TEST_F(YearEndCloseTest, ACarryForwardThatWouldNotBalanceStopsTheCloseBeforeItWr
     ASSERT_TRUE(pool_->execute(
         "UPDATE ledger_accounts SET account_type = 'Balance' WHERE company_id = 'acme' AND id = '99998'"));
     book(901, "1000", "8000", "100.00");
-    auto closed = yearend::close_year(*storage_, request());
+    auto closed = yearend::close_year(*pool_, request());
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().kind(), core::DomainError::Kind::NotBalanced);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND status = 'Closed'"), 0);
     // Without the carry-forward the same close goes through.
-    auto skipped = yearend::close_year(*storage_, request(true));
+    auto skipped = yearend::close_year(*pool_, request(true));
     ASSERT_TRUE(skipped) << skipped.error().to_string();
     EXPECT_EQ(skipped->status, "closed");
 }
@@ -211,7 +211,7 @@ TEST_F(YearEndCloseTest, ConcurrentClosesOfOneYearBookOnce) {
     for (int i = 0; i < runs; ++i) {
         threads.emplace_back([&] {
             while (!go.load()) std::this_thread::yield();
-            auto outcome = yearend::close_year(*storage_, request());
+            auto outcome = yearend::close_year(*pool_, request());
             if (!outcome) {
                 ++failed;
             } else if (outcome->status == "closed") {
@@ -234,7 +234,7 @@ TEST_F(YearEndCloseTest, ReopenRemovesOnlyTheClosesOwnBookings) {
     book(901, "1000", "8000", "100.00");
     // A hand-made memorial booking whose text starts like the generated one.
     book(902, "4000", "1000", "10.00", "MEMO", "Year-end closing 2024 correction");
-    auto closed = yearend::close_year(*storage_, request());
+    auto closed = yearend::close_year(*pool_, request());
     ASSERT_TRUE(closed) << closed.error().to_string();
 
     auto reopened = yearend::reopen_year(*pool_, "acme", 2024, false);
@@ -250,14 +250,14 @@ TEST_F(YearEndCloseTest, ReopenRemovesOnlyTheClosesOwnBookings) {
     auto again = yearend::reopen_year(*pool_, "acme", 2024, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, yearend::ReopenOutcome::Kind::AlreadyOpen);
-    auto reclosed = yearend::close_year(*storage_, request());
+    auto reclosed = yearend::close_year(*pool_, request());
     ASSERT_TRUE(reclosed) << reclosed.error().to_string();
     EXPECT_EQ(reclosed->status, "closed");
 }
 
 TEST_F(YearEndCloseTest, ReopenIsAllOrNothing) {
     book(901, "1000", "8000", "100.00");
-    auto closed = yearend::close_year(*storage_, request());
+    auto closed = yearend::close_year(*pool_, request());
     ASSERT_TRUE(closed) << closed.error().to_string();
     // A failing statement in the middle of the reopen (the period update) leaves the year closed
     // and both generated bookings in place.

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "modules/journal/books.hpp"
 #include "modules/relations/service.hpp"
+#include "modules/relations/store.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -65,7 +65,7 @@ protected:
         MigratedDatabaseTest::TearDown();
     }
 
-    std::optional<storage_sqlite::SqliteStorage> storage_;
+    std::optional<storage_sqlite::RelationRepository> storage_;
 };
 
 TEST_F(RelationServiceTest, CreateRefusesADuplicateIdWithinTheCompanyOnly) {
@@ -129,12 +129,12 @@ TEST_F(RelationServiceTest, GetOfAnUnknownRelationIsNone) {
 
 TEST_F(RelationServiceTest, DeletePassesTheRepositoryRefusalOnUnchanged) {
     ASSERT_TRUE(relations::service::create_relation(*storage_, relation("acme", "R1", "Jansen")));
-    ASSERT_TRUE(storage_->pool()->execute_script(
-        "INSERT INTO transactions (company_id, id, journal_id, description, period_number, "
-        "fiscal_year, date) VALUES ('acme', 1, 'MEM', 't', 1, 2024, '2024-01-01');"
-        "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, "
-        "effective_date, description, amount, debit_credit, relation_id) VALUES "
-        "('acme', 1, 1, '4000', '2024-01-01', 'l', '1', 'Debit', 'R1');"));
+    ASSERT_TRUE(
+        pool_->execute_script("INSERT INTO transactions (company_id, id, journal_id, description, period_number, "
+                              "fiscal_year, date) VALUES ('acme', 1, 'MEM', 't', 1, 2024, '2024-01-01');"
+                              "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, "
+                              "effective_date, description, amount, debit_credit, relation_id) VALUES "
+                              "('acme', 1, 1, '4000', '2024-01-01', 'l', '1', 'Debit', 'R1');"));
     auto refused = relations::service::delete_relation(*storage_, "acme", "R1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),

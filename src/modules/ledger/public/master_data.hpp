@@ -85,6 +85,10 @@ struct JournalDraft {
 [[nodiscard]] core::DomainResult<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view account_id);
 
+// Returns whether the company has the journal, read on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<bool> journal_exists(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::string_view journal_id);
+
 // Counts the transaction lines that name the relation, on the caller's connection (a relation
 // delete counts them under its own write lock); Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection,

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "modules/journal/store.hpp"
 #include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "sql/pool.hpp"
@@ -19,9 +19,9 @@
 
 namespace {
 
+using ledger::JournalRepository;
 using storage_sqlite::DebitCredit;
 using storage_sqlite::Journal;
-using storage_sqlite::JournalRepository;
 using storage_sqlite::JournalType;
 using storage_sqlite::PaginationParams;
 using storage_sqlite::Transaction;
@@ -306,7 +306,7 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
     auto journal_row =
         pool_->query("SELECT 'acme' AS company_id, 'M' AS id, 'd' AS description, 'memorial' AS journal_type");
     ASSERT_TRUE(journal_row);
-    auto journal = storage_sqlite::journal::row_to_journal(journal_row->front());
+    auto journal = ledger::journals::row_to_journal(journal_row->front());
     ASSERT_FALSE(journal);
     EXPECT_EQ(journal.error().to_string(), "Storage error: Unknown journal type in DB: memorial");
 }

@@ -1,10 +1,9 @@
 #pragma once
-// The journals of a company (table journals). Bookings are read and written through the ledger
-// (modules/ledger/public/).
+// The journals of a company (table journals), kept by the ledger with the rest of the books. A
+// change passes the master-data gate (master_data.hpp) first; that is the caller's step.
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +12,14 @@
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
-namespace storage_sqlite {
+namespace ledger {
 
-namespace journal {
+using storage_sqlite::Journal;
+
+namespace journals {
 // Decodes a journals row; an unknown type is Storage "Unknown journal type in DB: <text>".
 [[nodiscard]] core::DomainResult<Journal> row_to_journal(const sqlite::Row& row);
-}  // namespace journal
+}  // namespace journals
 
 // The journals of a company. Every operation takes its own pooled connection; safe to call from
 // many threads at once.
@@ -43,4 +44,4 @@ protected:
     std::shared_ptr<sqlite::Pool> pool_;
 };
 
-}  // namespace storage_sqlite
+}  // namespace ledger

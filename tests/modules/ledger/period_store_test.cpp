@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "modules/periods/store.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "shared/settings.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
 
+using ledger::PeriodRepository;
 using storage_sqlite::FiscalPeriod;
-using storage_sqlite::PeriodRepository;
 using storage_sqlite::PeriodStatus;
 
 // Each test's own copy of a migrated database holding the companies "default", "acme" and "other".
@@ -55,7 +55,7 @@ TEST(StartMonthSetting, ParsesDigitsWithOptionalPlusAndClamps) {
         {" 4", 1}, {"-3", 1}, {"April", 1}, {"4294967296", 1}, {"4294967295", 12}, {"++4", 1}, {"4 ", 1}, {"+", 1},
     };
     for (const auto& [text, month] : cases) {
-        EXPECT_EQ(storage_sqlite::periods::start_month_from_setting(text), month) << "'" << text << "'";
+        EXPECT_EQ(ledger::periods::start_month_from_setting(text), month) << "'" << text << "'";
     }
 }
 
@@ -195,7 +195,7 @@ TEST_F(PeriodRepositoryTest, BrokenRowsAreStorageErrors) {
         "SELECT company_id, fiscal_year, period_number, description, start_date, end_date, 'open' AS status "
         "FROM fiscal_periods WHERE period_number = 1");
     ASSERT_TRUE(forged);
-    auto decoded = storage_sqlite::periods::row_to_period(forged->front());
+    auto decoded = ledger::periods::row_to_period(forged->front());
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().to_string(), "Storage error: Invalid period status: open");
 }

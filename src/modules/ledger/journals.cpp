@@ -1,24 +1,18 @@
-#include "modules/journal/store.hpp"
+#include "modules/ledger/public/journals.hpp"
 
-#include <algorithm>
-#include <array>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "modules/ledger/public/records.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
-namespace storage_sqlite {
+namespace ledger {
 
 namespace {
 
 using core::DomainError;
 using core::DomainResult;
-using support::count_value;
-using support::lift;
-using support::storage_error;
+using storage_sqlite::support::lift;
 
 constexpr std::string_view get_journal_sql = "SELECT * FROM journals WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view list_journals_sql = "SELECT * FROM journals WHERE company_id = ?1 ORDER BY id";
@@ -32,11 +26,11 @@ constexpr std::string_view delete_journal_sql = "DELETE FROM journals WHERE comp
 
 }  // namespace
 
-namespace journal {
+namespace journals {
 
 DomainResult<Journal> row_to_journal(const sqlite::Row& row) { return lift(sql::read_row<Journal>(row)); }
 
-}  // namespace journal
+}  // namespace journals
 
 DomainResult<std::optional<Journal>> JournalRepository::get_journal(std::string_view company_id,
                                                                     std::string_view id) const {
@@ -66,8 +60,8 @@ DomainResult<void> JournalRepository::update_journal(const Journal& journal) con
 }
 
 DomainResult<void> JournalRepository::delete_journal(std::string_view company_id, std::string_view id) const {
-    return support::delete_unreferenced(
+    return storage_sqlite::support::delete_unreferenced(
         *pool_, {count_journal_use, delete_journal_sql, "journal", "transactions exist"}, company_id, id);
 }
 
-}  // namespace storage_sqlite
+}  // namespace ledger

@@ -1,0 +1,181 @@
+#include "modules/ledger/public/history.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace ledger::reads {
+
+namespace {
+
+using core::DomainError;
+using core::DomainResult;
+
+constexpr std::string_view invoice_bookings_sql =
+    "SELECT DISTINCT t.id, t.date FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id AND "
+    "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
+    "l.invoice_ref = ?5 LIMIT ?6";
+constexpr std::string_view profit_loss_sql =
+    "SELECT id FROM ledger_accounts WHERE company_id = ?1 AND account_type = 'ProfitLoss'";
+constexpr std::string_view relation_count_sql =
+    "SELECT COUNT(DISTINCT t.id) FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id AND "
+    "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4";
+constexpr std::string_view vat_revenue_sql =
+    "SELECT COALESCE(SUM(CASE WHEN l.account_id IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 "
+    "AND to_pay_account_id IS NOT NULL) THEN CAST(l.amount AS REAL) END), 0), COALESCE(SUM(CASE WHEN l.account_id "
+    "NOT IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL) AND "
+    "a.account_type = 'ProfitLoss' THEN CAST(l.amount AS REAL) END), 0) FROM transaction_lines l JOIN transactions "
+    "t ON t.company_id = l.company_id AND t.id = l.transaction_id JOIN ledger_accounts a ON a.company_id = ?1 AND "
+    "a.id = l.account_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
+    "l.debit_credit = 'Credit'";
+constexpr std::string_view amount_history_sql =
+    "SELECT l.amount FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND t.id = "
+    "l.transaction_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.account_id = ?4 AND "
+    "l.relation_id = ?5 AND l.debit_credit = ?6 ORDER BY t.date ASC";
+constexpr std::string_view debit_matches_sql =
+    "SELECT DISTINCT t.id, t.date, t.description, t.journal_id FROM transactions t INNER JOIN transaction_lines l "
+    "ON t.company_id = l.company_id AND t.id = l.transaction_id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND "
+    "?3 AND l.account_id = ?4 AND l.amount = ?5 AND l.debit_credit = 'Debit' ORDER BY t.date DESC, t.id DESC "
+    "LIMIT ?6";
+constexpr std::string_view debit_amounts_sql =
+    "SELECT amount FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 AND debit_credit = 'Debit'";
+
+// The bound-parameter limit of SQLite leaves room for this many ids per statement.
+constexpr std::size_t ids_per_statement = 500;
+
+DomainError failed(const sqlite::Error& error) { return DomainError::storage(error.message); }
+
+std::optional<std::string> text_at(const sqlite::Row& row, std::size_t index) {
+    auto value = row.get_at<std::optional<std::string>>(index);
+    return value ? *value : std::nullopt;
+}
+
+}  // namespace
+
+DomainResult<std::vector<DatedBooking>> invoice_bookings(sqlite::Connection& connection, std::string_view company_id,
+                                                         std::string_view from, std::string_view to,
+                                                         std::string_view relation_id, std::string_view invoice_ref,
+                                                         std::int64_t limit) {
+    auto rows = connection.query(invoice_bookings_sql, company_id, from, to, relation_id, invoice_ref, limit);
+    if (!rows) return std::unexpected(failed(rows.error()));
+    std::vector<DatedBooking> bookings;
+    for (const auto& row : *rows) {
+        auto id = row.get_at<std::int64_t>(0);
+        auto date = row.get_at<std::string>(1);
+        if (!id || !date) continue;
+        bookings.push_back({*id, std::move(*date)});
+    }
+    return bookings;
+}
+
+DomainResult<std::vector<AccountName>> account_names(sqlite::Connection& connection, std::string_view company_id,
+                                                     std::span<const std::string> account_ids) {
+    std::vector<std::string> ids(account_ids.begin(), account_ids.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<AccountName> names;
+    for (std::size_t first = 0; first < ids.size(); first += ids_per_statement) {
+        const std::size_t last = std::min(ids.size(), first + ids_per_statement);
+        std::string sql = "SELECT id, description FROM ledger_accounts WHERE company_id = ?1 AND id IN (";
+        std::vector<sqlite::Value> params{sqlite::Value(std::string(company_id))};
+        for (std::size_t i = first; i < last; ++i) {
+            if (i > first) sql += ",";
+            sql += "?" + std::to_string(i - first + 2);
+            params.emplace_back(ids[i]);
+        }
+        sql += ")";
+        auto rows = connection.query_values(sql, params);
+        if (!rows) return std::unexpected(failed(rows.error()));
+        for (const auto& row : *rows) {
+            auto id = row.get_at<std::string>(0);
+            if (!id) return std::unexpected(failed(id.error()));
+            names.push_back({std::move(*id), text_at(row, 1).value_or("")});
+        }
+    }
+    return names;
+}
+
+DomainResult<std::vector<AccountName>> account_names(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::span<const std::string> account_ids) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(failed(connection.error()));
+    return account_names(**connection, company_id, account_ids);
+}
+
+DomainResult<std::vector<std::string>> profit_loss_account_ids(sqlite::Connection& connection,
+                                                               std::string_view company_id) {
+    auto rows = connection.query(profit_loss_sql, company_id);
+    if (!rows) return std::unexpected(failed(rows.error()));
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const auto& row : *rows) ids.push_back(text_at(row, 0).value_or(""));
+    return ids;
+}
+
+DomainResult<std::int64_t> relation_booking_count(sqlite::Connection& connection, std::string_view company_id,
+                                                  std::string_view from, std::string_view to,
+                                                  std::string_view relation_id) {
+    auto row = connection.query_optional(relation_count_sql, company_id, from, to, relation_id);
+    if (!row) return std::unexpected(failed(row.error()));
+    if (!*row) return 0;
+    return (*row)->get_at<std::int64_t>(0).value_or(0);
+}
+
+DomainResult<VatRevenueTotals> relation_vat_revenue_totals(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::string_view from, std::string_view to,
+                                                           std::string_view relation_id) {
+    auto row = connection.query_optional(vat_revenue_sql, company_id, from, to, relation_id);
+    if (!row) return std::unexpected(failed(row.error()));
+    if (!*row) return VatRevenueTotals{};
+    return VatRevenueTotals{(*row)->get_at<double>(0).value_or(0.0), (*row)->get_at<double>(1).value_or(0.0)};
+}
+
+DomainResult<std::vector<std::optional<core::Decimal>>> line_amount_history(
+    sqlite::Connection& connection, std::string_view company_id, std::string_view from, std::string_view to,
+    std::string_view account_id, std::string_view relation_id, DebitCredit side) {
+    auto rows = connection.query(amount_history_sql, company_id, from, to, account_id, relation_id,
+                                 storage_sqlite::to_string(side));
+    if (!rows) return std::unexpected(failed(rows.error()));
+    std::vector<std::optional<core::Decimal>> amounts;
+    amounts.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto amount = core::Decimal::parse(text_at(row, 0).value_or(""));
+        amounts.push_back(amount ? std::optional<core::Decimal>(*amount) : std::nullopt);
+    }
+    return amounts;
+}
+
+DomainResult<std::vector<BookingHit>> debit_line_matches(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view from, std::string_view to,
+                                                         std::string_view account_id, std::string_view amount_text,
+                                                         std::int64_t limit) {
+    auto rows = pool.query(debit_matches_sql, company_id, from, to, account_id, amount_text, limit);
+    if (!rows) return std::unexpected(failed(rows.error()));
+    std::vector<BookingHit> hits;
+    hits.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto id = row.get_at<std::int64_t>(0);
+        if (!id) return std::unexpected(failed(id.error()));
+        BookingHit hit;
+        hit.id = *id;
+        hit.date = row.get_at<std::string>(1).value_or("");
+        hit.description = row.get_at<std::string>(2).value_or("");
+        hit.journal_id = row.get_at<std::string>(3).value_or("");
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+DomainResult<std::vector<core::Decimal>> debit_amounts(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::int64_t transaction_id) {
+    auto rows = pool.query(debit_amounts_sql, company_id, transaction_id);
+    if (!rows) return std::unexpected(failed(rows.error()));
+    std::vector<core::Decimal> amounts;
+    for (const auto& row : *rows) {
+        auto text = text_at(row, 0);
+        if (!text) continue;
+        if (auto amount = core::Decimal::parse(*text)) amounts.push_back(*amount);
+    }
+    return amounts;
+}
+
+}  // namespace ledger::reads
