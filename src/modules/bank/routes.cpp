@@ -13,7 +13,7 @@
 #include "modules/bank/store.hpp"
 #include "modules/bank_rules/public/matching.hpp"
 #include "modules/bank_rules/public/profiles.hpp"
-#include "modules/journal/routes.hpp"
+#include "modules/journal/public/approval.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/writer.hpp"

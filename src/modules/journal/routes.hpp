@@ -10,6 +10,7 @@
 #include "json/query.hpp"
 #include "json/record.hpp"
 #include "modules/journal/bodies.hpp"
+#include "modules/journal/public/approval.hpp"
 #include "modules/journal/queries.hpp"
 #include "modules/ledger/public/records.hpp"
 
@@ -24,35 +25,12 @@ struct DuplicateCandidate {
     std::string amount;
 };
 
-// The outcome of the approval rules for a stored booking.
-struct CreateResult {
-    std::int64_t count = 0;
-    bool hard_locked = false;
-};
-
 constexpr auto describe(json::Tag<DuplicateCandidate>) {
     using R = DuplicateCandidate;
     return json::record<R>("DuplicateCandidate", json::required("id", &R::id), json::required("date", &R::date),
                            json::required("description", &R::description), json::required("journal_id", &R::journal_id),
                            json::required("amount", &R::amount));
 }
-constexpr auto describe(json::Tag<CreateResult>) {
-    using R = CreateResult;
-    return json::record<R>("CreateResult", json::required("count", &R::count),
-                           json::required("hard_locked", &R::hard_locked));
-}
-
-// Applies the company's approval rules to a stored booking. Approval rules are not kept yet, so
-// no rule matches: nothing is written and the outcome is {0, false}. Never fails today.
-[[nodiscard]] std::expected<CreateResult, std::string> apply_approval_rules(sqlite::Pool& pool,
-                                                                            std::string_view company_id,
-                                                                            std::int64_t transaction_id,
-                                                                            const storage_sqlite::Transaction& booking);
-
-// Re-evaluates the approval rules of a changed booking. No rules are kept yet, so none matches:
-// nothing is written and the outcome is {0, false}. Never fails today.
-[[nodiscard]] std::expected<CreateResult, std::string> reevaluate_approval_rules(
-    sqlite::Pool& pool, std::string_view company_id, const storage_sqlite::Transaction& booking);
 
 // Brings the booking into the base currency (setting base_currency of "default", else EUR): in
 // the base currency (or none) it loses currency, rate and base amounts; otherwise it takes its

@@ -1,4 +1,4 @@
-#include "modules/ledger/service.hpp"
+#include "modules/ledger/public/account_rules.hpp"
 
 #include "core/text.hpp"
 

@@ -9,7 +9,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
-#include "modules/journal/routes.hpp"
+#include "modules/journal/public/approval.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/templates/rules.hpp"

@@ -121,6 +121,12 @@ protected:
         return accepted.load();
     }
 
+    void expect_refused_now() {
+        auto late = book(sale());
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().kind(), DomainError::Kind::PeriodClosed);
+    }
+
     std::optional<ledger::PeriodRepository> storage_;
 };
 
@@ -139,7 +145,9 @@ TEST_F(CloseRaceTest, NoBookingLandsInAPeriodOnceItsCloseHasAnswered) {
     // Every accepted booking was committed before the close answered, none after it.
     EXPECT_EQ(sales_in_may(), at_close);
     EXPECT_EQ(accepted, at_close);
-    EXPECT_GT(refused_after.load(), 0);
+    // Threads may all have run out of attempts before a slow close answered; a booking made after
+    // it is refused whatever the interleaving was.
+    expect_refused_now();
     // A second close finds the period closed and changes nothing.
     ASSERT_TRUE(ledger::close_period(*pool_, "acme", 2024, 5));
     EXPECT_EQ(sales_in_may(), at_close);
@@ -165,7 +173,9 @@ TEST_F(CloseRaceTest, AClosedYearsResultIsTheResultOfTheClosedBooks) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(sales_in_may(), at_close);
     EXPECT_EQ(accepted, at_close);
-    EXPECT_GT(refused_after.load(), 0);
+    // Threads may all have run out of attempts before a slow close answered; a booking made after
+    // it is refused whatever the interleaving was.
+    expect_refused_now();
     // The result booked is exactly the sales committed before the close, and the closing booking
     // leaves nothing on the profit-and-loss accounts: no sale moved the closed year afterwards.
     auto expected = core::Decimal::parse(std::to_string(at_close))->checked_mul(*core::Decimal::parse(amount));

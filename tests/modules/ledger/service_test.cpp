@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
+#include "modules/ledger/public/account_rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
-#include "modules/ledger/service.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
