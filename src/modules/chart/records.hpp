@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "modules/ledger/public/accounts.hpp"
 #include "sql/row_reader.hpp"
 
 namespace chart {
@@ -73,35 +74,7 @@ constexpr auto describe(json::Tag<LedgerEntriesQuery>) {
 }
 
 // One booked line of an account with its transaction's journal, date and description.
-struct LedgerEntry {
-    std::int64_t transaction_id = 0;
-    std::int64_t line_nr = 0;
-    std::string journal_id;
-    std::string date;
-    std::string tx_description;
-    std::string description;
-    core::Decimal amount;
-    std::string debit_credit;
-    std::optional<std::string> relation_id;
-    std::optional<std::string> doc_ref;
-};
-constexpr auto describe_columns(sql::ColumnsTag<LedgerEntry>) {
-    using R = LedgerEntry;
-    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
-                           sql::column("journal_id", &R::journal_id), sql::column("tx_date", &R::date),
-                           sql::column("tx_desc", &R::tx_description), sql::column("description", &R::description),
-                           sql::column("amount", &R::amount), sql::column("debit_credit", &R::debit_credit),
-                           sql::column("relation_id", &R::relation_id), sql::column("doc_ref", &R::doc_ref));
-}
-constexpr auto describe(json::Tag<LedgerEntry>) {
-    using R = LedgerEntry;
-    return json::record<R>("LedgerEntry", json::required("transaction_id", &R::transaction_id),
-                           json::required("line_nr", &R::line_nr), json::required("journal_id", &R::journal_id),
-                           json::required("date", &R::date), json::required("tx_description", &R::tx_description),
-                           json::required("description", &R::description), json::required("amount", &R::amount),
-                           json::required("debit_credit", &R::debit_credit),
-                           json::optional("relation_id", &R::relation_id), json::optional("doc_ref", &R::doc_ref));
-}
+using LedgerEntry = ::ledger::AccountEntry;
 
 // A text in up to four languages; results write only the languages present.
 struct I18nString {

@@ -47,16 +47,7 @@ sqlite::Result<std::int64_t> returned_id(sqlite::Result<std::optional<sqlite::Ro
 sqlite::Result<std::vector<LedgerEntry>> entries_page(sqlite::Pool& pool, std::string_view company_id,
                                                       std::string_view account_id, std::int32_t fiscal_year,
                                                       std::int64_t limit, std::int64_t offset) {
-    auto entries = ledger::account_entries_page(pool, company_id, account_id, fiscal_year, limit, offset);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    std::vector<LedgerEntry> page;
-    page.reserve(entries->size());
-    for (auto& entry : *entries) {
-        page.push_back({entry.transaction_id, entry.line_nr, std::move(entry.journal_id), std::move(entry.date),
-                        std::move(entry.tx_description), std::move(entry.description), std::move(entry.amount),
-                        std::move(entry.debit_credit), std::move(entry.relation_id), std::move(entry.doc_ref)});
-    }
-    return page;
+    return ledger::account_entries_page(pool, company_id, account_id, fiscal_year, limit, offset);
 }
 
 sqlite::Result<std::int64_t> entries_count(sqlite::Pool& pool, std::string_view company_id, std::string_view account_id,

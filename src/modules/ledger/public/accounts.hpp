@@ -11,6 +11,7 @@
 
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "json/record.hpp"
 #include "modules/ledger/public/records.hpp"
 
 #include "sql/paging.hpp"
@@ -99,6 +100,17 @@ struct AccountEntry {
     std::optional<std::string> relation_id;
     std::optional<std::string> doc_ref;
 };
+
+// Ten keys in field order; relation and document reference only when set.
+constexpr auto describe(json::Tag<AccountEntry>) {
+    using R = AccountEntry;
+    return json::record<R>("LedgerEntry", json::required("transaction_id", &R::transaction_id),
+                           json::required("line_nr", &R::line_nr), json::required("journal_id", &R::journal_id),
+                           json::required("date", &R::date), json::required("tx_description", &R::tx_description),
+                           json::required("description", &R::description), json::required("amount", &R::amount),
+                           json::required("debit_credit", &R::debit_credit),
+                           json::optional("relation_id", &R::relation_id), json::optional("doc_ref", &R::doc_ref));
+}
 
 // Returns one page of the account's lines of posted bookings of the year, by booking date,
 // booking id and line number. Database error on failure (a row that does not decode included).
