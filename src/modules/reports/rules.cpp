@@ -327,9 +327,13 @@ core::DomainResult<core::Decimal> template_liquidity_effect(std::string_view lin
             !starts_with_liquid(account->get_ref<const std::string&>())) {
             continue;
         }
+        // A line that names no amount text books nothing; one whose text does not read is a fault.
         core::Decimal amount;
         if (const auto given = element.find("amount"); given != element.end() && given->is_string()) {
-            amount = core::Decimal::parse(given->get_ref<const std::string&>()).value_or(core::Decimal());
+            const auto& text = given->get_ref<const std::string&>();
+            const auto read = core::Decimal::parse(text);
+            if (!read) return std::unexpected(core::DomainError::storage("Invalid amount in DB: '" + text + "'"));
+            amount = *read;
         }
         bool debit = true;
         if (const auto side = element.find("debit_credit"); side != element.end() && side->is_string()) {

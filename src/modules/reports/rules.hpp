@@ -94,7 +94,8 @@ void sort_missing_bookings(std::vector<MissingBookingItem>& items);
                                                          std::optional<std::int64_t> day) noexcept;
 
 // Returns the net amount one run of a template's `lines` (JSON text) books on liquid accounts
-// (ids beginning "10" or "11"), debit positive; 0 for text that is no JSON array.
+// (ids beginning "10" or "11"), debit positive; 0 for text that is no JSON array. An amount text
+// that does not read is Storage "Invalid amount in DB: '<text>'"; a sum out of range is Storage.
 [[nodiscard]] core::DomainResult<core::Decimal> template_liquidity_effect(std::string_view lines);
 
 // The settings of one forecast.

@@ -38,7 +38,9 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
 
     auto turnover = ::vat::store::kor_turnover(pool, company, year);
     if (!turnover) return std::unexpected(std::move(turnover.error()));
-    const auto figures = ::vat::rules::kor_figures(turnover->debit, turnover->credit, threshold, enabled);
+    auto computed = ::vat::rules::kor_figures(turnover->debit, turnover->credit, threshold, enabled);
+    if (!computed) return std::unexpected(std::move(computed.error()));
+    const auto& figures = *computed;
 
     ::vat::KorStatus answer;
     answer.enabled = enabled;

@@ -40,7 +40,13 @@ core::DomainResult<std::int64_t> book_checked(::vat::margin_store::MarginWriter&
     Decimal credit;
     for (std::size_t i = 0; i < booking.lines.size(); ++i) {
         const auto& line = booking.lines[i];
-        const Decimal amount = ::vat::rules::decimal_or_zero(line.amount);
+        // The lines are built here from decimals already read, so a text that does not read is a fault.
+        const auto read = Decimal::parse(line.amount);
+        if (!read) {
+            return std::unexpected(
+                DomainError::validation("Line " + std::to_string(i + 1) + " has invalid amount '" + line.amount + "'"));
+        }
+        const Decimal amount = *read;
         if (amount.is_negative()) {
             return std::unexpected(DomainError::validation("Line " + std::to_string(i + 1) + " has negative amount " +
                                                            amount.to_string()));
@@ -63,16 +69,20 @@ DomainError not_in_stock(std::string_view status) {
 
 namespace routes::margin {
 
-std::pair<Decimal, Decimal> compute_margin_vat(const Decimal& purchase, const Decimal& sale) {
+core::DomainResult<std::pair<Decimal, Decimal>> compute_margin_vat(const Decimal& purchase, const Decimal& sale) {
     return ::vat::rules::margin_vat(purchase, sale);
 }
 
-::vat::MarginGood row_to_good(::vat::MarginGood row) {
+core::DomainResult<::vat::MarginGood> row_to_good(::vat::MarginGood row) {
     if (row.sale_price) {
-        const auto [margin, vat] = compute_margin_vat(::vat::rules::decimal_or_zero(row.purchase_price),
-                                                      ::vat::rules::decimal_or_zero(*row.sale_price));
-        row.margin = margin.to_string();
-        row.vat_on_margin = vat.to_string();
+        auto purchase = ::vat::rules::stored_amount(row.purchase_price);
+        if (!purchase) return std::unexpected(std::move(purchase.error()));
+        auto sale = ::vat::rules::stored_amount(*row.sale_price);
+        if (!sale) return std::unexpected(std::move(sale.error()));
+        auto figures = compute_margin_vat(*purchase, *sale);
+        if (!figures) return std::unexpected(std::move(figures.error()));
+        row.margin = figures->first.to_string();
+        row.vat_on_margin = figures->second.to_string();
     }
     return row;
 }
@@ -83,11 +93,17 @@ core::DomainResult<core::Date> parse_margin_date(std::string_view text) {
     return *date;
 }
 
-Decimal sum_price_texts(const std::vector<std::string>& texts) {
+core::DomainResult<Decimal> sum_price_texts(const std::vector<std::string>& texts) {
     Decimal total;
     for (const auto& text : texts) {
-        const auto value = Decimal::parse(core::trim(text));
-        if (value) total = total.checked_add(*value).value_or(total);
+        const auto trimmed = core::trim(text);
+        // The store answers an empty text for a NULL column: no price, nothing to add.
+        if (trimmed.empty()) continue;
+        auto value = ::vat::rules::stored_amount(trimmed);
+        if (!value) return std::unexpected(std::move(value.error()));
+        const auto sum = total.checked_add(*value);
+        if (!sum) return std::unexpected(DomainError::validation("Margin totals exceed the supported amount range"));
+        total = *sum;
     }
     return total;
 }
@@ -109,13 +125,22 @@ sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std
     if (!purchases) return std::unexpected(std::move(purchases.error()));
     auto sales = ::vat::margin_store::sale_prices(connection, company_id, from, to);
     if (!sales) return std::unexpected(std::move(sales.error()));
-    const Decimal total_purchases = sum_price_texts(*purchases);
-    const Decimal total_sales = sum_price_texts(*sales);
-    const auto [margin, vat] = compute_margin_vat(total_purchases, total_sales);
+    const auto total_purchases = sum_price_texts(*purchases);
+    const auto total_sales = sum_price_texts(*sales);
+    auto figures = total_purchases && total_sales
+                       ? compute_margin_vat(*total_purchases, *total_sales)
+                       : std::unexpected(total_purchases ? total_sales.error() : total_purchases.error());
+    if (!figures) {
+        // A price that does not read or totals beyond the decimal range leave the month's last written row.
+        core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not computed: {}", year, month,
+                        company_id, figures.error().to_string());
+        return {};
+    }
+    const auto& [margin, vat] = *figures;
     if (auto stored = ::vat::margin_store::upsert_period_total(
             connection, company_id,
-            ::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), total_purchases.to_string(),
-                                  total_sales.to_string(), margin.to_string(), vat.to_string()});
+            ::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), total_purchases->to_string(),
+                                  total_sales->to_string(), margin.to_string(), vat.to_string()});
         !stored) {
         core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not written: {}", year, month, company_id,
                         stored.error().to_string());
@@ -138,7 +163,11 @@ api::HandlerResult list_goods(api::Context& ctx, api::Query<::vat::GoodsListQuer
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     std::vector<::vat::MarginGood> goods;
     goods.reserve(rows->size());
-    for (auto& row : *rows) goods.push_back(row_to_good(std::move(row)));
+    for (auto& row : *rows) {
+        auto good = row_to_good(std::move(row));
+        if (!good) return std::unexpected(std::move(good.error()));
+        goods.push_back(std::move(*good));
+    }
     return api::record_response(goods);
 }
 
@@ -146,7 +175,9 @@ api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery
     auto row = ::vat::margin_store::get_good(ctx.pool(), ctx.company_id(), query->id);
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     if (!*row) return std::unexpected(DomainError::not_found("MarginGood", query->id));
-    return api::record_response(row_to_good(std::move(**row)));
+    auto good = row_to_good(std::move(**row));
+    if (!good) return std::unexpected(std::move(good.error()));
+    return api::record_response(*good);
 }
 
 api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body) {
@@ -222,8 +253,12 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
         if (!good) return std::unexpected(std::move(good.error()));
         if (!*good) return std::unexpected(DomainError::not_found("MarginGood", body->good_id));
         if ((*good)->status != "in_stock") return std::unexpected(not_in_stock((*good)->status));
-        const Decimal purchase = ::vat::rules::decimal_or_zero((*good)->purchase_price);
-        const auto [margin, vat] = compute_margin_vat(purchase, *sale_price);
+        auto stored_purchase = ::vat::rules::stored_amount((*good)->purchase_price);
+        if (!stored_purchase) return std::unexpected(std::move(stored_purchase.error()));
+        const Decimal purchase = *stored_purchase;
+        auto figures = compute_margin_vat(purchase, *sale_price);
+        if (!figures) return std::unexpected(std::move(figures.error()));
+        const auto [margin, vat] = *figures;
         margin_text = margin.to_string();
         vat_text = vat.to_string();
 
@@ -233,11 +268,12 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
 
         const std::string& description = (*good)->description;
         const std::string text = "Verkoop margegoed: " + description;
-        const Decimal net = sale_price->checked_sub(vat).value_or(*sale_price);
+        const auto net = sale_price->checked_sub(vat);
+        if (!net) return std::unexpected(DomainError::validation("Margin exceeds the supported amount range"));
         ::vat::Booking booking{journal,           text, date->year(), static_cast<std::uint8_t>(date->month()),
                                date->to_string(), {}};
         booking.lines.push_back({payment_account, true, sale_price->to_string(), text, body->sale_relation_id});
-        booking.lines.push_back({sales_account, false, net.to_string(), text, body->sale_relation_id});
+        booking.lines.push_back({sales_account, false, net->to_string(), text, body->sale_relation_id});
         if (vat > Decimal()) {
             booking.lines.push_back({vat_account, false, vat.to_string(), "BTW marge: " + description, std::nullopt});
         }
@@ -321,13 +357,25 @@ api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginRepo
     Decimal vats;
     ::vat::MarginReportResponse report;
     for (auto& row : *rows) {
-        const Decimal purchase = ::vat::rules::decimal_or_zero(row.purchase_price);
-        const Decimal sale = row.sale_price ? ::vat::rules::decimal_or_zero(*row.sale_price) : Decimal();
-        const auto [margin, vat] = compute_margin_vat(purchase, sale);
-        purchases = purchases.checked_add(purchase).value_or(purchases);
-        sales = sales.checked_add(sale).value_or(sales);
-        margins = margins.checked_add(margin).value_or(margins);
-        vats = vats.checked_add(vat).value_or(vats);
+        auto purchase = ::vat::rules::stored_amount(row.purchase_price);
+        if (!purchase) return std::unexpected(std::move(purchase.error()));
+        // The price column is empty by design for goods not sold; should a sold row lack one it adds no sales.
+        auto sale = row.sale_price ? ::vat::rules::stored_amount(*row.sale_price) : core::DomainResult<Decimal>();
+        if (!sale) return std::unexpected(std::move(sale.error()));
+        auto figures = compute_margin_vat(*purchase, *sale);
+        if (!figures) return std::unexpected(std::move(figures.error()));
+        const auto [margin, vat] = *figures;
+        const auto next_purchases = purchases.checked_add(*purchase);
+        const auto next_sales = sales.checked_add(*sale);
+        const auto next_margins = margins.checked_add(margin);
+        const auto next_vats = vats.checked_add(vat);
+        if (!next_purchases || !next_sales || !next_margins || !next_vats) {
+            return std::unexpected(DomainError::validation("Margin totals exceed the supported amount range"));
+        }
+        purchases = *next_purchases;
+        sales = *next_sales;
+        margins = *next_margins;
+        vats = *next_vats;
         row.margin = margin.to_string();
         row.vat_on_margin = vat.to_string();
         report.items.push_back(std::move(row));

@@ -19,14 +19,18 @@
 namespace routes::margin {
 
 // Returns (margin, VAT on margin): sale - purchase; VAT is 21/121 of a positive margin in cents.
-[[nodiscard]] std::pair<core::Decimal, core::Decimal> compute_margin_vat(const core::Decimal& purchase,
-                                                                         const core::Decimal& sale);
-// Returns the stored row as answered, margin and VAT filled once it carries a sale price.
-[[nodiscard]] ::vat::MarginGood row_to_good(::vat::MarginGood row);
+// A margin beyond the decimal range is a Validation error.
+[[nodiscard]] core::DomainResult<std::pair<core::Decimal, core::Decimal>> compute_margin_vat(
+    const core::Decimal& purchase, const core::Decimal& sale);
+// Returns the stored row as answered, margin and VAT filled once it carries a sale price; Storage
+// "Invalid amount in DB: ..." when a stored price does not read.
+[[nodiscard]] core::DomainResult<::vat::MarginGood> row_to_good(::vat::MarginGood row);
 // Returns the "%Y-%m-%d" date, or Validation "error.margin.invalid_date".
 [[nodiscard]] core::DomainResult<core::Date> parse_margin_date(std::string_view text);
-// Returns the exact sum of price texts, each trimmed; unreadable or empty texts count zero.
-[[nodiscard]] core::Decimal sum_price_texts(const std::vector<std::string>& texts);
+// Returns the exact sum of stored price texts, each trimmed; an empty text (no price stored) counts
+// zero, any other text that does not read is Storage "Invalid amount in DB: '<text>'" and a sum
+// beyond the decimal range is Validation.
+[[nodiscard]] core::DomainResult<core::Decimal> sum_price_texts(const std::vector<std::string>& texts);
 // The recompute of public/margin_totals.hpp on a pooled connection; a failure is logged and
 // otherwise passed over.
 void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, unsigned month);

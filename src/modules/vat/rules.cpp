@@ -55,6 +55,7 @@ namespace vat::rules {
 namespace {
 
 using core::Decimal;
+using core::DomainError;
 
 // The member states whose customers the listing names; the Netherlands itself is not one.
 constexpr std::array<std::string_view, 26> member_states = {"AT", "BE", "BG", "HR", "CY", "CZ", "DK", "EE", "FI",
@@ -68,7 +69,16 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-Decimal sum(const Decimal& a, const Decimal& b) { return a.checked_add(b).value_or(a); }
+DomainError icp_out_of_range() { return DomainError::validation("ICP totals exceed the supported amount range"); }
+
+DomainError invalid_stored_amount(std::string_view text) {
+    return DomainError::storage("Invalid amount in DB: '" + std::string(text) + "'");
+}
+
+// The amount two_decimals shows, as a decimal, so totals add exactly the figures listed.
+Decimal cut_to_cents(const Decimal& value) {
+    return value.rescale(2, Decimal::RoundingMode::TowardZero).value_or(value);
+}
 
 struct RelationTotal {
     std::string relation_id;
@@ -113,8 +123,9 @@ std::vector<std::string> split_account_list(std::string_view text) {
     return pieces;
 }
 
-nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const std::vector<IcpLine>& lines,
-                                   const std::vector<std::string>& goods_accounts) {
+core::DomainResult<nlohmann::ordered_json> icp_listing(std::int32_t year, unsigned quarter,
+                                                       const std::vector<IcpLine>& lines,
+                                                       const std::vector<std::string>& goods_accounts) {
     const unsigned first_month = 3 * quarter - 2;
     const unsigned last_month = 3 * quarter;
     static constexpr std::array<unsigned, 5> last_days = {0, 31, 30, 30, 31};
@@ -126,7 +137,11 @@ nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const st
     std::unordered_map<std::string, std::size_t> index;
     std::vector<RelationTotal> totals;
     for (const auto& line : lines) {
-        auto amount = line.amount.value_or(Decimal());
+        if (!line.amount) {
+            return std::unexpected(
+                DomainError::storage("Invalid amount in DB: no amount on a line of account " + line.account_id));
+        }
+        Decimal amount = *line.amount;
         if (line.debit_credit != "Credit") amount = amount.negated();
         if (!line.relation_id) {
             warnings.push_back({{"account_id", line.account_id}, {"issue", "no_relation"}});
@@ -166,7 +181,10 @@ nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const st
         total.name = line.relation_name.value_or(relation);
         const bool goods =
             std::find(goods_accounts.begin(), goods_accounts.end(), line.account_id) != goods_accounts.end();
-        (goods ? total.goods : total.services) = sum(goods ? total.goods : total.services, amount);
+        Decimal& slot_total = goods ? total.goods : total.services;
+        const auto added = slot_total.checked_add(amount);
+        if (!added) return std::unexpected(icp_out_of_range());
+        slot_total = *added;
     }
 
     std::vector<const RelationTotal*> listed;
@@ -182,6 +200,10 @@ nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const st
     Decimal total_goods;
     Decimal total_services;
     for (const RelationTotal* total : listed) {
+        const auto both = total->goods.checked_add(total->services);
+        if (!both) return std::unexpected(icp_out_of_range());
+        const Decimal goods_shown = cut_to_cents(total->goods);
+        const Decimal services_shown = cut_to_cents(total->services);
         const std::string goods = two_decimals(total->goods);
         const std::string services = two_decimals(total->services);
         items.push_back({{"relation_id", total->relation_id},
@@ -190,11 +212,16 @@ nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const st
                          {"vat_number", total->vat_number},
                          {"amount_goods", goods},
                          {"amount_services", services},
-                         {"total", two_decimals(sum(total->goods, total->services))}});
+                         {"total", two_decimals(*both)}});
         // The totals add the amounts as shown, so they agree with the listed figures.
-        total_goods = sum(total_goods, Decimal::parse(goods).value_or(Decimal()));
-        total_services = sum(total_services, Decimal::parse(services).value_or(Decimal()));
+        const auto goods_sum = total_goods.checked_add(goods_shown);
+        const auto services_sum = total_services.checked_add(services_shown);
+        if (!goods_sum || !services_sum) return std::unexpected(icp_out_of_range());
+        total_goods = *goods_sum;
+        total_services = *services_sum;
     }
+    const auto grand_total = total_goods.checked_add(total_services);
+    if (!grand_total) return std::unexpected(icp_out_of_range());
 
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
     result["year"] = year;
@@ -206,7 +233,7 @@ nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const st
     result["warnings"] = std::move(warnings);
     result["total_goods"] = two_decimals(total_goods);
     result["total_services"] = two_decimals(total_services);
-    result["grand_total"] = two_decimals(sum(total_goods, total_services));
+    result["grand_total"] = two_decimals(*grand_total);
     return result;
 }
 
@@ -227,16 +254,23 @@ std::string icp_csv(const nlohmann::ordered_json& listing) {
     return csv;
 }
 
-KorFigures kor_figures(const Decimal& debit, const Decimal& credit, const Decimal& threshold, bool enabled) {
+core::DomainResult<KorFigures> kor_figures(const Decimal& debit, const Decimal& credit, const Decimal& threshold,
+                                           bool enabled) {
+    const auto out_of_range = [] {
+        return std::unexpected(DomainError::validation("Turnover exceeds the supported amount range"));
+    };
     KorFigures figures;
-    figures.turnover = credit.checked_sub(debit).value_or(Decimal());
+    const auto turnover = credit.checked_sub(debit);
+    if (!turnover) return out_of_range();
+    figures.turnover = *turnover;
     if (threshold > Decimal()) {
         const auto scaled = figures.turnover.checked_mul(Decimal::from_integer(100));
         const auto share = scaled ? scaled->checked_div(threshold) : std::nullopt;
         if (share) figures.percentage = share->round_dp(1, Decimal::RoundingMode::HalfEven);
     }
-    const auto room = threshold.checked_sub(figures.turnover).value_or(Decimal());
-    figures.remaining = room > Decimal() ? room : Decimal();
+    const auto room = threshold.checked_sub(figures.turnover);
+    if (!room) return out_of_range();
+    figures.remaining = *room > Decimal() ? *room : Decimal();
     figures.warning_level = "none";
     if (enabled) {
         if (figures.percentage >= Decimal::from_integer(100)) {
@@ -250,22 +284,32 @@ KorFigures kor_figures(const Decimal& debit, const Decimal& credit, const Decima
     return figures;
 }
 
-std::pair<Decimal, Decimal> margin_vat(const Decimal& purchase, const Decimal& sale) {
-    const Decimal margin = sale.checked_sub(purchase).value_or(Decimal());
-    if (margin <= Decimal()) return {margin, Decimal()};
+core::DomainResult<std::pair<Decimal, Decimal>> margin_vat(const Decimal& purchase, const Decimal& sale) {
+    const auto out_of_range = [] {
+        return std::unexpected(DomainError::validation("Margin exceeds the supported amount range"));
+    };
+    const auto margin = sale.checked_sub(purchase);
+    if (!margin) return out_of_range();
+    if (*margin <= Decimal()) return std::pair{*margin, Decimal()};
     static const Decimal divisor = *Decimal::parse("1.21");
-    const auto net = margin.checked_div(divisor);
-    if (!net) return {margin, Decimal()};
+    const auto net = margin->checked_div(divisor);
+    if (!net) return out_of_range();
     const Decimal rounded = net->round_dp(2, Decimal::RoundingMode::HalfEven);
-    const Decimal vat = margin.checked_sub(rounded).value_or(Decimal()).round_dp(2, Decimal::RoundingMode::HalfEven);
-    return {margin, vat};
+    const auto vat = margin->checked_sub(rounded);
+    if (!vat) return out_of_range();
+    return std::pair{*margin, vat->round_dp(2, Decimal::RoundingMode::HalfEven)};
 }
 
-Decimal decimal_or_zero(std::string_view text) { return Decimal::parse(text).value_or(Decimal()); }
+core::DomainResult<Decimal> stored_amount(std::string_view text) {
+    auto value = Decimal::parse(text);
+    if (!value) return std::unexpected(invalid_stored_amount(text));
+    return *value;
+}
 
 Decimal worksheet_amount(std::string_view text) {
     std::string cleaned(core::trim(text));
     std::replace(cleaned.begin(), cleaned.end(), ',', '.');
+    // A client's worksheet text only decorates the PDF; nothing is stored or booked from it.
     return Decimal::parse(cleaned).value_or(Decimal());
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "core/domain_error.hpp"
 #include "modules/vat/records.hpp"
 
 namespace vat::rules {
@@ -51,8 +52,11 @@ namespace vat::rules {
 
 // Returns the ICP listing of a quarter (year, quarter, period, items, warnings and totals, keys in
 // that order) worked out from its booked lines. `quarter` must be 1..4 (checked by the caller).
-[[nodiscard]] nlohmann::ordered_json icp_listing(std::int32_t year, unsigned quarter, const std::vector<IcpLine>& lines,
-                                                 const std::vector<std::string>& goods_accounts);
+// A line without its amount is Storage "Invalid amount in DB: ..."; a total beyond the decimal
+// range is Validation "ICP totals exceed the supported amount range".
+[[nodiscard]] core::DomainResult<nlohmann::ordered_json> icp_listing(std::int32_t year, unsigned quarter,
+                                                                     const std::vector<IcpLine>& lines,
+                                                                     const std::vector<std::string>& goods_accounts);
 
 // Returns the ICP listing's CSV text: header, one line per item, the totals line; ";" separated,
 // every line ended by "\n"; amounts with a decimal comma.
@@ -69,17 +73,20 @@ struct KorFigures {
 // Returns turnover (credit minus debit), its percentage of a positive threshold (one place, ties
 // to even; 0 otherwise), the room left (threshold minus turnover, 0 when not positive) and the
 // warning level ("none" when off; else "exceeded" from 100, "warning" from 80, "notice" from 50).
-[[nodiscard]] KorFigures kor_figures(const core::Decimal& debit, const core::Decimal& credit,
-                                     const core::Decimal& threshold, bool enabled);
+// A difference beyond the decimal range is Validation "Turnover exceeds the supported amount range".
+[[nodiscard]] core::DomainResult<KorFigures> kor_figures(const core::Decimal& debit, const core::Decimal& credit,
+                                                         const core::Decimal& threshold, bool enabled);
 
 // Returns (margin, VAT on margin) of a purchase and a sale price: margin = sale - purchase
 // unrounded; VAT 0 when the margin is not positive, else margin - round2(margin / 1.21), rounded
-// to two places, ties to even.
-[[nodiscard]] std::pair<core::Decimal, core::Decimal> margin_vat(const core::Decimal& purchase,
-                                                                 const core::Decimal& sale);
+// to two places, ties to even. A margin beyond the decimal range is Validation "Margin exceeds the
+// supported amount range".
+[[nodiscard]] core::DomainResult<std::pair<core::Decimal, core::Decimal>> margin_vat(const core::Decimal& purchase,
+                                                                                     const core::Decimal& sale);
 
-// Returns the decimal of a text, zero when it does not read (no trimming).
-[[nodiscard]] core::Decimal decimal_or_zero(std::string_view text);
+// Returns the decimal of an amount text read from the database (no trimming); Storage
+// "Invalid amount in DB: '<text>'" when it does not read.
+[[nodiscard]] core::DomainResult<core::Decimal> stored_amount(std::string_view text);
 
 // Returns the amount of a worksheet text: trimmed, every "," read as ".", zero when it does not read.
 [[nodiscard]] core::Decimal worksheet_amount(std::string_view text);

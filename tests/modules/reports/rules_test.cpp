@@ -78,12 +78,34 @@ TEST(TemplateLiquidityEffect, CountsOnlyLiquidAccountsDebitPositive) {
          "22.5"},
         {R"([{"account_id":"1200","amount":"9"},{"account_id":1100,"amount":"9"},{"account_id":"1100","amount":9}])",
          "0"},
-        {R"([{"account_id":"1100","amount":"7","debit_credit":"debit"},{"account_id":"1100","amount":"x"}])", "-7"},
+        {R"([{"account_id":"1100","amount":"7","debit_credit":"debit"},{"account_id":"1100"}])", "-7"},
     };
     for (const auto& row : rows) {
         auto effect = rules::template_liquidity_effect(row.lines);
         ASSERT_TRUE(effect.has_value()) << row.lines;
         EXPECT_EQ(effect->to_string(), row.expected) << row.lines;
+    }
+}
+
+TEST(TemplateLiquidityEffect, UnreadableAmountsAndOverflowAreErrors) {
+    struct Row {
+        const char* lines;
+        const char* error;
+    };
+    const std::vector<Row> rows{
+        {R"([{"account_id":"1100","amount":"7"},{"account_id":"1100","amount":"x"}])", "Invalid amount in DB: 'x'"},
+        {R"([{"account_id":"1000","amount":""}])", "Invalid amount in DB: ''"},
+        {R"([{"account_id":"1000","amount":"79228162514264337593543950335"},{"account_id":"1100","amount":"1"}])",
+         "A report total exceeds the range of exact decimals"},
+        {R"([{"account_id":"1000","amount":"-79228162514264337593543950335"},)"
+         R"({"account_id":"1100","amount":"1","debit_credit":"Credit"}])",
+         "A report total exceeds the range of exact decimals"},
+    };
+    for (const auto& row : rows) {
+        auto effect = rules::template_liquidity_effect(row.lines);
+        ASSERT_FALSE(effect.has_value()) << row.lines;
+        EXPECT_EQ(effect.error().kind(), core::DomainError::Kind::Storage) << row.lines;
+        EXPECT_EQ(effect.error().text(), row.error) << row.lines;
     }
 }
 

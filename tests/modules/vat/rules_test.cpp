@@ -53,7 +53,9 @@ TEST(VatRules, MarginVatIsTwentyOneHundredTwentyFirstOfAPositiveMargin) {
                           {"0", "0.00605", "0.00605", "0.01"},   {"0", "1.21605", "1.21605", "0.22"},
                           {"10", "10.05", "0.05", "0.01"},       {"0", "0.01", "0.01", "0.00"}};
     for (const auto& c : cases) {
-        const auto [margin, vat] = vat::rules::margin_vat(dec(c.purchase), dec(c.sale));
+        const auto figures = vat::rules::margin_vat(dec(c.purchase), dec(c.sale));
+        ASSERT_TRUE(figures.has_value()) << c.purchase << " " << c.sale;
+        const auto& [margin, vat] = *figures;
         EXPECT_EQ(margin.to_string(), c.margin) << c.purchase << " " << c.sale;
         EXPECT_EQ(vat.to_string(), c.vat) << c.purchase << " " << c.sale;
     }
@@ -76,16 +78,116 @@ TEST(VatRules, KorLevelsFollowTheRoundedPercentage) {
                           {"500", "0", true, "0", "0", "none"},
                           {"7450", "20000", true, "37.2", "12550", "none"}};
     for (const auto& c : cases) {
-        const auto figures = vat::rules::kor_figures(Decimal(), dec(c.credit), dec(c.threshold), c.enabled);
+        const auto computed = vat::rules::kor_figures(Decimal(), dec(c.credit), dec(c.threshold), c.enabled);
+        ASSERT_TRUE(computed.has_value()) << c.credit << " of " << c.threshold;
+        const auto& figures = *computed;
         EXPECT_EQ(figures.percentage.to_string(), c.pct) << c.credit << " of " << c.threshold;
         EXPECT_EQ(figures.remaining.to_string(), c.remaining) << c.credit << " of " << c.threshold;
         EXPECT_EQ(figures.warning_level, c.level) << c.credit << " of " << c.threshold;
     }
     // More debit than credit: negative turnover, room beyond the threshold.
-    const auto figures = vat::rules::kor_figures(dec("1000"), dec("0"), dec("20000.00"), true);
+    const auto computed = vat::rules::kor_figures(dec("1000"), dec("0"), dec("20000.00"), true);
+    ASSERT_TRUE(computed.has_value());
+    const auto& figures = *computed;
     EXPECT_EQ(figures.turnover.to_string(), "-1000");
     EXPECT_EQ(figures.remaining.to_string(), "21000.00");
     EXPECT_EQ(figures.warning_level, "none");
+}
+
+// Amounts read back from the database and money worked out from them: a text that does not read
+// and a sum or difference beyond the decimal range are errors, never zero; readable figures are
+// unchanged.
+TEST(VatRules, StoredAmountsAndOutOfRangeMoneyAreErrors) {
+    const std::string largest = "79228162514264337593543950335";
+    const std::string smallest = "-" + largest;
+    struct StoredCase {
+        const char* text;
+        const char* value;  // nullptr: a Storage error
+    };
+    const StoredCase stored[] = {{"150.00", "150.00"}, {"-0.5", "-0.5"},  {"0", "0"},     {"", nullptr},
+                                 {"abc", nullptr},     {"1,50", nullptr}, {" 1", nullptr}};
+    for (const auto& c : stored) {
+        const auto read = vat::rules::stored_amount(c.text);
+        if (c.value) {
+            ASSERT_TRUE(read.has_value()) << c.text;
+            EXPECT_EQ(read->to_string(), c.value);
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.text;
+            EXPECT_EQ(read.error().kind(), core::DomainError::Kind::Storage) << c.text;
+            EXPECT_EQ(read.error().text(), std::string("Invalid amount in DB: '") + c.text + "'");
+        }
+    }
+
+    struct MoneyCase {
+        std::string purchase;
+        std::string sale;
+        bool fits;
+    };
+    const MoneyCase margins[] = {{"100.00", "150.00", true},
+                                 {smallest, "0", true},
+                                 {largest, "0", true},
+                                 {"-1", largest, false},
+                                 {"1", smallest, false}};
+    for (const auto& c : margins) {
+        EXPECT_EQ(vat::rules::margin_vat(dec(c.purchase), dec(c.sale)).has_value(), c.fits)
+            << c.purchase << " " << c.sale;
+    }
+
+    // Turnover is credit minus debit; the room left is threshold minus turnover.
+    struct KorCase {
+        std::string debit;
+        std::string credit;
+        std::string threshold;
+        bool fits;
+    };
+    const KorCase kor[] = {{"0", "100", "20000", true},
+                           {"-1", largest, "20000", false},
+                           {"0", smallest, "20000", false},
+                           {"0", smallest, "0", true},
+                           {"0", smallest, "1", false}};
+    for (const auto& c : kor) {
+        const auto figures = vat::rules::kor_figures(dec(c.debit), dec(c.credit), dec(c.threshold), true);
+        EXPECT_EQ(figures.has_value(), c.fits) << c.debit << " " << c.credit << " " << c.threshold;
+        if (!figures) {
+            EXPECT_EQ(figures.error().text(), "Turnover exceeds the supported amount range");
+        }
+    }
+}
+
+vat::IcpLine icp_line(std::string account, std::string relation, std::optional<Decimal> amount) {
+    return vat::IcpLine{std::move(account), std::move(relation), "Credit", amount, "Klant", "DE", "DE123456789"};
+}
+
+TEST(VatRules, IcpListingRefusesMissingAmountsAndTotalsOutOfRange) {
+    const std::string largest = "79228162514264337593543950335";
+    const std::vector<std::string> goods{"80003"};
+
+    const auto listed =
+        vat::rules::icp_listing(2024, 1,
+                                {icp_line("80003", "R1", dec("100.456")), icp_line("80004", "R1", dec("0.10")),
+                                 icp_line("80003", "R2", dec("0.009"))},
+                                goods);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ((*listed)["items"][0]["amount_goods"], "100.45");
+    EXPECT_EQ((*listed)["items"][0]["total"], "100.55");
+    EXPECT_EQ((*listed)["total_goods"], "100.45");
+    EXPECT_EQ((*listed)["grand_total"], "100.55");
+
+    const auto missing = vat::rules::icp_listing(2024, 1, {icp_line("80003", "R1", std::nullopt)}, goods);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_TRUE(missing.error().text().starts_with("Invalid amount in DB: ")) << missing.error().text();
+
+    // One relation's goods overflow; goods plus services overflow; two relations' totals overflow.
+    const std::vector<std::vector<vat::IcpLine>> beyond{
+        {icp_line("80003", "R1", dec(largest)), icp_line("80003", "R1", dec("1"))},
+        {icp_line("80003", "R1", dec(largest)), icp_line("80004", "R1", dec("1"))},
+        {icp_line("80003", "R1", dec(largest)), icp_line("80003", "R2", dec("1"))}};
+    for (const auto& lines : beyond) {
+        const auto answer = vat::rules::icp_listing(2024, 1, lines, goods);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().text(), "ICP totals exceed the supported amount range");
+    }
 }
 
 TEST(VatRules, AccountListsAreTrimmedWithoutEmptyPieces) {
