@@ -1,6 +1,7 @@
-// Pure rules of the VAT module (amount texts, the margin rule, the scheme's levels, the ICP
-// account lists and the worksheet's advice wrap), the worksheet PDF read back by poppler, and
-// two sales of one good racing each other over the whole API.
+// Pure rules of the VAT module (amount texts, stored amounts and money beyond the decimal range,
+// the margin rule, the scheme's levels, the ICP listing and account lists and the worksheet's
+// advice wrap), the worksheet PDF read back by poppler, two sales of one good racing each other
+// over the whole API and the margin answers refusing a stored price that does not read.
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,40 @@ TEST(MarginSale, ASaleAndAWriteOffAtOnceLeaveOneOutcome) {
     auto bookings = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default'");
     ASSERT_TRUE(bookings && *bookings);
     EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), sold_total);
+}
+
+TEST(MarginGoods, AnUnreadableStoredPriceFailsEveryAnswerBuiltOnIt) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    auto& pool = fixture.pool();
+    ASSERT_NO_FATAL_FAILURE(add_sale_ledger(pool));
+    const auto buy = [&] {
+        auto bought = call(handler, "POST", "/api/v1/margin/goods",
+                           R"({"description":"Vaas","purchase_date":"2024-02-01","purchase_price":"100.00"})");
+        EXPECT_EQ(bought.status, 200) << bought.body;
+        return nlohmann::json::parse(bought.body)["id"].get<std::string>();
+    };
+    const std::string sold = buy();
+    auto sale = call(handler, "POST", "/api/v1/margin/goods/sell",
+                     R"({"good_id":")" + sold + R"(","sale_date":"2024-03-01","sale_price":"150.00"})");
+    ASSERT_EQ(sale.status, 200) << sale.body;
+    const std::string kept = buy();
+    ASSERT_TRUE(pool.execute("UPDATE margin_goods SET purchase_price = 'abc'"));
+
+    const std::pair<std::string, std::string> requests[] = {{"GET", "/api/v1/margin/goods"},
+                                                            {"GET", "/api/v1/margin/goods/get?id=" + sold},
+                                                            {"GET", "/api/v1/margin/report?fiscal_year=2024"},
+                                                            {"POST", "/api/v1/margin/goods/sell"}};
+    for (const auto& [method, target] : requests) {
+        const std::string body =
+            method == "POST" ? R"({"good_id":")" + kept + R"(","sale_date":"2024-03-02","sale_price":"80.00"})" : "";
+        const auto answer = call(handler, method, target, body);
+        EXPECT_EQ(answer.status, 500) << target << ": " << answer.body;
+        EXPECT_EQ(answer.body.find("\"margin\""), std::string::npos) << target << ": " << answer.body;
+    }
+    auto status = pool.query_optional("SELECT status FROM margin_goods WHERE id = ?1", kept);
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->get_at<std::string>(0).value_or(""), "in_stock") << "the refused sale left no trace";
 }
 
 }  // namespace
