@@ -236,6 +236,8 @@ std::string rewritten_config_env(std::string_view content, std::string_view key,
         if (core::trim_start(piece).starts_with(prefix)) found = true;
     }
     if (!found) return std::string(core::trim_end(content)) + "\r\n" + line + "\r\n";
+    // Blank lines at the end go with the last line end, so a second rewrite changes nothing more.
+    while (!lines.empty() && core::trim(lines.back()).empty()) lines.pop_back();
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out += "\r\n";

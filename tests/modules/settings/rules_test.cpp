@@ -135,6 +135,8 @@ TEST(ConfigEnv, RewriteReplacesOrAppends) {
          "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\n"},
         {"an indented line is replaced unindented, the last line end dropped", "PORT=8080\n   browser_path=/old\nX=1\n",
          "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\nX=1"},
+        {"trailing blank lines go with the last line end, so a rewrite settles", "A=1\nbrowser_path=x\n\n \n\n",
+         "A=1\r\nbrowser_path=/usr/bin/firefox"},
         {"line feeds become CR LF when a line is replaced", "A=1\nbrowser_path=x\nB=2",
          "A=1\r\nbrowser_path=/usr/bin/firefox\r\nB=2"},
         {"both lines of the key are replaced", "browser_path=a\r\nbrowser_path=b\r\n",
