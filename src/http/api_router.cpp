@@ -5,7 +5,9 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
 #include "http/gate.hpp"
+#include "http/guards.hpp"
 #include "json/query.hpp"
 
 namespace api {
@@ -35,6 +37,9 @@ struct Api {
         auto match = table.match(method, request.path);
         if (match.route) {
             Context ctx(state, request, std::move(match.params), match.route->limit, std::move(scope));
+            if (auto allowed = check_route_access(ctx, match.route->access); !allowed) {
+                return routes::into_error_response(std::move(allowed.error()));
+            }
             return match.route->function(ctx);
         }
         if (match.path_matched) return Response::empty(405);
@@ -58,7 +63,16 @@ struct Api {
         if (match.route) admission.body_limit = match.route->limit;
         // The gate works on its own copy: it edits the headers it is given.
         Request copy = head;
-        admission.refused = !auth_gate(*state, copy).has_value();
+        auto scope = auth_gate(*state, copy);
+        if (!scope) {
+            admission.refused = true;
+            return admission;
+        }
+        // The route's key is judged here too, so a caller without it never gets a body read.
+        if (match.route && match.route->access.scope != Access::Scope::Unstated) {
+            Context ctx(state, copy, std::move(match.params), match.route->limit, std::move(*scope));
+            admission.refused = !check_route_access(ctx, match.route->access).has_value();
+        }
         return admission;
     }
 

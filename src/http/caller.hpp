@@ -16,8 +16,9 @@ struct Caller {
     std::optional<std::string> user_id;         // the session's user (or the single-user administrator)
     std::optional<std::string> api_key_id;      // API-key requests
     std::optional<std::string> pinned_company;  // the API key's company
+    std::optional<std::string> key_owner;       // the API key's user, whose keys in that company it holds
     bool administrator = false;                 // member of the Admin system group
-    bool read_only = false;
+    bool read_only = false;                     // read-only in the request's company (a key's: in its own)
 
     // Returns true for a caller that came with a valid session (single-user mode included).
     [[nodiscard]] bool has_session() const noexcept { return kind == Kind::Session || kind == Kind::SingleUser; }

@@ -88,7 +88,7 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
     auto session = readable_header(request.headers, "x-session-id");
     if (!session || session->empty()) return std::unexpected(refuse(401));
 
-    auto found = look_up_session(pool, *session, state.single_user);
+    auto found = look_up_session(pool, *session, state.single_user, requested);
     if (!found) return std::unexpected(refuse(500));
     if (found->state != SessionLookup::State::Valid) return std::unexpected(refuse(401));
     scope.caller = std::move(found->caller);

@@ -18,18 +18,19 @@ namespace {
 constexpr std::string_view admin_test_sql =
     "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
     "WHERE ug.user_id = ?1 AND g.name = 'Admin' AND g.is_system = 1 LIMIT 1";
-// A user is read-only when one of its groups (any company) is "Readonly" and none is one that
-// may write; `u` is the user row. The names are compared one by one: an IN list makes SQLite
-// build a temporary table of it on every run of the request's caller lookup.
+// A user is read-only in a company when one of its groups there is "Readonly" and none there
+// is one that may write; `u` is the user row and ?3 the company. Judged per company: a reader in
+// one company may still be an accountant in another. The names are compared one by one: an IN
+// list makes SQLite build a temporary table of it on every run of the request's caller lookup.
 constexpr std::string_view read_only_test =
     "(EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE ug.user_id = u.id AND g.name = 'Readonly') AND NOT EXISTS (SELECT 1 FROM user_groups ug JOIN groups g "
-    "ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE ug.user_id = u.id "
-    "AND (g.name = 'Admin' OR g.name = 'Boekhouder' OR g.name = 'Api')))";
+    "WHERE ug.user_id = u.id AND ug.company_id = ?3 AND g.name = 'Readonly') AND NOT EXISTS (SELECT 1 FROM "
+    "user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE ug.user_id = u.id "
+    "AND ug.company_id = ?3 AND (g.name = 'Admin' OR g.name = 'Boekhouder' OR g.name = 'Api')))";
 
 // The one definition of a valid session, looked up by the sessions key with the user's flags so
 // a request costs one query for its caller: columns user, not expired, verified, active,
-// administrator, read-only.
+// administrator, read-only in the request's company.
 const std::string& session_sql() {
     static const std::string sql =
         "SELECT u.id, s.expires_at > ?2, s.verified, u.active, "
@@ -39,10 +40,17 @@ const std::string& session_sql() {
     return sql;
 }
 
+// A key is judged in its own company, the only one it reaches.
 const std::string& key_sql() {
-    static const std::string sql = "SELECT ak.id, ak.company_id, " + std::string(read_only_test) +
-                                   " FROM api_keys ak JOIN users u ON ak.user_id = u.id "
-                                   "WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1";
+    static const std::string sql = [] {
+        std::string test(read_only_test);
+        for (std::size_t at = test.find("?3"); at != std::string::npos; at = test.find("?3", at)) {
+            test.replace(at, 2, "ak.company_id");
+        }
+        return "SELECT ak.id, ak.company_id, ak.user_id, " + test +
+               " FROM api_keys ak JOIN users u ON ak.user_id = u.id "
+               "WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1";
+    }();
     return sql;
 }
 
@@ -64,8 +72,9 @@ std::optional<std::string_view> presented_api_key(const Headers& headers) {
     return value->substr(7);
 }
 
-sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id, bool single_user) {
-    auto row = pool.query_optional(session_sql(), credential_digest(session_id), current_time_text());
+sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id, bool single_user,
+                                              std::string_view company) {
+    auto row = pool.query_optional(session_sql(), credential_digest(session_id), current_time_text(), company);
     if (!row) return std::unexpected(std::move(row.error()));
     SessionLookup found;
     if (!*row) return found;
@@ -103,14 +112,17 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     if (!id) return std::unexpected(std::move(id.error()));
     auto company = (*row)->get_at<std::string>(1);
     if (!company) return std::unexpected(std::move(company.error()));
-    auto read_only = flag_at(**row, 2);
+    auto owner = (*row)->get_at<std::string>(2);
+    if (!owner) return std::unexpected(std::move(owner.error()));
+    auto read_only = flag_at(**row, 3);
     if (!read_only) return std::unexpected(std::move(read_only.error()));
     // A key acts for its company only: the guards never take its user for a session user or an
-    // administrator.
+    // administrator; it holds the keys its user holds in that company.
     Caller caller;
     caller.kind = Caller::Kind::ApiKey;
     caller.api_key_id = std::move(*id);
     caller.pinned_company = std::move(*company);
+    caller.key_owner = std::move(*owner);
     caller.read_only = *read_only;
     return std::optional<Caller>(std::move(caller));
 }
@@ -184,6 +196,16 @@ std::expected<std::string, api::ApiError> require_company_access(const api::Cont
     return company;
 }
 
+std::expected<std::string, api::ApiError> require_company_permission(
+    const api::Context& ctx, std::optional<std::string_view> requested_company_id, std::string_view key) {
+    auto company = require_company_access(ctx, requested_company_id);
+    if (!company) return company;
+    if (auto allowed = permissions::check::require_permission(ctx, *company, key); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    return company;
+}
+
 std::optional<std::string> session_token(const api::Headers& headers) {
     auto authorization = api::readable_header(headers, "authorization");
     if (authorization && authorization->size() >= 7 && authorization->substr(0, 7) == "Bearer ") {
@@ -233,20 +255,32 @@ std::optional<std::string> session_user(const api::Context& ctx) {
 }
 
 bool has_permission(const api::Context& ctx, std::string_view company_id, std::string_view key) {
-    if (!ctx.caller().has_session()) return false;
+    const api::Caller& caller = ctx.caller();
+    if (caller.kind == api::Caller::Kind::ApiKey) {
+        if (!caller.pinned_company || company_id != *caller.pinned_company) return false;
+    } else if (!caller.has_session()) {
+        return false;
+    } else if (caller.administrator) {
+        // The installation's administrators may open every company; holding less there than in
+        // "default" would only send them round through group edits.
+        return true;
+    }
     auto keys = ctx.permission_keys(company_id);
     return keys && (*keys)->contains(std::string(key));
+}
+
+api::ApiError permission_denied(std::string_view key) {
+    return api::ApiError(core::DomainError::validation("error.permission_denied|permission=" + std::string(key)));
 }
 
 std::expected<void, api::ApiError> require_permission(const api::Context& ctx, std::string_view company_id,
                                                       std::string_view key) {
     if (ctx.state().single_user) return {};
-    if (!ctx.caller().has_session()) {
+    const api::Caller& caller = ctx.caller();
+    if (!caller.has_session() && caller.kind != api::Caller::Kind::ApiKey) {
         return std::unexpected(api::ApiError(core::DomainError::validation("error.unauthorized")));
     }
-    if (!has_permission(ctx, company_id, key)) {
-        return std::unexpected(api::ApiError(core::DomainError::validation("error.permission_denied")));
-    }
+    if (!has_permission(ctx, company_id, key)) return std::unexpected(permission_denied(key));
     return {};
 }
 
@@ -258,6 +292,55 @@ std::expected<void, api::ApiError> require_company_member(const api::Context& ct
 }
 
 }  // namespace permissions::check
+
+namespace api {
+
+namespace {
+
+// Whether the caller holds `key` in any company at all: the head of a request whose company
+// sits in its body can be judged no closer.
+sqlite::Result<bool> holds_anywhere(const Context& ctx, std::string_view key) {
+    const Caller& caller = ctx.caller();
+    if (caller.kind == Caller::Kind::ApiKey) {
+        return caller.pinned_company && permissions::check::has_permission(ctx, *caller.pinned_company, key);
+    }
+    if (!caller.has_session() || !caller.user_id) return false;
+    if (caller.administrator) return true;
+    auto row = ctx.pool().query_optional(
+        "SELECT 1 FROM user_groups ug JOIN group_permissions gp ON gp.company_id = ug.company_id "
+        "AND gp.group_id = ug.group_id WHERE ug.user_id = ?1 AND gp.permission_key = ?2 LIMIT 1",
+        *caller.user_id, key);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->has_value();
+}
+
+}  // namespace
+
+std::expected<void, ApiError> check_route_access(const Context& ctx, const Access& access) {
+    switch (access.scope) {
+        case Access::Scope::Unstated:
+        case Access::Scope::AnyCaller: return {};
+        case Access::Scope::Company: return permissions::check::require_permission(ctx, ctx.company_id(), access.key);
+        case Access::Scope::NamedCompany: {
+            if (ctx.state().single_user) return {};
+            if (!ctx.caller().has_session() && ctx.caller().kind != Caller::Kind::ApiKey) {
+                return std::unexpected(ApiError(core::DomainError::validation("error.unauthorized")));
+            }
+            auto held = holds_anywhere(ctx, access.key);
+            if (!held) return std::unexpected(ApiError(storage_error_from_db(held.error())));
+            if (!*held) return std::unexpected(permissions::check::permission_denied(access.key));
+            return {};
+        }
+        case Access::Scope::Installation: {
+            auto admin = routes::auth::require_admin_permission(ctx, access.key);
+            if (!admin) return std::unexpected(std::move(admin.error()));
+            return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace api
 
 namespace routes::auth {
 

@@ -15,6 +15,7 @@
 
 namespace api {
 class Context;
+struct Access;
 }
 
 // How a request's caller is resolved (once, by the gate) and judged (by the guards, from the
@@ -54,12 +55,12 @@ struct SessionLookup {
 
 // Returns what the session stored under the digest of `session_id` is, in one query by the
 // sessions key: the one definition of a valid session. `single_user` makes a valid caller
-// SingleUser. Database error as is.
+// SingleUser; its read-only flag is judged in `company`. Database error as is.
 [[nodiscard]] sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id,
-                                                            bool single_user);
+                                                            bool single_user, std::string_view company = "default");
 
-// Returns the caller of an API key: ApiKey with key id, pinned company and read-only flag when an
-// active key of an active user is stored under its digest; nullopt when none. Database error as is.
+// Returns the caller of an API key: ApiKey with key id, pinned company, owner and read-only flag
+// (in that company) when an active key of an active user is stored under its digest; nullopt when none. Database error as is.
 [[nodiscard]] sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key);
 
 // Returns the company ids of the user's `user_companies` rows in database order: the one query
@@ -91,6 +92,12 @@ using CompanyListSource = std::function<sqlite::Result<const std::vector<std::st
 
 namespace routes {
 
+// Returns the company the handler is to work on when the caller may open it and holds `key` there:
+// require_company_access, then permissions::check::require_permission in that company. The one
+// guard of a write route whose company the body or path names.
+[[nodiscard]] std::expected<std::string, api::ApiError> require_company_permission(
+    const api::Context& ctx, std::optional<std::string_view> requested_company_id, std::string_view key);
+
 // Returns the company the handler is to work on, for a company named in a body, a path or a query
 // value other than the request's own (ctx.company_id()): the requested id trimmed, "default" when
 // absent or blank, judged by api::may_open_company; else AccessDenied "error.access_denied.company"
@@ -117,12 +124,14 @@ namespace permissions::check {
 // Returns the user id of the caller's valid session; nullopt for API-key and anonymous callers.
 [[nodiscard]] std::optional<std::string> session_user(const api::Context& ctx);
 
-// Returns true when the caller's session user holds exactly `key` in that company (permissions
-// cached in the context); false without a session user and on failure.
+// Returns true when the caller holds exactly `key` in that company (permissions cached in the
+// context): an installation administrator's session holds every key in every company; another
+// session its user's keys; an API key its owner's keys, in its own company only. False for
+// anonymous callers and on failure.
 [[nodiscard]] bool has_permission(const api::Context& ctx, std::string_view company_id, std::string_view key);
 
-// Passes in single-user mode; else Validation "error.unauthorized" without a session user, or
-// "error.permission_denied" without the key in that company.
+// Passes in single-user mode; else Validation "error.unauthorized" without a session or API key,
+// or "error.permission_denied" (param `permission`: the key) without the key in that company.
 [[nodiscard]] std::expected<void, api::ApiError> require_permission(const api::Context& ctx,
                                                                     std::string_view company_id, std::string_view key);
 
@@ -132,7 +141,21 @@ namespace permissions::check {
 [[nodiscard]] std::expected<void, api::ApiError> require_company_member(const api::Context& ctx,
                                                                         std::string_view company_id);
 
+// Returns the refusal of a caller that does not hold `key`, naming the key: Validation
+// "error.permission_denied" with param `permission`.
+[[nodiscard]] api::ApiError permission_denied(std::string_view key);
+
 }  // namespace permissions::check
+
+namespace api {
+
+// Judges the route's access (Route::access) for the request in `ctx`: nothing for Unstated and
+// AnyCaller; the key in the request's company for Company; for NamedCompany the key in some
+// company the caller reaches (the handler judges the named one); require_admin_permission for
+// Installation. Runs before the body is read, so it never looks at it.
+[[nodiscard]] std::expected<void, ApiError> check_route_access(const Context& ctx, const Access& access);
+
+}  // namespace api
 
 namespace routes::auth {
 

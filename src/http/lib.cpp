@@ -89,12 +89,13 @@ std::optional<std::string_view> Context::param(std::string_view name) const noex
 sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::string_view company_id) const {
     if (auto found = permission_keys_.find(company_id); found != permission_keys_.end()) return &found->second;
     std::set<std::string> keys;
-    if (scope_.caller.user_id) {
+    const auto& user = scope_.caller.user_id ? scope_.caller.user_id : scope_.caller.key_owner;
+    if (user) {
         auto rows = pool().query(
             "SELECT DISTINCT gp.permission_key FROM user_groups ug JOIN group_permissions gp "
             "ON gp.company_id = ug.company_id AND gp.group_id = ug.group_id "
             "WHERE ug.company_id = ?1 AND ug.user_id = ?2",
-            company_id, *scope_.caller.user_id);
+            company_id, *user);
         if (!rows) return std::unexpected(std::move(rows.error()));
         for (const auto& row : *rows) {
             auto key = row.get_at<std::string>(0);

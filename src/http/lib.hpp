@@ -107,8 +107,9 @@ public:
     // "", which names no company.
     [[nodiscard]] const std::string& company_id() const;
 
-    // Returns the permission keys the caller's user holds through its groups in that company,
-    // loaded on first use per company and kept for the request; empty without a user. The
+    // Returns the permission keys the caller's user (an API key's owner) holds through its groups
+    // in that company, loaded on first use per company and kept for the request; empty without a
+    // user. The
     // pointer lives as long as the context; database error as is (nothing cached then).
     [[nodiscard]] sqlite::Result<const std::set<std::string>*> permission_keys(std::string_view company_id) const;
 
@@ -265,15 +266,47 @@ struct takes_upload<std::tuple<A...>>
 
 // One declared route; `body_limit` may be changed right after the declaration. The server reads
 // no more than this of a body: a larger declared length is refused before the body is read.
+// Who may call a route beyond the gate. Judged from the request's head, before any body byte is
+// read, and again before the handler runs (api::check_route_access), so the route table states
+// the permission key of every write.
+struct Access {
+    enum class Scope {
+        Unstated,      // the gate's checks alone (reads)
+        AnyCaller,     // every caller the gate admits: own account, login, public paths
+        Company,       // holds `key` in the request's company (its `company_id` query value)
+        NamedCompany,  // holds `key` in some company; the handler judges the company the body or
+                       // path names (routes::require_company_permission)
+        Installation,  // an installation administrator's session holding `key` in "default";
+                       // never an API key
+    };
+    Scope scope = Scope::Unstated;
+    std::string key;
+};
+
 struct Route {
     Method method = Method::Get;
     std::string path;  // full pattern, e.g. "/api/v1/transactions/:id/questions"
     RouteFunction function;
     std::size_t limit = json::body_limit;
+    Access access;
 
     // Sets the largest body this route reads (bytes); returns the route for chaining.
     Route& body_limit(std::size_t bytes) {
         limit = bytes;
+        return *this;
+    }
+    // The caller must hold `key` in the request's company.
+    Route& needs(std::string_view key) { return with(Access::Scope::Company, key); }
+    // The caller must hold `key` in the company the handler reads from the body or path.
+    Route& needs_in_named_company(std::string_view key) { return with(Access::Scope::NamedCompany, key); }
+    // An installation administrator's session holding `key` in "default".
+    Route& needs_administrator(std::string_view key) { return with(Access::Scope::Installation, key); }
+    // Open to every caller the gate admits (the caller's own account, logins).
+    Route& open_to_any_caller() { return with(Access::Scope::AnyCaller, {}); }
+
+private:
+    Route& with(Access::Scope scope, std::string_view key) {
+        access = Access{scope, std::string(key)};
         return *this;
     }
 };

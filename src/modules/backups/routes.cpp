@@ -407,14 +407,14 @@ api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsSce
 api::Router routes::settings::backup_router() {
     namespace b = routes::backups;
     api::Router r;
-    r.post("/backup-now", &b::backup_now);
-    r.get("/backup/list", &b::list_backups);
-    r.get("/backup/download", &b::download_backup);
+    r.post("/backup-now", &b::backup_now).needs_administrator("admin.settings");
+    r.get("/backup/list", &b::list_backups).needs_administrator("admin.settings");
+    r.get("/backup/download", &b::download_backup).needs_administrator("admin.settings");
     // A restore upload is a whole database: the largest body the server reads at all.
-    r.post("/backup/restore", &b::restore_backup).body_limit(api::large_upload_body_limit);
-    r.post("/backup/restore-from-list", &b::restore_from_list);
-    r.post("/backup/delete", &b::delete_backup);
-    r.post("/backup/preview", &b::preview_backup);
-    r.post("/backup/restore-as-scenario", &b::restore_as_scenario);
+    r.post("/backup/restore", &b::restore_backup).needs_administrator("admin.settings").body_limit(api::large_upload_body_limit);
+    r.post("/backup/restore-from-list", &b::restore_from_list).needs_administrator("admin.settings");
+    r.post("/backup/delete", &b::delete_backup).needs_administrator("admin.settings");
+    r.post("/backup/preview", &b::preview_backup).needs_administrator("admin.settings");
+    r.post("/backup/restore-as-scenario", &b::restore_as_scenario).needs_administrator("admin.settings");
     return r;
 }

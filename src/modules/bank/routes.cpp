@@ -156,7 +156,7 @@ api::HandlerResult count_staging_handler(api::Context& ctx, api::Query<json::Com
 }
 
 api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> body) {
-    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "bank.import");
     if (!company) return api::refused(company);
     std::int64_t count = 0;
     for (const std::int64_t id : body->ids) {
@@ -229,13 +229,13 @@ api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<Open
 
 api::Router router() {
     api::Router r;
-    r.post("/parse", &parse_handler);
-    r.post("/book", &book_handler);
+    r.post("/parse", &parse_handler).needs(import_permission);
+    r.post("/book", &book_handler).needs_in_named_company(import_permission);
     r.get("/open-items", &open_items_handler);
     r.get("/open-items/summary", &open_items_summary_handler);
     r.get("/staging", &list_staging_handler);
     r.get("/staging/count", &count_staging_handler);
-    r.post("/staging/dismiss", &dismiss_handler);
+    r.post("/staging/dismiss", &dismiss_handler).needs_in_named_company(import_permission);
     return r;
 }
 

@@ -139,18 +139,18 @@ api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> q
 api::Router router() {
     api::Router r;
     r.get("/", &list_rules);
-    r.post("/", &create_rule);
-    r.put("/:id", &update_rule);
-    r.del("/:id", &delete_rule);
-    r.post("/:id/toggle", &toggle_rule);
+    r.post("/", &create_rule).needs_in_named_company(bank_import);
+    r.put("/:id", &update_rule).needs_in_named_company(bank_import);
+    r.del("/:id", &delete_rule).needs(bank_import);
+    r.post("/:id/toggle", &toggle_rule).needs(bank_import);
     return r;
 }
 
 api::Router profiles_router() {
     api::Router r;
     r.get("/profiles", &list_profiles);
-    r.post("/profiles", &save_profile);
-    r.del("/profiles/delete", &delete_profile);
+    r.post("/profiles", &save_profile).needs_administrator(admin_settings);
+    r.del("/profiles/delete", &delete_profile).needs_administrator(admin_settings);
     return r;
 }
 

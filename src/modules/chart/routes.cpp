@@ -26,6 +26,7 @@
 namespace {
 
 constexpr std::string_view admin_settings = "admin.settings";
+constexpr std::string_view ledger_manage = "ledger.manage";
 
 api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
 
@@ -72,7 +73,7 @@ std::expected<void, api::ApiError> require_rule_writer(const api::Context& ctx, 
         }
         return {};
     }
-    if (auto company = routes::require_company_access(ctx, as_view(company_id)); !company) {
+    if (auto company = routes::require_company_permission(ctx, as_view(company_id), ledger_manage); !company) {
         return std::unexpected(std::move(company.error()));
     }
     return {};
@@ -130,7 +131,7 @@ api::HandlerResult list_accounts(api::Context& ctx, api::Query<chart::LedgerList
 }
 
 api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
-    if (auto company = routes::require_company_access(ctx, body->company_id); !company) {
+    if (auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage"); !company) {
         return std::unexpected(std::move(company.error()));
     }
     const std::string payload = json::to_json_string(*body);
@@ -155,7 +156,7 @@ api::HandlerResult get_account(api::Context& ctx, api::Query<chart::ItemQuery> q
 }
 
 api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
-    if (auto company = routes::require_company_access(ctx, body->company_id); !company) {
+    if (auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage"); !company) {
         return std::unexpected(std::move(company.error()));
     }
     const std::string payload = json::to_json_string(*body);
@@ -248,7 +249,7 @@ api::HandlerResult get_template(api::Context& ctx) {
 }
 
 api::HandlerResult apply_template(api::Context& ctx, api::Json<chart::ApplyBody> body) {
-    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
     if (!company) return std::unexpected(std::move(company.error()));
     auto document = ::templates::find_template(templates_dir(ctx), body->template_id);
     if (!document) return std::unexpected(core::DomainError::not_found("coa-template", body->template_id));
@@ -319,7 +320,7 @@ std::expected<void, api::ApiError> check_rule_update(const api::Context& ctx, bo
         return std::unexpected(std::move(reach.error()));
     }
     if (scope == "company") {
-        if (auto company = routes::require_company_access(ctx, as_view(company_id)); !company) {
+        if (auto company = routes::require_company_permission(ctx, as_view(company_id), ledger_manage); !company) {
             return std::unexpected(std::move(company.error()));
         }
     }
@@ -392,7 +393,7 @@ api::HandlerResult promote_to_global(api::Context& ctx, api::Json<chart::Promote
 api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBody> body) {
     auto source = routes::require_company_access(ctx, body->source_company_id);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto target = routes::require_company_access(ctx, body->target_company_id);
+    auto target = routes::require_company_permission(ctx, body->target_company_id, ledger_manage);
     if (!target) return std::unexpected(std::move(target.error()));
     std::size_t suggestions = 0;
     std::size_t exclusions = 0;
@@ -441,14 +442,14 @@ api::HandlerResult import_rules(api::Context& ctx, api::Json<chart::ImportBody> 
                                  const std::optional<std::string>& own) -> std::expected<void, api::ApiError> {
         if (scope == "global") has_global = true;
         if (!body->company_id && scope == "company" && own) {
-            if (auto company = routes::require_company_access(ctx, *own); !company) {
+            if (auto company = routes::require_company_permission(ctx, *own, ledger_manage); !company) {
                 return std::unexpected(std::move(company.error()));
             }
         }
         return {};
     };
     if (body->company_id) {
-        if (auto company = routes::require_company_access(ctx, *body->company_id); !company) {
+        if (auto company = routes::require_company_permission(ctx, *body->company_id, ledger_manage); !company) {
             return std::unexpected(std::move(company.error()));
         }
     }
@@ -487,10 +488,10 @@ api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQ
 api::Router routes::ledger::router() {
     api::Router r;
     r.get("/", &list_accounts);
-    r.post("/", &create_account);
+    r.post("/", &create_account).needs_in_named_company(ledger_manage);
     r.get("/get", &get_account);
-    r.put("/update", &update_account);
-    r.del("/delete", &delete_account);
+    r.put("/update", &update_account).needs_in_named_company(ledger_manage);
+    r.del("/delete", &delete_account).needs(ledger_manage);
     r.get("/balance", &balance);
     r.get("/entries", &entries);
     return r;
@@ -500,24 +501,24 @@ api::Router routes::coa_templates::router() {
     api::Router r;
     r.get("/", &list_templates);
     r.get("/:id", &get_template);
-    r.post("/apply", &apply_template);
+    r.post("/apply", &apply_template).needs_in_named_company(ledger_manage);
     return r;
 }
 
 api::Router routes::account_rules::router() {
     api::Router r;
     r.get("/suggestions", &list_suggestions);
-    r.post("/suggestions", &create_suggestion);
-    r.put("/suggestions/:id", &update_suggestion);
-    r.del("/suggestions/:id", &delete_suggestion);
+    r.post("/suggestions", &create_suggestion).needs_in_named_company(ledger_manage);
+    r.put("/suggestions/:id", &update_suggestion).needs(ledger_manage);
+    r.del("/suggestions/:id", &delete_suggestion).needs(ledger_manage);
     r.get("/exclusions", &list_exclusions);
-    r.post("/exclusions", &create_exclusion);
-    r.put("/exclusions/:id", &update_exclusion);
-    r.del("/exclusions/:id", &delete_exclusion);
-    r.post("/promote-to-global", &promote_to_global);
-    r.post("/copy-from-company", &copy_from_company);
+    r.post("/exclusions", &create_exclusion).needs_in_named_company(ledger_manage);
+    r.put("/exclusions/:id", &update_exclusion).needs(ledger_manage);
+    r.del("/exclusions/:id", &delete_exclusion).needs(ledger_manage);
+    r.post("/promote-to-global", &promote_to_global).needs_administrator(admin_settings);
+    r.post("/copy-from-company", &copy_from_company).needs_in_named_company(ledger_manage);
     r.get("/export", &export_rules);
-    r.post("/import", &import_rules);
-    r.post("/restore-defaults", &restore_defaults);
+    r.post("/import", &import_rules).needs_in_named_company(ledger_manage);
+    r.post("/restore-defaults", &restore_defaults).needs_administrator(admin_settings);
     return r;
 }

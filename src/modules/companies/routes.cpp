@@ -26,6 +26,8 @@ using companies::VisibleCompanies;
 
 constexpr std::string_view admin_companies = "admin.companies";
 constexpr std::string_view admin_settings = "admin.settings";
+// A client company's workflow state tracks the accountant's progress through its books.
+constexpr std::string_view workflow_key = "booking.review";
 constexpr std::string_view confirm_message = "Add ?confirm=YES to confirm deletion. This is irreversible!";
 
 api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
@@ -209,6 +211,9 @@ api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::W
     if (auto member = permissions::check::require_company_member(ctx, id); !member) {
         return std::unexpected(std::move(member.error()));
     }
+    if (auto allowed = permissions::check::require_permission(ctx, id, workflow_key); !allowed) {
+        return api::refused(allowed);
+    }
     if (!companies::is_workflow_status(body->status)) {
         return std::unexpected(validation("error.workflow.invalid_status|status=" + body->status));
     }
@@ -326,7 +331,7 @@ api::HandlerResult list_scenarios(api::Context& ctx, api::Query<companies::Scena
 }
 
 api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::CreateScenarioBody> body) {
-    auto parent = routes::require_company_access(ctx, as_view(body->company_id));
+    auto parent = routes::require_company_permission(ctx, as_view(body->company_id), "booking.create");
     if (!parent) return std::unexpected(std::move(parent.error()));
     const auto creator = permissions::check::session_user(ctx);
     const std::string label(core::trim(body->label));
@@ -368,6 +373,9 @@ api::HandlerResult delete_scenario(api::Context& ctx) {
     const std::optional<std::string>& parent = (*kind)->parent_company_id;
     if (auto member = permissions::check::require_company_member(ctx, parent.value_or(id)); !member) {
         return std::unexpected(std::move(member.error()));
+    }
+    if (auto allowed = permissions::check::require_permission(ctx, parent.value_or(id), "booking.create"); !allowed) {
+        return api::refused(allowed);
     }
     if (auto deleted = companies::store::delete_scenario(ctx.pool(), id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
@@ -428,28 +436,28 @@ api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body) 
 api::Router routes::company::router() {
     api::Router r;
     r.get("/", &list_companies);
-    r.post("/", &create_company);
-    r.post("/purge", &purge);
-    r.get("/backup", &backup);
-    r.get("/backup-sql", &backup_sql);
+    r.post("/", &create_company).needs_administrator(admin_companies);
+    r.post("/purge", &purge).needs_administrator(admin_companies);
+    r.get("/backup", &backup).needs_administrator(admin_settings);
+    r.get("/backup-sql", &backup_sql).needs_administrator(admin_settings);
     r.get("/dashboard", &dashboard);
-    r.put("/:id/workflow", &set_workflow_status);
+    r.put("/:id/workflow", &set_workflow_status).needs_in_named_company(workflow_key);
     r.get("/:id", &get_company);
-    r.put("/:id", &update_company);
+    r.put("/:id", &update_company).needs_administrator(admin_companies);
     return r;
 }
 
 api::Router routes::scenarios::router() {
     api::Router r;
     r.get("/", &list_scenarios);
-    r.post("/", &create_scenario);
-    r.del("/:id", &delete_scenario);
+    r.post("/", &create_scenario).needs_in_named_company("booking.create");
+    r.del("/:id", &delete_scenario).needs_in_named_company("booking.create");
     r.get("/:id/compare", &compare_scenario);
     return r;
 }
 
 api::Router routes::demo::router() {
     api::Router r;
-    r.post("/seed", &seed);
+    r.post("/seed", &seed).needs_administrator(admin_settings);
     return r;
 }

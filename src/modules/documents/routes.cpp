@@ -65,7 +65,7 @@ std::optional<std::string_view> acting_user(const api::Context& ctx) {
 }  // namespace
 
 api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery> query, api::Multipart body) {
-    auto company = routes::require_company_access(ctx, query->company_id);
+    auto company = routes::require_company_permission(ctx, query->company_id, "client.upload");
     if (!company) return std::unexpected(company.error());
 
     // Only the first part counts, whatever its name; later parts are never read.
@@ -150,7 +150,7 @@ api::HandlerResult download_document(api::Context& ctx, api::Query<json::ItemQue
 }
 
 api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    auto company = routes::require_company_access(ctx, query->company_id);
+    auto company = routes::require_company_permission(ctx, query->company_id, "booking.update");
     if (!company) return std::unexpected(company.error());
     const std::string id = query->id.value_or("");
     sqlite::Pool& pool = ctx.pool();
@@ -174,8 +174,8 @@ api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery
 api::Router routes::documents::router() {
     api::Router r;
     r.get("/", &list_documents);
-    r.post("/", &upload_document).body_limit(upload_body_limit);
+    r.post("/", &upload_document).needs("client.upload").body_limit(upload_body_limit);
     r.get("/download", &download_document);
-    r.del("/delete", &delete_document);
+    r.del("/delete", &delete_document).needs("booking.update");
     return r;
 }

@@ -23,19 +23,12 @@ constexpr auto describe(json::Tag<SentAnswer>) {
                                     json::required("to", &SentAnswer::to));
 }
 
-// The company the body names, and the right to name a recipient when it names one.
+// The company the body names, when the caller may export its reports: every send mails the
+// company's figures out, to a named recipient or the configured one.
 std::expected<std::string, api::ApiError> allowed_company(const api::Context& ctx,
-                                                          const std::optional<std::string>& requested,
-                                                          const std::optional<std::string>& to) {
-    auto company =
-        routes::require_company_access(ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt);
-    if (!company) return company;
-    if (to && !to->empty()) {
-        if (auto allowed = permissions::check::require_permission(ctx, *company, report_export); !allowed) {
-            return api::refused(allowed);
-        }
-    }
-    return company;
+                                                          const std::optional<std::string>& requested) {
+    return routes::require_company_permission(
+        ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt, report_export);
 }
 
 std::optional<std::string_view> recipient_of(const std::optional<std::string>& to) {
@@ -46,7 +39,7 @@ std::optional<std::string_view> recipient_of(const std::optional<std::string>& t
 }  // namespace
 
 api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBody> body) {
-    auto company = allowed_company(ctx, body->company_id, body->to);
+    auto company = allowed_company(ctx, body->company_id);
     if (!company) return std::unexpected(company.error());
     // Client mistakes are answered as such, before anything is read.
     if (!recipient_of(body->to) && storage_sqlite::get_setting(ctx.pool(), *company, "accountant_email", "").empty()) {
@@ -62,7 +55,7 @@ api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBod
 }
 
 api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<SendWeeklySummaryBody> body) {
-    auto company = allowed_company(ctx, body->company_id, body->to);
+    auto company = allowed_company(ctx, body->company_id);
     if (!company) return std::unexpected(company.error());
     auto sent = send_weekly_summary(ctx.pool(), *company, recipient_of(body->to), core::clock::today_local());
     if (!sent) {
@@ -78,7 +71,7 @@ api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<Send
 
 api::Router routes::email::router() {
     api::Router r;
-    r.post("/send-monthly-pl", &send_monthly_pl);
-    r.post("/send-weekly-summary", &send_weekly_summary_handler);
+    r.post("/send-monthly-pl", &send_monthly_pl).needs_in_named_company(report_export);
+    r.post("/send-weekly-summary", &send_weekly_summary_handler).needs_in_named_company(report_export);
     return r;
 }

@@ -134,7 +134,7 @@ namespace routes::exports {
 api::Router router() {
     api::Router r;
     r.get("/accountant", &accountant_export);
-    r.post("/accountant/email", &email_accountant_bundle);
+    r.post("/accountant/email", &email_accountant_bundle).needs_in_named_company(export_permission);
     r.get("/full", &full_export);
     r.get("/csv/relations", &csv_export<CsvSource::Relations>);
     r.get("/csv/vat-codes", &csv_export<CsvSource::VatCodes>);

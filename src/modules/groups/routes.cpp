@@ -188,12 +188,12 @@ api::Router routes::groups::router() {
     api::Router r;
     r.get("/list", &list_groups);
     r.get("/get", &get_group);
-    r.post("/create", &create);
-    r.post("/update", &update);
-    r.post("/delete", &delete_group);
-    r.post("/set-permissions", &set_permissions);
-    r.post("/add-user", &add_user);
-    r.post("/remove-user", &remove_user);
+    r.post("/create", &create).needs_in_named_company(admin_groups);
+    r.post("/update", &update).needs_in_named_company(admin_groups);
+    r.post("/delete", &delete_group).needs_in_named_company(admin_groups);
+    r.post("/set-permissions", &set_permissions).needs_in_named_company(admin_groups);
+    r.post("/add-user", &add_user).needs_in_named_company(admin_groups);
+    r.post("/remove-user", &remove_user).needs_in_named_company(admin_groups);
     r.get("/permissions", &list_permissions);
     r.get("/my-permissions", &my_permissions);
     return r;

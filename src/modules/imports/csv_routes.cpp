@@ -158,7 +158,7 @@ std::expected<std::vector<CsvRecord>, api::ApiError> read_csv_upload(api::Multip
 }
 
 api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
-    auto company = routes::require_company_access(ctx, query->company_id);
+    auto company = routes::require_company_permission(ctx, query->company_id, "relations.manage");
     if (!company) return api::refused(company);
     auto sheet = open_sheet(upload, relation_columns, 2);
     if (!sheet) return std::unexpected(sheet.error());
@@ -216,7 +216,7 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
 }
 
 api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
-    auto company = routes::require_company_access(ctx, query->company_id);
+    auto company = routes::require_company_permission(ctx, query->company_id, "ledger.manage");
     if (!company) return api::refused(company);
     auto sheet = open_sheet(upload, vat_columns, 3);
     if (!sheet) return std::unexpected(sheet.error());
@@ -350,9 +350,9 @@ api::Router routes::imports::router() {
     api::Router r;
     // CSV files of master data stay small; the common 2 MiB bound of form bodies applies.
     constexpr std::size_t csv_limit = 2'097'152;
-    r.post("/csv/relations", &import_relations).body_limit(csv_limit);
-    r.post("/csv/vat-codes", &import_vat_codes).body_limit(csv_limit);
-    r.post("/csv/exchange-rates", &import_exchange_rates).body_limit(csv_limit);
-    r.post("/csv/currencies", &import_currencies).body_limit(csv_limit);
+    r.post("/csv/relations", &import_relations).needs("relations.manage").body_limit(csv_limit);
+    r.post("/csv/vat-codes", &import_vat_codes).needs("ledger.manage").body_limit(csv_limit);
+    r.post("/csv/exchange-rates", &import_exchange_rates).needs_administrator("admin.settings").body_limit(csv_limit);
+    r.post("/csv/currencies", &import_currencies).needs_administrator("admin.settings").body_limit(csv_limit);
     return r;
 }

@@ -125,7 +125,7 @@ api::HandlerResult peek_audit_file(api::Context& ctx, api::Multipart upload) {
 
 api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> query, api::Multipart upload) {
     if (auto allowed = limit(ctx, "xaf_import"); !allowed) return api::refused(allowed);
-    auto company = routes::require_company_access(ctx, query->company_id);
+    auto company = routes::require_company_permission(ctx, query->company_id, "ledger.manage");
     if (!company) return api::refused(company);
     UploadBytes upload_bytes;
     if (auto gathered = gather_upload(ctx, upload, upload_bytes); !gathered) return std::unexpected(gathered.error());
@@ -159,7 +159,7 @@ api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> quer
 
 api::Router routes::xaf::router() {
     api::Router r;
-    r.post("/import", &import_xaf).body_limit(audit_file_body_limit);
-    r.post("/peek", &peek_audit_file).body_limit(audit_file_body_limit);
+    r.post("/import", &import_xaf).needs("ledger.manage").body_limit(audit_file_body_limit);
+    r.post("/peek", &peek_audit_file).needs("ledger.manage").body_limit(audit_file_body_limit);
     return r;
 }

@@ -66,6 +66,6 @@ api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) 
 api::Router routes::integrity::router() {
     api::Router r;
     r.get("/status", &status);
-    r.post("/check-now", &check_now);
+    r.post("/check-now", &check_now).needs_administrator("admin.audit");
     return r;
 }

@@ -218,7 +218,7 @@ api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuer
 }
 
 api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
-    if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
+    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company) return api::refused(company);
     const std::string payload = json::to_json_string(*body);
     const auto gate = ::ledger::gate_master_data_change(
         ctx.pool(),
@@ -230,7 +230,7 @@ api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::J
 }
 
 api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
-    if (auto company = routes::require_company_access(ctx, body->company_id); !company) return api::refused(company);
+    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company) return api::refused(company);
     if (auto updated = journals(ctx).update_journal(*body); !updated)
         return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
@@ -244,7 +244,7 @@ api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery>
 
 api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
                                 api::Json<storage_sqlite::Transaction> body) {
-    auto company = routes::require_company_access(ctx, body->company_id);
+    auto company = routes::require_company_permission(ctx, body->company_id, "booking.create");
     if (!company) return api::refused(company);
     storage_sqlite::Transaction booking = std::move(body.value);
     booking.company_id = *company;
@@ -274,7 +274,7 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
 }
 
 api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body) {
-    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.create");
     if (!company) return api::refused(company);
     ::journal::BatchAnswer answer;
     auto& items = answer.items;
@@ -319,7 +319,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
 }
 
 api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal::rules::ImportEntriesBody> body) {
-    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.create");
     if (!company) return api::refused(company);
     const auto validation_error = [](std::vector<::journal::rules::ImportError> errors) {
         ::journal::ImportAnswer answer;
@@ -531,7 +531,7 @@ api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::Tran
 }
 
 api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlite::Transaction> body) {
-    auto company = routes::require_company_access(ctx, body->company_id);
+    auto company = routes::require_company_permission(ctx, body->company_id, "booking.update");
     if (!company) return api::refused(company);
     storage_sqlite::Transaction booking = std::move(body.value);
     booking.company_id = *company;
@@ -555,7 +555,7 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
 }
 
 api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body) {
-    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.reverse");
     if (!company) return api::refused(company);
     auto source = bookings(ctx).get_transaction(*company, body->id);
     if (!source) return std::unexpected(std::move(source.error()));
@@ -598,7 +598,7 @@ api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::Re
     if (status != "open" && status != "question" && status != "approved") {
         return std::unexpected(core::DomainError::validation("error.review.invalid_status"));
     }
-    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.review");
     if (!company) return api::refused(company);
     std::optional<std::string> reviewer;
     std::optional<std::string> reviewed_at;
@@ -618,9 +618,10 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
     if (body->ids.size() > max_ids) {
         return std::unexpected(core::DomainError::validation("error.bulk.too_many|max=" + std::to_string(max_ids)));
     }
-    auto company = routes::require_company_access(ctx, view_of(body->company_id));
-    if (!company) return api::refused(company);
     const std::string& action = body->action;
+    auto company = routes::require_company_permission(ctx, view_of(body->company_id),
+                                                      action == "delete" ? "booking.delete" : "booking.review");
+    if (!company) return api::refused(company);
     std::optional<std::string_view> status;
     if (action == "open") status = "open";
     if (action == "question") status = "question";
@@ -675,7 +676,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     if (!income && body->kind != "expense") {
         return std::unexpected(core::DomainError::validation("error.quickbook.invalid_kind"));
     }
-    auto company = routes::require_company_access(ctx, view_of(body->company_id));
+    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.create");
     if (!company) return api::refused(company);
     auto gross = core::Decimal::parse(body->amount_inc_vat);
     if (!gross) return std::unexpected(core::DomainError::validation("error.quickbook.invalid_amount"));
@@ -753,13 +754,13 @@ api::Router routes::journal::journals_router() {
     ::journal::checks::register_booking_checks();
     api::Router r;
     r.get("/", &list_journals);
-    r.post("/", &create_journal);
-    r.put("/update", &update_journal);
-    r.del("/delete", &delete_journal);
-    r.post("/book", &book_handler);
-    r.post("/book-batch", &book_batch);
-    r.post("/import-entries", &import_entries_handler);
-    r.post("/parse-saldibalans", &parse_saldibalans);
+    r.post("/", &create_journal).needs_in_named_company("journal.manage");
+    r.put("/update", &update_journal).needs_in_named_company("journal.manage");
+    r.del("/delete", &delete_journal).needs("journal.manage");
+    r.post("/book", &book_handler).needs_in_named_company("booking.create");
+    r.post("/book-batch", &book_batch).needs_in_named_company("booking.create");
+    r.post("/import-entries", &import_entries_handler).needs_in_named_company("booking.create");
+    r.post("/parse-saldibalans", &parse_saldibalans).needs("booking.create");
     return r;
 }
 
@@ -769,11 +770,11 @@ api::Router routes::journal::transactions_router() {
     r.get("/years", &transaction_years);
     r.get("/get", &get_transaction);
     r.get("/pdf", &transaction_pdf);
-    r.put("/update", &update_transaction);
-    r.del("/delete", &delete_transaction);
-    r.post("/reverse", &reverse_transaction);
-    r.post("/review", &review_transaction);
-    r.post("/bulk", &bulk_transactions);
-    r.post("/quick-book", &quick_book);
+    r.put("/update", &update_transaction).needs_in_named_company("booking.update");
+    r.del("/delete", &delete_transaction).needs("booking.delete");
+    r.post("/reverse", &reverse_transaction).needs_in_named_company("booking.reverse");
+    r.post("/review", &review_transaction).needs_in_named_company("booking.review");
+    r.post("/bulk", &bulk_transactions).needs_in_named_company("booking.review");
+    r.post("/quick-book", &quick_book).needs_in_named_company("booking.create");
     return r;
 }

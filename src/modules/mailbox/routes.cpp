@@ -376,14 +376,14 @@ api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> bod
 api::Router routes::mailbox::router() {
     api::Router r;
     r.get("/messages", &list_messages);
-    r.post("/messages/:id/dismiss", &dismiss_message);
-    r.post("/messages/:id/process", &process_message);
+    r.post("/messages/:id/dismiss", &dismiss_message).needs(mailbox_read);
+    r.post("/messages/:id/process", &process_message).needs(mailbox_read);
     r.get("/attachments/:id", &download_attachment);
     r.get("/filters", &list_filters);
-    r.post("/filters", &create_filter);
-    r.put("/filters/:id", &update_filter);
-    r.del("/filters/:id", &delete_filter);
-    r.post("/test-connection", &test_connection);
-    r.post("/poll-now", &poll_now);
+    r.post("/filters", &create_filter).needs_in_named_company(admin_settings);
+    r.put("/filters/:id", &update_filter).needs_in_named_company(admin_settings);
+    r.del("/filters/:id", &delete_filter).needs(admin_settings);
+    r.post("/test-connection", &test_connection).needs_in_named_company(mailbox_read);
+    r.post("/poll-now", &poll_now).needs_in_named_company(mailbox_read);
     return r;
 }

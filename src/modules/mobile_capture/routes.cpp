@@ -45,7 +45,7 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
         ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "mobile_capture")) {
         return std::unexpected(core::DomainError::rate_limited("error.mobile_capture.rate_limited"));
     }
-    auto company = routes::require_company_access(ctx, query->company_id);
+    auto company = routes::require_company_permission(ctx, query->company_id, "client.upload");
     if (!company) return std::unexpected(company.error());
 
     ::mobile_capture::store::CaptureTarget target;
@@ -101,6 +101,6 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
 
 api::Router routes::mobile_capture::router() {
     api::Router r;
-    r.post("/", &upload).body_limit(capture_body_limit);
+    r.post("/", &upload).needs("client.upload").body_limit(capture_body_limit);
     return r;
 }

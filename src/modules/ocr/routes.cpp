@@ -26,6 +26,8 @@ namespace engine = ::ocr::engine;
 constexpr std::string_view default_service_url = "http://127.0.0.1:8081";
 constexpr std::string_view page_separator = "\n\n--- page break ---\n\n";
 constexpr std::int64_t relation_limit = 1000;
+// Reading documents and keeping their learned rules serves booking them.
+constexpr std::string_view rules_key = "booking.create";
 
 std::string setting(api::Context& ctx, std::string_view key, std::string_view fallback) {
     return storage_sqlite::get_setting(ctx.pool(), "default", key, fallback);
@@ -35,7 +37,7 @@ api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_
 
 std::expected<std::string, api::ApiError> body_company(const api::Context& ctx,
                                                        const std::optional<std::string>& requested) {
-    return routes::require_company_access(ctx, api::as_view(requested));
+    return routes::require_company_permission(ctx, api::as_view(requested), rules_key);
 }
 
 // The upload: the first field with content, named by the last file name seen up to it.
@@ -320,10 +322,10 @@ api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> bo
 api::Router routes::ocr::router() {
     api::Router r;
     r.get("/status", &status);
-    r.post("/extract", &extract).body_limit(extract_body_limit);
-    r.post("/learn", &learn);
+    r.post("/extract", &extract).needs(rules_key).body_limit(extract_body_limit);
+    r.post("/learn", &learn).needs_in_named_company(rules_key);
     r.get("/rules", &list_rules);
-    r.del("/rules", &delete_rule);
-    r.post("/rules/dismiss", &dismiss_rule);
+    r.del("/rules", &delete_rule).needs(rules_key);
+    r.post("/rules/dismiss", &dismiss_rule).needs_in_named_company(rules_key);
     return r;
 }

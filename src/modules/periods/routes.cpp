@@ -87,7 +87,7 @@ api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
 api::Router routes::periods::router() {
     api::Router r;
     r.get("/", &list);
-    r.post("/", &generate);
-    r.post("/close", &close);
+    r.post("/", &generate).needs("ledger.manage");
+    r.post("/close", &close).needs("ledger.manage");
     return r;
 }

@@ -64,7 +64,7 @@ api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> q
 }
 
 api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
-    if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
+    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access) return api::refused(access);
     const std::string payload = relation_payload(*body);
     const auto gate = ::ledger::gate_master_data_change(
         ctx.pool(),
@@ -77,7 +77,7 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
 }
 
 api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
-    if (auto access = routes::require_company_access(ctx, body->company_id); !access) return api::refused(access);
+    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access) return api::refused(access);
     const std::string payload = relation_payload(*body);
     const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
                                                                      .entity_type = "relation",
@@ -182,13 +182,13 @@ api::HandlerResult invoice_refs(api::Context& ctx, api::Query<json::FiscalYearQu
 api::Router routes::relations::router() {
     api::Router r;
     r.get("/", &list_relations);
-    r.post("/", &create_relation);
+    r.post("/", &create_relation).needs_in_named_company(relations_manage);
     r.get("/get", &get_relation);
-    r.put("/update", &update_relation);
-    r.del("/delete", &delete_relation);
+    r.put("/update", &update_relation).needs_in_named_company(relations_manage);
+    r.del("/delete", &delete_relation).needs(relations_manage);
     r.get("/lookup-kvk", &lookup_kvk);
     r.get("/gdpr-export", &gdpr_export);
-    r.post("/gdpr-erase", &gdpr_erase);
+    r.post("/gdpr-erase", &gdpr_erase).needs(relations_manage);
     return r;
 }
 

@@ -31,6 +31,8 @@ namespace routes::settings {
 namespace {
 
 constexpr std::string_view admin_settings = "admin.settings";
+// A company's own settings configure how its books are kept; installation-wide keys need more.
+constexpr std::string_view company_settings_key = "ledger.manage";
 constexpr std::string_view log_target = "corvanta";
 
 core::DomainError storage(std::string_view what, const sqlite::Error& error) {
@@ -77,7 +79,7 @@ std::optional<std::string> requested_company(const SaveSettingBody& body, const 
 
 api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery> query, api::Json<SaveSettingBody> body) {
     const std::optional<std::string> requested = requested_company(*body, *query);
-    auto company = routes::require_company_access(ctx, requested);
+    auto company = routes::require_company_permission(ctx, requested, company_settings_key);
     if (!company) return std::unexpected(company.error());
     if (is_protected_key(body->key)) {
         // The master key seals every stored credential; a replaced value would orphan them all.
@@ -161,10 +163,10 @@ api::HandlerResult version_check_route(api::Context& ctx) {
 api::Router router() {
     api::Router r;
     r.get("/", &list_settings);
-    r.post("/", &save_setting);
+    r.post("/", &save_setting).needs_in_named_company(company_settings_key);
     r.get("/get", &read_setting);
-    r.post("/restart", &restart_app);
-    r.post("/send-test-email", &send_test_email);
+    r.post("/restart", &restart_app).needs_administrator("admin.users");
+    r.post("/send-test-email", &send_test_email).needs_administrator(admin_settings);
     r.get("/version-check", &version_check_route);
     r.get("/version", &version);
     r.get("/country-profile", &country_profile_route);

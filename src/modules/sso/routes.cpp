@@ -352,8 +352,8 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
 api::Router routes::oauth::router() {
     api::Router r;
     r.get("/providers", &list_providers);
-    r.post("/providers", &save_provider);
-    r.del("/providers/delete", &delete_provider);
+    r.post("/providers", &save_provider).needs_administrator("admin.settings");
+    r.del("/providers/delete", &delete_provider).needs_administrator("admin.settings");
     r.get("/login", &login);
     r.get("/callback", &callback);
     return r;

@@ -273,7 +273,7 @@ std::vector<std::string> preview_warnings(const BulkAction& action) {
 }
 
 api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
-    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.update");
     if (!company) return std::unexpected(company.error());
     if (std::holds_alternative<BulkAction::RecomputeMargin>(body->action.value)) {
         auto goods = store::count_margin_goods(ctx.pool(), *company, body->filter);
@@ -298,7 +298,7 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
 }
 
 api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
-    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.update");
     if (!company) return std::unexpected(company.error());
     const std::optional<std::string> user = permissions::check::session_user(ctx);
     const auto& chosen = body->action.value;
@@ -347,7 +347,7 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
 
 api::Router routes::bulk_edit::router() {
     api::Router r;
-    r.post("/preview", &preview);
-    r.post("/apply", &apply);
+    r.post("/preview", &preview).needs_in_named_company("booking.update");
+    r.post("/apply", &apply).needs_in_named_company("booking.update");
     return r;
 }

@@ -208,7 +208,7 @@ api::HandlerResult get_template(api::Context& ctx, api::Query<::templates::ItemQ
 }
 
 api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> body) {
-    auto company = routes::require_company_access(ctx, body->company_id);
+    auto company = routes::require_company_permission(ctx, body->company_id, "booking.create");
     if (!company) return std::unexpected(company.error());
     const std::string id = body->id ? *body->id : core::uuid_v4();
     auto saved = store::save(ctx.pool(), id, *body, ::templates::lines_text(body->lines));
@@ -219,7 +219,7 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
 }
 
 api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::ItemQuery> query) {
-    auto company = routes::require_company_access(ctx, api::as_view(query->company_id));
+    auto company = routes::require_company_permission(ctx, api::as_view(query->company_id), "booking.create");
     if (!company) return std::unexpected(company.error());
     const std::string id = query->id.value_or("");
     auto deleted = store::remove(ctx.pool(), *company, id);
@@ -260,7 +260,7 @@ api::HandlerResult for_match(api::Context& ctx) {
 }
 
 api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
-    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
     if (!company) return std::unexpected(company.error());
     auto found = store::bookable(ctx.pool(), *company, body->id);
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
@@ -272,7 +272,7 @@ api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
 }
 
 api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
-    auto company = routes::require_company_access(ctx, api::as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
     if (!company) return std::unexpected(company.error());
     auto run = run_recurring_for_company(ctx.state().pool, *company, core::clock::today_local());
     if (!run) return std::unexpected(std::move(run.error()));
@@ -286,12 +286,12 @@ api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
 api::Router routes::templates::router() {
     api::Router r;
     r.get("/", &list_templates);
-    r.post("/", &save_template);
+    r.post("/", &save_template).needs_in_named_company("booking.create");
     r.get("/get", &get_template);
     r.get("/for-relation", &for_relation);
     r.get("/for-match", &for_match);
-    r.del("/delete", &delete_template);
-    r.post("/run-recurring", &run_recurring);
-    r.post("/run-one", &run_one);
+    r.del("/delete", &delete_template).needs("booking.create");
+    r.post("/run-recurring", &run_recurring).needs_in_named_company("booking.create");
+    r.post("/run-one", &run_one).needs_in_named_company("booking.create");
     return r;
 }

@@ -58,6 +58,9 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
         if (!permissions::check::require_company_member(ctx, id)) {
             return std::unexpected(core::DomainError::validation("error.permission_denied"));
         }
+        if (auto allowed = permissions::check::require_permission(ctx, id, "booking.review"); !allowed) {
+            return api::refused(allowed);
+        }
     }
     const std::string at = core::clock::now().to_rfc3339();
     WorkflowAnswer answer{"applied", 0, {}, body->status};
@@ -87,6 +90,6 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
 
 api::Router routes::workbench::router() {
     api::Router r;
-    r.post("/bulk-workflow", &bulk_workflow);
+    r.post("/bulk-workflow", &bulk_workflow).needs_in_named_company("booking.review");
     return r;
 }

@@ -102,7 +102,7 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
 api::Router routes::kor::router() {
     api::Router r;
     r.get("/status", &status);
-    r.post("/enable", &enable);
-    r.post("/disable", &disable);
+    r.post("/enable", &enable).needs_in_named_company(settings_key);
+    r.post("/disable", &disable).needs_in_named_company(settings_key);
     return r;
 }

@@ -181,7 +181,7 @@ api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery
 }
 
 api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body) {
-    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
+    auto access = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
     if (!access) return api::refused(access);
     const std::string& company = *access;
     auto date = parse_margin_date(body->purchase_date);
@@ -226,7 +226,7 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
 }
 
 api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> body) {
-    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
+    auto access = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
     if (!access) return api::refused(access);
     const std::string& company = *access;
     auto date = parse_margin_date(body->sale_date);
@@ -299,7 +299,7 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
 }
 
 api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body) {
-    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
+    auto access = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
     if (!access) return api::refused(access);
     const std::string& company = *access;
     auto writer = ::vat::margin_store::MarginWriter::begin(ctx.pool());
@@ -398,10 +398,10 @@ api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginRepo
 api::Router routes::margin::router() {
     api::Router r;
     r.get("/goods", &list_goods);
-    r.post("/goods", &create_good);
+    r.post("/goods", &create_good).needs_in_named_company("booking.create");
     r.get("/goods/get", &get_good);
-    r.post("/goods/sell", &sell_good);
-    r.post("/goods/write-off", &write_off_good);
+    r.post("/goods/sell", &sell_good).needs_in_named_company("booking.create");
+    r.post("/goods/write-off", &write_off_good).needs_in_named_company("booking.create");
     r.get("/report", &margin_report);
     r.get("/period-totals", &period_totals);
     return r;

@@ -38,7 +38,7 @@ api::HandlerResult list_codes(api::Context& ctx, api::Query<json::CompanyQuery>)
 }
 
 api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {
-    auto company = routes::require_company_access(ctx, body->company_id);
+    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
     if (!company) return api::refused(company);
     storage_sqlite::VatCode code = std::move(*body);
     code.company_id = std::move(*company);
@@ -48,7 +48,7 @@ api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatC
 }
 
 api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {
-    auto company = routes::require_company_access(ctx, body->company_id);
+    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
     if (!company) return api::refused(company);
     storage_sqlite::VatCode code = std::move(*body);
     code.company_id = std::move(*company);
@@ -77,7 +77,7 @@ api::HandlerResult list_rate_periods(api::Context& ctx, api::Query<::vat::RatesQ
 }
 
 api::HandlerResult create_rate_period(api::Context& ctx, api::Json<::vat::RatePeriodBody> body) {
-    auto company = routes::require_company_access(ctx, body->company_id);
+    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
     if (!company) return api::refused(company);
     if (auto saved = stored(::vat::store::insert_rate_period(ctx.pool(), *company, *body)); !saved) return saved;
     return api::status_response("saved");
@@ -110,7 +110,7 @@ api::HandlerResult get_ob_mapping(api::Context& ctx, api::Query<json::CompanyQue
 }
 
 api::HandlerResult save_ob_mapping(api::Context& ctx, api::Json<::vat::SaveObMappingBody> body) {
-    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
     if (!company) return api::refused(company);
     auto saved = ::vat::store::replace_box_accounts(ctx.pool(), *company, body->rubriek, body->account_ids,
                                                     body->description.value_or(""));
@@ -136,7 +136,7 @@ api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFil
     if (!::vat::rules::is_period_type(body->period_type)) {
         return std::unexpected(core::DomainError::validation("error.invalid_period_type"));
     }
-    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
     if (!company) return api::refused(company);
     const auto filed_by = permissions::check::session_user(ctx);
     auto marked =
@@ -156,21 +156,21 @@ api::HandlerResult unmark_return_filed(api::Context& ctx, api::Query<::vat::Retu
 api::Router routes::vat::router() {
     api::Router r;
     r.get("/codes", &list_codes);
-    r.post("/codes", &create_code);
-    r.put("/codes/update", &update_code);
-    r.del("/codes/delete", &delete_code);
+    r.post("/codes", &create_code).needs_in_named_company("ledger.manage");
+    r.put("/codes/update", &update_code).needs_in_named_company("ledger.manage");
+    r.del("/codes/delete", &delete_code).needs("ledger.manage");
     r.get("/rates", &list_rate_periods);
-    r.post("/rates", &create_rate_period);
-    r.del("/rates/delete", &delete_rate_period);
+    r.post("/rates", &create_rate_period).needs_in_named_company("ledger.manage");
+    r.del("/rates/delete", &delete_rate_period).needs("ledger.manage");
     r.get("/rates/effective", &effective_rate);
     r.get("/ob-mapping", &get_ob_mapping);
-    r.post("/ob-mapping", &save_ob_mapping);
+    r.post("/ob-mapping", &save_ob_mapping).needs_in_named_company("ledger.manage");
     r.get("/icp", &icp_listing);
     r.get("/icp/csv", &icp_csv);
-    r.post("/suppletie/pdf", &routes::suppletie::suppletie_pdf);
+    r.post("/suppletie/pdf", &routes::suppletie::suppletie_pdf).needs("report.export");
     r.get("/return-status", &list_return_status);
-    r.post("/return-status", &mark_return_filed);
-    r.del("/return-status", &unmark_return_filed);
+    r.post("/return-status", &mark_return_filed).needs_in_named_company("ledger.manage");
+    r.del("/return-status", &unmark_return_filed).needs("ledger.manage");
     return r;
 }
 

@@ -180,7 +180,7 @@ api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend:
     if (!::yearend::is_checklist_step(step_key)) {
         return std::unexpected(core::DomainError::validation("error.invalid_step_key"));
     }
-    auto company = routes::require_company_access(ctx, body->company_id);
+    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
     if (!company) return api::refused(company);
     auto answer =
         ::yearend::update_step(ctx.pool(), *company, *year, step_key, *body, permissions::check::session_user(ctx));
@@ -192,10 +192,10 @@ api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend:
 
 api::Router routes::yearend::router() {
     api::Router r;
-    r.post("/:year/close", &close_year);
-    r.post("/:year/reopen", &reopen_year);
+    r.post("/:year/close", &close_year).needs("ledger.manage");
+    r.post("/:year/reopen", &reopen_year).needs("booking.delete");
     r.get("/status", &year_status);
     r.get("/:year/checklist", &get_checklist);
-    r.put("/:year/checklist/:step_key", &update_checklist_step);
+    r.put("/:year/checklist/:step_key", &update_checklist_step).needs_in_named_company("ledger.manage");
     return r;
 }

@@ -1,0 +1,128 @@
+// Who may write: every write route of the installed modules states its access in the route table,
+// and the case file of write keys sends a request to each of them, so its refusals show the key
+// each write checks. A new write route without either fails here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "modules/groups/public/seed.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+bool is_write(api::Method method) { return method != api::Method::Get; }
+
+std::string route_name(const api::Route& route) {
+    return std::string(api::method_name(route.method)) + " " + route.path;
+}
+
+TEST(RouteAccess, EveryWriteRouteStatesItsAccess) {
+    std::vector<std::string> unstated;
+    for (const auto& route : apitest::installed_modules().router().routes()) {
+        if (is_write(route.method) && route.access.scope == api::Access::Scope::Unstated) {
+            unstated.push_back(route_name(route));
+        }
+    }
+    EXPECT_TRUE(unstated.empty()) << "write routes without a stated access:\n" << testing::PrintToString(unstated);
+}
+
+TEST(RouteAccess, KeyedRoutesNameACatalogueKey) {
+    // The Admin group holds the whole catalogue.
+    const auto catalogue = permissions::seed::group_default_permissions("Admin");
+    std::vector<std::string> unknown;
+    for (const auto& route : apitest::installed_modules().router().routes()) {
+        const auto scope = route.access.scope;
+        if (scope == api::Access::Scope::Unstated || scope == api::Access::Scope::AnyCaller) continue;
+        if (std::find(catalogue.begin(), catalogue.end(), route.access.key) == catalogue.end()) {
+            unknown.push_back(route_name(route));
+        }
+    }
+    EXPECT_TRUE(unknown.empty()) << "routes keyed outside the catalogue:\n" << testing::PrintToString(unknown);
+}
+
+TEST(RouteAccess, TheWriteKeysCaseFileReachesEveryKeyedWrite) {
+    const api::Router& table = apitest::installed_modules().router();
+    std::ifstream in(std::string(CORVANTA_SOURCE_DIR) + "/tests/server/cases/write_keys.case");
+    ASSERT_TRUE(in) << "tests/server/cases/write_keys.case is missing";
+    std::set<const api::Route*> reached;
+    std::string line;
+    while (std::getline(in, line)) {
+        constexpr std::string_view prefix = "request: ";
+        if (!line.starts_with(prefix)) continue;
+        const std::string request = line.substr(prefix.size());
+        const std::size_t space = request.find(' ');
+        const std::string method = request.substr(0, space);
+        std::string target = request.substr(space + 1);
+        target = target.substr(0, target.find('?'));
+        auto match = table.match(method, target);
+        if (match.route) reached.insert(match.route);
+    }
+    std::vector<std::string> missing;
+    for (const auto& route : table.routes()) {
+        const auto scope = route.access.scope;
+        if (!is_write(route.method) || scope == api::Access::Scope::Unstated || scope == api::Access::Scope::AnyCaller)
+            continue;
+        if (!reached.contains(&route)) missing.push_back(route_name(route));
+    }
+    EXPECT_TRUE(missing.empty()) << "keyed write routes without a case:\n" << testing::PrintToString(missing);
+    if (std::getenv("CORVANTA_LIST_WRITE_ACCESS")) {
+        for (const auto& route : table.routes()) {
+            if (!is_write(route.method)) continue;
+            std::printf("%s\t%d\t%s\n", route_name(route).c_str(), static_cast<int>(route.access.scope),
+                        route.access.key.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The head check a server runs before it reads a body: callers without the route's key, and API
+// keys on the installation's own routes, are turned away while the body is still unread.
+TEST(RouteAccess, HeadsWithoutTheRouteKeyAreRefusedBeforeTheBody) {
+    apitest::ApiFixture fx;
+    api::ApiOptions options;
+    options.cors = api::cors_settings_from(std::nullopt);
+    options.request_log_runner = [](std::function<void()> job) { job(); };
+    const api::ApiService service = api::build_api_service(std::make_shared<const api::AppState>(fx.state()),
+                                                           apitest::installed_modules().router(), std::move(options));
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* target;
+        std::pair<std::string, std::string> credential;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"an API key restoring a backup", "POST", "/api/v1/settings/backup/restore",
+         {"authorization", "Bearer key-dflt-0123456789abcdef"}, true},
+        {"an accountant restoring a backup", "POST", "/api/v1/settings/backup/restore",
+         {"x-session-id", "sess-auditor"}, true},
+        {"the administrator restoring a backup", "POST", "/api/v1/settings/backup/restore",
+         {"x-session-id", "sess-admin"}, false},
+        {"a client uploading a bank statement", "POST", "/api/v1/bank/parse", {"x-session-id", "sess-klant"}, true},
+        {"a reader uploading a bank statement in its company", "POST", "/api/v1/bank/parse?company_id=acme",
+         {"x-session-id", "sess-reader"}, true},
+        {"an accountant uploading a bank statement", "POST", "/api/v1/bank/parse?company_id=acme",
+         {"x-session-id", "sess-clerk"}, false},
+        {"a keyless user booking in a company the body names", "POST", "/api/v1/journals/book",
+         {"x-session-id", "sess-plain"}, true},
+        {"an accountant booking in a company the body names", "POST", "/api/v1/journals/book",
+         {"x-session-id", "sess-clerk"}, false},
+        {"a client importing an audit file", "POST", "/api/v1/xaf/import", {"x-session-id", "sess-klant"}, true},
+    };
+    for (const auto& c : cases) {
+        api::Request head = apitest::make_request(c.method, c.target, {c.credential});
+        head.headers.add("content-length", "1073741824");
+        EXPECT_EQ(service.admit(head).refused, c.refused) << c.what;
+    }
+}
+
+}  // namespace
