@@ -7,6 +7,7 @@
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "formats/csv/writer.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 
@@ -16,32 +17,6 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::audit";
 constexpr std::string_view permission_key = "admin.audit";
-
-// A text cell that a spreadsheet would run as a formula gets a leading apostrophe, which the
-// spreadsheet shows as text; audit rows carry client text (a failed login's user name).
-std::string neutralised_cell(std::string_view field) {
-    if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos) {
-        return "'" + std::string(field);
-    }
-    return std::string(field);
-}
-
-// RFC 4180: a field holding the separator, a quote or a line break is quoted, quotes doubled.
-void append_csv_field(std::string& out, std::string_view raw, bool always_quote) {
-    const std::string cell = neutralised_cell(raw);
-    const std::string_view field = cell;
-    const bool quote = always_quote || field.find_first_of(";\"\r\n") != std::string_view::npos;
-    if (!quote) {
-        out.append(field);
-        return;
-    }
-    out.push_back('"');
-    for (char c : field) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
 
 }  // namespace
 
@@ -56,23 +31,15 @@ std::int64_t audit_page_offset(std::uint32_t page, std::uint32_t per_page) noexc
 
 std::string build_audit_csv(const std::vector<ExportRow>& rows) {
     std::string out = "\xEF\xBB\xBFtimestamp;user_id;username;display_name;action;entity_type;entity_id;details\n";
+    // Audit rows carry client text (a failed login's user name), so every field is a text cell.
     for (const auto& row : rows) {
-        append_csv_field(out, row.timestamp, false);
-        out.push_back(';');
-        append_csv_field(out, row.user_id.value_or(""), false);
-        out.push_back(';');
-        append_csv_field(out, row.username.value_or(""), false);
-        out.push_back(';');
-        append_csv_field(out, row.display_name.value_or(""), false);
-        out.push_back(';');
-        append_csv_field(out, row.action, false);
-        out.push_back(';');
-        append_csv_field(out, row.entity_type, false);
-        out.push_back(';');
-        append_csv_field(out, row.entity_id, false);
-        out.push_back(';');
-        append_csv_field(out, row.details.value_or(""), true);
-        out.push_back('\n');
+        formats::csv::append_row(
+            out,
+            {formats::csv::text(row.timestamp), formats::csv::text(row.user_id.value_or("")),
+             formats::csv::text(row.username.value_or("")), formats::csv::text(row.display_name.value_or("")),
+             formats::csv::text(row.action), formats::csv::text(row.entity_type), formats::csv::text(row.entity_id),
+             formats::csv::quoted_text(row.details.value_or(""))},
+            ';');
     }
     return out;
 }

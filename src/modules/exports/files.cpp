@@ -22,37 +22,6 @@ std::string sanitize_filename(std::string_view name) {
     return out;
 }
 
-std::string neutralised(std::string_view text) {
-    if (!text.empty()) {
-        switch (text.front()) {
-            case '=':
-            case '+':
-            case '-':
-            case '@':
-            case '\t':
-            case '\r': return "'" + std::string(text);
-            default: break;
-        }
-    }
-    return std::string(text);
-}
-
-std::string neutralised_telephone(std::string_view text) {
-    if (text.size() >= 2 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') return std::string(text);
-    return neutralised(text);
-}
-
-std::string csv_escape(std::string_view field) {
-    if (field.find_first_of(";\"\n\r") == std::string_view::npos) return std::string(field);
-    std::string out = "\"";
-    for (const char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 std::string format_decimal_comma(const core::Decimal& value) {
     const core::Decimal cut = value.round_dp(2, core::Decimal::RoundingMode::TowardZero);
     std::string text = cut.rescale(2).value_or(cut).to_string();

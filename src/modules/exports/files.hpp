@@ -1,5 +1,6 @@
 #pragma once
-// The pure pieces of the export files: names, CSV fields and numbers. No I/O; thread-safe.
+// The pure pieces of the export files: names and numbers (CSV cells: formats/csv/writer.hpp).
+// No I/O; thread-safe.
 
 #include <cstddef>
 #include <string>
@@ -16,17 +17,6 @@ namespace exports {
 // Returns the file name with every "/" and "\" replaced by "_", all else kept (an archive
 // entry below "documents/" never names a folder of its own).
 [[nodiscard]] std::string sanitize_filename(std::string_view name);
-
-// Returns a text cell that a spreadsheet would run as a formula (beginning with "=", "+", "-",
-// "@", tab or carriage return) with an apostrophe in front; any other text unchanged.
-[[nodiscard]] std::string neutralised(std::string_view text);
-
-// As neutralised, except that a telephone number written "+<digit>..." stays as it is.
-[[nodiscard]] std::string neutralised_telephone(std::string_view text);
-
-// Returns the CSV field of the master-data exports: empty stays empty; a field holding ";",
-// a double quote, LF or CR is enclosed in double quotes with inner quotes doubled; else as is.
-[[nodiscard]] std::string csv_escape(std::string_view field);
 
 // Returns the decimal with exactly two decimals, further ones cut off (not rounded), "." as
 // ","; "-" only before a non-zero value ("1234,56", "0,00", "-3,10").

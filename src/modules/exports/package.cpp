@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/date.hpp"
+#include "formats/csv/writer.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
 #include "modules/exports/zip_archive.hpp"
@@ -57,18 +58,26 @@ CsvLayout layout_of(CsvSource source) {
     return {};
 }
 
+// One field of a row: its text and how the CSV writer treats it.
+struct Field {
+    std::string text;
+    formats::csv::CellKind kind = formats::csv::CellKind::Text;
+};
+
 // A value of another storage kind than its column's takes the column's fallback.
-std::string field_of(Kind kind, const sqlite::Value& value) {
+Field field_of(Kind kind, const sqlite::Value& value) {
+    using formats::csv::CellKind;
     const auto* text = std::get_if<std::string>(&value);
     const auto* integer = std::get_if<std::int64_t>(&value);
     switch (kind) {
-        case Kind::Text: return text ? neutralised(*text) : std::string();
-        case Kind::Telephone: return text ? neutralised_telephone(*text) : std::string();
-        case Kind::Stored: return text ? *text : std::string();
-        case Kind::Integer: return integer ? std::to_string(*integer) : std::string("0");
-        case Kind::Decimals: return integer ? std::to_string(*integer) : std::string("2");
-        case Kind::Flag: return integer && *integer != 0 ? "ja" : "nee";
-        case Kind::LineCount: return std::to_string(text ? json_array_length(*text) : 0);
+        case Kind::Text: return {text ? *text : std::string(), CellKind::Text};
+        case Kind::Telephone: return {text ? *text : std::string(), CellKind::Telephone};
+        // Dates and decimals as stored: a sign stays, any other formula start is neutralised.
+        case Kind::Stored: return {text ? *text : std::string(), CellKind::Figure};
+        case Kind::Integer: return {integer ? std::to_string(*integer) : std::string("0"), CellKind::Figure};
+        case Kind::Decimals: return {integer ? std::to_string(*integer) : std::string("2"), CellKind::Figure};
+        case Kind::Flag: return {integer && *integer != 0 ? "ja" : "nee", CellKind::Text};
+        case Kind::LineCount: return {std::to_string(text ? json_array_length(*text) : 0), CellKind::Figure};
     }
     return {};
 }
@@ -77,11 +86,11 @@ std::string year_text(std::int32_t year) { return std::to_string(year); }
 
 std::string now_local(std::string_view pattern) { return core::format_local(core::clock::now(), pattern); }
 
-// The trial balance's description cell: its double quotes become two apostrophes and its
-// semicolons commas, inside enclosing double quotes.
-std::string description_cell(std::string_view description) {
+// The trial balance's description: its double quotes become two apostrophes and its
+// semicolons commas; the writer then encloses it in double quotes.
+std::string description_text(std::string_view description) {
     std::string inner;
-    for (const char c : neutralised(description)) {
+    for (const char c : description) {
         if (c == '"') {
             inner += "''";
         } else if (c == ';') {
@@ -90,7 +99,7 @@ std::string description_cell(std::string_view description) {
             inner += c;
         }
     }
-    return "\"" + inner + "\"";
+    return inner;
 }
 
 core::DomainError zip_error(std::string_view label, const std::string& text) {
@@ -159,12 +168,14 @@ core::DomainResult<ExportFile> build_csv_export(sqlite::Pool& pool, CsvSource so
     std::string body(bom);
     body += layout.header;
     body += '\n';
+    std::vector<Field> fields(layout.kinds.size());
+    std::vector<formats::csv::Cell> cells(layout.kinds.size());
     for (const auto& row : *rows) {
         for (std::size_t i = 0; i < layout.kinds.size(); ++i) {
-            if (i > 0) body += ';';
-            body += csv_escape(field_of(layout.kinds[i], row.at(i)));
+            fields[i] = field_of(layout.kinds[i], row.at(i));
+            cells[i] = {fields[i].text, fields[i].kind};
         }
-        body += '\n';
+        formats::csv::append_row(body, cells, ';');
     }
     return ExportFile{std::string(layout.file_name), std::move(body)};
 }
@@ -196,14 +207,22 @@ core::DomainResult<std::string> build_trial_balance_csv(sqlite::Pool& pool, std:
         }
         total_debit = *next_debit;
         total_credit = *next_credit;
-        text += account.id + ";" + description_cell(account.description) + ";" +
-                (account.account_type == AccountType::Balance ? "Balans" : "W&V") + ";" + format_decimal_comma(debit) +
-                ";" + format_decimal_comma(credit) + ";" + format_decimal_comma(*balance) + "\n";
+        formats::csv::append_row(
+            text,
+            {formats::csv::text(account.id), formats::csv::quoted_text(description_text(account.description)),
+             formats::csv::text(account.account_type == AccountType::Balance ? "Balans" : "W&V"),
+             formats::csv::figure(format_decimal_comma(debit)), formats::csv::figure(format_decimal_comma(credit)),
+             formats::csv::figure(format_decimal_comma(*balance))},
+            ';');
     }
     auto difference = total_debit.checked_sub(total_credit);
     if (!difference) return std::unexpected(core::DomainError::storage("trial balance: sum exceeds the decimal range"));
-    text += "TOTAAL;;;" + format_decimal_comma(total_debit) + ";" + format_decimal_comma(total_credit) + ";" +
-            format_decimal_comma(*difference) + "\n";
+    formats::csv::append_row(text,
+                             {formats::csv::text("TOTAAL"), formats::csv::text(""), formats::csv::text(""),
+                              formats::csv::figure(format_decimal_comma(total_debit)),
+                              formats::csv::figure(format_decimal_comma(total_credit)),
+                              formats::csv::figure(format_decimal_comma(*difference))},
+                             ';');
     return text;
 }
 

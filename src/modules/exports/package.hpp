@@ -21,15 +21,17 @@ struct ExportFile {
 };
 
 // Returns the CSV file of one master-data export: byte-order mark, Dutch header, one line per
-// row joined by ";" and ended by LF; text cells a spreadsheet would run as a formula get an
-// apostrophe in front; decimals and dates as stored; flags "ja"/"nee". Storage
-// "<label>: ..." when the read fails.
+// row joined by ";" and ended by LF, every cell through the CSV writer: text cells a
+// spreadsheet would run as a formula get an apostrophe in front (a telephone number keeps its
+// "+"); decimals and dates as stored, a sign kept; flags "ja"/"nee". Storage "<label>: ..."
+// when the read fails.
 [[nodiscard]] core::DomainResult<ExportFile> build_csv_export(sqlite::Pool& pool, CsvSource source,
                                                               std::string_view company_id);
 
 // Returns the trial balance of the fiscal year as the package's CSV: one line per ledger
 // account with posted movements (base-currency amounts, decimal comma, cut to two decimals)
-// and the totals line. Storage when a read fails.
+// and the totals line. The account id and description are text cells of the CSV writer (a
+// formula start neutralised), the description always quoted. Storage when a read fails.
 [[nodiscard]] core::DomainResult<std::string> build_trial_balance_csv(sqlite::Pool& pool, std::string_view company_id,
                                                                       std::int32_t fiscal_year);
 

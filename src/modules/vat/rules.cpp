@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "formats/csv/writer.hpp"
 
 namespace vat::rules {
 
@@ -238,20 +239,28 @@ core::DomainResult<nlohmann::ordered_json> icp_listing(std::int32_t year, unsign
 }
 
 std::string icp_csv(const nlohmann::ordered_json& listing) {
-    std::string csv = "Land;BTW-nummer;Relatie;Leveringen (EUR);Diensten (EUR);Totaal (EUR)\n";
+    namespace csv = formats::csv;
+    std::string out = "Land;BTW-nummer;Relatie;Leveringen (EUR);Diensten (EUR);Totaal (EUR)\n";
     const auto items = listing.is_object() ? listing.find("items") : listing.end();
     if (items != listing.end() && items->is_array()) {
         for (const auto& item : *items) {
+            // Country, VAT number and name come from the relation as a client stored them.
             std::string name = text_or(item, "relation_name", "");
             std::replace(name.begin(), name.end(), ';', ',');
-            csv += text_or(item, "country_code", "") + ";" + text_or(item, "vat_number", "") + ";\"" + name + "\";" +
-                   comma_amount(item, "amount_goods") + ";" + comma_amount(item, "amount_services") + ";" +
-                   comma_amount(item, "total") + "\n";
+            csv::append_row(
+                out,
+                {csv::text(text_or(item, "country_code", "")), csv::text(text_or(item, "vat_number", "")),
+                 csv::quoted_text(name), csv::figure(comma_amount(item, "amount_goods")),
+                 csv::figure(comma_amount(item, "amount_services")), csv::figure(comma_amount(item, "total"))},
+                ';');
         }
     }
-    csv += "TOTAAL;;;" + comma_amount(listing, "total_goods") + ";" + comma_amount(listing, "total_services") + ";" +
-           comma_amount(listing, "grand_total") + "\n";
-    return csv;
+    csv::append_row(
+        out,
+        {csv::text("TOTAAL"), csv::text(""), csv::text(""), csv::figure(comma_amount(listing, "total_goods")),
+         csv::figure(comma_amount(listing, "total_services")), csv::figure(comma_amount(listing, "grand_total"))},
+        ';');
+    return out;
 }
 
 core::DomainResult<KorFigures> kor_figures(const Decimal& debit, const Decimal& credit, const Decimal& threshold,

@@ -59,7 +59,9 @@ namespace vat::rules {
                                                                      const std::vector<std::string>& goods_accounts);
 
 // Returns the ICP listing's CSV text: header, one line per item, the totals line; ";" separated,
-// every line ended by "\n"; amounts with a decimal comma.
+// every line ended by "\n"; amounts with a decimal comma. Country, VAT number and relation name
+// are text cells of the CSV writer (a formula start neutralised); the name, its ";" turned
+// into ",", always quoted with inner quotes doubled.
 [[nodiscard]] std::string icp_csv(const nlohmann::ordered_json& listing);
 
 // The small-business scheme's figures of one year.

@@ -1,5 +1,6 @@
 // The CSV files: field escaping, formula neutralisation, the value forms of each column and the
-// orders of the rows, on rows written straight into the tables; and the pure helpers.
+// orders of the rows, on rows written straight into the tables; and the pure helpers. The cell
+// rules themselves are tested with the CSV writer (tests/formats/csv).
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,10 @@ TEST_F(CsvFiles, RelationsAreEscapedAndFormulasNeutralised) {
 TEST_F(CsvFiles, ValueFormsOfEachExport) {
     apitest::exec(fixture.pool(),
                   "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
-                  "('acme', 'H', 'Hoog', '21.000', '1500'), ('acme', 'L', '+laag', '9', NULL)");
-    EXPECT_EQ(body(CsvSource::VatCodes), "H;Hoog;21.000;1500;\nL;'+laag;9;;\n");
+                  "('acme', 'H', 'Hoog', '21.000', '1500'), ('acme', 'L', '+laag', '9', NULL), "
+                  "('acme', 'M', 'Min', '-5.5', NULL), ('acme', 'X', 'Rekensom', '=1+1', '-2+cmd')");
+    EXPECT_EQ(body(CsvSource::VatCodes), "H;Hoog;21.000;1500;\nL;'+laag;9;;\nM;Min;-5.5;;\nX;Rekensom;'=1+1;'-2+cmd;\n")
+        << "a stored rate keeps its sign; one that is no figure is neutralised like text";
 
     apitest::exec(fixture.pool(),
                   "INSERT INTO booking_templates (id, company_id, name, description, journal_id, lines, "
@@ -93,18 +96,11 @@ TEST(ExportHelpers, DecimalCommaCutsAfterTwoDecimals) {
     }
 }
 
-TEST(ExportHelpers, NamesAndFields) {
+TEST(ExportHelpers, NamesAndArrayLengths) {
     EXPECT_EQ(exports::file_name_part("acme.nl_2-x"), "acme.nl_2-x");
     EXPECT_EQ(exports::file_name_part("a\"b\r\n c/ü"), "a_b___c___");
     EXPECT_EQ(exports::sanitize_filename("a/b\\c..pdf"), "a_b_c..pdf");
     EXPECT_EQ(exports::sanitize_filename(".."), "..");
-    EXPECT_EQ(exports::csv_escape(""), "");
-    EXPECT_EQ(exports::csv_escape("a,b\tc "), "a,b\tc ");
-    EXPECT_EQ(exports::csv_escape("x\ry"), "\"x\ry\"");
-    EXPECT_EQ(exports::neutralised("\rx"), "'\rx");
-    EXPECT_EQ(exports::neutralised("a=b"), "a=b");
-    EXPECT_EQ(exports::neutralised_telephone("+31 6"), "+31 6");
-    EXPECT_EQ(exports::neutralised_telephone("+cmd"), "'+cmd");
     EXPECT_EQ(exports::json_array_length(" [1, [2, 3], {}] "), 3u);
     EXPECT_EQ(exports::json_array_length(""), 0u);
     EXPECT_EQ(exports::json_array_length("5"), 0u);

@@ -150,6 +150,47 @@ TEST_F(Packages, TheAccountantPackageQueryAndItsRefusals) {
     }
 }
 
+TEST_F(Packages, TheTrialBalanceNeutralisesFormulaAccountIdsAndDescriptions) {
+    // The ledger route takes any account id that is not blank, so a client can name an account
+    // after a formula; the trial balance must hand it to the spreadsheet as text.
+    const auto create = [&](std::string body) {
+        api::Request request = apitest::make_request(
+            "POST", "/api/v1/ledger?company_id=acme",
+            {{"x-session-id", "sess-clerk"}, {"content-type", "application/json"}}, std::move(body));
+        return handler(request);
+    };
+    const api::Response hyperlink = create(
+        R"json({"company_id":"acme","id":"=HYPERLINK(\"http://x\";\"y\")","description":"-2+3","account_type":"Balance"})json");
+    ASSERT_EQ(hyperlink.status, 200) << hyperlink.body;
+    const api::Response command = create(
+        R"json({"company_id":"acme","id":"@cmd","description":"=cmd|' /C calc'!A0","account_type":"ProfitLoss"})json");
+    ASSERT_EQ(command.status, 200) << command.body;
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date, currency, is_posted) VALUES ('acme', 20, 'MEMO', 'x', 2, 2024, '2024-02-20', 'EUR', 1)");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit) VALUES "
+                  "('acme', 20, 1, '=HYPERLINK(\"http://x\";\"y\")', '2024-02-20', 'x', '5.00', 'Debit'), "
+                  "('acme', 20, 2, '@cmd', '2024-02-20', 'x', '5.00', 'Credit')");
+
+    const auto entries = exports_test::read_zip(
+        exports_test::get(handler, "/api/v1/exports/accountant?company_id=acme&year=2024&include_attachments=false")
+            .body);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].bytes,
+              "Rekening;Omschrijving;Type;Debet;Credit;Saldo\n"
+              "1100;\"Bank\";Balans;99,00;0,00;99,00\n"
+              "1300;\"Debiteuren\";Balans;131,05;99,00;32,05\n"
+              "1500;\"Af te dragen BTW\";Balans;0,00;21,00;-21,00\n"
+              "8000;\"Omzet ''hoog'', diensten\";W&V;0,00;110,05;-110,05\n"
+              "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-2+3\";Balans;5,00;0,00;5,00\n"
+              "'@cmd;\"'=cmd|' /C calc'!A0\";W&V;0,00;5,00;-5,00\n"
+              "TOTAAL;;;235,05;235,05;0,00\n")
+        << "an id holding quotes and the separator is quoted with its quotes doubled; negative amounts stay "
+           "numbers";
+}
+
 TEST_F(Packages, TheFullExportHoldsEveryTableButNoCredentialsOrBlobs) {
     apitest::exec(
         fixture.pool(),
