@@ -13,6 +13,7 @@
 #include "json/output.hpp"
 #include "modules/auth/public/password.hpp"
 #include "modules/auth/public/sessions.hpp"
+#include "modules/sso/browser_binding.hpp"
 #include "modules/sso/oidc_client.hpp"
 #include "modules/sso/pending_logins.hpp"
 #include "modules/sso/store.hpp"
@@ -244,6 +245,18 @@ api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> 
 }
 
 api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
+    // Counted before any work: every start costs a discovery fetch and a pending record, and a
+    // flood of starts from one place must neither hammer the provider nor crowd out the logins
+    // of others.
+    const std::string origin = login_origin(routes::client_ip(ctx.headers(), ctx.request().peer_address));
+    api::RateLimiter& limiter = login_start_limiter();
+    if (limiter.try_attempt(origin)) {
+        if (limiter.first_refusal(origin)) {
+            core::log::warn(log_target, "SSO login starts rate-limited for {}", core::escape_control(origin));
+        }
+        return std::unexpected(core::DomainError::rate_limited("error.auth.rate_limited"));
+    }
+
     auto provider = store::find_enabled_provider(ctx.pool(), query->provider);
     if (!provider) return fail_db(provider.error());
     if (!*provider) return std::unexpected(core::DomainError::not_found("OAuth provider", query->provider));
@@ -272,17 +285,31 @@ api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
     pending.redirect_uri = client->redirect_uri();
     pending.pkce_verifier = client->pkce().verifier;
     pending.nonce = nonce;
+    pending.origin = origin;
+    // A browser that already holds a login cookie keeps its value, so a login it started
+    // earlier (another tab, a step back from the provider) stays good, as a new start must not
+    // spend it.
+    const std::vector<std::string> presented = presented_binding_values(ctx.headers());
+    const std::string binding = presented.empty() ? new_binding_value() : presented.front();
+    pending.browser_digest = binding_digest(binding);
     pending.issued_at = PendingLoginStore::Clock::now();
-    pending_logins().add(std::move(pending));
+    PendingLoginStore& store = pending_logins();
+    const auto max_age = std::chrono::duration_cast<std::chrono::seconds>(store.lifetime());
+    store.add(std::move(pending));
 
     api::Response response = api::Response::empty(307);
     response.headers.set("location", client->authorization_url(scope, state, nonce));
+    response.headers.set("set-cookie", binding_cookie(binding, own_scheme(ctx) == "https", max_age));
     return response;
 }
 
 api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> query) {
     if (!query->state) return std::unexpected(core::DomainError::auth_failed(std::string(invalid_state)));
-    auto pending = pending_logins().take(*query->state);
+    // Only the browser that started the login may finish it; another one gets the answer of an
+    // unknown state and learns nothing more.
+    std::vector<BrowserDigest> presented;
+    for (const std::string& value : presented_binding_values(ctx.headers())) presented.push_back(binding_digest(value));
+    auto pending = pending_logins().take(*query->state, presented);
     if (!pending) return std::unexpected(core::DomainError::auth_failed(std::string(invalid_state)));
     sqlite::Pool& pool = ctx.pool();
 
@@ -344,6 +371,8 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
 
     api::Response response = api::Response::text(200, callback_page(*session_id, json::to_json_string(*user)));
     response.headers.set("content-type", "text/html; charset=utf-8");
+    // The login is done: its binding has no further use in this browser.
+    response.headers.set("set-cookie", cleared_binding_cookie(own_scheme(ctx) == "https"));
     return response;
 }
 

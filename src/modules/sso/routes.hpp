@@ -83,9 +83,13 @@ inline constexpr std::string_view callback_path = "/api/v1/oauth/callback";
 [[nodiscard]] api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> body);
 // DELETE "/providers/delete": {"status": "deleted"}; NotFound "OAuthProvider".
 [[nodiscard]] api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> query);
-// GET "/login": 307 to the provider's authorization endpoint; records the pending login.
+// GET "/login": 307 to the provider's authorization endpoint; records the pending login bound to
+// the browser's login cookie, which it sets. RateLimited "error.auth.rate_limited" beyond the
+// starts allowed per client address.
 [[nodiscard]] api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query);
-// GET "/callback": finishes the sign-in and answers the page that hands the session to the browser.
+// GET "/callback": finishes the sign-in of the browser that started it and answers the page that
+// hands the session to the browser, clearing the login cookie; without that browser's cookie the
+// state counts as unknown.
 [[nodiscard]] api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> query);
 
 // Returns the router the module nests at "/api/v1/oauth".

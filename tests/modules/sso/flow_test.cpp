@@ -10,6 +10,7 @@
 #include "idp_support.hpp"
 #include "modules/sso/http_client.hpp"
 #include "modules/sso/oidc_client.hpp"
+#include "modules/sso/pending_logins.hpp"
 #include "shared/seal.hpp"
 #include "support/auth_fixture.hpp"
 
@@ -52,6 +53,8 @@ struct Started {
     std::string location;
     std::map<std::string, std::string> params;
     std::string body;
+    std::string set_cookie;  // the login cookie as the answer set it
+    std::string binding;     // its value, which the browser sends back
 };
 
 class SsoFlow : public authtest::AuthFixture {
@@ -86,12 +89,23 @@ protected:
                       idp_->loopback_issuer());
     }
 
-    Started start_login(std::string query = "provider=fake", std::string host = "corvanta.test") {
-        api::Request request = apitest::make_request("GET", "/api/v1/oauth/login?" + query, {{"host", host}});
+    // Each login comes from an address of its own unless one is named: starts are limited per
+    // address, and the tests that are not about the limit must not run into it.
+    Started start_login(std::string query = "provider=fake", std::string host = "corvanta.test",
+                        std::string address = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        if (address.empty()) address = "198.51.100." + std::to_string(++addresses_ % 250);
+        headers.emplace_back("host", host);
+        headers.emplace_back("x-forwarded-for", address);
+        api::Request request = apitest::make_request("GET", "/api/v1/oauth/login?" + query, std::move(headers));
         api::Response response = handler_(request);
         Started started;
         started.status = response.status;
         started.body = response.body;
+        if (auto cookie = response.headers.get("set-cookie")) {
+            started.set_cookie = std::string(*cookie);
+            const auto eq = started.set_cookie.find('=');
+            started.binding = started.set_cookie.substr(eq + 1, started.set_cookie.find(';') - eq - 1);
+        }
         if (auto location = response.headers.get("location")) {
             started.location = std::string(*location);
             const auto q = started.location.find('?');
@@ -110,8 +124,13 @@ protected:
         idp_->set_token_answer({{"access_token", "at"}, {"token_type", "Bearer"}, {"id_token", id_token}});
     }
 
+    // The callback as the browser that started the login sends it, with its cookie.
     Reply finish(const Started& started, std::string code = "code-1") {
-        return send("GET", "/api/v1/oauth/callback?code=" + code + "&state=" + form_encode(started.params.at("state")));
+        return send("GET", callback_target(started, code), "", {{"cookie", "corvanta_sso_binding=" + started.binding}});
+    }
+
+    static std::string callback_target(const Started& started, std::string_view code = "code-1") {
+        return "/api/v1/oauth/callback?code=" + std::string(code) + "&state=" + form_encode(started.params.at("state"));
     }
 
     static std::string form_encode(std::string_view text) { return routes::oauth::form_encode(text); }
@@ -145,6 +164,7 @@ protected:
 
     std::int64_t count(std::string_view sql) { return integer(sql); }
 
+    static inline int addresses_ = 0;
     static ssotest::FakeIdp* idp_;
     static ssotest::SigningKey* rsa_;
     static ssotest::SigningKey* ec_;
@@ -437,6 +457,99 @@ TEST_F(SsoFlow, CallbackRefusals) {
             EXPECT_EQ(r.json.value("error", ""), "Invalid OAuth provider in state");
         }
     }
+}
+
+TEST_F(SsoFlow, OnlyTheBrowserThatStartedTheLoginFinishesIt) {
+    apitest::exec(pool(),
+                  "INSERT INTO oauth_user_links (provider_id, subject, user_id) VALUES ('fake', 'sub-1', "
+                  "'u_clerk')");
+    const std::int64_t sessions = count("SELECT COUNT(*) FROM sessions");
+    Started started = start_login();
+    ASSERT_EQ(started.status, 307) << started.body;
+    EXPECT_EQ(started.set_cookie,
+              "corvanta_sso_binding=" + started.binding + "; Path=/api/v1/oauth; Max-Age=600; HttpOnly; SameSite=Lax");
+    EXPECT_EQ(started.binding.size(), 43u);
+    answer_token(ssotest::sign_token(*rsa_, claims(started)));
+
+    // Someone else's browser following the starter's callback link, with no cookie, another
+    // browser's cookie or a malformed one: the answer of an unknown state, and no session.
+    const std::vector<std::pair<std::string, std::string>> strangers[] = {
+        {},
+        {{"cookie", "corvanta_sso_binding=" + std::string(43, 'A')}},
+        {{"cookie", "corvanta_sso_binding=" + started.binding + "x"}},
+        {{"cookie", "other=" + started.binding}},
+    };
+    for (const auto& headers : strangers) {
+        Reply refused = send("GET", callback_target(started), "", headers);
+        EXPECT_EQ(refused.status, 401) << refused.body;
+        EXPECT_EQ(refused.json.value("error", ""), "Invalid OAuth provider in state");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), sessions);
+
+    // The browser that started it still finishes, among other cookies, and the cookie is cleared.
+    api::Request request = apitest::make_request(
+        "GET", callback_target(started),
+        {{"cookie", "theme=dark; corvanta_sso_binding=" + started.binding}, {"x-forwarded-for", "203.0.113.9"}});
+    api::Response done = handler_(request);
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(done.headers.get("set-cookie").value_or(""),
+              "corvanta_sso_binding=; Path=/api/v1/oauth; Max-Age=0; HttpOnly; SameSite=Lax");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), sessions + 1);
+    EXPECT_EQ(finish(started).json.value("error", ""), "Invalid OAuth provider in state") << "used once";
+}
+
+TEST_F(SsoFlow, LoginCookieIsSecureBehindHttpsAndKeptAcrossStarts) {
+    // A reverse proxy on this machine says the browser came over HTTPS.
+    Started secure = start_login("provider=fake", "corvanta.test", {}, {{"x-forwarded-proto", "https"}});
+    ASSERT_EQ(secure.status, 307) << secure.body;
+    EXPECT_TRUE(secure.set_cookie.ends_with("; HttpOnly; SameSite=Lax; Secure")) << secure.set_cookie;
+
+    // A browser that holds a login cookie keeps it for a second start, so both logins it started
+    // stay good; a malformed one is replaced.
+    apitest::exec(pool(),
+                  "INSERT INTO oauth_user_links (provider_id, subject, user_id) VALUES ('fake', 'sub-1', "
+                  "'u_clerk')");
+    const std::string cookie = "corvanta_sso_binding=" + secure.binding;
+    Started second = start_login("provider=fake", "corvanta.test", {}, {{"cookie", cookie}});
+    ASSERT_EQ(second.status, 307) << second.body;
+    EXPECT_EQ(second.binding, secure.binding);
+    EXPECT_TRUE(second.set_cookie.find("Secure") == std::string::npos) << "plain HTTP: " << second.set_cookie;
+    answer_token(ssotest::sign_token(*rsa_, claims(secure)));
+    EXPECT_EQ(finish(secure).status, 200);
+    answer_token(ssotest::sign_token(*rsa_, claims(second)));
+    EXPECT_EQ(finish(second).status, 200);
+
+    Started replaced = start_login("provider=fake", "corvanta.test", {}, {{"cookie", "corvanta_sso_binding=bad"}});
+    EXPECT_NE(replaced.binding, "bad");
+    EXPECT_EQ(replaced.binding.size(), 43u);
+}
+
+TEST_F(SsoFlow, AFloodOfStartsFromOneAddressIsLimitedAndSparesOtherLogins) {
+    apitest::exec(pool(),
+                  "INSERT INTO oauth_user_links (provider_id, subject, user_id) VALUES ('fake', 'sub-1', "
+                  "'u_clerk')");
+    Started real = start_login("provider=fake", "corvanta.test", "192.0.2.10");
+    ASSERT_EQ(real.status, 307) << real.body;
+    const std::size_t held = routes::oauth::pending_logins().size();
+
+    int redirected = 0;
+    Started last;
+    for (int i = 0; i < 30; ++i) {
+        last = start_login("provider=fake", "corvanta.test", "192.0.2.66");
+        if (last.status == 307) ++redirected;
+    }
+    EXPECT_EQ(redirected, 10) << "ten starts a minute per address";
+    EXPECT_EQ(last.status, 429) << last.body;
+    EXPECT_NE(last.body.find("error.auth.rate_limited"), std::string::npos) << last.body;
+    EXPECT_TRUE(last.set_cookie.empty());
+    EXPECT_EQ(routes::oauth::pending_logins().size(), held + 10) << "refused starts record nothing";
+    // An IPv6 flood counts per /64: other addresses of the same network share its limit.
+    for (int i = 0; i < 10; ++i) start_login("provider=fake", "corvanta.test", "2001:db8:66::" + std::to_string(i + 1));
+    EXPECT_EQ(start_login("provider=fake", "corvanta.test", "2001:db8:66::ff:1").status, 429);
+    // Another address is not held back by the flood, and the login begun before it completes.
+    EXPECT_EQ(start_login("provider=fake", "corvanta.test", "192.0.2.11").status, 307);
+    answer_token(ssotest::sign_token(*rsa_, claims(real)));
+    EXPECT_EQ(finish(real).status, 200);
 }
 
 TEST_F(SsoFlow, SaveProvesDiscoveryAndSealsTheSecret) {

@@ -1,9 +1,11 @@
 // The pure rules of single sign-on: URL parsing, the issuer URL test, scopes, the script-string
-// escape, PKCE, and the bounded, expiring store of pending logins.
+// escape, PKCE, the bounded, expiring store of pending logins and the cookie that binds them.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "core/crypto.hpp"
+#include "modules/sso/browser_binding.hpp"
 #include "modules/sso/oidc_client.hpp"
 #include "modules/sso/pending_logins.hpp"
 #include "modules/sso/routes.hpp"
@@ -104,10 +106,16 @@ TEST(Pkce, VerifierAndS256Challenge) {
     EXPECT_EQ(a.challenge, pkce_challenge(a.verifier));
 }
 
-PendingOAuthLogin pending(std::string state, PendingLoginStore::Clock::time_point at) {
+const BrowserDigest browser_a = binding_digest("browser-a");
+const BrowserDigest browser_b = binding_digest("browser-b");
+
+PendingOAuthLogin pending(std::string state, PendingLoginStore::Clock::time_point at,
+                          std::string origin = "198.51.100.1", const BrowserDigest& browser = browser_a) {
     PendingOAuthLogin login;
     login.state = std::move(state);
     login.provider_id = "p";
+    login.origin = std::move(origin);
+    login.browser_digest = browser;
     login.issued_at = at;
     return login;
 }
@@ -116,29 +124,95 @@ TEST(PendingLogins, TakenOnceAndOnlyWithinTheLifetime) {
     using namespace std::chrono_literals;
     PendingLoginStore store(10, 10min);
     const auto t0 = PendingLoginStore::Clock::now();
+    const BrowserDigest mine[] = {browser_a};
     store.add(pending("a", t0));
     store.add(pending("b", t0));
-    EXPECT_FALSE(store.take("unknown", t0).has_value());
-    ASSERT_TRUE(store.take("a", t0 + 9min).has_value());
-    EXPECT_FALSE(store.take("a", t0 + 9min).has_value()) << "a state serves one callback";
-    EXPECT_FALSE(store.take("b", t0 + 11min).has_value()) << "expired";
+    EXPECT_FALSE(store.take("unknown", mine, t0).has_value());
+    ASSERT_TRUE(store.take("a", mine, t0 + 9min).has_value());
+    EXPECT_FALSE(store.take("a", mine, t0 + 9min).has_value()) << "a state serves one callback";
+    EXPECT_FALSE(store.take("b", mine, t0 + 11min).has_value()) << "expired";
     EXPECT_EQ(store.size(), 0u) << "the expired record is gone too";
 }
 
-TEST(PendingLogins, StaysBoundedDroppingExpiredThenOldest) {
+TEST(PendingLogins, OnlyTheStartingBrowserTakesTheRecord) {
     using namespace std::chrono_literals;
-    PendingLoginStore store(3, 10min);
+    PendingLoginStore store(10, 10min);
     const auto t0 = PendingLoginStore::Clock::now();
-    store.add(pending("old", t0));
-    store.add(pending("x", t0 + 5min));
-    store.add(pending("y", t0 + 6min));
-    store.add(pending("z", t0 + 11min));  // "old" has expired and makes room
-    EXPECT_EQ(store.size(), 3u);
-    store.add(pending("w", t0 + 12min));  // full of live records: the oldest ("x") goes
-    EXPECT_EQ(store.size(), 3u);
-    EXPECT_FALSE(store.take("x", t0 + 12min).has_value());
-    EXPECT_TRUE(store.take("y", t0 + 12min).has_value());
-    EXPECT_TRUE(store.take("w", t0 + 12min).has_value());
+    store.add(pending("s", t0));
+    const BrowserDigest other[] = {browser_b};
+    const BrowserDigest both[] = {browser_b, browser_a};
+    EXPECT_FALSE(store.take("s", {}, t0).has_value()) << "no cookie";
+    EXPECT_FALSE(store.take("s", other, t0).has_value()) << "another browser's cookie";
+    EXPECT_EQ(store.size(), 1u) << "a stranger holding the state does not spend the login";
+    auto taken = store.take("s", both, t0 + 1min);
+    ASSERT_TRUE(taken.has_value()) << "one of the presented cookies is the starting browser's";
+    EXPECT_EQ(taken->origin, "198.51.100.1");
+    EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(PendingLogins, StaysBoundedDroppingExpiredThenFromTheLargestOrigin) {
+    using namespace std::chrono_literals;
+    PendingLoginStore store(4, 10min);
+    const auto t0 = PendingLoginStore::Clock::now();
+    const BrowserDigest mine[] = {browser_a};
+    store.add(pending("old", t0, "flood"));
+    store.add(pending("real", t0 + 5min, "real"));
+    store.add(pending("f1", t0 + 6min, "flood"));
+    store.add(pending("f2", t0 + 6min + 1s, "flood"));
+    store.add(pending("f3", t0 + 11min, "flood"));  // "old" has expired and makes room
+    EXPECT_EQ(store.size(), 4u);
+    // Full of live records: whatever the flood adds pushes out its own oldest, never the older
+    // login of another address.
+    for (int i = 0; i < 20; ++i) store.add(pending("g" + std::to_string(i), t0 + 12min, "flood"));
+    EXPECT_EQ(store.size(), 4u);
+    EXPECT_TRUE(store.take("real", mine, t0 + 12min).has_value());
+    EXPECT_FALSE(store.take("f1", mine, t0 + 12min).has_value());
+    EXPECT_TRUE(store.take("g19", mine, t0 + 12min).has_value());
+
+    // When every address holds as much as the others, the oldest of one of them gives way.
+    PendingLoginStore even(2, 10min);
+    even.add(pending("x", t0, "x"));
+    even.add(pending("y", t0, "y"));
+    even.add(pending("z", t0 + 1min, "z"));
+    EXPECT_EQ(even.size(), 2u);
+    EXPECT_TRUE(even.take("z", mine, t0 + 1min).has_value());
+}
+
+TEST(PendingLogins, OriginsGroupIpv6NetworksOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"2001:db8:1:2:aaaa::1", "20010db800010002::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "20010db800010002::/64"},
+        {"2001:db8:1:3::1", "20010db800010003::/64"},
+        {"::ffff:203.0.113.7", "::ffff:203.0.113.7"},
+        {"unknown", "unknown"},
+        {"not:an:address", "not:an:address"},
+    };
+    for (const auto& [address, origin] : cases) EXPECT_EQ(login_origin(address), origin) << address;
+}
+
+TEST(BrowserBinding, CookieValuesAndAttributes) {
+    const std::string value = new_binding_value();
+    EXPECT_TRUE(is_binding_value(value)) << value;
+    EXPECT_NE(value, new_binding_value());
+    EXPECT_EQ(binding_digest(value), core::sha256(value));
+
+    const std::string other(43, 'A');
+    api::Headers headers;
+    headers.add("cookie", "theme=dark; corvanta_sso_binding=" + value + ";other=1");
+    headers.add("cookie", "corvanta_sso_binding=\"" + other + "\"");
+    // Not the cookie's name, or not the cookie's form: ignored.
+    headers.add("cookie", "xcorvanta_sso_binding=" + other +
+                              "; corvanta_sso_binding=short; corvanta_sso_binding=" + std::string(42, 'A') + "!");
+    EXPECT_EQ(presented_binding_values(headers), (std::vector<std::string>{value, other}));
+    EXPECT_TRUE(presented_binding_values(api::Headers{}).empty());
+
+    EXPECT_EQ(binding_cookie("v", false, std::chrono::minutes(10)),
+              "corvanta_sso_binding=v; Path=/api/v1/oauth; Max-Age=600; HttpOnly; SameSite=Lax");
+    EXPECT_EQ(binding_cookie("v", true, std::chrono::seconds(5)),
+              "corvanta_sso_binding=v; Path=/api/v1/oauth; Max-Age=5; HttpOnly; SameSite=Lax; Secure");
+    EXPECT_EQ(cleared_binding_cookie(true),
+              "corvanta_sso_binding=; Path=/api/v1/oauth; Max-Age=0; HttpOnly; SameSite=Lax; Secure");
 }
 
 TEST(PendingLogins, ConcurrentTakersGetARecordOnce) {
@@ -148,7 +222,8 @@ TEST(PendingLogins, ConcurrentTakersGetARecordOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
-            if (store.take("s")) ++winners;
+            const BrowserDigest mine[] = {browser_a};
+            if (store.take("s", mine)) ++winners;
         });
     }
     for (auto& t : threads) t.join();
