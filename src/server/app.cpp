@@ -237,13 +237,18 @@ std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler a
     if (!address) return std::unexpected(address.error());
     ServeDirs dirs = resolve_serve_dirs();
     // A count that does not parse keeps the default cap; 0 lifts it.
-    if (auto cap = env_text("CORVANTA_MAX_CONNECTIONS_PER_CLIENT")) {
+    auto override_count = [](const char* name, std::size_t& setting) {
+        auto cap = env_text(name);
+        if (!cap) return;
         std::size_t value = 0;
         const char* end = cap->data() + cap->size();
         if (auto [ptr, ec] = std::from_chars(cap->data(), end, value); ec == std::errc{} && ptr == end) {
-            options.max_connections_per_address = value;
+            setting = value;
         }
-    }
+    };
+    override_count("CORVANTA_MAX_CONNECTIONS_PER_CLIENT", options.max_connections_per_address);
+    override_count("CORVANTA_MAX_BODY_BYTES_PER_CLIENT", options.max_body_bytes_per_caller);
+    override_count("CORVANTA_MAX_BODY_BYTES_IN_FLIGHT", options.max_body_bytes_in_flight);
     options.quick_handler = build_quick_application(dirs);
     api::Handler app = build_application(std::move(api_handler), std::move(dirs));
     log_listen_address(*address);

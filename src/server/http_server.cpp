@@ -37,6 +37,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "server/body_budget.hpp"
 
 namespace server {
 
@@ -480,10 +481,24 @@ struct HttpServer::Impl {
         return SpoolFile::create(folder);
     }
 
+    // The largest body held in memory.
+    [[nodiscard]] std::size_t memory_threshold() const noexcept {
+        return std::min(options.max_body_bytes, options.max_memory_body_bytes);
+    }
+
     // Returns true when a body admitted with `limit` and announcing `declared` bytes (nullopt:
     // chunked or unannounced) goes to a file rather than to memory.
     [[nodiscard]] bool spools(std::size_t limit, std::optional<std::uint64_t> declared) const noexcept {
-        return limit > options.max_body_bytes && (!declared || *declared > options.max_body_bytes);
+        return limit > memory_threshold() && (!declared || *declared > memory_threshold());
+    }
+
+    // Body bytes on their way in, per caller and in all; made with the options at start.
+    std::shared_ptr<BodyBudget> budget;
+
+    // Charges a body that announces `declared` bytes (0 when unannounced: it is charged as it
+    // arrives) to the caller its head names.
+    [[nodiscard]] BodyReservation reserve_body(const api::Request& head, std::uint64_t declared) {
+        return budget->reserve(body_caller_key(head), declared);
     }
 
     // Runs the application, turning an escaped exception into a 500 answer.
@@ -573,15 +588,21 @@ struct HttpServer::Impl {
     // As async_handle for an HTTP/1.x connection, running `send(answer)` on the worker after the
     // handler. When `send` wrote the whole answer and returns the connection's lease, the
     // coroutine is resumed only once the client's next request arrives: waking a network thread
-    // just to start that read would cost a thread switch per request.
+    // just to start that read would cost a thread switch per request. For the same reason the
+    // body and its charge against the budgets are let go as soon as the handler returns.
     template <class Send, class Token>
-    auto async_handle_http1(api::Request request, std::shared_ptr<Link> link, Send send, Token&& token) {
+    auto async_handle_http1(api::Request request, BodyReservation reservation, std::shared_ptr<Link> link, Send send,
+                            Token&& token) {
         return asio::async_initiate<Token, void(api::Response)>(
-            [this](auto handler, api::Request request, std::shared_ptr<Link> link, Send send) {
+            [this](auto handler, api::Request request, BodyReservation reservation, std::shared_ptr<Link> link,
+                   Send send) {
                 auto ex = asio::get_associated_executor(handler);
-                asio::post(*handlers, [this, ex, request = std::move(request), link = std::move(link),
-                                       send = std::move(send), handler = std::move(handler)]() mutable {
+                asio::post(*handlers, [this, ex, request = std::move(request), reservation = std::move(reservation),
+                                       link = std::move(link), send = std::move(send),
+                                       handler = std::move(handler)]() mutable {
                     api::Response response = invoke(request);
+                    request.body.clear();
+                    reservation.release();
                     std::uint64_t lease = send(response);
                     auto resume = [handler = std::move(handler), response = std::move(response)]() mutable {
                         std::move(handler)(std::move(response));
@@ -602,7 +623,27 @@ struct HttpServer::Impl {
                     link->lease.compare_exchange_strong(lease, 0, std::memory_order_release, std::memory_order_relaxed);
                 });
             },
-            token, std::move(request), std::move(link), std::move(send));
+            token, std::move(request), std::move(reservation), std::move(link), std::move(send));
+    }
+
+    // Reads the rest of a body into `parser`. A body of unannounced length is charged to
+    // `reservation` as it arrives; when a charge is refused, reading stops with `refused` set.
+    template <class Parser>
+    asio::awaitable<beast::error_code> read_body(tcp::socket& stream, beast::flat_buffer& buffer, Parser& parser,
+                                                 BodyReservation& reservation, BudgetRefusal& refused) {
+        if (!parser.chunked()) {
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            co_return ec;
+        }
+        std::uint64_t taken = 0;
+        while (!parser.is_done()) {
+            auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+            if (ec) co_return ec;
+            taken += n;
+            refused = reservation.grow_to(taken);
+            if (refused != BudgetRefusal::None) break;
+        }
+        co_return beast::error_code{};
     }
 
     asio::awaitable<void> accept_loop();
@@ -696,6 +737,8 @@ private:
         std::string received;  // the body as it arrives, when held in memory
         SpoolFile spool;
         bool spool_failed = false;
+        BodyReservation reservation;  // the body's charge against the server's budgets
+        bool answered_early = false;  // answered before its body arrived: the client is asked to stop
         // Response body source.
         std::string body;
         std::size_t body_sent = 0;
@@ -733,6 +776,7 @@ private:
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+        nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &on_frame_send);
         int rc = nghttp2_session_server_new(&session_, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
         if (rc != 0) return false;
@@ -796,10 +840,23 @@ private:
 
     Stream* stream(std::int32_t id) { return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id)); }
 
-    // Gives back what a stream's body counted against the session's budget.
+    // Gives back what a stream's body counted against the session's and the server's budgets.
     void release(Stream& s) {
         held_body_bytes_ -= s.held;
         s.held = 0;
+        s.reservation.release();
+    }
+
+    // Answers a stream whose body the budgets refuse; what arrives of it later is dropped.
+    void refuse_over_budget(std::int32_t id, Stream& s, BudgetRefusal refusal) {
+        s.dispatched = true;
+        s.too_large = true;
+        s.answered_early = true;
+        s.spool.discard();
+        s.received.clear();
+        s.received.shrink_to_fit();
+        release(s);
+        respond(id, budget_refusal_response(refusal));
     }
 
     void dispatch(std::int32_t id, Stream& s) {
@@ -817,6 +874,7 @@ private:
         }
         if (s.spool_failed) {
             s.spool.discard();
+            release(s);
             respond(id, api::Response::text(500, "Internal Server Error"));
             return;
         }
@@ -825,6 +883,7 @@ private:
             auto mapped = s.spool.finish();
             if (!mapped) {
                 core::log::error(log_target, "spooled request body not mapped: {}", mapped.error());
+                release(s);
                 respond(id, api::Response::text(500, "Internal Server Error"));
                 return;
             }
@@ -832,6 +891,7 @@ private:
         }
         // The body stays counted until its answer is back: it lives in the handler until then.
         const std::size_t held = std::exchange(s.held, 0);
+        BodyReservation reservation = std::move(s.reservation);
         api::Request request = std::move(s.request);
         if (spooled) {
             request.body = std::move(*spooled);
@@ -845,20 +905,23 @@ private:
         head_[id] = request.method == "HEAD";
         if (auto quick = server_.try_quick(request)) {
             held_body_bytes_ -= held;
+            reservation.release();
             respond(id, std::move(*quick));
             return;
         }
         ++in_handler_;
-        server_.async_handle(
-            std::move(request),
-            asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), id, held](api::Response response) {
-                --self->in_handler_;
-                self->held_body_bytes_ -= held;
-                self->touch();
-                if (self->closed_) return;
-                self->respond(id, std::move(response));
-                self->flush();
-            }));
+        server_.async_handle(std::move(request),
+                             asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), id, held,
+                                                                          reservation = std::move(reservation)](
+                                                                             api::Response response) mutable {
+                                 --self->in_handler_;
+                                 self->held_body_bytes_ -= held;
+                                 reservation.release();
+                                 self->touch();
+                                 if (self->closed_) return;
+                                 self->respond(id, std::move(response));
+                                 self->flush();
+                             }));
     }
 
     void respond(std::int32_t id, api::Response response) {
@@ -974,6 +1037,37 @@ private:
         auto* self = static_cast<Http2Session*>(user);
         Stream* s = self->stream(id);
         if (s == nullptr || s->too_large || s->spool_failed) return 0;
+        // A head over its limit is answered 431 whatever the body: nothing of it is kept.
+        if (s->header_bytes > self->server_.options.max_header_bytes) return 0;
+        // A body of unannounced length is charged as it arrives; an announced one was charged whole.
+        const std::uint64_t arrived = s->spool.written() + s->received.size() + len;
+        if (auto refused = s->reservation.grow_to(arrived); refused != BudgetRefusal::None) {
+            self->refuse_over_budget(id, *s, refused);
+            return 0;
+        }
+        // An unannounced body starts in memory and moves to a file once it outgrows the threshold.
+        if (!s->spool.active() && arrived > self->server_.memory_threshold() && arrived <= s->body_limit) {
+            auto opened = self->server_.open_spool();
+            if (!opened) {
+                core::log::error(log_target, "cannot spool a request body: {}", opened.error());
+                s->spool_failed = true;
+                s->received.clear();
+                s->received.shrink_to_fit();
+                self->release(*s);
+                return 0;
+            }
+            s->spool = std::move(*opened);
+            if (!s->received.empty() && !s->spool.append(s->received.data(), s->received.size())) {
+                core::log::error(log_target, "request body not spooled: {}", std::strerror(errno));
+                s->spool_failed = true;
+                s->spool.discard();
+            }
+            s->received.clear();
+            s->received.shrink_to_fit();
+            self->held_body_bytes_ -= s->held;
+            s->held = 0;
+            if (s->spool_failed) return 0;
+        }
         if (s->spool.active()) {
             // Written as it arrives: only the route's limit applies, not the in-memory budget.
             if (s->spool.written() + len > s->body_limit) {
@@ -1007,23 +1101,26 @@ private:
 
     // A head that announces a body is judged before the body is taken in, as for HTTP/1.1: a
     // refused caller is answered at once and the body that follows is dropped; a declared length
-    // over the route's limit is answered 413.
+    // over the route's limit is answered 413, one over the budgets 429 or 503.
     void admit_head(std::int32_t id, Stream& s) {
         s.body_limit = server_.options.max_body_bytes;
-        if (!server_.options.admit || s.header_bytes > server_.options.max_header_bytes) return;
+        if (s.header_bytes > server_.options.max_header_bytes) return;
         api::Request head = s.request;
         head.version = api::Version::Http2;
         head.peer_address = peer_.address().to_string();
         head.peer_port = peer_.port();
         split_target(head);
-        auto admitted = server_.admit_now(head);
-        s.body_limit = admitted.body_limit;
-        if (admitted.refusal) {
-            s.dispatched = true;
-            s.too_large = true;  // nothing of the body is kept
-            head_[id] = head.method == "HEAD";
-            respond(id, std::move(*admitted.refusal));
-            return;
+        if (server_.options.admit) {
+            auto admitted = server_.admit_now(head);
+            s.body_limit = admitted.body_limit;
+            if (admitted.refusal) {
+                s.dispatched = true;
+                s.too_large = true;  // nothing of the body is kept
+                s.answered_early = true;
+                head_[id] = head.method == "HEAD";
+                respond(id, std::move(*admitted.refusal));
+                return;
+            }
         }
         std::optional<std::uint64_t> announced;
         if (auto declared = head.header("content-length")) {
@@ -1032,11 +1129,18 @@ private:
             if (ec == std::errc{} && ptr == declared->data() + declared->size()) announced = length;
             if (announced && length > s.body_limit) {
                 s.too_large = true;
+                s.answered_early = true;
                 dispatch(id, s);
                 return;
             }
         }
-        if (server_.spools(s.body_limit, announced)) {
+        s.reservation = server_.reserve_body(head, announced.value_or(0));
+        if (s.reservation.refusal() != BudgetRefusal::None) {
+            refuse_over_budget(id, s, s.reservation.refusal());
+            return;
+        }
+        // Unannounced bodies start in memory (see on_data_chunk).
+        if (announced && server_.spools(s.body_limit, announced)) {
             auto opened = server_.open_spool();
             if (!opened) {
                 core::log::error(log_target, "cannot spool a request body: {}", opened.error());
@@ -1056,6 +1160,22 @@ private:
         if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
             if (Stream* s = self->stream(frame->hd.stream_id)) self->dispatch(frame->hd.stream_id, *s);
+        }
+        return 0;
+    }
+
+    // Once the whole answer to a request refused before its body is out, the client is told to
+    // stop sending the body (RST_STREAM with NO_ERROR): it would only be thrown away.
+    static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+        auto* self = static_cast<Http2Session*>(user);
+        if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+            return 0;
+        }
+        const std::int32_t id = frame->hd.stream_id;
+        Stream* s = self->stream(id);
+        if (s != nullptr && s->answered_early && nghttp2_session_get_stream_remote_close(session, id) == 0) {
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
         }
         return 0;
     }
@@ -1172,6 +1292,9 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         parser.body_limit(head_limit);
         std::size_t body_limit = options.max_body_bytes;
         bool spool = false;
+        // The body's charge against the budgets; given back when this request is done with.
+        BodyReservation reservation;
+        BudgetRefusal over_budget = BudgetRefusal::None;
 
         link->expires_after(options.idle_timeout);
         auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
@@ -1224,7 +1347,12 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     parser.body_limit(body_limit);
                     std::optional<std::uint64_t> declared;
                     if (parser.content_length()) declared = *parser.content_length();
-                    spool = spools(body_limit, declared);
+                    reservation = reserve_body(request, declared.value_or(0));
+                    if (reservation.refusal() != BudgetRefusal::None) {
+                        early = budget_refusal_response(reservation.refusal());
+                    } else {
+                        spool = spools(body_limit, declared);
+                    }
                 }
             }
         }
@@ -1262,12 +1390,13 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 beast::error_code bec;
                 if (!fec) {
                     link->expires_after(options.io_timeout);
-                    auto [read_ec, bn] = co_await http::async_read(stream, buffer, file_parser, use_tuple);
-                    bec = read_ec;
+                    bec = co_await read_body(stream, buffer, file_parser, reservation, over_budget);
                 }
                 if (fec) {
                     core::log::error(log_target, "cannot spool a request body: {}", fec.message());
                     early = api::Response::text(500, "Internal Server Error");
+                } else if (over_budget != BudgetRefusal::None) {
+                    early = budget_refusal_response(over_budget);
                 } else if (bec == http::error::body_limit) {
                     early = api::Response::text(413, "Payload Too Large");
                 } else if (bec) {
@@ -1289,8 +1418,10 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         }
         if (!early && !spooled_body && !parser.is_done()) {
             link->expires_after(options.io_timeout);
-            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
-            if (bec == http::error::body_limit) {
+            const beast::error_code bec = co_await read_body(stream, buffer, parser, reservation, over_budget);
+            if (over_budget != BudgetRefusal::None) {
+                early = budget_refusal_response(over_budget);
+            } else if (bec == http::error::body_limit) {
                 early = api::Response::text(413, "Payload Too Large");
             } else if (bec) {
                 break;
@@ -1303,6 +1434,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             // The rest of the stream cannot be trusted after a refused request.
             response = std::move(*early);
             keep_alive = false;
+            spooled.discard();
+            reservation.release();
         } else {
             if (spooled_body) {
                 request.body = std::move(*spooled_body);
@@ -1324,7 +1457,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 // for the socket.
                 const bool wait_for_input = buffer.size() == 0;
                 response = co_await async_handle_http1(
-                    std::move(request), link,
+                    std::move(request), std::move(reservation), link,
                     [&reply, fd, lease, version, keep_alive, head_request, wait_for_input](api::Response& answer) {
                         reply.send(fd, answer, version, keep_alive, head_request);
                         const bool sent = reply.state == DirectReply::State::sent;
@@ -1441,6 +1574,7 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
     auto impl = std::make_unique<Impl>();
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     impl->options = options;
+    impl->budget = std::make_shared<BodyBudget>(options.max_body_bytes_per_caller, options.max_body_bytes_in_flight);
     impl->app = std::move(app);
     impl->io = std::make_unique<asio::io_context>(static_cast<int>(options.io_threads ? options.io_threads : hw));
     impl->handlers = std::make_unique<asio::thread_pool>(options.handler_threads ? options.handler_threads : hw);

@@ -37,12 +37,19 @@ using AdmissionCheck = std::function<BodyAdmission(const api::Request& head)>;
 struct ServeOptions {
     unsigned io_threads = 0;       // threads running the network event loop
     unsigned handler_threads = 0;  // threads running the application handler
-    // The in-memory threshold: the default body limit, and the largest body held in memory.
-    // A body admitted with a larger limit (up to max_spooled_body_bytes) is written to a file in
-    // a private temporary folder as it arrives and handed over as a read-only map of that file
-    // (api::Body), the file removed when the request ends or fails.
+    // The default body limit: a route is admitted this much unless the head check says otherwise.
     std::size_t max_body_bytes = 64u * 1024 * 1024;
     std::size_t max_spooled_body_bytes = std::size_t{4} << 30;  // the largest limit a route may be admitted
+    // The largest body held in memory (the smaller of this and max_body_bytes). A larger one is
+    // written to a file in a private temporary folder as it arrives and handed over as a
+    // read-only map of that file (api::Body), the file removed when the request ends or fails.
+    std::size_t max_memory_body_bytes = 4u * 1024 * 1024;
+    // Body bytes on their way in at once (announced, or counted as they arrive), per caller (the
+    // credential it presents, else its address) and for the whole server; 0 lifts a cap. A body
+    // that would overrun one is answered before it is read: 429 for the caller's, 503 for the
+    // server's. Alone in its pool a body may go beyond the cap, up to its route's limit.
+    std::size_t max_body_bytes_per_caller = 256u * 1024 * 1024;
+    std::size_t max_body_bytes_in_flight = std::size_t{1} << 30;
     // Where the private folder (mode 0700, made when first needed) is created; empty: $TMPDIR or /tmp.
     std::string spool_parent;
     std::size_t max_header_bytes = 64u * 1024;  // larger request heads are answered 431
@@ -56,8 +63,8 @@ struct ServeOptions {
     // Empty: every body up to max_body_bytes is read. Else the head of each request with a body is
     // judged first: a refused one is answered by the application as if it had no body and the
     // connection closed; a body over the admitted limit (declared, or counted as chunks arrive)
-    // is answered 413. The limit never exceeds max_spooled_body_bytes; a limit above
-    // max_body_bytes makes a body that may be larger than max_body_bytes spooled to a file.
+    // is answered 413. The limit never exceeds max_spooled_body_bytes. Bodies are charged to the
+    // budgets above after the head check, so a refused caller is never charged.
     AdmissionCheck admit;
 };
 
