@@ -81,7 +81,7 @@ TEST_F(TestMail, OnlyAnInstallationAdministratorSendsOne) {
     EXPECT_EQ(server.message(1)["rcpt_tos"], nlohmann::json::array({"beheer@example.nl"}));
 }
 
-TEST_F(TestMail, FiveInTenMinutesThenRefusedUntilTheWindowMoves) {
+TEST_F(TestMail, FiveInTenMinutesPerUserThenRefused) {
     SmtpServer server("starttls");
     configure(server);
     for (int i = 1; i <= 5; ++i) {
