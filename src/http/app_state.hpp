@@ -22,8 +22,9 @@ struct PublicPaths {
 
 struct AppState {
     std::shared_ptr<sqlite::Pool> pool;
-    std::shared_ptr<RateLimiter> login_limiter;   // 5 attempts per 15 minutes
-    std::shared_ptr<RateLimiter> action_limiter;  // 20 attempts per 5 minutes
+    std::shared_ptr<RateLimiter> login_limiter;      // 5 attempts per 15 minutes
+    std::shared_ptr<RateLimiter> action_limiter;     // 20 attempts per 5 minutes
+    std::shared_ptr<RateLimiter> test_mail_limiter;  // 5 test mails per 10 minutes per user
     std::shared_ptr<const integrations::IntegrationsContext> integrations_context;
     PublicPaths public_paths;
     // Measures the uptime, so a wall-clock jump cannot make it negative.

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "server/logging.hpp"
+#include "shared/backup_protection.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
@@ -37,7 +38,7 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
     const fs::path dir = backup_directory(get_setting(pool, "default", "backup_path", ""), database_path);
     const std::uint64_t keep = backup_keep_count(get_setting(pool, "default", "backup_keep_count", "7"));
     const auto started = std::chrono::steady_clock::now();
-    auto stored = backups::stored_password(pool, master_key);
+    auto stored = backup_protection::stored_password(pool, master_key);
     std::optional<std::string> password;
     if (stored && !stored->empty()) password = std::move(*stored);
     // A password that cannot be opened fails the pass: the backup was meant to be encrypted.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "modules/backups/public/files.hpp"
+#include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
 #include "sql/pool.hpp"
 

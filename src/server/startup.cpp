@@ -142,6 +142,7 @@ int run(int, char**) {
     state.pool = pool;
     state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
     state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+    state.test_mail_limiter = std::make_shared<api::RateLimiter>(5, 10);
     state.integrations_context = std::make_shared<const integrations::IntegrationsContext>(
         integrations::IntegrationsContext{pool, *key, registry});
     state.public_paths = modules.public_paths();

@@ -55,6 +55,7 @@ public:
         storage_sqlite::migrate(*state_.pool);
         state_.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state_.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
+        state_.test_mail_limiter = std::make_shared<api::RateLimiter>(5, 10);
         state_.public_paths = installed_modules().public_paths();
         seed();
     }

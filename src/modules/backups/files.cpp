@@ -22,7 +22,6 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "formats/backup_crypto.hpp"
-#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 
 namespace backups {
@@ -251,15 +250,6 @@ fs::path backup_directory(std::string_view backup_path, const fs::path& database
 
 fs::path configured_backup_directory(sqlite::Pool& pool) {
     return backup_directory(storage_sqlite::get_setting(pool, "default", "backup_path", ""), fs::path(pool.path()));
-}
-
-std::expected<std::string, std::string> stored_password(sqlite::Pool& pool, const integrations::MasterKey* master_key) {
-    std::string stored = storage_sqlite::get_setting(pool, "default", "backup_encryption_password", "");
-    if (!routes::auth::is_sealed_text(stored)) return stored;
-    if (master_key == nullptr) return std::unexpected(std::string("backup password: no master key to open it"));
-    auto opened = routes::auth::open_text(*master_key, stored, "setting:backup_encryption_password");
-    if (!opened) return std::unexpected("backup password: " + opened.error());
-    return std::move(*opened);
 }
 
 bool is_backup_file_name(const fs::path& path) {

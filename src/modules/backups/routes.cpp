@@ -20,6 +20,7 @@
 #include "modules/backups/records.hpp"
 #include "modules/backups/store.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/backup_protection.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::backups {
@@ -72,7 +73,7 @@ std::span<const char> as_chars(std::string_view text) { return {text.data(), tex
 // rather than treated as no password.
 std::expected<std::string, api::ApiError> configured_password(const api::Context& ctx) {
     const auto& integrations = ctx.state().integrations_context;
-    auto password = ::backups::stored_password(ctx.pool(), integrations ? &integrations->master_key : nullptr);
+    auto password = backup_protection::stored_password(ctx.pool(), integrations ? &integrations->master_key : nullptr);
     if (!password) return std::unexpected(core::DomainError::storage(password.error()));
     return std::move(*password);
 }
@@ -277,15 +278,13 @@ api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery
         bytes = std::move(stored->bytes);
         name = *query->filename;
     }
-    auto password = configured_password(ctx);
-    if (!password) return std::unexpected(password.error());
-    if (!password->empty() && !backup_crypto::is_encrypted_backup(as_bytes(bytes))) {
-        auto sealed = backup_crypto::encrypt_backup(as_bytes(bytes), *password);
-        if (!sealed) return std::unexpected(core::DomainError::storage("backup encrypt: " + sealed.error().fmt()));
-        bytes.assign(sealed->begin(), sealed->end());
-        name += ".enc";
-    }
-    return attachment(std::move(bytes), std::move(name));
+    const auto& integrations = ctx.state().integrations_context;
+    const bool was_encrypted = backup_crypto::is_encrypted_backup(as_bytes(bytes));
+    auto download = backup_protection::protect_download(ctx.pool(), integrations ? &integrations->master_key : nullptr,
+                                                        std::move(bytes));
+    if (!download) return std::unexpected(core::DomainError::storage(download.error()));
+    if (download->encrypted && !was_encrypted) name += ".enc";
+    return attachment(std::move(download->bytes), std::move(name));
 }
 
 api::HandlerResult delete_backup(api::Context& ctx, api::Json<BackupFileBody> body) {

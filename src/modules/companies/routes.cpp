@@ -17,6 +17,7 @@
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/backup_protection.hpp"
 #include "shared/records.hpp"
 #include "sql/repository_support.hpp"
 
@@ -66,6 +67,18 @@ api::Response download(std::string body, std::string_view content_type, std::str
 }
 
 std::string file_stamp() { return core::format_local(core::clock::now(), "%Y%m%d-%H%M%S"); }
+
+// Answers a copy of the whole database as the backup setting wants it: encrypted like the
+// backup files when a backup password is set (name + ".enc", opaque bytes), else as given.
+api::HandlerResult database_download(const api::Context& ctx, std::string body, std::string_view content_type,
+                                     const std::string& file_name) {
+    const auto& integrations = ctx.state().integrations_context;
+    auto protected_copy = backup_protection::protect_download(
+        ctx.pool(), integrations ? &integrations->master_key : nullptr, std::move(body));
+    if (!protected_copy) return std::unexpected(core::DomainError::storage(protected_copy.error()));
+    if (!protected_copy->encrypted) return download(std::move(protected_copy->bytes), content_type, file_name);
+    return download(std::move(protected_copy->bytes), "application/octet-stream", file_name + ".enc");
+}
 
 }  // namespace
 
@@ -301,7 +314,8 @@ api::HandlerResult backup(api::Context& ctx) {
         return std::unexpected(core::DomainError::export_error("Failed to read database: " +
                                                                storage_sqlite::support::database_text(error)));
     }
-    return download(std::move(*bytes), "application/x-sqlite3", "corvanta-backup-" + file_stamp() + ".db");
+    return database_download(ctx, std::move(*bytes), "application/x-sqlite3",
+                             "corvanta-backup-" + file_stamp() + ".db");
 }
 
 api::HandlerResult backup_sql(api::Context& ctx) {
@@ -312,7 +326,8 @@ api::HandlerResult backup_sql(api::Context& ctx) {
     if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
     auto dump = companies::backup::sql_dump(**connection, core::format_local(core::clock::now(), "%Y-%m-%d %H:%M:%S"));
     if (!dump) return std::unexpected(storage_error_from_db(dump.error()));
-    return download(std::move(*dump), "application/sql; charset=utf-8", "corvanta-backup-" + file_stamp() + ".sql");
+    return database_download(ctx, std::move(*dump), "application/sql; charset=utf-8",
+                             "corvanta-backup-" + file_stamp() + ".sql");
 }
 
 }  // namespace routes::company

@@ -85,13 +85,16 @@ api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery> que
         // The master key seals every stored credential; a replaced value would orphan them all.
         return std::unexpected(core::DomainError::access_denied("error.access_denied.protected_setting"));
     }
-    if (is_admin_only_key(body->key)) {
+    if (needs_admin_settings(body->key, *company)) {
         if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
             return api::refused(admin);
         }
     }
     SavedAnswer answer{"saved", body->key};
     if (is_secret_key(body->key) && body->value == secret_mask) return api::record_response(answer);
+    if (auto checked = check_setting_value(body->key, body->value); !checked) {
+        return std::unexpected(core::DomainError::validation(std::move(checked.error())));
+    }
 
     std::string stored = body->value;
     if (is_sealed_secret_key(body->key) && !stored.empty()) {
@@ -116,8 +119,15 @@ api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery> que
 }
 
 api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> body) {
+    // The mail goes out through the installation's own SMTP account, to any address asked for.
+    auto admin = routes::auth::require_admin_permission(ctx, admin_settings);
+    if (!admin) return api::refused(admin);
     if (!body->to || body->to->empty()) {
         return std::unexpected(core::DomainError::validation("Email address is required"));
+    }
+    // Counted before the send, so parallel requests cannot all pass before one is recorded.
+    if (ctx.state().test_mail_limiter && ctx.state().test_mail_limiter->check_and_record(*admin, "test_mail")) {
+        return std::unexpected(core::DomainError::rate_limited("error.settings.test_mail_rate_limited"));
     }
     auto sent = routes::email::send_mail(ctx.pool(), *body->to, "Corvanta - Test Email",
                                          "Dit is een test email van uw Corvanta applicatie.\n\nAls u dit bericht "

@@ -23,6 +23,27 @@ constexpr std::array<std::string_view, 12> admin_prefixes = {
     "browser_path", "lumiscan_service_url", "kvk_api_key", "kvk_api_url", "ocr_binary_path",
     "company_size", "ui_complexity"};
 
+// Keys read from company "default" alone, or whose "default" value every company inherits as
+// policy of the installation: one bookkeeper of "default" would otherwise set them for all. The
+// login session length, where documents are kept, the OCR engine and its languages, the reporting
+// currency, the update check, the community link and the server's own backup statistics.
+constexpr std::array<std::string_view, 6> installation_prefixes = {"session_",      "document_storage", "ocr_",
+                                                                   "update_check_", "community_",       "monitor."};
+constexpr std::array<std::string_view, 2> installation_keys = {"base_currency", "account_suggestions_enabled"};
+
+// Whole-number settings that size a session, a wait or a count; a value outside its range would
+// lock users out, hammer a mail server or never run. Bounds as the readers can use them.
+constexpr std::array<SettingRange, 8> ranged_settings = {{
+    {"session_duration_hours", 1, 720},
+    {"auto_lock_minutes", 5, 240},
+    {"backup_interval_hours", 1, 720},
+    {"backup_keep_count", 1, 1000},
+    {"mailbox_poll_interval_minutes", 5, 1440},
+    {"smtp_port", 1, 65535},
+    {"mailbox_imap_port", 1, 65535},
+    {"fiscal_year_start_month", 1, 12},
+}};
+
 // Keys that name where the server reaches out (a program to run, a folder to write, an address
 // to call) steer what the process does for every company, whatever the prefix lists miss.
 constexpr std::array<std::string_view, 4> outside_suffixes = {"_url", "_path", "_host", "_binary"};
@@ -48,7 +69,41 @@ bool is_admin_only_key(std::string_view key) noexcept {
     for (auto suffix : outside_suffixes) {
         if (key.ends_with(suffix)) return true;
     }
+    for (auto prefix : installation_prefixes) {
+        if (key.starts_with(prefix)) return true;
+    }
+    for (auto exact : installation_keys) {
+        if (key == exact) return true;
+    }
     return false;
+}
+
+bool is_inherited_policy_key(std::string_view key) noexcept { return key == "notification_email"; }
+
+bool needs_admin_settings(std::string_view key, std::string_view company_id) noexcept {
+    return is_admin_only_key(key) || (company_id == "default" && is_inherited_policy_key(key));
+}
+
+std::optional<SettingRange> setting_range(std::string_view key) noexcept {
+    for (const auto& range : ranged_settings) {
+        if (range.key == key) return range;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> check_setting_value(std::string_view key, std::string_view value) {
+    const auto range = setting_range(key);
+    if (!range) return {};
+    // Digits only: no sign, no blanks, nothing a reader would quietly turn into its fallback.
+    std::uint64_t number = 0;
+    const bool digits =
+        !value.empty() && value.size() <= 10 && value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits) std::from_chars(value.data(), value.data() + value.size(), number);
+    if (!digits || number < range->min || number > range->max) {
+        return std::unexpected("error.settings.out_of_range|key=" + std::string(key) +
+                               "&min=" + std::to_string(range->min) + "&max=" + std::to_string(range->max));
+    }
+    return {};
 }
 
 bool is_protected_key(std::string_view key) noexcept { return key == "integrations_master_key"; }
@@ -61,7 +116,8 @@ bool is_secret_key(std::string_view key) noexcept {
 }
 
 bool is_sealed_secret_key(std::string_view key) noexcept {
-    return key == "smtp_password" || key == "mailbox_imap_password" || key == "kvk_api_key";
+    return key == "smtp_password" || key == "mailbox_imap_password" || key == "kvk_api_key" ||
+           key == "backup_encryption_password";
 }
 
 std::string seal_context(std::string_view key) { return "setting:" + std::string(key); }

@@ -21,10 +21,38 @@ inline constexpr std::string_view secret_mask = "********";
 // Returns true when changing the key needs "admin.settings": the installation-wide prefixes
 // ("smtp_", "mailbox_imap_", "backup_", "auto_lock_", "document_storage_path", "browser_path",
 // "lumiscan_service_url", "kvk_api_key", "kvk_api_url", "ocr_binary_path", "company_size",
-// "ui_complexity"), exactly "company_mode" or "single_user_mode", and every key that names a
+// "ui_complexity"), exactly "company_mode" or "single_user_mode", every key that names a
 // program, a path or an outside address (ending in "_url", "_path", "_host" or "_binary", which
-// takes in `update_check_url`). Byte-wise, case-sensitive. Pure.
+// takes in `update_check_url`), and the installation's policy read from company "default"
+// (prefixes "session_", "document_storage", "ocr_", "update_check_", "community_", "monitor.";
+// exactly "base_currency" or "account_suggestions_enabled"). Byte-wise, case-sensitive. Pure.
 [[nodiscard]] bool is_admin_only_key(std::string_view key) noexcept;
+
+// Returns true for a key a company may set for itself whose row in company "default" is also
+// the installation's own value: `notification_email` (where the server's backup and mail
+// alerts go). Pure.
+[[nodiscard]] bool is_inherited_policy_key(std::string_view key) noexcept;
+
+// Returns true when a save of the key into `company_id` needs "admin.settings": an
+// administrator-only key anywhere, an inherited-policy key in company "default". Pure.
+[[nodiscard]] bool needs_admin_settings(std::string_view key, std::string_view company_id) noexcept;
+
+// The whole-number range a setting's value must lie in (both ends included).
+struct SettingRange {
+    std::string_view key;
+    std::uint64_t min = 0;
+    std::uint64_t max = 0;
+};
+
+// Returns the range of a ranged setting: session_duration_hours 1..720, auto_lock_minutes
+// 5..240, backup_interval_hours 1..720, backup_keep_count 1..1000, mailbox_poll_interval_minutes
+// 5..1440, smtp_port and mailbox_imap_port 1..65535, fiscal_year_start_month 1..12; nullopt for
+// any other key. Pure.
+[[nodiscard]] std::optional<SettingRange> setting_range(std::string_view key) noexcept;
+
+// Passes a value of a key without range, and a value of decimal digits only inside the key's
+// range; else the Validation text "error.settings.out_of_range|key=<key>&min=<min>&max=<max>". Pure.
+[[nodiscard]] std::expected<void, std::string> check_setting_value(std::string_view key, std::string_view value);
 
 // Returns true for the key no route may read or replace: the integrations master key. Pure.
 [[nodiscard]] bool is_protected_key(std::string_view key) noexcept;
@@ -33,7 +61,7 @@ inline constexpr std::string_view secret_mask = "********";
 [[nodiscard]] bool is_secret_key(std::string_view key) noexcept;
 
 // Returns true for the secrets stored sealed under the master key (their readers open them):
-// `smtp_password`, `mailbox_imap_password`, `kvk_api_key`. Pure.
+// `smtp_password`, `mailbox_imap_password`, `kvk_api_key`, `backup_encryption_password`. Pure.
 [[nodiscard]] bool is_sealed_secret_key(std::string_view key) noexcept;
 
 // Returns the associated data a secret setting is sealed under: "setting:" + key. Pure.

@@ -1,4 +1,4 @@
-// The pure rules of the settings module: administrator-only keys, masking, country profiles,
+// The pure rules of the settings module: administrator-only keys, value ranges, masking, country profiles,
 // the version rule, the config.env rewrite and the status figures' parsing.
 
 #include <gtest/gtest.h>
@@ -26,13 +26,91 @@ TEST(AdminOnlyKeys, PrefixesExactKeysAndOutsideAddresses) {
         {"company_size", true},      {"company_size_x", true},
         {"company_mode", true},      {"company_mode_x", false},
         {"single_user_mode", true},  {"single_user_mode2", false},
-        {"update_check_url", true},  {"update_check_enabled", false},
+        {"update_check_url", true},  {"update_check_enabled", true},
         {"community_url", true},     {"easy_vat_url", true},
         {"some_export_path", true},  {"relay_host", true},
         {"pdf_binary", true},        {"fiscal_year_start_month", false},
         {"country_code", false},     {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_admin_only_key(c.key), c.admin_only) << c.key;
+}
+
+TEST(AdminOnlyKeys, TheInstallationsPolicyReadFromDefaultWhateverTheCompany) {
+    const struct {
+        const char* key;
+        const char* company;
+        bool needs_admin;
+    } cases[] = {
+        {"session_duration_hours", "acme", true},
+        {"document_storage", "default", true},
+        {"document_storage", "acme", true},
+        {"ocr_enabled", "default", true},
+        {"ocr_languages", "default", true},
+        {"ocr_engine", "default", true},
+        {"account_suggestions_enabled", "default", true},
+        {"base_currency", "default", true},
+        {"community_label", "default", true},
+        {"monitor.last_backup_status", "default", true},
+        {"backup_encryption_password", "default", true},
+        // Where the installation's own alerts go, yet a company may name its own address.
+        {"notification_email", "default", true},
+        {"notification_email", "acme", false},
+        {"notification_email_x", "default", false},
+        // A company's bookkeeping preferences.
+        {"fiscal_year_start_month", "default", false},
+        {"checks_enabled", "default", false},
+        {"default_locale", "default", false},
+        {"accountant_email", "default", false},
+        {"mailbox_poll_interval_minutes", "acme", false},
+        {"base_currency_x", "default", false},
+        {"Session_duration_hours", "default", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(needs_admin_settings(c.key, c.company), c.needs_admin) << c.key << " in " << c.company;
+    }
+}
+
+TEST(SettingRanges, WholeNumbersInsideTheRangeOnly) {
+    const struct {
+        const char* key;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"session_duration_hours", "1", true},
+        {"session_duration_hours", "720", true},
+        {"session_duration_hours", "0", false},
+        {"session_duration_hours", "-1", false},
+        {"session_duration_hours", "721", false},
+        {"session_duration_hours", "+24", false},
+        {"session_duration_hours", " 24", false},
+        {"session_duration_hours", "", false},
+        {"session_duration_hours", "2.5", false},
+        {"session_duration_hours", "99999999999999999999", false},
+        {"session_duration_hours", "0024", true},
+        {"auto_lock_minutes", "4", false},
+        {"auto_lock_minutes", "5", true},
+        {"auto_lock_minutes", "240", true},
+        {"backup_interval_hours", "0", false},
+        {"backup_interval_hours", "168", true},
+        {"backup_keep_count", "0", false},
+        {"backup_keep_count", "1000", true},
+        {"mailbox_poll_interval_minutes", "4", false},
+        {"mailbox_poll_interval_minutes", "1440", true},
+        {"smtp_port", "0", false},
+        {"smtp_port", "65535", true},
+        {"smtp_port", "65536", false},
+        {"mailbox_imap_port", "993", true},
+        {"fiscal_year_start_month", "12", true},
+        {"fiscal_year_start_month", "13", false},
+        {"legal_form", "-1", true},
+        {"session_duration", "-1", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_setting_value(c.key, c.value).has_value(), c.accepted) << c.key << "=" << c.value;
+    }
+    auto refused = check_setting_value("session_duration_hours", "-1");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "error.settings.out_of_range|key=session_duration_hours&min=1&max=720");
 }
 
 TEST(Secrets, MaskedWhenSetEmptyWhenEmptyAndOnlyTheFive) {

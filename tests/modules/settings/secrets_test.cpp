@@ -1,11 +1,13 @@
 // Secret settings saved over HTTP with the installation's master key: stored sealed where their
-// readers open them, never answered, and the mask saved back changes nothing.
+// readers open them, never answered, and the mask saved back changes nothing. A backup password
+// stored in clear before passwords were sealed is still read, and sealed when next written.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "modules/settings/rules.hpp"
+#include "shared/backup_protection.hpp"
 #include "shared/integrations_registry.hpp"
 #include "shared/seal.hpp"
 #include "support/api_fixture.hpp"
@@ -42,7 +44,7 @@ protected:
 };
 
 TEST_F(SecretSettings, SealedSecretsAreStoredSealedAndOpenOnlyInTheirOwnPlace) {
-    for (const char* key : {"smtp_password", "mailbox_imap_password", "kvk_api_key"}) {
+    for (const char* key : {"smtp_password", "mailbox_imap_password", "kvk_api_key", "backup_encryption_password"}) {
         const api::Response saved =
             send("POST", "/api/v1/settings", std::string(R"({"key":")") + key + R"(","value":"p@ss|w0rd"})");
         ASSERT_EQ(saved.status, 200) << key << saved.body;
@@ -71,6 +73,31 @@ TEST_F(SecretSettings, TheMaskKeepsTheSecretAndAnEmptyValueClearsIt) {
     ASSERT_EQ(send("POST", "/api/v1/settings", R"({"key":"smtp_password","value":""})").status, 200);
     EXPECT_EQ(stored("smtp_password"), "");
     EXPECT_EQ(send("GET", "/api/v1/settings/get?key=smtp_password").body, R"({"key":"smtp_password","value":""})");
+}
+
+TEST_F(SecretSettings, ABackupPasswordStoredInClearBeforeStillWorksAndIsSealedWhenNextWritten) {
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO settings (company_id, key, value) VALUES ('default', 'backup_encryption_password', "
+                  "'oud-geheim') ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value");
+    const auto& master = fixture_.state().integrations_context->master_key;
+    auto legacy = backup_protection::stored_password(fixture_.pool(), &master);
+    ASSERT_TRUE(legacy.has_value()) << legacy.error();
+    EXPECT_EQ(*legacy, "oud-geheim");
+    EXPECT_EQ(send("GET", "/api/v1/settings/get?key=backup_encryption_password").body,
+              R"({"key":"backup_encryption_password","value":"********"})");
+
+    // The mask sent back keeps the stored value; a new password is stored sealed.
+    ASSERT_EQ(send("POST", "/api/v1/settings", R"({"key":"backup_encryption_password","value":"********"})").status,
+              200);
+    EXPECT_EQ(stored("backup_encryption_password"), "oud-geheim");
+    ASSERT_EQ(send("POST", "/api/v1/settings", R"({"key":"backup_encryption_password","value":"nieuw-geheim"})").status,
+              200);
+    EXPECT_TRUE(routes::auth::is_sealed_text(stored("backup_encryption_password")));
+    auto opened = backup_protection::stored_password(fixture_.pool(), &master);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(*opened, "nieuw-geheim");
+    // Without the master key the sealed password does not silently become "no password".
+    EXPECT_FALSE(backup_protection::stored_password(fixture_.pool(), nullptr).has_value());
 }
 
 TEST_F(SecretSettings, TheBackupPasswordIsNeverAnsweredEither) {

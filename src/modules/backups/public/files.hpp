@@ -1,6 +1,6 @@
 #pragma once
 // Backup files on disk as the scheduled backup loop makes them: the backup folder and its name
-// rule, the stored password, making one backup, pruning and the monitor statistics. Everything
+// rule, making one backup, pruning and the monitor statistics. Everything
 // here is blocking and keeps no state between calls.
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 
 #include "core/clock.hpp"
 #include "core/date.hpp"
-#include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
 
 namespace backups {
@@ -28,13 +27,6 @@ namespace backups {
 // joined with "backups" ("backups" for a bare file name). Pure.
 [[nodiscard]] std::filesystem::path backup_directory(std::string_view backup_path,
                                                      const std::filesystem::path& database_path);
-
-// Returns the installation's backup password (`backup_encryption_password` of company "default";
-// empty: none). A value sealed under the master key is opened with `master_key` (associated
-// data "setting:backup_encryption_password"); error text when it cannot be opened, so that a
-// backup meant to be encrypted is never written or sent plain. Reads one setting.
-[[nodiscard]] std::expected<std::string, std::string> stored_password(sqlite::Pool& pool,
-                                                                      const integrations::MasterKey* master_key);
 
 // Returns true when the final name is valid UTF-8, starts with "corvanta_" and ends with ".db"
 // or ".db.enc" (case-sensitive). Pure.
