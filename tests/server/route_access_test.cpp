@@ -114,7 +114,7 @@ TEST(RouteAccess, HeadsWithoutTheRouteKeyAreRefusedBeforeTheBody) {
          {"x-session-id", "sess-clerk"}, false},
         {"a keyless user booking in a company the body names", "POST", "/api/v1/journals/book",
          {"x-session-id", "sess-plain"}, true},
-        {"an accountant booking in a company the body names", "POST", "/api/v1/journals/book",
+        {"an accountant booking in a company the body names", "POST", "/api/v1/journals/book?company_id=acme",
          {"x-session-id", "sess-clerk"}, false},
         {"a client importing an audit file", "POST", "/api/v1/xaf/import", {"x-session-id", "sess-klant"}, true},
     };
