@@ -12,6 +12,7 @@
 #include "modules/auth/failures.hpp"
 #include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
+#include "modules/groups/public/grants.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/mail.hpp"
@@ -90,6 +91,21 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
         auto id = (*row)->get_at<std::string>(0);
         if (!id) return fail_db(id.error());
         groups.push_back(std::move(*id));
+    }
+    // Accepting grants the groups' keys in the company: the inviter may hand out no key it could
+    // not grant itself, the client group's own included.
+    {
+        auto grantor = permissions::grants::Grantor::of(ctx, body->company_id);
+        if (!grantor) return std::unexpected(std::move(grantor.error()));
+        auto connection = pool.acquire();
+        if (!connection) return fail_db(connection.error());
+        for (const auto& group : groups) {
+            if (auto granted =
+                    permissions::grants::require_group_grantable(*grantor, **connection, body->company_id, group);
+                !granted) {
+                return api::refused(granted);
+            }
+        }
     }
     std::string token;
     for (char c : core::uuid_v4()) {

@@ -294,11 +294,15 @@ constexpr auto describe(json::Tag<SessionProfile>) {
 
 // ---- API keys ----------------------------------------------------------------------------------
 
-// GET "/api-keys": keys without secrets, newest first (guard "admin.api_keys").
+// GET "/api-keys": keys without secrets, newest first (guard "admin.api_keys"); only those of
+// companies the caller may open unless it is an installation administrator.
 [[nodiscard]] api::HandlerResult list_api_keys(api::Context& ctx, api::Query<json::CompanyQuery> query);
-// POST "/api-keys": a new key pinned to its company, shown once.
+// POST "/api-keys": a new key pinned to a company the caller may open, shown once; owned by the
+// caller, or by a named user that may open the company when an installation administrator asks;
+// else AccessDenied "error.access_denied.company" or "error.access_denied.admin_only".
 [[nodiscard]] api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody> body);
-// DELETE "/api-keys/revoke": deactivates a key.
+// DELETE "/api-keys/revoke": deactivates a key; a key of a company the caller may not open
+// (installation administrators excepted): AccessDenied "error.access_denied.company".
 [[nodiscard]] api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::IdQuery> query);
 
 // ---- Password reset by mailed code ------------------------------------------------------------

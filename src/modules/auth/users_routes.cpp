@@ -1,4 +1,6 @@
 // User administration, administrator-set passwords and the caller's own password and language.
+#include <map>
+
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
@@ -7,6 +9,7 @@
 #include "modules/auth/failures.hpp"
 #include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
+#include "modules/groups/public/grants.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
@@ -126,6 +129,14 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
     const bool role_column = users_have_role_column(pool);
     const std::vector<std::string> companies =
         body->companies ? *body->companies : std::vector<std::string>{std::string("default")};
+    // The caller's keys are read before the write lock: what it may grant in each company.
+    std::map<std::string, permissions::grants::Grantor, std::less<>> grantors;
+    for (const auto& company : companies) {
+        if (grantors.contains(company)) continue;
+        auto grantor = permissions::grants::Grantor::of(ctx, company);
+        if (!grantor) return std::unexpected(std::move(grantor.error()));
+        grantors.emplace(company, std::move(*grantor));
+    }
     auto created = in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
         auto inserted =
             role_column ? connection.execute(
@@ -151,6 +162,10 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
                 if (!*owned) continue;
                 if (auto allowed = may_join_group(ctx, connection, company, group); !allowed)
                     return api::refused(allowed);
+                if (auto granted = permissions::grants::require_group_grantable(grantors.find(company)->second,
+                                                                                connection, company, group);
+                    !granted)
+                    return api::refused(granted);
                 auto member = connection.execute(
                     "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)", company,
                     id, group);
@@ -220,6 +235,8 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     const SetUserGroupsBody& b = *body;
+    auto grantor = permissions::grants::Grantor::of(ctx, b.company_id);
+    if (!grantor) return std::unexpected(std::move(grantor.error()));
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
         // Every id must be a group of the named company: another company's id would be stored
         // as a membership that matches nothing.
@@ -234,6 +251,12 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
             if (!*already) {
                 if (auto allowed = may_join_group(ctx, connection, b.company_id, group); !allowed) {
                     return api::refused(allowed);
+                }
+                // A new membership grants the group's keys: only those the caller could grant.
+                if (auto granted =
+                        permissions::grants::require_group_grantable(*grantor, connection, b.company_id, group);
+                    !granted) {
+                    return api::refused(granted);
                 }
             }
         }

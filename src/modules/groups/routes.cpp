@@ -8,6 +8,7 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
+#include "modules/groups/public/grants.hpp"
 #include "modules/groups/seed.hpp"
 #include "modules/groups/store.hpp"
 #include "shared/records.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 namespace store = permissions::groups_store;
 namespace check = permissions::check;
+namespace grants = permissions::grants;
 
 constexpr std::string_view admin_groups = "admin.groups";
 
@@ -41,6 +43,13 @@ std::expected<void, api::ApiError> check_group_name(std::string_view name) {
         return std::unexpected(core::DomainError::validation("error.group.name_reserved"));
     }
     return {};
+}
+
+api::ApiError permission_denied() { return core::DomainError::validation("error.permission_denied"); }
+
+// The judge the store asks under its write lock: the grantor's keys were read before it.
+store::KeyJudge judge_of(const grants::Grantor& grantor) {
+    return [&grantor](std::string_view key) { return grantor.may_grant(key); };
 }
 
 }  // namespace
@@ -85,6 +94,14 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery>, api
     if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
     const std::string_view name = core::trim(body->name);
     if (auto valid = check_group_name(name); !valid) return api::refused(valid);
+    // The store skips unknown keys, so only the known ones are granted and judged.
+    std::vector<std::string> granted;
+    for (const auto& key : body->permissions) {
+        if (permissions::is_known_permission(key)) granted.push_back(key);
+    }
+    auto grantor = grants::Grantor::of(ctx, company);
+    if (!grantor) return std::unexpected(std::move(grantor.error()));
+    if (auto allowed = grantor->require_all(granted); !allowed) return api::refused(allowed);
     const std::string id = permissions::seed::new_group_id();
     auto created =
         store::create_group(ctx.pool(), company, id, name, body->description.value_or(""), body->permissions);
@@ -136,8 +153,12 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
-    auto replaced = store::replace_group_permissions(ctx.pool(), company, body->group_id, body->permissions);
+    auto grantor = grants::Grantor::of(ctx, company);
+    if (!grantor) return std::unexpected(std::move(grantor.error()));
+    auto replaced =
+        store::replace_group_permissions(ctx.pool(), company, body->group_id, body->permissions, judge_of(*grantor));
     if (!replaced) return std::unexpected(storage_error_from_db(replaced.error()));
+    if (*replaced == store::GrantOutcome::Refused) return std::unexpected(permission_denied());
     // The count is of the entries sent, unknown and repeated ones included, not of rows stored.
     return api::record_response(PermissionsSetAnswer{"updated", body->permissions.size()});
 }
@@ -153,8 +174,11 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, a
     if (*admin_group && !ctx.state().single_user && !ctx.caller().administrator) {
         return std::unexpected(core::DomainError::access_denied("error.access_denied.admin_only"));
     }
-    auto added = store::add_member(ctx.pool(), company, body->user_id, body->group_id);
+    auto grantor = grants::Grantor::of(ctx, company);
+    if (!grantor) return std::unexpected(std::move(grantor.error()));
+    auto added = store::add_member(ctx.pool(), company, body->user_id, body->group_id, judge_of(*grantor));
     if (!added) return std::unexpected(storage_error_from_db(added.error()));
+    if (*added == store::GrantOutcome::Refused) return std::unexpected(permission_denied());
     return api::status_response("added");
 }
 
@@ -162,8 +186,18 @@ api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>
     const std::string company = resolve_company(body->company_id, ctx.company_id());
     if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
+    // Taking someone out of an Admin system group demotes an installation administrator: the
+    // same rank as putting one in.
+    auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
+    if (!admin_group) return std::unexpected(storage_error_from_db(admin_group.error()));
+    if (*admin_group && !ctx.state().single_user && !ctx.caller().administrator) {
+        return std::unexpected(core::DomainError::access_denied("error.access_denied.admin_only"));
+    }
     auto removed = store::remove_member(ctx.pool(), company, body->user_id, body->group_id);
     if (!removed) return std::unexpected(storage_error_from_db(removed.error()));
+    if (*removed == store::RemoveOutcome::LastAdministrator) {
+        return std::unexpected(core::DomainError::validation("error.auth.last_admin_demote"));
+    }
     return api::status_response("removed");
 }
 

@@ -11,8 +11,9 @@
 
 // The groups module under "/api/v1/groups": the permission catalogue, a company's system and
 // custom groups, their keys and members, and the caller's own keys. The write routes are guarded
-// by "admin.groups" in the company they act on; each change is one database transaction (or one
-// statement); the request log records every successful write, the handlers add no audit row.
+// by "admin.groups" in the company they act on, and a caller grants no key it does not hold there
+// itself (permissions::grants); each change is one database transaction (or one statement); the
+// request log records every successful write, the handlers add no audit row.
 namespace routes::groups {
 
 // Body of POST "/create".
@@ -150,7 +151,8 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
 [[nodiscard]] api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // GET "/get": one group with keys and members (guard "admin.groups"); NotFound "Group".
 [[nodiscard]] api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
-// POST "/create": a custom group with its known keys; {"id", "status": "created"}.
+// POST "/create": a custom group with its known keys; {"id", "status": "created"}; a known key the
+// caller may not grant: "error.permission_denied".
 [[nodiscard]] api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                         api::Json<CreatePayload> body);
 // POST "/update": new name and/or description; {"status": "updated"} also for an unknown id.
@@ -159,13 +161,18 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
 // POST "/delete": a custom group with its keys and members; NotFound / "error.group.system_protected".
 [[nodiscard]] api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                               api::Json<IdPayload> body);
-// POST "/set-permissions": replaces the group's keys; {"status": "updated", "count": entries sent}.
+// POST "/set-permissions": replaces the group's keys; {"status": "updated", "count": entries sent};
+// a key added that the caller may not grant: "error.permission_denied", nothing changed.
 [[nodiscard]] api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                                  api::Json<SetPermissionsPayload> body);
-// POST "/add-user": adds a membership; {"status": "added"} also when it existed.
+// POST "/add-user": adds a membership; {"status": "added"} also when it existed; a new membership of
+// a group holding a key the caller may not grant: "error.permission_denied"; an Admin system group
+// for a caller that is no installation administrator: "error.access_denied.admin_only".
 [[nodiscard]] api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                           api::Json<UserGroupPayload> body);
-// POST "/remove-user": removes a membership; {"status": "removed"} also when there was none.
+// POST "/remove-user": removes a membership; {"status": "removed"} also when there was none; an
+// Admin system group for a caller that is no installation administrator:
+// "error.access_denied.admin_only"; the last active administrator: "error.auth.last_admin_demote".
 [[nodiscard]] api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                              api::Json<UserGroupPayload> body);
 // GET "/my-permissions": the caller's sorted keys and "user_id" ("" without session); single-user: the catalogue.

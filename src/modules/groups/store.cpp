@@ -1,5 +1,6 @@
 #include "modules/groups/store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -48,6 +49,18 @@ sqlite::Result<void> insert_known_keys(sqlite::Connection& connection, std::stri
         if (!inserted) return std::unexpected(std::move(inserted.error()));
     }
     return {};
+}
+
+// Returns the number of active users in an Admin system group of any company: the
+// installation's administrators.
+sqlite::Result<std::int64_t> active_administrators(sqlite::Connection& connection) {
+    auto row = connection.query_optional(
+        "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_groups ug ON ug.user_id = u.id JOIN groups g "
+        "ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE u.active = 1 AND g.name = 'Admin' "
+        "AND g.is_system = 1");
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return 0;
+    return (*row)->get_at<std::int64_t>(0);
 }
 
 }  // namespace
@@ -213,35 +226,102 @@ sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view 
     return DeleteOutcome::Deleted;
 }
 
-sqlite::Result<void> replace_group_permissions(sqlite::Pool& pool, std::string_view company_id,
-                                               std::string_view group_id, std::span<const std::string> keys) {
+sqlite::Result<std::vector<std::string>> group_permission_keys(sqlite::Connection& connection,
+                                                               std::string_view company_id, std::string_view group_id) {
+    auto rows = connection.query("SELECT permission_key FROM group_permissions WHERE company_id = ?1 AND group_id = ?2",
+                                 company_id, group_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> keys;
+    keys.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto key = row.get_at<std::string>(0);
+        if (!key) return std::unexpected(std::move(key.error()));
+        keys.push_back(std::move(*key));
+    }
+    return keys;
+}
+
+sqlite::Result<GrantOutcome> replace_group_permissions(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::string_view group_id, std::span<const std::string> keys,
+                                                       const KeyJudge& may_add) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
+    // Only keys the group lacks are granted by the change: keeping a key someone else granted
+    // gives its members nothing new. Read under the write lock, so no removal slips in between.
+    auto current = group_permission_keys(**connection, company_id, group_id);
+    if (!current) return std::unexpected(std::move(current.error()));
+    for (const auto& key : keys) {
+        if (!is_known_permission(key)) continue;
+        if (std::find(current->begin(), current->end(), key) != current->end()) continue;
+        if (!may_add(key)) return GrantOutcome::Refused;
+    }
     auto cleared =
         (*connection)
             ->execute("DELETE FROM group_permissions WHERE company_id = ?1 AND group_id = ?2", company_id, group_id);
     if (!cleared) return std::unexpected(std::move(cleared.error()));
-    if (auto granted = insert_known_keys(**connection, company_id, group_id, keys); !granted) return granted;
-    return transaction->commit();
+    if (auto granted = insert_known_keys(**connection, company_id, group_id, keys); !granted) {
+        return std::unexpected(std::move(granted.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return GrantOutcome::Done;
 }
 
-sqlite::Result<void> add_member(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
-                                std::string_view group_id) {
+sqlite::Result<GrantOutcome> add_member(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
+                                        std::string_view group_id, const KeyJudge& may_grant) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // The group's keys are judged under the write lock, so the keys granted are the ones judged.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto existing =
+        (*connection)
+            ->query_optional("SELECT 1 FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3",
+                             company_id, user_id, group_id);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (*existing) return GrantOutcome::Done;  // nothing granted anew
+    auto keys = group_permission_keys(**connection, company_id, group_id);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    for (const auto& key : *keys) {
+        if (!may_grant(key)) return GrantOutcome::Refused;
+    }
     auto inserted =
-        pool.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
-                     company_id, user_id, group_id);
+        (*connection)
+            ->execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
+                      company_id, user_id, group_id);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
-    return {};
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return GrantOutcome::Done;
 }
 
-sqlite::Result<void> remove_member(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
-                                   std::string_view group_id) {
-    auto deleted = pool.execute("DELETE FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3",
-                                company_id, user_id, group_id);
+sqlite::Result<RemoveOutcome> remove_member(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
+                                            std::string_view group_id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // The administrator count is read under the write lock, before and after, so two removals
+    // running together cannot each leave the other administrator as the last one and both pass.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto admin_group = is_admin_system_group(**connection, company_id, group_id);
+    if (!admin_group) return std::unexpected(std::move(admin_group.error()));
+    std::int64_t before = 0;
+    if (*admin_group) {
+        auto counted = active_administrators(**connection);
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        before = *counted;
+    }
+    auto deleted = (*connection)
+                       ->execute("DELETE FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3",
+                                 company_id, user_id, group_id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
-    return {};
+    if (*admin_group && before > 0) {
+        auto after = active_administrators(**connection);
+        if (!after) return std::unexpected(std::move(after.error()));
+        if (*after == 0) return RemoveOutcome::LastAdministrator;  // rolled back with the transaction
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return RemoveOutcome::Removed;
 }
 
 }  // namespace permissions::groups_store

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,17 +108,35 @@ enum class DeleteOutcome { Deleted, NotFound, SystemProtected };
 [[nodiscard]] sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view company_id,
                                                          std::string_view group_id);
 
-// Replaces the group's keys by the known ones of `keys` in one transaction (a repeat fails, keeping the old).
-[[nodiscard]] sqlite::Result<void> replace_group_permissions(sqlite::Pool& pool, std::string_view company_id,
-                                                             std::string_view group_id,
-                                                             std::span<const std::string> keys);
+// Answers whether the caller may grant a permission key; asked under the write lock, so it must
+// not touch the database.
+using KeyJudge = std::function<bool(std::string_view key)>;
 
-// Adds the membership unless it exists (the first `assigned_at` stays); one statement.
-[[nodiscard]] sqlite::Result<void> add_member(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id,
-                                              std::string_view group_id);
+// The outcome of a change that grants keys: done, or refused because the judge refused a key.
+enum class GrantOutcome { Done, Refused };
 
-// Removes the membership when it exists; one statement; a missing one is no error.
-[[nodiscard]] sqlite::Result<void> remove_member(sqlite::Pool& pool, std::string_view company_id,
-                                                 std::string_view user_id, std::string_view group_id);
+// Replaces the group's keys by the known ones of `keys` in one transaction (a repeat fails, keeping
+// the old). Each known key the group does not hold yet is put to `may_add` under the write lock;
+// one refusal changes nothing and answers Refused.
+[[nodiscard]] sqlite::Result<GrantOutcome> replace_group_permissions(sqlite::Pool& pool, std::string_view company_id,
+                                                                     std::string_view group_id,
+                                                                     std::span<const std::string> keys,
+                                                                     const KeyJudge& may_add);
+
+// Adds the membership unless it exists (the first `assigned_at` stays), in one transaction. A new
+// membership grants every key the group holds: each is put to `may_grant` under the write lock, and
+// one refusal adds nothing and answers Refused.
+[[nodiscard]] sqlite::Result<GrantOutcome> add_member(sqlite::Pool& pool, std::string_view company_id,
+                                                      std::string_view user_id, std::string_view group_id,
+                                                      const KeyJudge& may_grant);
+
+// The outcome of a membership removal.
+enum class RemoveOutcome { Removed, LastAdministrator };
+
+// Removes the membership when it exists (a missing one is no error), in one transaction. A removal
+// from an Admin system group that leaves no active member in any Admin system group, where there
+// was one, is undone and answers LastAdministrator.
+[[nodiscard]] sqlite::Result<RemoveOutcome> remove_member(sqlite::Pool& pool, std::string_view company_id,
+                                                          std::string_view user_id, std::string_view group_id);
 
 }  // namespace permissions::groups_store

@@ -247,8 +247,21 @@ TEST_F(AuthAccounts, OnlyAnInstallationAdministratorGrantsAdminMembership) {
     EXPECT_FALSE(api::is_admin_user(pool(), "u_clerk"));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE username = 'mole'"), 0);
 
-    // Other groups stay the clerk's to hand out, and an administrator may grant Admin.
-    EXPECT_EQ(as_clerk("PUT", "/api/v1/auth/users/groups", {{"user_id", "u_plain"}, {"groups", {clerk_group}}}).status,
+    // Other groups stay the clerk's to hand out as far as it holds their keys in that company, and
+    // an administrator may grant Admin.
+    apitest::exec(pool(),
+                  "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES ('default', "
+                  "'grp_users', 'report.view')");
+    apitest::exec(pool(),
+                  "INSERT INTO groups (id, company_id, name, description, is_system) VALUES ('grp_view', 'default', "
+                  "'Kijkers', '', 0)");
+    apitest::exec(pool(),
+                  "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES ('default', "
+                  "'grp_view', 'report.view')");
+    Reply unheld = as_clerk("PUT", "/api/v1/auth/users/groups", {{"user_id", "u_plain"}, {"groups", {clerk_group}}});
+    EXPECT_EQ(unheld.status, 400) << "default's Boekhouder keys are not the clerk's: " << unheld.body;
+    EXPECT_EQ(unheld.json.value("error", ""), "error.permission_denied");
+    EXPECT_EQ(as_clerk("PUT", "/api/v1/auth/users/groups", {{"user_id", "u_plain"}, {"groups", {"grp_view"}}}).status,
               200);
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/groups",
                     nlohmann::json{{"user_id", "u_plain"}, {"groups", {admin_group}}}.dump())

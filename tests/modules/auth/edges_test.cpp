@@ -779,4 +779,25 @@ TEST_F(AuthEdges, ApiKeyListingAndForm) {
         << list.body;
 }
 
+// The unfiltered list of a key manager that is no installation administrator: only the keys of
+// the companies it may open, whoever owns them.
+TEST_F(AuthEdges, ApiKeyListOfAManagerCoversOnlyCompaniesItMayOpen) {
+    apitest::exec(pool(),
+                  "INSERT INTO groups (id, company_id, name, description, is_system) "
+                  "VALUES ('grp_keys', 'default', 'Sleutels', '', 0)");
+    apitest::exec(pool(),
+                  "INSERT INTO group_permissions (company_id, group_id, permission_key) "
+                  "VALUES ('default', 'grp_keys', 'admin.api_keys')");
+    apitest::exec(pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('default', 'u_auditor', "
+                  "'grp_keys')");
+    Reply list = send("GET", "/api/v1/auth/api-keys", "", session("sess-auditor"));
+    ASSERT_EQ(list.status, 200) << list.body;
+    std::vector<std::string> ids;
+    for (const auto& item : list.json["items"]) ids.push_back(item["id"].get<std::string>());
+    EXPECT_EQ(ids, std::vector<std::string>{"k_key-dflt-0123456789abcdef"}) << list.body;
+    EXPECT_EQ(admin("GET", "/api/v1/auth/api-keys").json["items"].size(), 3u)
+        << "an installation administrator sees the keys of every company";
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "sql/sqlite.hpp"
 
@@ -15,5 +17,11 @@ namespace permissions::groups_store {
 // Returns whether the id names a group of the company.
 [[nodiscard]] sqlite::Result<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
                                                     std::string_view group_id);
+
+// Returns the keys the group holds in the company: its group_permissions rows in database order,
+// whether or not a group row of that id exists.
+[[nodiscard]] sqlite::Result<std::vector<std::string>> group_permission_keys(sqlite::Connection& connection,
+                                                                             std::string_view company_id,
+                                                                             std::string_view group_id);
 
 }  // namespace permissions::groups_store
