@@ -59,12 +59,12 @@ TEST(OcrEngine, ProgramAndInputNames) {
 TEST(OcrEngine, RunsTheProgramWithFourArgumentsInAPrivateFolder) {
     test_support::TempDir dir("ocr_run");
     const std::string log = dir.file("args");
-    // Records its arguments, the input's content and its folder's mode, then writes the text.
+    // Records its arguments, the input's size and its folder's mode, then writes the text.
     const std::string program = write_program(dir, "fake-ocr",
                                               "printf '%s\\n' \"$@\" > " + log +
                                                   "\n"
                                                   "wc -c < \"$1\" >> " +
-                                                  log + "\necho >> " + log +
+                                                  log +
                                                   "\n"
                                                   "stat -c '%a' \"$(dirname \"$1\")\" >> " +
                                                   log +
