@@ -477,9 +477,9 @@ TEST_F(OcrRoutes, TheRateLimitCountsPerUserNotPerSession) {
     fixture_.add_session("sess-admin-again", "u_admin");
     EXPECT_EQ(upload({}, "sess-admin-again").status, 429);
     // API keys count per key, not per user.
-    auto by_key = [&](std::string_view key) {
+    auto by_key = [&](std::string_view key, std::string_view company = "default") {
         auto request =
-            apitest::make_request("POST", "/api/v1/ocr/extract",
+            apitest::make_request("POST", "/api/v1/ocr/extract?company_id=" + std::string(company),
                                   {{"authorization", "Bearer " + std::string(key)},
                                    {"content-type", "multipart/form-data; boundary=" + std::string(boundary)}},
                                   multipart({}));
@@ -487,7 +487,7 @@ TEST_F(OcrRoutes, TheRateLimitCountsPerUserNotPerSession) {
     };
     for (int i = 0; i < 20; ++i) EXPECT_EQ(by_key("key-dflt-0123456789abcdef"), 400) << i;
     EXPECT_EQ(by_key("key-dflt-0123456789abcdef"), 429);
-    EXPECT_EQ(by_key("key-acme-0123456789abcdef"), 400) << "another key of the same user counts on its own";
+    EXPECT_EQ(by_key("key-acme-0123456789abcdef", "acme"), 400) << "another key of the same user counts on its own";
 }
 
 }  // namespace
