@@ -63,6 +63,12 @@ std::string rate_limit_identity(const Headers& headers) {
     return "anon";
 }
 
+std::string rate_limit_identity(const Caller& caller, const Headers& headers) {
+    if (caller.api_key_id) return "key:" + *caller.api_key_id;
+    if (caller.user_id) return "user:" + *caller.user_id;
+    return rate_limit_identity(headers);
+}
+
 std::string sanitize_filename_chars(std::string_view name) {
     std::string out;
     out.reserve(name.size());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "http/caller.hpp"
 #include "http/http.hpp"
 #include "json/output.hpp"
 #include "json/record.hpp"
@@ -26,6 +27,11 @@ namespace api {
 // Returns "sess:" + the readable x-session-id, else "api:" + the first 16 characters of a
 // "Bearer " value, else "anon". No I/O.
 [[nodiscard]] std::string rate_limit_identity(const Headers& headers);
+
+// Returns "key:" + the API key's id, else "user:" + the user's id, else the identity the headers
+// give: a limit on costly work counts per person, so a fresh login does not start a new count.
+// No I/O.
+[[nodiscard]] std::string rate_limit_identity(const Caller& caller, const Headers& headers);
 
 // Returns whether the text holds a control character (C0, DEL or C1). Pure.
 [[nodiscard]] bool has_control_characters(std::string_view text) noexcept;

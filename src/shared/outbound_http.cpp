@@ -1,17 +1,182 @@
 #include "shared/outbound_http.hpp"
 
-namespace outbound_http {
+#include <curl/curl.h>
 
-void prepare(CURL* handle, const std::string& url, std::chrono::milliseconds timeout, char* error_text,
-             const char* protocols) {
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+#include <memory>
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace outbound_http {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+struct Sink {
+    std::string body;
+    std::size_t limit = 0;
+    bool overflow = false;
+    std::string reason;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > sink->limit - sink->body.size()) {
+        sink->overflow = true;
+        return CURL_WRITEFUNC_ERROR;  // ends the transfer: nothing more is read
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+// Keeps the reason phrase of the last status line ("HTTP/1.1 502 Bad Gateway").
+std::size_t read_status_line(char* data, std::size_t size, std::size_t count, void* user) {
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        std::string_view rest = line;
+        for (int field = 0; field < 2; ++field) {
+            const std::size_t space = rest.find(' ');
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+        static_cast<Sink*>(user)->reason = core::first_chars(rest, quoted_characters);
+    }
+    return size * count;
+}
+
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool append(List& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+}  // namespace
+
+std::expected<Answer, Failure> send(const Request& request) {
+    for (const std::string& line : request.headers) {
+        // A line break would let a stored value add headers of its own.
+        if (line.find_first_of("\r\n") != std::string::npos) return std::unexpected(Failure{"invalid header value"});
+    }
+    global_init();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return std::unexpected(Failure{"http client: cannot be created"});
+    CURL* curl = handle.get();
+
+    List headers;
+    for (const std::string& line : request.headers) {
+        if (!append(headers, line)) return std::unexpected(Failure{"http client: cannot be created"});
+    }
+    List resolve;
+    for (const std::string& entry : request.resolve) {
+        if (!append(resolve, entry)) return std::unexpected(Failure{"http client: cannot be created"});
+    }
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    if (!request.parts.empty()) {
+        mime.reset(curl_mime_init(curl));
+        if (!mime) return std::unexpected(Failure{"http client: cannot be created"});
+        for (const Part& part : request.parts) {
+            curl_mimepart* added = curl_mime_addpart(mime.get());
+            if (added == nullptr || curl_mime_name(added, part.name.c_str()) != CURLE_OK ||
+                curl_mime_data(added, part.bytes.data(), part.bytes.size()) != CURLE_OK ||
+                curl_mime_filename(added, part.file_name.c_str()) != CURLE_OK) {
+                return std::unexpected(Failure{"mime: the part cannot be built"});
+            }
+            if (curl_mime_type(added, part.content_type.c_str()) != CURLE_OK) {
+                return std::unexpected(Failure{"mime: the content type is refused"});
+            }
+        }
+    }
+
+    Sink sink;
+    sink.limit = request.answer_limit;
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.connect_timeout) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.ca_bundle) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_bundle->c_str());
+    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent->c_str());
+    // A declared length past the cap is refused before any of the body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.answer_limit));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &read_status_line);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+    if (mime) {
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+    } else if (request.form_body) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.form_body->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form_body->size()));
+    }
+    const CURLcode sent = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (sink.overflow || sent == CURLE_FILESIZE_EXCEEDED) {
+        return std::unexpected(
+            Failure{"answer larger than " + std::to_string(request.answer_limit) + " bytes", status});
+    }
+    if (sent != CURLE_OK) {
+        return std::unexpected(
+            Failure{error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(sent)), status});
+    }
+    return Answer{status, std::move(sink.reason), std::move(sink.body)};
+}
+
+std::string quote(std::string_view body) {
+    // Looks at no more than the bytes that the characters can take.
+    const std::string_view start = body.substr(0, 4 * quoted_characters);
+    std::string clean;
+    for (std::size_t at = 0; at < start.size();) {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(start[at]);
+        if (lead >= 0xF0) {
+            length = 4;
+        } else if (lead >= 0xE0) {
+            length = 3;
+        } else if (lead >= 0xC0) {
+            length = 2;
+        }
+        if (at + length <= start.size() && core::is_valid_utf8(start.substr(at, length))) {
+            clean.append(start.substr(at, length));
+            at += length;
+        } else if (at + length > start.size() && start.size() < body.size()) {
+            break;  // a character cut by the window, not a broken one
+        } else {
+            clean += "\xEF\xBF\xBD";
+            ++at;
+        }
+    }
+    std::string quoted = core::first_chars(clean, quoted_characters);
+    if (quoted.size() < clean.size() || start.size() < body.size()) quoted += "...";
+    return quoted;
 }
 
 }  // namespace outbound_http

@@ -1,19 +1,72 @@
 #pragma once
-// What every call the server makes to an outside HTTP service has in common, so that no caller
-// forgets a part of it (redirects, time-out, TLS checks).
-
-#include <curl/curl.h>
+// The one client for every call the server makes to an outside HTTP service, so that no caller
+// forgets a part of it: only the protocols allowed, no redirect followed, time limits, verified
+// TLS, and an answer cap that ends the transfer once the body grows past it (a hostile or broken
+// service cannot fill the server's memory). Thread-safe; every call uses a handle of its own.
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace outbound_http {
 
-// Sets on `handle`: the URL, only `protocols` ("http,https" unless given), no redirect followed,
-// no signals, the total time-out, a verified TLS peer and host name, and `error_text` (at least
-// CURL_ERROR_SIZE bytes, owned by the caller) for the failure text. The caller adds its own
-// headers, body and callbacks. `url` must outlive the transfer.
-void prepare(CURL* handle, const std::string& url, std::chrono::milliseconds timeout, char* error_text,
-             const char* protocols = "http,https");
+// Body bytes of an answer kept at most unless a request says otherwise: 1 MiB.
+inline constexpr std::size_t default_answer_limit = std::size_t{1} << 20;
+
+// Characters of a failed answer's body that an error text may quote.
+inline constexpr std::size_t quoted_characters = 200;
+
+// One part of a multipart/form-data body. `bytes` is copied when the request is sent.
+struct Part {
+    std::string name;
+    std::string file_name;
+    std::string content_type = "application/octet-stream";
+    std::string_view bytes;
+};
+
+// What to send. A request with parts is a multipart POST, one with a form body a POST of it (the
+// caller names its content type among the headers), else a GET.
+struct Request {
+    std::string url;
+    std::chrono::milliseconds timeout{30'000};                 // the whole exchange
+    std::optional<std::chrono::milliseconds> connect_timeout;  // curl's own default when unset
+    std::string protocols = "http,https";
+    std::vector<std::string> headers;  // whole lines "Name: value"
+    std::optional<std::string> form_body;
+    std::vector<Part> parts;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> ca_bundle;  // tests: their own certificate authority
+    std::vector<std::string> resolve;      // tests: "host:port:address", as curl takes them
+    std::size_t answer_limit = default_answer_limit;
+};
+
+// An answer that arrived whole: its status, the reason phrase of its status line ("Bad
+// Gateway", empty when the service sent none) and its body (at most the request's limit).
+struct Answer {
+    long status = 0;
+    std::string reason;
+    std::string body;
+};
+
+// Why no answer: a text, and the status of a head that arrived before the failure (0 when
+// none did). An answer past the limit fails as "answer larger than <limit> bytes".
+struct Failure {
+    std::string text;
+    long status = 0;
+};
+
+// Sends the request and returns the answer, whatever its status. Failures: a header line holding
+// a line break ("invalid header value"), a handle or part that cannot be built, every transport
+// failure in curl's words, and the answer cap.
+[[nodiscard]] std::expected<Answer, Failure> send(const Request& request);
+
+// Returns the start of an answer's body fit for an error text: at most quoted_characters code
+// points, each broken UTF-8 byte replaced by U+FFFD, followed by "..." when the body was longer.
+// Pure.
+[[nodiscard]] std::string quote(std::string_view body);
 
 }  // namespace outbound_http

@@ -32,6 +32,7 @@ public:
         std::string body{};
         std::chrono::milliseconds delay{0};
         std::string extra_headers{};  // whole header lines, each ending in "\r\n"
+        bool declare_length = true;   // false: no Content-Length, the body runs to the close
     };
 
     explicit FakeHttpServer(Reply reply) : reply_(std::move(reply)) {
@@ -94,7 +95,8 @@ private:
         while (std::chrono::steady_clock::now() < until && !stop_) std::this_thread::sleep_for(10ms);
         const std::string text =
             "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply_.body.size()) + "\r\n" +
+            "\r\nContent-Type: application/json\r\n" +
+            (reply_.declare_length ? "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n" : std::string()) +
             reply_.extra_headers + "Connection: close\r\n\r\n" + reply_.body;
         std::size_t sent = 0;
         while (sent < text.size()) {

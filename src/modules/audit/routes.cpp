@@ -84,7 +84,7 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
 
 api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
-    const std::string identity = api::rate_limit_identity(ctx.headers());
+    const std::string identity = api::rate_limit_identity(ctx.caller(), ctx.headers());
     if (ctx.state().action_limiter->check_and_record(identity, "audit_export")) {
         return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
     }

@@ -410,7 +410,8 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBod
 
 api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExportQuery> query) {
     if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.request().headers), "rules_export")) {
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.request().headers),
+                                                     "rules_export")) {
         return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
     }
     const std::string& company = ctx.company_id();

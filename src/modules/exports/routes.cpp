@@ -45,7 +45,7 @@ std::expected<std::string, api::ApiError> exporting_company(const api::Context& 
 }
 
 bool limited(const api::Context& ctx, std::string_view scope) {
-    return ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), scope);
+    return ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.headers()), scope);
 }
 
 api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {

@@ -66,7 +66,7 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
 // counted.
 std::expected<void, api::ApiError> limit(api::Context& ctx, std::string_view scope) {
     if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), scope)) {
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.headers()), scope)) {
         return std::unexpected(DomainError::rate_limited("error.xaf.rate_limited"));
     }
     return {};

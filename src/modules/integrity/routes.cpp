@@ -49,7 +49,8 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery>) {
 api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, "admin.audit"); !admin) return api::refused(admin);
     if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "integrity_check_now")) {
+        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.headers()),
+                                                     "integrity_check_now")) {
         return std::unexpected(core::DomainError::rate_limited("error.rate_limited"));
     }
     IntegrityCheck answer;

@@ -41,8 +41,8 @@ constexpr auto describe(json::Tag<CaptureAnswer>) {
 
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
     // Every attempt counts, also one that fails later on.
-    if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "mobile_capture")) {
+    if (ctx.state().action_limiter && ctx.state().action_limiter->check_and_record(
+                                          api::rate_limit_identity(ctx.caller(), ctx.headers()), "mobile_capture")) {
         return std::unexpected(core::DomainError::rate_limited("error.mobile_capture.rate_limited"));
     }
     auto company = routes::require_company_permission(ctx, query->company_id, "client.upload");

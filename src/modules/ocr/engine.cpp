@@ -1,10 +1,9 @@
 #include "modules/ocr/engine.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +18,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ranges>
+#include <semaphore>
 #include <sstream>
 #include <system_error>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "formats/image/dimensions.hpp"
 #include "modules/ocr/pdf_images.hpp"
 #include "shared/outbound_http.hpp"
 
@@ -50,6 +52,9 @@ struct Pipe {
     }
 };
 
+// Bytes kept of each of a program's output streams.
+constexpr std::size_t captured_output_limit = 64 * 1024;
+
 struct Finished {
     int status = 0;  // as waitpid reports it
     bool timed_out = false;
@@ -57,38 +62,99 @@ struct Finished {
     std::string err;
 };
 
-// Starts `args[0]` (looked up through PATH when it holds no "/") with `args`, standard input from
-// /dev/null, standard output and error captured; waits until it ends or `timeout` passes, then
-// kills it. Returns the errno of a failed start.
+// The file that `program` names: itself when it holds a "/", else the first executable file of
+// that name in a PATH folder (PATH unset: /usr/local/bin, /usr/bin, /bin). Looked up before the
+// fork, since the child may only make async-signal-safe calls.
+std::expected<std::string, int> program_path(const std::string& program) {
+    if (program.empty()) return std::unexpected(ENOENT);
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    int failure = ENOENT;
+    for (const auto folder : std::views::split(folders, ':')) {
+        std::string candidate(folder.begin(), folder.end());
+        candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (errno == EACCES) failure = EACCES;
+    }
+    return std::unexpected(failure);
+}
+
+// The environment of the server with OMP_THREAD_LIMIT=1: every OpenMP thread reserves stack and
+// heap address space, and their count follows the machine's cores, which would make the memory
+// limit depend on the machine. One thread also keeps two runs from taking every core.
+std::vector<std::string> program_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("OMP_THREAD_LIMIT=")) entries.emplace_back(*entry);
+    }
+    entries.emplace_back("OMP_THREAD_LIMIT=1");
+    return entries;
+}
+
+// Starts `args[0]` (looked up through PATH when it holds no "/") with `args` in a process group
+// of its own, standard input from /dev/null, standard output and error captured, its address
+// space limited to program_memory_limit (or the server's own hard limit when that is lower);
+// waits until it ends or `timeout` passes, then kills it. Returns the errno of a failed start.
 std::expected<Finished, int> run_program(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    const auto path = program_path(args[0]);
+    if (!path) return std::unexpected(path.error());
     Pipe out;
     Pipe err;
-    if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so a program that starts helpers is killed with them.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    Pipe started;  // carries the errno of a failed exec; closed by a successful one
+    if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0 || ::pipe2(started.fds, O_CLOEXEC) != 0) {
+        return std::unexpected(errno);
+    }
+    rlimit memory{};
+    if (::getrlimit(RLIMIT_AS, &memory) != 0) return std::unexpected(errno);
+    const rlim_t wanted = static_cast<rlim_t>(program_memory_limit);
+    memory.rlim_cur = memory.rlim_max == RLIM_INFINITY ? wanted : std::min(memory.rlim_max, wanted);
+    memory.rlim_max = memory.rlim_cur;
 
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int started = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    std::vector<std::string> environment = program_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(errno);
+    if (pid == 0) {
+        // The child: async-signal-safe calls only, then exec or _exit.
+        ::setpgid(0, 0);
+        const int input = ::open("/dev/null", O_RDONLY);
+        int failure = 0;
+        if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out.fds[1], 1) < 0 || ::dup2(err.fds[1], 2) < 0)
+            failure = errno;
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (failure == 0 && ::setrlimit(RLIMIT_AS, &memory) != 0) failure = errno;
+        if (failure == 0) {
+            ::execve(path->c_str(), argv.data(), envp.data());
+            failure = errno;
+        }
+        [[maybe_unused]] const ssize_t told = ::write(started.fds[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    // Also set here, so that a kill of the group cannot come before the child made it.
+    ::setpgid(pid, pid);
     out.close_end(1);
     err.close_end(1);
-    if (started != 0) return std::unexpected(started);
+    started.close_end(1);
+    int failure = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(started.fds[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+        return std::unexpected(failure);
+    }
 
     Finished finished;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -110,7 +176,9 @@ std::expected<Finished, int> run_program(const std::vector<std::string>& args, s
             char buffer[8192];
             const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                // Read on to the end, so the program never blocks on a full pipe; keep the start.
+                const std::size_t room = captured_output_limit - std::min(captured_output_limit, sinks[i]->size());
+                sinks[i]->append(buffer, std::min(room, static_cast<std::size_t>(got)));
             } else if (got == 0 || errno != EINTR) {
                 watched[i].fd = -1;
                 --open;
@@ -140,32 +208,6 @@ std::string status_text(int status) {
     if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
     return "status " + std::to_string(status);
-}
-
-// Replaces every broken UTF-8 byte by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    if (core::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t length = 1;
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead >= 0xF0) {
-            length = 4;
-        } else if (lead >= 0xE0) {
-            length = 3;
-        } else if (lead >= 0xC0) {
-            length = 2;
-        }
-        if (i + length <= bytes.size() && core::is_valid_utf8(bytes.substr(i, length))) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 // A private folder under the system's temporary folder, removed with everything in it.
@@ -201,7 +243,31 @@ std::int64_t nanoseconds_now() {
     return count < 0 ? 0 : count;
 }
 
+std::counting_semaphore<max_parallel_programs>& program_places() {
+    static std::counting_semaphore<max_parallel_programs> places(max_parallel_programs);
+    return places;
+}
+
 }  // namespace
+
+ProgramSlot::~ProgramSlot() {
+    if (held_) program_places().release();
+}
+
+std::optional<ProgramSlot> acquire_program_slot(std::chrono::milliseconds wait) {
+    if (!program_places().try_acquire_for(wait)) return std::nullopt;
+    return ProgramSlot();
+}
+
+std::expected<void, std::string> check_image(std::string_view bytes) {
+    const auto read = formats::image::read_dimensions(bytes);
+    if (!read) return std::unexpected(std::string(formats::image::error_text(read.error())));
+    if (read->pixels() > max_program_pixels) {
+        return std::unexpected(std::to_string(read->width) + " x " + std::to_string(read->height) +
+                               " pixels is more than the " + std::to_string(max_program_pixels) + " allowed");
+    }
+    return {};
+}
 
 std::string program_from_setting(std::string_view setting) {
     const std::string_view trimmed = core::trim(setting);
@@ -219,9 +285,10 @@ std::string input_extension(std::string_view file_name) {
     return core::ascii_lower(extension);
 }
 
-std::expected<std::string, std::string> run_tesseract(std::string_view program, std::string_view bytes,
-                                                      std::string_view file_name, std::string_view languages,
-                                                      std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> run_tesseract(const ProgramSlot&, std::string_view program,
+                                                      std::string_view bytes, std::string_view file_name,
+                                                      std::string_view languages, std::chrono::milliseconds timeout) {
+    if (auto fits = check_image(bytes); !fits) return std::unexpected("image refused: " + fits.error());
     auto folder = PrivateFolder::create();
     if (!folder) return std::unexpected("cannot write temp file: " + folder.error());
     const std::string stamp = std::to_string(nanoseconds_now());
@@ -242,7 +309,7 @@ std::expected<std::string, std::string> run_tesseract(std::string_view program, 
     }
     if (!WIFEXITED(finished->status) || WEXITSTATUS(finished->status) != 0) {
         return std::unexpected("tesseract exited with " + status_text(finished->status) + ": " +
-                               lossy_utf8(finished->err));
+                               outbound_http::quote(finished->err));
     }
     std::ifstream file(output_base.string() + ".txt", std::ios::binary);
     if (!file) return std::unexpected("cannot read tesseract output: " + system_error_text(errno ? errno : ENOENT));
@@ -344,70 +411,23 @@ std::expected<SingleReply, std::string> read_single_reply(std::string_view body)
 
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MimeDeleter {
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-}
-
-// Keeps the reason phrase of the last status line ("HTTP/1.1 502 Bad Gateway").
-std::size_t collect_status(char* data, std::size_t size, std::size_t count, void* sink) {
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        const std::size_t space = line.find(' ');
-        std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-        *static_cast<std::string*>(sink) = std::string(rest);
-    }
-    return size * count;
-}
-
-struct Posted {
-    long status = 0;
-    std::string status_line;  // "502 Bad Gateway"
-    std::string body;
-};
-
 // Sends the images as parts "image" to the URL; returns the answer or the transport failure.
-std::expected<Posted, std::string> post_images(const std::string& url, const std::vector<NamedImage>& images,
-                                               std::chrono::seconds timeout) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return std::unexpected("http client: cannot be created");
-    CURL* handle = curl.get();
-    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(handle));
-    if (!mime) return std::unexpected("http client: cannot be created");
-    for (const NamedImage& image : images) {
-        curl_mimepart* part = curl_mime_addpart(mime.get());
-        if (part == nullptr || curl_mime_name(part, "image") != CURLE_OK ||
-            curl_mime_data(part, image.bytes.data(), image.bytes.size()) != CURLE_OK ||
-            curl_mime_filename(part, image.file_name.c_str()) != CURLE_OK) {
-            return std::unexpected("mime: the part cannot be built");
-        }
-        if (curl_mime_type(part, "application/octet-stream") != CURLE_OK) {
-            return std::unexpected("mime: the content type is refused");
-        }
-    }
-    Posted posted;
-    char error_text[CURL_ERROR_SIZE] = {};
-    outbound_http::prepare(handle, url, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), error_text);
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &posted.body);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &collect_status);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &posted.status_line);
-    const CURLcode sent = curl_easy_perform(handle);
-    if (sent != CURLE_OK) {
-        return std::unexpected(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(sent));
-    }
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &posted.status);
-    if (posted.status_line.empty()) posted.status_line = std::to_string(posted.status);
-    return posted;
+std::expected<outbound_http::Answer, std::string> post_images(const std::string& url,
+                                                              const std::vector<NamedImage>& images,
+                                                              std::chrono::seconds timeout) {
+    outbound_http::Request request;
+    request.url = url;
+    request.timeout = timeout;
+    for (const NamedImage& image : images)
+        request.parts.push_back({"image", image.file_name, "application/octet-stream", image.bytes});
+    auto answer = outbound_http::send(request);
+    if (!answer) return std::unexpected(std::move(answer.error().text));
+    return std::move(*answer);
+}
+
+// "502 Bad Gateway", or the number alone when the service sent no reason phrase.
+std::string answer_status_text(const outbound_http::Answer& answer) {
+    return answer.reason.empty() ? std::to_string(answer.status) : std::to_string(answer.status) + " " + answer.reason;
 }
 
 std::string service_url(std::string_view base, std::string_view path) {
@@ -429,7 +449,8 @@ std::expected<SingleReply, std::string> lumiscan_single(std::string_view base_ur
         return std::unexpected("lumiscan call failed: " + posted.error());
     }
     if (posted->status < 200 || posted->status > 299) {
-        return std::unexpected("lumiscan returned " + posted->status_line + ": " + lossy_utf8(posted->body));
+        return std::unexpected("lumiscan returned " + answer_status_text(*posted) + ": " +
+                               outbound_http::quote(posted->body));
     }
     return read_single_reply(posted->body);
 }
@@ -445,7 +466,8 @@ std::expected<json::Value, std::string> lumiscan_batch(std::string_view base_url
         return std::unexpected("lumiscan batch call failed: " + posted.error());
     }
     if (posted->status < 200 || posted->status > 299) {
-        return std::unexpected("lumiscan batch returned " + posted->status_line + ": " + lossy_utf8(posted->body));
+        return std::unexpected("lumiscan batch returned " + answer_status_text(*posted) + ": " +
+                               outbound_http::quote(posted->body));
     }
     json::Value reply = json::Value::parse(posted->body, nullptr, false);
     if (reply.is_discarded()) return std::unexpected("lumiscan batch json: the reply is no valid JSON");

@@ -112,7 +112,13 @@ std::optional<Recognised> read_pdf(std::string_view bytes, const std::string& se
 
 std::expected<Recognised, api::ApiError> run_local(const std::string& program, const Upload& upload,
                                                    const std::string& languages) {
-    auto text = engine::run_tesseract(program, upload.bytes, upload.file_name, languages);
+    // The picture's size is checked before the program may start, and before a place is taken.
+    if (auto fits = engine::check_image(upload.bytes); !fits) {
+        return std::unexpected(core::DomainError::validation("error.ocr.image_refused|reason=" + fits.error()));
+    }
+    auto slot = engine::acquire_program_slot();
+    if (!slot) return std::unexpected(core::DomainError::rate_limited("error.ocr.busy"));
+    auto text = engine::run_tesseract(*slot, program, upload.bytes, upload.file_name, languages);
     if (!text) return std::unexpected(core::DomainError::import("OCR failed: " + text.error()));
     return Recognised{std::move(*text), {}, "tesseract"};
 }
@@ -190,8 +196,8 @@ api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery>, ap
     if (setting(ctx, "ocr_enabled", "false") != "true") {
         return std::unexpected(core::DomainError::validation("error.ocr.disabled"));
     }
-    if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.headers()), "ocr_extract")) {
+    if (ctx.state().action_limiter && ctx.state().action_limiter->check_and_record(
+                                          api::rate_limit_identity(ctx.caller(), ctx.headers()), "ocr_extract")) {
         return std::unexpected(core::DomainError::rate_limited("error.ocr.rate_limited"));
     }
     const std::string program = engine::program_from_setting(setting(ctx, "ocr_binary_path", ""));

@@ -74,8 +74,11 @@ inline constexpr std::size_t extract_body_limit = 2'097'152;
 
 // POST /extract: reads one uploaded receipt (PDF text layer, PDF page images through the OCR
 // service, or the configured engine) into a booking proposal; writes nothing. Validation
-// "error.ocr.disabled" / "error.ocr.binary_missing|reason=" / "error.ocr.no_engine_available|...",
-// RateLimited "error.ocr.rate_limited", Import for upload and engine failures.
+// "error.ocr.disabled" / "error.ocr.binary_missing|reason=" / "error.ocr.no_engine_available|..."
+// / "error.ocr.image_refused|reason=" (a picture the local program may not be given: not PNG,
+// JPEG or TIFF, or a page past the pixel limit), RateLimited "error.ocr.rate_limited" (per user
+// or API key) / "error.ocr.busy" (every place for the local program taken), Import for upload
+// and engine failures.
 [[nodiscard]] api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body);
 
 // POST /learn: {"status":"learned","supplier_pattern":...}; Validation "supplier + account_id

@@ -28,7 +28,8 @@ struct RegisterAnswer {
 };
 
 // Sends GET <url>?kvkNummer=<number> with the header `apikey`, over HTTP or HTTPS, following no
-// redirect, within `timeout`; error = the client's text. Thread-safe (one client per call).
+// redirect, within `timeout`, the answer capped at 1 MiB; error = the client's text ("answer
+// larger than 1048576 bytes" past the cap). Thread-safe (one client per call).
 [[nodiscard]] std::expected<RegisterAnswer, std::string> ask_register(std::string_view url, std::string_view number,
                                                                       std::string_view api_key,
                                                                       std::chrono::milliseconds timeout);

@@ -1,9 +1,5 @@
 #include "modules/settings/update_check.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "core/version.hpp"
 #include "json/output.hpp"
 #include "modules/settings/rules.hpp"
@@ -15,26 +11,6 @@ namespace {
 
 // A manifest is a few hundred bytes; anything this large is no manifest.
 constexpr std::size_t manifest_limit = 1u << 20;
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-struct Download {
-    CURL* handle = nullptr;
-    std::string body;
-};
-
-// Stops at the head of an answer outside 2xx (its body is not read) and at an oversized body.
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink) {
-    auto* download = static_cast<Download*>(sink);
-    long status = 0;
-    curl_easy_getinfo(download->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return 0;
-    if (download->body.size() + size * count > manifest_limit) return 0;
-    download->body.append(data, size * count);
-    return size * count;
-}
 
 std::optional<std::string> text_member(const json::Value& manifest, std::string_view name) {
     if (!manifest.is_object()) return std::nullopt;
@@ -74,31 +50,24 @@ UpdateCheckAnswer manifest_answer(std::string_view body, std::string_view source
 }
 
 UpdateCheckAnswer check_manifest(const std::string& url, std::chrono::milliseconds timeout) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return version_check_failed_answer(url, "client build: cannot create the HTTP client");
-    const std::string agent = update_check_user_agent();
-    Download download{curl.get(), {}};
-    char error_text[CURL_ERROR_SIZE] = {};
-    CURL* handle = curl.get();
-    outbound_http::prepare(handle, url, timeout, error_text);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
-    const CURLcode sent = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    outbound_http::Request request;
+    request.url = url;
+    request.timeout = timeout;
+    request.user_agent = update_check_user_agent();
+    request.answer_limit = manifest_limit;
+    auto answer = outbound_http::send(request);
+    const long status = answer ? answer->status : answer.error().status;
     // A head that arrived decides first: an answer outside 2xx is reported by its status even
-    // though its body was cut off on purpose.
+    // when its body could not be read.
     if (status != 0 && (status < 200 || status > 299)) {
         return version_check_failed_answer(url, "HTTP " + status_line_text(status));
     }
-    if (sent != CURLE_OK) {
-        const std::string why = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(sent);
+    if (!answer) {
         // A head was read but the body could not be: that is the reading step failing.
-        if (status != 0) return version_check_failed_answer(url, "parse: " + why);
-        return version_check_failed_answer(url, "fetch: " + why);
+        if (status != 0) return version_check_failed_answer(url, "parse: " + answer.error().text);
+        return version_check_failed_answer(url, "fetch: " + answer.error().text);
     }
-    return manifest_answer(download.body, url);
+    return manifest_answer(answer->body, url);
 }
 
 UpdateCheckAnswer version_check(sqlite::Pool& pool) {

@@ -11,6 +11,8 @@
 
 #include "modules/ocr/engine.hpp"
 #include "modules/ocr/pdf_images.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/image_bytes.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +25,16 @@ using namespace std::chrono_literals;
 template <class T>
 std::string failure_of(const std::expected<T, std::string>& result) {
     return result ? std::string() : result.error();
+}
+
+// A picture header the program may be given; the stand-in programs never decode it.
+const std::string small_png = test_support::png_of_size(600, 800);
+
+// One of the places for the program, for a single run.
+engine::ProgramSlot slot() {
+    auto taken = engine::acquire_program_slot(5s);
+    EXPECT_TRUE(taken.has_value()) << "no place for the program came free";
+    return std::move(*taken);
 }
 
 // Writes an executable shell script and returns its path.
@@ -47,12 +59,12 @@ TEST(OcrEngine, ProgramAndInputNames) {
 TEST(OcrEngine, RunsTheProgramWithFourArgumentsInAPrivateFolder) {
     test_support::TempDir dir("ocr_run");
     const std::string log = dir.file("args");
-    // Records its arguments, the input's content and its folder's mode, then writes the text.
+    // Records its arguments, the input's size and its folder's mode, then writes the text.
     const std::string program = write_program(dir, "fake-ocr",
                                               "printf '%s\\n' \"$@\" > " + log +
                                                   "\n"
-                                                  "cat \"$1\" >> " +
-                                                  log + "\necho >> " + log +
+                                                  "wc -c < \"$1\" >> " +
+                                                  log +
                                                   "\n"
                                                   "stat -c '%a' \"$(dirname \"$1\")\" >> " +
                                                   log +
@@ -61,7 +73,7 @@ TEST(OcrEngine, RunsTheProgramWithFourArgumentsInAPrivateFolder) {
                                                   log +
                                                   "\n"
                                                   "printf 'Totaal 4,50\\n' > \"$2.txt\"\n");
-    auto text = engine::run_tesseract(program, "IMAGEBYTES", "Bon.JPG", " nld+eng ");
+    auto text = engine::run_tesseract(slot(), program, small_png, "Bon.JPG", " nld+eng ");
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Totaal 4,50\n");
     std::istringstream lines(test_support::read_text_file(log));
@@ -78,11 +90,11 @@ TEST(OcrEngine, RunsTheProgramWithFourArgumentsInAPrivateFolder) {
     EXPECT_TRUE(output.ends_with("-out")) << output;
     EXPECT_EQ(flag, "-l");
     EXPECT_EQ(languages, " nld+eng ");  // passed as stored
-    EXPECT_EQ(content, "IMAGEBYTES");
+    EXPECT_EQ(content, std::to_string(small_png.size()));
     EXPECT_EQ(mode, "700");
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the private folder is removed afterwards";
 
-    ASSERT_TRUE(engine::run_tesseract(program, "x", "bon", "   "));
+    ASSERT_TRUE(engine::run_tesseract(slot(), program, small_png, "bon", "   "));
     std::istringstream again(test_support::read_text_file(log));
     std::getline(again, input);
     std::getline(again, output);
@@ -97,18 +109,18 @@ TEST(OcrEngine, ProgramFailuresBecomeTexts) {
     const std::string marker = dir.file("input-path");
     const std::string failing = write_program(
         dir, "failing", "echo \"$1\" > " + marker + "\necho 'Error opening data file' >&2\ntouch \"$2.txt\"\nexit 1\n");
-    auto failed = engine::run_tesseract(failing, "x", "bon.png", "nld");
+    auto failed = engine::run_tesseract(slot(), failing, small_png, "bon.png", "nld");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "tesseract exited with exit status: 1: Error opening data file\n");
     const std::string input = test_support::read_text_file(marker);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input.substr(0, input.size() - 1)).parent_path()));
 
     const std::string silent = write_program(dir, "silent", "exit 0\n");
-    auto no_output = engine::run_tesseract(silent, "x", "bon.png", "nld");
+    auto no_output = engine::run_tesseract(slot(), silent, small_png, "bon.png", "nld");
     ASSERT_FALSE(no_output);
     EXPECT_TRUE(no_output.error().starts_with("cannot read tesseract output: ")) << no_output.error();
 
-    auto missing = engine::run_tesseract(dir.file("no-such-program"), "x", "bon.png", "nld");
+    auto missing = engine::run_tesseract(slot(), dir.file("no-such-program"), small_png, "bon.png", "nld");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("tesseract failed to launch: ")) << missing.error();
 }
@@ -117,7 +129,7 @@ TEST(OcrEngine, AProgramThatHangsIsKilledAtItsTimeOut) {
     test_support::TempDir dir("ocr_hang");
     const std::string hanging = write_program(dir, "hanging", "sleep 30\n");
     const auto started = std::chrono::steady_clock::now();
-    auto result = engine::run_tesseract(hanging, "x", "bon.png", "nld", 300ms);
+    auto result = engine::run_tesseract(slot(), hanging, small_png, "bon.png", "nld", 300ms);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "tesseract timed out after 300 ms");
     // Correctness, not speed: the run must not have waited for the sleep to end.
@@ -299,6 +311,93 @@ TEST_F(OcrService, BatchSendsEveryImageInOrderAndReturnsTheReplyAsIs) {
         EXPECT_EQ(sent[0]["parts"][i]["filename"], "page-" + std::to_string(i + 1) + ".jpg");
         EXPECT_EQ(sent[0]["parts"][i]["bytes"], std::string(1, static_cast<char>('A' + i)));
     }
+}
+
+TEST(OcrEngine, OnlyPicturesOfAKnownSizeWithinTheLimitReachTheProgram) {
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string failure;
+    } cases[] = {
+        {"a receipt photo", test_support::jpeg_of_size(3000, 4000), ""},
+        {"exactly the limit", test_support::png_of_size(8000, 5000), ""},
+        {"one row past it", test_support::png_of_size(8000, 5001),
+         "8000 x 5001 pixels is more than the 40000000 allowed"},
+        {"20000 x 20000 in 45 bytes", test_support::png_of_size(20'000, 20'000),
+         "20000 x 20000 pixels is more than the 40000000 allowed"},
+        {"a tiff with one large page", test_support::tiff_of_pages({{100, 100}, {65'535, 65'535}}),
+         "65535 x 65535 pixels is more than the 40000000 allowed"},
+        {"a cut header", test_support::png_of_size(10, 10).substr(0, 20), "the image header is incomplete"},
+        {"a list of file names", "/etc/passwd\n", "not a PNG, JPEG or TIFF image"},
+        {"a pdf", "%PDF-1.4\n", "not a PNG, JPEG or TIFF image"},
+    };
+    for (const auto& c : cases) {
+        const auto checked = engine::check_image(c.bytes);
+        EXPECT_EQ(checked ? std::string() : checked.error(), c.failure) << c.name;
+    }
+}
+
+TEST(OcrEngine, AnOversizedPictureNeverStartsTheProgram) {
+    test_support::TempDir dir("ocr_refused");
+    const std::string marker = dir.file("started");
+    const std::string program = write_program(dir, "fake", "touch " + marker + "\necho x > \"$2.txt\"\n");
+    const auto refused = engine::run_tesseract(slot(), program, test_support::png_of_size(20'000, 20'000), "a.png", "");
+    EXPECT_EQ(failure_of(refused), "image refused: 20000 x 20000 pixels is more than the 40000000 allowed");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(OcrEngine, TheProgramRunsWithLimitedMemoryAndOneThread) {
+    test_support::TempDir dir("ocr_limits");
+    // Reports the address-space limit (KiB) and the thread limit it was started with.
+    const std::string program =
+        write_program(dir, "limits", "{ ulimit -v; echo \"$OMP_THREAD_LIMIT\"; } > \"$2.txt\"\n");
+    const auto text = engine::run_tesseract(slot(), program, small_png, "a.png", "");
+    EXPECT_EQ(failure_of(text), "");
+    EXPECT_EQ(text.value_or(""), std::to_string(engine::program_memory_limit / 1024) + "\n1\n");
+
+    // A program that takes more than the limit fails instead of taking the machine's memory.
+    const std::string greedy_alone =
+        write_program(dir, "greedy-alone", "x=$(head -c 1200000000 /dev/zero | tr '\\0' x) || exit 3\n");
+    const auto stopped = engine::run_tesseract(slot(), greedy_alone, small_png, "a.png", "", 60s);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().starts_with("tesseract exited with ")) << stopped.error();
+}
+
+TEST(OcrEngine, AtMostTwoProgramsRunAtOnce) {
+    ASSERT_EQ(engine::max_parallel_programs, 2);
+    auto first = engine::acquire_program_slot(1s);
+    auto second = engine::acquire_program_slot(1s);
+    ASSERT_TRUE(first && second);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine::acquire_program_slot(100ms).has_value()) << "a third run waits, then is refused";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    first.reset();
+    EXPECT_TRUE(engine::acquire_program_slot(100ms).has_value()) << "a place given back is free again";
+}
+
+TEST(OcrEngine, ServiceAnswersAreCappedAndQuotedShort) {
+    // A failed answer of 2 MiB: the call stops at the cap instead of reading and echoing it.
+    test_support::FakeHttpServer huge_error(
+        {.status = 500, .reason = "Internal Server Error", .body = std::string(2 << 20, 'e')});
+    const std::string huge = failure_of(engine::lumiscan_single(huge_error.url(""), small_png, "a.png"));
+    EXPECT_EQ(huge, "lumiscan call failed: answer larger than 1048576 bytes");
+    const std::string batch = engine::lumiscan_batch(huge_error.url(""), {{"p.jpg", "x"}}).error();
+    EXPECT_EQ(batch, "lumiscan batch call failed: answer larger than 1048576 bytes");
+
+    // A failed answer within the cap: its first 200 characters are quoted, no more.
+    test_support::FakeHttpServer long_error(
+        {.status = 500, .reason = "Internal Server Error", .body = std::string(100'000, 'e')});
+    EXPECT_EQ(failure_of(engine::lumiscan_single(long_error.url(""), small_png, "a.png")),
+              "lumiscan returned 500 Internal Server Error: " + std::string(200, 'e') + "...");
+
+    // A good answer past the cap fails the same way; one within it is read.
+    test_support::FakeHttpServer huge_reply({.body = R"({"text":")" + std::string(1 << 20, 'a') + R"("})"});
+    EXPECT_EQ(failure_of(engine::lumiscan_single(huge_reply.url(""), small_png, "a.png")),
+              "lumiscan call failed: answer larger than 1048576 bytes");
+    test_support::FakeHttpServer fine({.body = R"({"text":"Totaal 4,50"})"});
+    const auto read = engine::lumiscan_single(fine.url(""), small_png, "a.png");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->text, "Totaal 4,50");
 }
 
 }  // namespace

@@ -10,13 +10,18 @@
 
 #include "core/clock.hpp"
 #include "formats/pdf/document.hpp"
+#include "modules/ocr/engine.hpp"
 #include "support/api_fixture.hpp"
+#include "support/image_bytes.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 constexpr std::string_view boundary = "ocrtestboundary";
+
+// A picture header within the local program's limits; the stand-in programs never decode it.
+const std::string small_png = test_support::png_of_size(600, 800);
 
 struct Field {
     std::optional<std::string> file_name;
@@ -318,13 +323,13 @@ TEST_F(OcrRoutes, AutoFallsBackToTheProgramAndReportsBothFailures) {
                                " ");
     for (std::string_view choice : {"auto", "Tesseract", ""}) {
         set("ocr_engine", choice);
-        const auto json = body_of(upload({{"bon.png", "img"}}));
+        const auto json = body_of(upload({{"bon.png", small_png}}));
         EXPECT_EQ(json["source"], "tesseract") << choice;
         EXPECT_EQ(json["total"], "3.00");
     }
 
     set("ocr_binary_path", programs_.file("missing"));
-    const auto both = upload({{"bon.png", "img"}});
+    const auto both = upload({{"bon.png", small_png}});
     EXPECT_EQ(both.status, 400);
     const auto json = body_of(both);
     EXPECT_EQ(json["error_key"], "error.ocr.no_engine_available");
@@ -332,13 +337,13 @@ TEST_F(OcrRoutes, AutoFallsBackToTheProgramAndReportsBothFailures) {
     EXPECT_TRUE(json["error_params"]["tesseract"].get<std::string>().starts_with("cannot run tesseract at "));
 
     set("ocr_engine", "tesseract");
-    const auto missing = body_of(upload({{"bon.png", "img"}}));
+    const auto missing = body_of(upload({{"bon.png", small_png}}));
     EXPECT_EQ(missing["error_key"], "error.ocr.binary_missing");
     EXPECT_TRUE(missing["error_params"]["reason"].get<std::string>().starts_with("cannot run tesseract at "));
 
     set("ocr_binary_path",
         program("broken", "if [ \"$1\" = --version ]; then echo v; exit 0; fi\necho boom >&2\nexit 2\n"));
-    const auto broken = body_of(upload({{"bon.png", "img"}}));
+    const auto broken = body_of(upload({{"bon.png", small_png}}));
     EXPECT_EQ(broken["error"], "OCR failed: tesseract exited with exit status: 2: boom\n");
 }
 
@@ -415,6 +420,74 @@ TEST_F(OcrRoutes, StatusProbesTheProgramForAdministratorsOnly) {
 
     set("ocr_binary_path", programs_.file("none"));
     EXPECT_EQ(body_of(get("/api/v1/ocr/status"))["installed"], false);
+}
+
+TEST_F(OcrRoutes, ThePictureSizeIsCheckedBeforeTheProgramStarts) {
+    const std::string marker = programs_.file("ran");
+    set("ocr_engine", "tesseract");
+    set("ocr_binary_path", program("fake-tesseract",
+                                   "if [ \"$1\" = --version ]; then echo 'tesseract 9.9'; exit 0; fi\n"
+                                   "touch " +
+                                       marker + "\necho 'Totaal 3,00' > \"$2.txt\"\n"));
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"a 45-byte png claiming 20000 x 20000", test_support::png_of_size(20'000, 20'000),
+         "20000 x 20000 pixels is more than the 40000000 allowed"},
+        {"a jpeg past the limit", test_support::jpeg_of_size(65'535, 65'535),
+         "65535 x 65535 pixels is more than the 40000000 allowed"},
+        {"a text file naming other files", "/etc/passwd\n", "not a PNG, JPEG or TIFF image"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = upload({{"bon.png", c.bytes}});
+        EXPECT_EQ(answer.status, 400) << c.name;
+        const auto json = body_of(answer);
+        EXPECT_EQ(json["error_key"], "error.ocr.image_refused") << c.name;
+        EXPECT_EQ(json["error_params"]["reason"], c.reason) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << c.name << ": the program was started";
+    }
+    EXPECT_EQ(upload({{"bon.png", small_png}}).status, 200);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(OcrRoutes, EveryPlaceForTheProgramTakenRefusesAfterAShortWait) {
+    set("ocr_engine", "tesseract");
+    set("ocr_binary_path", program("fake-tesseract",
+                                   "if [ \"$1\" = --version ]; then echo 'tesseract 9.9'; exit 0; fi\n"
+                                   "echo 'Totaal 3,00' > \"$2.txt\"\n"));
+    {
+        // Two runs in progress elsewhere hold both places.
+        auto first = ocr::engine::acquire_program_slot();
+        auto second = ocr::engine::acquire_program_slot();
+        ASSERT_TRUE(first && second);
+        const auto started = std::chrono::steady_clock::now();
+        const auto busy = upload({{"bon.png", small_png}});
+        EXPECT_GE(std::chrono::steady_clock::now() - started, ocr::engine::program_slot_wait);
+        EXPECT_EQ(busy.status, 429);
+        EXPECT_EQ(body_of(busy)["error"], "error.ocr.busy");
+    }
+    EXPECT_EQ(upload({{"bon.png", small_png}}).status, 200) << "the places are given back";
+}
+
+TEST_F(OcrRoutes, TheRateLimitCountsPerUserNotPerSession) {
+    // Nineteen attempts on one session, then a fresh login of the same user: still limited.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(upload({}).status, 400) << i;
+    fixture_.add_session("sess-admin-again", "u_admin");
+    EXPECT_EQ(upload({}, "sess-admin-again").status, 429);
+    // API keys count per key, not per user.
+    auto by_key = [&](std::string_view key, std::string_view company = "default") {
+        auto request =
+            apitest::make_request("POST", "/api/v1/ocr/extract?company_id=" + std::string(company),
+                                  {{"authorization", "Bearer " + std::string(key)},
+                                   {"content-type", "multipart/form-data; boundary=" + std::string(boundary)}},
+                                  multipart({}));
+        return handler_(request).status;
+    };
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(by_key("key-dflt-0123456789abcdef"), 400) << i;
+    EXPECT_EQ(by_key("key-dflt-0123456789abcdef"), 429);
+    EXPECT_EQ(by_key("key-acme-0123456789abcdef", "acme"), 400) << "another key of the same user counts on its own";
 }
 
 }  // namespace

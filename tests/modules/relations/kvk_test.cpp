@@ -210,4 +210,16 @@ TEST_F(KvkLookup, AKeyWithALineBreakCannotAddHeaders) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(KvkLookup, AnOversizedAnswerEndsTheLookupWithAShortText) {
+    for (const int status : {200, 500}) {
+        FakeRegister fake({.status = status, .reason = "X", .body = std::string(3 << 20, 'x')});
+        set("kvk_api_key", "abc");
+        set("kvk_api_url", fake.url());
+        auto answer = relations::kvk::lookup(fixture_.pool(), nullptr, "12345678", 5s);
+        ASSERT_FALSE(answer.has_value()) << status;
+        EXPECT_EQ(answer.error().kind(), core::DomainError::Kind::Storage);
+        EXPECT_EQ(answer.error().text(), "kvk lookup failed: answer larger than 1048576 bytes") << status;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,105 @@
+// The one client of outside services against fake services on loopback: answers of every status
+// come back whole within the cap, an answer past the cap ends the call (whether its length was
+// declared or not), and error texts quote no more than the start of a body.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "shared/outbound_http.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::FakeHttpServer;
+
+outbound_http::Request get(std::string url) {
+    outbound_http::Request request;
+    request.url = std::move(url);
+    request.timeout = 10s;
+    return request;
+}
+
+TEST(OutboundHttp, AnswersWithinTheCapComeBackWhole) {
+    FakeHttpServer ok({.body = R"({"a":1})"});
+    auto request = get(ok.url("/x"));
+    request.headers.push_back("apikey: secret");
+    request.user_agent = "Corvanta/test";
+    const auto answer = outbound_http::send(request);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->reason, "OK");
+    EXPECT_EQ(answer->body, R"({"a":1})");
+    ASSERT_EQ(ok.requests().size(), 1u);
+    EXPECT_TRUE(ok.requests()[0].starts_with("GET /x HTTP/1.1\r\n"));
+    EXPECT_NE(ok.requests()[0].find("apikey: secret\r\n"), std::string::npos);
+    EXPECT_NE(ok.requests()[0].find("User-Agent: Corvanta/test\r\n"), std::string::npos);
+
+    // A failed answer is an answer; exactly the cap is still within it; a redirect is not followed.
+    FakeHttpServer failed({.status = 500, .reason = "Internal Server Error", .body = std::string(1 << 20, 'e')});
+    const auto error = outbound_http::send(get(failed.url("/")));
+    ASSERT_TRUE(error) << error.error().text;
+    EXPECT_EQ(error->status, 500);
+    EXPECT_EQ(error->reason, "Internal Server Error");
+    EXPECT_EQ(error->body.size(), std::size_t{1} << 20);
+    FakeHttpServer moved({.status = 302, .reason = "Found", .extra_headers = "Location: http://127.0.0.1:1/\r\n"});
+    const auto redirect = outbound_http::send(get(moved.url("/")));
+    ASSERT_TRUE(redirect) << redirect.error().text;
+    EXPECT_EQ(redirect->status, 302);
+}
+
+TEST(OutboundHttp, AnAnswerPastTheCapEndsTheCall) {
+    const std::string big(8 << 20, 'x');
+    for (const bool declared : {true, false}) {
+        for (const int status : {200, 500}) {
+            FakeHttpServer service({.status = status, .reason = "R", .body = big, .declare_length = declared});
+            const auto answer = outbound_http::send(get(service.url("/")));
+            ASSERT_FALSE(answer) << declared << " " << status;
+            EXPECT_EQ(answer.error().text, "answer larger than 1048576 bytes") << declared << " " << status;
+            EXPECT_EQ(answer.error().status, status) << "the head that arrived is told";
+        }
+    }
+    // A request may set a smaller cap of its own.
+    FakeHttpServer small({.body = std::string(101, 'y'), .declare_length = false});
+    auto request = get(small.url("/"));
+    request.answer_limit = 100;
+    EXPECT_EQ(outbound_http::send(request).error().text, "answer larger than 100 bytes");
+    request.answer_limit = 101;
+    EXPECT_TRUE(outbound_http::send(request).has_value());
+}
+
+TEST(OutboundHttp, RefusedBeforeAnythingIsSent) {
+    FakeHttpServer service({});
+    auto injected = get(service.url("/"));
+    injected.headers.push_back("apikey: a\r\nx-injected: 1");
+    EXPECT_EQ(outbound_http::send(injected).error().text, "invalid header value");
+    auto file = get("file:///etc/passwd");
+    EXPECT_FALSE(outbound_http::send(file).has_value());
+    auto only_https = get(service.url("/"));
+    only_https.protocols = "https";
+    EXPECT_FALSE(outbound_http::send(only_https).has_value());
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(OutboundHttp, QuotesAreShortAndValidText) {
+    const struct {
+        std::string body;
+        std::string quoted;
+    } cases[] = {
+        {"busy", "busy"},
+        {"", ""},
+        {std::string(200, 'a'), std::string(200, 'a')},
+        {std::string(201, 'a'), std::string(200, 'a') + "..."},
+        {std::string(300'000'000 / 1000, 'b'), std::string(200, 'b') + "..."},
+        {std::string(199, 'c') + "\xC3\xA9\xC3\xA9", std::string(199, 'c') + "\xC3\xA9..."},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"cut \xC3", "cut \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outbound_http::quote(c.body), c.quoted) << c.body.substr(0, 20);
+}
+
+}  // namespace
