@@ -18,6 +18,8 @@ StorageClass classify_storage(std::string_view text) {
     // The company triggers' own abort text names no foreign key, but a message may carry both;
     // the company reference is the more precise answer, so it is tested first.
     if (lower.find("does not reference an existing company") != std::string::npos) return StorageClass::CompanyFk;
+    // The match rules' trigger words the same refusal in its own way.
+    if (lower.find("company_id_missing") != std::string::npos) return StorageClass::CompanyFk;
     if (lower.find("foreign key constraint") != std::string::npos) return StorageClass::ForeignKey;
     if (lower.find("check constraint failed") != std::string::npos) return StorageClass::Check;
     return StorageClass::Other;

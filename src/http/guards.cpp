@@ -30,13 +30,16 @@ constexpr std::string_view read_only_test =
 
 // The one definition of a valid session, looked up by the sessions key with the user's flags so
 // a request costs one query for its caller: columns user, not expired, verified, active,
-// administrator, read-only in the request's company.
+// administrator, read-only in the request's company, installation administrator.
 const std::string& session_sql() {
     static const std::string sql =
         "SELECT u.id, s.expires_at > ?2, s.verified, u.active, "
         "EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
         "WHERE ug.user_id = u.id AND g.name = 'Admin' AND g.is_system = 1), " +
-        std::string(read_only_test) + " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ?1";
+        std::string(read_only_test) +
+        ", EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+        "WHERE ug.user_id = u.id AND ug.company_id = 'default' AND g.name = 'Admin' AND g.is_system = 1)"
+        " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ?1";
     return sql;
 }
 
@@ -81,13 +84,13 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
     auto user = (*row)->get_at<std::string>(0);
     if (!user) return std::unexpected(std::move(user.error()));
     found.user_id = std::move(*user);
-    std::array<bool, 5> flags{};  // live, verified, active, administrator, read-only
+    std::array<bool, 6> flags{};  // live, verified, active, administrator, read-only, installation administrator
     for (std::size_t i = 0; i < flags.size(); ++i) {
         auto flag = flag_at(**row, i + 1);
         if (!flag) return std::unexpected(std::move(flag.error()));
         flags[i] = *flag;
     }
-    const auto [live, verified, active, administrator, read_only] = flags;
+    const auto [live, verified, active, administrator, read_only, installation_administrator] = flags;
     if (!live) {
         found.state = SessionLookup::State::Expired;
     } else if (!active) {
@@ -100,6 +103,7 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
         found.caller.user_id = found.user_id;
         found.caller.administrator = administrator;
         found.caller.read_only = read_only;
+        found.caller.installation_administrator = installation_administrator;
     }
     return found;
 }
@@ -260,10 +264,6 @@ bool has_permission(const api::Context& ctx, std::string_view company_id, std::s
         if (!caller.pinned_company || company_id != *caller.pinned_company) return false;
     } else if (!caller.has_session()) {
         return false;
-    } else if (caller.administrator) {
-        // The installation's administrators may open every company; holding less there than in
-        // "default" would only send them round through group edits.
-        return true;
     }
     auto keys = ctx.permission_keys(company_id);
     return keys && (*keys)->contains(std::string(key));
@@ -305,7 +305,7 @@ sqlite::Result<bool> holds_anywhere(const Context& ctx, std::string_view key) {
         return caller.pinned_company && permissions::check::has_permission(ctx, *caller.pinned_company, key);
     }
     if (!caller.has_session() || !caller.user_id) return false;
-    if (caller.administrator) return true;
+    if (caller.installation_administrator) return true;  // every key in every company
     auto row = ctx.pool().query_optional(
         "SELECT 1 FROM user_groups ug JOIN group_permissions gp ON gp.company_id = ug.company_id "
         "AND gp.group_id = ug.group_id WHERE ug.user_id = ?1 AND gp.permission_key = ?2 LIMIT 1",

@@ -108,8 +108,8 @@ public:
     [[nodiscard]] const std::string& company_id() const;
 
     // Returns the permission keys the caller's user (an API key's owner) holds through its groups
-    // in that company, loaded on first use per company and kept for the request; empty without a
-    // user. The
+    // in that company, the whole catalogue for an installation administrator's session, loaded on first use per company and kept for the request; empty
+    // without a user. The
     // pointer lives as long as the context; database error as is (nothing cached then).
     [[nodiscard]] sqlite::Result<const std::set<std::string>*> permission_keys(std::string_view company_id) const;
 
@@ -276,8 +276,8 @@ struct Access {
         Company,       // holds `key` in the request's company (its `company_id` query value)
         NamedCompany,  // holds `key` in some company; the handler judges the company the body or
                        // path names (routes::require_company_permission)
-        Installation,  // an installation administrator's session holding `key` in "default";
-                       // never an API key
+        Installation,  // a session holding `key` in "default", where only installation
+                       // administrators grant admin keys; never an API key
     };
     Scope scope = Scope::Unstated;
     std::string key;
@@ -299,7 +299,7 @@ struct Route {
     Route& needs(std::string_view key) { return with(Access::Scope::Company, key); }
     // The caller must hold `key` in the company the handler reads from the body or path.
     Route& needs_in_named_company(std::string_view key) { return with(Access::Scope::NamedCompany, key); }
-    // An installation administrator's session holding `key` in "default".
+    // A session holding `key` in "default" (the installation's own routes); never an API key.
     Route& needs_administrator(std::string_view key) { return with(Access::Scope::Installation, key); }
     // Open to every caller the gate admits (the caller's own account, logins).
     Route& open_to_any_caller() { return with(Access::Scope::AnyCaller, {}); }

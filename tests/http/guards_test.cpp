@@ -254,18 +254,21 @@ TEST_F(Guards, PermissionGuards) {
     EXPECT_TRUE(with_context(session("sess-clerk"), permission("acme", "bank.import")));
     auto beta = with_context(session("sess-clerk"), permission("beta", "bank.import"));
     ASSERT_FALSE(beta);
-    EXPECT_EQ(key_of(beta.error()), "error.permission_denied/error.permission_denied");
+    EXPECT_EQ(key_of(beta.error()), "error.permission_denied/error.permission_denied|permission=bank.import");
     auto none = with_context({}, permission("acme", "bank.import"));
     ASSERT_FALSE(none);
     EXPECT_EQ(key_of(none.error()), "error.unauthorized/error.unauthorized");
     EXPECT_FALSE(with_context(session("sess-clerk"), permission("acme", "Bank.import")));
-    // No administrator bypass: the admin of "default" holds nothing in acme.
-    EXPECT_FALSE(with_context(session("sess-admin"), permission("acme", "bank.import")));
-    // An API key is no session user.
-    auto keyed =
-        with_context({{"authorization", "Bearer key-acme-0123456789abcdef"}}, permission("acme", "bank.import"));
+    // The installation's administrator (Admin of "default") holds every key in every company.
+    EXPECT_TRUE(with_context(session("sess-admin"), permission("acme", "bank.import")));
+    // An API key holds its user's keys in its own company only: the Api group books but imports
+    // no statements.
+    const Headers acme_key = {{"authorization", "Bearer key-acme-0123456789abcdef"}};
+    EXPECT_TRUE(with_context(acme_key, permission("acme", "booking.create")));
+    auto keyed = with_context(acme_key, permission("acme", "bank.import"));
     ASSERT_FALSE(keyed);
-    EXPECT_EQ(key_of(keyed.error()), "error.unauthorized/error.unauthorized");
+    EXPECT_EQ(key_of(keyed.error()), "error.permission_denied/error.permission_denied|permission=bank.import");
+    EXPECT_FALSE(with_context(acme_key, permission("beta", "booking.create")));
 
     EXPECT_TRUE(with_context(session("sess-admin"), member("nowhere")));
     auto plain = with_context(session("sess-plain"), member("anything"));
@@ -358,22 +361,39 @@ TEST_F(Guards, OnlyTheSystemAdminGroupMakesAnAdministrator) {
                   "WHERE company_id = 'beta' AND name = 'Admin' AND is_system = 1");
     EXPECT_TRUE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).administrator);
     EXPECT_TRUE(api::is_admin_user(pool(), "u_clerk"));
+    // It opens every company, but holds only its groups' keys: no more than Boekhouder's in acme.
+    EXPECT_FALSE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).installation_administrator);
+    auto holds = [](std::string company) {
+        return [=](const api::Context& ctx) {
+            return permissions::check::require_permission(ctx, company, "admin.groups");
+        };
+    };
+    EXPECT_TRUE(with_context(session("sess-clerk"), holds("beta")));
+    EXPECT_FALSE(with_context(session("sess-clerk"), holds("acme")));
 }
 
+// Read-only is judged in the request's company: a reader of acme who is an accountant of beta
+// writes in beta and still not in acme; a key is judged in its own company.
 TEST_F(Guards, ReadOnlyFlag) {
-    auto read_only = [&](std::string_view id) {
-        auto found = api::look_up_session(pool(), id, false);
+    auto read_only = [&](std::string_view id, std::string_view company) {
+        auto found = api::look_up_session(pool(), id, false, company);
         return found && found->caller.read_only;
     };
-    EXPECT_TRUE(read_only("sess-reader"));
-    EXPECT_FALSE(read_only("sess-plain"));
+    EXPECT_TRUE(read_only("sess-reader", "acme"));
+    EXPECT_FALSE(read_only("sess-reader", "beta"));
+    EXPECT_FALSE(read_only("sess-plain", "default"));
     auto key = api::resolve_key_caller(pool(), "key-read-0123456789abcdef");
     ASSERT_TRUE(key && *key);
     EXPECT_TRUE((*key)->read_only);
     EXPECT_EQ((*key)->pinned_company, "acme");
     EXPECT_EQ((*key)->user_id, std::nullopt);
+    EXPECT_EQ((*key)->key_owner, "u_reader");
     fx.add_member("u_reader", "beta", "Boekhouder");
-    EXPECT_FALSE(read_only("sess-reader"));
+    EXPECT_TRUE(read_only("sess-reader", "acme"));
+    EXPECT_FALSE(read_only("sess-reader", "beta"));
+    EXPECT_TRUE((*api::resolve_key_caller(pool(), "key-read-0123456789abcdef"))->read_only);
+    fx.add_member("u_reader", "acme", "Boekhouder");
+    EXPECT_FALSE(read_only("sess-reader", "acme"));
     EXPECT_FALSE((*api::resolve_key_caller(pool(), "key-read-0123456789abcdef"))->read_only);
 }
 

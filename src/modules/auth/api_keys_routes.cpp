@@ -19,7 +19,9 @@ namespace {
 // An installation administrator manages the keys of every company and names any owner; another
 // holder of "admin.api_keys" works only in the companies it may open: it creates keys of its own
 // there, and sees and revokes every key of those companies (a colleague's leaked key included).
-bool manages_every_key(const api::Context& ctx) { return ctx.state().single_user || ctx.caller().administrator; }
+bool manages_every_key(const api::Context& ctx) {
+    return ctx.state().single_user || ctx.caller().installation_administrator;
+}
 
 // Returns whether the caller may open the company, judged exactly as given by the one company rule.
 std::expected<bool, api::ApiError> caller_may_open(const api::Context& ctx, std::string_view company) {

@@ -85,7 +85,7 @@ std::expected<void, api::ApiError> check_user_names(std::optional<std::string_vi
 // installation: its members do, and a holder of "admin.users" need not.
 std::expected<void, api::ApiError> may_join_group(const api::Context& ctx, sqlite::Connection& connection,
                                                   std::string_view company_id, std::string_view group_id) {
-    if (ctx.state().single_user || ctx.caller().administrator) return {};
+    if (ctx.state().single_user || ctx.caller().installation_administrator) return {};
     auto admin_group = permissions::groups_store::is_admin_system_group(connection, company_id, group_id);
     if (!admin_group) return fail_db(admin_group.error());
     if (*admin_group) return fail(core::DomainError::access_denied("error.access_denied.admin_only"));

@@ -24,7 +24,7 @@ std::expected<Grantor, api::ApiError> Grantor::of(const api::Context& ctx, std::
     Grantor grantor;
     grantor.installation_company_ = company_id == installation_company;
     const api::Caller& caller = ctx.caller();
-    if (ctx.state().single_user || (caller.has_session() && caller.administrator)) {
+    if (ctx.state().single_user || (caller.has_session() && caller.installation_administrator)) {
         grantor.unrestricted_ = true;
         return grantor;
     }

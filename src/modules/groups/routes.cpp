@@ -171,7 +171,7 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, a
     // company must not be a way to that.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
     if (!admin_group) return std::unexpected(storage_error_from_db(admin_group.error()));
-    if (*admin_group && !ctx.state().single_user && !ctx.caller().administrator) {
+    if (*admin_group && !ctx.state().single_user && !ctx.caller().installation_administrator) {
         return std::unexpected(core::DomainError::access_denied("error.access_denied.admin_only"));
     }
     auto grantor = grants::Grantor::of(ctx, company);
@@ -190,7 +190,7 @@ api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>
     // same rank as putting one in.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
     if (!admin_group) return std::unexpected(storage_error_from_db(admin_group.error()));
-    if (*admin_group && !ctx.state().single_user && !ctx.caller().administrator) {
+    if (*admin_group && !ctx.state().single_user && !ctx.caller().installation_administrator) {
         return std::unexpected(core::DomainError::access_denied("error.access_denied.admin_only"));
     }
     auto removed = store::remove_member(ctx.pool(), company, body->user_id, body->group_id);

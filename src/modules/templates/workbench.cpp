@@ -58,6 +58,10 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
         if (!permissions::check::require_company_member(ctx, id)) {
             return std::unexpected(core::DomainError::validation("error.permission_denied"));
         }
+        // A company that does not exist holds no keys; it is listed as failed below instead.
+        auto kind = store::company_kind(ctx.pool(), id);
+        if (!kind) return std::unexpected(::storage_error_from_db(kind.error()));
+        if (*kind == store::CompanyKind::Missing) continue;
         if (auto allowed = permissions::check::require_permission(ctx, id, "booking.review"); !allowed) {
             return api::refused(allowed);
         }

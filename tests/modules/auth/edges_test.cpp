@@ -599,8 +599,8 @@ TEST_F(AuthEdges, PasswordsSetByAnAdministrator) {
         401);
     login_ok("pia", later);
 
-    // The body is decoded before the guard: a clerk with a bad body gets the body refusal.
-    EXPECT_EQ(send("PUT", "/api/v1/auth/users/reset-password", "{}", session("sess-clerk")).status, 422);
+    // The guard is judged before the body is read: a clerk with a bad body gets the guard's refusal.
+    EXPECT_EQ(send("PUT", "/api/v1/auth/users/reset-password", "{}", session("sess-clerk")).status, 403);
 }
 
 TEST_F(AuthEdges, OwnPasswordAndLanguageCorners) {

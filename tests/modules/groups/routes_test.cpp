@@ -211,9 +211,9 @@ TEST_F(GroupRoutes, GetRefusals) {
                  "error.permission_denied");
     expect_error(get("/api/v1/groups/get?id=" + fixture_.group_id("default", "Admin"), "sess-plain"), 400,
                  "error.permission_denied");
-    // An API key names no session user.
+    // An API key holds its user's keys, and the Api group holds no "admin.groups".
     expect_error(get("/api/v1/groups/get?company_id=acme&id=" + acme_admin, "Bearer key-acme-0123456789abcdef"), 400,
-                 "error.unauthorized");
+                 "error.permission_denied");
     // The id is required.
     Answer no_id = get("/api/v1/groups/get", "sess-admin");
     EXPECT_EQ(no_id.status, 400);
@@ -261,10 +261,11 @@ TEST_F(GroupRoutes, CreateRefusalsStoreNothing) {
         {"sess-admin", "/api/v1/groups/create", R"({"name":"klant"})", 400, "error.group.name_reserved"},
         {"sess-admin", "/api/v1/groups/create", R"({"name":"Tab\tin"})", 400, "error.group.invalid_name"},
         // The body's company wins over the query's, and the key is needed there.
-        {"sess-admin", "/api/v1/groups/create?company_id=default", R"({"company_id":"acme","name":"X"})", 400,
+        {"sess-clerk", "/api/v1/groups/create?company_id=acme", R"({"company_id":"beta","name":"X"})", 400,
          "error.permission_denied"},
         {"sess-plain", "/api/v1/groups/create", R"({"name":"X"})", 400, "error.permission_denied"},
-        {"Bearer key-dflt-0123456789abcdef", "/api/v1/groups/create", R"({"name":"X"})", 400, "error.unauthorized"},
+        {"Bearer key-dflt-0123456789abcdef", "/api/v1/groups/create", R"({"name":"X"})", 400,
+         "error.permission_denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.session + " " + c.body);
@@ -345,7 +346,7 @@ TEST_F(GroupRoutes, UpdateChangesOnlyWhatIsGiven) {
     post(target, "sess-admin", R"({"id":")" + id + R"(","name":"Kept"})");
     expect_error(post(target, "sess-plain", R"({"id":")" + id + R"(","name":"Y"})"), 400, "error.permission_denied");
     expect_error(post(target, "Bearer key-dflt-0123456789abcdef", R"({"id":")" + id + R"(","name":"Y"})"), 400,
-                 "error.unauthorized");
+                 "error.permission_denied");
     EXPECT_EQ(post(target + "?company_id=acme", "sess-reader", R"({"id":")" + id + R"(","name":"Y"})").status, 403);
     EXPECT_EQ(stored(), "Kept|");
     EXPECT_EQ(post(target, "sess-admin", R"({"name":"Y"})").status, 422) << "id is required";
@@ -441,10 +442,10 @@ TEST_F(GroupRoutes, SetPermissionsRefusalsChangeNothing) {
     expect_error(post("/api/v1/groups/set-permissions", "sess-plain", body), 400, "error.permission_denied");
     expect_error(post("/api/v1/groups/set-permissions", "sess-auditor", body), 400, "error.permission_denied");
     expect_error(post("/api/v1/groups/set-permissions", "Bearer key-dflt-0123456789abcdef", body), 400,
-                 "error.unauthorized");
-    // The body names acme where the administrator holds nothing, though the query names "default".
-    expect_error(post("/api/v1/groups/set-permissions?company_id=default", "sess-admin",
-                      R"({"company_id":"acme","group_id":")" + readonly_acme + R"(","permissions":[]})"),
+                 "error.permission_denied");
+    // The body names beta, where the clerk holds nothing, though the query names acme.
+    expect_error(post("/api/v1/groups/set-permissions?company_id=acme", "sess-clerk",
+                      R"({"company_id":"beta","group_id":")" + readonly_acme + R"(","permissions":[]})"),
                  400, "error.permission_denied");
     EXPECT_EQ(post("/api/v1/groups/set-permissions?company_id=acme", "sess-reader",
                    R"({"group_id":")" + readonly_acme + R"(","permissions":[]})")
@@ -484,11 +485,13 @@ TEST_F(GroupRoutes, MembershipAddRemoveAndTheKeysThatFollow) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_plain'"), 0);
     EXPECT_EQ(get("/api/v1/groups/my-permissions", "sess-plain").json["permissions"], Json::array());
 
-    // The last member of "Admin" may be removed like any other.
+    // The last member of acme's "Admin" may be removed like any other, by an installation administrator.
     const std::string acme_admin =
         R"({"company_id":"acme","group_id":")" + fixture_.group_id("acme", "Admin") + R"(","user_id":"u_clerk"})";
     fixture_.add_member("u_clerk", "acme", "Admin");
-    EXPECT_EQ(post("/api/v1/groups/remove-user?company_id=acme", "sess-clerk", acme_admin).status, 200);
+    EXPECT_EQ(post("/api/v1/groups/remove-user?company_id=acme", "sess-clerk", acme_admin).status, 403)
+        << "an Admin of acme administers no installation";
+    EXPECT_EQ(post("/api/v1/groups/remove-user?company_id=acme", "sess-admin", acme_admin).status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_groups WHERE company_id = 'acme' AND user_id = 'u_clerk'"), 1)
         << "only the Boekhouder membership is left";
 }
@@ -499,7 +502,7 @@ TEST_F(GroupRoutes, MembershipRefusals) {
         SCOPED_TRACE(route);
         expect_error(post(route, "sess-plain", body), 400, "error.permission_denied");
         expect_error(post(route, "sess-klant", body), 400, "error.permission_denied");
-        expect_error(post(route, "Bearer key-dflt-0123456789abcdef", body), 400, "error.unauthorized");
+        expect_error(post(route, "Bearer key-dflt-0123456789abcdef", body), 400, "error.permission_denied");
         EXPECT_EQ(post(route + "?company_id=acme", "sess-reader", body).status, 403);
         Answer no_user = post(route, "sess-admin", R"({"group_id":"g"})");
         EXPECT_EQ(no_user.status, 422);
@@ -527,14 +530,19 @@ TEST_F(GroupRoutes, MyPermissionsPerCaller) {
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(keys.front(), "admin.api_keys");
 
-    // The administrator of "default" holds nothing in acme: no bypass for members of "Admin".
-    EXPECT_EQ(get("/api/v1/groups/my-permissions?company_id=acme", "sess-admin").body,
-              R"({"permissions":[],"user_id":"u_admin"})");
+    // The installation's administrator (Admin of "default") holds every key in every company; an
+    // Admin of another company only its groups' keys.
+    EXPECT_EQ(get("/api/v1/groups/my-permissions?company_id=acme", "sess-admin").json["permissions"].size(), 27u);
+    fixture_.add_member("u_clerk", "acme", "Admin");
+    EXPECT_EQ(get("/api/v1/groups/my-permissions?company_id=beta", "sess-clerk").body,
+              R"({"permissions":[],"user_id":"u_clerk"})");
     EXPECT_EQ(get("/api/v1/groups/my-permissions?company_id=acme", "sess-reader").body,
               R"({"permissions":["report.export","report.view"],"user_id":"u_reader"})");
     EXPECT_EQ(get("/api/v1/groups/my-permissions", "sess-plain").body, R"({"permissions":[],"user_id":"u_plain"})");
+    // An API key holds its user's keys in its own company, and names no user.
     EXPECT_EQ(get("/api/v1/groups/my-permissions?company_id=acme", "Bearer key-acme-0123456789abcdef").body,
-              R"({"permissions":[],"user_id":""})");
+              R"({"permissions":["booking.create","booking.update","integration.confirm","relations.manage",)"
+              R"("report.export","report.view"],"user_id":""})");
 
     // Two groups sharing keys: each key once.
     fixture_.add_member("u_reader", "acme", "Klant");

@@ -476,7 +476,8 @@ TEST_F(OcrRoutes, TheRateLimitCountsPerUserNotPerSession) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(upload({}).status, 400) << i;
     fixture_.add_session("sess-admin-again", "u_admin");
     EXPECT_EQ(upload({}, "sess-admin-again").status, 429);
-    // API keys count per key, not per user.
+    // API keys count per key, not per user; the keys' user may read documents in both companies.
+    fixture_.add_member("u_api", "default", "Api");
     auto by_key = [&](std::string_view key, std::string_view company = "default") {
         auto request =
             apitest::make_request("POST", "/api/v1/ocr/extract?company_id=" + std::string(company),
