@@ -16,7 +16,7 @@
 namespace api {
 class Context;
 struct Access;
-}
+}  // namespace api
 
 // How a request's caller is resolved (once, by the gate) and judged (by the guards, from the
 // request context): company access, session user, permission keys and the administrator guard.
@@ -60,7 +60,8 @@ struct SessionLookup {
                                                             bool single_user, std::string_view company = "default");
 
 // Returns the caller of an API key: ApiKey with key id, pinned company, owner and read-only flag
-// (in that company) when an active key of an active user is stored under its digest; nullopt when none. Database error as is.
+// (in that company) when an active key of an active user is stored under its digest; nullopt when none. Database error
+// as is.
 [[nodiscard]] sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key);
 
 // Returns the company ids of the user's `user_companies` rows in database order: the one query

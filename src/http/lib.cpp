@@ -95,10 +95,11 @@ sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::strin
         // import makes the company it names); anyone else the keys of its groups there.
         const bool everything = scope_.caller.installation_administrator && scope_.caller.kind != Caller::Kind::ApiKey;
         auto rows = everything ? pool().query("SELECT key FROM permissions")
-                               : pool().query("SELECT DISTINCT gp.permission_key FROM user_groups ug JOIN "
-                                              "group_permissions gp ON gp.company_id = ug.company_id AND "
-                                              "gp.group_id = ug.group_id WHERE ug.company_id = ?1 AND ug.user_id = ?2",
-                                              company_id, *user);
+                               : pool().query(
+                                     "SELECT DISTINCT gp.permission_key FROM user_groups ug JOIN "
+                                     "group_permissions gp ON gp.company_id = ug.company_id AND "
+                                     "gp.group_id = ug.group_id WHERE ug.company_id = ?1 AND ug.user_id = ?2",
+                                     company_id, *user);
         if (!rows) return std::unexpected(std::move(rows.error()));
         for (const auto& row : *rows) {
             auto key = row.get_at<std::string>(0);

@@ -108,9 +108,9 @@ public:
     [[nodiscard]] const std::string& company_id() const;
 
     // Returns the permission keys the caller's user (an API key's owner) holds through its groups
-    // in that company, the whole catalogue for an installation administrator's session, loaded on first use per company and kept for the request; empty
-    // without a user. The
-    // pointer lives as long as the context; database error as is (nothing cached then).
+    // in that company, the whole catalogue for an installation administrator's session, loaded on first use per company
+    // and kept for the request; empty without a user. The pointer lives as long as the context; database error as is
+    // (nothing cached then).
     [[nodiscard]] sqlite::Result<const std::set<std::string>*> permission_keys(std::string_view company_id) const;
 
     // Returns the companies listed for the caller's user (user_companies), loaded on first use

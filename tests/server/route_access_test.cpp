@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -71,13 +69,6 @@ TEST(RouteAccess, TheWriteKeysCaseFileReachesEveryKeyedWrite) {
         if (!reached.contains(&route)) missing.push_back(route_name(route));
     }
     EXPECT_TRUE(missing.empty()) << "keyed write routes without a case:\n" << testing::PrintToString(missing);
-    if (std::getenv("CORVANTA_LIST_WRITE_ACCESS")) {
-        for (const auto& route : table.routes()) {
-            if (!is_write(route.method)) continue;
-            std::printf("%s\t%d\t%s\n", route_name(route).c_str(), static_cast<int>(route.access.scope),
-                        route.access.key.c_str());
-        }
-    }
 }
 
 }  // namespace
@@ -101,21 +92,42 @@ TEST(RouteAccess, HeadsWithoutTheRouteKeyAreRefusedBeforeTheBody) {
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"an API key restoring a backup", "POST", "/api/v1/settings/backup/restore",
-         {"authorization", "Bearer key-dflt-0123456789abcdef"}, true},
-        {"an accountant restoring a backup", "POST", "/api/v1/settings/backup/restore",
-         {"x-session-id", "sess-auditor"}, true},
-        {"the administrator restoring a backup", "POST", "/api/v1/settings/backup/restore",
-         {"x-session-id", "sess-admin"}, false},
+        {"an API key restoring a backup",
+         "POST",
+         "/api/v1/settings/backup/restore",
+         {"authorization", "Bearer key-dflt-0123456789abcdef"},
+         true},
+        {"an accountant restoring a backup",
+         "POST",
+         "/api/v1/settings/backup/restore",
+         {"x-session-id", "sess-auditor"},
+         true},
+        {"the administrator restoring a backup",
+         "POST",
+         "/api/v1/settings/backup/restore",
+         {"x-session-id", "sess-admin"},
+         false},
         {"a client uploading a bank statement", "POST", "/api/v1/bank/parse", {"x-session-id", "sess-klant"}, true},
-        {"a reader uploading a bank statement in its company", "POST", "/api/v1/bank/parse?company_id=acme",
-         {"x-session-id", "sess-reader"}, true},
-        {"an accountant uploading a bank statement", "POST", "/api/v1/bank/parse?company_id=acme",
-         {"x-session-id", "sess-clerk"}, false},
-        {"a keyless user booking in a company the body names", "POST", "/api/v1/journals/book",
-         {"x-session-id", "sess-plain"}, true},
-        {"an accountant booking in a company the body names", "POST", "/api/v1/journals/book?company_id=acme",
-         {"x-session-id", "sess-clerk"}, false},
+        {"a reader uploading a bank statement in its company",
+         "POST",
+         "/api/v1/bank/parse?company_id=acme",
+         {"x-session-id", "sess-reader"},
+         true},
+        {"an accountant uploading a bank statement",
+         "POST",
+         "/api/v1/bank/parse?company_id=acme",
+         {"x-session-id", "sess-clerk"},
+         false},
+        {"a keyless user booking in a company the body names",
+         "POST",
+         "/api/v1/journals/book",
+         {"x-session-id", "sess-plain"},
+         true},
+        {"an accountant booking in a company the body names",
+         "POST",
+         "/api/v1/journals/book?company_id=acme",
+         {"x-session-id", "sess-clerk"},
+         false},
         {"a client importing an audit file", "POST", "/api/v1/xaf/import", {"x-session-id", "sess-klant"}, true},
     };
     for (const auto& c : cases) {

@@ -410,7 +410,9 @@ api::Router routes::settings::backup_router() {
     r.get("/backup/list", &b::list_backups).needs_administrator("admin.settings");
     r.get("/backup/download", &b::download_backup).needs_administrator("admin.settings");
     // A restore upload is a whole database: the largest body the server reads at all.
-    r.post("/backup/restore", &b::restore_backup).needs_administrator("admin.settings").body_limit(api::large_upload_body_limit);
+    r.post("/backup/restore", &b::restore_backup)
+        .needs_administrator("admin.settings")
+        .body_limit(api::large_upload_body_limit);
     r.post("/backup/restore-from-list", &b::restore_from_list).needs_administrator("admin.settings");
     r.post("/backup/delete", &b::delete_backup).needs_administrator("admin.settings");
     r.post("/backup/preview", &b::preview_backup).needs_administrator("admin.settings");

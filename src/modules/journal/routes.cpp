@@ -218,7 +218,8 @@ api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuer
 }
 
 api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
-    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company) return api::refused(company);
+    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company)
+        return api::refused(company);
     const std::string payload = json::to_json_string(*body);
     const auto gate = ::ledger::gate_master_data_change(
         ctx.pool(),
@@ -230,7 +231,8 @@ api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::J
 }
 
 api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
-    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company) return api::refused(company);
+    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company)
+        return api::refused(company);
     if (auto updated = journals(ctx).update_journal(*body); !updated)
         return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");

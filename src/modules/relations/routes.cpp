@@ -64,7 +64,8 @@ api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> q
 }
 
 api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
-    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access) return api::refused(access);
+    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access)
+        return api::refused(access);
     const std::string payload = relation_payload(*body);
     const auto gate = ::ledger::gate_master_data_change(
         ctx.pool(),
@@ -77,7 +78,8 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
 }
 
 api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
-    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access) return api::refused(access);
+    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access)
+        return api::refused(access);
     const std::string payload = relation_payload(*body);
     const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
                                                                      .entity_type = "relation",
