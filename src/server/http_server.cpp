@@ -37,6 +37,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "json/decode.hpp"
 #include "server/body_budget.hpp"
 
 namespace server {
@@ -47,6 +48,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+// A body over its route's limit, refused before it is read, gets the text the body extractors
+// give one found too large after reading: one answer whichever layer sees it first.
+api::Response body_too_large() { return api::Response::text(413, json::reject_too_large().text); }
 
 constexpr std::string_view log_target = "corvanta::server";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -864,7 +869,7 @@ private:
         s.dispatched = true;
         if (s.too_large) {
             release(s);
-            respond(id, api::Response::text(413, "Payload Too Large"));
+            respond(id, body_too_large());
             return;
         }
         if (s.header_bytes > server_.options.max_header_bytes) {
@@ -1301,7 +1306,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         std::optional<api::Response> early;
         bool keep_alive = true;
         if (hec == http::error::body_limit) {
-            early = api::Response::text(413, "Payload Too Large");
+            early = body_too_large();
         } else if (hec == http::error::header_limit) {
             early = api::Response::text(431, "Request Header Fields Too Large");
         } else if (hec) {
@@ -1341,7 +1346,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             }
             if (!early && has_body) {
                 if (parser.content_length() && *parser.content_length() > body_limit) {
-                    early = api::Response::text(413, "Payload Too Large");
+                    early = body_too_large();
                 } else {
                     // Chunked bodies are counted against the same limit as they arrive.
                     parser.body_limit(body_limit);
@@ -1360,7 +1365,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             auto& head = parser.get();
             if (auto expect = head[http::field::expect]; api::iequals(expect, "100-continue")) {
                 if (parser.content_length() && *parser.content_length() > body_limit) {
-                    early = api::Response::text(413, "Payload Too Large");
+                    early = body_too_large();
                 } else {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
                     link->expires_after(options.io_timeout);
@@ -1398,7 +1403,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 } else if (over_budget != BudgetRefusal::None) {
                     early = budget_refusal_response(over_budget);
                 } else if (bec == http::error::body_limit) {
-                    early = api::Response::text(413, "Payload Too Large");
+                    early = body_too_large();
                 } else if (bec) {
                     // A vanished client is routine; a full disk is worth telling.
                     if (bec == boost::system::errc::no_space_on_device || bec == boost::system::errc::file_too_large) {
@@ -1422,7 +1427,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             if (over_budget != BudgetRefusal::None) {
                 early = budget_refusal_response(over_budget);
             } else if (bec == http::error::body_limit) {
-                early = api::Response::text(413, "Payload Too Large");
+                early = body_too_large();
             } else if (bec) {
                 break;
             }

@@ -205,7 +205,7 @@ TEST_F(LargeBodyTest, BodiesBeyondTheRouteLimitGetTheSame413) {
         connection.send(c.request);
         auto reply = connection.read_reply();
         EXPECT_EQ(reply.status, 413) << c.name;
-        EXPECT_EQ(reply.body, "Payload Too Large") << c.name;
+        EXPECT_EQ(reply.body, "Failed to buffer the request body: length limit exceeded") << c.name;
     }
 
     // Counted as it arrives: a chunked body runs over the limit while being spooled (by a few
@@ -221,7 +221,7 @@ TEST_F(LargeBodyTest, BodiesBeyondTheRouteLimitGetTheSame413) {
     }
     auto chunked_reply = chunked.read_reply();
     EXPECT_EQ(chunked_reply.status, 413);
-    EXPECT_EQ(chunked_reply.body, "Payload Too Large");
+    EXPECT_EQ(chunked_reply.body, "Failed to buffer the request body: length limit exceeded");
 
     test_http::Http2Client h2(port());
     auto replies = h2.exchange({
@@ -231,7 +231,7 @@ TEST_F(LargeBodyTest, BodiesBeyondTheRouteLimitGetTheSame413) {
     ASSERT_EQ(replies.size(), 2u);
     for (const auto& reply : replies) {
         EXPECT_EQ(reply.status, 413);
-        EXPECT_EQ(reply.body, "Payload Too Large");
+        EXPECT_EQ(reply.body, "Failed to buffer the request body: length limit exceeded");
     }
     EXPECT_TRUE(eventually([&] { return files_in(folder()) == 0; }));
 }

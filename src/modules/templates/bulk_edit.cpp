@@ -226,7 +226,8 @@ std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Connect
     months.erase(std::unique(months.begin(), months.end()), months.end());
     for (const auto& [year, month] : months) {
         if (month < 1 || month > 12) continue;
-        auto done = routes::margin::recompute_period_totals(connection, company, year, static_cast<unsigned>(month));
+        auto done = routes::margin::recompute_period_totals(connection, company, year, static_cast<unsigned>(month),
+                                                            routes::margin::MarginVatPrecision::Exact);
         if (!done) return std::unexpected(storage(done.error()));
     }
     const auto count = static_cast<std::int64_t>(months.size());

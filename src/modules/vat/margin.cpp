@@ -113,7 +113,7 @@ constexpr std::string_view log_target = "corvanta::margin";
 }  // namespace
 
 sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
-                                             std::int32_t year, unsigned month) {
+                                             std::int32_t year, unsigned month, MarginVatPrecision precision) {
     const auto start = core::Date::from_ymd(year, month, 1);
     if (!start) return {};
     const auto next = month == 12 ? core::Date::from_ymd(year + 1, 1, 1) : core::Date::from_ymd(year, month + 1, 1);
@@ -127,9 +127,11 @@ sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std
     if (!sales) return std::unexpected(std::move(sales.error()));
     const auto total_purchases = sum_price_texts(*purchases);
     const auto total_sales = sum_price_texts(*sales);
-    auto figures = total_purchases && total_sales
-                       ? compute_margin_vat(*total_purchases, *total_sales)
-                       : std::unexpected(total_purchases ? total_sales.error() : total_purchases.error());
+    auto figures =
+        total_purchases && total_sales
+            ? (precision == MarginVatPrecision::Exact ? ::vat::rules::margin_vat_exact(*total_purchases, *total_sales)
+                                                      : compute_margin_vat(*total_purchases, *total_sales))
+            : std::unexpected(total_purchases ? total_sales.error() : total_purchases.error());
     if (!figures) {
         // A price that does not read or totals beyond the decimal range leave the month's last written row.
         core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not computed: {}", year, month,

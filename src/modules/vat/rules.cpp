@@ -309,6 +309,22 @@ core::DomainResult<std::pair<Decimal, Decimal>> margin_vat(const Decimal& purcha
     return std::pair{*margin, vat->round_dp(2, Decimal::RoundingMode::HalfEven)};
 }
 
+core::DomainResult<std::pair<Decimal, Decimal>> margin_vat_exact(const Decimal& purchase, const Decimal& sale) {
+    const auto out_of_range = [] {
+        return std::unexpected(DomainError::validation("Margin exceeds the supported amount range"));
+    };
+    const auto margin = sale.checked_sub(purchase);
+    if (!margin) return out_of_range();
+    if (*margin <= Decimal()) return std::pair{*margin, Decimal()};
+    static const Decimal rate = *Decimal::parse("21");
+    static const Decimal gross = *Decimal::parse("121");
+    const auto times_rate = margin->checked_mul(rate);
+    if (!times_rate) return out_of_range();
+    const auto vat = times_rate->checked_div(gross);
+    if (!vat) return out_of_range();
+    return std::pair{*margin, *vat};
+}
+
 core::DomainResult<Decimal> stored_amount(std::string_view text) {
     auto value = Decimal::parse(text);
     if (!value) return std::unexpected(invalid_stored_amount(text));

@@ -86,6 +86,11 @@ struct KorFigures {
 [[nodiscard]] core::DomainResult<std::pair<core::Decimal, core::Decimal>> margin_vat(const core::Decimal& purchase,
                                                                                      const core::Decimal& sale);
 
+// As margin_vat, but the VAT is margin × 21 ÷ 121 carried to the decimal's full precision, not
+// rounded to cents: the figure a bulk recompute stores.
+[[nodiscard]] core::DomainResult<std::pair<core::Decimal, core::Decimal>> margin_vat_exact(
+    const core::Decimal& purchase, const core::Decimal& sale);
+
 // Returns the decimal of an amount text read from the database (no trimming); Storage
 // "Invalid amount in DB: '<text>'" when it does not read.
 [[nodiscard]] core::DomainResult<core::Decimal> stored_amount(std::string_view text);

@@ -8,11 +8,16 @@
 
 namespace routes::margin {
 
+// How the VAT on the margin is stored: rounded to cents, as the margin routes keep it, or carried
+// to the decimal's full precision, as a bulk recompute writes it.
+enum class MarginVatPrecision { Cents, Exact };
+
 // Recomputes and stores one calendar month's totals on the caller's connection. A price query
 // that fails fails the recompute with nothing written (never totals of zero); a write that
 // fails is passed over, as the totals are a cache the next recompute mends. A month that does
 // not exist is passed over.
 [[nodiscard]] sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
-                                                           std::int32_t year, unsigned month);
+                                                           std::int32_t year, unsigned month,
+                                                           MarginVatPrecision precision = MarginVatPrecision::Cents);
 
 }  // namespace routes::margin
