@@ -125,25 +125,44 @@ storage_sqlite::Transaction booking(std::string company_id, std::string journal,
     return transaction;
 }
 
-// The opening lines the close would book: the year's posted balance-sheet lines, plus the
-// lines of a result booking not stored yet that fall on balance-sheet accounts.
+// The opening lines the close books: the year's posted balance-sheet lines, plus the lines of a
+// result booking not stored yet that fall on balance-sheet accounts. A result account on the
+// balance sheet also takes what the profit-and-loss accounts hold after the result booking, which
+// nothing else carries; a result account in the profit and loss has emptied them itself.
 DomainResult<std::vector<storage_sqlite::TransactionLine>> plan_opening(
     sqlite::Connection& db, std::string_view company_id, std::int32_t year,
-    const std::vector<storage_sqlite::TransactionLine>& pending_result) {
+    const std::vector<storage_sqlite::TransactionLine>& pending_result, std::string_view result_account) {
     auto new_year = core::make_date(year + 1, 1, 1);
     if (!new_year) return std::unexpected(std::move(new_year.error()));
     auto rows = read_lines(db, company_id, year, storage_sqlite::AccountType::Balance);
     if (!rows) return std::unexpected(std::move(rows.error()));
+    auto result_type = ledger::closes::account_type(db, company_id, result_account);
+    if (!result_type) return std::unexpected(std::move(result_type.error()));
+    const bool result_on_balance_sheet = *result_type == storage_sqlite::AccountType::Balance;
+    std::vector<LineRow> profit_loss;
+    if (result_on_balance_sheet) {
+        auto read = read_lines(db, company_id, year, storage_sqlite::AccountType::ProfitLoss);
+        if (!read) return std::unexpected(std::move(read.error()));
+        profit_loss = std::move(*read);
+    }
     for (const auto& line : pending_result) {
         auto type = ledger::closes::account_type(db, company_id, line.account_id);
         if (!type) return std::unexpected(std::move(type.error()));
-        if (*type != storage_sqlite::AccountType::Balance) continue;
-        rows->push_back({line.account_id,
-                         std::string(line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit"),
-                         line.amount.to_string()});
+        LineRow row{line.account_id,
+                    std::string(line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit"),
+                    line.amount.to_string()};
+        if (*type == storage_sqlite::AccountType::Balance) {
+            rows->push_back(std::move(row));
+        } else if (result_on_balance_sheet && *type == storage_sqlite::AccountType::ProfitLoss) {
+            profit_loss.push_back(std::move(row));
+        }
     }
     auto folded = balances(*rows);
     if (!folded) return std::unexpected(std::move(folded.error()));
+    if (result_on_balance_sheet) {
+        folded = with_result_hold(std::move(*folded), result_account, profit_loss);
+        if (!folded) return std::unexpected(std::move(folded.error()));
+    }
     return opening_lines(*folded, *new_year);
 }
 
@@ -199,7 +218,8 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
             auto planned =
                 plan_opening(db, company, year,
                              *earlier_result ? std::vector<storage_sqlite::TransactionLine>{}
-                                             : result_lines(*net, year, result_account, capital_account, *year_end));
+                                             : result_lines(*net, year, result_account, capital_account, *year_end),
+                             result_account);
             if (!planned) return std::unexpected(std::move(planned.error()));
             if (!planned->empty()) {
                 const core::Date opening_date = planned->front().effective_date;
@@ -243,14 +263,12 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
         }
 
         if (!request.skip_opening_balance && !outcome.reused_opening) {
-            auto rows = read_lines(db, company, year, storage_sqlite::AccountType::Balance);
-            if (!rows) return std::unexpected(std::move(rows.error()));
-            auto folded = balances(*rows);
-            if (!folded) return std::unexpected(std::move(folded.error()));
-            auto new_year = core::make_date(year + 1, 1, 1);
-            if (!new_year) return std::unexpected(std::move(new_year.error()));
-            auto lines = opening_lines(*folded, *new_year);
+            // The result booking is stored by now, so the year's own lines give the whole picture.
+            auto planned = plan_opening(db, company, year, {}, result_account);
+            if (!planned) return std::unexpected(std::move(planned.error()));
+            auto lines = std::move(*planned);
             if (!lines.empty()) {
+                const core::Date new_year = lines.front().effective_date;
                 // The journal row only names the code; a failure to write it leaves the booking valid.
                 const ledger::JournalDraft journal{company, opening_journal, "Opening balance", "Opening"};
                 if (auto made = ledger::create_missing_journals(db, std::span(&journal, 1)); !made) {
@@ -259,7 +277,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
                 auto id =
                     book_and_record(db,
                                     booking(company, opening_journal, "Opening balance " + std::to_string(year + 1),
-                                            year + 1, 0, *new_year, std::move(lines)),
+                                            year + 1, 0, new_year, std::move(lines)),
                                     opening_key(year));
                 if (!id) return std::unexpected(std::move(id.error()));
                 outcome.opening_balance_generated = true;

@@ -41,7 +41,9 @@ struct CloseOutcome {
 // IMMEDIATE transaction, then an audit row. No booking lands between the figures read and the year closed, and a
 // close that fails leaves the books as they were. Both bookings go through the booking rules: a closed period 12
 // refuses the result booking (PeriodClosed). Errors: Validation for a year outside the calendar, Storage, the booking
-// rules' errors. Thread-safe; serialised per company and year.
+// rules' errors. Thread-safe; serialised per company and year. With the result account on the balance sheet the
+// opening booking carries, on the result account, what the profit-and-loss accounts hold after the result booking, so
+// the result account opens at zero and the capital account carries the result.
 [[nodiscard]] core::DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& request);
 
 // The outcome of a reopen.

@@ -63,6 +63,20 @@ DomainResult<std::map<std::string, Decimal>> balances(const std::vector<LineRow>
     return result;
 }
 
+DomainResult<std::map<std::string, Decimal>> with_result_hold(std::map<std::string, Decimal> balance_sheet,
+                                                              std::string_view result_account,
+                                                              const std::vector<LineRow>& profit_loss_rows) {
+    auto held = balances(profit_loss_rows);
+    if (!held) return std::unexpected(std::move(held.error()));
+    Decimal& carried = balance_sheet[std::string(result_account)];
+    for (const auto& [account, balance] : *held) {
+        auto next = carried.checked_add(balance);
+        if (!next) return std::unexpected(out_of_range());
+        carried = *next;
+    }
+    return balance_sheet;
+}
+
 std::vector<TransactionLine> result_lines(const Decimal& net, std::int32_t year, std::string_view result_account,
                                           std::string_view capital_account, const core::Date& date) {
     const std::string y = std::to_string(year);

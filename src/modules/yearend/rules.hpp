@@ -31,6 +31,15 @@ struct LineRow {
 // trimmed first), in ascending byte order of the account ids. Validation on overflow.
 [[nodiscard]] core::DomainResult<std::map<std::string, core::Decimal>> balances(const std::vector<LineRow>& rows);
 
+// The balances to carry when the result account is a balance-sheet account. The result booking
+// then leaves the year's result on the profit-and-loss accounts, which are not carried; what they
+// hold (debit minus credit, folded as `balances` folds) is added to the result account, which so
+// opens at zero when the result booking is all it took, and the carried balances add up to zero
+// as the year's bookings do. Validation on overflow.
+[[nodiscard]] core::DomainResult<std::map<std::string, core::Decimal>> with_result_hold(
+    std::map<std::string, core::Decimal> balance_sheet, std::string_view result_account,
+    const std::vector<LineRow>& profit_loss_rows);
+
 // The two lines moving the result N to equity, dated `date`: N >= 0 debits the result account
 // and credits the capital account ("Result Y" / "Result Y to equity"); a loss the other way
 // round ("Loss Y" / "Loss Y to equity") with -N.

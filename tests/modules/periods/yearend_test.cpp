@@ -184,16 +184,23 @@ TEST_F(YearEndCloseTest, ResultBookingKeepsTheBookingRules) {
 }
 
 TEST_F(YearEndCloseTest, ACarryForwardThatWouldNotBalanceStopsTheCloseBeforeItWrites) {
-    // With the result account on the balance sheet the year's result never leaves the
-    // profit-and-loss accounts, so the carried-forward balances do not balance.
-    ASSERT_TRUE(pool_->execute(
-        "UPDATE ledger_accounts SET account_type = 'Balance' WHERE company_id = 'acme' AND id = '99998'"));
+    // A stored booking that does not balance (written past the booking rules) cannot be carried
+    // forward in balance, whichever side of the chart the result account is on.
     book(901, "1000", "8000", "100.00");
-    auto closed = yearend::close_year(*pool_, request());
-    ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().kind(), core::DomainError::Kind::NotBalanced);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND status = 'Closed'"), 0);
+    ASSERT_TRUE(pool_->execute(
+        "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, "
+        "amount, debit_credit) VALUES ('acme', 901, 3, '1300', '2024-05-01', 'x', '5.00', 'Debit')"));
+    for (const std::string_view type : {"ProfitLoss", "Balance"}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(
+            pool_->execute("UPDATE ledger_accounts SET account_type = ?1 WHERE company_id = 'acme' AND id = '99998'",
+                           std::string(type)));
+        auto closed = yearend::close_year(*pool_, request());
+        ASSERT_FALSE(closed);
+        EXPECT_EQ(closed.error().kind(), core::DomainError::Kind::NotBalanced);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND status = 'Closed'"), 0);
+    }
     // Without the carry-forward the same close goes through.
     auto skipped = yearend::close_year(*pool_, request(true));
     ASSERT_TRUE(skipped) << skipped.error().to_string();
@@ -287,6 +294,21 @@ TEST(YearEndRules, OpeningLinesLeaveOutBalancesBelowATenthOfACent) {
     EXPECT_EQ(lines[1].account_id, "200");
     EXPECT_EQ(lines[1].debit_credit, DebitCredit::Debit);
     EXPECT_EQ(lines[1].line_nr, 2);
+}
+
+TEST(YearEndRules, TheProfitAndLossHoldIsAddedToTheResultAccount) {
+    // A result account that took 600 debit nets to zero with the 600 credit the revenue and costs
+    // hold; one the year never touched takes the hold as it is. The other balances stay.
+    const std::vector<yearend::LineRow> profit_loss = {
+        {"8000", "Credit", "1000.00"}, {"4000", "Debit", " 400.00 "}, {"8000", "Debit", "0"}};
+    auto closed = yearend::with_result_hold({{"1000", dec("600.00")}, {"99998", dec("600.00")}}, "99998", profit_loss);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->size(), 2u);
+    EXPECT_EQ(closed->at("1000").to_string(), "600.00");
+    EXPECT_TRUE(closed->at("99998").is_zero());
+    auto fresh = yearend::with_result_hold({{"1000", dec("600.00")}}, "99998", profit_loss);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->at("99998").to_string(), "-600.00");
 }
 
 TEST(YearEndRules, NetResultCountsOnlyDebitAndCreditAndReadsBadAmountsAsZero) {
