@@ -18,13 +18,21 @@ inline constexpr std::string_view namespace_32 = "http://www.auditfiles.nl/XAF/3
 inline constexpr std::string_view namespace_321 =
     "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
 
+// The published schema: beside the checkout, or beside the folder of worktrees; empty when
+// neither has it.
+inline std::string schema_path() {
+    for (const char* up : {"/..", "/../.."}) {
+        const std::string path =
+            std::string(CORVANTA_SOURCE_DIR) + up + "/shared/schemas/xaf/XmlAuditfileFinancieel3.2.1.xsd";
+        if (std::filesystem::exists(path)) return path;
+    }
+    return "";
+}
+
 // Why validation cannot run here (no xmllint, no schema), or nullopt when it can.
 inline std::optional<std::string> unavailable() {
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0) return "xmllint is not installed";
-    if (!std::filesystem::exists(std::string(CORVANTA_SOURCE_DIR) +
-                                 "/../shared/schemas/xaf/XmlAuditfileFinancieel3.2.1.xsd")) {
-        return "the official schema is not available";
-    }
+    if (schema_path().empty()) return "the official schema is not available";
     return std::nullopt;
 }
 
@@ -43,7 +51,7 @@ inline std::string problems(std::string document) {
         out << document;
     }
     const std::string report = path.string() + ".txt";
-    const std::string schema = std::string(CORVANTA_SOURCE_DIR) + "/../shared/schemas/xaf/XmlAuditfileFinancieel3.2.1.xsd";
+    const std::string schema = schema_path();
     const std::string command = "xmllint --noout --schema " + schema + " " + path.string() + " >" + report + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(report);

@@ -95,9 +95,10 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 TEST(XafWriter, WritesTheDocumentForm) {
     const std::string doc = written(company());
-    EXPECT_TRUE(doc.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile "
-                                "xmlns=\"http://www.auditfiles.nl/XAF/3.2\">\n  <header>\n    "
-                                "<fiscalYear>2024</fiscalYear>"))
+    EXPECT_TRUE(
+        doc.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile "
+                        "xmlns=\"http://www.auditfiles.nl/XAF/3.2\">\n  <header>\n    "
+                        "<fiscalYear>2024</fiscalYear>"))
         << "the namespace of XAF 3.2";
     EXPECT_TRUE(doc.ends_with("\n  </company>\n</auditfile>"));
     EXPECT_FALSE(contains(doc, "\r"));

@@ -144,11 +144,15 @@ TEST_F(AuditFileExport, RefusalsAndDefaults) {
     const std::string year = std::to_string(core::Date::today_local().year());
     apitest::exec(fixture.pool(),
                   "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
-                  "date) VALUES ('acme', 500, 'MEMO', 'm', 1, " + year + ", '" + year + "-01-02')");
+                  "date) VALUES ('acme', 500, 'MEMO', 'm', 1, " +
+                      year + ", '" + year + "-01-02')");
     apitest::exec(fixture.pool(),
                   "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
-                  "description, amount, debit_credit) VALUES ('acme', 500, 1, '1100', '" + year + "-01-02', 'm', "
-                  "'1.00', 'Debit'), ('acme', 500, 2, '8000', '" + year + "-01-02', 'm', '1.00', 'Credit')");
+                  "description, amount, debit_credit) VALUES ('acme', 500, 1, '1100', '" +
+                      year +
+                      "-01-02', 'm', "
+                      "'1.00', 'Debit'), ('acme', 500, 2, '8000', '" +
+                      year + "-01-02', 'm', '1.00', 'Credit')");
     const api::Response current = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme");
     ASSERT_EQ(current.status, 200) << current.body;
     EXPECT_EQ(current.headers.get("content-disposition"), "attachment; filename=\"acme_" + year + ".xaf\"");

@@ -120,9 +120,9 @@ TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
 
     // Worked out by hand from the file's seven bookings.
     const std::map<std::string, std::string> expected = {
-        {"0500", "-6000.00"}, {"1100", "4516.00"}, {"1300", "230.00"}, {"1510", "-42.00"}, {"1520", "-9.00"},
-        {"1530", "105.00"},   {"1600", "-1750.00"}, {"3000", "2000.00"}, {"4000", "750.00"}, {"7000", "500.00"},
-        {"8000", "-200.00"},  {"8100", "-100.00"}};
+        {"0500", "-6000.00"}, {"1100", "4516.00"}, {"1300", "230.00"},   {"1510", "-42.00"},
+        {"1520", "-9.00"},    {"1530", "105.00"},  {"1600", "-1750.00"}, {"3000", "2000.00"},
+        {"4000", "750.00"},   {"7000", "500.00"},  {"8000", "-200.00"},  {"8100", "-100.00"}};
     EXPECT_EQ(trial_balance(fixture.pool(), "acme", 2025), expected);
 
     // The bookings take the company's numbers; a number given as text leads the description.
@@ -140,9 +140,9 @@ TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
                     "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND period_number = 0 AND "
                     "journal_id = 'BEGIN'"),
               1);
-    EXPECT_EQ(count(fixture.pool(),
-                    "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
-              2);
+    EXPECT_EQ(
+        count(fixture.pool(), "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
+        2);
 
     // The project's own file of those books validates and gives the same trial balance again.
     api::Request request = apitest::make_request("GET", "/api/v1/xaf/export?company_id=acme&year=2025",
