@@ -83,7 +83,7 @@ bool round_trip_applies(const xaf::AuditFileContent& c) {
         if (!stable(j.id) || !stable(j.description) || !journal_ids.insert(j.id).second) return false;
     }
     for (const auto& t : c.transactions) {
-        if (!stable(t.journal_id) || !stable(t.description)) return false;
+        if (!stable(t.journal_id) || !stable(t.description) || !stable(t.source_nr)) return false;
         for (const auto& l : t.lines) {
             if (!stable(l.account_id) || !stable(l.description) || !stable(l.doc_ref) || !stable(l.relation_id) ||
                 !stable(l.invoice_ref)) {

@@ -107,10 +107,12 @@ struct AuditFileLine {
     friend bool operator==(const AuditFileLine&, const AuditFileLine&) = default;
 };
 
-// One transaction; `journal_id` names the journal it stands in.
+// One transaction; `journal_id` names the journal it stands in. A file may number its
+// transactions with any text ("2025-0001"): such a number stands in `source_nr` and `nr` is 0.
 struct AuditFileTransaction {
     std::string journal_id;
     std::int64_t nr = 0;
+    std::optional<std::string> source_nr;
     std::string description;
     std::uint8_t period_number = 0;
     core::Date date;

@@ -41,7 +41,9 @@ std::optional<JournalType> journal_type_of(std::string_view code) {
     if (code == "S") return JournalType::Sales;
     if (code == "B") return JournalType::Bank;
     if (code == "C") return JournalType::Cash;
-    if (code == "M") return JournalType::Memorial;
+    // The general journal and the other kinds of the standard that the books have no type for
+    // are memorial journals here.
+    if (code == "M" || code == "G" || code == "T" || code == "Y" || code == "Z") return JournalType::Memorial;
     return std::nullopt;
 }
 
@@ -147,15 +149,18 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
         }
         out.journals.push_back({trimmed(journal.jrn_id), trimmed(journal.desc), *type});
         for (auto& transaction : journal.transaction) {
-            auto nr = values::parse_i64(core::trim(transaction.nr));
-            if (!nr) {
-                return std::unexpected(
-                    DomainError::import(fmt::format("Invalid transaction nr '{}': {}", transaction.nr, nr.error())));
-            }
+            // The standard's nr is free text ("2025-0001", "VK24-17", even empty); a number is kept
+            // as one, any other text as it stands.
+            const std::string_view nr_text = core::trim(transaction.nr);
+            const auto nr = values::parse_i64(nr_text);
             auto date = date_of(transaction.tr_dt);
             if (!date) return std::unexpected(std::move(date.error()));
             AuditFileTransaction t;
-            t.nr = *nr;
+            if (nr) {
+                t.nr = *nr;
+            } else {
+                t.source_nr = std::string(nr_text);
+            }
             t.date = *date;
             t.lines.reserve(transaction.tr_line.size());
             for (auto& line : transaction.tr_line) {
@@ -186,29 +191,36 @@ std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
     if (!core::is_valid_utf8(bytes)) {
         return std::unexpected(DomainError::import("Failed to read XAF file: stream did not contain valid UTF-8"));
     }
-    const std::string declaration = fmt::format("xmlns=\"{}\"", xaf_namespace);
-    if (bytes.find(declaration) == std::string_view::npos) {
+    // 3.2 and 3.2.1 differ only in their namespace, so either is read.
+    const std::string declarations[] = {fmt::format("xmlns=\"{}\"", xaf_namespace),
+                                        fmt::format("xmlns=\"{}\"", xaf_321_namespace)};
+    std::size_t next[] = {bytes.find(declarations[0]), bytes.find(declarations[1])};
+    if (next[0] == std::string_view::npos && next[1] == std::string_view::npos) {
         return std::unexpected(DomainError::import(
-            fmt::format("Not a valid XAF 3.2 file: missing namespace declaration '{}'", xaf_namespace)));
+            fmt::format("Not a valid XAF 3.2 file: missing namespace declaration '{}'", xaf_321_namespace)));
     }
-    // The element records are matched by local names only; the default declaration is dropped
+    // The element records are matched by local names only; the default declarations are dropped
     // so that the decoding sees the elements as the file's plain names.
     // Each " xmlns=..." is found through its declaration and the space before it: searching for
     // the space first would stop at every space of an indented file.
     std::string text;
     text.reserve(bytes.size());
     std::size_t from = 0;
-    std::size_t search = 0;
     while (true) {
-        const std::size_t at = bytes.find(declaration, search);
+        const std::size_t which = next[1] < next[0] ? 1 : 0;
+        const std::size_t at = next[which];
         if (at == std::string_view::npos) break;
+        const std::string& declaration = declarations[which];
         if (at <= from || bytes[at - 1] != ' ') {
-            search = at + 1;
+            next[which] = bytes.find(declaration, at + 1);
             continue;
         }
         text.append(bytes.substr(from, at - 1 - from));
         from = at + declaration.size();
-        search = from;
+        for (std::size_t i = 0; i < 2; ++i) {
+            // A declaration that overlaps the one just dropped is no declaration of its own.
+            if (next[i] != std::string_view::npos && next[i] < from) next[i] = bytes.find(declarations[i], from);
+        }
     }
     text.append(bytes.substr(from));
 

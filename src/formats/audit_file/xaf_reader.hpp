@@ -15,9 +15,12 @@
 
 namespace xaf {
 
-// The default namespace of XAF 3.2 files, shared by the reader (which demands its declaration)
-// and the writer (which declares it on the root).
-inline constexpr std::string_view xaf_namespace =
+// The default namespace of XAF 3.2 files: the writer declares it on the root, and the reader
+// accepts it.
+inline constexpr std::string_view xaf_namespace = "http://www.auditfiles.nl/XAF/3.2";
+
+// The namespace of XAF 3.2.1, whose elements are those of 3.2: the reader accepts it too.
+inline constexpr std::string_view xaf_321_namespace =
     "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
 
 // Element records of the file, decoded before conversion. Texts are as the XML reader gives them.
@@ -225,9 +228,11 @@ constexpr auto describe(xml::Tag<XafAuditFile>) {
     return xml::record<R>("XafAuditFile", xml::required("header", &R::header), xml::required("company", &R::company));
 }
 
-// Reads a whole XAF 3.2 file (bytes, UTF-8). Returns the content, or DomainError Import with
-// the first fault's message ("Failed to read XAF file: ...", "Not a valid XAF 3.2 file: ...",
-// "XAF parse error: ...", and the conversion messages). Pure and thread-safe.
+// Reads a whole XAF 3.2 or 3.2.1 file (bytes, UTF-8; the default namespace of either declared).
+// Journal types G, T, Y and Z read as Memorial; a transaction nr that is no 64-bit integer is kept
+// as its text in `source_nr`. Returns the content, or DomainError Import with the first fault's
+// message ("Failed to read XAF file: ...", "Not a valid XAF 3.2 file: ...", "XAF parse error:
+// ...", and the conversion messages). Pure and thread-safe.
 [[nodiscard]] std::expected<AuditFileContent, core::DomainError> read_xaf(std::string_view bytes);
 
 }  // namespace xaf

@@ -289,7 +289,7 @@ std::expected<void, core::DomainError> write_xaf(std::string& output, const XafE
         e.leaf("jrnTp", journal_code(journal.journal_type));
         for (const auto& transaction : journal.transactions) {
             e.open("transaction");
-            e.leaf("nr", fmt::format("{:>9}", transaction.nr));
+            e.leaf("nr", transaction.nr_text ? *transaction.nr_text : fmt::format("{:>9}", transaction.nr));
             e.leaf("desc", transaction.desc);
             e.leaf("periodNumber", fmt::format("{}", transaction.period_number));
             e.leaf("trDt", transaction.tr_dt.to_string());
@@ -356,7 +356,7 @@ std::optional<XafExport> export_of(const AuditFileContent& content) {
         XafExportJournal journal{j.id, j.description, j.journal_type, {}};
         while (next < content.transactions.size() && core::trim(content.transactions[next].journal_id) == j.id) {
             const auto& t = content.transactions[next++];
-            XafExportTransaction transaction{t.nr, t.description, t.period_number, t.date, {}};
+            XafExportTransaction transaction{t.nr, t.description, t.period_number, t.date, {}, t.source_nr};
             for (const auto& l : t.lines) {
                 transaction.lines.push_back({l.line_nr, l.account_id, l.description, l.doc_ref, l.relation_id,
                                              l.invoice_ref, l.effective_date, l.amount, l.debit_credit, std::nullopt});

@@ -85,12 +85,14 @@ struct XafExportLine {
     std::optional<XafExportForeignAmount> currency;
 };
 
+// `nr_text`, when present, is written as the nr instead of `nr`: the number a file gave as text.
 struct XafExportTransaction {
     std::int64_t nr = 0;
     std::string desc;
     std::uint8_t period_number = 0;
     core::Date tr_dt;
     std::vector<XafExportLine> lines;
+    std::optional<std::string> nr_text;
 };
 
 struct XafExportJournal {

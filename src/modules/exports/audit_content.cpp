@@ -130,7 +130,7 @@ core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::st
             journal.transactions.reserve(next - first);
             for (std::size_t i = first; i < next; ++i) {
                 auto& t = (*transactions)[i];
-                journal.transactions.push_back({t.id, std::move(t.description), t.period_number, t.date, {}});
+                journal.transactions.push_back({t.id, std::move(t.description), t.period_number, t.date, {}, {}});
             }
             x.journals.push_back(std::move(journal));
         }
@@ -179,6 +179,16 @@ core::DomainResult<std::string> build_audit_file(sqlite::Pool& pool, std::string
                                                  std::int32_t fiscal_year) {
     auto gathered = gather_audit_file(pool, company_id, fiscal_year);
     if (!gathered) return std::unexpected(std::move(gathered.error()));
+    // The standard asks for at least one ledger account and one line: a file of empty books would
+    // be refused by whoever reads it, so none is written.
+    if (gathered->accounts.empty()) return std::unexpected(core::DomainError::validation("error.xaf.no_accounts"));
+    const bool any_line = std::any_of(gathered->journals.begin(), gathered->journals.end(), [](const auto& journal) {
+        return std::any_of(journal.transactions.begin(), journal.transactions.end(),
+                           [](const auto& transaction) { return !transaction.lines.empty(); });
+    });
+    if (!any_line) {
+        return std::unexpected(core::DomainError::validation("error.xaf.no_lines|year=" + std::to_string(fiscal_year)));
+    }
     std::string out;
     if (auto written = xaf::write_xaf(out, *gathered); !written) return std::unexpected(std::move(written.error()));
     return out;

@@ -26,8 +26,9 @@ namespace exports {
 [[nodiscard]] core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                                    std::int32_t fiscal_year);
 
-// Returns the XAF 3.2 file of gather_audit_file as UTF-8 bytes; its errors, or the writer's
-// Export error.
+// Returns the XAF 3.2 file of gather_audit_file as UTF-8 bytes; its errors, Validation
+// "error.xaf.no_accounts" for a company without ledger accounts and "error.xaf.no_lines|year=Y"
+// for a year without posted lines (the standard allows neither), or the writer's Export error.
 [[nodiscard]] core::DomainResult<std::string> build_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                                std::int32_t fiscal_year);
 

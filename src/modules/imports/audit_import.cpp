@@ -88,13 +88,22 @@ DomainResult<bool> import_relation(sqlite::Connection& conn, std::string_view co
     return true;
 }
 
+// The description of the booking of `source`. Like every booking it takes the company's next
+// number; a file's number given as text ("2025-0001") leads its description, the one text of
+// the booking itself, so the link to the source file stays visible and nothing of it is lost.
+std::string description_of(const xaf::AuditFileTransaction& source) {
+    if (!source.source_nr || source.source_nr->empty()) return source.description;
+    if (source.description.empty()) return *source.source_nr;
+    return *source.source_nr + ": " + source.description;
+}
+
 // The booking of one transaction of the file.
 storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t fiscal_year,
                                        const xaf::AuditFileTransaction& source) {
     storage_sqlite::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;
-    transaction.description = source.description;
+    transaction.description = description_of(source);
     transaction.period_number = source.period_number;
     transaction.fiscal_year = fiscal_year;
     transaction.date = source.date;

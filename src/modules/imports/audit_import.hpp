@@ -30,7 +30,9 @@ struct AuditImportSummary {
 // ("keep_existing", "overwrite", anything else merges). Every transaction is checked by the
 // booking rules (Validation / NotBalanced with the rule's text) and refused in a closed period
 // (PeriodClosed); the first failure rolls everything back, so nothing of the file stays behind
-// and a retry starts from the same books. Storage errors as the database gives them. Takes one
+// and a retry starts from the same books. Every transaction is booked under the company's next
+// number; one the file numbers with text keeps that text at the front of its description
+// ("2025-0001: ..."). Storage errors as the database gives them. Takes one
 // pooled connection for its whole run; concurrent imports wait for each other.
 [[nodiscard]] core::DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                                        const xaf::AuditFileContent& content,

@@ -15,6 +15,9 @@ using xaf::AccountType;
 using xaf::DebitCredit;
 using xaf::JournalType;
 
+const std::string uri =
+    "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
+
 // The fixture with every occurrence of `from` replaced by `to`.
 std::string changed(std::string_view from, std::string_view to) {
     std::string text = read_fixture("xaf_small.xml");
@@ -113,15 +116,51 @@ TEST(XafReader, EmptyWrappersAndJournalsWithoutTransactionsRead) {
     EXPECT_TRUE(read->periods.empty());
 }
 
+TEST(XafReader, BothNamespacesOfTheStandardRead) {
+    const auto as_321 = xaf::read_xaf(read_fixture("xaf_small.xml"));
+    ASSERT_TRUE(as_321) << as_321.error().text();
+    const auto as_32 = xaf::read_xaf(changed(uri, "http://www.auditfiles.nl/XAF/3.2"));
+    ASSERT_TRUE(as_32) << as_32.error().text();
+    EXPECT_EQ(*as_32, *as_321) << "the structures are the same";
+}
+
+TEST(XafReader, TransactionNumbersAreFreeText) {
+    struct Case {
+        std::string_view nr;
+        std::int64_t number;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"<nr>       42</nr>", 42, std::nullopt},
+        {"<nr>2025-0001</nr>", 0, "2025-0001"},
+        {"<nr> VK24-17 </nr>", 0, "VK24-17"},
+        {"<nr>4x2</nr>", 0, "4x2"},
+        {"<nr>9223372036854775808</nr>", 0, "9223372036854775808"},
+        {"<nr></nr>", 0, ""},
+        {"<nr>-7</nr>", -7, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = xaf::read_xaf(changed("<nr>       42</nr>", c.nr));
+        ASSERT_TRUE(read) << c.nr << ": " << read.error().text();
+        EXPECT_EQ(read->transactions[0].nr, c.number) << c.nr;
+        EXPECT_EQ(read->transactions[0].source_nr, c.text) << c.nr;
+    }
+}
+
+TEST(XafReader, TheStandardsOtherJournalTypesReadAsMemorial) {
+    for (const std::string_view code : {"G", "T", "Y", "Z", "M"}) {
+        const auto read = xaf::read_xaf(changed("<jrnTp>M</jrnTp>", "<jrnTp>" + std::string(code) + "</jrnTp>"));
+        ASSERT_TRUE(read) << code << ": " << read.error().text();
+        EXPECT_EQ(read->journals[1].journal_type, JournalType::Memorial) << code;
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::string_view from;
     std::string_view to;
     std::string expected;
 };
-
-const std::string uri =
-    "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
 
 TEST(XafReader, RefusalsNameTheFirstFault) {
     const std::string missing_namespace = "Not a valid XAF 3.2 file: missing namespace declaration '" + uri + "'";
@@ -131,6 +170,8 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
         {"prefixed namespace", "<auditfile xmlns=", "<auditfile xmlns:x=", missing_namespace},
         {"spaces around =", "<auditfile xmlns=", "<auditfile xmlns = ", missing_namespace},
         {"other version", "3.2.1\">", "3.1\">", missing_namespace},
+        {"namespace of XAF 3.1", uri, "http://www.auditfiles.nl/XAF/3.1", missing_namespace},
+        {"namespace of XAF 3.2 with another case", uri, "http://www.auditfiles.nl/xaf/3.2", missing_namespace},
         {"missing header", "header>", "headr>", "XAF parse error: missing field `header`"},
         {"two headers", "<company>", "<header/><company>", "XAF parse error: duplicate field `header`"},
         {"missing wrapper", "generalLedger>", "generalLedgr>", "XAF parse error: missing field `generalLedger`"},
@@ -148,11 +189,8 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
          "Unknown account type 'BP' for account 8000"},
         {"period start date", "<startDatePeriod>2024-01-01", "<startDatePeriod>2024-02-30",
          "Invalid date '2024-02-30': input is out of range"},
-        {"journal type", "<jrnTp>M</jrnTp>", "<jrnTp>Z</jrnTp>", "Unknown journal type 'Z' for journal MEM"},
-        {"transaction nr", "<nr>       42</nr>", "<nr>4x2</nr>",
-         "Invalid transaction nr '4x2': invalid digit found in string"},
-        {"transaction nr too large", "<nr>       42</nr>", "<nr>9223372036854775808</nr>",
-         "Invalid transaction nr '9223372036854775808': number too large to fit in target type"},
+        {"journal type", "<jrnTp>M</jrnTp>", "<jrnTp>X</jrnTp>", "Unknown journal type 'X' for journal MEM"},
+        {"lower-case journal type", "<jrnTp>M</jrnTp>", "<jrnTp>g</jrnTp>", "Unknown journal type 'g' for journal MEM"},
         {"transaction date order", "<trDt>2024-01-31</trDt>", "<trDt>31-01-2024</trDt>",
          "Invalid date '31-01-2024': trailing input"},
         {"amount", "<amnt>121.00</amnt>", "<amnt>12,1</amnt>",

@@ -2,15 +2,12 @@
 // official schema, and the round trip through the reader.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "formats/audit_file/xaf_reader.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
 #include "support.hpp"
+#include "support/xaf_schema.hpp"
 
 namespace {
 
@@ -69,7 +66,7 @@ xaf::XafExport company() {
     x.vat_codes = {{"H", "Hoog", "1500", std::nullopt}, {"0", "Geen", std::nullopt, std::nullopt}};
     x.periods = {{1, "Januari", ymd(2024, 1, 1), ymd(2024, 1, 31)}, {3, "Maart", ymd(2024, 3, 1), ymd(2024, 3, 31)}};
 
-    xaf::XafExportTransaction sale{7, "Verkoop\x01 in dollars\x1b[0m\x7f", 3, ymd(2024, 3, 1), {}};
+    xaf::XafExportTransaction sale{7, "Verkoop\x01 in dollars\x1b[0m\x7f", 3, ymd(2024, 3, 1), {}, {}};
     auto debit = line(1, "1300", "108.90", DebitCredit::Debit);
     debit.doc_ref = "F-7";
     debit.cust_sup_id = "D1001";
@@ -78,7 +75,7 @@ xaf::XafExport company() {
     auto credit = line(2, "8000", "108.90", DebitCredit::Credit);
     credit.currency = xaf::XafExportForeignAmount{"USD", dec("120.00")};
     sale.lines = {debit, credit};
-    xaf::XafExportTransaction purchase{1234567890, "Inkoop meel", 3, ymd(2024, 3, 2), {}};
+    xaf::XafExportTransaction purchase{1234567890, "Inkoop meel", 3, ymd(2024, 3, 2), {}, {}};
     purchase.lines = {line(1, "8000", "10.5", DebitCredit::Debit), line(2, "8000", "2.25", DebitCredit::Debit),
                       line(3, "1600", "12.75", DebitCredit::Credit)};
     x.journals = {{"VK", "Verkoop", JournalType::Sales, {sale}},
@@ -98,9 +95,11 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 TEST(XafWriter, WritesTheDocumentForm) {
     const std::string doc = written(company());
-    EXPECT_TRUE(doc.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile xmlns=\"" +
-                                std::string(xaf::xaf_namespace) +
-                                "\">\n  <header>\n    <fiscalYear>2024</fiscalYear>"));
+    EXPECT_TRUE(
+        doc.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile "
+                        "xmlns=\"http://www.auditfiles.nl/XAF/3.2\">\n  <header>\n    "
+                        "<fiscalYear>2024</fiscalYear>"))
+        << "the namespace of XAF 3.2";
     EXPECT_TRUE(doc.ends_with("\n  </company>\n</auditfile>"));
     EXPECT_FALSE(contains(doc, "\r"));
     EXPECT_TRUE(contains(doc, "\n          <nr>        7</nr>\n")) << "nine wide, padded with spaces";
@@ -141,7 +140,7 @@ TEST(XafWriter, AnEmptyCompanyHasEveryContainer) {
 
 TEST(XafWriter, TotalsKeepTheLargestScale) {
     xaf::XafExport x;
-    xaf::XafExportTransaction t{1, "", 1, ymd(2024, 1, 1), {}};
+    xaf::XafExportTransaction t{1, "", 1, ymd(2024, 1, 1), {}, {}};
     t.lines = {line(1, "1", "100", DebitCredit::Debit), line(2, "2", "100.00", DebitCredit::Credit)};
     x.journals = {{"M", "", JournalType::Memorial, {t}}};
     const std::string doc = written(x);
@@ -151,7 +150,7 @@ TEST(XafWriter, TotalsKeepTheLargestScale) {
 
 TEST(XafWriter, TotalsBeyondTheDecimalRangeAreRefusedAndNothingIsWritten) {
     xaf::XafExport x;
-    xaf::XafExportTransaction t{1, "", 1, ymd(2024, 1, 1), {}};
+    xaf::XafExportTransaction t{1, "", 1, ymd(2024, 1, 1), {}, {}};
     t.lines = {line(1, "1", "79228162514264337593543950335", DebitCredit::Debit),
                line(2, "1", "1", DebitCredit::Debit)};
     x.journals = {{"M", "", JournalType::Memorial, {t}}};
@@ -171,18 +170,14 @@ TEST(XafWriter, WritableTextDropsWhatXmlForbids) {
 }
 
 TEST(XafWriter, WrittenFilesValidateAgainstTheOfficialSchema) {
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
-    const std::string schema =
-        std::string(CORVANTA_SOURCE_DIR) + "/../shared/schemas/xaf/XmlAuditfileFinancieel3.2.1.xsd";
-    if (!std::filesystem::exists(schema)) GTEST_SKIP() << "the official schema is not available";
-    const auto path = std::filesystem::temp_directory_path() / ("xaf_writer_" + std::to_string(::getpid()) + ".xaf");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << written(company());
-    }
-    const std::string command = "xmllint --noout --schema " + schema + " " + path.string() + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the written file does not validate: " << path;
-    std::filesystem::remove(path);
+    if (const auto why = xaf_schema::unavailable()) GTEST_SKIP() << *why;
+    EXPECT_EQ(xaf_schema::problems(written(company())), "");
+    // A number the file gave as text is written as it stands.
+    xaf::XafExport x = company();
+    x.journals[0].transactions[0].nr_text = "VK24-17";
+    const std::string doc = written(x);
+    EXPECT_TRUE(contains(doc, "<nr>VK24-17</nr>"));
+    EXPECT_EQ(xaf_schema::problems(doc), "");
 }
 
 TEST(XafWriter, WhatIsWrittenReadsBackToTheSameRecords) {
@@ -194,6 +189,7 @@ TEST(XafWriter, WhatIsWrittenReadsBackToTheSameRecords) {
     EXPECT_EQ(read->relations[1].contact, std::nullopt);
     EXPECT_EQ(read->transactions[0].description, "Verkoop in dollars[0m\x7f");
     EXPECT_EQ(read->transactions[1].nr, 1234567890);
+    EXPECT_EQ(read->transactions[1].source_nr, std::nullopt);
     EXPECT_EQ(read->lines_count, 5);
     EXPECT_EQ(read->total_debit.to_string(), "121.65");
 
@@ -205,6 +201,22 @@ TEST(XafWriter, WhatIsWrittenReadsBackToTheSameRecords) {
     ASSERT_TRUE(reread) << reread.error().text();
     EXPECT_EQ(*reread, *read);
     EXPECT_EQ(written(*xaf::export_of(*reread)), second);
+}
+
+TEST(XafWriter, NumbersGivenAsTextSurviveTheRoundTrip) {
+    xaf::XafExport x = company();
+    x.journals[0].transactions[0].nr_text = "2025-0001";
+    x.journals[1].transactions[0].nr_text = "";
+    const auto read = xaf::read_xaf(written(x));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->transactions[0].source_nr, "2025-0001");
+    EXPECT_EQ(read->transactions[1].source_nr, "");
+    const auto again = xaf::export_of(*read);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->journals[0].transactions[0].nr_text, "2025-0001");
+    const auto reread = xaf::read_xaf(written(*again));
+    ASSERT_TRUE(reread) << reread.error().text();
+    EXPECT_EQ(*reread, *read);
 }
 
 TEST(XafWriter, TheReadFixtureSurvivesTheRoundTrip) {

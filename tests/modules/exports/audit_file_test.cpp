@@ -5,17 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "formats/audit_file/xaf_reader.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/books_fixture.hpp"
 #include "modules/reports/routes.hpp"
+#include "support/xaf_schema.hpp"
 
 namespace {
 
@@ -30,29 +24,28 @@ protected:
 };
 
 TEST_F(AuditFileExport, TheDownloadValidatesAgainstTheOfficialSchema) {
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
-    const std::string schema =
-        std::string(CORVANTA_SOURCE_DIR) + "/../shared/schemas/xaf/XmlAuditfileFinancieel3.2.1.xsd";
-    if (!std::filesystem::exists(schema)) GTEST_SKIP() << "the official schema is not available";
-
+    if (const auto why = xaf_schema::unavailable()) GTEST_SKIP() << *why;
     const api::Response response = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024");
     ASSERT_EQ(response.status, 200) << response.body;
     EXPECT_EQ(response.headers.get("content-type"), "application/xml; charset=utf-8");
     EXPECT_EQ(response.headers.get("content-disposition"), "attachment; filename=\"acme_2024.xaf\"");
+    EXPECT_NE(response.body.find("<auditfile xmlns=\"http://www.auditfiles.nl/XAF/3.2\">"), std::string::npos);
+    EXPECT_EQ(xaf_schema::problems(response.body), "") << "the exported file does not validate";
+}
 
-    const auto path = std::filesystem::temp_directory_path() / ("exports_" + std::to_string(::getpid()) + ".xaf");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << response.body;
-    }
-    const std::string report = path.string() + ".txt";
-    const std::string command = "xmllint --noout --schema " + schema + " " + path.string() + " >" + report + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(report);
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << "the exported file does not validate:\n" << said;
-    std::filesystem::remove(path);
-    std::filesystem::remove(report);
+// The standard asks for a ledger account and a line at least: empty books give no file.
+TEST_F(AuditFileExport, BooksWithoutAccountsOrLinesAreRefusedInsteadOfAnInvalidFile) {
+    const api::Response empty_year = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=1999");
+    EXPECT_EQ(empty_year.status, 400);
+    EXPECT_NE(empty_year.body.find("\"error_key\":\"error.xaf.no_lines\",\"error_params\":{\"year\":\"1999\"}"),
+              std::string::npos)
+        << empty_year.body;
+
+    apitest::exec(fixture.pool(), "INSERT INTO companies (id, name) VALUES ('leeg', 'Leeg')");
+    auto nothing = exports::build_audit_file(fixture.pool(), "leeg", 2024);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().kind(), core::DomainError::Kind::Validation);
+    EXPECT_EQ(nothing.error().text(), "error.xaf.no_accounts");
 }
 
 TEST_F(AuditFileExport, EveryPostedBookingOfTheYearInBaseCurrencyWithTotalsOfTheTrialBalance) {
@@ -148,18 +141,29 @@ TEST_F(AuditFileExport, RefusalsAndDefaults) {
     EXPECT_EQ(not_a_year.status, 400);
 
     // Without a year the current one is exported.
+    const std::string year = std::to_string(core::Date::today_local().year());
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date) VALUES ('acme', 500, 'MEMO', 'm', 1, " +
+                      year + ", '" + year + "-01-02')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit) VALUES ('acme', 500, 1, '1100', '" +
+                      year +
+                      "-01-02', 'm', "
+                      "'1.00', 'Debit'), ('acme', 500, 2, '8000', '" +
+                      year + "-01-02', 'm', '1.00', 'Credit')");
     const api::Response current = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme");
     ASSERT_EQ(current.status, 200) << current.body;
-    const std::string year = std::to_string(core::Date::today_local().year());
     EXPECT_EQ(current.headers.get("content-disposition"), "attachment; filename=\"acme_" + year + ".xaf\"");
     EXPECT_NE(current.body.find("<fiscalYear>" + year + "</fiscalYear>"), std::string::npos);
 }
 
 TEST_F(AuditFileExport, TheTwentyFirstExportWithinFiveMinutesIsRefused) {
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=1999").status, 200);
+        ASSERT_EQ(exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024").status, 200);
     }
-    const api::Response limited = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=1999");
+    const api::Response limited = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024");
     EXPECT_EQ(limited.status, 429);
     EXPECT_NE(limited.body.find("error.xaf.rate_limited"), std::string::npos) << limited.body;
 }

@@ -120,11 +120,10 @@ TEST_F(Packages, TheAccountantPackageQueryAndItsRefusals) {
             .body);
     EXPECT_EQ(names(without), (std::vector<std::string>{"xaf-2024.xml", "proefbalans-2024.csv", "README.txt"}));
 
-    const auto empty_year =
-        exports_test::read_zip(exports_test::get(handler, "/api/v1/exports/accountant?company_id=acme&year=2019").body);
-    ASSERT_EQ(empty_year.size(), 3u);
-    EXPECT_EQ(empty_year[1].bytes, "Rekening;Omschrijving;Type;Debet;Credit;Saldo\nTOTAAL;;;0,00;0,00;0,00\n");
-    EXPECT_NE(empty_year[2].bytes.find("Boekingen:      0\n"), std::string::npos);
+    // A year without lines has no valid audit file, so no package either.
+    const api::Response empty_year = exports_test::get(handler, "/api/v1/exports/accountant?company_id=acme&year=2019");
+    EXPECT_EQ(empty_year.status, 400);
+    EXPECT_NE(empty_year.body.find("error.xaf.no_lines"), std::string::npos) << empty_year.body;
 
     struct Refusal {
         std::string target;

@@ -1,13 +1,16 @@
-// The audit-file routes with real files: CLAIR in ISO-8859-1 and UTF-8, an upload larger than
-// the common form limit, and the per-caller attempt limits.
+// The audit-file routes with real files: CLAIR in ISO-8859-1 and UTF-8, an XAF 3.2 file in the
+// shape other packages write, an upload larger than the common form limit, and the per-caller
+// attempt limits.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/api_fixture.hpp"
+#include "support/xaf_schema.hpp"
 
 namespace {
 
@@ -74,6 +77,85 @@ TEST(XafRoutes, ClairInBothEncodingsPeeksAndImportsAlike) {
                         "description = 'Contante verkoop cr\xC3\xA8me' AND period_number = 3"),
                   1);
     }
+}
+
+// Account -> debit minus credit of the company's bookings of `year`, as text.
+std::map<std::string, std::string> trial_balance(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
+    std::map<std::string, std::string> out;
+    std::map<std::string, core::Decimal> sums;
+    auto rows = pool.query(
+        "SELECT l.account_id, COALESCE(l.base_amount, l.amount), l.debit_credit FROM transaction_lines l JOIN "
+        "transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id WHERE t.company_id = ?1 AND "
+        "t.fiscal_year = ?2",
+        company, year);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        auto& sum = sums[*row.get_at<std::string>(0)];
+        const auto amount = *core::Decimal::parse(*row.get_at<std::string>(1));
+        sum = *(*row.get_at<std::string>(2) == "Debit" ? sum.checked_add(amount) : sum.checked_sub(amount));
+    }
+    for (const auto& [account, sum] : sums) out[account] = sum.to_string();
+    return out;
+}
+
+// A year of books as another package writes them: the XAF 3.2 namespace, numbers such as
+// "2025-0001" and "VK25-1", a general journal ("G"), an opening balance, a customer and a
+// supplier, three VAT codes and lines with their VAT details.
+TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    const std::string bytes = read_data("xaf32_other_package.xaf");
+    ASSERT_FALSE(bytes.empty());
+
+    const auto imported = post(handler, "/api/v1/xaf/import?company_id=acme", form(bytes));
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    const auto answer = nlohmann::json::parse(imported.body);
+    EXPECT_EQ(answer["transactions"], 7);
+    EXPECT_EQ(answer["transaction_lines"], 21);
+    EXPECT_EQ(answer["relations"], 2);
+    EXPECT_EQ(answer["vat_codes"], 3);
+    EXPECT_EQ(answer["journals"], 5);
+    EXPECT_EQ(answer["total_debit"], "9432.00");
+
+    // Worked out by hand from the file's seven bookings.
+    const std::map<std::string, std::string> expected = {
+        {"0500", "-6000.00"}, {"1100", "4516.00"}, {"1300", "230.00"},   {"1510", "-42.00"},
+        {"1520", "-9.00"},    {"1530", "105.00"},  {"1600", "-1750.00"}, {"3000", "2000.00"},
+        {"4000", "750.00"},   {"7000", "500.00"},  {"8000", "-200.00"},  {"8100", "-100.00"}};
+    EXPECT_EQ(trial_balance(fixture.pool(), "acme", 2025), expected);
+
+    // The bookings take the company's numbers; a number given as text leads the description.
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND description IN ("
+                    "'BB2025: Beginbalans 2025', 'VK25-1: Verkoop fiets', "
+                    "'VK25-2: Verkoop reparatie en onderdelen', 'IK-2025-001: Inkoop fietsen', "
+                    "'Ontvangst VK25-1', 'Betaling F-88123', '2025-0001: Huur maart nog te betalen')"),
+              7);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'MEM' AND "
+                    "journal_type = 'Memorial'"),
+              1);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND period_number = 0 AND "
+                    "journal_id = 'BEGIN'"),
+              1);
+    EXPECT_EQ(
+        count(fixture.pool(), "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
+        2);
+
+    // The project's own file of those books validates and gives the same trial balance again.
+    api::Request request = apitest::make_request("GET", "/api/v1/xaf/export?company_id=acme&year=2025",
+                                                 {{"x-session-id", "sess-admin"}}, "");
+    const auto exported = handler(request);
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    EXPECT_NE(exported.body.find("<auditfile xmlns=\"http://www.auditfiles.nl/XAF/3.2\">"), std::string::npos);
+    if (const auto why = xaf_schema::unavailable(); !why) {
+        EXPECT_EQ(xaf_schema::problems(exported.body), "");
+    }
+    const auto again = post(handler, "/api/v1/xaf/import?company_id=other", form(exported.body));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(trial_balance(fixture.pool(), "other", 2025), expected);
 }
 
 TEST(XafRoutes, AnAuditFileLargerThanTheFormLimitIsRead) {
