@@ -29,9 +29,6 @@ using core::DomainError;
 using core::DomainResult;
 
 constexpr std::string_view recorded_sql = "SELECT value FROM settings WHERE company_id = ?1 AND key = ?2";
-constexpr std::string_view record_sql =
-    "INSERT INTO settings (company_id, key, value) VALUES (?1, ?2, ?3) "
-    "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view filed_count_sql =
     "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2";
 
@@ -99,13 +96,16 @@ DomainResult<std::int64_t> count(sqlite::Connection& db, std::string_view sql, s
 }
 
 // Books through the booking rules on the close's own transaction and records the new id there:
-// the booking, its record and the closing commit together or not at all. The one place the
-// close books.
+// the booking, its record and the closing commit together or not at all. Were the record written
+// after the booking committed, a crash between the two would leave a booking no rerun knows as
+// the close's own, and the rerun would book it again. The one place the close books.
 DomainResult<std::int64_t> book_and_record(sqlite::Connection& db, const storage_sqlite::Transaction& booking,
                                            const std::string& key) {
+    if (!db.in_transaction()) return std::unexpected(DomainError::internal("year-end booking outside its transaction"));
     auto booked = ledger::book_in(db, booking);
     if (!booked) return std::unexpected(std::move(booked.error()));
-    if (auto recorded = db.execute(record_sql, booking.company_id, key, std::to_string(booked->id)); !recorded) {
+    if (auto recorded = storage_sqlite::write_setting(db, booking.company_id, key, std::to_string(booked->id));
+        !recorded) {
         return std::unexpected(storage_error_from_db(recorded.error()));
     }
     return booked->id;

@@ -207,6 +207,70 @@ TEST_F(YearEndCloseTest, ACarryForwardThatWouldNotBalanceStopsTheCloseBeforeItWr
     EXPECT_EQ(skipped->status, "closed");
 }
 
+// A close whose record of a generated booking cannot be written keeps nothing of that booking
+// either (nor of the result booking before it), so a rerun books each of them exactly once. The
+// stale case is a record left pointing at a booking that is gone: its rewrite fails the same way.
+TEST_F(YearEndCloseTest, AGeneratedBookingCommitsOnlyWithItsRecord) {
+    struct Case {
+        std::string_view name;
+        std::string_view refused_key;
+        std::optional<std::string_view> stale_id;
+    };
+    const Case cases[] = {
+        {"result record refused", "year_close_result_booking:2024", std::nullopt},
+        {"opening record refused", "year_close_opening_booking:2024", std::nullopt},
+        {"stale result record not rewritten", "year_close_result_booking:2024", "77"},
+    };
+    book(901, "1000", "8000", "100.00");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Back to the books before any close.
+        ASSERT_TRUE(pool_->execute("UPDATE fiscal_periods SET status = 'Open' WHERE company_id = 'acme'"));
+        ASSERT_TRUE(
+            pool_->execute("DELETE FROM transaction_lines WHERE company_id = 'acme' AND transaction_id <> 901"));
+        ASSERT_TRUE(pool_->execute("DELETE FROM transactions WHERE company_id = 'acme' AND id <> 901"));
+        ASSERT_TRUE(pool_->execute("DELETE FROM settings WHERE company_id = 'acme' AND key LIKE 'year_close_%'"));
+        if (c.stale_id) {
+            ASSERT_TRUE(pool_->execute("INSERT INTO settings (company_id, key, value) VALUES ('acme', ?1, ?2)",
+                                       std::string(c.refused_key), std::string(*c.stale_id)));
+        }
+        const std::string when = "WHEN NEW.key = '" + std::string(c.refused_key) + "'";
+        ASSERT_TRUE(pool_->execute_script("CREATE TRIGGER refuse_insert BEFORE INSERT ON settings " + when +
+                                          " BEGIN SELECT RAISE(ABORT, 'record refused'); END;"
+                                          "CREATE TRIGGER refuse_update BEFORE UPDATE ON settings " +
+                                          when + " BEGIN SELECT RAISE(ABORT, 'record refused'); END;"));
+
+        auto refused = yearend::close_year(*pool_, request());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines WHERE company_id = 'acme'"), 2);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND status = 'Closed'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE company_id = 'acme' AND key LIKE 'year_close_%'"),
+                  c.stale_id ? 1 : 0);
+
+        ASSERT_TRUE(pool_->execute_script("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;"));
+        auto rerun = yearend::close_year(*pool_, request());
+        ASSERT_TRUE(rerun) << rerun.error().to_string();
+        EXPECT_EQ(rerun->status, "closed");
+        EXPECT_FALSE(rerun->reused_memo);
+        EXPECT_TRUE(rerun->opening_balance_generated);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND journal_id = 'MEMO'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND journal_id = 'BEGIN'"), 1);
+        // Each record names the booking it stands for.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM settings s JOIN transactions t ON t.company_id = s.company_id AND "
+                        "CAST(t.id AS TEXT) = s.value WHERE s.company_id = 'acme' AND ((s.key = "
+                        "'year_close_result_booking:2024' AND t.journal_id = 'MEMO') OR (s.key = "
+                        "'year_close_opening_booking:2024' AND t.journal_id = 'BEGIN'))"),
+                  2);
+
+        auto again = yearend::close_year(*pool_, request());
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_EQ(again->status, "already_closed");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 3);
+    }
+}
+
 TEST_F(YearEndCloseTest, ConcurrentClosesOfOneYearBookOnce) {
     book(901, "1000", "8000", "100.00");
     constexpr int runs = 6;
