@@ -78,11 +78,15 @@ constexpr auto describe(json::Tag<ReapprovedAnswer>) {
                            json::optional("approval", &R::approval));
 }
 
-// One item of a batch: "failed" with its error, or "ok" with the number and date booked.
+// One item of a batch: "failed" with its error, or "ok" with the number and date booked. A row
+// the ledger refused also carries the translation key and parameters a single booking answers
+// with; a row that did not build has its text only.
 struct BatchItemAnswer {
     std::int64_t index = 0;
     std::string status;
     std::optional<std::string> error;
+    std::optional<std::string> error_key;
+    std::optional<nlohmann::ordered_json> error_params;
     std::optional<std::int64_t> id;
     std::optional<std::string> date;
 };
@@ -90,6 +94,8 @@ constexpr auto describe(json::Tag<BatchItemAnswer>) {
     using R = BatchItemAnswer;
     return json::record<R>("BatchItemAnswer", json::required("index", &R::index), json::required("status", &R::status),
                            json::optional("error", &R::error).left_out_of_results_when_absent(),
+                           json::optional("error_key", &R::error_key).left_out_of_results_when_absent(),
+                           json::optional("error_params", &R::error_params).left_out_of_results_when_absent(),
                            json::optional("id", &R::id).left_out_of_results_when_absent(),
                            json::optional("date", &R::date).left_out_of_results_when_absent());
 }

@@ -303,8 +303,13 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         auto& result = items[sound_index[k]];
         const auto& outcome = (*results)[k];
         if (!outcome) {
+            // The text stays the error's own; key and parameters are those of the same refusal
+            // answered for a single booking, so a client translates both alike.
+            auto classified = api::classify_error(outcome.error());
             result.status = "failed";
             result.error = outcome.error().to_string();
+            result.error_key = std::move(classified.error_key);
+            result.error_params = std::move(classified.error_params);
             continue;
         }
         ++booked;
