@@ -1,5 +1,7 @@
 #include "server/database.hpp"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -31,13 +33,18 @@ void restrict_to_owner(const fs::path& path) noexcept {
     fs::permissions(path, mode, fs::perm_options::replace, ec);
 }
 
-void prepare_data_folder(std::string_view database_url) {
-    if (!database_url.starts_with("sqlite:./")) return;
+fs::path prepare_data_folder(std::string_view database_url) {
+    if (!database_url.starts_with("sqlite:./")) return {};
     const fs::path parent = fs::path(database_path_from_url(database_url)).parent_path();
-    if (parent.empty()) return;
+    if (parent.empty()) return {};
     std::error_code ec;
     fs::create_directories(parent, ec);
-    restrict_to_owner(parent);
+    return parent;
+}
+
+fs::path spool_folder_for(const fs::path& database_path) {
+    const fs::path parent = database_path.parent_path();
+    return (parent.empty() ? fs::path(".") : parent) / "request-bodies";
 }
 
 sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url) {
@@ -45,7 +52,16 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
     if (path.empty()) return std::unexpected(sqlite::Error::other("database URL names no file"));
     sqlite::Pool::Options options;
     options.max_connections = 5;
-    return sqlite::Pool::open(path, options);
+    auto pool = sqlite::Pool::open(path, options);
+    if (!pool) return pool;
+    // SQLite opens a file it may not write read-only without a word; the start would then fail
+    // at the first write, after restrict_to_owner had made the file writable for the next one.
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (sqlite3_db_readonly((*connection)->handle(), "main") == 1) {
+        return std::unexpected(sqlite::Error::other("the database file " + path + " cannot be written"));
+    }
+    return pool;
 }
 
 std::int64_t count_orphan_rows(sqlite::Pool& pool) {

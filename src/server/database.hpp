@@ -13,16 +13,21 @@
 namespace server {
 
 // Creates the database file's directory (with its parents) when the URL begins with
-// "sqlite:./"; failures are ignored.
-void prepare_data_folder(std::string_view database_url);
+// "sqlite:./"; failures are ignored. Returns that directory, empty for other URLs.
+std::filesystem::path prepare_data_folder(std::string_view database_url);
 
 // Makes `path` readable by its owner only (0600; 0700 for a folder) when it exists: the
 // database, its -wal/-shm, the log and the backups hold password hashes and the audit trail.
 // Files made before this rule existed keep their old mode until this runs. Never fails.
 void restrict_to_owner(const std::filesystem::path& path) noexcept;
 
+// Returns the folder for request bodies too large for memory: "request-bodies" beside the
+// database file. Pure.
+[[nodiscard]] std::filesystem::path spool_folder_for(const std::filesystem::path& database_path);
+
 // Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out) on the URL's
-// file, creating the file when missing; errors as the access layer reports them.
+// file, creating the file when missing; errors as the access layer reports them, and an error
+// when the file can only be read (nothing about the file is changed then).
 [[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
 
 // Counts rows of the tenant tables whose company_id names no company, logging one WARN line per

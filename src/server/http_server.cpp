@@ -457,10 +457,64 @@ struct HttpServer::Impl {
 
     ~Impl() {
         std::lock_guard lock(spool_mutex);
-        if (!spool_folder.empty()) {
-            std::error_code ignored;
+        if (spool_folder.empty()) return;
+        std::error_code ignored;
+        if (options.spool_folder.empty()) {
             std::filesystem::remove_all(spool_folder, ignored);
+        } else {
+            (void)empty_folder(spool_folder);
         }
+    }
+
+    // Makes `folder` owner-only (mode 0700), creating it when missing; a link or a folder of
+    // another user is refused, as they could read or swap the bodies. Errors: the system's text.
+    static std::expected<void, std::string> make_private_folder(const std::string& folder) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
+        }
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0)
+            return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+            return std::unexpected(fmt::format("{}: not a folder of this user", folder));
+        }
+        if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+            return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
+        }
+        return {};
+    }
+
+    // Removes everything in `folder`, keeping the folder. Errors: the first failure's text.
+    static std::expected<void, std::string> empty_folder(const std::string& folder) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", folder, ec.message()));
+        std::optional<std::string> problem;
+        for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) break;
+            std::error_code removed;
+            std::filesystem::remove_all(it->path(), removed);
+            if (removed && !problem) problem = fmt::format("{}: {}", it->path().string(), removed.message());
+        }
+        if (ec && !problem) problem = fmt::format("{}: {}", folder, ec.message());
+        if (problem) return std::unexpected(std::move(*problem));
+        return {};
+    }
+
+    // Readies the fixed spool folder at start: bodies a killed process was writing (it never ran
+    // its clean-up) are removed now. A failure is logged; the first large body tries again.
+    void prepare_fixed_spool() {
+        if (options.spool_folder.empty()) return;
+        auto made = make_private_folder(options.spool_folder);
+        if (!made) {
+            core::log::error(log_target, "spool folder not ready: {}", made.error());
+            return;
+        }
+        if (auto emptied = empty_folder(options.spool_folder); !emptied) {
+            core::log::error(log_target, "spool folder not emptied: {}", emptied.error());
+        }
+        std::lock_guard lock(spool_mutex);
+        spool_folder = options.spool_folder;
     }
 
     // Returns a new file for a body in the private folder (made 0700 by mkdtemp when first
@@ -469,6 +523,10 @@ struct HttpServer::Impl {
         std::string folder;
         {
             std::lock_guard lock(spool_mutex);
+            if (spool_folder.empty() && !options.spool_folder.empty()) {
+                if (auto made = make_private_folder(options.spool_folder); !made) return std::unexpected(made.error());
+                spool_folder = options.spool_folder;
+            }
             if (spool_folder.empty()) {
                 std::string parent = options.spool_parent;
                 if (parent.empty()) {
@@ -1404,11 +1462,14 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     early = budget_refusal_response(over_budget);
                 } else if (bec == http::error::body_limit) {
                     early = body_too_large();
+                } else if (bec == boost::system::errc::no_space_on_device ||
+                           bec == boost::system::errc::file_too_large) {
+                    // A full disk or a file-size limit is the server's failure: the client is told
+                    // (as over HTTP/2) instead of finding the connection closed.
+                    core::log::error(log_target, "request body not spooled: {}", bec.message());
+                    early = api::Response::text(500, "Internal Server Error");
                 } else if (bec) {
-                    // A vanished client is routine; a full disk is worth telling.
-                    if (bec == boost::system::errc::no_space_on_device || bec == boost::system::errc::file_too_large) {
-                        core::log::error(log_target, "request body not spooled: {}", bec.message());
-                    }
+                    // A vanished client is routine.
                     break;
                 } else {
                     auto mapped = spooled.finish(file_parser.get().body().file().native_handle());
@@ -1601,6 +1662,7 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
     if (acceptor.bind(endpoint, ec); ec) return fail(ec);
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
     impl->bound_port = acceptor.local_endpoint(ec).port();
+    impl->prepare_fixed_spool();
 
     Impl* raw = impl.get();
     asio::co_spawn(*raw->io, raw->accept_loop(), [raw](std::exception_ptr e) {

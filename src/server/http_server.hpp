@@ -41,7 +41,7 @@ struct ServeOptions {
     std::size_t max_body_bytes = 64u * 1024 * 1024;
     std::size_t max_spooled_body_bytes = std::size_t{4} << 30;  // the largest limit a route may be admitted
     // The largest body held in memory (the smaller of this and max_body_bytes). A larger one is
-    // written to a file in a private temporary folder as it arrives and handed over as a
+    // written to a file in the spool folder (below) as it arrives and handed over as a
     // read-only map of that file (api::Body), the file removed when the request ends or fails.
     std::size_t max_memory_body_bytes = 4u * 1024 * 1024;
     // Body bytes on their way in at once (announced, or counted as they arrive), per caller (the
@@ -50,7 +50,11 @@ struct ServeOptions {
     // server's. Alone in its pool a body may go beyond the cap, up to its route's limit.
     std::size_t max_body_bytes_per_caller = 256u * 1024 * 1024;
     std::size_t max_body_bytes_in_flight = std::size_t{1} << 30;
-    // Where the private folder (mode 0700, made when first needed) is created; empty: $TMPDIR or /tmp.
+    // The folder of spooled bodies, made owner-only (0700) when missing and emptied at start: what
+    // is in it then was left by a process that was killed. Empty: a private folder of this
+    // process (mkdtemp, made when first needed) under `spool_parent`, removed when it stops.
+    std::string spool_folder;
+    // Where that private folder is created; empty: $TMPDIR or /tmp.
     std::string spool_parent;
     std::size_t max_header_bytes = 64u * 1024;  // larger request heads are answered 431
     // A connection with no request under way is closed after `idle_timeout`; one whose request
@@ -95,7 +99,8 @@ public:
     // success when stop() ended it. Call from one thread only.
     [[nodiscard]] std::expected<void, ServeError> wait();
 
-    // Returns the private folder large bodies are spooled to; empty until the first one. Thread-safe.
+    // Returns the folder large bodies are spooled to: the fixed one from the start, a private one
+    // only from the first such body (empty until then). Thread-safe.
     [[nodiscard]] std::string spool_directory() const;
 
     // Stops accepting, drops open connections and stops the threads; returns at once. Thread-safe.

@@ -1,12 +1,14 @@
 #include "server/startup.hpp"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +91,10 @@ unsigned handler_threads_for(std::size_t connections) noexcept {
 
 int run(int, char**) {
     tune_allocator();
+    // At a file-size limit (ulimit -f) the kernel's default for SIGXFSZ ends the process in the
+    // middle of an upload, a backup or a log line. Ignored, the write fails with EFBIG and the
+    // code around it answers or logs that error like any other full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Everything this process creates (database, -wal/-shm, log, backups, key, folders) holds
     // password hashes, the audit trail or secrets: owner-only from the start.
     ::umask(077);
@@ -98,7 +104,7 @@ int run(int, char**) {
 
     const std::string url = database_url();
     const std::string database_path = database_path_from_url(url);
-    prepare_data_folder(url);
+    const std::filesystem::path data_folder = prepare_data_folder(url);
 
     const RestoreResult restore = activate_pending_restore(database_path);
     if (restore.outcome == RestoreOutcome::LiveMissing) {
@@ -110,7 +116,9 @@ int run(int, char**) {
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
     const std::size_t pool_connections = pool->max_connections();
-    // Files left by an earlier version may still be readable by everyone.
+    // Files left by an earlier version may still be readable by everyone. Only now, with the
+    // database open for writing: a start that fails leaves every mode as the operator set it.
+    if (!data_folder.empty()) restrict_to_owner(data_folder);
     for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(database_path + suffix);
 
     run_migrations_and_checks(*pool);
@@ -158,6 +166,9 @@ int run(int, char**) {
     ServeOptions options;
     options.admit = build_admission(std::move(api.admit));
     options.handler_threads = handler_threads_for(pool_connections);
+    // Beside the database rather than in $TMPDIR: a body is the same data the database takes,
+    // and the folder is one known place, emptied at every start, not one more per process.
+    options.spool_folder = spool_folder_for(database_path).string();
 
     start_memory_trim();
     auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options));

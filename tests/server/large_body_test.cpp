@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -526,6 +528,62 @@ TEST(BodyDefaults, BodiesAboveFourMiBAreSpooled) {
         EXPECT_EQ(replies[0].body, c.where) << c.size;
     }
     started->reset();
+    fs::remove_all(parent);
+}
+
+// A fixed spool folder (the server's own, beside its database) is emptied at start: a killed
+// process leaves its partial bodies there. A link in its place is refused, not followed.
+TEST(FixedSpoolFolder, IsEmptiedAtStartAndMustBeAFolderOfItsOwn) {
+    const auto parent = fs::temp_directory_path() / ("corvanta_fixed_" + std::to_string(::getpid()));
+    fs::remove_all(parent);
+    const fs::path folder = parent / "request-bodies";
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "body-left") << "partial";
+    std::ofstream(folder / "sub" / "body-older") << "partial";
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const auto start = [](const fs::path& spool) {
+        server::ServeOptions options;
+        options.io_threads = 1;
+        options.handler_threads = 1;
+        options.max_memory_body_bytes = 1024;
+        options.spool_folder = spool.string();
+        return server::HttpServer::start(
+            "127.0.0.1", 0,
+            [](api::Request& request) {
+                return api::Response::text(200, request.body.is_mapped() ? "mapped" : "memory");
+            },
+            options);
+    };
+    const std::string body(64 * 1024, 'f');
+    {
+        auto started = start(folder);
+        ASSERT_TRUE(started.has_value()) << started.error().to_string();
+        EXPECT_EQ((*started)->spool_directory(), folder.string());
+        EXPECT_EQ(files_in(folder.string()), 0u);
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        test_http::Connection http1((*started)->port());
+        EXPECT_EQ(http1.request("POST", "/upload", {}, body).body, "mapped");
+        EXPECT_EQ(files_in(folder.string()), 0u);
+    }
+    EXPECT_TRUE(fs::is_directory(folder)) << "the folder stays for the next start";
+
+    // A link where the folder belongs: nothing is spooled through it, nothing behind it removed.
+    const fs::path elsewhere = parent / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep") << "x";
+    fs::remove_all(folder);
+    fs::create_directory_symlink(elsewhere, folder);
+    {
+        auto started = start(folder);
+        ASSERT_TRUE(started.has_value()) << started.error().to_string();
+        test_http::Connection http1((*started)->port());
+        EXPECT_EQ(http1.request("POST", "/upload", {}, body).status, 500);
+    }
+    EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+    EXPECT_EQ(files_in(elsewhere.string()), 1u);
     fs::remove_all(parent);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,10 +60,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 using test_support::free_port;
 
 // One run of the binary with a clean environment, its working directory and output files.
+// `in_child` runs in the child just before the exec (async-signal-safe calls only).
 class Process {
 public:
     Process(const fs::path& cwd, std::map<std::string, std::string> env,
-            const fs::path& binary = fs::path(CORVANTA_BINARY))
+            const fs::path& binary = fs::path(CORVANTA_BINARY), void (*in_child)() = nullptr)
         : cwd_(cwd) {
         stdout_ = cwd / "stdout.txt";
         stderr_ = cwd / "stderr.txt";
@@ -82,6 +84,7 @@ public:
             envp.push_back(nullptr);
             std::string program = binary.string();
             char* argv[] = {program.data(), nullptr};
+            if (in_child != nullptr) in_child();
             ::execve(program.c_str(), argv, envp.data());
             ::_exit(91);
         }
@@ -117,6 +120,13 @@ public:
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+
+    // True while the process has not ended.
+    bool running() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
     }
 
     void kill() {
@@ -623,6 +633,183 @@ TEST_F(StartupProcess, PendingFileThatIsNoDatabaseLeavesTheLiveDatabaseInUse) {
     auto live = sqlite::Connection::open((data / "corvanta.db").string());
     ASSERT_TRUE(live.has_value());
     EXPECT_EQ(text_of(*live, "SELECT group_concat(v) FROM marker"), "live");
+}
+
+// A connected socket to the server; -1 when it does not answer.
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends all of `bytes`; false once the server stopped taking them.
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Logs the seeded administrator in and returns the session id (empty on failure).
+std::string log_in(std::uint16_t port, const std::string& password) {
+    const std::string body = R"({"username":"admin","password":")" + password + R"("})";
+    const int fd = connect_to(port);
+    if (fd < 0) return {};
+    send_all(fd,
+             "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+             "application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    std::smatch found;
+    if (!std::regex_search(answer, found, std::regex(R"re("session_id"\s*:\s*"([^"]+)")re"))) return {};
+    return found[1].str();
+}
+
+// The head of a restore upload (the route that takes the largest bodies) of `size` bytes.
+std::string upload_head(const std::string& session, std::size_t size) {
+    return "POST /api/v1/settings/backup/restore HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
+           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+    return found;
+}
+
+// Under a file-size limit the kernel sends SIGXFSZ to a process writing past it; by default that
+// ended the server in the middle of an upload. The write fails instead, the upload is answered
+// with the server's error and the server goes on serving.
+TEST_F(StartupProcess, UploadPastTheFileSizeLimitIsAnsweredAndTheServerLives) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "limit-pw";
+    const fs::path log = dir.path() / "corvanta.log";
+    constexpr rlim_t limit = 16u * 1024 * 1024;
+    const auto process = std::make_unique<Process>(dir.path(), env, fs::path(CORVANTA_BINARY), [] {
+        const rlimit size{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(92);
+    });
+    ASSERT_TRUE(process->wait_for_log(log, "Open http://")) << read_file(log) << process->err();
+    const std::string session = log_in(port, "limit-pw");
+    ASSERT_FALSE(session.empty());
+
+    const std::size_t size = limit + 1024 * 1024;
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::thread sender([fd, &session, size] {
+        (void)send_all(fd, upload_head(session, size));
+        (void)send_all(fd, std::string(size, 'u'));
+    });
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
+    ::close(fd);
+
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500")) << answer.substr(0, 200);
+    EXPECT_TRUE(process->running()) << process->err();
+    EXPECT_TRUE(http(port, "GET", "/").starts_with("HTTP/1.1 200"));
+    EXPECT_NE(read_file(log).find("request body not spooled: File too large"), std::string::npos) << read_file(log);
+    EXPECT_TRUE(entries_of(dir.path() / "data" / "request-bodies").empty());
+}
+
+// A body too large for memory goes to a file beside the database, not to $TMPDIR. A process
+// killed during an upload cannot remove it; the next start does.
+TEST_F(StartupProcess, BodyLeftByAKilledProcessIsRemovedAtTheNextStart) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "spool-pw";
+    fs::create_directories(dir.path() / "tmp");
+    env["TMPDIR"] = (dir.path() / "tmp").string();
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path spool = dir.path() / "data" / "request-bodies";
+    auto first = start_serving(env, log);
+    const std::string session = log_in(port, "spool-pw");
+    ASSERT_FALSE(session.empty());
+
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, upload_head(session, 80u * 1024 * 1024)));
+    ASSERT_TRUE(send_all(fd, std::string(8u * 1024 * 1024, 'k')));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<fs::path> partial;
+    while (std::chrono::steady_clock::now() < deadline) {
+        partial = entries_of(spool);
+        std::error_code ec;
+        if (partial.size() == 1 && fs::file_size(partial.front(), ec) >= 4u * 1024 * 1024) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(partial.size(), 1u) << "the upload is spooled beside the database";
+    EXPECT_TRUE(entries_of(dir.path() / "tmp").empty()) << "nothing in $TMPDIR";
+    first->kill();
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(partial.front())) << "the killed process left its partial body";
+
+    auto second = start_serving(env, log);
+    EXPECT_TRUE(entries_of(spool).empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(spool.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A database file the operator made read-only: the start fails, and leaves the modes of the file
+// and its folder as they were. A database in write-ahead mode opened read-only without a word,
+// and its mode was set to owner read-write before the first write failed: the next start wrote.
+TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
+    const struct {
+        const char* title;
+        const char* journal_mode;
+    } cases[] = {{"write-ahead log", "WAL"}, {"rollback journal", "DELETE"}};
+    // root may write any file whatever its mode: the server then runs as an ordinary user.
+    constexpr uid_t nobody = 65534;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path data = dir.path() / "data";
+        fs::remove_all(data);
+        fs::create_directories(data);
+        {
+            auto db = sqlite::Connection::open((data / "corvanta.db").string());
+            ASSERT_TRUE(db.has_value());
+            ASSERT_TRUE(db->execute_script(std::string("PRAGMA journal_mode=") + c.journal_mode +
+                                           "; CREATE TABLE marker (v TEXT);"));
+        }
+        auto env = base_env();
+        if (::geteuid() == 0) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+            }
+            ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+        }
+        fs::permissions(data / "corvanta.db", fs::perms::owner_read, fs::perm_options::replace);
+        fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                        fs::perm_options::replace);
+
+        Process process(dir.path(), env, fs::path(CORVANTA_BINARY), [] {
+            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(92);
+        });
+        EXPECT_EQ(process.wait_exit(), 101);
+        EXPECT_TRUE(process.err().starts_with("Failed to connect to database: ")) << process.err();
+        struct stat info {};
+        ASSERT_EQ(::stat((data / "corvanta.db").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0400u);
+        ASSERT_EQ(::stat(data.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0750u);
+    }
 }
 
 }  // namespace

@@ -402,6 +402,61 @@ TEST_F(WorkDb, PruningKeepsTheNewestAndNeverLessThanOne) {
     EXPECT_EQ(left, std::vector<std::string>{made->name}) << "the manual name sorts last, yet goes";
 }
 
+// Eleven or more backups in one minute: "_10" sorts before "_2" as text, so pruning by name
+// removed the newest ones. Pruning goes by the time each file was written, and the backup just
+// made stays even when its time says it is the oldest (a clock set back).
+TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
+    const fs::path backups = dir / "backups";
+    const core::DateTime at = core::DateTime::from_unix(1'740'823'200);  // 2025-03-01 10:00 UTC
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+    const auto name = [&](int n) {
+        return "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db";
+    };
+    const auto base_time = fs::file_time_type::clock::now();
+    // Writes backups 1..count of the minute; backup n was written `n` minutes after `base_time`
+    // + `offset` (or all at the same moment when `same_time`).
+    const auto lay_out = [&](int count, std::chrono::minutes offset, bool same_time) {
+        fs::remove_all(backups);
+        fs::create_directories(backups);
+        for (int n = 1; n <= count; ++n) {
+            std::ofstream(backups / name(n)) << "x";
+            fs::last_write_time(backups / name(n), base_time + offset + std::chrono::minutes(same_time ? 0 : n));
+        }
+    };
+    const auto left = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(backups)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const struct {
+        const char* title;
+        bool same_time;
+        std::optional<int> protect;
+        std::set<std::string> kept;
+    } cases[] = {
+        {"newest by time", false, std::nullopt, {name(10), name(11), name(12)}},
+        {"equal times fall back to the counter's value", true, std::nullopt, {name(10), name(11), name(12)}},
+        {"the protected file counts as one kept", false, 2, {name(2), name(11), name(12)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        lay_out(12, -24h, c.same_time);
+        if (c.protect) {
+            server::prune_old_backups(backups, 3, name(*c.protect));
+        } else {
+            server::prune_old_backups(backups, 3);
+        }
+        EXPECT_EQ(left(), c.kept);
+    }
+
+    // Eleven backups of the minute written "later" than now: the twelfth, made now, is kept.
+    lay_out(11, 1h, false);
+    auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(made->name, name(12));
+    EXPECT_EQ(left(), (std::set<std::string>{name(10), name(11), name(12)}));
+}
+
 TEST_F(WorkDb, BackupPassRecordsTheOutcomeAndReportsMailFailures) {
     set("backup_enabled", "True");
     EXPECT_EQ(server::run_backup_pass(*pool, db_path), 24u);

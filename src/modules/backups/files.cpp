@@ -208,6 +208,45 @@ std::expected<std::string, std::string> place_backup(const fs::path& temp, const
     return std::unexpected("no free backup file name for " + stamp);
 }
 
+// A backup file found when pruning, with the time it was last written.
+struct Candidate {
+    fs::path path;
+    fs::file_time_type written;
+};
+
+// Orders names as text, except that runs of digits compare by value: "x_2" before "x_10".
+bool name_before(std::string_view a, std::string_view b) {
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            std::size_t a_end = i;
+            std::size_t b_end = j;
+            while (a_end < a.size() && is_digit(a[a_end])) ++a_end;
+            while (b_end < b.size() && is_digit(b[b_end])) ++b_end;
+            std::string_view a_run = a.substr(i, a_end - i);
+            std::string_view b_run = b.substr(j, b_end - j);
+            const auto significant = [](std::string_view run) {
+                const std::size_t first = run.find_first_not_of('0');
+                return first == std::string_view::npos ? std::string_view() : run.substr(first);
+            };
+            const std::string_view a_value = significant(a_run);
+            const std::string_view b_value = significant(b_run);
+            if (a_value.size() != b_value.size()) return a_value.size() < b_value.size();
+            if (a_value != b_value) return a_value < b_value;
+            if (a_run.size() != b_run.size()) return a_run.size() < b_run.size();
+            i = a_end;
+            j = b_end;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
 }  // namespace
 
 std::string readonly_uri(const fs::path& path) {
@@ -276,7 +315,7 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
     std::error_code ec;
     fs::directory_iterator it(backup_dir, ec);
     if (ec) return;
-    std::vector<fs::path> backups;
+    std::vector<Candidate> backups;
     bool protected_seen = false;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
@@ -285,21 +324,29 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
             protected_seen = true;
             continue;
         }
-        backups.push_back(it->path());
+        std::error_code time_error;
+        const fs::file_time_type written = fs::last_write_time(it->path(), time_error);
+        backups.push_back({it->path(), time_error ? fs::file_time_type::min() : written});
     }
-    // The file just written is one of those kept, whatever its name sorts as.
+    // The file just written is one of those kept, whatever its name or time says.
     if (protected_seen) --keep;
     if (backups.size() <= keep) return;
-    std::stable_sort(backups.begin(), backups.end());
+    // Oldest first, by when each was written. Names only break ties: as text "_10" sorts before
+    // "_2", so the eleventh backup of a minute went before the second.
+    std::stable_sort(backups.begin(), backups.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.written != b.written) return a.written < b.written;
+        return name_before(a.path.filename().string(), b.path.filename().string());
+    });
     const std::size_t remove_count = backups.size() - static_cast<std::size_t>(keep);
     for (std::size_t i = 0; i < remove_count; ++i) {
+        const fs::path& path = backups[i].path;
         std::error_code removed;
         // Never recursive: a directory with a backup-like name is not emptied.
-        fs::remove(backups[i], removed);
+        fs::remove(path, removed);
         if (removed) {
-            core::log::warn(log_target, "Failed to remove old backup {}: {}", shown(backups[i]), os_text(removed));
+            core::log::warn(log_target, "Failed to remove old backup {}: {}", shown(path), os_text(removed));
         } else {
-            core::log::info(log_target, "Removed old backup: {}", shown(backups[i]));
+            core::log::info(log_target, "Removed old backup: {}", shown(path));
         }
     }
 }

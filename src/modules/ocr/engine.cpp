@@ -132,6 +132,7 @@ std::expected<Finished, int> run_program(const std::vector<std::string>& args, s
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);  // the server ignores it; the engine gets the usual default
         if (failure == 0 && ::setrlimit(RLIMIT_AS, &memory) != 0) failure = errno;
         if (failure == 0) {
             ::execve(path->c_str(), argv.data(), envp.data());
