@@ -81,6 +81,7 @@ BackupCryptoError BackupCryptoError::wrong_password() { return {Kind::WrongPassw
 BackupCryptoError BackupCryptoError::key_derivation(std::string text) { return {Kind::KeyDerivation, std::move(text)}; }
 BackupCryptoError BackupCryptoError::cipher(std::string text) { return {Kind::Cipher, std::move(text)}; }
 BackupCryptoError BackupCryptoError::too_short() { return {Kind::TooShort, {}}; }
+BackupCryptoError BackupCryptoError::damaged() { return {Kind::Damaged, {}}; }
 
 std::string BackupCryptoError::fmt() const {
     switch (kind_) {
@@ -89,6 +90,7 @@ std::string BackupCryptoError::fmt() const {
         case Kind::KeyDerivation: return "Key derivation mislukt: " + detail_;
         case Kind::Cipher: return "Decrypt/encrypt mislukt: " + detail_;
         case Kind::TooShort: return "Backup-bestand is te kort om geldig te zijn";
+        case Kind::Damaged: return "Backup-bestand is beschadigd of onvolledig";
     }
     return {};
 }
@@ -209,9 +211,14 @@ Result<std::vector<std::uint8_t>> decrypt_backup(std::span<const std::uint8_t> f
     std::array<std::uint8_t, 16> spare{};
     int final_length = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), spare.data(), &final_length) != 1 || final_length != 0) {
+        // The counter mode turns the first bytes back into the database header only under the
+        // right key: then the password was right and the file itself is cut short or altered.
+        const bool right_key = plain.size() >= database_magic.size() &&
+                               std::equal(database_magic.begin(), database_magic.end(), plain.begin(),
+                                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
         // Unauthenticated plain bytes never leave this function, not even in freed memory.
         OPENSSL_cleanse(plain.data(), plain.size());
-        return std::unexpected(BackupCryptoError::wrong_password());
+        return std::unexpected(right_key ? BackupCryptoError::damaged() : BackupCryptoError::wrong_password());
     }
     return plain;
 }
@@ -224,6 +231,7 @@ core::DomainError to_domain_error(const BackupCryptoError& error) {
     if (error.kind() == BackupCryptoError::Kind::WrongPassword) {
         return core::DomainError::validation("error.backup.wrong_password");
     }
+    if (error.kind() == BackupCryptoError::Kind::Damaged) return core::DomainError::validation("error.backup.damaged");
     return core::DomainError::validation("error.backup.decrypt_failed|msg=" + error.fmt());
 }
 

@@ -26,6 +26,8 @@ inline constexpr std::size_t tag_size = 16;
 inline constexpr std::size_t key_size = 32;
 // An encrypted file is always exactly this much longer than the database image it holds.
 inline constexpr std::size_t overhead = header_size + tag_size;
+// The first bytes of every database image the file holds.
+inline constexpr std::string_view database_magic{"SQLite format 3\0", 16};
 
 // The Argon2id cost parameters stored in a file's header.
 struct KdfParams {
@@ -46,7 +48,7 @@ using Key = std::array<std::uint8_t, key_size>;
 // A failed encryption or decryption; a plain value. The display text is `fmt()`.
 class BackupCryptoError {
 public:
-    enum class Kind { NotABackup, WrongPassword, KeyDerivation, Cipher, TooShort };
+    enum class Kind { NotABackup, WrongPassword, KeyDerivation, Cipher, TooShort, Damaged };
 
     // Return the case of that name; the two carrying cases take the library's failure text.
     [[nodiscard]] static BackupCryptoError not_a_backup();
@@ -54,6 +56,7 @@ public:
     [[nodiscard]] static BackupCryptoError key_derivation(std::string text);
     [[nodiscard]] static BackupCryptoError cipher(std::string text);
     [[nodiscard]] static BackupCryptoError too_short();
+    [[nodiscard]] static BackupCryptoError damaged();
 
     // Returns the case.
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
@@ -95,8 +98,9 @@ using Result = std::expected<T, BackupCryptoError>;
 
 // Returns the plain database image of a complete encrypted file, checking in order: length
 // (TooShort below 64 bytes), magic (NotABackup), the header's parameters (KeyDerivation, also
-// beyond `reader_limits`), authentication (WrongPassword for a wrong password or any altered
-// byte). The result is not checked for the SQLite header.
+// beyond `reader_limits`), authentication (Damaged when it fails although the key turns the
+// first bytes into the SQLite header, i.e. a cut-short or altered file under the right
+// password; else WrongPassword). The result is not checked for the SQLite header.
 [[nodiscard]] Result<std::vector<std::uint8_t>> decrypt_backup(std::span<const std::uint8_t> file,
                                                                std::string_view password);
 
@@ -104,7 +108,8 @@ using Result = std::expected<T, BackupCryptoError>;
 [[nodiscard]] bool is_encrypted_backup(std::span<const std::uint8_t> bytes) noexcept;
 
 // Returns the Validation error of a decryption failure: "error.backup.wrong_password" for
-// WrongPassword, else "error.backup.decrypt_failed" with parameter msg = the display text.
+// WrongPassword, "error.backup.damaged" for Damaged, else "error.backup.decrypt_failed" with parameter msg = the
+// display text.
 [[nodiscard]] core::DomainError to_domain_error(const BackupCryptoError& error);
 
 }  // namespace backup_crypto

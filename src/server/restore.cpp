@@ -11,6 +11,7 @@
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/backups/public/files.hpp"
 #include "server/logging.hpp"
 
 namespace server {
@@ -57,6 +58,14 @@ fs::path free_set_aside_path(const fs::path& directory) {
     }
 }
 
+// A file shorter or longer than its header names would come up with rows silently changed; the
+// routes refuse such a file, and a pending file put in place by other means is held to it too.
+std::optional<std::string> length_problem(const fs::path& pending) {
+    auto checked = backups::check_database_length(pending);
+    if (!checked) return std::string(sqlite_header::describe(checked.error()));
+    return std::nullopt;
+}
+
 // Opens the pending file as a database without creating anything and folds a write-ahead log
 // it may carry into the main file, so that moving the one file moves all of its content.
 // Returns an error text when the file is not a usable database.
@@ -77,6 +86,7 @@ std::optional<std::string> prepare_pending(const fs::path& pending) {
         sqlite3_free(message);
     }
     sqlite3_close_v2(db);
+    if (!problem) problem = length_problem(pending);
     return problem;
 }
 

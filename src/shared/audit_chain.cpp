@@ -1,5 +1,7 @@
 #include "shared/audit_chain.hpp"
 
+#include <vector>
+
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
@@ -136,33 +138,41 @@ void append_entry(sqlite::Pool& pool, std::string_view company_id, std::string_v
     append_entry_with_user(pool, company_id, std::nullopt, action, entity_type, entity_id, details);
 }
 
-sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool) {
-    auto rows = pool.query(
-        "SELECT id, company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash "
-        "FROM audit_log ORDER BY id");
-    if (!rows) return std::unexpected(std::move(rows.error()));
+ChainVerdict verify_chain_rows(std::span<const ChainRow> rows) {
     ChainVerdict verdict;
     std::string expected_prev;
-    for (const auto& row : *rows) {
-        const std::string row_hash = optional_text(row, "row_hash");
-        if (row_hash.empty()) {
+    for (const ChainRow& row : rows) {
+        if (row.row_hash.empty()) {
             ++verdict.legacy_rows;
             continue;
         }
-        auto id = row.get<std::int64_t>("id");
-        const std::string recomputed = compute_row_hash(
-            expected_prev, optional_text(row, "company_id"), optional_text(row, "user_id"),
-            optional_text(row, "action"), optional_text(row, "entity_type"), optional_text(row, "entity_id"),
-            optional_text(row, "details"), optional_text(row, "timestamp"));
-        if (optional_text(row, "prev_hash") != expected_prev || row_hash != recomputed) {
+        const std::string recomputed = compute_row_hash(expected_prev, row.company_id, row.user_id, row.action,
+                                                        row.entity_type, row.entity_id, row.details, row.timestamp);
+        if (row.prev_hash != expected_prev || row.row_hash != recomputed) {
             verdict.ok = false;
-            verdict.first_broken_id = id ? *id : 0;
+            verdict.first_broken_id = row.id;
             break;
         }
-        expected_prev = row_hash;
+        expected_prev = row.row_hash;
         ++verdict.chained_rows;
     }
     return verdict;
+}
+
+sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool) {
+    auto rows = pool.query(std::string(chain_rows_sql));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<ChainRow> chain;
+    chain.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto id = row.get<std::int64_t>("id");
+        chain.push_back({id ? *id : 0, optional_text(row, "company_id"), optional_text(row, "user_id"),
+                         optional_text(row, "action"), optional_text(row, "entity_type"),
+                         optional_text(row, "entity_id"), optional_text(row, "details"),
+                         optional_text(row, "timestamp"), optional_text(row, "prev_hash"),
+                         optional_text(row, "row_hash")});
+    }
+    return verify_chain_rows(chain);
 }
 
 }  // namespace routes::audit

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,29 @@ struct ChainVerdict {
     std::int64_t legacy_rows = 0;
     std::optional<std::int64_t> first_broken_id;
 };
+// One stored row as the walk reads it; a NULL column is the empty text.
+struct ChainRow {
+    std::int64_t id = 0;
+    std::string company_id;
+    std::string user_id;
+    std::string action;
+    std::string entity_type;
+    std::string entity_id;
+    std::string details;
+    std::string timestamp;
+    std::string prev_hash;
+    std::string row_hash;
+};
+
+// The query whose columns, in this order, fill ChainRow: every audit row in id order.
+inline constexpr std::string_view chain_rows_sql =
+    "SELECT id, company_id, user_id, action, entity_type, entity_id, details, timestamp, prev_hash, row_hash "
+    "FROM audit_log ORDER BY id";
+
+// Walks the rows in the order given: a row without hash counts as legacy, the first row whose
+// prev_hash or row_hash does not follow from the rows before it ends the walk as broken. Pure.
+[[nodiscard]] ChainVerdict verify_chain_rows(std::span<const ChainRow> rows);
+
 // Walks every row in id order; the database error when the table cannot be read.
 [[nodiscard]] sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool);
 

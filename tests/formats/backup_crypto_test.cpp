@@ -91,6 +91,7 @@ TEST_F(BackupCryptoFile, EveryAlteredByteFailsInTheReadersOrder) {
         std::string text;
     };
     const std::string wrong = "Onjuist backup-wachtwoord";
+    const std::string damaged = "Backup-bestand is beschadigd of onvolledig";
     const Case cases[] = {
         {"magic first byte", 0, false, 0x01, Kind::NotABackup, "Niet een geldige Corvanta-backup"},
         {"magic last byte", 7, false, 0x80, Kind::NotABackup, "Niet een geldige Corvanta-backup"},
@@ -105,9 +106,11 @@ TEST_F(BackupCryptoFile, EveryAlteredByteFailsInTheReadersOrder) {
         {"nonce first byte", 36, false, 0x01, Kind::WrongPassword, wrong},
         {"nonce last byte", 47, false, 0x80, Kind::WrongPassword, wrong},
         {"ciphertext first byte", 48, false, 0x01, Kind::WrongPassword, wrong},
-        {"ciphertext last byte", 17, true, 0x10, Kind::WrongPassword, wrong},
-        {"tag first byte", 16, true, 0x01, Kind::WrongPassword, wrong},
-        {"tag last byte", 1, true, 0x80, Kind::WrongPassword, wrong},
+        // Past the database header the right key still shows it: the file is damaged, and a
+        // user told "wrong password" would only try other passwords.
+        {"ciphertext last byte", 17, true, 0x10, Kind::Damaged, damaged},
+        {"tag first byte", 16, true, 0x01, Kind::Damaged, damaged},
+        {"tag last byte", 1, true, 0x80, Kind::Damaged, damaged},
     };
     for (const Case& c : cases) {
         Bytes altered = file();
@@ -121,18 +124,35 @@ TEST_F(BackupCryptoFile, EveryAlteredByteFailsInTheReadersOrder) {
 }
 
 TEST_F(BackupCryptoFile, TruncatedOrExtendedFilesAreRefused) {
-    // Cut inside the tag, cut to the bare minimum, one byte more: all fail authentication.
-    for (const std::size_t keep : {file().size() - 1, std::size_t{64}, std::size_t{65}}) {
-        Bytes cut(file().begin(), file().begin() + static_cast<std::ptrdiff_t>(keep));
-        auto result = backup_crypto::decrypt_backup(cut, "geheim wachtwoord");
-        ASSERT_FALSE(result.has_value()) << keep;
-        EXPECT_EQ(result.error().kind(), Kind::WrongPassword) << keep;
+    // Cut by a few bytes or extended by one: authentication fails, but the right key still turns
+    // the first bytes into the database header, so the file is damaged; under another password
+    // it is the password. Cut to the bare minimum or to less than the header: nothing shows the
+    // key was right.
+    struct Case {
+        std::size_t keep;
+        const char* password;
+        Kind expected;
+    };
+    const std::size_t size = file().size();
+    const Case cases[] = {
+        {size - 1, "geheim wachtwoord", Kind::Damaged},
+        {size - 16, "geheim wachtwoord", Kind::Damaged},
+        {size - 64, "geheim wachtwoord", Kind::Damaged},
+        {size - 1, "ander wachtwoord", Kind::WrongPassword},
+        {std::size_t{64}, "geheim wachtwoord", Kind::WrongPassword},
+        {std::size_t{65}, "geheim wachtwoord", Kind::WrongPassword},
+    };
+    for (const Case& c : cases) {
+        Bytes cut(file().begin(), file().begin() + static_cast<std::ptrdiff_t>(c.keep));
+        auto result = backup_crypto::decrypt_backup(cut, c.password);
+        ASSERT_FALSE(result.has_value()) << c.keep;
+        EXPECT_EQ(result.error().kind(), c.expected) << c.keep << " " << c.password;
     }
     Bytes longer = file();
     longer.push_back(0);
     auto result = backup_crypto::decrypt_backup(longer, "geheim wachtwoord");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind(), Kind::WrongPassword);
+    EXPECT_EQ(result.error().kind(), Kind::Damaged);
 
     // Below 64 bytes the length is reported, even with the right magic in front.
     for (const std::size_t keep : {std::size_t{63}, std::size_t{48}, std::size_t{8}, std::size_t{0}}) {
@@ -273,6 +293,7 @@ TEST(BackupCrypto, DisplayTexts) {
     EXPECT_EQ(BackupCryptoError::key_derivation("x").fmt(), "Key derivation mislukt: x");
     EXPECT_EQ(BackupCryptoError::cipher("aead::Error").fmt(), "Decrypt/encrypt mislukt: aead::Error");
     EXPECT_EQ(BackupCryptoError::too_short().fmt(), "Backup-bestand is te kort om geldig te zijn");
+    EXPECT_EQ(BackupCryptoError::damaged().fmt(), "Backup-bestand is beschadigd of onvolledig");
     EXPECT_EQ(BackupCryptoError::cipher("y").to_string(), "Decrypt/encrypt mislukt: y");
 }
 
@@ -281,6 +302,9 @@ TEST(BackupCrypto, ApiErrorsCarryTheTranslationKey) {
     EXPECT_EQ(wrong.status, 400);
     EXPECT_EQ(wrong.error_key, "error.backup.wrong_password");
     EXPECT_TRUE(wrong.error_params.empty());
+    const auto damaged = api::classify_error(backup_crypto::to_domain_error(BackupCryptoError::damaged()));
+    EXPECT_EQ(damaged.status, 400);
+    EXPECT_EQ(damaged.error_key, "error.backup.damaged");
 
     // A 40-byte file and a header with 0 lanes, as a client would meet them.
     auto too_short = backup_crypto::decrypt_backup(Bytes(40, 'B'), "pw");

@@ -721,6 +721,19 @@ TEST_F(RestoreFiles, StaleLogFilesOfAMissingDatabaseMoveAsideToo) {
     EXPECT_TRUE(capture.contains("Pending restore geactiveerd — nieuwe live database: " + db_path.string()));
 }
 
+TEST_F(RestoreFiles, APendingFileCutShortIsRefusedAndTheLiveDatabaseStays) {
+    make_db(db_path, "live");
+    const fs::path pending = dir / "pending_restore.db";
+    make_db(pending, "restored");
+    fs::resize_file(pending, fs::file_size(pending) - 16);
+    core::log::CaptureSink capture;
+    const auto result = server::activate_pending_restore(db_path);
+    EXPECT_EQ(result.outcome, server::RestoreOutcome::Refused);
+    EXPECT_EQ(result.detail, "file size is not a whole number of pages");
+    EXPECT_EQ(marker_of(db_path), "live");
+    EXPECT_TRUE(fs::exists(pending));
+}
+
 TEST_F(RestoreFiles, TwoActivationsInOneSecondKeepBothOldDatabases) {
     make_db(db_path, "first");
     make_db(dir / "pending_restore.db", "second");

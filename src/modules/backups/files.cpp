@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "formats/backup_crypto.hpp"
+#include "formats/sqlite_header.hpp"
+#include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
 
 namespace backups {
@@ -509,7 +512,7 @@ std::expected<void, std::string> check_database_file(const fs::path& path) {
         result = std::unexpected(database_message(db, rc));
     } else {
         sqlite3_stmt* stmt = nullptr;
-        rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &stmt, nullptr);
+        rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
         if (rc != SQLITE_OK) {
             result = std::unexpected(database_message(db, rc));
         } else {
@@ -523,6 +526,97 @@ std::expected<void, std::string> check_database_file(const fs::path& path) {
             }
         }
         sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return result;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> required_table_names = {
+    "companies", "users", "settings", "ledger_accounts", "transactions", "transaction_lines", "audit_log"};
+
+std::expected<void, RestoreRefusal> refuse(RestoreRefusal::Reason reason, std::string detail) {
+    return std::unexpected(RestoreRefusal{reason, std::move(detail)});
+}
+
+std::expected<void, RestoreRefusal> check_length(const fs::path& path) {
+    auto checked = check_database_length(path);
+    if (checked) return {};
+    const auto reason = checked.error() == sqlite_header::SizeProblem::NotADatabase
+                            ? RestoreRefusal::Reason::NotADatabase
+                            : RestoreRefusal::Reason::Truncated;
+    return refuse(reason, std::string(sqlite_header::describe(checked.error())));
+}
+
+std::expected<void, RestoreRefusal> check_schema_and_chain(sqlite3* db) {
+    for (const auto table : required_table_names) {
+        sqlite3_stmt* stmt = nullptr;
+        static constexpr std::string_view sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1";
+        bool found = false;
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC) == SQLITE_OK) {
+            found = sqlite3_step(stmt) == SQLITE_ROW;
+        }
+        sqlite3_finalize(stmt);
+        if (!found) return refuse(RestoreRefusal::Reason::ForeignSchema, "no table " + std::string(table));
+    }
+    std::vector<routes::audit::ChainRow> rows;
+    sqlite3_stmt* stmt = nullptr;
+    const std::string_view sql = routes::audit::chain_rows_sql;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        return refuse(RestoreRefusal::Reason::ForeignSchema, "audit_log: " + message);
+    }
+    auto text = [&](int column) {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return value != nullptr ? std::string(value, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+                                : std::string();
+    };
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        rows.push_back({sqlite3_column_int64(stmt, 0), text(1), text(2), text(3), text(4), text(5), text(6), text(7),
+                        text(8), text(9)});
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        return refuse(RestoreRefusal::Reason::Damaged, "audit_log: " + std::string(sqlite3_errstr(rc)));
+    const auto verdict = routes::audit::verify_chain_rows(rows);
+    if (!verdict.ok) {
+        return refuse(RestoreRefusal::Reason::AuditChainBroken,
+                      "audit chain broken at row " + std::to_string(verdict.first_broken_id.value_or(0)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::span<const std::string_view> required_tables() { return required_table_names; }
+
+std::expected<void, sqlite_header::SizeProblem> check_database_length(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, sqlite_header::header_size> first{};
+    in.read(first.data(), first.size());
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return std::unexpected(sqlite_header::SizeProblem::NotADatabase);
+    const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(first.data()),
+                                             static_cast<std::size_t>(in.gcount()));
+    return sqlite_header::check_size(head, size);
+}
+
+std::expected<void, RestoreRefusal> check_restore_candidate(const fs::path& path) {
+    if (auto length = check_length(path); !length) return length;
+    if (auto sound = check_database_file(path); !sound) return refuse(RestoreRefusal::Reason::Damaged, sound.error());
+    sqlite3* db = nullptr;
+    const std::string uri = readonly_uri(path);
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::expected<void, RestoreRefusal> result;
+    if (rc != SQLITE_OK) {
+        result = refuse(RestoreRefusal::Reason::Damaged, database_message(db, rc));
+    } else {
+        result = check_schema_and_chain(db);
     }
     sqlite3_close_v2(db);
     return result;

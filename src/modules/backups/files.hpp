@@ -92,6 +92,26 @@ private:
 // returns nothing when it answers "ok", else the first problem (or the open failure) as text.
 [[nodiscard]] std::expected<void, std::string> check_database_file(const std::filesystem::path& path);
 
+// Why a file was refused as a restore: its bytes are no database, fewer or more than its header
+// names (cut short), it fails the integrity check, it lacks this system's tables (another
+// application's database), or its audit chain does not verify.
+struct RestoreRefusal {
+    enum class Reason { NotADatabase, Truncated, Damaged, ForeignSchema, AuditChainBroken };
+    Reason reason = Reason::NotADatabase;
+    std::string detail;  // for the log: the first problem found, in English or SQLite's words
+};
+
+// The tables every database of this system holds; a restore candidate without any of them is
+// another application's file. The schema has no table of applied migrations (every script is
+// replayed at each start), so the tables themselves are the mark.
+[[nodiscard]] std::span<const std::string_view> required_tables();
+
+// The one check of every restore route and the preview on a file about to be restored or read:
+// its size is exactly the header's page count times its page size, it passes the full
+// integrity check, it holds every required table, and its audit chain verifies. The file is
+// opened read-only and immutable; nothing is written. Blocking.
+[[nodiscard]] std::expected<void, RestoreRefusal> check_restore_candidate(const std::filesystem::path& path);
+
 // Writes the bytes as `target` atomically: a synced 0600 temporary file in the same directory,
 // renamed into place, so `target` is either the old file or the complete new one. Returns the
 // system's error text on failure (then `target` is unchanged).

@@ -145,19 +145,41 @@ std::expected<TemporaryCopy, api::ApiError> temporary_copy(std::string_view imag
     return TemporaryCopy{std::move(*folder), std::move(*file)};
 }
 
+// The answer to a refused candidate: the old text where the file is no sound database at all,
+// a key of its own for a cut-short file, another application's file and a broken audit chain.
+core::DomainError refusal_error(const ::backups::RestoreRefusal& refusal) {
+    using Reason = ::backups::RestoreRefusal::Reason;
+    switch (refusal.reason) {
+        case Reason::NotADatabase:
+        case Reason::Damaged: break;
+        case Reason::Truncated: return core::DomainError::validation("error.backup.truncated");
+        case Reason::ForeignSchema: return core::DomainError::validation("error.backup.foreign_schema");
+        case Reason::AuditChainBroken: return core::DomainError::validation("error.backup.audit_chain_broken");
+    }
+    return core::DomainError::validation(std::string(not_a_database));
+}
+
+// A private copy of the image that passed the one candidate check of every restore route and
+// the preview; a refusal is a Validation error and is logged with its detail.
+std::expected<TemporaryCopy, api::ApiError> checked_copy(std::string_view image) {
+    auto copy = temporary_copy(image);
+    if (!copy) return std::unexpected(copy.error());
+    if (auto checked = ::backups::check_restore_candidate(copy->file); !checked) {
+        core::log::warn("corvanta", "backup refused: {}", core::escape_control(checked.error().detail));
+        return std::unexpected(refusal_error(checked.error()));
+    }
+    return copy;
+}
+
 // Stages a database image as the pending restore of the next start, once a private copy of it
-// opens and passes the integrity check; the pending file is replaced whole or not at all.
+// passes the candidate check; the pending file is replaced whole or not at all.
 api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, const std::optional<std::string>& password,
                                  std::string filename) {
     auto image = database_image(ctx, std::move(bytes), password);
     if (!image) return std::unexpected(image.error());
     {
-        auto copy = temporary_copy(*image);
+        auto copy = checked_copy(*image);
         if (!copy) return std::unexpected(copy.error());
-        if (auto checked = ::backups::check_database_file(copy->file); !checked) {
-            core::log::warn("corvanta", "restore refused, integrity check: {}", core::escape_control(checked.error()));
-            return std::unexpected(core::DomainError::validation(std::string(not_a_database)));
-        }
     }
     const fs::path pending = ::backups::pending_restore_path(fs::path(ctx.pool().path()));
     if (auto written = ::backups::replace_file(pending, as_chars(*image)); !written) {
@@ -310,7 +332,7 @@ api::HandlerResult preview_backup(api::Context& ctx, api::Json<BackupFileBody> b
     if (!image) return std::unexpected(image.error());
     std::expected<::backups::store::DatabaseFigures, std::string> backup_side;
     {
-        auto copy = temporary_copy(*image);
+        auto copy = checked_copy(*image);
         if (!copy) return std::unexpected(copy.error());
         backup_side = ::backups::store::file_figures(copy->file);
     }
@@ -377,7 +399,7 @@ api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsSce
     if (!stored) return std::unexpected(stored.error());
     auto image = database_image(ctx, std::move(stored->bytes), body->password);
     if (!image) return std::unexpected(image.error());
-    auto copy = temporary_copy(*image);
+    auto copy = checked_copy(*image);
     if (!copy) return std::unexpected(copy.error());
     image->clear();
 

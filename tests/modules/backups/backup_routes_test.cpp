@@ -1,6 +1,7 @@
 // The backup routes over HTTP where a case file cannot look: the bytes of encrypted backups,
 // the retention around the new file, downloads encrypted on the way out, uploads staged only
-// when sound, and a scenario whose rows equal the backup's, table by table.
+// when sound, a scenario whose rows equal the backup's, table by table, and backups refused
+// by every route that reads one: cut short, another application's database, a broken audit chain.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "modules/backups/files.hpp"
 #include "modules/backups/store.hpp"
 #include "modules/companies/store.hpp"
+#include "shared/audit_chain.hpp"
 #include "shared/seal.hpp"
 #include "support/api_fixture.hpp"
 
@@ -354,6 +356,123 @@ TEST_F(BackupRoutes, PreviewOfAnEncryptedBackupCountsTheDecryptedImage) {
     EXPECT_EQ(answer.at("tables").at(0), json::parse(R"({"table":"transactions","backup":9,"current":9,"delta":0})"));
     ASSERT_FALSE(answer.at("fiscal_years_backup").empty());
     EXPECT_EQ(answer.at("fiscal_years_backup"), answer.at("fiscal_years_current"));
+}
+
+// What a refused restore must leave alone: the rows of the live books, the companies (no
+// scenario appeared) and the absence of a pending file.
+struct LiveState {
+    std::multiset<std::string> transactions;
+    std::int64_t companies = 0;
+    bool pending = false;
+    bool operator==(const LiveState&) const = default;
+};
+
+class RefusedBackups : public BackupRoutes {
+protected:
+    LiveState live_state() {
+        LiveState state;
+        state.transactions = company_rows(fixture.pool(), "transactions", "acme");
+        auto row = fixture.pool().query_optional("SELECT COUNT(*) FROM companies");
+        state.companies = row && *row ? (*row)->get_at<std::int64_t>(0).value_or(-1) : -1;
+        state.pending = fs::exists(pending());
+        return state;
+    }
+
+    // Sends the stored file through every route that reads a backup and expects each to refuse
+    // it with 400 and `key` in the answer, the live books unchanged.
+    void expect_refused_everywhere(const std::string& name, const std::string& bytes, std::string_view key,
+                                   const std::string& password = "") {
+        const LiveState before = live_state();
+        const std::string named = R"({"filename":")" + name + R"(","password":")" + password + R"(")";
+        const std::vector<std::pair<std::string, api::Response>> answers = {
+            {"restore", upload(form({{"file", name, bytes}, {"password", std::nullopt, password}}))},
+            {"restore-from-list", call("POST", "/api/v1/settings/backup/restore-from-list", named + "}")},
+            {"preview", call("POST", "/api/v1/settings/backup/preview", named + "}")},
+            {"restore-as-scenario",
+             call("POST", "/api/v1/settings/backup/restore-as-scenario", named + R"(,"source_company_id":"acme"})")},
+        };
+        for (const auto& [route, answer] : answers) {
+            EXPECT_EQ(answer.status, 400) << name << " " << route << ": " << answer.body;
+            EXPECT_NE(answer.body.find(key), std::string::npos) << name << " " << route << ": " << answer.body;
+        }
+        EXPECT_EQ(live_state(), before) << name;
+    }
+
+    // Stores the bytes as a backup of the given name and returns the name.
+    std::string store(const std::string& name, std::string_view bytes) {
+        fs::create_directories(backup_dir());
+        write_file(backup_dir() / name, bytes);
+        return name;
+    }
+};
+
+TEST_F(RefusedBackups, ACutShortBackupIsRefusedByEveryRouteAndTheIntactOneStillRestores) {
+    const std::string name = backup_now();
+    const std::string image = read_file(backup_dir() / name);
+    ASSERT_GT(image.size(), 8192u);
+    // A tail of a few bytes, and one of a whole page, which still leaves a whole number of pages.
+    for (const std::size_t cut : {1u, 16u, 64u, 4096u}) {
+        const std::string shorter = image.substr(0, image.size() - cut);
+        expect_refused_everywhere(store("corvanta_cut_" + std::to_string(cut) + ".db", shorter), shorter,
+                                  "error.backup.truncated");
+    }
+    // One byte too many is no whole backup either.
+    const std::string longer = image + std::string(1, '\0');
+    expect_refused_everywhere(store("corvanta_long.db", longer), longer, "error.backup.truncated");
+
+    auto shown = call("POST", "/api/v1/settings/backup/preview", R"({"filename":")" + name + R"("})");
+    EXPECT_EQ(shown.status, 200) << shown.body;
+    auto staged = call("POST", "/api/v1/settings/backup/restore-from-list", R"({"filename":")" + name + R"("})");
+    ASSERT_EQ(staged.status, 200) << staged.body;
+    EXPECT_EQ(read_file(pending()), image);
+}
+
+TEST_F(RefusedBackups, ACutShortEncryptedBackupIsDamagedNotAWrongPassword) {
+    set_setting("backup_encryption_password", "geheim");
+    const std::string name = backup_now();
+    ASSERT_TRUE(name.ends_with(".db.enc"));
+    const std::string sealed = read_file(backup_dir() / name);
+    for (const std::size_t cut : {1u, 16u, 64u}) {
+        const std::string shorter = sealed.substr(0, sealed.size() - cut);
+        expect_refused_everywhere(store("corvanta_cut_" + std::to_string(cut) + ".db.enc", shorter), shorter,
+                                  "error.backup.damaged", "geheim");
+    }
+    // The wrong password on the intact file is still told as such.
+    auto wrong = call("POST", "/api/v1/settings/backup/preview", R"({"filename":")" + name + R"(","password":"fout"})");
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_NE(wrong.body.find("error.backup.wrong_password"), std::string::npos) << wrong.body;
+}
+
+TEST_F(RefusedBackups, AnotherApplicationsDatabaseAndABrokenAuditChainAreRefused) {
+    {
+        const fs::path foreign = data_dir / "other.db";
+        {
+            auto db = sqlite::Connection::open(foreign.string());
+            ASSERT_TRUE(db.has_value());
+            ASSERT_TRUE(
+                db->execute_script("PRAGMA journal_mode=DELETE; CREATE TABLE notes (id INTEGER PRIMARY KEY, "
+                                   "body TEXT); INSERT INTO notes (body) VALUES ('boodschappen');"));
+        }
+        const std::string bytes = read_file(foreign);
+        fs::remove(foreign);
+        expect_refused_everywhere(store("corvanta_other.db", bytes), bytes, "error.backup.foreign_schema");
+    }
+
+    routes::audit::append_entry(fixture.pool(), "acme", "test_one", "company", "acme", std::string_view("een"));
+    routes::audit::append_entry(fixture.pool(), "acme", "test_two", "company", "acme", std::string_view("twee"));
+    const std::string name = backup_now();
+    const fs::path edited = data_dir / "edited.db";
+    fs::copy_file(backup_dir() / name, edited);
+    {
+        auto db = sqlite::Connection::open(edited.string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(
+            db->execute_script("PRAGMA journal_mode=DELETE; DROP TRIGGER trg_audit_log_no_update; "
+                               "UPDATE audit_log SET details = 'drie' WHERE action = 'test_one';"));
+    }
+    const std::string bytes = read_file(edited);
+    fs::remove(edited);
+    expect_refused_everywhere(store("corvanta_edited.db", bytes), bytes, "error.backup.audit_chain_broken");
 }
 
 TEST(FiscalYearDebitTotals, SumExactlyPerYearAndKeepYearsOfUnreadableAmounts) {

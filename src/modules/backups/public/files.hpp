@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/date.hpp"
+#include "formats/sqlite_header.hpp"
 #include "sql/pool.hpp"
 
 namespace backups {
@@ -60,5 +61,11 @@ void prune_old_backups(const std::filesystem::path& backup_dir, std::uint64_t ke
 // Writes the five "monitor.last_backup_" settings of company "default" (time now, bytes,
 // duration, "ok"/"failed", "true"/"false"); a row that cannot be written is skipped.
 void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted);
+
+// Returns nothing when the database file's size is exactly its header's page count times its
+// page size, else the problem (NotADatabase also when the file cannot be read). A file cut short
+// still opens and passes SQLite's checks, its lost tail read as zeros: this is the check that
+// finds it. Reads the first 100 bytes and the size only.
+[[nodiscard]] std::expected<void, sqlite_header::SizeProblem> check_database_length(const std::filesystem::path& path);
 
 }  // namespace backups
