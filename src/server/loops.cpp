@@ -27,6 +27,20 @@ std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& n
     return *deleted;
 }
 
+bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait) {
+    // Under auto-checkpoints alone a steady stream of readers keeps the log from ever being
+    // restarted, so it grows for as long as the load lasts. A truncating checkpoint holds writers
+    // up while it waits for readers: it runs only while no request waits for a connection.
+    const bool quiet = pool.waiting_count() == 0;
+    auto done = quiet ? pool.checkpoint(sqlite::CheckpointMode::Truncate, busy_wait)
+                      : pool.checkpoint(sqlite::CheckpointMode::Passive, std::chrono::milliseconds{0});
+    if (!done) {
+        core::log::warn(log_target, "Write-ahead log checkpoint failed: {}", done.error().to_string());
+        return false;
+    }
+    return quiet && done->complete;
+}
+
 ObDeadline next_ob_deadline(const core::Date& today) {
     const std::int32_t y = today.year();
     const unsigned m = today.month();
@@ -108,6 +122,14 @@ void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
     }
 }
 
+void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
+    if (!sleep_for(stop, schedule::wal_checkpoint_first)) return;
+    for (;;) {
+        (void)checkpoint_wal(*pool, schedule::wal_checkpoint_busy_wait);
+        if (!sleep_for(stop, schedule::wal_checkpoint_period)) return;
+    }
+}
+
 void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const api::AppState& state) {
     if (!sleep_for(stop, loop.first_wait)) return;
     for (;;) {
@@ -131,6 +153,8 @@ void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const fs:
     spawn_supervised("integrations_loop", [pool, context] {
         return LoopRun([pool, context](std::stop_token stop) { integrations_loop(stop, pool, context); });
     });
+    spawn_supervised("wal_checkpoint_loop",
+                     [pool] { return LoopRun([pool](std::stop_token stop) { wal_checkpoint_loop(stop, pool); }); });
     for (const api::BackgroundLoop& loop : module_loops) {
         spawn_supervised(loop.name, [loop, state] {
             return LoopRun([loop, state](std::stop_token stop) { module_loop(stop, loop, *state); });

@@ -157,6 +157,9 @@ int run(int, char**) {
     state.started_at = std::chrono::steady_clock::now();
     state.single_user = single_user_enabled();
     const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
+    // The migrations and seeders are done: a log left large by the last run (or by this start's
+    // own writes) is emptied before any request comes in.
+    (void)checkpoint_wal(*pool, schedule::wal_checkpoint_quiet_wait);
     start_background_loops(pool, database_path, loop_context, shared_state, modules.loops());
 
     if (shared_state->single_user) {
@@ -172,6 +175,8 @@ int run(int, char**) {
 
     start_memory_trim();
     auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options));
+    // The server has stopped taking requests: leave the database without a log to replay.
+    (void)checkpoint_wal(*pool, schedule::wal_checkpoint_quiet_wait);
     if (!served) fatal(served.error().message, served.error().detail);
     std::fflush(nullptr);
     std::_Exit(0);

@@ -1,6 +1,9 @@
 #include "sql/pool.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace sqlite {
@@ -147,6 +150,30 @@ Result<void> Pool::execute_script(std::string_view sql) {
     auto connection = acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     return (*connection)->execute_script(sql);
+}
+
+Result<CheckpointOutcome> Pool::checkpoint(CheckpointMode mode, std::chrono::milliseconds busy_wait) {
+    auto connection = acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    sqlite3* db = (*connection)->handle();
+    auto current = (*connection)->query_optional("PRAGMA busy_timeout");
+    if (!current) return std::unexpected(std::move(current.error()));
+    const int restored = *current ? (*current)->get<int>("timeout").value_or(0) : 0;
+    // While a truncating checkpoint waits for readers it holds the write lock, so every writer
+    // waits with it: its own wait is the caller's, not the connection's usual one.
+    const auto wait_ms = std::clamp<std::chrono::milliseconds::rep>(busy_wait.count(), 0, INT_MAX);
+    sqlite3_busy_timeout(db, static_cast<int>(wait_ms));
+    CheckpointOutcome outcome;
+    const int rc = sqlite3_wal_checkpoint_v2(
+        db, nullptr, mode == CheckpointMode::Truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+        &outcome.log_frames, &outcome.copied_frames);
+    const int code = sqlite3_extended_errcode(db);
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_busy_timeout(db, restored);
+    if ((rc & 0xff) == SQLITE_BUSY) return outcome;
+    if (rc != SQLITE_OK) return std::unexpected(Error::database(code != SQLITE_OK ? code : rc, message));
+    outcome.complete = outcome.log_frames == outcome.copied_frames;
+    return outcome;
 }
 
 std::size_t Pool::open_count() const {

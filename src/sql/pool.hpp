@@ -45,6 +45,17 @@ private:
     std::chrono::steady_clock::time_point opened_at_;
 };
 
+// How far a write-ahead log checkpoint goes: Passive copies what it can without waiting for anyone; Truncate waits for
+// the writer and for readers of the log, copies every frame and empties the -wal file.
+enum class CheckpointMode { Passive, Truncate };
+
+// What one checkpoint did.
+struct CheckpointOutcome {
+    bool complete = false;  // every frame copied (for Truncate: the -wal file emptied as well)
+    int log_frames = 0;     // frames left in the log after it (-1 when the database is not in WAL mode)
+    int copied_frames = 0;  // of those, frames copied into the database (-1 likewise)
+};
+
 // At most max_connections connections to one file, opened on demand; thread-safe; share it through std::shared_ptr.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
@@ -92,6 +103,10 @@ public:
         if (!connection) return std::unexpected(std::move(connection.error()));
         return (*connection)->query_optional(sql, params...);
     }
+
+    // Checkpoints the write-ahead log on some pooled connection, waiting at most `busy_wait` for locks other
+    // connections hold; a checkpoint those locks cut short is an incomplete outcome, not an error.
+    [[nodiscard]] Result<CheckpointOutcome> checkpoint(CheckpointMode mode, std::chrono::milliseconds busy_wait);
 
     // Returns the database file path the pool opens.
     [[nodiscard]] const std::string& path() const { return path_; }

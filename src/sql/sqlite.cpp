@@ -298,6 +298,9 @@ Result<Connection> Connection::open(const std::string& path) {
         return std::unexpected(std::move(mode.error()));
     if (auto fk = connection.execute_script("PRAGMA foreign_keys = ON"); !fk)
         return std::unexpected(std::move(fk.error()));
+    // Per connection, not per file: a connection opened without it would restart the log at full size.
+    const std::string journal_limit = fmt::format("PRAGMA journal_size_limit = {}", journal_size_limit_bytes);
+    if (auto bounded = connection.query(journal_limit); !bounded) return std::unexpected(std::move(bounded.error()));
     const std::string limit = fmt::format("PRAGMA analysis_limit = {}", analysis_row_limit);
     if (auto bounded = connection.query(limit); !bounded) return std::unexpected(std::move(bounded.error()));
     return connection;

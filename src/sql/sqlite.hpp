@@ -224,11 +224,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The size, in bytes, a write-ahead log is cut back to when it is restarted after a full checkpoint: without a
+// limit the -wal file keeps the size of its largest burst for good.
+inline constexpr std::int64_t journal_size_limit_bytes = 64 * 1024 * 1024;
+
 // One open database connection (move-only, owns the handle); use from one thread at a time.
 class Connection {
 public:
-    // Opens (creating when missing) the file at `path` with WAL, foreign keys on, a 10 s busy time-out and ANALYZE
-    // bounded to a sample of each index; Database error on failure.
+    // Opens (creating when missing) the file at `path` with WAL, foreign keys on, a 10 s busy time-out, the journal
+    // size limit and ANALYZE bounded to a sample of each index; Database error on failure.
     [[nodiscard]] static Result<Connection> open(const std::string& path);
 
     Connection(Connection&&) noexcept;

@@ -1,6 +1,6 @@
 // The start-up steps and background work that touch a real database: orphan counts, the first
 // administrator, the master key file, backups under concurrent writes, the reminder pass, the
-// session clean-up and the supervisor's restarts.
+// session clean-up, the write-ahead log checkpoint and the supervisor's restarts.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -653,6 +653,20 @@ TEST_F(WorkDb, SessionCleanUpDeletesOnlyExpiredSessions) {
     capture.clear();
     EXPECT_EQ(server::cleanup_expired_sessions(*pool, now), 0u);
     EXPECT_TRUE(capture.records().empty());
+}
+
+// The checkpoint the server runs every minute, at start-up and at a clean stop empties the log
+// while nobody waits for a connection; the books stay whole.
+TEST_F(WorkDb, WalCheckpointEmptiesTheLogWhileNobodyWaits) {
+    const fs::path wal = db_path.string() + "-wal";
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE scratch (v BLOB)"));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(pool->execute("INSERT INTO scratch (v) VALUES (randomblob(4096))"));
+    ASSERT_GT(fs::file_size(wal), 0u);
+    EXPECT_TRUE(server::checkpoint_wal(*pool, 1000ms));
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    const auto count = pool->query_optional("SELECT COUNT(*) FROM scratch");
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ((*count)->get_at<int>(0).value_or(-1), 50);
 }
 
 class RestoreFiles : public ::testing::Test {

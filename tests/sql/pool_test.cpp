@@ -88,7 +88,7 @@ TEST(Pool, OpenFailsForMissingFolderOrZeroSize) {
     EXPECT_EQ(empty.error().kind, sqlite::Error::Kind::Other);
 }
 
-TEST(Pool, EveryConnectionHasWalAndForeignKeys) {
+TEST(Pool, EveryConnectionHasWalForeignKeysAndJournalLimit) {
     TempDir dir;
     auto pool = open_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
@@ -100,6 +100,9 @@ TEST(Pool, EveryConnectionHasWalAndForeignKeys) {
         ASSERT_TRUE(fk && *fk);
         EXPECT_EQ((*fk)->get<int>("foreign_keys").value_or(-1), 1);
         EXPECT_EQ(value_of_mode(**c), "wal");
+        const auto limit = (*c)->query_optional("PRAGMA journal_size_limit");
+        ASSERT_TRUE(limit && *limit);
+        EXPECT_EQ((*limit)->get<std::int64_t>("journal_size_limit").value_or(-1), sqlite::journal_size_limit_bytes);
         held.push_back(std::move(*c));
     }
 }
@@ -250,6 +253,90 @@ TEST(Pool, ConcurrentWritersFromEightThreads) {
     const auto count = pool->query_optional("SELECT COUNT(*) AS n FROM t");
     ASSERT_TRUE(count && *count);
     EXPECT_EQ((*count)->get<int>("n").value_or(-1), thread_count * rows);
+}
+
+// A reader that stays in its snapshot keeps every checkpoint from reaching the end of the log,
+// so the log grows past its limit, as it did under steady load.
+TEST(PoolCheckpoint, TruncateEmptiesALogGrownPastItsLimitOnceReadersLeave) {
+    TempDir dir;
+    const std::string path = dir.file("books.db");
+    const std::string wal = path + "-wal";
+    auto pool = open_pool(path);
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+    constexpr int rows = 72;  // of 1 MiB each: more than the 64 MiB limit
+    {
+        auto reader = pool->acquire();
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE((*reader)->execute_script("BEGIN"));
+        ASSERT_TRUE((*reader)->query("SELECT COUNT(*) FROM t"));
+        ASSERT_TRUE(
+            pool->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                          "INSERT INTO t (b) SELECT randomblob(1048576) FROM n",
+                          rows));
+        ASSERT_GT(fs::file_size(wal), static_cast<std::uintmax_t>(sqlite::journal_size_limit_bytes));
+
+        // The reader still needs the log: the checkpoint gives up without waiting and without an error.
+        const auto blocked = pool->checkpoint(sqlite::CheckpointMode::Truncate, 0ms);
+        ASSERT_TRUE(blocked) << blocked.error().to_string();
+        EXPECT_FALSE(blocked->complete);
+        EXPECT_GT(fs::file_size(wal), static_cast<std::uintmax_t>(sqlite::journal_size_limit_bytes));
+    }  // the reader's transaction is rolled back as it goes back to the pool
+
+    const auto done = pool->checkpoint(sqlite::CheckpointMode::Truncate, 1000ms);
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_TRUE(done->complete);
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    const auto count = pool->query_optional("SELECT COUNT(*) AS n FROM t");
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ((*count)->get<int>("n").value_or(-1), rows);
+}
+
+// A passive checkpoint never empties the file itself; the size limit cuts the log back when the
+// next write restarts it.
+TEST(PoolCheckpoint, PassiveCheckpointLeavesTheLogAtMostAtItsLimitAfterTheNextWrite) {
+    TempDir dir;
+    const std::string path = dir.file("books.db");
+    const std::string wal = path + "-wal";
+    auto pool = open_pool(path);
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+    {
+        auto reader = pool->acquire();
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE((*reader)->execute_script("BEGIN"));
+        ASSERT_TRUE((*reader)->query("SELECT COUNT(*) FROM t"));
+        ASSERT_TRUE(
+            pool->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 72) "
+                          "INSERT INTO t (b) SELECT randomblob(1048576) FROM n"));
+    }
+    ASSERT_GT(fs::file_size(wal), static_cast<std::uintmax_t>(sqlite::journal_size_limit_bytes));
+    const auto done = pool->checkpoint(sqlite::CheckpointMode::Passive, 0ms);
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_TRUE(done->complete);
+    ASSERT_TRUE(pool->execute("INSERT INTO t (b) VALUES (x'00')"));
+    EXPECT_LE(fs::file_size(wal), static_cast<std::uintmax_t>(sqlite::journal_size_limit_bytes));
+}
+
+TEST(PoolCheckpoint, OnADatabaseWithoutLogIsCompleteAndCopiesNothing) {
+    auto pool = open_pool(":memory:");
+    ASSERT_TRUE(pool);
+    for (const auto mode : {sqlite::CheckpointMode::Passive, sqlite::CheckpointMode::Truncate}) {
+        const auto done = pool->checkpoint(mode, 0ms);
+        ASSERT_TRUE(done) << done.error().to_string();
+        EXPECT_TRUE(done->complete);
+        EXPECT_EQ(done->log_frames, -1);
+    }
+}
+
+TEST(PoolCheckpoint, ConnectionKeepsItsBusyTimeoutAfterwards) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"), Pool::Options{.max_connections = 1});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->checkpoint(sqlite::CheckpointMode::Truncate, 0ms));
+    const auto timeout = pool->query_optional("PRAGMA busy_timeout");
+    ASSERT_TRUE(timeout && *timeout);
+    EXPECT_EQ((*timeout)->get<int>("timeout").value_or(-1), 10'000);
 }
 
 TEST(Pool, HandleKeepsPoolAlive) {
