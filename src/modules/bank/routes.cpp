@@ -114,10 +114,8 @@ core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view c
 }
 
 api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> query, api::Multipart upload) {
+    // The route's own access has judged "bank.import" in this company.
     const std::string& company = ctx.company_id();
-    if (auto allowed = permissions::check::require_permission(ctx, company, import_permission); !allowed) {
-        return api::refused(allowed);
-    }
     std::string bytes;
     std::string file_name;
     while (true) {
@@ -168,11 +166,8 @@ api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> bod
 }
 
 api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) {
-    auto company = routes::require_company_access(ctx, as_view(body->company_id));
+    auto company = routes::require_company_permission(ctx, as_view(body->company_id), import_permission);
     if (!company) return api::refused(company);
-    if (auto allowed = permissions::check::require_permission(ctx, *company, import_permission); !allowed) {
-        return api::refused(allowed);
-    }
     const ::ledger::JournalRepository journals(ctx.state().pool);
     const storage_sqlite::LedgerRepository accounts(ctx.state().pool);
     if (auto journal = require_journal(journals, *company, body->journal_id); !journal) {

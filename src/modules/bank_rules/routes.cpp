@@ -96,20 +96,14 @@ api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery>
 
 api::HandlerResult delete_rule(api::Context& ctx, api::Query<json::CompanyQuery>) {
     const std::string id = path_id(ctx);
-    const std::string& company = ctx.company_id();
-    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
-        return api::refused(allowed);
-    }
+    const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto done = store::delete_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
     return api::record_response(IdStatus{id, "deleted"});
 }
 
 api::HandlerResult toggle_rule(api::Context& ctx, api::Query<json::CompanyQuery>) {
     const std::string id = path_id(ctx);
-    const std::string& company = ctx.company_id();
-    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
-        return api::refused(allowed);
-    }
+    const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto done = store::toggle_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
     return api::record_response(IdStatus{id, "toggled"});
 }
