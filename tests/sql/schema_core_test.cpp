@@ -230,6 +230,8 @@ const std::vector<Index>& core_indexes() {
          false,
          "",
          "c"},
+        {"idx_transactions_year_id", "transactions", {"company_id", "fiscal_year", "id"}, false, "", "c"},
+        {"idx_transactions_year_date", "transactions", {"company_id", "fiscal_year", "date"}, false, "", "c"},
         {"idx_transaction_lines_account", "transaction_lines", {"company_id", "account_id"}, false, "", "c"},
         {"idx_transaction_lines_relation", "transaction_lines", {"company_id", "relation_id"}, false, "", "c"},
         {"idx_transaction_lines_date", "transaction_lines", {"company_id", "effective_date"}, false, "", "c"},
@@ -716,7 +718,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 66u);
+    ASSERT_EQ(scripts.size(), 67u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

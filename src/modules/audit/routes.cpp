@@ -10,6 +10,7 @@
 #include "formats/csv/writer.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "sql/conditions.hpp"
 
 namespace routes::audit {
 
@@ -50,30 +51,25 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
     const std::uint32_t page = query->page.value_or(1);
     const std::uint32_t per_page = std::min(query->per_page.value_or(50), max_per_page);
     const std::int64_t offset = audit_page_offset(page, per_page);
-    const std::int64_t type_flag = query->entity_type ? 1 : 0;
-    const std::int64_t id_flag = query->entity_id ? 1 : 0;
-    const std::string type_text = query->entity_type.value_or("");
-    const std::string id_text = query->entity_id.value_or("");
+    // Only the filters given enter the statements, so each shape is planned with its own index.
+    storage_sqlite::Conditions conditions;
+    conditions.add("a.company_id = ?", company);
+    conditions.add_if(query->entity_type, "a.entity_type = ?");
+    conditions.add_if(query->entity_id, "a.entity_id = ?");
 
-    auto count = ctx.pool().query_optional(
-        "SELECT COUNT(*) FROM audit_log WHERE company_id = ?1 AND (?2 = 0 OR entity_type = ?3) AND (?4 = 0 OR "
-        "entity_id = ?5)",
-        company, type_flag, type_text, id_flag, id_text);
+    auto count = storage_sqlite::query_count(
+        ctx.pool(), storage_sqlite::bind_statement("SELECT COUNT(*) FROM audit_log a", conditions));
     if (!count) return std::unexpected(storage_error_from_db(count.error()));
     AuditPage answer;
     answer.page = page;
     answer.per_page = per_page;
-    if (*count) {
-        auto value = sql::read_value<std::int64_t>(**count);
-        if (!value) return std::unexpected(storage_error_from_db(value.error()));
-        answer.total = *value;
-    }
-    auto rows = ctx.pool().query(
-        "SELECT a.id, a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details, u.username AS "
-        "u_username, u.display_name AS u_display_name FROM audit_log a LEFT JOIN users u ON u.id = a.user_id WHERE "
-        "a.company_id = ?1 AND (?2 = 0 OR a.entity_type = ?3) AND (?4 = 0 OR a.entity_id = ?5) ORDER BY a.timestamp "
-        "DESC LIMIT ?6 OFFSET ?7",
-        company, type_flag, type_text, id_flag, id_text, static_cast<std::int64_t>(per_page), offset);
+    answer.total = *count;
+    auto rows = storage_sqlite::query_rows(
+        ctx.pool(),
+        storage_sqlite::bind_statement(
+            "SELECT a.id, a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details, u.username AS "
+            "u_username, u.display_name AS u_display_name FROM audit_log a LEFT JOIN users u ON u.id = a.user_id",
+            conditions, " ORDER BY a.timestamp DESC LIMIT ? OFFSET ?", {static_cast<std::int64_t>(per_page), offset}));
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
 
     auto entries = sql::read_rows<AuditEntry>(*rows);

@@ -10,6 +10,7 @@
 #include "modules/auth/routes.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
+#include "sql/conditions.hpp"
 #include "sql/row_reader.hpp"
 
 namespace routes::auth {
@@ -89,10 +90,12 @@ api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody>
 api::HandlerResult list_api_keys(api::Context& ctx, api::Query<json::CompanyQuery> query) {
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.api_keys"); !admin) return api::refused(admin);
-    auto rows = pool.query(
-        "SELECT ak.id, ak.name, ak.company_id, ak.active, ak.created_at, u.username FROM api_keys ak JOIN users u ON "
-        "ak.user_id = u.id WHERE (?1 = 0 OR ak.company_id = ?2) ORDER BY ak.created_at DESC",
-        static_cast<std::int64_t>(query->company_id ? 1 : 0), query->company_id.value_or(""));
+    storage_sqlite::Conditions conditions;
+    conditions.add_if(query->company_id, "ak.company_id = ?");
+    auto rows = storage_sqlite::query_rows(
+        pool, storage_sqlite::bind_statement("SELECT ak.id, ak.name, ak.company_id, ak.active, ak.created_at, "
+                                             "u.username FROM api_keys ak JOIN users u ON ak.user_id = u.id",
+                                             conditions, " ORDER BY ak.created_at DESC"));
     if (!rows) return fail_db(rows.error());
     auto items = sql::read_rows<ApiKeyItem>(*rows);
     if (!items) return fail_db(items.error());

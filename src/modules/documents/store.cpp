@@ -5,6 +5,7 @@
 
 #include "modules/documents/folder.hpp"
 #include "shared/settings.hpp"
+#include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 
 namespace documents::store {
@@ -39,10 +40,13 @@ core::DomainResult<void> insert(sqlite::Pool& pool, const NewDocument& document)
 
 core::DomainResult<std::vector<DocumentListItem>> list(sqlite::Pool& pool, std::string_view company_id,
                                                        std::optional<std::int64_t> transaction_id) {
-    auto rows = pool.query(
-        "SELECT id, transaction_id, filename, mime_type, size_bytes, uploaded_at FROM documents "
-        "WHERE company_id = ?1 AND (?2 = 0 OR transaction_id = ?3) ORDER BY uploaded_at DESC",
-        std::string(company_id), transaction_id ? 1 : 0, transaction_id.value_or(0));
+    storage_sqlite::Conditions conditions;
+    conditions.add("company_id = ?", company_id);
+    conditions.add_if(transaction_id, "transaction_id = ?");
+    auto rows = storage_sqlite::query_rows(
+        pool, storage_sqlite::bind_statement(
+                  "SELECT id, transaction_id, filename, mime_type, size_bytes, uploaded_at FROM documents", conditions,
+                  " ORDER BY uploaded_at DESC"));
     if (!rows) return std::unexpected(storage_error(rows.error()));
     std::vector<DocumentListItem> items;
     items.reserve(rows->size());

@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -14,7 +15,6 @@ namespace storage_sqlite {
 
 namespace {
 
-using support::count_value;
 using support::lift;
 using support::storage_error;
 
@@ -29,17 +29,12 @@ constexpr std::string_view exists = "SELECT COUNT(*) FROM ledger_accounts WHERE 
 constexpr std::string_view count_lines =
     "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND account_id = ?2";
 constexpr std::string_view delete_sql = "DELETE FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view list_where =
-    " WHERE company_id = ?1 AND (?2 = 0 OR (id LIKE ?3 OR description LIKE ?3)) "
-    "AND (?4 = 0 OR account_type = ?5) AND (?6 = 0 OR category = ?7)";
 // Both amounts are read so that a base amount that does not parse falls back to the line's own
 // amount (the tolerant rule of base_amount), while an unreadable amount fails the balance.
 constexpr std::string_view balance_lines =
     "SELECT tl.amount AS amount, tl.base_amount AS base_amount, tl.debit_credit "
     "FROM transaction_lines tl JOIN transactions t "
-    "ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
-    "WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 "
-    "AND (?4 = 0 OR t.period_number <= ?5) AND t.is_posted = 1";
+    "ON tl.company_id = t.company_id AND tl.transaction_id = t.id";
 
 // One line as the balance reads it. A line whose amount cannot be read would silently drop out
 // of the balance; it fails the call instead, so a wrong balance is never returned.
@@ -79,18 +74,23 @@ core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(s
 
 core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accounts(
     std::string_view company_id, const AccountFilter& filter, const PaginationParams& params) const {
-    const std::int64_t has_search = filter.search ? 1 : 0;
-    const std::string pattern = filter.search ? "%" + *filter.search + "%" : std::string("%");
-    const std::int64_t has_type = filter.account_type ? 1 : 0;
-    const std::string type_name = filter.account_type ? std::string(to_string(*filter.account_type)) : std::string();
-    const std::int64_t has_category = filter.category ? 1 : 0;
-    const std::string category = filter.category.value_or(std::string());
+    // Only the filters given enter the statement, so each shape is planned with its own index.
+    Conditions conditions;
+    conditions.add("company_id = ?", company_id);
+    if (filter.search) {
+        const std::string pattern = "%" + *filter.search + "%";
+        conditions.add("(id LIKE ? OR description LIKE ?)", pattern, pattern);
+    }
+    if (filter.account_type) conditions.add("account_type = ?", to_string(*filter.account_type));
+    conditions.add_if(filter.category, "category = ?");
 
     const std::string_view column = sort_column(params.sort_by, sort_columns, "id");
     const std::string_view direction = to_sql(sort_direction(params.sort_dir, SortDirection::Ascending, "desc"));
-    const std::string count_sql = std::string("SELECT COUNT(*) FROM ledger_accounts") + std::string(list_where);
-    const std::string page_sql = std::string("SELECT * FROM ledger_accounts") + std::string(list_where) + " ORDER BY " +
-                                 std::string(column) + " " + std::string(direction) + " LIMIT ?8 OFFSET ?9";
+    const BoundStatement count_sql = bind_statement("SELECT COUNT(*) FROM ledger_accounts", conditions);
+    const BoundStatement page_sql =
+        bind_statement("SELECT * FROM ledger_accounts", conditions,
+                       " ORDER BY " + std::string(column) + " " + std::string(direction) + " LIMIT ? OFFSET ?",
+                       {static_cast<std::int64_t>(params.per_page), page_offset(params)});
 
     PaginatedResult<LedgerAccount> result;
     result.page = params.page;
@@ -98,14 +98,10 @@ core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accoun
     // The count and the page share one connection.
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto row = (*conn)->query_optional(count_sql, company_id, has_search, pattern, has_type, type_name, has_category,
-                                       category);
-    if (!row) return std::unexpected(storage_error(row.error()));
-    auto total = count_value(*row);
-    if (!total) return std::unexpected(total.error());
+    auto total = query_count(**conn, count_sql);
+    if (!total) return std::unexpected(storage_error(total.error()));
     result.total = *total;
-    auto rows = (*conn)->query(page_sql, company_id, has_search, pattern, has_type, type_name, has_category, category,
-                               static_cast<std::int64_t>(params.per_page), page_offset(params));
+    auto rows = query_rows(**conn, page_sql);
     if (!rows) return std::unexpected(storage_error(rows.error()));
     auto items = lift(sql::read_rows<LedgerAccount>(*rows));
     if (!items) return std::unexpected(items.error());
@@ -151,9 +147,11 @@ core::DomainResult<AccountBalance> LedgerRepository::account_balance(std::string
 
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    const std::int32_t has_period = up_to_period ? 1 : 0;
-    const std::int32_t period = up_to_period ? static_cast<std::int32_t>(*up_to_period) : 0;
-    auto rows = (*conn)->query(balance_lines, company_id, account_id, fiscal_year, has_period, period);
+    Conditions conditions;
+    conditions.add("tl.company_id = ? AND tl.account_id = ? AND t.fiscal_year = ? AND t.is_posted = 1", company_id,
+                   account_id, fiscal_year);
+    conditions.add_if(up_to_period, "t.period_number <= ?");
+    auto rows = query_rows(**conn, bind_statement(balance_lines, conditions));
     if (!rows) return std::unexpected(storage_error(rows.error()));
 
     auto lines = lift(sql::read_rows<BalanceLine>(*rows));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -28,10 +29,8 @@ using storage_sqlite::support::storage_error;
 constexpr std::string_view get_transaction_sql = "SELECT * FROM transactions WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view get_lines =
     "SELECT * FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 ORDER BY line_nr";
-constexpr std::string_view list_where =
-    "t.company_id = ?1 AND (?2 = 0 OR t.journal_id = ?3) AND (?4 = 0 OR t.fiscal_year = ?5) AND "
-    "(?6 = 0 OR t.period_number = ?7) AND (?8 = 0 OR t.description LIKE ?9) AND "
-    "(?10 = 0 OR t.date >= ?11) AND (?12 = 0 OR t.date <= ?13) AND (?14 = 0 OR t.is_posted = 1)";
+constexpr std::string_view count_head = "SELECT COUNT(*) FROM transactions t";
+constexpr std::string_view page_head = "SELECT t.* FROM transactions t";
 constexpr std::array<SortColumn, 3> transaction_sort{{
     {"description", "t.description"},
     {"journal_id", "t.journal_id"},
@@ -163,6 +162,21 @@ DomainResult<std::vector<TransactionLine>> load_lines(sqlite::Connection& connec
     return lift(sql::read_rows<TransactionLine>(*rows));
 }
 
+// The list's conditions: only the filters present, so each shape is planned with its own index
+// (the company's year, journal or date range) instead of once for every value.
+storage_sqlite::Conditions list_conditions(std::string_view company_id, const TransactionFilter& filter) {
+    storage_sqlite::Conditions conditions;
+    conditions.add("t.company_id = ?", company_id);
+    conditions.add_if(filter.journal_id, "t.journal_id = ?");
+    conditions.add_if(filter.fiscal_year, "t.fiscal_year = ?");
+    conditions.add_if(filter.period_number, "t.period_number = ?");
+    if (filter.search) conditions.add("t.description LIKE ?", "%" + *filter.search + "%");
+    conditions.add_if(filter.date_from, "t.date >= ?");
+    conditions.add_if(filter.date_to, "t.date <= ?");
+    conditions.add_when(filter.posted_only, "t.is_posted = 1");
+    return conditions;
+}
+
 }  // namespace
 
 DomainResult<std::int64_t> step_counter(sqlite::Connection& connection, std::string_view company_id,
@@ -240,39 +254,27 @@ DomainResult<std::optional<Transaction>> read_booking(sqlite::Connection& connec
     return std::optional<Transaction>{std::move(*transaction)};
 }
 
-DomainResult<PaginatedResult<Transaction>> list_bookings(sqlite::Connection& conn, std::string_view company_id,
-                                                         const TransactionFilter& filter,
-                                                         const PaginationParams& params) {
-    const auto flag = [](bool given) { return static_cast<std::int32_t>(given ? 1 : 0); };
-    const std::string journal_id = filter.journal_id.value_or(std::string());
-    const std::int32_t year = filter.fiscal_year.value_or(0);
-    const std::int32_t period = filter.period_number ? static_cast<std::int32_t>(*filter.period_number) : 0;
-    const std::string pattern = filter.search ? "%" + *filter.search + "%" : std::string();
-    const std::string date_from = filter.date_from ? filter.date_from->to_string() : std::string();
-    const std::string date_to = filter.date_to ? filter.date_to->to_string() : std::string();
-
-    const std::string where(list_where);
-    const std::string count_sql = "SELECT COUNT(*) FROM transactions t WHERE " + where;
+ListStatements list_statements(std::string_view company_id, const TransactionFilter& filter,
+                               const PaginationParams& params) {
+    const storage_sqlite::Conditions conditions = list_conditions(company_id, filter);
     const auto column = storage_sqlite::sort_column(params.sort_by, transaction_sort, "t.id");
     const auto direction =
         storage_sqlite::sort_direction(params.sort_dir, storage_sqlite::SortDirection::Descending, "asc");
-    const std::string page_sql = "SELECT t.* FROM transactions t WHERE " + where + " ORDER BY " + std::string(column) +
-                                 " " + std::string(to_sql(direction)) + " LIMIT ?15 OFFSET ?16";
+    return ListStatements{
+        storage_sqlite::bind_statement(count_head, conditions),
+        storage_sqlite::bind_statement(
+            page_head, conditions,
+            " ORDER BY " + std::string(column) + " " + std::string(to_sql(direction)) + " LIMIT ? OFFSET ?",
+            {static_cast<std::int64_t>(params.per_page), storage_sqlite::page_offset(params)})};
+}
 
-    auto count_row =
-        lift(conn.query_optional(count_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
-                                 flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()),
-                                 period, flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()),
-                                 date_from, flag(filter.date_to.has_value()), date_to, flag(filter.posted_only)));
-    if (!count_row) return std::unexpected(count_row.error());
-    auto total = count_value(*count_row);
+DomainResult<PaginatedResult<Transaction>> list_bookings(sqlite::Connection& conn, std::string_view company_id,
+                                                         const TransactionFilter& filter,
+                                                         const PaginationParams& params) {
+    const ListStatements statements = list_statements(company_id, filter, params);
+    auto total = lift(storage_sqlite::query_count(conn, statements.count));
     if (!total) return std::unexpected(total.error());
-
-    auto rows = lift(conn.query(page_sql, company_id, flag(filter.journal_id.has_value()), journal_id,
-                                flag(filter.fiscal_year.has_value()), year, flag(filter.period_number.has_value()),
-                                period, flag(filter.search.has_value()), pattern, flag(filter.date_from.has_value()),
-                                date_from, flag(filter.date_to.has_value()), date_to, flag(filter.posted_only),
-                                static_cast<std::int64_t>(params.per_page), storage_sqlite::page_offset(params)));
+    auto rows = lift(storage_sqlite::query_rows(conn, statements.page));
     if (!rows) return std::unexpected(rows.error());
 
     PaginatedResult<Transaction> result;

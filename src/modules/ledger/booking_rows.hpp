@@ -13,6 +13,7 @@
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "sql/conditions.hpp"
 #include "sql/sqlite.hpp"
 
 namespace ledger::rows {
@@ -43,6 +44,18 @@ inline constexpr std::string_view transaction_counter = "transaction_id";
 // Returns the booking with its lines in line_nr order, or nullopt.
 [[nodiscard]] core::DomainResult<std::optional<storage_sqlite::Transaction>> read_booking(
     sqlite::Connection& connection, std::string_view company_id, std::int64_t id);
+
+// The two statements of a page of the transaction list: the count of all matches and the page.
+struct ListStatements {
+    storage_sqlite::BoundStatement count;
+    storage_sqlite::BoundStatement page;
+};
+
+// Returns the statements list_bookings runs for `filter` and `params`: only the filters present
+// enter them, the sort column and direction come from a fixed list; pure.
+[[nodiscard]] ListStatements list_statements(std::string_view company_id,
+                                             const storage_sqlite::TransactionFilter& filter,
+                                             const storage_sqlite::PaginationParams& params);
 
 // Returns one page of the filtered bookings with their lines and the count of all matches.
 [[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<storage_sqlite::Transaction>> list_bookings(

@@ -4,6 +4,7 @@
 
 #include "modules/ledger/public/reads.hpp"
 #include "shared/records_json.hpp"
+#include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -113,9 +114,7 @@ core::DomainResult<std::int64_t> count(sqlite::Pool& pool, std::string_view sql,
     return count_value(*row);
 }
 
-constexpr std::string_view accounts_sql =
-    "SELECT id, description, account_type, category FROM ledger_accounts "
-    "WHERE company_id = ?1 AND (?2 IS NULL OR account_type = ?2) ORDER BY id LIMIT ?3";
+constexpr std::string_view accounts_head = "SELECT id, description, account_type, category FROM ledger_accounts";
 constexpr std::string_view journals_sql =
     "SELECT id, description, journal_type FROM journals WHERE company_id = ?1 ORDER BY id";
 constexpr std::string_view periods_sql =
@@ -194,7 +193,13 @@ core::DomainResult<std::vector<Account>> accounts(sqlite::Pool& pool, std::strin
                                                   std::optional<AccountType> type, std::int64_t limit) {
     const std::optional<std::string> type_text =
         type ? std::optional<std::string>(std::string(storage_sqlite::to_string(*type))) : std::nullopt;
-    return read<Account>(pool, accounts_sql, company_id, type_text, limit);
+    storage_sqlite::Conditions conditions;
+    conditions.add("company_id = ?", company_id);
+    conditions.add_if(type_text, "account_type = ?");
+    auto rows = lift(storage_sqlite::query_rows(
+        pool, storage_sqlite::bind_statement(accounts_head, conditions, " ORDER BY id LIMIT ?", {limit})));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return lift(sql::read_rows<Account>(*rows));
 }
 
 core::DomainResult<std::vector<JournalHead>> journals(sqlite::Pool& pool, std::string_view company_id) {

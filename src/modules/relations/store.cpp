@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -14,7 +15,6 @@ namespace storage_sqlite {
 
 namespace {
 
-using support::count_value;
 using support::lift;
 using support::storage_error;
 
@@ -43,7 +43,6 @@ constexpr std::string_view delete_bank_accounts =
     "DELETE FROM relation_bank_accounts WHERE company_id = ?1 AND relation_id = ?2";
 constexpr std::string_view delete_relation_sql = "DELETE FROM relations WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view exists = "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view search_clause = "AND (name LIKE ?2 OR id LIKE ?2)";
 
 constexpr std::array<SortColumn, 5> sort_columns{{
     {"name", "name"},
@@ -176,13 +175,19 @@ core::DomainResult<std::optional<Relation>> RelationRepository::get_relation(std
 
 core::DomainResult<PaginatedResult<Relation>> RelationRepository::list_relations(
     std::string_view company_id, const std::optional<std::string>& search, const PaginationParams& params) const {
-    const std::string_view clause = search ? search_clause : std::string_view();
-    const std::string pattern = search ? "%" + *search + "%" : std::string();
+    Conditions conditions;
+    conditions.add("company_id = ?", company_id);
+    if (search) {
+        const std::string pattern = "%" + *search + "%";
+        conditions.add("(name LIKE ? OR id LIKE ?)", pattern, pattern);
+    }
     const std::string_view column = sort_column(params.sort_by, sort_columns, "id");
     const std::string_view direction = to_sql(sort_direction(params.sort_dir, SortDirection::Ascending, "desc"));
-    const std::string count_sql = "SELECT COUNT(*) FROM relations WHERE company_id = ?1 " + std::string(clause);
-    const std::string page_sql = "SELECT * FROM relations WHERE company_id = ?1 " + std::string(clause) + " ORDER BY " +
-                                 std::string(column) + " " + std::string(direction) + " LIMIT ?3 OFFSET ?4";
+    const BoundStatement count_sql = bind_statement("SELECT COUNT(*) FROM relations", conditions);
+    const BoundStatement page_sql =
+        bind_statement("SELECT * FROM relations", conditions,
+                       " ORDER BY " + std::string(column) + " " + std::string(direction) + " LIMIT ? OFFSET ?",
+                       {static_cast<std::int64_t>(params.per_page), page_offset(params)});
 
     PaginatedResult<Relation> result;
     result.page = params.page;
@@ -190,14 +195,10 @@ core::DomainResult<PaginatedResult<Relation>> RelationRepository::list_relations
     // One connection serves the count, the page and every relation's bank accounts.
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto count_row = search ? (*conn)->query_optional(count_sql, company_id, pattern)
-                            : (*conn)->query_optional(count_sql, company_id);
-    if (!count_row) return std::unexpected(storage_error(count_row.error()));
-    auto total = count_value(*count_row);
-    if (!total) return std::unexpected(total.error());
+    auto total = query_count(**conn, count_sql);
+    if (!total) return std::unexpected(storage_error(total.error()));
     result.total = *total;
-    auto rows =
-        (*conn)->query(page_sql, company_id, pattern, static_cast<std::int64_t>(params.per_page), page_offset(params));
+    auto rows = query_rows(**conn, page_sql);
     if (!rows) return std::unexpected(storage_error(rows.error()));
     result.items.reserve(rows->size());
     for (const auto& row : *rows) {

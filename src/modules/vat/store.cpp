@@ -8,6 +8,7 @@
 
 #include "shared/records_columns.hpp"
 #include "shared/settings.hpp"
+#include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -87,9 +88,8 @@ namespace {
 constexpr std::string_view insert_period_sql =
     "INSERT INTO vat_rate_periods (company_id, vat_code_id, rate, valid_from, valid_to, description) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr std::string_view list_periods_sql =
-    "SELECT * FROM vat_rate_periods WHERE company_id = ?1 AND (?2 = 0 OR vat_code_id = ?3) "
-    "ORDER BY vat_code_id, valid_from DESC";
+constexpr std::string_view list_periods_head = "SELECT * FROM vat_rate_periods";
+constexpr std::string_view list_periods_order = " ORDER BY vat_code_id, valid_from DESC";
 constexpr std::string_view delete_period_sql = "DELETE FROM vat_rate_periods WHERE id = ?1 AND company_id = ?2";
 constexpr std::string_view effective_sql =
     "SELECT rate, valid_from, valid_to FROM vat_rate_periods WHERE company_id = ?1 AND vat_code_id = ?2 "
@@ -125,8 +125,11 @@ sqlite::Result<void> insert_rate_period(sqlite::Pool& pool, std::string_view com
 
 sqlite::Result<std::vector<RatePeriod>> list_rate_periods(sqlite::Pool& pool, std::string_view company_id,
                                                           const std::optional<std::string>& vat_code_id) {
-    const std::int64_t filtered = vat_code_id ? 1 : 0;
-    auto rows = pool.query(list_periods_sql, company_id, filtered, vat_code_id.value_or(""));
+    storage_sqlite::Conditions conditions;
+    conditions.add("company_id = ?", company_id);
+    conditions.add_if(vat_code_id, "vat_code_id = ?");
+    auto rows = storage_sqlite::query_rows(
+        pool, storage_sqlite::bind_statement(list_periods_head, conditions, list_periods_order));
     if (!rows) return std::unexpected(std::move(rows.error()));
     return sql::read_rows<RatePeriod>(*rows);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/ledger/booking_rows.hpp"
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/records.hpp"
@@ -599,6 +600,57 @@ TEST_F(TransactionListTest, PagesSliceTheSortedMatches) {
         EXPECT_EQ(page->total, 6);
         EXPECT_EQ(page->page, c.page);
         EXPECT_EQ(page->per_page, c.per_page);
+    }
+}
+
+// The list's statements as SQLite plans them: the count of a filtered list searches an index on
+// the filtered columns instead of reading every booking of the company, and no statement scans
+// the table.
+TEST_F(TransactionListTest, FilteredListsAreCountedFromTheIndexOfTheirFilters) {
+    const auto plan = [&](const storage_sqlite::BoundStatement& statement) {
+        storage_sqlite::BoundStatement explained = statement;
+        explained.sql = "EXPLAIN QUERY PLAN " + statement.sql;
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        std::vector<std::string> details;
+        if (!connection) return details;
+        auto rows = storage_sqlite::query_rows(**connection, explained);
+        EXPECT_TRUE(rows) << (rows ? "" : rows.error().to_string());
+        if (!rows) return details;
+        for (const auto& row : *rows) details.push_back(row.get<std::string>("detail").value_or("?"));
+        return details;
+    };
+    struct Case {
+        const char* name;
+        TransactionFilter filter;
+        std::string count_search;  // the index constraint the count's plan must show
+    };
+    TransactionFilter year;
+    year.fiscal_year = 2024;
+    TransactionFilter year_period = year;
+    year_period.period_number = 3;
+    TransactionFilter journal;
+    journal.journal_id = "BANK";
+    TransactionFilter dates;
+    dates.date_from = day("2024-03-01");
+    dates.date_to = day("2024-03-31");
+    const std::vector<Case> cases = {
+        {"fiscal year", year, "(company_id=? AND fiscal_year=?)"},
+        {"fiscal year and period", year_period, "(company_id=? AND fiscal_year=? AND period_number=?)"},
+        {"journal", journal, "(company_id=? AND journal_id=?)"},
+        {"date range", dates, "(company_id=? AND date>? AND date<?)"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& sort : {std::optional<std::string>(), std::optional<std::string>("date")}) {
+            const auto statements = ledger::rows::list_statements("acme", c.filter, {sort, std::nullopt, 1, 50});
+            const auto count_plan = plan(statements.count);
+            ASSERT_EQ(count_plan.size(), 1U) << c.name;
+            EXPECT_NE(count_plan[0].find("USING COVERING INDEX"), std::string::npos) << c.name << ": " << count_plan[0];
+            EXPECT_NE(count_plan[0].find(c.count_search), std::string::npos) << c.name << ": " << count_plan[0];
+            for (const auto& detail : plan(statements.page)) {
+                EXPECT_EQ(detail.rfind("SCAN t", 0), std::string::npos) << c.name << ": " << detail;
+            }
+        }
     }
 }
 
