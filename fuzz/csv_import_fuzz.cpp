@@ -6,7 +6,8 @@
 //     the lenient UTF-8 form is valid UTF-8 and leaves valid input unchanged;
 //   - blank-record removal keeps every record but those of one white-space field, in order;
 //   - records generated from the input and written with every field quoted (quotes doubled,
-//     separators, line breaks and carriage returns inside) read back field for field;
+//     separators, line breaks and carriage returns inside) read back field for field, also with
+//     a byte-order mark in front of the file;
 //   - a header column found for a name equals it with ASCII case ignored, and no earlier
 //     field does;
 //   - a VAT rate accepted is a decimal from 0 to 100 that is accepted again unchanged.
@@ -68,8 +69,6 @@ std::vector<imports::CsvRecord> generated(std::string_view bytes) {
         record.push_back(std::move(field));
         records.push_back(std::move(record));
     }
-    // A byte-order mark opening the file's first field is removed by design, quoted or not.
-    if (!records.empty() && records.front().front().starts_with("\xEF\xBB\xBF")) records.front().front()[0] = 'x';
     return records;
 }
 
@@ -116,6 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read != expected) {
         fuzz::fail("quoted records do not read back", input,
                    describe_records(expected) + "--\n" + describe_records(read));
+    }
+    // A byte-order mark in front of the file is an encoding sign: the records read the same
+    // (a mark inside the first quoted field, as above, is the field's own text).
+    if (imports::parse_csv("\xEF\xBB\xBF" + written) != expected) {
+        fuzz::fail("a leading byte-order mark changes the records", input, describe_records(expected));
     }
 
     if (!records.empty()) {

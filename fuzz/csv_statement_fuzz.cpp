@@ -5,8 +5,12 @@
 //     same result or refusal (Import), always exactly one statement; every amount is an exact,
 //     never negative decimal, so the direction alone says which way the money went;
 //   - records generated from the input and written by the small RFC 4180 writer below (fields
-//     holding the separator, quotes, line breaks and blanks) read back field for field: the
-//     description exactly, the amount with its scale and the direction from its sign.
+//     holding the separator, quotes, line breaks and blanks; amounts with one underscore between
+//     digits; a byte-order mark before the header; runs of short fields after the used ones)
+//     read back field for field: the description exactly, the amount with its scale and the
+//     direction from its sign, and the signed sum of the entries is the sum written;
+//   - the same file with one amount followed by text that is no part of a decimal ("e3", "x",
+//     an underscore not between digits) is refused for that amount's line, never read short.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +56,9 @@ class Generator {
 public:
     explicit Generator(std::string_view bytes) : bytes_(bytes) {}
 
-    std::string file(char delimiter, std::vector<Expected>& expected) {
-        std::string out =
-            "Datum" + std::string(1, delimiter) + "Bedrag" + std::string(1, delimiter) + "Omschrijving\r\n";
+    std::string file(char delimiter, std::vector<Expected>& expected, std::string_view tamper = {}) {
+        std::string out = take() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+        out += "Datum" + std::string(1, delimiter) + "Bedrag" + std::string(1, delimiter) + "Omschrijving\r\n";
         const std::size_t count = take() % 8;
         for (std::size_t i = 0; i < count; ++i) {
             Expected e;
@@ -70,9 +74,16 @@ public:
             std::string amount_field = (negative ? "-" : "") + digits;
             if (auto point = amount_field.find('.'); point != std::string::npos && take() % 2)
                 amount_field[point] = ',';
+            // One underscore between two digits is a digit separator the format allows.
+            const std::size_t gap = take() % (amount_field.size() + 1);
+            if (gap > 0 && gap < amount_field.size() && is_digit(amount_field[gap - 1]) && is_digit(amount_field[gap]))
+                amount_field.insert(gap, "_");
+            if (i == 0) amount_field += tamper;
             e.description = text(delimiter);
             const std::string date = "2024-0" + std::to_string(1 + take() % 9) + "-1" + std::to_string(take() % 10);
-            out += date + delimiter + csv_quoted(amount_field) + delimiter + csv_quoted(e.description) +
+            std::string short_fields;
+            for (std::size_t k = take() % 40; k > 0; --k) short_fields += std::string(1, delimiter) + "a";
+            out += date + delimiter + csv_quoted(amount_field) + delimiter + csv_quoted(e.description) + short_fields +
                    (take() % 2 ? "\r\n" : "\n");
             expected.push_back(e);
         }
@@ -81,6 +92,7 @@ public:
 
 private:
     std::uint8_t take() { return pos_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[pos_++]) : 0; }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
     std::string text(char delimiter) {
         static constexpr std::string_view pieces[] = {"Factuur", " ", "\"", "\n", "\r\n", "é", "x", "12,50", "'"};
@@ -140,10 +152,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read) fuzz::fail("generated file is refused", input, file + "\n" + read.error().text());
     const auto& entries = read->statements.at(0).entries;
     if (entries.size() != expected.size()) fuzz::fail("generated records lost", input, file);
+    core::Decimal written_sum;
+    core::Decimal read_sum;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (entries[i].amount.to_string() != expected[i].amount) fuzz::fail("amount not as written", input, file);
         if (entries[i].credit_debit != expected[i].direction) fuzz::fail("direction not from the sign", input, file);
         if (entries[i].description != expected[i].description) fuzz::fail("description not as written", input, file);
+        const core::Decimal amount = *core::Decimal::parse(expected[i].amount);
+        const bool debit = expected[i].direction == bank::CreditDebit::Debit;
+        written_sum = *written_sum.checked_add(debit ? amount.negated() : amount);
+        const bool read_debit = entries[i].credit_debit == bank::CreditDebit::Debit;
+        read_sum = *read_sum.checked_add(read_debit ? entries[i].amount.negated() : entries[i].amount);
+    }
+    if (read_sum != written_sum) fuzz::fail("entries do not sum to what was written", input, file);
+
+    // The same records with text glued to the first amount: refused, never read short.
+    static constexpr std::string_view tampers[] = {"e3", "x", "_", "__0", "_.5", "E", "0x"};
+    std::vector<Expected> unused;
+    const std::string tampered = Generator(input).file(delimiter, unused, tampers[b % 7]);
+    if (!unused.empty()) {
+        const auto refused = csv::parse_csv(tampered, generated_layout, "");
+        if (refused || refused.error().text().find("invalid amount") == std::string::npos) {
+            fuzz::fail("an amount with text glued to it is not refused", input, tampered);
+        }
     }
     return 0;
 }

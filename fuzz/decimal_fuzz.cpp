@@ -6,7 +6,10 @@
 //
 // Properties:
 //   - parse: to_string reads back to the same value and scale; a plain text of at most 28
-//     digits is read exactly; to_string is at most 31 characters;
+//     digits is read exactly; any text it accepts is read to its exact value (digits past what
+//     the decimal keeps only when zero: nothing rounded away); to_string is at most 31
+//     characters; parse_written accepts what parse does, minus texts with an underscore where
+//     the format has none, or with one not between two digits, and reads them alike;
 //   - add/sub: the exact sum at the larger scale, rounded half-even only as far as 96 bits
 //     need; nullopt only when even scale 0 overflows;
 //   - mul: the exact product with the scales added, reduced half-even to 28 places and 96 bits,
@@ -230,6 +233,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const unsigned places = point == std::string_view::npos ? 0 : static_cast<unsigned>(digits.size() - point);
             check.expect(coefficient(*parsed) == exact && parsed->scale() == places, "parse",
                          "plain text read as " + show(*parsed));
+        }
+        // Whatever its length, an accepted text is held at its exact value.
+        std::string all_digits;
+        std::size_t all_point = std::string_view::npos;
+        for (const char c : text) {
+            if (c >= '0' && c <= '9') all_digits.push_back(c);
+            if (c == '.') all_point = all_digits.size();
+        }
+        Big written;
+        BIGNUM* raw = written.get();
+        BN_dec2bn(&raw, all_digits.c_str());
+        if (text[0] == '-') written = written.negated();
+        const auto places =
+            static_cast<unsigned>(all_point == std::string_view::npos ? 0 : all_digits.size() - all_point);
+        check.expect(
+            places >= parsed->scale() && coefficient(*parsed) * Big::pow10(places - parsed->scale()) == written,
+            "parse", "text not read to its exact value: " + show(*parsed));
+    }
+    {
+        using U = Decimal::Underscores;
+        const auto plain = Decimal::parse(text);
+        bool lone_between_digits = true;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '_') continue;
+            const auto digit = [&](std::size_t at) { return text[at] >= '0' && text[at] <= '9'; };
+            if (i == 0 || i + 1 >= text.size() || !digit(i - 1) || !digit(i + 1)) lone_between_digits = false;
+        }
+        const bool has_underscore = text.find('_') != std::string_view::npos;
+        const auto refused = Decimal::parse_written(text, U::Refused);
+        const auto between = Decimal::parse_written(text, U::BetweenDigits);
+        check.expect(refused.has_value() == (plain.has_value() && !has_underscore), "parse_written",
+                     "underscores refused where the format has none");
+        check.expect(between.has_value() == (plain.has_value() && lone_between_digits), "parse_written",
+                     "an underscore accepted only between two digits");
+        for (const auto* read : {&refused, &between}) {
+            if (*read)
+                check.expect(coefficient(**read) == coefficient(*plain) && (*read)->scale() == plain->scale(),
+                             "parse_written", "read unlike parse");
         }
     }
     if (cut == std::string_view::npos) return 0;

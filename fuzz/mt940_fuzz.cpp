@@ -6,7 +6,11 @@
 //     the money went; from_date/to_date are the first/last entry's date;
 //   - a statement generated from the input (entries with and without entry dates, marks C, D,
 //     RC, RD in either case, amounts of any scale with a decimal comma, signed balances, name
-//     and IBAN continuation lines) reads back exactly as generated.
+//     and IBAN continuation lines, a byte-order mark in front) reads back exactly as generated,
+//     and its closing balance (written as opening plus the entries) is the opening plus the
+//     entries read; the message repeated as many blocks gives that many equal statements;
+//   - the same statement with text glued to one amount ("e3", "x10", an underscore) is refused,
+//     never read short.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,19 +45,32 @@ class Generator {
 public:
     explicit Generator(std::string_view bytes) : bytes_(bytes) {}
 
-    std::string statement(std::vector<Expected>& expected, std::string& opening) {
+    std::string statement(std::vector<Expected>& expected, std::string& opening, std::string_view tamper = {}) {
         std::string body;
         const std::size_t count = take() % 6;
-        for (std::size_t i = 0; i < count; ++i) body += entry(expected);
+        for (std::size_t i = 0; i < count; ++i) body += entry(expected, i == 0 ? tamper : std::string_view{});
         const std::string amount_text = amount();
         const bool debit = take() % 2;
         opening = (debit ? "-" : "") + amount_text;
+        if (opening.ends_with(".")) opening.pop_back();
+        // The closing balance the entries lead to, written with its own mark.
+        core::Decimal closing = *core::Decimal::parse(opening);
+        for (const auto& e : expected) {
+            const core::Decimal amount = *core::Decimal::parse(e.amount);
+            closing = *closing.checked_add(e.direction == bank::CreditDebit::Debit ? amount.negated() : amount);
+        }
+        std::string closing_text = closing.abs().to_string();
+        if (auto point = closing_text.find('.'); point != std::string::npos) closing_text[point] = ',';
         std::string comma = amount_text;
         if (auto point = comma.find('.'); point != std::string::npos) comma[point] = ',';
         return "{1:F01INGBNL2AXXX0000000000}{2:I940INGBNL2AXXXN}{4:\r\n:20:P240131\r\n:25:NL69INGB0123456789EUR\r\n"
                ":60F:" +
-               std::string(debit ? "D" : "C") + "240130EUR" + comma + "\r\n" + body + ":62F:C240131EUR0,00\r\n-}";
+               std::string(debit ? "D" : "C") + "240130EUR" + comma + "\r\n" + body +
+               ":62F:" + (closing.is_negative() ? "D" : "C") + "240131EUR" + closing_text + "\r\n-}";
     }
+
+    // Taken once the statement is written: the count of blocks and whether a mark leads the file.
+    std::uint8_t next() { return take(); }
 
 private:
     std::uint8_t take() { return pos_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[pos_++]) : 0; }
@@ -67,7 +84,7 @@ private:
         return digits;
     }
 
-    std::string entry(std::vector<Expected>& expected) {
+    std::string entry(std::vector<Expected>& expected, std::string_view tamper) {
         Expected e;
         std::string amount_text = amount();
         // "12." reads as 12 with scale 0, as the bank writes "12,".
@@ -84,8 +101,8 @@ private:
         const std::string entry_date = take() % 2 ? date.substr(5, 2) + date.substr(8, 2) : "";
         e.name = take() % 2 ? "Jansen & Zn" : "";
         e.iban = take() % 2 ? "NL91ABNA0417164300" : "";
-        std::string lines =
-            ":61:" + yymmdd + entry_date + std::string(mark) + comma + "NTRFNONREF//REF1\r\n" + ":86:Omschrijving\r\n";
+        std::string lines = ":61:" + yymmdd + entry_date + std::string(mark) + comma + std::string(tamper) +
+                            "NTRFNONREF//REF1\r\n" + ":86:Omschrijving\r\n";
         if (!e.name.empty()) lines += "/NAME/" + e.name + "\r\n";
         if (!e.iban.empty()) lines += "/IBAN/" + e.iban + "\r\n";
         expected.push_back(e);
@@ -127,15 +144,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<Expected> expected;
     std::string opening;
-    const std::string text = Generator(input).statement(expected, opening);
+    Generator generator(input);
+    const std::string message = generator.statement(expected, opening);
+    const std::uint8_t shape = generator.next();
+    const std::size_t blocks = 1 + shape % 4;
+    std::string text = shape & 0x10 ? "\xEF\xBB\xBF" : "";
+    for (std::size_t i = 0; i < blocks; ++i) text += message + "\r\n";
     const auto read = bank::mt940::parse(text);
     if (!read) fuzz::fail("generated statement is refused", input, text + "\n" + read.error().text());
-    if (read->statements.size() != 1) fuzz::fail("generated statement count", input, text);
+    if (read->statements.size() != blocks) fuzz::fail("generated statement count", input, text);
+    for (const auto& other : read->statements) {
+        if (other != read->statements[0]) fuzz::fail("repeated blocks read differently", input, text);
+    }
     const auto& statement = read->statements[0];
-    if (opening.ends_with(".")) opening.pop_back();
     if (statement.opening_balance != *core::Decimal::parse(opening)) {
         fuzz::fail("opening balance lost its sign or value", input, text);
     }
+    core::Decimal running = statement.opening_balance;
+    for (const auto& entry : statement.entries) {
+        running = *running.checked_add(entry.credit_debit == bank::CreditDebit::Debit ? entry.amount.negated()
+                                                                                      : entry.amount);
+    }
+    if (running != statement.closing_balance) fuzz::fail("entries do not lead to the closing balance", input, text);
     if (statement.entries.size() != expected.size()) fuzz::fail("generated entries lost", input, text);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& entry = statement.entries[i];
@@ -146,6 +176,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (entry.reference != "REF1") fuzz::fail("reference lost", input, text);
         if (entry.counterparty_name.value_or("") != e.name) fuzz::fail("name lost", input, text);
         if (entry.counterparty_iban.value_or("") != e.iban) fuzz::fail("IBAN lost", input, text);
+    }
+
+    static constexpr std::string_view tampers[] = {"e3", "x10", "_", "_0", "0_0", "E2"};
+    std::vector<Expected> tampered_expected;
+    std::string unused;
+    const std::string tampered = Generator(input).statement(
+        tampered_expected, unused, tampers[input.empty() ? 0 : static_cast<std::uint8_t>(input.back()) % 6]);
+    if (!tampered_expected.empty()) {
+        const auto refused = bank::mt940::parse(tampered);
+        // A lower-case mark is read only by the relaxed reading, whose refusal gives way to the
+        // strict one's ("No C/D indicator"); either way the file is refused.
+        if (refused) fuzz::fail("an amount with text glued to it is not refused", input, tampered);
     }
     return 0;
 }

@@ -8,6 +8,10 @@
 //     lines; a net amount is positive and equals total minus VAT amount;
 //   - the VAT check gives exactly one warning when it finds a disagreement and none otherwise;
 //   - an amount read with its two decimals re-reads to itself when written back;
+//   - an amount generated from the input (grouped by point, comma, space, no-break or thin
+//     space; signed by a minus, a minus and a blank, a trailing minus or brackets) reads back
+//     whole with its sign; the same number with one more digit glued to its decimals gives no
+//     amount at all, never the shorter number it starts with;
 //   - a relation match scores 0.75 to 1 and names one of the given relations;
 //   - normalising a supplier twice changes nothing, and no blank leads, ends or repeats.
 // fuzz-links: corvanta_module_ocr
@@ -80,11 +84,54 @@ void check_receipt(std::string_view input, std::span<const ocr::OcrLine> boxes) 
 
 void check_amount(std::string_view input) {
     const auto amount = ocr::parser::parse_amount(input);
-    // Beyond 28 digits the decimal rounds its fraction away; such an amount is not written back.
     if (!amount || amount->scale() != 2) return;
     const std::string written = amount->to_string();
     const auto again = ocr::parser::parse_amount(written);
     if (!again || *again != *amount) fuzz::fail("amount re-reads", input, written);
+}
+
+// An amount written as receipts write them, from the input's bytes.
+void check_written_amount(std::string_view input) {
+    std::size_t at = 0;
+    const auto take = [&]() -> std::uint8_t { return at < input.size() ? static_cast<std::uint8_t>(input[at++]) : 0; };
+    std::uint64_t whole = 0;
+    for (int i = 0; i < 4; ++i) whole = whole * 256 + take();
+    whole %= 1'000'000'000'000ULL;
+    const unsigned cents = take() % 100;
+    static constexpr std::string_view groupings[] = {"", ".", ",", " ", "\xC2\xA0", "\xE2\x80\x89"};
+    const std::string_view grouping = groupings[take() % 6];
+    const char point = grouping == "." ? ',' : grouping == "," ? '.' : (take() % 2 ? ',' : '.');
+    std::string digits = std::to_string(whole);
+    std::string number;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) number += grouping;
+        number.push_back(digits[i]);
+    }
+    number.push_back(point);
+    number += std::to_string(cents / 10) + std::to_string(cents % 10);
+    const unsigned sign_form = take() % 5;
+    const bool negative = sign_form != 0 && (whole != 0 || cents != 0);
+    auto signed_form = [&](std::string_view body) {
+        switch (sign_form) {
+            case 1: return "-" + std::string(body);
+            case 2: return "- " + std::string(body);
+            case 3: return std::string(body) + "-";
+            case 4: return "(" + std::string(body) + ")";
+            default: return std::string(body);
+        }
+    };
+    const std::string expected =
+        (negative ? "-" : "") + digits + "." + std::to_string(cents / 10) + std::to_string(cents % 10);
+    const std::string line = "Totaal " + signed_form(number);
+    const auto read = ocr::parser::parse_amount(line);
+    if (!read || read->to_string() != expected) {
+        fuzz::fail("written amount read whole with its sign", input,
+                   line + " -> " + (read ? read->to_string() : "none"));
+    }
+    const std::string longer = "Totaal " + signed_form(number + "7");
+    if (const auto cut = ocr::parser::parse_amount(longer)) {
+        fuzz::fail("a longer number gives no amount", input, longer + " -> " + cut->to_string());
+    }
 }
 
 void check_matching(std::string_view input) {
@@ -133,7 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case 2: check_amount(input); break;
+        case 2:
+            check_amount(input);
+            check_written_amount(input);
+            break;
         default: check_matching(input); break;
     }
     return 0;

@@ -208,7 +208,7 @@ constexpr const char* err_two_points = "Invalid decimal: two decimal points";
 constexpr const char* err_lead = "Invalid decimal: must start lead with a number";
 constexpr const char* err_no_digits = "Invalid decimal: no digits found";
 constexpr const char* err_too_many = "Invalid decimal: overflow from too many digits";
-constexpr const char* err_rounding = "Invalid decimal: overflow from mantissa after rounding";
+constexpr const char* err_inexact = "Invalid decimal: more places than can be kept exactly";
 constexpr const char* err_scale = "Scale exceeds maximum supported scale";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -274,23 +274,27 @@ std::expected<Decimal, std::string> Decimal::parse(std::string_view text) {
     std::uint32_t scale = 0;
     bool seen_digit = false;
     bool seen_point = false;
-    // Once a digit cannot be kept, it alone decides the rounding; the rest is only checked.
+    // Once a digit cannot be kept, only zeros may follow it: dropping them keeps the value, dropping
+    // any other digit would change the amount without a word.
     bool dropping = false;
-    bool round_up = false;
+    bool dropped_non_zero = false;
 
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (is_digit(c)) {
             const unsigned digit = static_cast<unsigned>(c - '0');
             seen_digit = true;
-            if (dropping) continue;
+            if (dropping) {
+                dropped_non_zero = dropped_non_zero || digit != 0;
+                continue;
+            }
             const u128 next = coefficient * 10 + digit;
             if (!seen_point) {
                 if (next > max_coefficient) return std::unexpected(err_too_many);
                 coefficient = next;
             } else if (scale == max_scale || next > max_coefficient) {
                 dropping = true;
-                round_up = digit >= 5;
+                dropped_non_zero = digit != 0;
             } else {
                 coefficient = next;
                 ++scale;
@@ -305,17 +309,17 @@ std::expected<Decimal, std::string> Decimal::parse(std::string_view text) {
         }
     }
     if (!seen_digit) return std::unexpected(err_no_digits);
-
-    if (round_up) {
-        if (coefficient == max_coefficient) {
-            if (scale == 0) return std::unexpected(err_rounding);
-            coefficient = max_dropped_place;
-            --scale;
-        } else {
-            ++coefficient;
-        }
-    }
+    if (dropped_non_zero) return std::unexpected(err_inexact);
     return make(coefficient, scale, negative);
+}
+
+std::expected<Decimal, std::string> Decimal::parse_written(std::string_view text, Underscores underscores) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '_') continue;
+        const bool between_digits = i > 0 && i + 1 < text.size() && is_digit(text[i - 1]) && is_digit(text[i + 1]);
+        if (underscores == Underscores::Refused || !between_digits) return std::unexpected(err_unknown);
+    }
+    return parse(text);
 }
 
 std::expected<Decimal, std::string> Decimal::parse_exponent(std::string_view text) {

@@ -27,8 +27,17 @@ public:
     // Zero with scale 0.
     constexpr Decimal() = default;
 
-    // Plain text form (sign, digits, one point, underscores); error = the reason text such as "Invalid decimal: empty".
+    // Where an amount written in a file may hold underscores.
+    enum class Underscores { Refused, BetweenDigits };
+
+    // Plain text form (sign, digits, one point, underscores after the first digit); digits beyond 28 places or 96
+    // bits are accepted only when they are zeros, never rounded away; error = the reason text such as
+    // "Invalid decimal: empty".
     [[nodiscard]] static std::expected<Decimal, std::string> parse(std::string_view text);
+    // As parse, for an amount read from a file whose format has no underscores (Refused) or allows one between two
+    // digits (BetweenDigits); any other underscore fails as "Invalid decimal: unknown character".
+    [[nodiscard]] static std::expected<Decimal, std::string> parse_written(std::string_view text,
+                                                                           Underscores underscores);
     // Exponent form ("1.5e-2"): a plain decimal, e or E, an exponent of at most 28; error = a reason text.
     [[nodiscard]] static std::expected<Decimal, std::string> parse_exponent(std::string_view text);
     // The integer with scale 0; every int64 fits.

@@ -117,8 +117,8 @@ RequestScope anonymous_scope(const Request& request) {
 }
 
 std::string named_company(const json::DecodedQuery& query) {
-    for (const auto& pair : query) {
-        if (pair.name == "company_id") return pair.value;
+    for (const auto pair : query) {
+        if (pair.name == "company_id") return std::string(pair.value);
     }
     return "default";
 }

@@ -144,31 +144,99 @@ std::expected<std::uint64_t, std::string> parse_query_unsigned(std::string_view 
     return value;
 }
 
+namespace {
+
+// Lengths are written in seven-bit groups, low group first, the high bit set on all but the last:
+// a name or value under 128 bytes costs one byte more than its text.
+void append_length(std::string& out, std::size_t length) {
+    while (length >= 0x80) {
+        out.push_back(static_cast<char>(0x80 | (length & 0x7F)));
+        length >>= 7;
+    }
+    out.push_back(static_cast<char>(length));
+}
+
+std::size_t read_length(std::string_view bytes, std::size_t& at) {
+    std::size_t length = 0;
+    for (unsigned shift = 0; at < bytes.size(); shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes[at++]);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return length;
+}
+
+}  // namespace
+
+DecodedQuery::const_iterator::const_iterator(std::string_view bytes, std::size_t at) : bytes_(bytes), at_(at) {
+    read();
+}
+
+void DecodedQuery::const_iterator::read() {
+    if (at_ >= bytes_.size()) {
+        next_ = at_;
+        pair_ = {};
+        return;
+    }
+    std::size_t at = at_;
+    const std::size_t name_length = read_length(bytes_, at);
+    pair_.name = bytes_.substr(at, name_length);
+    at += name_length;
+    const std::size_t value_length = read_length(bytes_, at);
+    pair_.value = bytes_.substr(at, value_length);
+    next_ = at + value_length;
+}
+
+DecodedQuery::const_iterator& DecodedQuery::const_iterator::operator++() {
+    at_ = next_;
+    read();
+    return *this;
+}
+
+DecodedQuery::const_iterator DecodedQuery::const_iterator::operator++(int) {
+    const_iterator before = *this;
+    ++*this;
+    return before;
+}
+
+void DecodedQuery::append(std::string_view name, std::string_view value) {
+    append_length(bytes_, name.size());
+    bytes_.append(name);
+    append_length(bytes_, value.size());
+    bytes_.append(value);
+    ++count_;
+}
+
 DecodedQuery decode_query_pairs(std::string_view query) {
     DecodedQuery pairs;
+    // Decoding never lengthens a valid piece, and a length byte takes the place of its '=' or '&':
+    // one and a half times the text holds every pair unless bytes must become U+FFFD.
+    pairs.reserve(query.size() + query.size() / 2);
+    std::string name;
+    std::string value;
     for_each_piece(query, [&](std::string_view piece) {
         if (piece.empty()) return;
         const std::size_t eq = piece.find('=');
-        DecodedPair& pair = pairs.emplace_back();
-        decode_component_into(pair.name, piece.substr(0, eq));
-        if (eq != std::string_view::npos) decode_component_into(pair.value, piece.substr(eq + 1));
+        decode_component_into(name, piece.substr(0, eq));
+        value.clear();
+        if (eq != std::string_view::npos) decode_component_into(value, piece.substr(eq + 1));
+        pairs.append(name, value);
     });
     return pairs;
 }
 
 std::vector<std::string> query_company_ids(const DecodedQuery& pairs) {
     std::vector<std::string> values;
-    for (const auto& pair : pairs) {
-        if (pair.name == "company_id") values.push_back(pair.value);
+    for (const auto pair : pairs) {
+        if (pair.name == "company_id") values.emplace_back(pair.value);
     }
     return values;
 }
 
 QueryMap decode_query_map_text(std::string_view query) {
     QueryMap map;
-    for (const auto& pair : split_query(query)) {
-        map.insert_or_assign(decode_component(pair.name), decode_component(pair.value));
-    }
+    for (const auto pair : decode_query_pairs(query))
+        map.insert_or_assign(std::string(pair.name), std::string(pair.value));
     return map;
 }
 

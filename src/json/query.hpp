@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -68,15 +69,71 @@ struct RawPair {
 // Unsigned integer up to max: optional '+', then decimal digits ('-' is an invalid digit).
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_query_unsigned(std::string_view text, std::uint64_t max);
 
-// One decoded pair of a query text.
+// One decoded pair of a query text: views into the DecodedQuery that holds it.
 struct DecodedPair {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
 };
 // The decoded pairs of a query text in order: its non-empty '&'-pieces cut at their first '='
 // (none: empty value), names and values decoded as decode_component does. A request's query is
-// decoded into this once; the record decoder and the company check read it.
-using DecodedQuery = std::vector<DecodedPair>;
+// decoded into this once; the record decoder and the company check read it. All pairs share one
+// buffer (each name and value after its length), so that many short pairs cost about what their
+// text does, not a string or two each. Read-only once built: safe to read from several threads.
+class DecodedQuery {
+public:
+    // Walks the pairs in order; each step reads the next pair's lengths from the buffer.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = DecodedPair;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = DecodedPair;
+
+        const_iterator() = default;
+        // The pair at this position.
+        [[nodiscard]] DecodedPair operator*() const { return pair_; }
+        // Moves to the next pair.
+        const_iterator& operator++();
+        // As above, returning the position before the step.
+        const_iterator operator++(int);
+        // Same position in the same buffer.
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        friend class DecodedQuery;
+        const_iterator(std::string_view bytes, std::size_t at);
+        void read();
+
+        std::string_view bytes_;
+        std::size_t at_ = 0;
+        std::size_t next_ = 0;
+        DecodedPair pair_;
+    };
+
+    // No pairs.
+    DecodedQuery() = default;
+
+    // Adds a pair at the end.
+    void append(std::string_view name, std::string_view value);
+    // Makes room for about `bytes` bytes of names and values.
+    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+
+    // The first pair.
+    [[nodiscard]] const_iterator begin() const { return {bytes_, 0}; }
+    // Past the last pair.
+    [[nodiscard]] const_iterator end() const { return {bytes_, bytes_.size()}; }
+    // Number of pairs.
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+    // True when there is no pair.
+    [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+    // Bytes held for the pairs (for measuring).
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return bytes_.capacity(); }
+
+private:
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
 // Returns the decoded pairs of a query text (not a target). Never fails.
 [[nodiscard]] DecodedQuery decode_query_pairs(std::string_view query);
 
@@ -132,7 +189,7 @@ template <RecordType Q>
     std::array<bool, count> seen{};
     std::optional<std::string> failure;
 
-    auto fill = [&]<std::size_t... Is>(std::size_t index, const std::string& value, std::index_sequence<Is...>) {
+    auto fill = [&]<std::size_t... Is>(std::size_t index, std::string_view value, std::index_sequence<Is...>) {
         ((index == Is ? [&] {
              const auto& member = std::get<Is>(desc.members);
              using M = typename std::remove_cvref_t<decltype(member)>::value_type;
@@ -157,7 +214,7 @@ template <RecordType Q>
         }
         if (index == count) continue;  // unknown names are dropped unread
         if (seen[index]) {
-            failure = "duplicate field `" + name + "`";
+            failure = "duplicate field `" + std::string(name) + "`";
             break;
         }
         fill(index, value, std::make_index_sequence<count>{});

@@ -67,7 +67,7 @@ TEST(DecimalParse, AcceptedTextsKeepTheirScale) {
 }
 
 TEST(DecimalParse, NegativeZeroLosesItsSign) {
-    for (const char* text : {"-0", "-0.00", "-.0", "-0.00000000000000000000000000004"}) {
+    for (const char* text : {"-0", "-0.00", "-.0", "-0.000000000000000000000000000000"}) {
         SCOPED_TRACE(text);
         const Decimal value = d(text);
         EXPECT_TRUE(value.is_zero());
@@ -76,30 +76,15 @@ TEST(DecimalParse, NegativeZeroLosesItsSign) {
     }
 }
 
-TEST(DecimalParse, ExcessPlacesRoundOnTheFirstDroppedDigit) {
+TEST(DecimalParse, DigitsBeyondWhatFitsAreKeptOnlyWhenZero) {
     const ParseOk cases[] = {
-        // 29 places: the 29th decides, half away from zero.
-        {"0.12345678901234567890123456785", "0.1234567890123456789012345679", 28},
-        {"0.12345678901234567890123456784", "0.1234567890123456789012345678", 28},
-        {"-0.12345678901234567890123456785", "-0.1234567890123456789012345679", 28},
-        {"0.00000000000000000000000000004", "0.0000000000000000000000000000", 28},
-        {"0.00000000000000000000000000005", "0.0000000000000000000000000001", 28},
-        {"-0.00000000000000000000000000005", "-0.0000000000000000000000000001", 28},
-        // Only the first dropped digit counts: 4 then 9 does not round up.
-        {"0.000000000000000000000000000049", "0.0000000000000000000000000000", 28},
-        // Underscores between the last kept and the first dropped digit are skipped.
-        {"0.0000000000000000000000000000_5", "0.0000000000000000000000000001", 28},
-        {"0.00000000000000000000000000004_9_9", "0.0000000000000000000000000000", 28},
-        // The coefficient limit drops places before the 28th.
-        {"9.99999999999999999999999999999", "10.000000000000000000000000000", 27},
-        {"79228162514264337593543950335.4", max_text, 0},
-        {"79228162514264337593543950335.49", max_text, 0},
-        {"7922816251426433759354395033.5", "7922816251426433759354395033.5", 1},
-        // Rounding past the largest coefficient drops one more place.
-        {"7922816251426433759354395033.55", "7922816251426433759354395034", 0},
-        {"7922816251426433759354395033.59", "7922816251426433759354395034", 0},
-        {"-7922816251426433759354395033.55", "-7922816251426433759354395034", 0},
-        {"7.92281625142643375935439503355", "7.922816251426433759354395034", 27},
+        // Zeros past the 28th place or past the coefficient's reach leave the value as it is.
+        {"0.10000000000000000000000000000000", "0.1000000000000000000000000000", 28},
+        {"0.0000000000000000000000000001_0_0", "0.0000000000000000000000000001", 28},
+        {"-0.00000000000000000000000000000", "0.0000000000000000000000000000", 28},
+        {"79228162514264337593543950335.0", max_text, 0},
+        {"79228162514264337593543950335.000", max_text, 0},
+        {"7922816251426433759354395033.50", "7922816251426433759354395033.5", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -108,8 +93,18 @@ TEST(DecimalParse, ExcessPlacesRoundOnTheFirstDroppedDigit) {
         EXPECT_EQ(parsed->to_string(), c.expected);
         EXPECT_EQ(parsed->scale(), c.scale);
     }
-    EXPECT_EQ(d("7922816251426433759354395033.55").coefficient_low(),
-              d("7922816251426433759354395034").coefficient_low());
+    // Any other digit there would be rounded away: the text is refused instead.
+    for (const char* text :
+         {"0.12345678901234567890123456785", "0.12345678901234567890123456784", "-0.12345678901234567890123456785",
+          "0.00000000000000000000000000004", "0.00000000000000000000000000001", "0.000000000000000000000000000000001",
+          "0.0000000000000000000000000000_5", "0.00000000000000000000000000000_0_1", "9.99999999999999999999999999999",
+          "79228162514264337593543950335.4", "79228162514264337593543950335.5", "-79228162514264337593543950335.9",
+          "79228162514264337593543950335._5", "7922816251426433759354395033.55", "7.92281625142643375935439503355"}) {
+        SCOPED_TRACE(text);
+        auto parsed = Decimal::parse(text);
+        ASSERT_FALSE(parsed.has_value()) << parsed->to_string();
+        EXPECT_EQ(parsed.error(), "Invalid decimal: more places than can be kept exactly");
+    }
 }
 
 struct ParseErr {
@@ -124,7 +119,7 @@ TEST(DecimalParse, RefusedTextsGiveTheirReason) {
     const char* lead = "Invalid decimal: must start lead with a number";
     const char* no_digits = "Invalid decimal: no digits found";
     const char* too_many = "Invalid decimal: overflow from too many digits";
-    const char* rounding = "Invalid decimal: overflow from mantissa after rounding";
+    const char* inexact = "Invalid decimal: more places than can be kept exactly";
     const ParseErr cases[] = {
         {"", empty},
         {"-", no_digits},
@@ -161,10 +156,9 @@ TEST(DecimalParse, RefusedTextsGiveTheirReason) {
         {"-79228162514264337593543950336", too_many},
         {"100000000000000000000000000000", too_many},
         {"79228162514264337593543950336x", too_many},
-        {"79228162514264337593543950335.5", rounding},
-        {"-79228162514264337593543950335.9", rounding},
-        {"79228162514264337593543950335._5", rounding},
-        // The dropped part is checked before the rounding is applied.
+        {"79228162514264337593543950335.5", inexact},
+        {"0.00000000000000000000000000001", inexact},
+        // The part past what fits is still read as text: a stray character there is named as such.
         {"79228162514264337593543950335.5x", unknown},
     };
     for (const auto& c : cases) {
@@ -172,6 +166,40 @@ TEST(DecimalParse, RefusedTextsGiveTheirReason) {
         auto parsed = Decimal::parse(c.input);
         ASSERT_FALSE(parsed.has_value()) << parsed->to_string();
         EXPECT_EQ(parsed.error(), c.reason);
+    }
+}
+
+TEST(DecimalParseWritten, UnderscoresOnlyWhereTheFormatHasThem) {
+    using U = Decimal::Underscores;
+    struct Case {
+        const char* input;
+        U underscores;
+        const char* expected;  // to_string, or the reason when refused
+    };
+    const char* unknown = "Invalid decimal: unknown character";
+    const Case cases[] = {
+        {"1000.50", U::Refused, "1000.50"},
+        {"-12.5", U::Refused, "-12.5"},
+        {"1_000", U::Refused, unknown},
+        {"1_000", U::BetweenDigits, "1000"},
+        {"1_000_000.00_1", U::BetweenDigits, "1000000.001"},
+        {"-1_0", U::BetweenDigits, "-10"},
+        // Doubled, leading, trailing or beside the point: no longer a digit separator.
+        {"1__0", U::BetweenDigits, unknown},
+        {"1_", U::BetweenDigits, unknown},
+        {"_1", U::BetweenDigits, unknown},
+        {"-_1", U::BetweenDigits, unknown},
+        {"1_.5", U::BetweenDigits, unknown},
+        {"1._5", U::BetweenDigits, unknown},
+        // The rest is parse's own grammar and reasons.
+        {"1.2.3", U::Refused, "Invalid decimal: two decimal points"},
+        {"", U::BetweenDigits, "Invalid decimal: empty"},
+        {"0.00000000000000000000000000001", U::Refused, "Invalid decimal: more places than can be kept exactly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto parsed = Decimal::parse_written(c.input, c.underscores);
+        EXPECT_EQ(parsed ? parsed->to_string() : parsed.error(), c.expected);
     }
 }
 

@@ -231,6 +231,30 @@ TEST(QueryDecoding, FreeMapKeepsTheLastRepeat) {
     EXPECT_TRUE(json::decode_query_map("/t").empty());
 }
 
+// The decoded pairs share one buffer; every name and value comes back as decoded, whatever its
+// length, and the buffer stays near the size of the query text.
+TEST(QueryDecoding, DecodedPairsKeepEveryNameAndValue) {
+    const std::string long_value(300, 'v');
+    const std::string long_name(20000, 'n');
+    const std::string query = "a=1&&b&c=%41+%FF&" + long_name + "=" + long_value + "&=x&d=";
+    const json::DecodedQuery pairs = json::decode_query_pairs(query);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const json::DecodedPair pair : pairs) seen.emplace_back(pair.name, pair.value);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"a", "1"}, {"b", ""}, {"c", "A \xEF\xBF\xBD"}, {long_name, long_value}, {"", "x"}, {"d", ""},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(pairs.size(), expected.size());
+    EXPECT_FALSE(pairs.empty());
+    EXPECT_TRUE(json::decode_query_pairs("&&").empty());
+
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "a=b&";
+    const json::DecodedQuery many_pairs = json::decode_query_pairs(many);
+    EXPECT_EQ(many_pairs.size(), 10000u);
+    EXPECT_LE(many_pairs.held_bytes(), many.size() * 2);
+}
+
 TEST(QueryHelpers, CompanyIdsAreThoseTheRouteDecodes) {
     struct Case {
         const char* query;

@@ -183,23 +183,9 @@ private:
 
 // ---- the records ----
 
-// The text of a used field: an unquoted field loses its surrounding white space and any
-// quote characters at its ends; a quoted field is taken as it was written inside its quotes.
-std::string field_text(const CsvRecord& record, std::size_t index) {
-    if (record.quoted[index]) return record.fields[index];
-    std::string_view text = core::trim(record.fields[index]);
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    return std::string(text);
-}
-
-bool has_column(const CsvRecord& record, std::int32_t column) {
-    return column >= 0 && static_cast<std::size_t>(column) < record.fields.size();
-}
-
-std::optional<std::string> optional_field(const CsvRecord& record, const std::optional<std::int32_t>& column) {
-    if (!column || !has_column(record, *column)) return std::nullopt;
-    std::string text = field_text(record, static_cast<std::size_t>(*column));
+std::optional<std::string> optional_field(const std::optional<CsvField>& field) {
+    if (!field) return std::nullopt;
+    std::string text = field_text(*field);
     // Blank text counts as no value, as an empty one does.
     if (core::trim(text).empty()) return std::nullopt;
     return text;
@@ -226,82 +212,107 @@ std::expected<core::Date, std::string> parse_date_pattern(std::string_view text,
     return *date;
 }
 
-std::vector<CsvRecord> split_records(std::string_view text, char32_t delimiter) {
-    const std::string delim = utf8_of(delimiter);
-    std::vector<CsvRecord> records;
-    std::size_t i = 0;
-    std::size_t line = 1;
-    const std::size_t n = text.size();
-    auto delimiter_at = [&](std::size_t at) { return text.substr(at, delim.size()) == delim; };
-
-    while (i < n) {
-        CsvRecord record;
-        record.line = line;
-        const std::size_t record_start = i;
-        bool record_done = false;
-        while (!record_done) {
-            // Blanks before an opening quote are allowed; the quote then starts a quoted field.
-            std::size_t j = i;
-            while (j < n && (text[j] == ' ' || text[j] == '\t') && !delimiter_at(j)) ++j;
-            std::string content;
-            bool quoted = false;
-            std::size_t p = i;
-            std::size_t lines_inside = 0;
-            if (j < n && text[j] == '"') {
-                std::size_t k = j + 1;
-                bool closed = false;
-                std::string inside;
-                while (k < n) {
-                    if (text[k] == '"') {
-                        if (k + 1 < n && text[k + 1] == '"') {
-                            inside.push_back('"');
-                            k += 2;
-                            continue;
-                        }
-                        closed = true;
-                        break;
-                    }
-                    if (text[k] == '\n') ++lines_inside;
-                    inside.push_back(text[k]);
-                    ++k;
-                }
-                if (closed) {
-                    quoted = true;
-                    content = std::move(inside);
-                    p = k + 1;
-                    // Anything between the closing quote and the separator is kept as written.
-                    while (p < n && text[p] != '\n' && !delimiter_at(p)) content.push_back(text[p++]);
-                    if (p < n && text[p] == '\n' && p > k + 1 && text[p - 1] == '\r') content.pop_back();
-                    line += lines_inside;
-                }
-            }
-            if (!quoted) {
-                p = i;
-                while (p < n && text[p] != '\n' && !delimiter_at(p)) ++p;
-                content.assign(text.substr(i, p - i));
-                if (p < n && text[p] == '\n' && !content.empty() && content.back() == '\r') content.pop_back();
-            }
-            record.fields.push_back(std::move(content));
-            record.quoted.push_back(quoted);
-            if (p < n && delimiter_at(p)) {
-                i = p + delim.size();
-                if (i >= n) {
-                    // A separator at the very end gives an empty last field.
-                    record.fields.emplace_back();
-                    record.quoted.push_back(false);
-                    record_done = true;
-                }
-            } else {
-                std::string_view raw = text.substr(record_start, p - record_start);
-                record.blank = core::trim(raw).empty();
-                i = p < n ? p + 1 : n;
-                if (p < n) ++line;
-                record_done = true;
-            }
+std::string field_text(const CsvField& field) {
+    if (field.quoted) {
+        std::string out;
+        out.reserve(field.inside.size() + field.after.size());
+        for (std::size_t k = 0; k < field.inside.size(); ++k) {
+            out.push_back(field.inside[k]);
+            // Inside a closed quote every quote is the first of a doubled pair.
+            if (field.inside[k] == '"') ++k;
         }
-        records.push_back(std::move(record));
+        out.append(field.after);
+        return out;
     }
-    return records;
+    std::string_view text = core::trim(field.raw);
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return std::string(text);
+}
+
+CsvRecordReader::CsvRecordReader(std::string_view text, char32_t delimiter)
+    : text_(text), delimiter_(utf8_of(delimiter)) {}
+
+bool CsvRecordReader::delimiter_at(std::size_t at) const { return text_.substr(at, delimiter_.size()) == delimiter_; }
+
+CsvField CsvRecordReader::read_field() {
+    const std::string_view text = text_;
+    const std::size_t n = text.size();
+    const std::size_t i = at_;
+    CsvField field;
+    // Blanks before an opening quote are allowed; the quote then starts a quoted field.
+    std::size_t j = i;
+    while (j < n && (text[j] == ' ' || text[j] == '\t') && !delimiter_at(j)) ++j;
+    if (j < n && text[j] == '"') {
+        std::size_t k = j + 1;
+        std::size_t lines_inside = 0;
+        bool closed = false;
+        while (k < n) {
+            if (text[k] == '"') {
+                if (k + 1 < n && text[k + 1] == '"') {
+                    k += 2;
+                    continue;
+                }
+                closed = true;
+                break;
+            }
+            if (text[k] == '\n') ++lines_inside;
+            ++k;
+        }
+        if (closed) {
+            field.quoted = true;
+            field.inside = text.substr(j + 1, k - j - 1);
+            std::size_t p = k + 1;
+            // Anything between the closing quote and the separator is kept as written.
+            while (p < n && text[p] != '\n' && !delimiter_at(p)) ++p;
+            std::size_t after_end = p;
+            if (p < n && text[p] == '\n' && p > k + 1 && text[p - 1] == '\r') --after_end;
+            field.after = text.substr(k + 1, after_end - k - 1);
+            line_ += lines_inside;
+            at_ = p;
+            return field;
+        }
+    }
+    std::size_t p = i;
+    while (p < n && text[p] != '\n' && !delimiter_at(p)) ++p;
+    std::size_t end = p;
+    if (p < n && text[p] == '\n' && end > i && text[end - 1] == '\r') --end;
+    field.raw = text.substr(i, end - i);
+    at_ = p;
+    return field;
+}
+
+std::optional<CsvRecordHead> CsvRecordReader::next(std::span<const std::int32_t> columns,
+                                                   std::span<std::optional<CsvField>> fields) {
+    const std::size_t n = text_.size();
+    if (at_ >= n) return std::nullopt;
+    for (auto& field : fields) field.reset();
+    CsvRecordHead head;
+    head.line = line_;
+    const std::size_t record_start = at_;
+    auto keep = [&](std::size_t index, const CsvField& field) {
+        for (std::size_t c = 0; c < columns.size() && c < fields.size(); ++c) {
+            if (columns[c] >= 0 && static_cast<std::size_t>(columns[c]) == index) fields[c] = field;
+        }
+    };
+    while (true) {
+        const CsvField field = read_field();
+        keep(head.field_count++, field);
+        const std::size_t p = at_;
+        if (p < n && delimiter_at(p)) {
+            at_ = p + delimiter_.size();
+            if (at_ >= n) {
+                // A separator at the very end gives an empty last field.
+                keep(head.field_count++, CsvField{});
+                return head;
+            }
+        } else {
+            head.blank = core::trim(text_.substr(record_start, p - record_start)).empty();
+            at_ = p < n ? p + 1 : n;
+            if (p < n) ++line_;
+            return head;
+        }
+    }
 }
 
 CsvLayout layout_from_profile(const BankProfile& profile) {
@@ -372,23 +383,55 @@ core::DomainResult<BankStatementFile> parse_csv(std::string_view text, const Csv
                                                 std::string_view account_iban) {
     // A byte-order mark is an encoding sign, not part of the first field.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    const std::vector<CsvRecord> records = split_records(text, layout.delimiter);
+
+    // Only the columns the layout reads are kept of each record.
+    enum Slot : std::size_t {
+        date_slot,
+        amount_slot,
+        description_slot,
+        name_slot,
+        iban_slot,
+        reference_slot,
+        indicator_slot,
+        slot_count
+    };
+    const auto optional_column = [](const std::optional<std::int32_t>& column) { return column.value_or(-1); };
+    std::array<std::int32_t, slot_count> columns{};
+    columns[date_slot] = layout.date_column;
+    columns[amount_slot] = layout.amount_column;
+    columns[description_slot] = layout.description_column;
+    columns[name_slot] = optional_column(layout.counterparty_name_column);
+    columns[iban_slot] = optional_column(layout.counterparty_iban_column);
+    columns[reference_slot] = optional_column(layout.reference_column);
+    columns[indicator_slot] = layout.amount_is_signed ? -1 : optional_column(layout.credit_debit_column);
+    std::array<std::optional<CsvField>, slot_count> fields;
 
     BankStatement statement;
     statement.account_iban = std::string(account_iban);
     statement.currency = "EUR";
-    for (std::size_t r = layout.has_header ? 1 : 0; r < records.size(); ++r) {
-        const CsvRecord& record = records[r];
-        if (record.blank) continue;
-        const std::size_t line = record.line;
-        auto required = [&](std::int32_t column) -> core::DomainResult<std::string> {
-            if (!has_column(record, column)) {
-                return std::unexpected(refuse(fmt::format("Line {}: column {} not found", line, column)));
+    CsvRecordReader reader(text, layout.delimiter);
+    bool header = layout.has_header;
+    while (const auto record = reader.next(columns, fields)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        if (record->blank) continue;
+        const std::size_t line = record->line;
+        // Each entry holds far more than its shortest line: the count is bounded, so that memory
+        // stays bounded whatever the upload.
+        if (statement.entries.size() == max_statement_entries) {
+            return std::unexpected(
+                refuse(fmt::format("Line {}: more than {} entries in one file", line, max_statement_entries)));
+        }
+        auto required = [&](Slot slot) -> core::DomainResult<std::string> {
+            if (!fields[slot]) {
+                return std::unexpected(refuse(fmt::format("Line {}: column {} not found", line, columns[slot])));
             }
-            return field_text(record, static_cast<std::size_t>(column));
+            return field_text(*fields[slot]);
         };
 
-        auto date_text = required(layout.date_column);
+        auto date_text = required(date_slot);
         if (!date_text) return std::unexpected(date_text.error());
         auto date = parse_date_pattern(*date_text, layout.date_format);
         if (!date) {
@@ -396,13 +439,13 @@ core::DomainResult<BankStatementFile> parse_csv(std::string_view text, const Csv
                 refuse(fmt::format("Line {}: invalid date '{}': {}", line, *date_text, date.error())));
         }
 
-        auto amount_field = required(layout.amount_column);
+        auto amount_field = required(amount_slot);
         if (!amount_field) return std::unexpected(amount_field.error());
-        std::string amount_text = *amount_field;
+        std::string amount_text = std::move(*amount_field);
         for (auto& c : amount_text) {
             if (c == ',') c = '.';
         }
-        auto amount = core::Decimal::parse(amount_text);
+        auto amount = core::Decimal::parse_written(amount_text, core::Decimal::Underscores::BetweenDigits);
         if (!amount) {
             return std::unexpected(
                 refuse(fmt::format("Line {}: invalid amount '{}': {}", line, amount_text, amount.error())));
@@ -411,13 +454,11 @@ core::DomainResult<BankStatementFile> parse_csv(std::string_view text, const Csv
         CreditDebit direction = CreditDebit::Credit;
         if (layout.amount_is_signed) {
             if (amount->is_negative()) direction = CreditDebit::Debit;
-        } else if (layout.credit_debit_column && has_column(record, *layout.credit_debit_column)) {
-            if (is_debit_indicator(field_text(record, static_cast<std::size_t>(*layout.credit_debit_column)))) {
-                direction = CreditDebit::Debit;
-            }
+        } else if (fields[indicator_slot] && is_debit_indicator(field_text(*fields[indicator_slot]))) {
+            direction = CreditDebit::Debit;
         }
 
-        auto description = required(layout.description_column);
+        auto description = required(description_slot);
         if (!description) return std::unexpected(description.error());
 
         BankEntry entry;
@@ -425,9 +466,9 @@ core::DomainResult<BankStatementFile> parse_csv(std::string_view text, const Csv
         entry.amount = amount->abs();
         entry.credit_debit = direction;
         entry.description = std::move(*description);
-        entry.counterparty_name = optional_field(record, layout.counterparty_name_column);
-        entry.counterparty_iban = optional_field(record, layout.counterparty_iban_column);
-        entry.reference = optional_field(record, layout.reference_column);
+        entry.counterparty_name = optional_field(fields[name_slot]);
+        entry.counterparty_iban = optional_field(fields[iban_slot]);
+        entry.reference = optional_field(fields[reference_slot]);
         statement.entries.push_back(std::move(entry));
     }
     if (!statement.entries.empty()) {

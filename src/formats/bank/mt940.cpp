@@ -12,6 +12,7 @@ namespace import_export::bank::mt940 {
 namespace {
 
 constexpr std::string_view unsigned_amount_reason = "a bank line amount carries no sign";
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 core::DomainError refuse(std::string text) { return core::DomainError::import(std::move(text)); }
 
@@ -30,6 +31,8 @@ std::optional<char> ascii_at(std::string_view text, std::size_t n) {
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The first letter of a statement line's transaction type: S (a SWIFT message), N or F.
+bool is_type_start(char c) { return c == 'S' || c == 'N' || c == 'F'; }
 
 std::string with_points(std::string_view text) {
     std::string out(text);
@@ -84,8 +87,17 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
     if (relaxed && tail.size() > 1 && is_ascii_letter(tail[0]) && is_digit(tail[1])) tail.remove_prefix(1);
     std::size_t amount_end = 0;
     while (amount_end < tail.size() && !is_ascii_letter(tail[amount_end])) ++amount_end;
+    // The amount ends where the transaction type begins (S, N or F). Any other letter belongs to
+    // the amount ("1e3", "0x10"), which then does not read instead of being cut short.
+    auto starts_type = [&](char c) { return is_type_start(relaxed ? upper(c) : c); };
+    if (amount_end < tail.size() && !starts_type(tail[amount_end])) {
+        while (amount_end < tail.size() && !starts_type(tail[amount_end]) &&
+               !tail.substr(amount_end).starts_with("//")) {
+            ++amount_end;
+        }
+    }
     const std::string amount_text = with_points(tail.substr(0, amount_end));
-    auto amount = core::Decimal::parse(amount_text);
+    auto amount = core::Decimal::parse_written(amount_text, core::Decimal::Underscores::Refused);
     if (!amount) return std::unexpected(refuse(fmt::format("Invalid amount '{}': {}", amount_text, amount.error())));
     // The mark gives the direction; a signed amount would turn it around unseen.
     if (amount->is_negative()) {
@@ -164,7 +176,8 @@ void continuation(BankEntry& entry, std::string_view line) {
     }
 }
 
-core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view piece) {
+// `entries` counts the entries of the file so far, over all its pieces.
+core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view piece, std::size_t& entries) {
     Builder b;
     std::size_t start = 0;
     while (start <= piece.size()) {
@@ -190,6 +203,10 @@ core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view pie
             b.closing = *balance;
         } else if (line.starts_with(":61:")) {
             b.finish_pending();
+            if (++entries > max_statement_entries) {
+                return std::unexpected(
+                    refuse(fmt::format("MT940: more than {} entries in one file", max_statement_entries)));
+            }
             auto parsed = read_statement_line(line.substr(4));
             if (!parsed) return std::unexpected(parsed.error());
             BankEntry entry;
@@ -226,7 +243,7 @@ core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view pie
 core::DomainResult<core::Decimal> parse_balance(std::string_view text) {
     if (core::char_count(text) < 10) return std::unexpected(refuse(fmt::format("MT940 balance too short: {}", text)));
     const std::string amount_text = with_points(text.substr(offset_of_char(text, 10)));
-    auto amount = core::Decimal::parse(amount_text);
+    auto amount = core::Decimal::parse_written(amount_text, core::Decimal::Underscores::Refused);
     if (!amount) return std::unexpected(refuse(fmt::format("Invalid balance '{}': {}", amount_text, amount.error())));
     // The mark says on which side the balance stands: D (debit) is an overdrawn account.
     if (upper(text.front()) == 'D') return amount->abs().negated();
@@ -234,24 +251,29 @@ core::DomainResult<core::Decimal> parse_balance(std::string_view text) {
 }
 
 core::DomainResult<BankStatementFile> parse(std::string_view text) {
+    // A byte-order mark is an encoding sign of the file, not part of its first line.
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     BankStatementFile file;
     file.source_format = SourceFormat::Mt940;
-    std::vector<std::string_view> pieces;
+    // Each piece is read as it is cut off, so that no list of pieces grows with the blocks.
     constexpr std::string_view block = "{4:";
     std::size_t start = 0;
+    std::size_t entries = 0;
     while (true) {
         const auto next = text.find(block, start);
-        if (next == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            break;
-        }
-        pieces.push_back(text.substr(start, next - start));
-        start = next + block.size();
-    }
-    for (const auto piece : pieces) {
-        auto statement = read_piece(piece);
+        const std::string_view piece =
+            text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        auto statement = read_piece(piece, entries);
         if (!statement) return std::unexpected(statement.error());
-        if (*statement) file.statements.push_back(std::move(**statement));
+        if (*statement) {
+            if (file.statements.size() == max_file_statements) {
+                return std::unexpected(
+                    refuse(fmt::format("MT940: more than {} statements in one file", max_file_statements)));
+            }
+            file.statements.push_back(std::move(**statement));
+        }
+        if (next == std::string_view::npos) break;
+        start = next + block.size();
     }
     return file;
 }

@@ -11,10 +11,13 @@
 
 namespace import_export::bank::mt940 {
 
-// Reads an MT940 file: one statement per "{4:" block (the whole text when it has none).
+// Reads an MT940 file: one statement per "{4:" block (the whole text when it has none); a
+// leading byte-order mark is skipped. An amount is read whole (digits, one decimal comma, no
+// underscores, up to the transaction type's S, N or F) or refused.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
 // "No C/D indicator in :61:: {}", "Invalid amount '{}': {}", "MT940 balance too short: {}",
-// "Invalid balance '{}': {}". Marks are read in either case; balances keep their sign (a D
+// "Invalid balance '{}': {}", "MT940: more than {} entries in one file", "MT940: more than {}
+// statements in one file". Marks are read in either case; balances keep their sign (a D
 // mark gives a negative balance). Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view text);
 

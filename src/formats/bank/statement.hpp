@@ -3,6 +3,7 @@
 // statements, each with its lines. Readers fill the file's own data; the matcher fills the
 // suggestion fields later, in place. Plain values: copyable, safe to move between threads.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "core/decimal.hpp"
 
 namespace import_export::bank {
+
+// The most entries a reader takes from one file (over all its statements) and the most
+// statements: a real statement file holds far fewer, and each entry costs some hundreds of bytes
+// whatever its line, so the bounds keep a reading's memory bounded too.
+inline constexpr std::size_t max_statement_entries = 100'000;
+inline constexpr std::size_t max_file_statements = 20'000;
 
 // The format a file was read as.
 enum class SourceFormat : std::uint8_t { Camt053, Mt940, Csv };

@@ -177,7 +177,8 @@ std::optional<std::string> cell_amount(const Cell* cell) {
             } else if (comma != std::string::npos) {
                 std::ranges::replace(text, ',', '.');
             }
-            const auto value = core::Decimal::parse(text);
+            // A spreadsheet amount has no underscores: one there is no digit separator to skip.
+            const auto value = core::Decimal::parse_written(text, core::Decimal::Underscores::Refused);
             if (!value) return std::nullopt;
             return value->to_string();
         }

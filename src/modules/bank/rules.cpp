@@ -51,9 +51,12 @@ FormatChoice choose_format(const std::optional<std::string>& format, std::string
         if (profile.starts_with("csv_")) profile.remove_prefix(4);
         return {SourceFormat::Csv, std::string(profile)};
     }
-    if (file_name.ends_with(".xml") || bytes.starts_with("<?xml")) return {SourceFormat::Camt053, {}};
-    if (file_name.ends_with(".sta") || file_name.ends_with(".mt940") || bytes.starts_with("{1:") ||
-        bytes.starts_with(":20:")) {
+    // A byte-order mark is an encoding sign: the content that tells the format comes after it.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    const std::string_view content = bytes.starts_with(byte_order_mark) ? bytes.substr(byte_order_mark.size()) : bytes;
+    if (file_name.ends_with(".xml") || content.starts_with("<?xml")) return {SourceFormat::Camt053, {}};
+    if (file_name.ends_with(".sta") || file_name.ends_with(".mt940") || content.starts_with("{1:") ||
+        content.starts_with(":20:")) {
         return {SourceFormat::Mt940, {}};
     }
     return {SourceFormat::Csv, "csv"};

@@ -71,6 +71,9 @@ std::string lenient_utf8(std::string_view bytes) {
 }
 
 std::vector<CsvRecord> parse_csv(std::string_view text) {
+    // Byte-order marks are encoding signs of the file, not part of its first field: skipped before
+    // reading, so that a quoted first field still opens its quote.
+    while (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     std::vector<CsvRecord> records;
     CsvRecord record;
     std::string field;
@@ -120,14 +123,6 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
     if (!field.empty() || !record.empty()) {
         record.push_back(std::move(field));
         records.push_back(std::move(record));
-    }
-    if (!records.empty() && !records.front().empty()) {
-        std::string& first = records.front().front();
-        if (first.size() > 2 && first.starts_with(byte_order_mark)) {
-            std::size_t cut = 0;
-            while (std::string_view(first).substr(cut).starts_with(byte_order_mark)) cut += byte_order_mark.size();
-            first.erase(0, cut);
-        }
     }
     return records;
 }

@@ -15,7 +15,7 @@ using CsvRecord = std::vector<std::string>;
 
 // Reads `text` into records: ";" separates fields, LF ends a record, CR outside quotes is
 // dropped, a double quote at the start of a field opens a quoted section ("" inside it is one
-// quote). Leading U+FEFF marks of the first field are removed. Never fails; pure.
+// quote). Leading byte-order marks (U+FEFF) of the text are skipped. Never fails; pure.
 [[nodiscard]] std::vector<CsvRecord> parse_csv(std::string_view text);
 
 // Removes every record that is exactly one field holding nothing but white space. Pure.

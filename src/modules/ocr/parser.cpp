@@ -71,6 +71,129 @@ std::optional<std::string> year_first(std::string_view text, std::size_t at) {
                           read_number(text.substr(day_at, day_digits)));
 }
 
+// ---- amounts ----
+
+// The byte length of a blank that may group thousands at `at` (space, no-break space, thin space,
+// narrow no-break space); 0 when none stands there.
+std::size_t group_blank_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    if (text[at] == ' ') return 1;
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xC2\xA0")) return 2;
+    if (rest.starts_with("\xE2\x80\x89") || rest.starts_with("\xE2\x80\xAF")) return 3;
+    return 0;
+}
+
+// The byte length of a blank or a euro sign that ends right before `at`; 0 when none.
+std::size_t filler_before(std::string_view text, std::size_t at) {
+    const std::string_view head = text.substr(0, at);
+    if (head.ends_with(' ')) return 1;
+    if (head.ends_with("\xC2\xA0")) return 2;
+    if (head.ends_with("\xE2\x80\x89") || head.ends_with("\xE2\x80\xAF") || head.ends_with("\xE2\x82\xAC")) return 3;
+    return 0;
+}
+
+// The byte length of a blank or a euro sign at `at`; 0 when none.
+std::size_t filler_at(std::string_view text, std::size_t at) {
+    if (const std::size_t blank = group_blank_at(text, at)) return blank;
+    return text.substr(at).starts_with("\xE2\x82\xAC") ? 3 : 0;
+}
+
+// The byte length of a minus (hyphen-minus or U+2212) ending right before `at`; 0 when none.
+std::size_t minus_before(std::string_view text, std::size_t at) {
+    const std::string_view head = text.substr(0, at);
+    if (head.ends_with('-')) return 1;
+    if (head.ends_with("\xE2\x88\x92")) return 3;
+    return 0;
+}
+
+// The byte length of a minus at `at`; 0 when none.
+std::size_t minus_at(std::string_view text, std::size_t at) {
+    if (at < text.size() && text[at] == '-') return 1;
+    return text.substr(at).starts_with("\xE2\x88\x92") ? 3 : 0;
+}
+
+bool is_point(char c) noexcept { return c == ',' || c == '.'; }
+
+struct WrittenAmount {
+    std::string number;  // digits, a point and two decimals
+    std::size_t end = 0;
+};
+
+// Whether the number stops at `at`: no digit follows, nor a separator with a digit after it.
+bool number_ends_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return true;
+    if (is_digit(text[at])) return false;
+    return !(is_point(text[at]) && at + 1 < text.size() && is_digit(text[at + 1]));
+}
+
+// Two decimals after a separator at `at` that ends the number; appends them to `number`.
+bool two_decimals_at(std::string_view text, std::size_t at, std::string& number) {
+    if (at + 2 >= text.size() || !is_point(text[at]) || !is_digit(text[at + 1]) || !is_digit(text[at + 2])) {
+        return false;
+    }
+    if (!number_ends_at(text, at + 3)) return false;
+    number.push_back('.');
+    number.append(text.substr(at + 1, 2));
+    return true;
+}
+
+// The amount whose first digit stands at `start`, read whole: plain digits or thousands grouped by
+// one separator kind (".", ",", or a blank), then the other separator and exactly two decimals.
+// nullopt for any other shape, so that no part of a number is taken for the whole.
+std::optional<WrittenAmount> read_written_amount(std::string_view text, std::size_t start) {
+    const std::size_t lead = digit_run(text, start, text.size());
+    WrittenAmount out;
+    out.number.assign(text.substr(start, lead));
+    std::size_t at = start + lead;
+    if (two_decimals_at(text, at, out.number)) {
+        out.end = at + 3;
+        return out;
+    }
+    if (lead > 3 || at >= text.size()) return std::nullopt;
+    // Grouped thousands: the first group's separator decides the kind for every later one.
+    const std::size_t blank = group_blank_at(text, at);
+    const char mark = blank > 0 ? ' ' : text[at];
+    if (blank == 0 && !is_point(mark)) return std::nullopt;
+    std::size_t groups = 0;
+    while (true) {
+        const std::size_t width = blank > 0 ? group_blank_at(text, at) : (text[at] == mark ? 1 : 0);
+        if (width == 0 || digit_run(text, at + width, 4) != 3) break;
+        out.number.append(text.substr(at + width, 3));
+        at += width + 3;
+        ++groups;
+        if (at >= text.size()) break;
+    }
+    if (groups == 0 || at >= text.size() || text[at] == mark) return std::nullopt;
+    if (!two_decimals_at(text, at, out.number)) return std::nullopt;
+    out.end = at + 3;
+    return out;
+}
+
+// The sign of the amount written from `start` to `end`: -1 after a minus ("-12,50", "- 12,50",
+// "-€ 12,50"), before a minus glued to its end ("12,50-") or between brackets ("(12,50)"); +1
+// otherwise. nullopt when the marks around it do not say one thing (a minus glued to a number
+// before it as in "5-5,00", or one right before the next number as in "12,50-13,00").
+std::optional<int> sign_of(std::string_view text, std::size_t start, std::size_t end) {
+    std::size_t before = start;
+    while (const std::size_t filler = filler_before(text, before)) before -= filler;
+    bool negative = false;
+    if (const std::size_t minus = minus_before(text, before)) {
+        before -= minus;
+        if (before > 0 && (is_digit(text[before - 1]) || is_point(text[before - 1]))) return std::nullopt;
+        negative = true;
+        while (const std::size_t filler = filler_before(text, before)) before -= filler;
+    }
+    if (const std::size_t minus = minus_at(text, end)) {
+        if (negative || (end + minus < text.size() && is_digit(text[end + minus]))) return std::nullopt;
+        return -1;
+    }
+    std::size_t after = end;
+    while (const std::size_t filler = filler_at(text, after)) after += filler;
+    const bool bracketed = before > 0 && text[before - 1] == '(' && after < text.size() && text[after] == ')';
+    return negative || bracketed ? -1 : 1;
+}
+
 bool is_subtotal_line(std::string_view lower) {
     for (std::string_view word : {"subtotaal", "subtotal", "sub-total", "surtotaal", "zwischensumme", "sous-total"}) {
         if (contains(lower, word)) return true;
@@ -160,34 +283,27 @@ bool has_vat_keyword(std::string_view text) {
 }
 
 std::optional<core::Decimal> parse_amount(std::string_view text) {
-    const auto in_set = [](char c) { return is_digit(c) || c == ',' || c == '.' || c == '-'; };
     std::optional<core::Decimal> last;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!is_digit(text[i]) && text[i] != '-') {
+        if (!is_digit(text[i])) {
             ++i;
             continue;
         }
-        std::size_t end = i;
-        while (end < text.size() && in_set(text[end])) ++end;
-        const std::string_view run = text.substr(i, end - i);
-        const bool after_colon = i > 0 && text[i - 1] == ':';
-        i = end;
-        if (after_colon || run.size() < 3) continue;
-        const std::size_t separator = run.find_last_of(",.");
-        if (separator == std::string_view::npos || separator + 3 != run.size() || !is_digit(run[separator + 1]) ||
-            !is_digit(run[separator + 2])) {
+        const std::size_t start = i;
+        const auto written = read_written_amount(text, start);
+        if (!written) {
+            // The whole run of digits and separators is passed over: no amount starts inside it.
+            while (i < text.size() && (is_digit(text[i]) || text[i] == ',' || text[i] == '.')) ++i;
             continue;
         }
-        std::string number;
-        for (std::size_t k = 0; k < run.size(); ++k) {
-            if (k == separator) {
-                number += '.';
-            } else if (run[k] != ',' && run[k] != '.') {
-                number += run[k];
-            }
-        }
-        if (auto value = core::Decimal::parse(number)) last = *value;
+        i = written->end;
+        // Digits right after a colon are a time ("12:30"), not an amount.
+        if (start > 0 && text[start - 1] == ':') continue;
+        const auto sign = sign_of(text, start, written->end);
+        if (!sign) continue;
+        auto value = core::Decimal::parse(*sign < 0 ? "-" + written->number : written->number);
+        if (value) last = *value;
     }
     return last;
 }

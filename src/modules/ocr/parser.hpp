@@ -59,9 +59,12 @@ namespace ocr::parser {
 // plain substring test, no word boundaries.
 [[nodiscard]] bool has_vat_keyword(std::string_view text);
 
-// Returns the last amount written with a decimal separator and exactly two decimals
-// ('1.234,56' and '1,234.56' both 1234.56); nullopt when there is none. Times ('12:30') and
-// runs shorter than three bytes are passed over.
+// Returns the last amount written with a decimal separator and exactly two decimals, read whole:
+// thousands grouped by ".", "," or a blank ('1.234,56', '1,234.56' and '1 234,56' all 1234.56),
+// negative after a minus, before a trailing minus or in brackets ('- 12,50', '12,50-', '(12,50)').
+// A number of any other shape ('12.03.24', '1.23.456,00') or with marks that disagree ('5-5,00')
+// gives no amount rather than a part of it; nullopt when there is none. Times ('12:30') are
+// passed over.
 [[nodiscard]] std::optional<core::Decimal> parse_amount(std::string_view text);
 
 // Returns the whole part of the first number followed (after optional spaces) by "%" that fits

@@ -67,16 +67,14 @@ constexpr auto describe(json::Tag<RunAnswer>) {
                                    json::required("items", &RunAnswer::items));
 }
 
-// Every pair of the query under its name, the last repeat winning.
-json::QueryMap query_map(const api::Context& ctx) {
-    json::QueryMap map;
-    for (const json::DecodedPair& pair : ctx.query()) map[pair.name] = pair.value;
-    return map;
-}
-
-std::string value_or(const json::QueryMap& query, const std::string& key, std::string fallback) {
-    const auto found = query.find(key);
-    return found == query.end() ? std::move(fallback) : found->second;
+// The value of the query's last pair named `key`, or `fallback` when none is. Reads the pairs as
+// they are, so that a query of many pairs costs no map of them.
+std::string value_or(const api::Context& ctx, std::string_view key, std::string fallback) {
+    std::optional<std::string_view> found;
+    for (const json::DecodedPair pair : ctx.query()) {
+        if (pair.name == key) found = pair.value;
+    }
+    return found ? std::string(*found) : std::move(fallback);
 }
 
 // Books one occurrence: the claim (the conditional move of next_run_date) and the booking share
@@ -229,18 +227,16 @@ api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::It
 }
 
 api::HandlerResult for_relation(api::Context& ctx) {
-    const json::QueryMap query = query_map(ctx);
     auto items =
-        store::for_relation(ctx.pool(), value_or(query, "company_id", "default"), value_or(query, "relation_id", ""));
+        store::for_relation(ctx.pool(), value_or(ctx, "company_id", "default"), value_or(ctx, "relation_id", ""));
     if (!items) return std::unexpected(::storage_error_from_db(items.error()));
     return api::record_response(SuggestionAnswer{std::move(*items)});
 }
 
 api::HandlerResult for_match(api::Context& ctx) {
-    const json::QueryMap query = query_map(ctx);
-    const std::string company = value_or(query, "company_id", "default");
-    const std::string iban = value_or(query, "iban", "");
-    const std::string name = value_or(query, "name", "");
+    const std::string company = value_or(ctx, "company_id", "default");
+    const std::string iban = value_or(ctx, "iban", "");
+    const std::string name = value_or(ctx, "name", "");
     if (!iban.empty()) {
         auto found = store::by_iban(ctx.pool(), company, iban);
         if (!found) return std::unexpected(::storage_error_from_db(found.error()));

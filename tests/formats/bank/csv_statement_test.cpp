@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/bank/csv_statement.hpp"
 
@@ -184,6 +187,92 @@ TEST(CsvStatementReader, Refusals) {
         {"h\n2024-02-30,1,x\n", layout, "Line 2: invalid date '2024-02-30': input is out of range"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.layout), c.message) << c.text;
+}
+
+// An amount is read whole or refused: one underscore between two digits is a digit separator,
+// anything else that is no part of a decimal refuses the line.
+TEST(CsvStatementReader, AmountsAreReadWholeOrRefused) {
+    const auto layout = csv::CsvLayout::default_layout();
+    const struct {
+        std::string field;
+        std::string read;  // the entry's amount, or the refusal
+    } cases[] = {
+        {"1_000,50", "1000.50"},
+        {"-1_000_000", "1000000"},
+        {"1__0", "Line 2: invalid amount '1__0': Invalid decimal: unknown character"},
+        {"1_", "Line 2: invalid amount '1_': Invalid decimal: unknown character"},
+        {"_1", "Line 2: invalid amount '_1': Invalid decimal: unknown character"},
+        {"1_,5", "Line 2: invalid amount '1_.5': Invalid decimal: unknown character"},
+        {"1e3", "Line 2: invalid amount '1e3': Invalid decimal: unknown character"},
+        {"0,000000000000000000000000000001",
+         "Line 2: invalid amount '0.000000000000000000000000000001': Invalid decimal: more places than can be kept "
+         "exactly"},
+        {"0,10000000000000000000000000000000", "0.1000000000000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto file = csv::parse_csv("h\n2024-01-02,\"" + c.field + "\",x\n", layout, "");
+        EXPECT_EQ(file ? file->statements.at(0).entries.at(0).amount.to_string() : file.error().text(), c.read);
+    }
+}
+
+TEST(CsvStatementReader, AByteOrderMarkBeforeAQuotedHeaderIsSkipped) {
+    csv::CsvLayout layout = csv::CsvLayout::default_layout();
+    layout.has_header = false;
+    const auto file = read_ok("\xEF\xBB\xBF\"2024-01-02\",\"1,00\",\"a\"\n", layout);
+    ASSERT_EQ(file.statements.at(0).entries.size(), 1u);
+    EXPECT_EQ(file.statements[0].entries[0].date, ymd(2024, 1, 2));
+}
+
+// The record reader keeps views of the columns asked for and a position, nothing per field.
+TEST(CsvRecordReader, KeepsTheAskedColumnsOfEachRecord) {
+    const std::string text =
+        "a, \"b,\"\"c\"\"\"x ,d\r\n"
+        "\"two\nlines\",e\n"
+        "   \n"
+        "\"open,f\n"
+        "g,\n";
+    csv::CsvRecordReader reader(text, U',');
+    const std::array<std::int32_t, 3> columns{1, -1, 2};
+    std::array<std::optional<csv::CsvField>, 3> fields;
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& field : fields) out.push_back(field ? csv::field_text(*field) : "<none>");
+        return out;
+    };
+    using V = std::vector<std::string>;
+
+    auto head = reader.next(columns, fields);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->line, 1u);
+    EXPECT_EQ(head->field_count, 3u);
+    // A quoted field keeps the separator and one quote of each pair, and what follows its
+    // closing quote; the carriage return before the line feed is dropped.
+    EXPECT_EQ(texts(), (V{"b,\"c\"x ", "<none>", "d"}));
+
+    head = reader.next(columns, fields);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->line, 2u);
+    EXPECT_EQ(texts(), (V{"e", "<none>", "<none>"}));
+
+    head = reader.next(columns, fields);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->line, 4u);
+    EXPECT_TRUE(head->blank);
+
+    // A quote that never closes is text, up to the separator.
+    head = reader.next(columns, fields);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->line, 5u);
+    EXPECT_FALSE(head->blank);
+    EXPECT_EQ(texts(), (V{"f", "<none>", "<none>"}));
+
+    // A separator before the last line feed gives an empty last field.
+    head = reader.next(columns, fields);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->field_count, 2u);
+    EXPECT_EQ(texts(), (V{"", "<none>", "<none>"}));
+    EXPECT_FALSE(reader.next(columns, fields));
 }
 
 TEST(CsvStatementReader, DatePatterns) {

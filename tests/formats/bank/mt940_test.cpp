@@ -132,6 +132,10 @@ TEST(Mt940Reader, StatementLineForms) {
         {"240131d0,01NTRFNONREF12", ymd(2024, 1, 31), CreditDebit::Debit, "0.01"},
         {"2401310201CR100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
         {"XX0131C100,00NTRFNONREF", ymd(2025, 1, 31), CreditDebit::Credit, "100.00"},
+        // The transaction type may start with S, N or F; a funds code sits before the amount.
+        {"240131C100,00S103NONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
+        {"240131C1234,56FCHKNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "1234.56"},
+        {"240131CE100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
     };
     for (const auto& c : cases) {
         const auto file = read_ok(":25:NL01\n:61:" + c.line + "\n");
@@ -181,6 +185,18 @@ TEST(Mt940Reader, Refusals) {
         {":60F:C240131\n", "MT940 balance too short: C240131"},
         {":62F:C240131EUR1.064,62\n", "Invalid balance '1.064.62': Invalid decimal: two decimal points"},
         {":60M:C240131EUR\n", "Invalid balance '': Invalid decimal: empty"},
+        // An amount is read whole or not at all: a letter inside it, an underscore or a digit
+        // past what a decimal keeps refuses the line instead of cutting the amount short.
+        {":61:240131C1e3NTRFNONREF\n", "Invalid amount '1e3': Invalid decimal: unknown character"},
+        {":61:240131C0x10NTRFNONREF\n", "Invalid amount '0x10': Invalid decimal: unknown character"},
+        {":61:240131C12,50EUR//REF\n", "Invalid amount '12.50EUR': Invalid decimal: unknown character"},
+        {":61:240131C1_000,00NTRFNONREF\n", "Invalid amount '1_000.00': Invalid decimal: unknown character"},
+        {":61:240131C1__0NTRFNONREF\n", "Invalid amount '1__0': Invalid decimal: unknown character"},
+        {":61:240131C1_NTRFNONREF\n", "Invalid amount '1_': Invalid decimal: unknown character"},
+        {":61:240131C0,000000000000000000000000000001NTRF\n",
+         "Invalid amount '0.000000000000000000000000000001': Invalid decimal: more places than can be kept exactly"},
+        {":62F:C240131EUR1_064,62\n", "Invalid balance '1_064.62': Invalid decimal: unknown character"},
+        {":60F:C240131EUR12,50x\n", "Invalid balance '12.50x': Invalid decimal: unknown character"},
     };
     for (const auto& c : cases) {
         auto file = mt940::parse(c.text);
@@ -188,6 +204,25 @@ TEST(Mt940Reader, Refusals) {
         EXPECT_EQ(file.error().kind(), core::DomainError::Kind::Import);
         EXPECT_EQ(file.error().text(), c.message) << c.text;
     }
+}
+
+TEST(Mt940Reader, ALeadingByteOrderMarkIsSkipped) {
+    const std::string body = ":20:940S240131\n:25:NL01\n:61:240131C1,00NTRFNONREF\n";
+    const auto with_mark = read_ok("\xEF\xBB\xBF" + body);
+    EXPECT_EQ(with_mark, read_ok(body));
+    ASSERT_EQ(with_mark.statements.size(), 1u);
+    EXPECT_EQ(with_mark.statements[0].entries.size(), 1u);
+}
+
+TEST(Mt940Reader, TheStatementsOfOneFileAreBounded) {
+    std::string blocks;
+    for (std::size_t i = 0; i < import_export::bank::max_file_statements; ++i) blocks += "{4:\n:25:N\n";
+    EXPECT_EQ(read_ok(blocks).statements.size(), import_export::bank::max_file_statements);
+    auto refused = mt940::parse(blocks + "{4:\n:25:N\n");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "MT940: more than 20000 statements in one file");
+    // Blocks without account or entries give no statement and count for nothing.
+    EXPECT_EQ(read_ok(blocks + "{4:{4:{4:").statements.size(), import_export::bank::max_file_statements);
 }
 
 TEST(Mt940Reader, BalancesKeepTheirSign) {

@@ -171,6 +171,15 @@ TEST(TrialBalance, ClassifiesHeadersAndAccountCells) {
     EXPECT_EQ(xlsx::cell_amount(&e), std::nullopt);
     const Cell huge = f(1e300);
     EXPECT_EQ(xlsx::cell_amount(&huge), std::nullopt);
+    // A text amount is read whole or not at all: no underscore is skipped, no place rounded away.
+    const std::pair<const char*, std::optional<std::string>> amounts[] = {
+        {"1.234,56", "1234.56"}, {"-1 234,5", "-1234.5"}, {"1_000", std::nullopt},
+        {"1__0", std::nullopt},  {"1_", std::nullopt},    {"0,000000000000000000000000000001", std::nullopt},
+    };
+    for (const auto& [text, expected] : amounts) {
+        const Cell cell = t(text);
+        EXPECT_EQ(xlsx::cell_amount(&cell), expected) << text;
+    }
 }
 
 TEST(TrialBalance, ReadsTheFirstSheetOfAWorkbook) {

@@ -72,7 +72,15 @@ TEST(FormatChoice, QueryThenNameThenContent) {
         {"", "a.xml", "", {SourceFormat::Csv, ""}},
         {std::nullopt, "statement.xml", ":20:X", {SourceFormat::Camt053, ""}},
         {std::nullopt, "export.XML", "<?xml version", {SourceFormat::Camt053, ""}},
-        {std::nullopt, "export.XML", "\xEF\xBB\xBF<?xml", {SourceFormat::Csv, "csv"}},
+        // A byte-order mark does not hide the content that names the format.
+        {std::nullopt, "export.XML", "\xEF\xBB\xBF<?xml", {SourceFormat::Camt053, ""}},
+        {std::nullopt, "export.txt", "\xEF\xBB\xBF:20:940", {SourceFormat::Mt940, ""}},
+        {std::nullopt, "export.txt", "\xEF\xBB\xBF{1:F01", {SourceFormat::Mt940, ""}},
+        {std::nullopt,
+         "export.txt",
+         "\xEF\xBB\xBF"
+         "Datum,Bedrag",
+         {SourceFormat::Csv, "csv"}},
         {std::nullopt, "a.STA", ":20:", {SourceFormat::Mt940, ""}},
         {std::nullopt, "a.sta", "x", {SourceFormat::Mt940, ""}},
         {std::nullopt, "a.mt940", "x", {SourceFormat::Mt940, ""}},

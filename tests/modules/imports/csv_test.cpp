@@ -31,8 +31,9 @@ TEST(ParseCsv, DialectCases) {
         {"a quote at the very end closes", "\"ab\"", {{"ab"}}},
         {"fields are not trimmed", " a ; b ", {{" a ", " b "}}},
         {"byte-order marks before the header are removed", "\xEF\xBB\xBF\xEF\xBB\xBFid;naam", {{"id", "naam"}}},
-        {"a mark before a quoted header keeps the quotes", "\xEF\xBB\xBF\"id\";naam", {{"\"id\"", "naam"}}},
-        {"a lone mark leaves one empty field", "\xEF\xBB\xBF", {{""}}},
+        {"a mark before a quoted header is skipped like any other", "\xEF\xBB\xBF\"id\";naam", {{"id", "naam"}}},
+        {"a lone mark leaves nothing", "\xEF\xBB\xBF", {}},
+        {"a mark after the start is text", "id;\xEF\xBB\xBFnaam", {{"id", "\xEF\xBB\xBFnaam"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

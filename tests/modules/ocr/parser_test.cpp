@@ -38,7 +38,6 @@ TEST(ReceiptTokens, AmountsNeedTwoDecimalsAfterTheLastSeparator) {
         {"12:30", std::nullopt},
         {"1.234,56", "1234.56"},
         {"1,234.56", "1234.56"},
-        {"12.03.24", "1203.24"},
         {"-5,00", "-5.00"},
         {"5-5,00", std::nullopt},
         {"Totaal 4,50 EUR 3,20", "3.20"},
@@ -51,6 +50,70 @@ TEST(ReceiptTokens, AmountsNeedTwoDecimalsAfterTheLastSeparator) {
     for (const Case& c : cases) {
         EXPECT_EQ(text_of(ocr::parser::parse_amount(c.text)), c.amount) << c.text;
     }
+}
+
+// An amount is read whole or not at all: never a part of a longer number, never without its sign.
+TEST(ReceiptTokens, AmountsAreReadWholeWithTheirSign) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> amount;
+    };
+    const Case cases[] = {
+        // Grouped thousands: by point, comma or a blank (space, no-break, thin, narrow no-break).
+        {"Totaal 1 234,56", "1234.56"},
+        {"Totaal 1\xC2\xA0"
+         "234,56",
+         "1234.56"},
+        {"Totaal 1\xE2\x80\x89"
+         "234,56",
+         "1234.56"},
+        {"Totaal 1\xE2\x80\xAF"
+         "234,56",
+         "1234.56"},
+        {"Totaal 12 345 678,90", "12345678.90"},
+        {"1.234.567,89", "1234567.89"},
+        {"1,234,567.89", "1234567.89"},
+        // Shapes that are no grouped number give nothing rather than a part of themselves.
+        {"12.03.24", std::nullopt},
+        {"1.234.56", std::nullopt},
+        {"1.23.456,00", std::nullopt},
+        {"1234.567,89", std::nullopt},
+        {"1 234,567", std::nullopt},
+        // Negative forms.
+        {"- 12.50", "-12.50"},
+        {"Korting -2,50", "-2.50"},
+        {"Korting 2,50-", "-2.50"},
+        {"(12.50)", "-12.50"},
+        {"Retour ( 12,50 )", "-12.50"},
+        {"(-12.50)", "-12.50"},
+        {"-\xE2\x82\xAC 12,50", "-12.50"},
+        {"\xE2\x88\x92"
+         "12,50",
+         "-12.50"},
+        {"- 1 234,56", "-1234.56"},
+        // Marks that do not say one thing: left out.
+        {"12,50-13,00", std::nullopt},
+        {"-12,50-", std::nullopt},
+        // A bracket on one side only is a remark, not a sign.
+        {"(incl. btw 12,50", "12.50"},
+        {"Totaal 12,50 (pin)", "12.50"},
+        // Beside other numbers.
+        {"Bon 12 3,50", "3.50"},
+        {"2024-01-15 12,50", "12.50"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_of(ocr::parser::parse_amount(c.text)), c.amount) << c.text;
+    }
+}
+
+TEST(ReceiptTotals, GroupedAndNegativeTotalsAreReadWhole) {
+    const auto grouped = ocr::parser::parse_receipt("Garage Jansen\nTotaal 1 234,56\nBTW 21% 214,26\n", {});
+    EXPECT_EQ(text_of(grouped.total), "1234.56");
+    EXPECT_EQ(text_of(grouped.net_amount), "1020.30");
+    // A credit receipt: its total is negative, and so no net amount is proposed.
+    const auto credit = ocr::parser::parse_receipt("Winkel De Hoek\nRetour\nTotaal (12,50)\n", {});
+    EXPECT_EQ(text_of(credit.total), "-12.50");
+    EXPECT_EQ(credit.net_amount, std::nullopt);
 }
 
 TEST(ReceiptTokens, RatesAreTheWholePartBeforeAPercentSign) {
