@@ -284,7 +284,8 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
     reset(event, EventKind::Start, at);
     event.name.assign(name);
     attribute_positions_.clear();
-    attribute_index_.clear();
+    // A fresh table rather than clear(), which would walk all the buckets a large tag left.
+    if (!attribute_index_.empty()) attribute_index_ = {};
     while (true) {
         while (i < inner_end && is_space(doc_[i])) ++i;
         if (i >= inner_end) break;
@@ -293,6 +294,10 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
         const std::string_view attribute = doc_.substr(name_start, i - name_start);
         if (attribute.empty()) {
             return std::unexpected(attribute_error("attribute name is missing", name_start));
+        }
+        if (event.attributes.size() == max_attributes) {
+            return std::unexpected(attribute_error(
+                fmt::format("a tag with more than {} attributes is not read", max_attributes), name_start));
         }
         while (i < inner_end && is_space(doc_[i])) ++i;
         if (i >= inner_end || doc_[i] != '=') {

@@ -70,6 +70,9 @@ class Reader {
 public:
     // Elements nested deeper than this fail the document (guards the callers' recursion).
     static constexpr std::size_t default_max_depth = 256;
+    // A tag with more attributes than this fails the document: every attribute read costs some
+    // sixty bytes beside its text, so a tag of tiny attributes would take many times its size.
+    static constexpr std::size_t max_attributes = 4096;
 
     // Reads `document`, which must outlive the reader.
     explicit Reader(std::string_view document, std::size_t max_depth = default_max_depth);
