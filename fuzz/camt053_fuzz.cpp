@@ -7,8 +7,13 @@
 //   - a statement generated from the input (entries with amounts of any scale, CRDT/DBIT,
 //     booking dates, both parties, several remittance lines, signed balances) reads back with
 //     each entry's amount exactly as written, its direction from its indicator, the debtor as
-//     counterparty of a credit and the creditor of a debit, and the balances with their sign.
+//     counterparty of a credit and the creditor of a debit, and the balances with their sign;
+//     comments and texts that name xmlns, a byte order mark, prefixed elements and a document
+//     type declaration in the prolog change none of it;
+//   - a short input repeated into a document of some 64 KB is read or refused without
+//     exhausting the stack (runs of document type declarations, attributes, bindings).
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,23 +64,43 @@ public:
     explicit Generator(std::string_view bytes) : bytes_(bytes) {}
 
     std::string document(std::vector<Expected>& expected, std::string& opening) {
+        static constexpr std::string_view asides[] = {"", "<!-- xmlns -->", "<!-- a xmlns:p=\"x\" b -->",
+                                                      "<?note xmlns?>", "\n  "};
         std::string entries;
         const std::size_t count = take() % 6;
-        for (std::size_t i = 0; i < count; ++i) entries += entry(expected);
+        for (std::size_t i = 0; i < count; ++i) entries += std::string(asides[take() % 5]) + entry(expected);
         opening = amount();
         const bool overdrawn = take() % 2;
         if (overdrawn && opening.find_first_not_of("0.") != std::string::npos) opening = "-" + opening;
-        return "<?xml version=\"1.0\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.0" +
-               std::to_string(2 + take() % 7) +
-               "\"><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL69INGB0123456789</IBAN></Id></Acct>"
-               "<Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">" +
-               (opening.starts_with("-") ? opening.substr(1) : opening) + "</Amt><CdtDbtInd>" +
-               (opening.starts_with("-") ? "DBIT" : "CRDT") + "</CdtDbtInd></Bal>" + entries +
-               "</Stmt></BkToCstmrStmt></Document>";
+        const std::uint8_t form = take();
+        std::string body = "<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.0" +
+                           std::to_string(2 + take() % 7) +
+                           "\"><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL69INGB0123456789</IBAN></Id></Acct>"
+                           "<Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">" +
+                           (opening.starts_with("-") ? opening.substr(1) : opening) + "</Amt><CdtDbtInd>" +
+                           (opening.starts_with("-") ? "DBIT" : "CRDT") + "</CdtDbtInd></Bal>" + entries +
+                           "</Stmt></BkToCstmrStmt></Document>";
+        if (form & 1) body = prefixed(body);
+        return std::string(form & 2 ? "\xEF\xBB\xBF" : "") + "<?xml version=\"1.0\"?>" +
+               (form & 4 ? "<!DOCTYPE Document>" : "") + body;
     }
 
 private:
     std::uint8_t take() { return pos_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[pos_++]) : 0; }
+
+    // Every element with the prefix c, bound on the root. Texts are escaped, so each '<'
+    // followed by a letter or '/' opens a tag.
+    static std::string prefixed(std::string_view body) {
+        std::string out;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            out.push_back(body[i]);
+            if (body[i] != '<' || i + 1 >= body.size()) continue;
+            if (body[i + 1] == '/') out.push_back(body[++i]);
+            if (std::isalpha(static_cast<unsigned char>(body[i + 1]))) out += "c:";
+        }
+        const std::string root = "<c:Document ";
+        return root + "xmlns:c=\"urn:c\" " + out.substr(root.size());
+    }
 
     std::string amount() {
         std::string digits = std::to_string(take() * 1000 + take());
@@ -87,10 +112,11 @@ private:
     }
 
     std::string text() {
-        static constexpr std::string_view pieces[] = {"Jansen", " ", "&", "<", "B.V.", "é", "Factuur 12", "'"};
+        static constexpr std::string_view pieces[] = {"Jansen",       " ", "&", "<", "B.V.", "é", "Factuur 12", "'",
+                                                      " xmlns=\"q\" "};
         std::string out;
         const std::size_t count = 1 + take() % 4;
-        for (std::size_t i = 0; i < count; ++i) out += pieces[take() % 8];
+        for (std::size_t i = 0; i < count; ++i) out += pieces[take() % 9];
         // Trimmed as the reader's text rules trim it.
         const auto first = out.find_first_not_of(' ');
         if (first == std::string::npos) return "x";
@@ -152,6 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (first.error() != second.error()) fuzz::fail("two readings refuse differently", input, "");
         if (first.error().kind() != core::DomainError::Kind::Import) {
             fuzz::fail("refusal of another kind", input, first.error().to_string());
+        }
+    }
+
+    if (input.size() <= 256 && !input.empty()) {
+        std::string long_document(input.substr(0, input.size() / 2));
+        const std::string_view piece = input.substr(input.size() / 2);
+        while (long_document.size() < 64 * 1024) long_document.append(piece);
+        const auto long_read = bank::camt053::parse(long_document, today);
+        if (!long_read && long_read.error().kind() != core::DomainError::Kind::Import) {
+            fuzz::fail("refusal of another kind", input, long_read.error().to_string());
         }
     }
 

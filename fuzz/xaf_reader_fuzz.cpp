@@ -8,7 +8,11 @@
 //     records, with the line count and the totals as the writer counts and sums them; this is
 //     checked where the writer can keep every text as it stands (no character that XML
 //     forbids, no white space at either end that the reader's text rules would strip, header
-//     dates in their written form, journal ids unique).
+//     dates in their written form, journal ids unique);
+//   - a byte order mark before the input changes nothing read (error texts aside, whose
+//     positions move with it);
+//   - a short input repeated into a document of some 64 KB is read or refused without
+//     exhausting the stack.
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto first = xaf::read_xaf(input);
     const auto second = xaf::read_xaf(input);
     if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
+    if (!input.starts_with("\xEF\xBB\xBF")) {
+        const auto marked = xaf::read_xaf("\xEF\xBB\xBF" + std::string(input));
+        if (marked.has_value() != first.has_value() || (marked && *marked != *first)) {
+            fuzz::fail("a byte order mark changes what is read", input, marked ? "" : marked.error().text());
+        }
+    }
+    if (input.size() <= 256 && !input.empty()) {
+        std::string long_document(input.substr(0, input.size() / 2));
+        const std::string_view piece = input.substr(input.size() / 2);
+        while (long_document.size() < 64 * 1024) long_document.append(piece);
+        (void)xaf::read_xaf(long_document);
+    }
     if (!first) {
         if (first.error() != second.error()) fuzz::fail("two readings refuse differently", input, "");
         if (first.error().kind() != core::DomainError::Kind::Import) {

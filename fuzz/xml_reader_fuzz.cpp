@@ -7,13 +7,27 @@
 //     attribute values escaped, white space as character references so that trimming keeps
 //     it), reads again to exactly the same events;
 //   - a tree generated from the input and written by that writer reads back to the same
-//     events, so well-formed documents of any shape are read as written.
+//     events, so well-formed documents of any shape are read as written, also after a byte
+//     order mark;
+//   - what libxml2 reads whole (no document type declaration) the reader reads whole too, with
+//     the same elements, attributes and texts (white space runs compared as one space, as the
+//     two differ on line ends and attribute value normalisation);
+//   - a short input repeated into a document of some 64 KB (a run of document type
+//     declarations, of attributes, of namespace bindings...) is read to its end or its first
+//     error without exhausting the stack; libFuzzer's time-out catches a quadratic reading.
+//
+// fuzz-links: LibXml2::LibXml2
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <libxml/xmlreader.h>
 
 #include "formats/xml/reader.hpp"
 
@@ -74,12 +88,7 @@ void escape_into(std::string& out, std::string_view text, bool attribute) {
 // taken for a self-closing tag.
 std::string write(const std::vector<xml::Event>& events) {
     std::string out;
-    bool after_text = false;
     for (const auto& event : events) {
-        // Two texts in a row were parted by a document type declaration, the one markup that
-        // ends a text and leaves no event.
-        if (event.kind == xml::EventKind::Text && after_text) out += "<!DOCTYPE d>";
-        after_text = event.kind == xml::EventKind::Text;
         switch (event.kind) {
             case xml::EventKind::Start:
                 out += "<" + event.name;
@@ -179,7 +188,134 @@ private:
     std::size_t pos_ = 0;
 };
 
+// White space runs as one space, none at either end.
+std::string squeezed(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Events in a form both readers give alike: texts squeezed (blank ones dropped, neighbours
+// joined), attributes squeezed and sorted.
+std::vector<std::string> comparable(const std::vector<xml::Event>& events) {
+    std::vector<std::string> out;
+    std::string text;
+    auto flush = [&] {
+        const std::string squeezed_text = squeezed(text);
+        if (!squeezed_text.empty()) out.push_back("\"" + squeezed_text + "\"");
+        text.clear();
+    };
+    for (const auto& event : events) {
+        if (event.kind == xml::EventKind::Text) {
+            text += event.text;
+            continue;
+        }
+        flush();
+        if (event.kind == xml::EventKind::End) {
+            out.push_back("</" + event.name + ">");
+            continue;
+        }
+        std::vector<std::string> attributes;
+        for (const auto& a : event.attributes) attributes.push_back(a.name + "=" + squeezed(a.value));
+        std::ranges::sort(attributes);
+        std::string start = "<" + event.name;
+        for (const auto& a : attributes) start += " " + a;
+        out.push_back(start + ">");
+    }
+    flush();
+    return out;
+}
+
+// The document as libxml2 reads it, as events; nullopt when libxml2 refuses it or it has a
+// document type declaration (whose entities libxml2 would use and this reader never does).
+std::optional<std::vector<xml::Event>> libxml2_events(std::string_view document) {
+    xmlTextReaderPtr reader = xmlReaderForMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!reader) return std::nullopt;
+    std::vector<xml::Event> events;
+    auto text_of = [](const xmlChar* text) {
+        return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+    };
+    int status = 0;
+    bool usable = true;
+    // Text nodes on both sides of a comment or processing instruction form one text, as in the
+    // reader.
+    std::string text;
+    auto flush = [&] {
+        if (text.empty()) return;
+        xml::Event event;
+        event.kind = xml::EventKind::Text;
+        event.text = std::move(text);
+        events.push_back(std::move(event));
+        text.clear();
+    };
+    while (usable && (status = xmlTextReaderRead(reader)) == 1) {
+        xml::Event event;
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_ELEMENT || type == XML_READER_TYPE_END_ELEMENT) flush();
+        switch (type) {
+            case XML_READER_TYPE_ELEMENT: {
+                event.kind = xml::EventKind::Start;
+                event.name = text_of(xmlTextReaderConstName(reader));
+                const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
+                while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+                    event.attributes.push_back(
+                        {text_of(xmlTextReaderConstName(reader)), text_of(xmlTextReaderConstValue(reader))});
+                }
+                events.push_back(event);
+                if (empty) {
+                    xml::Event end;
+                    end.kind = xml::EventKind::End;
+                    end.name = event.name;
+                    events.push_back(std::move(end));
+                }
+                break;
+            }
+            case XML_READER_TYPE_END_ELEMENT:
+                event.kind = xml::EventKind::End;
+                event.name = text_of(xmlTextReaderConstName(reader));
+                events.push_back(std::move(event));
+                break;
+            case XML_READER_TYPE_TEXT:
+            case XML_READER_TYPE_CDATA:
+            case XML_READER_TYPE_WHITESPACE:
+            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: text += text_of(xmlTextReaderConstValue(reader)); break;
+            case XML_READER_TYPE_DOCUMENT_TYPE:
+            case XML_READER_TYPE_ENTITY_REFERENCE: usable = false; break;
+            default: break;
+        }
+    }
+    xmlFreeTextReader(reader);
+    flush();
+    if (!usable || status != 0) return std::nullopt;
+    return events;
+}
+
+// A document of some 64 KB: the input's first half once, its second half repeated.
+std::string repeated(std::string_view input) {
+    const std::string_view head = input.substr(0, input.size() / 2);
+    const std::string_view piece = input.substr(input.size() / 2);
+    std::string out(head);
+    if (piece.empty()) return out;
+    while (out.size() < 64 * 1024) out.append(piece);
+    return out;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    xmlInitParser();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -194,10 +330,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    if (const auto reference = libxml2_events(input)) {
+        if (!first.complete) fuzz::fail("libxml2 reads what the reader refuses", input, first.error);
+        const auto ours = comparable(first.events);
+        const auto theirs = comparable(*reference);
+        if (ours != theirs) {
+            std::string detail;
+            for (const auto& e : ours) detail += e;
+            detail += "\nlibxml2: ";
+            for (const auto& e : theirs) detail += e;
+            fuzz::fail("libxml2 reads other events", input, detail);
+        }
+    }
+
     const auto generated = Generator(input).document();
     const std::string document = write(generated);
-    const Outcome read = read_all(document, input);
-    if (!read.complete) fuzz::fail("generated document does not read", input, document + "\n" + read.error);
-    if (!same_events(generated, read.events)) fuzz::fail("generated document reads as other events", input, document);
+    for (const std::string& variant : {document, "\xEF\xBB\xBF" + document}) {
+        const Outcome read = read_all(variant, input);
+        if (!read.complete) fuzz::fail("generated document does not read", input, variant + "\n" + read.error);
+        if (!same_events(generated, read.events)) {
+            fuzz::fail("generated document reads as other events", input, variant);
+        }
+    }
+
+    if (input.size() <= 256) {
+        const std::string long_document = repeated(input);
+        (void)read_all(long_document, input);
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "formats/bank/camt053.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,7 +43,8 @@ std::string date_text(const CamtDate& date) {
     return std::string(stamp.substr(0, stamp.find('T')));
 }
 
-core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
+// Takes the entry's texts over where they are used as they stand.
+core::DomainResult<BankEntry> read_entry(CamtEntry& ntry) {
     BankEntry entry;
     auto amount = parse_amount(ntry.amount.value);
     if (!amount) {
@@ -78,16 +81,79 @@ core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
     if (!details.description.empty()) {
         entry.description = std::move(details.description);
     } else if (ntry.additional_entry_info) {
-        entry.description = *ntry.additional_entry_info;
+        entry.description = std::move(*ntry.additional_entry_info);
     }
-    entry.entry_id = ntry.account_servicer_reference;
+    entry.entry_id = std::move(ntry.account_servicer_reference);
     if (ntry.bank_transaction_code && ntry.bank_transaction_code->domain) {
-        entry.transaction_type = ntry.bank_transaction_code->domain->code;
+        entry.transaction_type = std::move(ntry.bank_transaction_code->domain->code);
     }
     return entry;
 }
 
+// The entry counts of the statements being read on this thread (only those with entries, in
+// document order), so that each statement's lines are allocated once at their final size.
+struct PlannedCounts {
+    std::vector<std::size_t> counts;
+    std::size_t next = 0;
+};
+thread_local PlannedCounts* planned_counts = nullptr;
+
+// Makes `plan` the one CamtEntries::push_back draws from while it lives.
+class PlanScope {
+public:
+    explicit PlanScope(PlannedCounts& plan) : previous_(std::exchange(planned_counts, &plan)) {}
+    PlanScope(const PlanScope&) = delete;
+    PlanScope& operator=(const PlanScope&) = delete;
+    ~PlanScope() { planned_counts = previous_; }
+
+private:
+    PlannedCounts* previous_;
+};
+
 }  // namespace
+
+void CamtEntries::push_back(CamtEntry&& entry) {
+    if (lines.capacity() == 0 && planned_counts && planned_counts->next < planned_counts->counts.size()) {
+        lines.reserve(planned_counts->counts[planned_counts->next++]);
+    }
+    if (refusal) return;
+    auto line = read_entry(entry);
+    if (!line) {
+        refusal = std::move(line.error());
+        return;
+    }
+    lines.push_back(std::move(*line));
+}
+
+std::optional<std::vector<std::size_t>> count_entries(std::string_view text) {
+    xml::Reader reader(text);
+    std::vector<std::size_t> counts;
+    // Whether the open element at depth 2 is the statement list, and at depth 3 a statement in it.
+    bool in_list = false;
+    bool in_statement = false;
+    xml::Event event;
+    while (true) {
+        if (!reader.next_into(event)) return std::nullopt;
+        if (event.kind == xml::EventKind::Eof) return std::nullopt;
+        if (event.kind == xml::EventKind::End) {
+            if (reader.depth() == 0) return counts;
+            continue;
+        }
+        if (event.kind != xml::EventKind::Start) continue;
+        const std::string_view name = xml::local_name(event.name);
+        switch (reader.depth()) {
+            case 2: in_list = name == "BkToCstmrStmt"; break;
+            case 3:
+                in_statement = in_list && name == "Stmt";
+                if (in_statement) counts.push_back(0);
+                break;
+            case 4:
+                if (in_statement && name == "Ntry") ++counts.back();
+                break;
+            default: break;
+        }
+    }
+}
 
 std::optional<std::string> check_date(const CamtDate& date) {
     if (!date.date && !date.date_time) return std::string("missing field `Dt`");
@@ -97,43 +163,6 @@ std::optional<std::string> check_date(const CamtDate& date) {
 std::optional<std::string> check_entry(const CamtEntry& entry) {
     if (!entry.booking_date && !entry.value_date) return std::string("missing field `BookgDt`");
     return std::nullopt;
-}
-
-std::string strip_namespaces(std::string_view text) {
-    constexpr std::string_view marker = " xmlns";
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (true) {
-        // A removal can join text into a new marker across its cut; the tail of what was kept
-        // is looked at together with what follows.
-        const std::size_t tail = std::min<std::size_t>(marker.size() - 1, out.size());
-        std::string window = out.substr(out.size() - tail);
-        window.append(text.substr(i, marker.size()));
-        const auto across = window.find(marker);
-        std::size_t cut_out = std::string::npos;
-        std::size_t space = 0;
-        if (across != std::string::npos && across < tail) {
-            cut_out = out.size() - tail + across;
-            space = i;
-        } else {
-            space = text.find(marker, i);
-            if (space == std::string_view::npos) break;
-        }
-        const auto equals = text.find('=', space);
-        if (equals == std::string_view::npos || equals + 1 >= text.size()) break;
-        const char quote = text[equals + 1];
-        const auto close = text.find(quote, equals + 2);
-        if (close == std::string_view::npos) break;
-        if (cut_out != std::string::npos) {
-            out.resize(cut_out);
-        } else {
-            out.append(text.substr(i, space - i));
-        }
-        i = close + 1;
-    }
-    out.append(text.substr(i));
-    return out;
 }
 
 std::optional<core::Decimal> find_balance(const std::vector<CamtBalance>& balances, std::string_view code) {
@@ -221,16 +250,39 @@ core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date t
         return std::unexpected(
             core::DomainError::import("Failed to read CAMT.053 file: stream did not contain valid UTF-8"));
     }
-    const std::string text = strip_namespaces(bytes);
-    auto document = xml::decode_document<CamtDocument>(text);
+    // Counted from the XML events before decoding: the lines read are checked against it, and
+    // each statement's lines are allocated at their final size.
+    const auto counted = count_entries(bytes);
+    PlannedCounts plan;
+    if (counted) std::ranges::copy_if(*counted, std::back_inserter(plan.counts), [](std::size_t n) { return n > 0; });
+    const PlanScope scope(plan);
+    auto document = xml::decode_document<CamtDocument>(bytes);
     if (!document) {
         return std::unexpected(
             core::DomainError::import(fmt::format("CAMT.053 parse error: {}", document.error().text)));
     }
+    auto& statements = document->bank_to_customer_statement.statements;
+    for (auto& stmt : statements) {
+        if (stmt.entries.refusal) return std::unexpected(std::move(*stmt.entries.refusal));
+    }
+    // Never a file read in part without a word: what was read must be what the XML holds.
+    const std::size_t statements_held = counted ? counted->size() : 0;
+    if (statements_held != statements.size()) {
+        return std::unexpected(core::DomainError::import(fmt::format(
+            "CAMT.053 parse error: the file holds {} statements, {} were read", statements_held, statements.size())));
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if ((*counted)[i] != statements[i].entries.lines.size()) {
+            return std::unexpected(core::DomainError::import(
+                fmt::format("CAMT.053 parse error: a statement holds {} entries, {} were read", (*counted)[i],
+                            statements[i].entries.lines.size())));
+        }
+    }
 
     BankStatementFile file;
     file.source_format = SourceFormat::Camt053;
-    for (const auto& stmt : document->bank_to_customer_statement.statements) {
+    file.statements.reserve(statements.size());
+    for (auto& stmt : statements) {
         BankStatement statement;
         statement.account_iban = stmt.account.id.iban.value_or("");
         if (stmt.account.owner) statement.account_name = stmt.account.owner->name;
@@ -239,11 +291,7 @@ core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date t
         if (!opening) opening = find_balance(stmt.balances, "PRCD");
         statement.opening_balance = opening.value_or(core::Decimal{});
         statement.closing_balance = find_balance(stmt.balances, "CLBD").value_or(core::Decimal{});
-        for (const auto& ntry : stmt.entries) {
-            auto entry = read_entry(ntry);
-            if (!entry) return std::unexpected(entry.error());
-            statement.entries.push_back(std::move(*entry));
-        }
+        statement.entries = std::move(stmt.entries.lines);
         if (!statement.entries.empty()) statement.from_date = earliest_date(statement.entries, today);
         statement.to_date = latest_date(statement.entries, today);
         file.statements.push_back(std::move(statement));

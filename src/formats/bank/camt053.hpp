@@ -1,6 +1,6 @@
 #pragma once
 // The CAMT.053 (ISO 20022 bank-to-customer statement) reader: bytes to a BankStatementFile.
-// Namespace declarations are removed first and elements are matched by local name only, so
+// Elements are matched by local name only (prefixes and namespace declarations play no part), so
 // every schema version whose elements stand where the records below put them reads alike
 // (001.02 to 001.08 included). Pure: no database, no state.
 
@@ -254,10 +254,22 @@ constexpr auto describe(xml::Tag<CamtEntry>) {
         .checked_by(&check_entry);
 }
 
+// The entries of a statement, each turned into its bank line as soon as it is read, so that a
+// large statement is never held as element records and bank lines at once. The first entry that
+// does not convert is kept as the refusal; the entries after it are no longer converted.
+struct CamtEntries {
+    using xml_item = CamtEntry;
+    // Converts `entry` into a line of `lines`, or keeps its refusal when it is the first.
+    void push_back(CamtEntry&& entry);
+
+    std::vector<BankEntry> lines;
+    std::optional<core::DomainError> refusal;
+};
+
 struct CamtStatement {
     CamtAccount account;
     std::vector<CamtBalance> balances;
-    std::vector<CamtEntry> entries;
+    CamtEntries entries;
 };
 constexpr auto describe(xml::Tag<CamtStatement>) {
     using R = CamtStatement;
@@ -290,19 +302,22 @@ struct TransactionDetails {
     std::optional<std::string> reference;
 };
 
-// Reads a CAMT.053 file. Refusals (Import): "Failed to read CAMT.053 file: stream did not contain
-// valid UTF-8", "CAMT.053 parse error: {xml decoding error}", "Invalid amount '{}': {}",
-// "Invalid date '{}': {}". A statement without entries has `to_date` = `today` and no
-// `from_date`. Pure.
+// Reads a CAMT.053 file (a leading byte order mark is passed over). Refusals (Import): "Failed to
+// read CAMT.053 file: stream did not contain valid UTF-8", "CAMT.053 parse error: {xml decoding
+// error}", "Invalid amount '{}': {}", "Invalid date '{}': {}", and "CAMT.053 parse error: the
+// file holds {} statements, {} were read" or "... a statement holds {} entries, {} were read"
+// should what was read ever differ in number from the document's `Stmt` and `Ntry` elements. A statement without
+// entries has `to_date` = `today` and no `from_date`. Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes, core::Date today);
 // The same with today's local date.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes);
 // The same over a text's bytes.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date today);
 
-// Removes every namespace declaration: from each " xmlns" through the quoted value after the
-// first "=" that follows it.
-[[nodiscard]] std::string strip_namespaces(std::string_view text);
+// The number of `Ntry` elements of each `Stmt` of the document's statement list, in document
+// order, counted straight from the XML events up to the end of the first element; nullopt
+// when the document does not read that far.
+[[nodiscard]] std::optional<std::vector<std::size_t>> count_entries(std::string_view text);
 // The amount of the first balance with type code `code`, signed by its indicator (DBIT gives
 // a negative amount); nullopt when there is none or its amount does not read.
 [[nodiscard]] std::optional<core::Decimal> find_balance(const std::vector<CamtBalance>& balances,

@@ -14,6 +14,13 @@ constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == 
 
 constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
 
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Up to this many attributes a tag's names are compared one by one; beyond it they are looked up.
+constexpr std::size_t attributes_compared = 16;
+
+bool blank(std::string_view text) noexcept { return std::ranges::all_of(text, is_space); }
+
 bool starts_with_at(std::string_view doc, std::size_t at, std::string_view what) noexcept {
     return doc.size() >= at && doc.substr(at).starts_with(what);
 }
@@ -136,7 +143,10 @@ Result<std::string> unescape(std::string_view raw, std::size_t offset) {
     return out;
 }
 
-Reader::Reader(std::string_view document, std::size_t max_depth) : doc_(document), max_depth_(max_depth) {}
+Reader::Reader(std::string_view document, std::size_t max_depth) : doc_(document), max_depth_(max_depth) {
+    // Windows software often starts a UTF-8 file with a byte order mark; it is no text.
+    if (doc_.starts_with(byte_order_mark)) pos_ = byte_order_mark.size();
+}
 
 Result<void> Reader::fail(Error error) {
     failed_ = error;
@@ -191,9 +201,16 @@ Result<void> Reader::next_into(Event& event) {
             pos_ = close + 3;
             continue;
         }
-        // A document type declaration ends a text like a tag does; without text before it, it
-        // is passed over here so that a run of them costs no recursion.
-        if (doctype_at(doc_, pos_) && pieces_.empty()) {
+        // The one document type declaration of the prolog is passed over; any other would only
+        // let a document repeat it without end.
+        if (doctype_at(doc_, pos_)) {
+            const bool prolog = doctype_allowed_ && std::ranges::all_of(pieces_, [&](const Piece& p) {
+                                    return !p.cdata && blank(doc_.substr(p.begin, p.end - p.begin));
+                                });
+            if (!prolog) {
+                return fail(syntax("a document type declaration may only stand once, before the first element", pos_));
+            }
+            doctype_allowed_ = false;
             if (auto skipped = skip_doctype(pos_); !skipped) return fail(skipped.error());
             continue;
         }
@@ -204,8 +221,10 @@ Result<void> Reader::next_into(Event& event) {
         const bool cdata = std::ranges::any_of(pieces_, [](const Piece& p) { return p.cdata; });
         reset(event, EventKind::Text, first);
         if (auto text = text_of(event.text); !text) return fail(text.error());
-        if (!event.text.empty() || cdata) return {};
-        if (pos_ < doc_.size() && doctype_at(doc_, pos_)) return next_into(event);
+        if (!event.text.empty() || cdata) {
+            doctype_allowed_ = false;
+            return {};
+        }
     }
     if (pos_ >= doc_.size()) {
         if (!open_.empty()) {
@@ -264,7 +283,9 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
 
     reset(event, EventKind::Start, at);
     event.name.assign(name);
-    std::vector<std::size_t> attribute_positions;
+    attribute_positions_.clear();
+    // A fresh table rather than clear(), which would walk all the buckets a large tag left.
+    if (!attribute_index_.empty()) attribute_index_ = {};
     while (true) {
         while (i < inner_end && is_space(doc_[i])) ++i;
         if (i >= inner_end) break;
@@ -273,6 +294,10 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
         const std::string_view attribute = doc_.substr(name_start, i - name_start);
         if (attribute.empty()) {
             return std::unexpected(attribute_error("attribute name is missing", name_start));
+        }
+        if (event.attributes.size() == max_attributes) {
+            return std::unexpected(attribute_error(
+                fmt::format("a tag with more than {} attributes is not read", max_attributes), name_start));
         }
         while (i < inner_end && is_space(doc_[i])) ++i;
         if (i >= inner_end || doc_[i] != '=') {
@@ -288,26 +313,44 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
         if (close == std::string_view::npos || close >= inner_end + (self_closing ? 1 : 0)) {
             return std::unexpected(attribute_error("attribute value must be enclosed in `\"` or `'`", i));
         }
-        for (std::size_t k = 0; k < event.attributes.size(); ++k) {
-            if (event.attributes[k].name == attribute) {
-                return std::unexpected(attribute_error(
-                    fmt::format("duplicated attribute, previous declaration at position {}", attribute_positions[k]),
-                    name_start));
+        // Names as written, compared one by one for a few attributes and looked up beyond that,
+        // so that a tag with very many attributes costs no more than its length.
+        std::size_t previous = event.attributes.size();
+        if (event.attributes.size() < attributes_compared) {
+            for (std::size_t k = 0; k < event.attributes.size(); ++k) {
+                if (event.attributes[k].name == attribute) previous = k;
             }
+        } else {
+            if (attribute_index_.empty()) {
+                for (std::size_t k = 0; k < event.attributes.size(); ++k) {
+                    attribute_index_.emplace(doc_.substr(attribute_positions_[k], event.attributes[k].name.size()), k);
+                }
+            }
+            if (auto found = attribute_index_.find(attribute); found != attribute_index_.end()) {
+                previous = found->second;
+            }
+        }
+        if (previous < event.attributes.size()) {
+            return std::unexpected(
+                attribute_error(fmt::format("duplicated attribute, previous declaration at position {}",
+                                            attribute_positions_[previous]),
+                                name_start));
         }
         auto value = unescape(doc_.substr(i + 1, close - i - 1), i + 1);
         if (!value) return std::unexpected(value.error());
+        if (!attribute_index_.empty()) attribute_index_.emplace(attribute, event.attributes.size());
         event.attributes.push_back({std::string(attribute), std::move(*value)});
-        attribute_positions.push_back(name_start);
+        attribute_positions_.push_back(name_start);
         i = close + 1;
     }
 
     open_.push_back(name);
+    doctype_allowed_ = false;
     for (const auto& attribute : event.attributes) {
         if (attribute.name == "xmlns") {
-            bindings_.push_back({"", attribute.value, open_.size()});
+            bind("", attribute.value);
         } else if (attribute.name.starts_with("xmlns:")) {
-            bindings_.push_back({attribute.name.substr(6), attribute.value, open_.size()});
+            bind(std::string_view(attribute.name).substr(6), attribute.value);
         }
     }
     pos_ = end + 1;
@@ -335,9 +378,24 @@ Result<void> Reader::read_end_tag(std::size_t at, Event& event) {
     return {};
 }
 
+void Reader::bind(std::string_view prefix, std::string uri) {
+    auto [slot, fresh] = innermost_.try_emplace(std::string(prefix), bindings_.size());
+    const std::size_t hidden = fresh ? no_binding : std::exchange(slot->second, bindings_.size());
+    bindings_.push_back({std::string(prefix), std::move(uri), open_.size(), hidden});
+}
+
 void Reader::close_element() {
     open_.pop_back();
-    if (!bindings_.empty()) std::erase_if(bindings_, [&](const Binding& b) { return b.depth > open_.size(); });
+    // The bindings stand in the order their elements opened: the closed element's are the last.
+    while (!bindings_.empty() && bindings_.back().depth > open_.size()) {
+        const Binding& binding = bindings_.back();
+        if (binding.hidden == no_binding) {
+            innermost_.erase(binding.prefix);
+        } else {
+            innermost_.find(binding.prefix)->second = binding.hidden;
+        }
+        bindings_.pop_back();
+    }
 }
 
 Result<void> Reader::skip_comment(std::size_t at) {
@@ -425,13 +483,11 @@ Result<void> Reader::skip_element() {
 
 std::optional<std::string_view> Reader::namespace_of(std::string_view prefix) const {
     if (prefix == "xml") return xml_namespace;
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (it->prefix == prefix) {
-            if (it->uri.empty()) return std::nullopt;
-            return std::string_view(it->uri);
-        }
-    }
-    return std::nullopt;
+    const auto found = innermost_.find(prefix);
+    if (found == innermost_.end()) return std::nullopt;
+    const std::string& uri = bindings_[found->second].uri;
+    if (uri.empty()) return std::nullopt;
+    return std::string_view(uri);
 }
 
 }  // namespace xml

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace xml {
@@ -59,11 +61,18 @@ inline constexpr std::string_view schema_instance_namespace = "http://www.w3.org
 // leading whitespace and its trailing whitespace where markup (not CDATA) borders it; text that
 // is whitespace only is no event. Comments and processing instructions are passed over as if
 // absent, so text on both sides of them forms one event; CDATA joins the text around it and is
-// taken unchanged. The XML declaration and a document type declaration are passed over.
+// taken unchanged. A UTF-8 byte order mark at the very start, the XML declaration and one
+// document type declaration before the first element are passed over (nothing in the latter is
+// used); a document type declaration anywhere else, or a second one, fails the document.
+// Reading costs time and memory linear in the document: no step looks back over all the
+// attributes of a tag or all the namespace bindings in scope.
 class Reader {
 public:
     // Elements nested deeper than this fail the document (guards the callers' recursion).
     static constexpr std::size_t default_max_depth = 256;
+    // A tag with more attributes than this fails the document: every attribute read costs some
+    // sixty bytes beside its text, so a tag of tiny attributes would take many times its size.
+    static constexpr std::size_t max_attributes = 4096;
 
     // Reads `document`, which must outlive the reader.
     explicit Reader(std::string_view document, std::size_t max_depth = default_max_depth);
@@ -95,6 +104,14 @@ private:
         std::string prefix;
         std::string uri;
         std::size_t depth;
+        // The binding of the same prefix this one hides (no_binding: none).
+        std::size_t hidden;
+    };
+    static constexpr std::size_t no_binding = static_cast<std::size_t>(-1);
+    // Transparent hashing, so that a lookup by view builds no string.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
     };
     struct Piece {
         std::size_t begin;
@@ -110,6 +127,8 @@ private:
     [[nodiscard]] Result<void> skip_comment(std::size_t at);
     [[nodiscard]] Result<void> skip_processing_instruction(std::size_t at);
     [[nodiscard]] Result<void> skip_doctype(std::size_t at);
+    // Binds `prefix` to `uri` for the element just opened.
+    void bind(std::string_view prefix, std::string uri);
     [[nodiscard]] Result<void> fail(Error error);
     // Trims pieces_ as the text rules say and writes their text into `out`.
     [[nodiscard]] Result<void> text_of(std::string& out);
@@ -119,7 +138,15 @@ private:
     std::size_t max_depth_;
     // Names of the open elements, as views into the document.
     std::vector<std::string_view> open_;
+    // The bindings in scope, innermost last, and for each prefix the index of its innermost one.
     std::vector<Binding> bindings_;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> innermost_;
+    // Per start tag: the positions of its attributes, and their names once a tag has so many
+    // that comparing each with all before it would cost more than a lookup.
+    std::vector<std::size_t> attribute_positions_;
+    std::unordered_map<std::string_view, std::size_t> attribute_index_;
+    // False once an element, a text or a document type declaration has been read.
+    bool doctype_allowed_ = true;
     // The text pieces of the event being read; kept to reuse their storage.
     std::vector<Piece> pieces_;
     bool pending_end_ = false;

@@ -26,8 +26,9 @@
 //                              xsi:nil="true" (or "1"), or standing in an element that does, is
 //                              skipped and leaves the field absent;
 //   - `defaulted(name, ptr)`:  absent: the value-initialised M (empty text);
-//   - `list(name, ptr)`:       M is std::vector<T>; the elements of one run, in order; absent:
-//                              the empty list. `required_list` makes absence "missing field".
+//   - `list(name, ptr)`:       M is std::vector<T> (or a Collector of T items, below); the
+//                              elements of one run, in order; absent: the empty list. `required_list` makes absence
+//                              "missing field".
 // A list's elements must stand together: the name met again after another element fails with
 // "duplicate field `name`", and non-blank text right after an element of the run fails with
 // the invalid-type text of the item type. Any other field met twice fails with
@@ -97,6 +98,19 @@ template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 }  // namespace detail
 
+// A list may fill a collector of its own instead of a std::vector: a default-constructible type
+// naming its item type `xml_item` and taking each item, in document order, by push_back. A reader
+// can so turn each item into its result as soon as it is read, without holding them all.
+template <class T>
+concept Collector = requires(T collector, typename T::xml_item item) {
+    collector.push_back(std::move(item));
+};
+
+namespace detail {
+template <Collector T>
+struct is_vector<T> : std::true_type {};
+}  // namespace detail
+
 // Required: absent gives "missing field `name`".
 template <class R, class M>
 [[nodiscard]] constexpr Field<R, M> required(std::string_view name, M R::*pointer) {
@@ -116,13 +130,13 @@ template <class R, class M>
 // A list (M = std::vector<T>): absent gives the empty list.
 template <class R, class M>
 [[nodiscard]] constexpr Field<R, M> list(std::string_view name, M R::*pointer) {
-    static_assert(detail::is_vector<M>::value, "a list field must be a std::vector");
+    static_assert(detail::is_vector<M>::value, "a list field must be a std::vector or a collector");
     return {name, {}, pointer, Presence::Repeated};
 }
 // A list that must have at least one element: absent gives "missing field `name`".
 template <class R, class M>
 [[nodiscard]] constexpr Field<R, M> required_list(std::string_view name, M R::*pointer) {
-    static_assert(detail::is_vector<M>::value, "a list field must be a std::vector");
+    static_assert(detail::is_vector<M>::value, "a list field must be a std::vector or a collector");
     return {name, {}, pointer, Presence::RepeatedRequired};
 }
 
@@ -189,6 +203,10 @@ struct Unwrap<std::optional<T>> {
 template <class T, class A>
 struct Unwrap<std::vector<T, A>> {
     using type = T;
+};
+template <Collector T>
+struct Unwrap<T> {
+    using type = typename T::xml_item;
 };
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/audit_file/clair_reader.hpp"
 #include "formats/audit_file/xaf_reader.hpp"
 #include "support.hpp"
 
@@ -100,6 +101,18 @@ TEST(XafReader, ReadsTheSmallCompanyFile) {
 TEST(XafReader, ReadingTwiceGivesEqualRecords) {
     const std::string file = read_fixture("xaf_small.xml");
     EXPECT_EQ(xaf::read_xaf(file), xaf::read_xaf(file));
+}
+
+// Files from Windows software often start with a byte order mark; it changes nothing read, also
+// through the reader that tells XAF from CLAIR files.
+TEST(XafReader, AByteOrderMarkIsPassedOver) {
+    const std::string file = read_fixture("xaf_small.xml");
+    const auto plain = xaf::read_xaf(file);
+    ASSERT_TRUE(plain) << plain.error().text();
+    for (const auto& read : {xaf::read_xaf("\xEF\xBB\xBF" + file), xaf::read_audit_file("\xEF\xBB\xBF" + file)}) {
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(*read, *plain);
+    }
 }
 
 TEST(XafReader, EmptyWrappersAndJournalsWithoutTransactionsRead) {

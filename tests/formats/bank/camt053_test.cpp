@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "formats/bank/camt053.hpp"
 
@@ -221,12 +223,112 @@ TEST(Camt053Reader, ChoosesTheCounterpartyByDirection) {
     EXPECT_EQ(entry("crdt").credit_debit, CreditDebit::Debit);
 }
 
-TEST(Camt053Reader, StripsNamespaceDeclarations) {
-    EXPECT_EQ(camt053::strip_namespaces("<a xmlns=\"urn:x\" xmlns:xsi='urn:y' xsi:schemaLocation=\"z\">"),
-              "<a xsi:schemaLocation=\"z\">");
-    EXPECT_EQ(camt053::strip_namespaces("<a>text xmlns and=\"gone\" rest</a>"), "<a>text rest</a>");
-    EXPECT_EQ(camt053::strip_namespaces("<a xmlns"), "<a xmlns");
-    EXPECT_EQ(camt053::strip_namespaces("<a xmlns=\"open"), "<a xmlns=\"open");
+// Namespaces play no part: declarations, prefixes and the words "xmlns=" in a comment, a text or
+// CDATA leave every entry and text as written.
+TEST(Camt053Reader, NamespacesNeitherCutNorHideEntries) {
+    auto ntry = [](std::string_view amount, std::string_view text) {
+        return "<Ntry><Amt Ccy=\"EUR\">" + std::string(amount) +
+               "</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-02</Dt></BookgDt><AddtlNtryInf>" +
+               std::string(text) + "</AddtlNtryInf></Ntry>";
+    };
+    const struct {
+        std::string name;
+        std::string document;
+        std::vector<std::string> lines;  // amount and description of each entry
+    } cases[] = {
+        {"a comment's xmlns cut up to the next attribute value",
+         statement_with("<!-- exported with xmlns support -->" + ntry("1.00", "a") + ntry("2.00", "b") +
+                        "<!-- end -->" + ntry("3.00", "c")),
+         {"1.00 a", "2.00 b", "3.00 c"}},
+        {"xmlns in a text and in CDATA",
+         statement_with(ntry("1.00", "pay xmlns=\"x\" now") + ntry("2.00", "<![CDATA[ keep xmlns:p='q' ]]>")),
+         {"1.00 pay xmlns=\"x\" now", "2.00  keep xmlns:p='q' "}},
+        {"prefixed elements and declarations on several elements",
+         "<c:Document xmlns:c=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.02\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><c:BkToCstmrStmt><c:Stmt xmlns=\"urn:other\">"
+         "<c:Acct><c:Id><c:IBAN>NL69INGB0123456789</c:IBAN></c:Id></c:Acct><c:Ntry><c:Amt Ccy=\"EUR\">4.00</c:Amt>"
+         "<c:CdtDbtInd>DBIT</c:CdtDbtInd><c:BookgDt><c:Dt>2024-01-02</c:Dt></c:BookgDt>"
+         "<c:AddtlNtryInf>d</c:AddtlNtryInf></c:Ntry></c:Stmt></c:BkToCstmrStmt></c:Document>",
+         {"4.00 d"}},
+        {"a byte order mark",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + statement_with(ntry("5.00", "e")),
+         {"5.00 e"}},
+    };
+    for (const auto& c : cases) {
+        const auto file = read_ok(c.document);
+        ASSERT_EQ(file.statements.size(), 1u) << c.name;
+        std::vector<std::string> lines;
+        for (const auto& entry : file.statements[0].entries) {
+            lines.push_back(entry.amount.to_string() + " " + entry.description);
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+    // An element set nil through a bound schema-instance prefix is absent.
+    const auto nil = read_ok(entry_with(std::string(plain_entry) +
+                                        "<AddtlNtryInf xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                        "i:nil=\"true\">gone</AddtlNtryInf>"));
+    EXPECT_EQ(nil.statements[0].entries[0].description, "");
+}
+
+// The entries of each statement as the XML holds them: only `Ntry` directly in a `Stmt` of the
+// statement list counts, up to the end of the first element.
+TEST(Camt053Reader, CountsEntriesFromTheXml) {
+    const struct {
+        std::string document;
+        std::optional<std::vector<std::size_t>> counts;
+    } cases[] = {
+        {"<D><BkToCstmrStmt><Stmt><Ntry/><x/><Ntry/></Stmt><Stmt/><Stmt><Ntry/></Stmt></BkToCstmrStmt></D>",
+         std::vector<std::size_t>{2, 0, 1}},
+        {"<p:D xmlns:p=\"u\"><p:BkToCstmrStmt><p:Stmt><p:Ntry/></p:Stmt></p:BkToCstmrStmt></p:D>",
+         std::vector<std::size_t>{1}},
+        {"<D><Other><Stmt><Ntry/></Stmt></Other><BkToCstmrStmt><Stmt><Grp><Ntry/></Grp></Stmt></BkToCstmrStmt></D>",
+         std::vector<std::size_t>{0}},
+        {"<D><BkToCstmrStmt><Ntry/></BkToCstmrStmt></D><more><broken", std::vector<std::size_t>{}},
+        {"<D><BkToCstmrStmt><Stmt><Ntry/>", std::nullopt},
+        {"<D><!-- <Stmt><Ntry/></Stmt> --></D>", std::vector<std::size_t>{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(camt053::count_entries(c.document), c.counts) << c.document;
+}
+
+// A generated statement of many entries, with comments naming namespaces between them, reads
+// back to every entry with its amount and direction, so the sums agree with those written.
+TEST(Camt053Reader, AGeneratedStatementReadsBackWhole) {
+    std::string entries;
+    core::Decimal credit_written;
+    core::Decimal debit_written;
+    constexpr int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        const std::string amount = std::to_string(i) + "." + std::to_string(10 + i % 90);
+        const bool credit = i % 3 != 0;
+        auto& written = credit ? credit_written : debit_written;
+        written = *written.checked_add(dec(amount));
+        if (i % 7 == 0) entries += "<!-- xmlns -->";
+        entries += "<Ntry><Amt Ccy=\"EUR\">" + amount + "</Amt><CdtDbtInd>" + (credit ? "CRDT" : "DBIT") +
+                   "</CdtDbtInd><BookgDt><Dt>2024-02-" + std::to_string(10 + i % 19) + "</Dt></BookgDt></Ntry>";
+    }
+    const auto file = read_ok(statement_with(entries));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& read = file.statements[0].entries;
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(count));
+    core::Decimal credit_read;
+    core::Decimal debit_read;
+    for (const auto& entry : read) {
+        auto& sum = entry.credit_debit == CreditDebit::Credit ? credit_read : debit_read;
+        sum = *sum.checked_add(entry.amount);
+    }
+    EXPECT_EQ(credit_read, credit_written);
+    EXPECT_EQ(debit_read, debit_written);
+    EXPECT_EQ(file.statements[0].from_date, ymd(2024, 2, 10));
+    EXPECT_EQ(file.statements[0].to_date, ymd(2024, 2, 28));
+}
+
+// A run of document type declarations is refused, not recursed into.
+TEST(Camt053Reader, RefusesRepeatedDocumentTypes) {
+    std::string pairs;
+    for (int i = 0; i < 50000; ++i) pairs += "\n<!DOCTYPE Document>";
+    EXPECT_EQ(refusal(pairs + statement_with("")),
+              "CAMT.053 parse error: syntax error: a document type declaration may only stand once, before the "
+              "first element");
 }
 
 // Every refusal text, one malformed document each.

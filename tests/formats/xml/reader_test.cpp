@@ -2,7 +2,9 @@
 // the error texts of malformed documents.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/xml/reader.hpp"
@@ -47,7 +49,13 @@ TEST(XmlReader, Events) {
         {"<p:a xmlns:p=\"urn:p\"><p:b/></p:a>", "<p:a xmlns:p=urn:p><p:b></p:b></p:a>"},
         {"<a\n  x = \"1\"\n></a >", "<a x=1></a>"},
         {"<!DOCTYPE a [<!ENTITY e \"boom\"> <!-- ] > -->]><a>t</a>", "<a>\"t\"</a>"},
+        {"<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE a>\n<a>t</a>", "<a>\"t\"</a>"},
         {"<a></a>trailing", "<a></a>\"trailing\""},
+        // A byte order mark is passed over at the start only; elsewhere it is text.
+        {"\xEF\xBB\xBF<a>t</a>", "<a>\"t\"</a>"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE a><a/>", "<a></a>"},
+        {"<a>\xEF\xBB\xBFt</a>", "<a>\"\xEF\xBB\xBFt\"</a>"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF<a/>", "\"\xEF\xBB\xBF\"<a></a>"},
     };
     for (const auto& c : cases) EXPECT_EQ(events_of(c.document), c.events) << c.document;
 }
@@ -60,6 +68,9 @@ TEST(XmlReader, NoEntityExpansion) {
     const std::string outside = "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>";
     EXPECT_EQ(events_of(outside), "<a>!at 58..59: unrecognized entity `x`");
 }
+
+const std::string misplaced_doctype =
+    "syntax error: a document type declaration may only stand once, before the first element";
 
 TEST(XmlReader, Errors) {
     const struct {
@@ -77,6 +88,13 @@ TEST(XmlReader, Errors) {
          "!syntax error: processing instruction or xml declaration not closed: `?>` not found "
          "before end of input"},
         {"<!DOCTYPE a [ <a/>", "!syntax error: DOCTYPE not closed: `>` not found before end of input"},
+        // One document type declaration, before the first element: any other is refused.
+        {"<!DOCTYPE a> <!DOCTYPE a><a/>", "!" + misplaced_doctype},
+        {"<a><!DOCTYPE a></a>", "<a>!" + misplaced_doctype},
+        {"<a> <!DOCTYPE a></a>", "<a>!" + misplaced_doctype},
+        {"<a/><!DOCTYPE a>", "<a></a>!" + misplaced_doctype},
+        {"x<!DOCTYPE a><a/>", "!" + misplaced_doctype},
+        {"<![CDATA[]]><!DOCTYPE a><a/>", "!" + misplaced_doctype},
         {"<a><!ELEMENT x></a>", "<a>!syntax error: unknown or missed symbol in markup"},
         {"<>", "!syntax error: unknown or missed symbol in markup"},
         {"<a x=1/>", "!error while parsing attribute: position 5: attribute value must be enclosed in `\"` or `'`"},
@@ -133,6 +151,83 @@ TEST(XmlReader, NamespacesFollowTheirScope) {
     EXPECT_EQ(reader.namespace_of("p"), "urn:p");
     EXPECT_EQ(reader.namespace_of("none"), std::nullopt);
     EXPECT_EQ(reader.namespace_of("xml"), "http://www.w3.org/XML/1998/namespace");
+}
+
+// Rebinding a prefix at several depths, unbinding it and closing the elements again.
+TEST(XmlReader, NamespacesFollowTheirScopeAtEveryDepth) {
+    xml::Reader reader(
+        "<a xmlns:p=\"urn:1\"><b xmlns:p=\"urn:2\" xmlns:q=\"urn:q\"><c xmlns:p=\"\"><d xmlns:p=\"urn:4\"/></c>"
+        "<e/></b><f/></a>");
+    const struct {
+        const char* after;
+        std::optional<std::string_view> p;
+        std::optional<std::string_view> q;
+    } steps[] = {
+        {"<a>", "urn:1", std::nullopt}, {"<b>", "urn:2", "urn:q"},       {"<c>", std::nullopt, "urn:q"},
+        {"<d>", "urn:4", "urn:q"},      {"</d>", std::nullopt, "urn:q"}, {"</c>", "urn:2", "urn:q"},
+        {"<e>", "urn:2", "urn:q"},      {"</e>", "urn:2", "urn:q"},      {"</b>", "urn:1", std::nullopt},
+        {"<f>", "urn:1", std::nullopt},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(reader.next().has_value()) << step.after;
+        EXPECT_EQ(reader.namespace_of("p"), step.p) << step.after;
+        EXPECT_EQ(reader.namespace_of("q"), step.q) << step.after;
+    }
+}
+
+// The shapes that once cost a crash or time quadratic in their size read in one pass: runs of
+// document type declarations, tags with very many attributes, very many namespace bindings.
+TEST(XmlReader, PathologicalShapes) {
+    auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    auto attributes = [](std::size_t count, std::string_view prefix) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += " " + std::string(prefix) + std::to_string(i) + "=\"v\"";
+        return out;
+    };
+    // The events counted, and the last event or the error.
+    auto outcome = [](std::string_view document) {
+        xml::Reader reader(document);
+        std::size_t events = 0;
+        while (true) {
+            auto event = reader.next();
+            if (!event) return std::to_string(events) + " then !" + event.error().text;
+            if (event->kind == xml::EventKind::Eof) return std::to_string(events) + " events";
+            ++events;
+        }
+    };
+    const struct {
+        std::string name;
+        std::string document;
+        std::string outcome;
+    } cases[] = {
+        {"doctype pairs", repeated(" <!DOCTYPE d>", 20000) + "<a/>", "0 then !" + misplaced_doctype},
+        {"doctype pairs after text", "<a>t" + repeated(" <!DOCTYPE d>", 20000) + "</a>",
+         "1 then !" + misplaced_doctype},
+        {"many attributes", "<a" + attributes(4096, "k") + "/>", "2 events"},
+        {"many prefixed attributes", "<a" + attributes(4096, "p:k") + "/>", "2 events"},
+        {"too many attributes", "<a" + attributes(4097, "k") + "/>",
+         "0 then !error while parsing attribute: position 39853: a tag with more than 4096 attributes is not read"},
+        {"a late duplicate", "<a" + attributes(4095, "k") + " k4094=\"w\"/>",
+         "0 then !error while parsing attribute: position 39843: duplicated attribute, previous declaration at "
+         "position 39833"},
+        {"an early duplicate", "<a" + attributes(4095, "k") + " k3=\"w\"/>",
+         "0 then !error while parsing attribute: position 39843: duplicated attribute, previous declaration at "
+         "position 24"},
+        {"many large tags, then many small ones",
+         repeated("<a" + attributes(4096, "k") + "/>", 20) + repeated("<b" + attributes(20, "k") + "/>", 20000),
+         "40040 events"},
+        {"many bindings and children",
+         repeated("<a" + attributes(4096, "xmlns:p") + ">", 200) + repeated("<b/>", 20000) + repeated("</a>", 200),
+         "40400 events"},
+        {"bindings on every child",
+         "<a>" + repeated("<b xmlns=\"urn:x\" xmlns:p=\"urn:p\"><c xmlns:p=\"urn:q\"/></b>", 20000) + "</a>",
+         "80002 events"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.document), c.outcome) << c.name;
 }
 
 TEST(XmlReader, SkipsAWholeElementButStillChecksIt) {

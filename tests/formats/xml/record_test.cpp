@@ -75,6 +75,25 @@ constexpr auto describe(xml::Tag<Strict>) {
     return xml::record<R>("Strict", xml::required_list("period", &R::periods));
 }
 
+// A collector that keeps a running total of the periods instead of the periods themselves.
+struct PeriodTotal {
+    using xml_item = Period;
+    void push_back(Period&& period) {
+        ++count;
+        sum += period.number;
+    }
+    int count = 0;
+    int sum = 0;
+};
+struct Summary {
+    PeriodTotal periods;
+    std::optional<std::string> note;
+};
+constexpr auto describe(xml::Tag<Summary>) {
+    using R = Summary;
+    return xml::record<R>("Summary", xml::list("period", &R::periods), xml::optional("note", &R::note));
+}
+
 }  // namespace sample
 
 namespace {
@@ -193,6 +212,24 @@ TEST(XmlRecord, RequiredList) {
 TEST(XmlRecord, InvalidTypeEscapes) {
     EXPECT_EQ(xml::invalid_type_text("a\"b\\c\n\x01", "i32"),
               "invalid type: string \"a\\\"b\\\\c\\n\\u{1}\", expected i32");
+}
+
+// A list into a collector takes every item of the run in order, and keeps the rules of a list.
+TEST(XmlRecord, ListIntoACollector) {
+    const auto summary = xml::decode_document<sample::Summary>(
+        "<s><period><periodNumber>2</periodNumber></period><period><periodNumber>5</periodNumber></period>"
+        "<note>n</note></s>");
+    ASSERT_TRUE(summary.has_value()) << summary.error().text;
+    EXPECT_EQ(summary->periods.count, 2);
+    EXPECT_EQ(summary->periods.sum, 7);
+    EXPECT_EQ(summary->note, "n");
+    const auto split = xml::decode_document<sample::Summary>(
+        "<s><period><periodNumber>2</periodNumber></period><note/><period><periodNumber>5</periodNumber></period></s>");
+    ASSERT_FALSE(split.has_value());
+    EXPECT_EQ(split.error().text, "duplicate field `period`");
+    const auto none = xml::decode_document<sample::Summary>("<s/>");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->periods.count, 0);
 }
 
 }  // namespace
