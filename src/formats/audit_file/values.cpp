@@ -54,7 +54,10 @@ std::expected<core::Date, std::string> parse_date(std::string_view text) {
     return *date;
 }
 
-std::expected<core::Decimal, std::string> parse_decimal(std::string_view text) { return core::Decimal::parse(text); }
+// Schema decimals have no digit separators, so an underscore is refused rather than skipped.
+std::expected<core::Decimal, std::string> parse_decimal(std::string_view text) {
+    return core::Decimal::parse_written(text, core::Decimal::Underscores::Refused);
+}
 
 std::string trimmed(std::string_view text) { return std::string(core::trim(text)); }
 

@@ -179,8 +179,9 @@ std::optional<core::Decimal> find_balance(const std::vector<CamtBalance>& balanc
     return std::nullopt;
 }
 
+// Schema decimals have no digit separators, so an underscore is refused rather than skipped.
 std::expected<core::Decimal, std::string> parse_amount(std::string_view text) {
-    return core::Decimal::parse(core::trim(text));
+    return core::Decimal::parse_written(core::trim(text), core::Decimal::Underscores::Refused);
 }
 
 namespace {

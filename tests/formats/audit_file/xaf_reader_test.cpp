@@ -208,6 +208,8 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
          "Invalid date '31-01-2024': trailing input"},
         {"amount", "<amnt>121.00</amnt>", "<amnt>12,1</amnt>",
          "Invalid amount '12,1': Invalid decimal: unknown character"},
+        {"amount with a digit separator", "<amnt>121.00</amnt>", "<amnt>1_21.00</amnt>",
+         "Invalid amount '1_21.00': Invalid decimal: unknown character"},
         {"lower-case amount type", "<amntTp>D</amntTp>", "<amntTp>d</amntTp>", "Unknown amount type 'd' on line 1"},
         {"effective date", "<effDate>2024-01-31</effDate>\n            <desc>",
          "<effDate>2024-01</effDate>\n            <desc>", "Invalid date '2024-01': premature end of input"},

@@ -372,6 +372,8 @@ TEST(Camt053Reader, Refusals) {
         {entry_with("<Amt>1<x/>2</Amt>"), "CAMT.053 parse error: duplicate field `$text`"},
         {entry_with("<Amt>12,50</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-01</Dt></BookgDt>"),
          "Invalid amount '12,50': Invalid decimal: unknown character"},
+        {entry_with("<Amt>1_000.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-01</Dt></BookgDt>"),
+         "Invalid amount '1_000.00': Invalid decimal: unknown character"},
         {entry_with("<Amt>-5.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-01</Dt></BookgDt>"),
          "Invalid amount '-5.00': a bank line amount carries no sign"},
         {entry_with("<Amt></Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-01</Dt></BookgDt>"),
