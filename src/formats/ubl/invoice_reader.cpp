@@ -314,7 +314,10 @@ private:
     Step tax_total(const std::string& t) {
         core::Decimal value;
         if (auto read = number(t, value); !read) return read;
-        const bool other_currency = currency_attribute_ && currency_named_ && *currency_attribute_ != invoice_.currency;
+        // Codes are compared without surrounding white space: element text is trimmed, an
+        // attribute value is not.
+        const bool other_currency =
+            currency_attribute_ && currency_named_ && core::trim(*currency_attribute_) != core::trim(invoice_.currency);
         if (other_currency) {
             if (!invoice_.tax_amount_in_tax_currency) {
                 invoice_.tax_amount_in_tax_currency = value;

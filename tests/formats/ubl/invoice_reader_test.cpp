@@ -202,6 +202,13 @@ TEST(UblReader, TheSmallEdgesOfTheReadingRules) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->tax_amount.to_string(), "5.00");
     EXPECT_FALSE(read->tax_amount_in_tax_currency);
+
+    // A currency code is the same code with blanks around it in an attribute.
+    read = parse_invoice(minimal("<DocumentCurrencyCode>EUR</DocumentCurrencyCode>",
+                                 "<TaxTotal><TaxAmount currencyID=\" EUR\t\">4.00</TaxAmount></TaxTotal>"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->tax_amount.to_string(), "4.00");
+    EXPECT_FALSE(read->tax_amount_in_tax_currency);
 }
 
 }  // namespace
