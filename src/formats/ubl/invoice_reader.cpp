@@ -71,6 +71,7 @@ class InvoiceReader {
 public:
     std::expected<UblInvoice, UblError> read(std::string_view document) {
         if (document.starts_with(byte_order_mark)) document.remove_prefix(byte_order_mark.size());
+        document_ = document;
         xml::Reader reader(document);
         xml::Event event;
         for (;;) {
@@ -79,7 +80,15 @@ public:
                 case xml::EventKind::Start:
                     if (auto started = start(event); !started) return std::unexpected(started.error());
                     break;
-                case xml::EventKind::End: end(xml::local_name(event.name)); break;
+                case xml::EventKind::End:
+                    if (empty_element_) {
+                        // The end of a self-closing element: it opened nothing, so it closes nothing.
+                        empty_element_ = false;
+                        if (!path_.empty()) path_.pop_back();
+                    } else {
+                        end(xml::local_name(event.name));
+                    }
+                    break;
                 case xml::EventKind::Text:
                     if (!core::is_valid_utf8(event.text)) {
                         return fail_xml("invalid UTF-8 in the text at byte " + std::to_string(event.position));
@@ -105,6 +114,22 @@ private:
         return std::nullopt;
     }
 
+    // Whether the start tag at `at` ends in "/>" (quoted attribute values may hold '>').
+    bool self_closing(std::size_t at) const {
+        char quote = 0;
+        for (std::size_t i = at + 1; i < document_.size(); ++i) {
+            const char c = document_[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return document_[i - 1] == '/';
+            }
+        }
+        return false;
+    }
+
     std::string_view parent() const { return path_.size() >= 2 ? std::string_view(path_[path_.size() - 2]) : ""; }
     std::string_view grandparent() const { return path_.size() >= 3 ? std::string_view(path_[path_.size() - 3]) : ""; }
     bool in_supplier_party() const {
@@ -123,6 +148,12 @@ private:
         }
         const std::string_view outer = path_.empty() ? std::string_view() : std::string_view(path_.back());
         if (path_.empty() && name == "CreditNote") invoice_.is_credit_note = true;
+        if (self_closing(event.position)) {
+            // A self-closing element neither begins a line, a capture or an allowance nor sets a field.
+            empty_element_ = true;
+            path_.emplace_back(name);
+            return {};
+        }
         if (is_line(name)) {
             line_.emplace();
             charge_.reset();
@@ -353,6 +384,8 @@ private:
     }
 
     UblInvoice invoice_;
+    std::string_view document_;
+    bool empty_element_ = false;  // the last Start was a self-closing element
     std::vector<std::string> path_;
     std::optional<UblInvoiceLine> line_;
     std::optional<UblAttachment> capture_;

@@ -203,6 +203,17 @@ TEST(UblReader, TheSmallEdgesOfTheReadingRules) {
     EXPECT_EQ(read->tax_amount.to_string(), "5.00");
     EXPECT_FALSE(read->tax_amount_in_tax_currency);
 
+    // Self-closing elements open no line, allowance or attachment.
+    read = parse_invoice(minimal("",
+                                 "<InvoiceLine/><AllowanceCharge a=\"/>\" /><InvoiceLine><ID>2</ID></InvoiceLine>"
+                                 "<AdditionalDocumentReference><Attachment><EmbeddedDocumentBinaryObject "
+                                 "mimeCode=\"application/pdf\"/></Attachment></AdditionalDocumentReference>"));
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_EQ(read->lines.size(), 1u);
+    EXPECT_EQ(read->lines[0].id, "2");
+    EXPECT_TRUE(read->allowances_charges.empty());
+    EXPECT_TRUE(read->attachments.empty());
+
     // A currency code is the same code with blanks around it in an attribute.
     read = parse_invoice(minimal("<DocumentCurrencyCode>EUR</DocumentCurrencyCode>",
                                  "<TaxTotal><TaxAmount currencyID=\" EUR\t\">4.00</TaxAmount></TaxTotal>"));
