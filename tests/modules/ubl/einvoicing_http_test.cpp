@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "modules/ubl/routes.hpp"
 #include "support/api_fixture.hpp"
 #include "support/ubl_shapes.hpp"
 
@@ -100,6 +101,23 @@ TEST(PeppolUpload, TheTwentyFirstUploadOfACallerWithinFiveMinutesIsRefused) {
     // Another caller has its own count.
     fixture.add_member("u_admin", "acme", "Admin");
     EXPECT_EQ(upload(handler, document, "sess-admin").status, 200);
+}
+
+TEST(PeppolUpload, ABodyBeyondTwoMebibytesIsNotRead) {
+    apitest::ApiFixture fixture;
+    api::Handler handler = fixture.handler();
+    const std::string fits = ubl_shapes::document(ubl_shapes::shapes().front());
+    // Padding inside a comment keeps the document readable when it is read at all.
+    const std::size_t framing = 200;  // more than the multipart framing around the document
+    std::string large = fits;
+    large.insert(large.find("<Invoice"),
+                 "<!--" + std::string(routes::peppol::upload_body_limit - fits.size() - framing, 'x') + "-->");
+    const api::Response near = upload(handler, large);
+    EXPECT_EQ(near.status, 200) << near.body.substr(0, 200);
+    large.insert(large.find("<Invoice"), "<!--" + std::string(framing, 'x') + "-->");
+    const api::Response over = upload(handler, large);
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(ordered_json::parse(over.body)["error"], "multipart: Error parsing `multipart/form-data` request");
 }
 
 api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
