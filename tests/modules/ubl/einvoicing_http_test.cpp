@@ -120,6 +120,17 @@ TEST(PeppolUpload, ABodyBeyondTwoMebibytesIsNotRead) {
     EXPECT_EQ(ordered_json::parse(over.body)["error"], "multipart: Error parsing `multipart/form-data` request");
 }
 
+TEST(UblExport, FileNamesKeepLettersDigitsAndHyphensOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"INV-2024-000042", "invoice-INV-2024-000042.xml"},
+        {"2024/001", "invoice-2024_001.xml"},
+        {"", "invoice-.xml"},
+        {"F\xC3\xA9 \xE2\x82\xAC.1", "invoice-F____1.xml"},  // one "_" per character, whatever its bytes
+        {"a\"b\r\n", "invoice-a_b__.xml"},
+    };
+    for (const auto& [number, name] : cases) EXPECT_EQ(routes::ubl::invoice_file_name(number), name) << number;
+}
+
 api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
     std::vector<std::pair<std::string, std::string>> headers = {{"x-session-id", "sess-admin"}};
     if (!body.empty()) headers.emplace_back("content-type", "application/json");
