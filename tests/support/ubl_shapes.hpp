@@ -244,6 +244,7 @@ inline std::vector<Shape> shapes() {
         s.name = "allowances and charges on document and line";
         Line discounted{"1", "Stoelen", "2", "90.00", "50.00"};
         discounted.charges = {{false, "10.00", "Kwantumkorting", "", std::nullopt}};
+        discounted.description = "Bureaustoel zwart, met armleuningen";
         s.lines = {discounted, {"2", "Bureau", "1", "60.00", "60.00"}};
         s.charges = {{false, "10.00", "Vaste klant", "S", "21"}, {true, "5.00", "Vracht", "S", "21"}};
         s.subtotals = {{"145.00", "30.45", "S", "21"}};

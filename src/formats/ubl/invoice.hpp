@@ -43,7 +43,8 @@ struct UblTaxSubtotal {
 // One invoice or credit-note line.
 struct UblInvoiceLine {
     std::string id;
-    std::string description;  // Item/Description, else Item/Name
+    std::string description;               // Item/Description, else Item/Name
+    std::optional<std::string> item_name;  // Item/Name, also when a description stands before it
     core::Decimal quantity = core::Decimal::from_integer(1);
     core::Decimal line_extension_amount;
     std::optional<core::Decimal> tax_percent;   // ClassifiedTaxCategory/Percent; absent when no number

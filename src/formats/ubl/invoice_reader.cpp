@@ -281,6 +281,7 @@ private:
         UblInvoiceLine& line = *line_;
         if (p == "Item" && (e == "Description" || e == "Name")) {
             if (line.description.empty()) line.description = t;
+            if (e == "Name" && !line.item_name) line.item_name = t;
         } else if (is_line(p) && e == "ID") {
             line.id = t;
         } else if ((p == "InvoiceLine" && e == "InvoicedQuantity") ||

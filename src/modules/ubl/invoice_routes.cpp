@@ -114,15 +114,6 @@ core::DomainResult<UblParty> company_party(sqlite::Pool& pool, std::string_view 
     return party;
 }
 
-api::HandlerResult invoice_or_error(api::Context& ctx, const json::CompanyIntItemQuery& query,
-                                    std::pair<std::string, std::string>& out) {
-    const std::string company = query.company_id.value_or("default");
-    auto built = build_invoice(ctx.state().pool, company, query.id);
-    if (!built) return std::unexpected(built.error());
-    out = std::move(*built);
-    return api::Response::empty(200);
-}
-
 }  // namespace
 
 std::string read_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key) {
@@ -212,23 +203,23 @@ core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std:
 }
 
 api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
-    std::pair<std::string, std::string> invoice;
-    if (auto built = invoice_or_error(ctx, *query, invoice); !built) return built;
+    auto invoice = build_invoice(ctx.state().pool, query->company_id.value_or("default"), query->id);
+    if (!invoice) return std::unexpected(invoice.error());
     api::Response response;
     response.status = 200;
     response.headers.set("Content-Type", "application/xml; charset=utf-8");
-    response.headers.set("Content-Disposition", "attachment; filename=\"" + invoice.first + "\"");
-    response.body = std::move(invoice.second);
+    response.headers.set("Content-Disposition", "attachment; filename=\"" + invoice->first + "\"");
+    response.body = std::move(invoice->second);
     return response;
 }
 
 api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
-    std::pair<std::string, std::string> invoice;
-    if (auto built = invoice_or_error(ctx, *query, invoice); !built) return built;
-    const auto size = static_cast<std::uint64_t>(invoice.second.size());  // bytes, not characters
+    auto invoice = build_invoice(ctx.state().pool, query->company_id.value_or("default"), query->id);
+    if (!invoice) return std::unexpected(invoice.error());
+    const auto size = static_cast<std::uint64_t>(invoice->second.size());  // bytes, not characters
     json::Value answer = json::Value::object();
-    answer["filename"] = std::move(invoice.first);
-    answer["xml"] = std::move(invoice.second);
+    answer["filename"] = std::move(invoice->first);
+    answer["xml"] = std::move(invoice->second);
     answer["size_bytes"] = size;
     return api::json_response(answer);
 }

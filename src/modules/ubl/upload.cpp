@@ -116,6 +116,7 @@ json::Value line_to_json(const import_export::ubl::UblInvoiceLine& line) {
     out["quantity"] = line.quantity.to_string();
     out["net_amount"] = line.line_extension_amount.to_string();
     out["vat_percent"] = decimal_or_null(line.tax_percent);
+    out["item_name"] = text_or_null(line.item_name);
     out["vat_category"] = text_or_null(line.tax_category);
     out["price_amount"] = decimal_or_null(line.price_amount);
     json::Value charges = json::Value::array();

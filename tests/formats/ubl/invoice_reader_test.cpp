@@ -71,6 +71,7 @@ TEST(UblReader, ReadsEveryShapeWithTheTotalsItStates) {
             const auto& want = shape.lines[i];
             EXPECT_EQ(got.id, want.id);
             EXPECT_EQ(got.description, want.description.value_or(want.name));
+            EXPECT_EQ(got.item_name, std::optional<std::string>(want.name));
             EXPECT_EQ(got.quantity.to_string(), want.quantity);
             EXPECT_EQ(got.line_extension_amount.to_string(), want.net);
             EXPECT_EQ(text(got.price_amount), want.price);
