@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char character) { return character >= '0' && character <= '9'; }
 
 // Plain notation only: an optional sign, digits with at most one point, nothing else (no
 // exponent, no decimal comma, no digit group marks).
@@ -108,8 +108,8 @@ private:
     }
 
     std::optional<std::string> attribute(const xml::Event& event, std::string_view local) const {
-        for (const auto& a : event.attributes) {
-            if (xml::local_name(a.name) == local) return a.value;
+        for (const auto& attribute : event.attributes) {
+            if (xml::local_name(attribute.name) == local) return attribute.value;
         }
         return std::nullopt;
     }
@@ -141,8 +141,8 @@ private:
 
     Step start(const xml::Event& event) {
         const std::string_view name = xml::local_name(event.name);
-        for (const auto& a : event.attributes) {
-            if (!core::is_valid_utf8(a.value)) {
+        for (const auto& attribute : event.attributes) {
+            if (!core::is_valid_utf8(attribute.value)) {
                 return fail_xml("invalid UTF-8 in an attribute at byte " + std::to_string(event.position));
             }
         }
@@ -224,118 +224,120 @@ private:
         return {};
     }
 
-    Step text(const std::string& t) {
+    Step text(const std::string& value) {
         if (path_.empty()) return {};
-        const std::string_view e = path_.back();
-        const std::string_view p = parent();
+        const std::string_view element = path_.back();
+        const std::string_view outer = parent();
 
-        if (e == "EmbeddedDocumentBinaryObject") {
-            if (capture_) capture_->content += t;
+        if (element == "EmbeddedDocumentBinaryObject") {
+            if (capture_) capture_->content += value;
             return {};
         }
         if (charge_ && charge_target_ != ChargeTarget::Ignored) {
-            if (p == "AllowanceCharge") return charge_text(e, t);
-            if (p == "TaxCategory" && grandparent() == "AllowanceCharge") {
-                if (e == "ID") charge_->tax_category = t;
-                if (e == "Percent") charge_->tax_percent = plain_decimal(t);
+            if (outer == "AllowanceCharge") return charge_text(element, value);
+            if (outer == "TaxCategory" && grandparent() == "AllowanceCharge") {
+                if (element == "ID") charge_->tax_category = value;
+                if (element == "Percent") charge_->tax_percent = plain_decimal(value);
                 return {};
             }
         }
-        if (line_) return line_text(e, p, t);
+        if (line_) return line_text(element, outer, value);
         if (subtotal_) {
-            if (p == "TaxSubtotal") {
-                if (e == "TaxableAmount") return number(t, subtotal_->taxable_amount);
-                if (e == "TaxAmount") {
+            if (outer == "TaxSubtotal") {
+                if (element == "TaxableAmount") return number(value, subtotal_->taxable_amount);
+                if (element == "TaxAmount") {
                     subtotal_->currency = currency_attribute_;
-                    return number(t, subtotal_->tax_amount);
+                    return number(value, subtotal_->tax_amount);
                 }
                 return {};
             }
-            if (p == "TaxCategory" && grandparent() == "TaxSubtotal") {
-                if (e == "ID") subtotal_->category = t;
-                if (e == "Percent") subtotal_->percent = plain_decimal(t);
-                if (e == "TaxExemptionReason" && !subtotal_->exemption_reason) subtotal_->exemption_reason = t;
-                if (e == "TaxExemptionReasonCode") subtotal_->exemption_reason_code = t;
+            if (outer == "TaxCategory" && grandparent() == "TaxSubtotal") {
+                if (element == "ID") subtotal_->category = value;
+                if (element == "Percent") subtotal_->percent = plain_decimal(value);
+                if (element == "TaxExemptionReason" && !subtotal_->exemption_reason)
+                    subtotal_->exemption_reason = value;
+                if (element == "TaxExemptionReasonCode") subtotal_->exemption_reason_code = value;
                 return {};
             }
         }
-        if (p == "AdditionalDocumentReference") {
-            if (e == "ID") reference_id_ = t;
-            if (e == "DocumentDescription" && !reference_description_) reference_description_ = t;
+        if (outer == "AdditionalDocumentReference") {
+            if (element == "ID") reference_id_ = value;
+            if (element == "DocumentDescription" && !reference_description_) reference_description_ = value;
             return {};
         }
-        return document_text(e, p, t);
+        return document_text(element, outer, value);
     }
 
-    Step charge_text(std::string_view e, const std::string& t) {
-        if (e == "ChargeIndicator") charge_->is_charge = core::trim(t) == "true";
-        if (e == "AllowanceChargeReasonCode") charge_->reason_code = t;
-        if (e == "AllowanceChargeReason") charge_->reason = t;
-        if (e == "MultiplierFactorNumeric") return number(t, charge_->multiplier);
-        if (e == "Amount") return number(t, charge_->amount);
-        if (e == "BaseAmount") return number(t, charge_->base_amount);
+    Step charge_text(std::string_view element, const std::string& value) {
+        if (element == "ChargeIndicator") charge_->is_charge = core::trim(value) == "true";
+        if (element == "AllowanceChargeReasonCode") charge_->reason_code = value;
+        if (element == "AllowanceChargeReason") charge_->reason = value;
+        if (element == "MultiplierFactorNumeric") return number(value, charge_->multiplier);
+        if (element == "Amount") return number(value, charge_->amount);
+        if (element == "BaseAmount") return number(value, charge_->base_amount);
         return {};
     }
 
-    Step line_text(std::string_view e, std::string_view p, const std::string& t) {
+    Step line_text(std::string_view element, std::string_view outer, const std::string& value) {
         UblInvoiceLine& line = *line_;
-        if (p == "Item" && (e == "Description" || e == "Name")) {
-            if (line.description.empty()) line.description = t;
-            if (e == "Name" && !line.item_name) line.item_name = t;
-        } else if (is_line(p) && e == "ID") {
-            line.id = t;
-        } else if ((p == "InvoiceLine" && e == "InvoicedQuantity") ||
-                   (p == "CreditNoteLine" && e == "CreditedQuantity")) {
-            return number(t, line.quantity);
-        } else if (is_line(p) && e == "LineExtensionAmount") {
-            return number(t, line.line_extension_amount);
-        } else if (p == "ClassifiedTaxCategory" && e == "Percent") {
-            line.tax_percent = plain_decimal(t);
-        } else if (p == "ClassifiedTaxCategory" && e == "ID") {
-            line.tax_category = t;
-        } else if (p == "Price" && e == "PriceAmount") {
-            return number(t, line.price_amount);
+        if (outer == "Item" && (element == "Description" || element == "Name")) {
+            if (line.description.empty()) line.description = value;
+            if (element == "Name" && !line.item_name) line.item_name = value;
+        } else if (is_line(outer) && element == "ID") {
+            line.id = value;
+        } else if ((outer == "InvoiceLine" && element == "InvoicedQuantity") ||
+                   (outer == "CreditNoteLine" && element == "CreditedQuantity")) {
+            return number(value, line.quantity);
+        } else if (is_line(outer) && element == "LineExtensionAmount") {
+            return number(value, line.line_extension_amount);
+        } else if (outer == "ClassifiedTaxCategory" && element == "Percent") {
+            line.tax_percent = plain_decimal(value);
+        } else if (outer == "ClassifiedTaxCategory" && element == "ID") {
+            line.tax_category = value;
+        } else if (outer == "Price" && element == "PriceAmount") {
+            return number(value, line.price_amount);
         }
         return {};
     }
 
-    Step document_text(std::string_view e, std::string_view p, const std::string& t) {
+    Step document_text(std::string_view element, std::string_view outer, const std::string& value) {
         const bool supplier = in_supplier_party();
-        if (is_root(p) && e == "ID") {
-            invoice_.invoice_number = t;
-        } else if (is_root(p) && e == "IssueDate") {
+        if (is_root(outer) && element == "ID") {
+            invoice_.invoice_number = value;
+        } else if (is_root(outer) && element == "IssueDate") {
             // Only the document's own date: a referenced document's (a billing reference on a
             // credit note) comes later and must not replace it.
-            invoice_.issue_date = plain_date(t);
-        } else if (is_root(p) && e == "DueDate") {
-            invoice_.due_date = plain_date(t);
+            invoice_.issue_date = plain_date(value);
+        } else if (is_root(outer) && element == "DueDate") {
+            invoice_.due_date = plain_date(value);
             due_from_document_ = true;
-        } else if (p == "PaymentMeans" && e == "PaymentDueDate") {
+        } else if (outer == "PaymentMeans" && element == "PaymentDueDate") {
             // Where credit notes carry their due date.
-            if (!due_from_document_ && !invoice_.due_date) invoice_.due_date = plain_date(t);
-        } else if (is_root(p) && (e == "InvoiceTypeCode" || e == "CreditNoteTypeCode")) {
-            invoice_.type_code = t;
-        } else if (e == "DocumentCurrencyCode") {
-            invoice_.currency = t;
+            if (!due_from_document_ && !invoice_.due_date) invoice_.due_date = plain_date(value);
+        } else if (is_root(outer) && (element == "InvoiceTypeCode" || element == "CreditNoteTypeCode")) {
+            invoice_.type_code = value;
+        } else if (element == "DocumentCurrencyCode") {
+            invoice_.currency = value;
             currency_named_ = true;
-        } else if (is_root(p) && e == "TaxCurrencyCode") {
-            invoice_.tax_currency = t;
-        } else if (e == "Note" && !invoice_.note) {
-            invoice_.note = t;
-        } else if (e == "BuyerReference") {
-            invoice_.buyer_reference = t;
-        } else if (p == "TaxTotal" && e == "TaxAmount") {
-            return tax_total(t);
-        } else if (p == "LegalMonetaryTotal") {
-            return monetary_total(e, t);
-        } else if (supplier && p == "PartyName" && e == "Name" && invoice_.supplier_name.empty()) {
-            invoice_.supplier_name = t;
-        } else if (supplier && p == "PartyTaxScheme" && e == "CompanyID" && !invoice_.supplier_vat_number) {
-            invoice_.supplier_vat_number = t;
-        } else if (supplier && p == "PartyLegalEntity" && e == "RegistrationName" && invoice_.supplier_name.empty()) {
-            invoice_.supplier_name = t;
-        } else if (supplier && p == "PartyLegalEntity" && e == "CompanyID" && !invoice_.supplier_company_id) {
-            invoice_.supplier_company_id = t;
+        } else if (is_root(outer) && element == "TaxCurrencyCode") {
+            invoice_.tax_currency = value;
+        } else if (element == "Note" && !invoice_.note) {
+            invoice_.note = value;
+        } else if (element == "BuyerReference") {
+            invoice_.buyer_reference = value;
+        } else if (outer == "TaxTotal" && element == "TaxAmount") {
+            return tax_total(value);
+        } else if (outer == "LegalMonetaryTotal") {
+            return monetary_total(element, value);
+        } else if (supplier && outer == "PartyName" && element == "Name" && invoice_.supplier_name.empty()) {
+            invoice_.supplier_name = value;
+        } else if (supplier && outer == "PartyTaxScheme" && element == "CompanyID" && !invoice_.supplier_vat_number) {
+            invoice_.supplier_vat_number = value;
+        } else if (supplier && outer == "PartyLegalEntity" && element == "RegistrationName" &&
+                   invoice_.supplier_name.empty()) {
+            invoice_.supplier_name = value;
+        } else if (supplier && outer == "PartyLegalEntity" && element == "CompanyID" && !invoice_.supplier_company_id) {
+            invoice_.supplier_company_id = value;
         }
         return {};
     }
@@ -343,9 +345,9 @@ private:
     // A document in one currency that accounts VAT in another carries two tax totals; the
     // currency on the amount tells them apart, whatever their order. Without one, the first
     // non-zero total is the document's.
-    Step tax_total(const std::string& t) {
+    Step tax_total(const std::string& value_text) {
         core::Decimal value;
-        if (auto read = number(t, value); !read) return read;
+        if (auto read = number(value_text, value); !read) return read;
         // Codes are compared without surrounding white space: element text is trimmed, an
         // attribute value is not.
         const bool other_currency =
@@ -364,15 +366,15 @@ private:
         return {};
     }
 
-    Step monetary_total(std::string_view e, const std::string& t) {
-        if (e == "PayableAmount") return number(t, invoice_.payable_amount);
-        if (e == "TaxExclusiveAmount") return number(t, invoice_.tax_exclusive_amount);
-        if (e == "LineExtensionAmount") return number(t, invoice_.line_extension_amount);
-        if (e == "TaxInclusiveAmount") return number(t, invoice_.tax_inclusive_amount);
-        if (e == "AllowanceTotalAmount") return number(t, invoice_.allowance_total_amount);
-        if (e == "ChargeTotalAmount") return number(t, invoice_.charge_total_amount);
-        if (e == "PrepaidAmount") return number(t, invoice_.prepaid_amount);
-        if (e == "PayableRoundingAmount") return number(t, invoice_.payable_rounding_amount);
+    Step monetary_total(std::string_view element, const std::string& value_text) {
+        if (element == "PayableAmount") return number(value_text, invoice_.payable_amount);
+        if (element == "TaxExclusiveAmount") return number(value_text, invoice_.tax_exclusive_amount);
+        if (element == "LineExtensionAmount") return number(value_text, invoice_.line_extension_amount);
+        if (element == "TaxInclusiveAmount") return number(value_text, invoice_.tax_inclusive_amount);
+        if (element == "AllowanceTotalAmount") return number(value_text, invoice_.allowance_total_amount);
+        if (element == "ChargeTotalAmount") return number(value_text, invoice_.charge_total_amount);
+        if (element == "PrepaidAmount") return number(value_text, invoice_.prepaid_amount);
+        if (element == "PayableRoundingAmount") return number(value_text, invoice_.payable_rounding_amount);
         return {};
     }
 
