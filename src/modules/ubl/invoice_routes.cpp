@@ -75,16 +75,16 @@ core::DomainResult<UblParty> customer_party(const std::shared_ptr<sqlite::Pool>&
     auto relation = relations.get_relation(company_id, relation_id);
     if (!relation) return std::unexpected(relation.error());
     if (!*relation) return std::unexpected(core::DomainError::not_found("Relation", relation_id));
-    const auto& r = **relation;
+    const auto& row = **relation;
     UblParty party;
-    party.name = r.name;
-    party.country = r.street_address.country;
-    party.vat_number = r.tax_ident;
-    party.kvk_number = r.commerce_nr;
-    party.email = r.email;
-    party.street = r.street_address.street;
-    party.city = r.street_address.city;
-    party.postal_zone = r.street_address.postal_code;
+    party.name = row.name;
+    party.country = row.street_address.country;
+    party.vat_number = row.tax_ident;
+    party.kvk_number = row.commerce_nr;
+    party.email = row.email;
+    party.street = row.street_address.street;
+    party.city = row.street_address.city;
+    party.postal_zone = row.street_address.postal_code;
     return party;
 }
 
