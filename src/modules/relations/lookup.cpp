@@ -1,0 +1,33 @@
+#include "modules/relations/public/lookup.hpp"
+
+#include <utility>
+
+namespace relations::lookup {
+namespace {
+
+sqlite::Result<std::optional<RelationName>> first(sqlite::Result<std::optional<sqlite::Row>> row) {
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<RelationName>{};
+    auto id = (*row)->get_at<std::string>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto name = (*row)->get_at<std::string>(1);
+    if (!name) return std::unexpected(std::move(name.error()));
+    return std::optional<RelationName>{RelationName{std::move(*id), std::move(*name)}};
+}
+
+}  // namespace
+
+sqlite::Result<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view tax_ident) {
+    return first(pool.query_optional("SELECT id, name FROM relations WHERE company_id = ?1 AND tax_ident = ?2 LIMIT 1",
+                                     company_id, tax_ident));
+}
+
+sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
+                                                    std::string_view name) {
+    // SQLite's LOWER folds ASCII letters only, which is the comparison promised.
+    return first(pool.query_optional(
+        "SELECT id, name FROM relations WHERE company_id = ?1 AND LOWER(name) = LOWER(?2) LIMIT 1", company_id, name));
+}
+
+}  // namespace relations::lookup

@@ -1,0 +1,30 @@
+#pragma once
+// Finding a relation by what a received document says of its sender: the VAT identification
+// number, else the name. Each call takes one pooled connection; safe from many threads at once.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sql/pool.hpp"
+
+namespace relations::lookup {
+
+// A found relation: its id and name as stored.
+struct RelationName {
+    std::string id;
+    std::string name;
+};
+
+// Returns a relation of the company whose tax_ident equals `tax_ident` exactly (no folding of
+// case, blanks or country prefix), any one of several; nullopt when none. Database error as is.
+[[nodiscard]] sqlite::Result<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool, std::string_view company_id,
+                                                                       std::string_view tax_ident);
+
+// Returns a relation of the company whose name equals `name` when ASCII letters are folded to
+// lower case (other characters compared exactly), any one of several; nullopt when none.
+// Database error as is.
+[[nodiscard]] sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
+                                                                  std::string_view name);
+
+}  // namespace relations::lookup

@@ -1,0 +1,234 @@
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/journals.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "modules/relations/public/repository.hpp"
+#include "modules/ubl/routes.hpp"
+#include "modules/vat/public/payable_accounts.hpp"
+#include "sql/repository_support.hpp"
+
+namespace routes::ubl {
+namespace {
+
+using import_export::ubl::UblInvoiceData;
+using import_export::ubl::UblParty;
+using storage_sqlite::DebitCredit;
+
+constexpr int payment_days = 30;
+
+core::DomainError storage(const sqlite::Error& error) { return storage_sqlite::support::storage_error(error); }
+
+// A text column, absent when null or not text.
+std::optional<std::string> optional_text(const sqlite::Row& row, std::size_t index) {
+    auto value = row.get_at<std::optional<std::string>>(index);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+// The sums a sale is invoiced by.
+struct Sale {
+    core::Decimal revenue;
+    core::Decimal vat;
+    std::optional<std::string> customer_id;
+    std::optional<std::string> invoice_ref;
+};
+
+core::DomainResult<Sale> classify(const storage_sqlite::Transaction& transaction,
+                                  const std::map<std::string, bool, std::less<>>& profit_loss,
+                                  const std::vector<std::string>& vat_accounts) {
+    Sale sale;
+    const auto add = [](core::Decimal& sum, const core::Decimal& amount) -> core::DomainResult<void> {
+        auto total = sum.checked_add(amount);
+        if (!total) return std::unexpected(core::DomainError::validation("error.ubl.amount_overflow"));
+        sum = *total;
+        return {};
+    };
+    for (const auto& line : transaction.lines) {
+        if (!sale.customer_id && line.relation_id) sale.customer_id = line.relation_id;
+        if (!sale.invoice_ref && line.invoice_ref) sale.invoice_ref = line.invoice_ref;
+        if (line.debit_credit != DebitCredit::Credit) continue;
+        const bool is_vat = std::find(vat_accounts.begin(), vat_accounts.end(), line.account_id) != vat_accounts.end();
+        if (is_vat) {
+            if (auto added = add(sale.vat, line.amount); !added) return std::unexpected(added.error());
+            continue;
+        }
+        const auto account = profit_loss.find(line.account_id);
+        if (account != profit_loss.end() && account->second) {
+            if (auto added = add(sale.revenue, line.amount); !added) return std::unexpected(added.error());
+        }
+    }
+    return sale;
+}
+
+core::DomainResult<UblParty> customer_party(const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id,
+                                            const std::string& relation_id) {
+    const storage_sqlite::RelationRepository relations(pool);
+    auto relation = relations.get_relation(company_id, relation_id);
+    if (!relation) return std::unexpected(relation.error());
+    if (!*relation) return std::unexpected(core::DomainError::not_found("Relation", relation_id));
+    const auto& row = **relation;
+    UblParty party;
+    party.name = row.name;
+    party.country = row.street_address.country;
+    party.vat_number = row.tax_ident;
+    party.kvk_number = row.commerce_nr;
+    party.email = row.email;
+    party.street = row.street_address.street;
+    party.city = row.street_address.city;
+    party.postal_zone = row.street_address.postal_code;
+    return party;
+}
+
+core::DomainResult<UblParty> company_party(sqlite::Pool& pool, std::string_view company_id) {
+    auto row = pool.query_optional(
+        "SELECT name, tax_ident, street, city, postal_code, country FROM companies WHERE id = ?1", company_id);
+    if (!row) return std::unexpected(storage(row.error()));
+    UblParty party;
+    if (*row) {
+        party.name = optional_text(**row, 0).value_or(std::string(company_id));
+        party.vat_number = optional_text(**row, 1);
+        party.street = optional_text(**row, 2);
+        party.city = optional_text(**row, 3);
+        party.postal_zone = optional_text(**row, 4);
+        party.country = optional_text(**row, 5).value_or("NL");
+    } else {
+        party.name = std::string(company_id);
+        party.country = "NL";
+    }
+    const auto setting = [&](std::string_view key) -> std::optional<std::string> {
+        std::string value = read_setting(pool, company_id, key);
+        if (core::trim(value).empty()) return std::nullopt;
+        return value;
+    };
+    party.kvk_number = setting("company_kvk");
+    party.iban = setting("company_iban");
+    return party;
+}
+
+}  // namespace
+
+std::string read_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key) {
+    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = ?2", company_id, key);
+    if (!row || !*row) return {};
+    return optional_text(**row, 0).value_or("");
+}
+
+std::string invoice_file_name(std::string_view invoice_number) {
+    std::string name = "invoice-";
+    for (std::size_t i = 0; i < invoice_number.size(); ++i) {
+        const auto c = static_cast<unsigned char>(invoice_number[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (plain) {
+            name += static_cast<char>(c);
+            continue;
+        }
+        name += '_';
+        // The continuation bytes of a character beyond ASCII belong to the one "_" written.
+        while (c >= 0xC0 && i + 1 < invoice_number.size() &&
+               (static_cast<unsigned char>(invoice_number[i + 1]) & 0xC0) == 0x80) {
+            ++i;
+        }
+    }
+    return name + ".xml";
+}
+
+core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std::shared_ptr<sqlite::Pool>& pool,
+                                                                      std::string_view company_id,
+                                                                      std::int64_t transaction_id) {
+    const storage_sqlite::TransactionStore bookings(pool);
+    auto transaction = bookings.get_transaction(company_id, transaction_id);
+    if (!transaction) return std::unexpected(transaction.error());
+    if (!*transaction)
+        return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(transaction_id)));
+    const auto& booking = **transaction;
+
+    const ledger::JournalRepository journals(pool);
+    auto journal = journals.get_journal(company_id, booking.journal_id);
+    if (!journal) return std::unexpected(journal.error());
+    if (!*journal) return std::unexpected(core::DomainError::not_found("Journal", booking.journal_id));
+    if ((*journal)->journal_type != storage_sqlite::JournalType::Sales) {
+        return std::unexpected(core::DomainError::validation("error.ubl.not_sales_journal"));
+    }
+    if (booking.reverses_id) return std::unexpected(core::DomainError::validation("error.ubl.reversal_not_supported"));
+
+    auto accounts = ledger::reads::accounts(*pool, company_id);
+    if (!accounts) return std::unexpected(accounts.error());
+    std::map<std::string, bool, std::less<>> profit_loss;
+    for (const auto& account : *accounts) {
+        profit_loss[account.id] = account.account_type == storage_sqlite::AccountType::ProfitLoss;
+    }
+    auto vat_accounts = vat::codes::payable_accounts(*pool, company_id);
+    if (!vat_accounts) return std::unexpected(vat_accounts.error());
+
+    auto sale = classify(booking, profit_loss, *vat_accounts);
+    if (!sale) return std::unexpected(sale.error());
+    if (sale->revenue.is_zero()) return std::unexpected(core::DomainError::validation("error.ubl.no_revenue"));
+
+    std::optional<UblParty> customer;
+    if (sale->customer_id) {
+        auto party = customer_party(pool, company_id, *sale->customer_id);
+        if (!party) return std::unexpected(party.error());
+        customer = std::move(*party);
+    }
+    auto supplier = company_party(*pool, company_id);
+    if (!supplier) return std::unexpected(supplier.error());
+
+    UblInvoiceData data;
+    data.id = sale->invoice_ref ? *sale->invoice_ref : fmt::format("INV-{}-{:06}", booking.fiscal_year, booking.id);
+    data.currency = booking.currency.value_or("EUR");
+    data.note = booking.description;
+    data.supplier = std::move(*supplier);
+    data.customer = std::move(customer);
+    data.taxable_amount = sale->revenue;
+    data.tax_amount = sale->vat;
+    const auto share = sale->vat.checked_div(sale->revenue);
+    const auto percent = share ? share->checked_mul(core::Decimal::from_integer(100)) : std::nullopt;
+    if (!percent) return std::unexpected(core::DomainError::validation("error.ubl.amount_overflow"));
+    data.tax_percent = percent->round_dp(2);
+    data.tax_category = data.tax_percent.is_zero() ? "Z" : "S";
+    data.issue_date = booking.date;
+    data.due_date = booking.date.add_days(payment_days).value_or(booking.date);
+
+    std::string file_name = invoice_file_name(data.id);
+    return std::pair{std::move(file_name), import_export::ubl::write_invoice_xml(data)};
+}
+
+api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
+    auto invoice = build_invoice(ctx.state().pool, query->company_id.value_or("default"), query->id);
+    if (!invoice) return std::unexpected(invoice.error());
+    api::Response response;
+    response.status = 200;
+    response.headers.set("Content-Type", "application/xml; charset=utf-8");
+    response.headers.set("Content-Disposition", "attachment; filename=\"" + invoice->first + "\"");
+    response.body = std::move(invoice->second);
+    return response;
+}
+
+api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
+    auto invoice = build_invoice(ctx.state().pool, query->company_id.value_or("default"), query->id);
+    if (!invoice) return std::unexpected(invoice.error());
+    const auto size = static_cast<std::uint64_t>(invoice->second.size());  // bytes, not characters
+    json::Value answer = json::Value::object();
+    answer["filename"] = std::move(invoice->first);
+    answer["xml"] = std::move(invoice->second);
+    answer["size_bytes"] = size;
+    return api::json_response(answer);
+}
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &download_invoice);
+    r.get("/preview", &preview_invoice);
+    return r;
+}
+
+}  // namespace routes::ubl

@@ -1,0 +1,249 @@
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "http/guards.hpp"
+#include "http/helpers.hpp"
+#include "json/output.hpp"
+#include "modules/relations/public/lookup.hpp"
+#include "modules/ubl/routes.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::peppol {
+namespace {
+
+using import_export::ubl::UblAllowanceCharge;
+using import_export::ubl::UblInvoice;
+using import_export::ubl::UblTaxSubtotal;
+using relations::lookup::RelationName;
+
+constexpr std::string_view permission = "mailbox.read";
+constexpr std::string_view rate_scope = "peppol_upload";
+constexpr std::string_view purchase_journal = "INK";
+constexpr std::string_view input_vat_description = "BTW voorbelasting";
+
+json::Value text_or_null(const std::optional<std::string>& value) {
+    return value ? json::Value(*value) : json::Value(nullptr);
+}
+json::Value decimal_or_null(const std::optional<core::Decimal>& value) {
+    return value ? json::Value(value->to_string()) : json::Value(nullptr);
+}
+json::Value date_or_null(const std::optional<core::Date>& value) {
+    return value ? json::Value(value->to_string()) : json::Value(nullptr);
+}
+
+json::Value charge_to_json(const UblAllowanceCharge& charge) {
+    json::Value out = json::Value::object();
+    out["is_charge"] = charge.is_charge;
+    out["amount"] = charge.amount.to_string();
+    out["base_amount"] = decimal_or_null(charge.base_amount);
+    out["percent"] = decimal_or_null(charge.multiplier);
+    out["reason"] = text_or_null(charge.reason);
+    out["reason_code"] = text_or_null(charge.reason_code);
+    out["vat_category"] = text_or_null(charge.tax_category);
+    out["vat_percent"] = decimal_or_null(charge.tax_percent);
+    return out;
+}
+
+json::Value subtotal_to_json(const UblTaxSubtotal& subtotal) {
+    json::Value out = json::Value::object();
+    out["category"] = subtotal.category;
+    out["percent"] = decimal_or_null(subtotal.percent);
+    out["taxable_amount"] = subtotal.taxable_amount.to_string();
+    out["tax_amount"] = subtotal.tax_amount.to_string();
+    out["currency"] = text_or_null(subtotal.currency);
+    out["exemption_reason"] = text_or_null(subtotal.exemption_reason);
+    out["exemption_reason_code"] = text_or_null(subtotal.exemption_reason_code);
+    return out;
+}
+
+// The first relation found by the sender's VAT number, else by its name; a failed lookup counts
+// as no match.
+std::optional<RelationName> match_supplier(sqlite::Pool& pool, std::string_view company, const UblInvoice& invoice) {
+    if (invoice.supplier_vat_number) {
+        auto found = relations::lookup::by_tax_ident(pool, company, *invoice.supplier_vat_number);
+        if (found && *found) return std::move(**found);
+    }
+    auto found = relations::lookup::by_name(pool, company, invoice.supplier_name);
+    if (found && *found) return std::move(**found);
+    return std::nullopt;
+}
+
+json::Value draft_lines(const UblInvoice& invoice, const std::optional<RelationName>& relation,
+                        const std::string& cost_account, const std::string& vat_account,
+                        const std::string& creditor_account) {
+    const std::string_view line_side = invoice.is_credit_note ? "Credit" : "Debit";
+    const std::string_view opposite = invoice.is_credit_note ? "Debit" : "Credit";
+    json::Value lines = json::Value::array();
+    std::int64_t number = 0;
+    for (const auto& line : invoice.lines) {
+        json::Value out = json::Value::object();
+        out["line_nr"] = ++number;
+        out["account_id"] = cost_account;
+        out["description"] = line.description;
+        out["amount"] = line.line_extension_amount.to_string();
+        out["debit_credit"] = line_side;
+        out["vat_percent"] = decimal_or_null(line.tax_percent);
+        lines.push_back(std::move(out));
+    }
+    if (invoice.tax_amount > core::Decimal()) {
+        json::Value out = json::Value::object();
+        out["line_nr"] = ++number;
+        out["account_id"] = vat_account;
+        out["description"] = input_vat_description;
+        out["amount"] = invoice.tax_amount.to_string();
+        out["debit_credit"] = line_side;
+        lines.push_back(std::move(out));
+    }
+    json::Value creditor = json::Value::object();
+    creditor["line_nr"] = ++number;
+    creditor["account_id"] = creditor_account;
+    creditor["description"] = "Crediteur: " + invoice.supplier_name;
+    creditor["amount"] = invoice.payable_amount.to_string();
+    creditor["debit_credit"] = opposite;
+    creditor["relation_id"] = relation ? json::Value(relation->id) : json::Value(nullptr);
+    creditor["invoice_ref"] = invoice.invoice_number;
+    lines.push_back(std::move(creditor));
+    return lines;
+}
+
+}  // namespace
+
+json::Value line_to_json(const import_export::ubl::UblInvoiceLine& line) {
+    json::Value out = json::Value::object();
+    out["line_id"] = line.id;
+    out["description"] = line.description;
+    out["quantity"] = line.quantity.to_string();
+    out["net_amount"] = line.line_extension_amount.to_string();
+    out["vat_percent"] = decimal_or_null(line.tax_percent);
+    out["item_name"] = text_or_null(line.item_name);
+    out["vat_category"] = text_or_null(line.tax_category);
+    out["price_amount"] = decimal_or_null(line.price_amount);
+    json::Value charges = json::Value::array();
+    for (const auto& charge : line.allowances_charges) charges.push_back(charge_to_json(charge));
+    out["allowances_charges"] = std::move(charges);
+    return out;
+}
+
+json::Value attachment_to_json(const import_export::ubl::UblAttachment& attachment) {
+    json::Value out = json::Value::object();
+    out["filename"] = text_or_null(attachment.filename);
+    out["mime_code"] = text_or_null(attachment.mime_code);
+    out["data_base64"] = attachment.content;
+    out["document_id"] = text_or_null(attachment.document_id);
+    out["description"] = text_or_null(attachment.description);
+    return out;
+}
+
+json::Value invoice_to_json(const UblInvoice& invoice) {
+    json::Value out = json::Value::object();
+    out["invoice_id"] = invoice.invoice_number;
+    out["is_credit_note"] = invoice.is_credit_note;
+    out["issue_date"] = date_or_null(invoice.issue_date);
+    out["due_date"] = date_or_null(invoice.due_date);
+    out["currency"] = invoice.currency;
+    out["supplier_name"] = invoice.supplier_name;
+    out["supplier_vat_id"] = text_or_null(invoice.supplier_vat_number);
+    out["supplier_reg_number"] = text_or_null(invoice.supplier_company_id);
+    out["buyer_reference"] = text_or_null(invoice.buyer_reference);
+    out["payable_amount"] = invoice.payable_amount.to_string();
+    out["tax_exclusive_amount"] = invoice.tax_exclusive_amount.to_string();
+    out["tax_amount"] = invoice.tax_amount.to_string();
+    out["note"] = text_or_null(invoice.note);
+    json::Value lines = json::Value::array();
+    for (const auto& line : invoice.lines) lines.push_back(line_to_json(line));
+    out["lines"] = std::move(lines);
+    // What the rest of the document states, so that nothing a sender wrote is lost on the way.
+    out["type_code"] = text_or_null(invoice.type_code);
+    out["line_extension_amount"] = decimal_or_null(invoice.line_extension_amount);
+    out["tax_inclusive_amount"] = decimal_or_null(invoice.tax_inclusive_amount);
+    out["allowance_total_amount"] = decimal_or_null(invoice.allowance_total_amount);
+    out["charge_total_amount"] = decimal_or_null(invoice.charge_total_amount);
+    out["prepaid_amount"] = decimal_or_null(invoice.prepaid_amount);
+    out["payable_rounding_amount"] = decimal_or_null(invoice.payable_rounding_amount);
+    out["tax_currency"] = text_or_null(invoice.tax_currency);
+    out["tax_amount_in_tax_currency"] = decimal_or_null(invoice.tax_amount_in_tax_currency);
+    json::Value subtotals = json::Value::array();
+    for (const auto& subtotal : invoice.tax_subtotals) subtotals.push_back(subtotal_to_json(subtotal));
+    out["tax_subtotals"] = std::move(subtotals);
+    json::Value charges = json::Value::array();
+    for (const auto& charge : invoice.allowances_charges) charges.push_back(charge_to_json(charge));
+    out["allowances_charges"] = std::move(charges);
+    return out;
+}
+
+api::HandlerResult upload_invoice(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
+    auto company = routes::require_company_permission(ctx, query->company_id, permission);
+    if (!company) return std::unexpected(company.error());
+    // Counted before the body is read, so uploads that fail later count too.
+    if (ctx.state().action_limiter && ctx.state().action_limiter->check_and_record(
+                                          api::rate_limit_identity(ctx.caller(), ctx.headers()), rate_scope)) {
+        return std::unexpected(core::DomainError::rate_limited("error.peppol.rate_limited"));
+    }
+
+    std::optional<std::string> text;
+    std::optional<std::string> file_name;
+    for (;;) {
+        auto next = body.next_part();
+        if (!next) return std::unexpected(core::DomainError::import("multipart: " + next.error().text));
+        if (!*next) break;
+        api::MultipartPart& part = **next;
+        if (part.name != "file") continue;
+        file_name = std::move(part.file_name);
+        text = json::lossy_utf8(part.data);
+    }
+    if (!text) return std::unexpected(core::DomainError::validation("error.peppol.no_file"));
+
+    auto invoice = import_export::ubl::parse_invoice(*text);
+    if (!invoice)
+        return std::unexpected(core::DomainError::validation("error.peppol.parse|" + invoice.error().to_string()));
+
+    sqlite::Pool& pool = ctx.pool();
+    const auto relation = match_supplier(pool, *company, *invoice);
+    const std::string cost_account = storage_sqlite::get_setting(pool, *company, "default_debit_account", "44999");
+    const std::string vat_account = storage_sqlite::get_setting(pool, *company, "default_vat_input_account", "15030");
+    const std::string creditor_account =
+        storage_sqlite::get_setting(pool, *company, "default_creditor_account", "16000");
+
+    json::Value answer = json::Value::object();
+    answer["filename"] = text_or_null(file_name);
+    answer["document_type"] = invoice->is_credit_note ? "credit_note" : "invoice";
+    answer["extracted"] = invoice_to_json(*invoice);
+    if (relation) {
+        json::Value matched = json::Value::object();
+        matched["id"] = relation->id;
+        matched["name"] = relation->name;
+        answer["matched_relation"] = std::move(matched);
+        answer["new_relation_suggestion"] = nullptr;
+    } else {
+        answer["matched_relation"] = nullptr;
+        json::Value suggestion = json::Value::object();
+        suggestion["name"] = invoice->supplier_name;
+        suggestion["vat_number"] = text_or_null(invoice->supplier_vat_number);
+        suggestion["coc_number"] = text_or_null(invoice->supplier_company_id);
+        suggestion["kind"] = "creditor";
+        answer["new_relation_suggestion"] = std::move(suggestion);
+    }
+    json::Value attachments = json::Value::array();
+    for (const auto& attachment : invoice->attachments) attachments.push_back(attachment_to_json(attachment));
+    answer["attachments"] = std::move(attachments);
+
+    json::Value draft = json::Value::object();
+    draft["journal_id_suggestion"] = purchase_journal;
+    draft["description"] = std::string(invoice->is_credit_note ? "Creditnota" : "Factuur") + ": " +
+                           invoice->supplier_name + " \xE2\x80\x94 " + invoice->invoice_number;
+    draft["date"] = date_or_null(invoice->issue_date);
+    draft["due_date"] = date_or_null(invoice->due_date);
+    draft["lines"] = draft_lines(*invoice, relation, cost_account, vat_account, creditor_account);
+    answer["draft"] = std::move(draft);
+    answer["raw_xml"] = std::move(*text);
+    return api::json_response(answer);
+}
+
+api::Router router() {
+    api::Router r;
+    r.post("/upload", &upload_invoice).needs(permission).body_limit(upload_body_limit);
+    return r;
+}
+
+}  // namespace routes::peppol

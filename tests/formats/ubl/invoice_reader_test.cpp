@@ -1,0 +1,226 @@
+// The UBL reader on documents in the shapes real senders use (each must give back the totals of
+// its own LegalMonetaryTotal and its VAT breakdown unchanged), on the small documents of its
+// edge cases, and on the documents it must refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formats/ubl/invoice.hpp"
+#include "support/ubl_shapes.hpp"
+
+namespace {
+
+using import_export::ubl::parse_invoice;
+using import_export::ubl::UblError;
+using import_export::ubl::UblInvoice;
+
+std::string text(const std::optional<core::Decimal>& value) { return value ? value->to_string() : "(absent)"; }
+
+TEST(UblShapes, TheFixturesValidateAgainstTheOfficialSchemas) {
+    if (auto why = ubl_shapes::validation_unavailable()) GTEST_SKIP() << *why;
+    for (const auto& shape : ubl_shapes::shapes()) {
+        EXPECT_EQ(ubl_shapes::schema_problems(ubl_shapes::document(shape), shape.credit_note), "") << shape.name;
+    }
+}
+
+TEST(UblReader, ReadsEveryShapeWithTheTotalsItStates) {
+    for (const auto& shape : ubl_shapes::shapes()) {
+        SCOPED_TRACE(shape.name);
+        const auto read = parse_invoice(ubl_shapes::document(shape));
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        const UblInvoice& invoice = *read;
+        EXPECT_EQ(invoice.is_credit_note, shape.credit_note);
+        EXPECT_EQ(invoice.invoice_number, shape.number);
+        EXPECT_EQ(invoice.currency, shape.currency);
+        EXPECT_EQ(invoice.supplier_name, shape.supplier_name);
+        EXPECT_EQ(invoice.supplier_vat_number, shape.supplier_vat);
+        EXPECT_EQ(invoice.supplier_company_id, shape.supplier_kvk);
+        EXPECT_EQ(invoice.buyer_reference, std::optional<std::string>("PO-4711"));
+        EXPECT_EQ(invoice.note, std::optional<std::string>(shape.note));
+        // The document's own dates: a credit note's billing reference (read later) replaces
+        // neither, and its due date stands in its payment means.
+        EXPECT_EQ(invoice.issue_date, core::Date::parse(shape.issue_date));
+        EXPECT_EQ(invoice.due_date, core::Date::parse(shape.due_date));
+
+        EXPECT_EQ(text(invoice.line_extension_amount), shape.line_extension);
+        EXPECT_EQ(invoice.tax_exclusive_amount.to_string(), shape.tax_exclusive);
+        EXPECT_EQ(invoice.tax_amount.to_string(), shape.tax);
+        EXPECT_EQ(text(invoice.tax_inclusive_amount), shape.tax_inclusive);
+        EXPECT_EQ(text(invoice.allowance_total_amount), shape.allowance_total.value_or("(absent)"));
+        EXPECT_EQ(text(invoice.charge_total_amount), shape.charge_total.value_or("(absent)"));
+        EXPECT_EQ(text(invoice.prepaid_amount), shape.prepaid.value_or("(absent)"));
+        EXPECT_EQ(text(invoice.payable_rounding_amount), shape.rounding.value_or("(absent)"));
+        EXPECT_EQ(invoice.payable_amount.to_string(), shape.payable);
+        EXPECT_EQ(invoice.tax_currency, shape.tax_currency);
+        EXPECT_EQ(text(invoice.tax_amount_in_tax_currency), shape.tax_in_tax_currency.value_or("(absent)"));
+
+        ASSERT_EQ(invoice.tax_subtotals.size(), shape.subtotals.size());
+        for (std::size_t i = 0; i < shape.subtotals.size(); ++i) {
+            const auto& got = invoice.tax_subtotals[i];
+            const auto& want = shape.subtotals[i];
+            EXPECT_EQ(got.taxable_amount.to_string(), want.taxable) << i;
+            EXPECT_EQ(got.tax_amount.to_string(), want.tax) << i;
+            EXPECT_EQ(got.category, want.category) << i;
+            EXPECT_EQ(text(got.percent), want.percent.value_or("(absent)")) << i;
+            EXPECT_EQ(got.exemption_reason, want.exemption_reason) << i;
+            EXPECT_EQ(got.currency, std::optional<std::string>(shape.currency)) << i;
+        }
+        ASSERT_EQ(invoice.lines.size(), shape.lines.size());
+        for (std::size_t i = 0; i < shape.lines.size(); ++i) {
+            const auto& got = invoice.lines[i];
+            const auto& want = shape.lines[i];
+            EXPECT_EQ(got.id, want.id);
+            EXPECT_EQ(got.description, want.description.value_or(want.name));
+            EXPECT_EQ(got.item_name, std::optional<std::string>(want.name));
+            EXPECT_EQ(got.quantity.to_string(), want.quantity);
+            EXPECT_EQ(got.line_extension_amount.to_string(), want.net);
+            EXPECT_EQ(text(got.price_amount), want.price);
+            EXPECT_EQ(got.tax_category, std::optional<std::string>(want.category));
+            EXPECT_EQ(text(got.tax_percent), want.percent.value_or("(absent)"));
+            ASSERT_EQ(got.allowances_charges.size(), want.charges.size());
+            for (std::size_t c = 0; c < want.charges.size(); ++c) {
+                EXPECT_EQ(got.allowances_charges[c].amount.to_string(), want.charges[c].amount);
+                EXPECT_EQ(got.allowances_charges[c].is_charge, want.charges[c].is_charge);
+            }
+        }
+        ASSERT_EQ(invoice.allowances_charges.size(), shape.charges.size());
+        for (std::size_t c = 0; c < shape.charges.size(); ++c) {
+            const auto& got = invoice.allowances_charges[c];
+            EXPECT_EQ(got.is_charge, shape.charges[c].is_charge);
+            EXPECT_EQ(got.amount.to_string(), shape.charges[c].amount);
+            EXPECT_EQ(got.reason, std::optional<std::string>(shape.charges[c].reason));
+            EXPECT_EQ(got.tax_category, std::optional<std::string>(shape.charges[c].category));
+            EXPECT_EQ(text(got.tax_percent), shape.charges[c].percent.value_or("(absent)"));
+        }
+        ASSERT_EQ(invoice.attachments.size(), shape.attachments.size());
+        for (std::size_t a = 0; a < shape.attachments.size(); ++a) {
+            EXPECT_EQ(invoice.attachments[a].content, shape.attachments[a].base64);
+            EXPECT_EQ(invoice.attachments[a].filename, std::optional<std::string>(shape.attachments[a].filename));
+            EXPECT_EQ(invoice.attachments[a].mime_code, std::optional<std::string>(shape.attachments[a].mime_code));
+            EXPECT_EQ(invoice.attachments[a].document_id, std::optional<std::string>(shape.attachments[a].id));
+            EXPECT_EQ(invoice.attachments[a].description, std::optional<std::string>(shape.attachments[a].description));
+        }
+    }
+}
+
+// A minimal invoice around `body` (placed after the supplier party).
+std::string minimal(std::string_view head, std::string_view body = "") {
+    return "<Invoice><ID>1</ID>" + std::string(head) +
+           "<AccountingSupplierParty><Party><PartyName><Name>Lev</Name></PartyName></Party>"
+           "</AccountingSupplierParty>" +
+           std::string(body) + "</Invoice>";
+}
+
+TEST(UblReader, RefusesWhatItCannotRead) {
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"empty input", "", "Ontbrekend veld: ID"},
+        {"no number and no supplier", "<Invoice><IssueDate>2024-01-01</IssueDate></Invoice>", "Ontbrekend veld: ID"},
+        {"a number but no supplier name", "<Invoice><ID>7</ID></Invoice>",
+         "Ontbrekend veld: AccountingSupplierParty/Party/PartyName"},
+        {"an ID only inside another element", "<Invoice><OrderReference><ID>7</ID></OrderReference></Invoice>",
+         "Ontbrekend veld: ID"},
+        {"a decimal comma in a line amount",
+         minimal("", "<InvoiceLine><LineExtensionAmount>12,50</LineExtensionAmount></InvoiceLine>"),
+         "Ongeldig getal: 12,50"},
+        {"an exponent in the payable amount",
+         minimal("", "<LegalMonetaryTotal><PayableAmount>1e3</PayableAmount></LegalMonetaryTotal>"),
+         "Ongeldig getal: 1e3"},
+        {"digit group marks in an allowance", minimal("", "<AllowanceCharge><Amount>1_000</Amount></AllowanceCharge>"),
+         "Ongeldig getal: 1_000"},
+    };
+    for (const auto& c : cases) {
+        const auto read = parse_invoice(c.document);
+        ASSERT_FALSE(read.has_value()) << c.what;
+        EXPECT_EQ(read.error().to_string(), c.error) << c.what;
+    }
+}
+
+TEST(UblReader, MalformedMarkupAndEntitiesAreXmlErrors) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"mismatched end tag", "<Invoice><ID>1</Id></Invoice>"},
+        {"an entity a document type declares",
+         "<!DOCTYPE Invoice [<!ENTITY lol \"lol\">]><Invoice><ID>&lol;</ID></Invoice>"},
+        {"an external entity",
+         "<!DOCTYPE Invoice [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Invoice><ID>&x;</ID>"
+         "</Invoice>"},
+        {"text that is no UTF-8", minimal("<Note>caf\xE9</Note>")},
+        {"an unclosed document", "<Invoice><ID>1</ID>"},
+    };
+    for (const auto& [what, document] : cases) {
+        const auto read = parse_invoice(document);
+        ASSERT_FALSE(read.has_value()) << what;
+        EXPECT_EQ(read.error().kind, UblError::Kind::Xml) << what;
+        EXPECT_TRUE(read.error().to_string().starts_with("XML-parsefout: ")) << read.error().to_string();
+    }
+}
+
+TEST(UblReader, TheSmallEdgesOfTheReadingRules) {
+    // Day-first dates and unreadable percentages are left absent without failing.
+    auto read = parse_invoice(minimal("<IssueDate>15-01-2024</IssueDate><DueDate>2024-02-30</DueDate>",
+                                      "<InvoiceLine><ID>1</ID><Item><ClassifiedTaxCategory><Percent>hoog</Percent>"
+                                      "</ClassifiedTaxCategory></Item></InvoiceLine>"));
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_FALSE(read->issue_date);
+    EXPECT_FALSE(read->due_date);
+    ASSERT_EQ(read->lines.size(), 1u);
+    EXPECT_FALSE(read->lines[0].tax_percent);
+    // A line without quantity or amount: 1 and 0.
+    EXPECT_EQ(read->lines[0].quantity.to_string(), "1");
+    EXPECT_TRUE(read->lines[0].line_extension_amount.is_zero());
+
+    // Prefixed and unprefixed names read alike; a trading name wins over the registration name,
+    // which serves when it stands alone; the first of two notes is kept, a line's note is not.
+    read = parse_invoice(
+        "\xEF\xBB\xBF<x:Invoice xmlns:x=\"urn:x\"><x:ID>A&amp;B</x:ID><Note>eerste</Note><Note>tweede</Note>"
+        "<x:AccountingSupplierParty><x:Party><x:PartyName><x:Name>Handelsnaam</x:Name></x:PartyName>"
+        "<PartyLegalEntity><RegistrationName>Statutair</RegistrationName></PartyLegalEntity></x:Party>"
+        "</x:AccountingSupplierParty><InvoiceLine><Note>regel</Note></InvoiceLine></x:Invoice>");
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(read->invoice_number, "A&B");
+    EXPECT_EQ(read->supplier_name, "Handelsnaam");
+    EXPECT_EQ(read->note, std::optional<std::string>("eerste"));
+    EXPECT_FALSE(read->is_credit_note);
+
+    read = parse_invoice(
+        "<CreditNote><ID>C1</ID><AccountingSupplierParty><Party><PartyLegalEntity><RegistrationName>Alleen"
+        "</RegistrationName></PartyLegalEntity></Party></AccountingSupplierParty>"
+        "<AdditionalDocumentReference><ID>bijlage</ID><Attachment><EmbeddedDocumentBinaryObject mimeCode=\"a/b\">"
+        "   </EmbeddedDocumentBinaryObject></Attachment></AdditionalDocumentReference></CreditNote>");
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_TRUE(read->is_credit_note);
+    EXPECT_EQ(read->supplier_name, "Alleen");
+    EXPECT_TRUE(read->attachments.empty());  // white space only: no attachment
+
+    // Without a currency on the amounts the first non-zero tax total is the document's.
+    read = parse_invoice(minimal("",
+                                 "<TaxTotal><TaxAmount>0</TaxAmount></TaxTotal><TaxTotal><TaxAmount>5.00"
+                                 "</TaxAmount></TaxTotal><TaxTotal><TaxAmount>7.00</TaxAmount></TaxTotal>"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->tax_amount.to_string(), "5.00");
+    EXPECT_FALSE(read->tax_amount_in_tax_currency);
+
+    // Self-closing elements open no line, allowance or attachment.
+    read = parse_invoice(minimal("",
+                                 "<InvoiceLine/><AllowanceCharge a=\"/>\" /><InvoiceLine><ID>2</ID></InvoiceLine>"
+                                 "<AdditionalDocumentReference><Attachment><EmbeddedDocumentBinaryObject "
+                                 "mimeCode=\"application/pdf\"/></Attachment></AdditionalDocumentReference>"));
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_EQ(read->lines.size(), 1u);
+    EXPECT_EQ(read->lines[0].id, "2");
+    EXPECT_TRUE(read->allowances_charges.empty());
+    EXPECT_TRUE(read->attachments.empty());
+
+    // A currency code is the same code with blanks around it in an attribute.
+    read = parse_invoice(minimal("<DocumentCurrencyCode>EUR</DocumentCurrencyCode>",
+                                 "<TaxTotal><TaxAmount currencyID=\" EUR\t\">4.00</TaxAmount></TaxTotal>"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->tax_amount.to_string(), "4.00");
+    EXPECT_FALSE(read->tax_amount_in_tax_currency);
+}
+
+}  // namespace

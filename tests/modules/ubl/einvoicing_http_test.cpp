@@ -1,0 +1,217 @@
+// E-invoicing over the whole API: received invoices and credit notes in the shapes real senders
+// use are uploaded and answered with the totals of their own LegalMonetaryTotal; the upload is
+// rate limited per caller; and an invoice built from a sales booking validates against the
+// official UBL 2.1 schema, its preview and download being the same document.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "modules/ubl/routes.hpp"
+#include "support/api_fixture.hpp"
+#include "support/ubl_shapes.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+api::Response upload(api::Handler& handler, const std::string& document, std::string_view session = "sess-clerk") {
+    std::string body =
+        "--XX\r\nContent-Disposition: form-data; name=\"file\"; filename=\"in.xml\"\r\n"
+        "Content-Type: application/xml\r\n\r\n" +
+        document + "\r\n--XX--\r\n";
+    auto request = apitest::make_request(
+        "POST", "/api/v1/peppol/upload?company_id=acme",
+        {{"x-session-id", std::string(session)}, {"content-type", "multipart/form-data; boundary=XX"}},
+        std::move(body));
+    return handler(request);
+}
+
+ordered_json absent_or(const std::optional<std::string>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+TEST(PeppolUpload, EveryShapeIsAnsweredWithTheTotalsItStates) {
+    apitest::ApiFixture fixture;
+    api::Handler handler = fixture.handler();
+    for (const auto& shape : ubl_shapes::shapes()) {
+        SCOPED_TRACE(shape.name);
+        const api::Response response = upload(handler, ubl_shapes::document(shape));
+        ASSERT_EQ(response.status, 200) << response.body;
+        const auto answer = ordered_json::parse(response.body);
+        const auto& x = answer["extracted"];
+        EXPECT_EQ(answer["document_type"], shape.credit_note ? "credit_note" : "invoice");
+        EXPECT_EQ(x["invoice_id"], shape.number);
+        EXPECT_EQ(x["currency"], shape.currency);
+        EXPECT_EQ(x["issue_date"], shape.issue_date);
+        EXPECT_EQ(x["due_date"], shape.due_date);
+        EXPECT_EQ(x["line_extension_amount"], shape.line_extension);
+        EXPECT_EQ(x["tax_exclusive_amount"], shape.tax_exclusive);
+        EXPECT_EQ(x["tax_amount"], shape.tax);
+        EXPECT_EQ(x["tax_inclusive_amount"], shape.tax_inclusive);
+        EXPECT_EQ(x["allowance_total_amount"], absent_or(shape.allowance_total));
+        EXPECT_EQ(x["charge_total_amount"], absent_or(shape.charge_total));
+        EXPECT_EQ(x["prepaid_amount"], absent_or(shape.prepaid));
+        EXPECT_EQ(x["payable_rounding_amount"], absent_or(shape.rounding));
+        EXPECT_EQ(x["payable_amount"], shape.payable);
+        EXPECT_EQ(x["tax_currency"], absent_or(shape.tax_currency));
+        EXPECT_EQ(x["tax_amount_in_tax_currency"], absent_or(shape.tax_in_tax_currency));
+        ASSERT_EQ(x["tax_subtotals"].size(), shape.subtotals.size());
+        for (std::size_t i = 0; i < shape.subtotals.size(); ++i) {
+            EXPECT_EQ(x["tax_subtotals"][i]["category"], shape.subtotals[i].category);
+            EXPECT_EQ(x["tax_subtotals"][i]["taxable_amount"], shape.subtotals[i].taxable);
+            EXPECT_EQ(x["tax_subtotals"][i]["tax_amount"], shape.subtotals[i].tax);
+        }
+        ASSERT_EQ(x["lines"].size(), shape.lines.size());
+        ASSERT_EQ(x["allowances_charges"].size(), shape.charges.size());
+        for (std::size_t i = 0; i < shape.charges.size(); ++i) {
+            EXPECT_EQ(x["allowances_charges"][i]["amount"], shape.charges[i].amount);
+            EXPECT_EQ(x["allowances_charges"][i]["is_charge"], shape.charges[i].is_charge);
+        }
+        ASSERT_EQ(answer["attachments"].size(), shape.attachments.size());
+        for (std::size_t i = 0; i < shape.attachments.size(); ++i) {
+            EXPECT_EQ(answer["attachments"][i]["data_base64"], shape.attachments[i].base64);
+            EXPECT_EQ(answer["attachments"][i]["mime_code"], "application/pdf");
+            EXPECT_EQ(answer["attachments"][i]["filename"], shape.attachments[i].filename);
+        }
+        // The creditor line carries the amount due; the cost and VAT lines take the document's
+        // side (debit for an invoice, credit for a credit note).
+        const auto& lines = answer["draft"]["lines"];
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["amount"], shape.payable);
+        EXPECT_EQ(lines.back()["debit_credit"], shape.credit_note ? "Debit" : "Credit");
+        EXPECT_EQ(lines.front()["debit_credit"], shape.credit_note ? "Credit" : "Debit");
+    }
+}
+
+TEST(PeppolUpload, TheTwentyFirstUploadOfACallerWithinFiveMinutesIsRefused) {
+    apitest::ApiFixture fixture;
+    api::Handler handler = fixture.handler();
+    const std::string document = ubl_shapes::document(ubl_shapes::shapes().front());
+    // A caller turned away before the handler is not counted.
+    EXPECT_EQ(upload(handler, document, "sess-reader").status, 403);
+    for (int i = 0; i < 20; ++i) {
+        // Failing uploads count as well: every other one is unreadable.
+        const api::Response answer = upload(handler, i % 2 ? document : "<kapot", "sess-clerk");
+        ASSERT_EQ(answer.status, i % 2 ? 200 : 400) << i << answer.body;
+    }
+    const api::Response refused = upload(handler, document);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(ordered_json::parse(refused.body)["error"], "error.peppol.rate_limited");
+    // Another caller has its own count.
+    fixture.add_member("u_admin", "acme", "Admin");
+    EXPECT_EQ(upload(handler, document, "sess-admin").status, 200);
+}
+
+TEST(PeppolUpload, ABodyBeyondTwoMebibytesIsNotRead) {
+    apitest::ApiFixture fixture;
+    api::Handler handler = fixture.handler();
+    const std::string fits = ubl_shapes::document(ubl_shapes::shapes().front());
+    // Padding inside a comment keeps the document readable when it is read at all.
+    const std::size_t framing = 200;  // more than the multipart framing around the document
+    std::string large = fits;
+    large.insert(large.find("<Invoice"),
+                 "<!--" + std::string(routes::peppol::upload_body_limit - fits.size() - framing, 'x') + "-->");
+    const api::Response near = upload(handler, large);
+    EXPECT_EQ(near.status, 200) << near.body.substr(0, 200);
+    large.insert(large.find("<Invoice"), "<!--" + std::string(framing, 'x') + "-->");
+    const api::Response over = upload(handler, large);
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(ordered_json::parse(over.body)["error"], "multipart: Error parsing `multipart/form-data` request");
+}
+
+TEST(UblExport, FileNamesKeepLettersDigitsAndHyphensOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"INV-2024-000042", "invoice-INV-2024-000042.xml"},
+        {"2024/001", "invoice-2024_001.xml"},
+        {"", "invoice-.xml"},
+        {"F\xC3\xA9 \xE2\x82\xAC.1", "invoice-F____1.xml"},  // one "_" per character, whatever its bytes
+        {"a\"b\r\n", "invoice-a_b__.xml"},
+    };
+    for (const auto& [number, name] : cases) EXPECT_EQ(routes::ubl::invoice_file_name(number), name) << number;
+}
+
+api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
+    std::vector<std::pair<std::string, std::string>> headers = {{"x-session-id", "sess-admin"}};
+    if (!body.empty()) headers.emplace_back("content-type", "application/json");
+    auto request = apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
+    return handler(request);
+}
+
+TEST(UblExport, InvoicesOfSalesBookingsValidateAndPreviewAsTheyDownload) {
+    apitest::ApiFixture fixture;
+    auto& pool = fixture.pool();
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+                  "('default', '1300', 'Debiteuren', 'Balance'), ('default', '1500', 'Btw', 'Balance'), "
+                  "('default', '8000', 'Omzet', 'ProfitLoss')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES "
+                  "('default', 'VRK', 'Verkoop', 'Sales')");
+    apitest::exec(pool,
+                  "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
+                  "('default', 'H', 'Hoog', '21', '1500')");
+    apitest::exec(pool,
+                  "INSERT INTO relations (company_id, id, name, tax_ident, email, street_address_street) VALUES "
+                  "('default', 'R1', 'Klant <&> \"Zn\"', '', 'a@b.example', '')");
+    apitest::exec(pool, "INSERT INTO settings (company_id, key, value) VALUES ('default', 'company_iban', ' NL91 ')");
+    api::Handler handler = fixture.handler();
+
+    struct Sale {
+        const char* what;
+        const char* description;
+        const char* currency;
+        const char* receivable;
+        const char* revenue;
+        const char* vat;
+        bool customer;
+    };
+    const std::vector<Sale> sales = {
+        {"a plain sale to a customer", "Advies", "", "121.00", "100.00", "21.00", true},
+        {"a sale without VAT or customer", "", "", "100.00", "100.00", "0", false},
+        {"a dollar sale with control characters in its description", "Kosten \\u0001 \\u001f \\ufffe & <meer>", "USD",
+         "0.02", "0.01", "0.01", true},
+        {"a sale whose cents do not add up unrounded", "Afronding", "", "121.01", "100.005", "21.005", true},
+    };
+    for (std::size_t i = 0; i < sales.size(); ++i) {
+        const Sale& s = sales[i];
+        SCOPED_TRACE(s.what);
+        const std::string relation = s.customer ? R"(,"relation_id":"R1")" : "";
+        const std::string currency =
+            *s.currency ? std::string(R"(,"currency":")") + s.currency + R"(","exchange_rate":"0.9")" : "";
+        std::string body =
+            std::string(R"({"company_id":"default","id":0,"journal_id":"VRK","description":")") + s.description +
+            R"(","period_number":)" + std::to_string(i + 1) + R"(,"fiscal_year":2024,"date":"2024-0)" +
+            std::to_string(i + 1) + R"(-10")" + currency +
+            R"(,"lines":[{"line_nr":1,"account_id":"1300","effective_date":"2024-01-10","description":"","amount":")" +
+            s.receivable + R"(","debit_credit":"Debit")" + relation +
+            R"(},{"line_nr":2,"account_id":"8000","effective_date":"2024-01-10","description":"","amount":")" +
+            s.revenue + R"(","debit_credit":"Credit"}],"force":true})";
+        if (std::string_view(s.vat) != "0") {
+            body.insert(
+                body.rfind("}]"),
+                std::string(
+                    R"(},{"line_nr":3,"account_id":"1500","effective_date":"2024-01-10","description":"","amount":")") +
+                    s.vat + R"(","debit_credit":"Credit")");
+        }
+        const api::Response booked = call(handler, "POST", "/api/v1/journals/book", body);
+        ASSERT_EQ(booked.status, 200) << booked.body;
+        const auto id = ordered_json::parse(booked.body)["id"].get<std::int64_t>();
+
+        const api::Response download = call(handler, "GET", "/api/v1/ubl?id=" + std::to_string(id));
+        ASSERT_EQ(download.status, 200) << download.body;
+        const api::Response preview = call(handler, "GET", "/api/v1/ubl/preview?id=" + std::to_string(id));
+        ASSERT_EQ(preview.status, 200) << preview.body;
+        const auto shown = ordered_json::parse(preview.body);
+        EXPECT_EQ(shown["xml"], download.body);
+        EXPECT_EQ(shown["size_bytes"], download.body.size());
+        EXPECT_EQ(download.headers.get("content-disposition").value_or(""),
+                  "attachment; filename=\"" + shown["filename"].get<std::string>() + "\"");
+        if (auto why = ubl_shapes::validation_unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+        EXPECT_EQ(ubl_shapes::schema_problems(download.body), "");
+    }
+}
+
+}  // namespace
