@@ -884,6 +884,7 @@ public:
             if (ec) break;
             touch();
             if (!receive(buffer.data(), n)) break;
+            announce_stop();
             flush();
         }
         close();
@@ -914,6 +915,16 @@ private:
 
     // Marks progress on the connection: bytes read or written.
     void touch() { last_activity_ = std::chrono::steady_clock::now(); }
+
+    // While the server stops, tells a client still sending that the streams it has opened are
+    // the last (GOAWAY), as HTTP/1.1 answers close their connection: the session ends once they
+    // are answered.
+    void announce_stop() {
+        if (goaway_sent_ || !server_.draining.load(std::memory_order_relaxed)) return;
+        goaway_sent_ = true;
+        (void)nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                                    NGHTTP2_NO_ERROR, nullptr, 0);
+    }
 
     // The same deadlines as HTTP/1.1: idle_timeout with no stream open, io_timeout while a
     // request arrives or an answer leaves without progress. A request whose handler is still
@@ -1363,6 +1374,7 @@ private:
     std::string out_;
     bool writing_ = false;
     bool closed_ = false;
+    bool goaway_sent_ = false;
     asio::steady_timer watchdog_;
     std::chrono::steady_clock::time_point last_activity_;
     std::size_t in_handler_ = 0;       // dispatched requests whose answer has not come back

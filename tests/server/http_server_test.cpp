@@ -744,6 +744,8 @@ TEST(HttpServerStart, DrainClosesTheListenerAndWaitsForTheRequestsUnderWay) {
     server::HttpServer& server = **started;
     test_http::Connection idle(server.port());
     EXPECT_EQ(idle.request("GET", "/first").status, 200);
+    test_http::Http2Client h2(server.port());
+    EXPECT_EQ(h2.exchange({{"GET", "/h2-first", {}, ""}})[0].status, 200);
     test_http::Connection busy(server.port());
     busy.send("GET /slow HTTP/1.1\r\nhost: x\r\n\r\n");
     for (int i = 0; i < 1000 && server.requests_under_way() == 0; ++i) std::this_thread::sleep_for(5ms);
@@ -756,6 +758,15 @@ TEST(HttpServerStart, DrainClosesTheListenerAndWaitsForTheRequestsUnderWay) {
     const test_http::Reply last = idle.request("GET", "/last");
     EXPECT_EQ(last.body, "done /last");
     EXPECT_EQ(last.headers.get("connection").value_or(""), "close");
+    // Over HTTP/2 the streams sent so far are answered, and the session is told they are the last.
+    EXPECT_EQ(h2.exchange({{"GET", "/h2-last", {}, ""}})[0].body, "done /h2-last");
+    bool served_after = false;
+    try {
+        served_after = h2.exchange({{"GET", "/h2-after", {}, ""}})[0].status == 200;
+    } catch (const std::runtime_error&) {
+        // the server closed the session
+    }
+    EXPECT_FALSE(served_after);
 
     std::thread releaser([&release] {
         std::this_thread::sleep_for(100ms);
