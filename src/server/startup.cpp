@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -108,8 +109,13 @@ void watch_stop_signals() {
 
 // Counts the orphan rows off the start path: on a large database the count took most of the
 // start, and nothing waits for its answer (it only warns).
-void check_orphans_in_background(const std::shared_ptr<sqlite::Pool>& pool) {
-    std::thread([pool] { report_orphan_rows(*pool); }).detach();
+void check_orphans_in_background(const std::shared_ptr<sqlite::Pool>& pool) noexcept {
+    try {
+        std::thread([pool] { report_orphan_rows(*pool); }).detach();
+    } catch (const std::exception& e) {
+        // Only a warning is lost; the server serves as it would after the count.
+        core::log::warn(log_target, "orphan-row count not started: {}", e.what());
+    }
 }
 
 }  // namespace
