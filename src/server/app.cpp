@@ -279,6 +279,9 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
     // A stop asked for from now on finds no server to stop.
     api::install_stop_handler({});
     if (!result) return std::unexpected(FatalError{result.error().message, result.error().detail});
+    // The process ends after a stop, and tearing the server down would join its handler threads:
+    // a handler still at work past the stop's bound would hold the exit up for as long as it runs.
+    (void)new std::shared_ptr<HttpServer>(running);
     return std::move(*ended);
 }
 

@@ -111,7 +111,8 @@ struct ServeEnd {
 // Resolves the address, logs it, binds and serves the application built from `api_handler`
 // and the folders of `resolve_serve_dirs` until serving fails or a graceful stop ends it: while
 // serving, api::request_graceful_stop stops taking connections, waits (at most
-// `control.stop_grace`) for the requests under way and stops serving. Blocks until then.
+// `control.stop_grace`) for the requests under way and stops serving. Blocks until then. After a
+// stop the server is left as it is (never torn down): the process is expected to end.
 // Errors: the bind-address, "Failed to bind address" and "Server error" failures.
 [[nodiscard]] std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handler api_handler,
                                                         ServeOptions options = {}, ServeControl control = {});
