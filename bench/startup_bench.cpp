@@ -149,12 +149,12 @@ const std::string& large_database() {
     return path;
 }
 
-// What the server does before it listens, database work only: open the pool, migrate and check,
-// then the seeders that run at every start.
+// What the server does before it listens, database work only: open the pool, migrate, then the
+// seeders that run at every start. The orphan count runs once the server listens (below, alone).
 void start(const std::string& path) {
     auto pool = server::connect_pool("sqlite:" + path);
     if (!pool) std::abort();
-    server::run_migrations_and_checks(**pool);
+    storage_sqlite::migrate(**pool);
     if (!server::ensure_default_company(**pool, "default", "Mijn Administratie")) std::abort();
     if (!server::ensure_default_company(**pool, "system", "System")) std::abort();
     (void)server::seed_bank_profiles(**pool);

@@ -10,10 +10,17 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::api::error";
 
-enum class StorageClass { Unique, CompanyFk, ForeignKey, Check, Other };
+enum class StorageClass { Unique, CompanyFk, ForeignKey, Check, Busy, Other };
 
 StorageClass classify_storage(std::string_view text) {
     const std::string lower = core::ascii_lower(text);
+    // Another writer (often another process) held the write lock past the busy time-out, or every
+    // pooled connection stayed in use past the pool's wait: nothing is wrong with the data or the
+    // disk, and the same request may succeed in a moment.
+    if (lower.find("database is locked") != std::string::npos) return StorageClass::Busy;
+    if (lower.find("pool timed out while waiting for an open connection") != std::string::npos) {
+        return StorageClass::Busy;
+    }
     if (lower.find("unique constraint failed") != std::string::npos) return StorageClass::Unique;
     // The company triggers' own abort text names no foreign key, but a message may carry both;
     // the company reference is the more precise answer, so it is tested first.
@@ -123,6 +130,10 @@ ErrorAnswer classify_error(const core::DomainError& error) {
                 case StorageClass::Check:
                     a = {400, "Value not allowed", "error.check_constraint", json::Value::object()};
                     break;
+                case StorageClass::Busy:
+                    a = {503, "The database is busy \xE2\x80\x94 try again", "error.database_busy",
+                         json::Value::object()};
+                    break;
                 case StorageClass::Other:
                     a = {500, "Internal storage error \xE2\x80\x94 see server logs", "error.storage",
                          json::Value::object()};
@@ -178,13 +189,16 @@ api::Response into_error_response(api::ApiError error) {
             case api::StorageClass::Check:
                 core::log::warn(api::log_target, "Storage constraint (check): {}", shown);
                 break;
+            case api::StorageClass::Busy: core::log::warn(api::log_target, "Storage busy: {}", shown); break;
             case api::StorageClass::Other: core::log::error(api::log_target, "Storage error: {}", shown); break;
         }
     } else if (e.kind() == Kind::Internal) {
         core::log::error(api::log_target, "Internal error: {}", core::escape_control(e.text()));
     }
     const api::ErrorAnswer answer = api::classify_error(e);
-    return api::Response::json(answer.status, api::error_body(answer));
+    api::Response response = api::Response::json(answer.status, api::error_body(answer));
+    if (answer.status == 503) response.headers.set("retry-after", "1");
+    return response;
 }
 
 }  // namespace routes

@@ -1,5 +1,6 @@
 #include "http/request_log.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -120,6 +121,12 @@ public:
         return true;
     }
 
+    // Waits until every queued job has run, or until `deadline`; true when none is left.
+    bool wait_idle(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_until(lock, deadline, [this] { return jobs_.empty() && !running_; });
+    }
+
 private:
     [[noreturn]] void drain() {
         while (true) {
@@ -129,29 +136,46 @@ private:
                 ready_.wait(lock, [this] { return !jobs_.empty(); });
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                running_ = true;
             }
             try {
                 job();
             } catch (...) {
                 // A row that cannot be written is logged by the chain; the writer goes on.
             }
+            {
+                std::lock_guard lock(mutex_);
+                running_ = false;
+                if (!jobs_.empty()) continue;
+            }
+            idle_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
     bool started_ = false;
+    bool running_ = false;  // a job taken off the queue has not returned yet
 };
+
+RequestLogWriter& shared_writer() {
+    // Never destroyed: the writer thread may still be running while the process exits.
+    static RequestLogWriter* const writer = new RequestLogWriter();
+    return *writer;
+}
 
 }  // namespace
 
 BackgroundRunner detached_thread_runner() {
-    // Never destroyed: the writer thread may still be running while the process exits.
-    static RequestLogWriter* const writer = new RequestLogWriter();
     return [](std::function<void()> job) {
-        if (!writer->offer(job)) job();
+        if (!shared_writer().offer(job)) job();
     };
+}
+
+bool drain_background_writes(std::chrono::steady_clock::time_point deadline) {
+    return shared_writer().wait_idle(deadline);
 }
 
 Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope, const Handler& next,

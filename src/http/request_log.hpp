@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,11 @@ using BackgroundRunner = std::function<void(std::function<void()>)>;
 // Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs; a job
 // offered to a full queue runs on the caller's thread. Thread-safe; jobs run in the order given.
 [[nodiscard]] BackgroundRunner detached_thread_runner();
+
+// Waits until the runner of detached_thread_runner has written every job offered to it so far
+// (queued or running), or until `deadline`; returns true when nothing is left. For a stop: the
+// rows of answered requests are written before the process ends. Thread-safe.
+[[nodiscard]] bool drain_background_writes(std::chrono::steady_clock::time_point deadline);
 
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the
 // answer qualifies starts write_request_log through `runner` with its own share of the pool;

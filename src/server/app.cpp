@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -232,7 +233,8 @@ void log_listen_address(const ListenAddress& address) {
     }
 }
 
-std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler api_handler, ServeOptions options) {
+std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handler api_handler, ServeOptions options,
+                                          ServeControl control) {
     auto address = resolve_listen_address(config);
     if (!address) return std::unexpected(address.error());
     ServeDirs dirs = resolve_serve_dirs();
@@ -254,9 +256,33 @@ std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler a
     log_listen_address(*address);
     auto server = HttpServer::start(address->ip, address->port, std::move(app), options);
     if (!server) return std::unexpected(FatalError{server.error().message, server.error().detail});
-    auto result = (*server)->wait();
+    // Shared with the stop handler: a stop that took the handler just before serving ended may
+    // still be using the server when this function returns.
+    const std::shared_ptr<HttpServer> running(std::move(*server));
+
+    // The stop runs on the thread that asked for it (a signal or restart thread), never on a
+    // server thread; `ended` is read only after wait() returned, which the stop's stop() causes.
+    auto ended = std::make_shared<ServeEnd>();
+    api::install_stop_handler([running, ended, grace = control.stop_grace](api::AfterStop after) {
+        ended->deadline = std::chrono::steady_clock::now() + grace;
+        ended->after = std::move(after);
+        core::log::info(log_target, "Stopping: no new connections, finishing the requests under way");
+        ended->drained = running->drain(ended->deadline);
+        if (!ended->drained) {
+            core::log::warn(log_target, "Stopping: {} requests still under way at the time limit",
+                            running->requests_under_way());
+        }
+        running->stop();
+    });
+    if (control.on_listening) control.on_listening();
+    auto result = running->wait();
+    // A stop asked for from now on finds no server to stop.
+    api::install_stop_handler({});
     if (!result) return std::unexpected(FatalError{result.error().message, result.error().detail});
-    return {};
+    // The process ends after a stop, and tearing the server down would join its handler threads:
+    // a handler still at work past the stop's bound would hold the exit up for as long as it runs.
+    (void)new std::shared_ptr<HttpServer>(running);
+    return std::move(*ended);
 }
 
 }  // namespace server

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/api_router.hpp"
+#include "http/graceful_stop.hpp"
 #include "http/http.hpp"
 #include "server/http_server.hpp"
 
@@ -89,10 +92,29 @@ struct FatalError {
 // WARN line otherwise.
 void log_listen_address(const ListenAddress& address);
 
+// How serving ends besides a failure, and what it tells on its way.
+struct ServeControl {
+    // Runs once the listener is bound, before serving waits for its end (empty: nothing).
+    std::function<void()> on_listening;
+    // The most a graceful stop waits for the requests under way; what follows the stop (the
+    // queued writes) shares the same deadline.
+    std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(20);
+};
+
+// How serving ended: by a graceful stop (api::request_graceful_stop) or by stop of the server.
+struct ServeEnd {
+    api::AfterStop after;                            // what the stop asked to follow; empty: exit
+    std::chrono::steady_clock::time_point deadline;  // the stop's bound, for the work after it
+    bool drained = true;                             // every request under way was answered in time
+};
+
 // Resolves the address, logs it, binds and serves the application built from `api_handler`
-// and the folders of `resolve_serve_dirs` until serving fails. Blocks for the life of the
-// process. Errors: the bind-address, "Failed to bind address" and "Server error" failures.
-[[nodiscard]] std::expected<void, FatalError> serve(const ListenConfig& config, api::Handler api_handler,
-                                                    ServeOptions options = {});
+// and the folders of `resolve_serve_dirs` until serving fails or a graceful stop ends it: while
+// serving, api::request_graceful_stop stops taking connections, waits (at most
+// `control.stop_grace`) for the requests under way and stops serving. Blocks until then. After a
+// stop the server is left as it is (never torn down): the process is expected to end.
+// Errors: the bind-address, "Failed to bind address" and "Server error" failures.
+[[nodiscard]] std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handler api_handler,
+                                                        ServeOptions options = {}, ServeControl control = {});
 
 }  // namespace server

@@ -1,5 +1,6 @@
 #include "server/config.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,17 @@ bool parse_single_user(std::optional<std::string_view> value) noexcept {
 bool single_user_enabled() {
     const auto value = env_text("CORVANTA_SINGLE_USER");
     return parse_single_user(value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+std::chrono::seconds stop_grace() {
+    constexpr std::chrono::seconds fallback{20};
+    const auto value = env_text("CORVANTA_STOP_GRACE_SECONDS");
+    if (!value) return fallback;
+    unsigned seconds = 0;
+    const char* end = value->data() + value->size();
+    if (auto [ptr, ec] = std::from_chars(value->data(), end, seconds); ec != std::errc{} || ptr != end) return fallback;
+    if (seconds < 1 || seconds > 600) return fallback;
+    return std::chrono::seconds(seconds);
 }
 
 std::optional<std::string> admin_password() {

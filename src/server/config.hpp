@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ void load_config_env();
 
 // Returns the single-user flag from the environment.
 [[nodiscard]] bool single_user_enabled();
+
+// Returns the bound of a graceful stop from `CORVANTA_STOP_GRACE_SECONDS`: whole seconds 1..600;
+// 20 s when unset or anything else.
+[[nodiscard]] std::chrono::seconds stop_grace();
 
 // Returns `ADMIN_PASSWORD` when set, valid UTF-8 and not empty (untrimmed); nullopt otherwise.
 [[nodiscard]] std::optional<std::string> admin_password();

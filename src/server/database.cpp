@@ -93,6 +93,10 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
 
 void run_migrations_and_checks(sqlite::Pool& pool) {
     storage_sqlite::migrate(pool);
+    report_orphan_rows(pool);
+}
+
+void report_orphan_rows(sqlite::Pool& pool) {
     const std::int64_t orphans = count_orphan_rows(pool);
     if (orphans != 0) {
         core::log::warn(

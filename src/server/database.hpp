@@ -35,8 +35,11 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // Returns the total; never fails.
 [[nodiscard]] std::int64_t count_orphan_rows(sqlite::Pool& pool);
 
-// Runs the migrations with their trigger check, counts the orphan rows and writes the summary
-// line when there are any. Never fails.
+// Counts the orphan rows (count_orphan_rows) and writes the summary line when there are any.
+// Never fails. Start-up runs it on a thread of its own once the server listens.
+void report_orphan_rows(sqlite::Pool& pool);
+
+// Runs the migrations with their trigger check, then report_orphan_rows. Never fails.
 void run_migrations_and_checks(sqlite::Pool& pool);
 
 }  // namespace server

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -201,6 +202,17 @@ bool connection_specific(std::string_view name) noexcept {
            api::iequals(name, "proxy-connection") || api::iequals(name, "content-length");
 }
 
+// True when a request read that failed with `ec` may still be answered 400: the bytes were no
+// HTTP (a broken head, an unreadable chunk size) or the client ended its side before the request
+// did (a head cut short, fewer body bytes than announced) and may still read. A reset, a socket
+// the watchdog closed or a clean end between requests gets no answer.
+bool answerable_read_failure(const beast::error_code& ec, const tcp::socket& stream) noexcept {
+    if (!ec || !stream.is_open()) return false;
+    if (ec == http::error::partial_message) return true;
+    if (ec == http::error::end_of_stream) return false;
+    return ec.category() == make_error_code(http::error::bad_version).category();
+}
+
 bool status_has_body(unsigned status) noexcept { return status >= 200 && status != 204 && status != 304; }
 
 void split_target(api::Request& request) {
@@ -215,6 +227,60 @@ void split_target(api::Request& request) {
 }
 
 }  // namespace
+
+// The requests the server has begun to read and not yet answered in full: what a graceful stop
+// waits for. Counted from a request's head (HTTP/1.x) or its stream's first header frame (HTTP/2)
+// to the last byte of its answer, or to the end of its connection or stream.
+class RequestCount {
+public:
+    void enter() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+
+    void leave() noexcept {
+        if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        // Only a stop waits here; the lock orders this wake-up after its check.
+        std::lock_guard lock(mutex_);
+        zero_.notify_all();
+    }
+
+    // Waits until no request is under way or `deadline` has passed; true when none is.
+    bool wait_zero(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return zero_.wait_until(lock, deadline, [this] { return count_.load(std::memory_order_acquire) == 0; });
+    }
+
+    [[nodiscard]] std::size_t now() const noexcept { return count_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::size_t> count_{0};
+    std::mutex mutex_;
+    std::condition_variable zero_;
+};
+
+// One request's place in a RequestCount; given back once, when done() is called or at the end of
+// its life. Move-only.
+class InFlight {
+public:
+    InFlight() = default;
+    explicit InFlight(RequestCount& count) noexcept : count_(&count) { count.enter(); }
+    InFlight(InFlight&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    InFlight& operator=(InFlight&& other) noexcept {
+        if (this != &other) {
+            done();
+            count_ = std::exchange(other.count_, nullptr);
+        }
+        return *this;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() { done(); }
+
+    void done() noexcept {
+        if (count_ != nullptr) std::exchange(count_, nullptr)->leave();
+    }
+
+private:
+    RequestCount* count_ = nullptr;
+};
 
 // One HTTP/1.x connection's socket with a deadline. A per-connection watchdog closes the socket
 // once the deadline has passed; moving the deadline is a plain store, far cheaper than
@@ -419,10 +485,25 @@ struct HttpServer::Impl {
     std::unique_ptr<asio::io_context> io;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<asio::thread_pool> handlers;
+    // The threads of requests that may write (ServeOptions::write_handler_threads); empty: they
+    // run on `handlers` too.
+    std::unique_ptr<asio::thread_pool> writers;
+
+    // The threads that run `request`'s handler: a request that may write waits for the database's
+    // write lock, and must not take every thread while it does.
+    asio::thread_pool& pool_for(const api::Request& request) {
+        if (!writers) return *handlers;
+        const std::string_view method = request.method;
+        return method == "GET" || method == "HEAD" || method == "OPTIONS" ? *handlers : *writers;
+    }
     api::Handler app;
     ServeOptions options;
     std::vector<std::thread> threads;
     std::atomic<bool> stopping{false};
+    // Set by a graceful stop: no new connections, and every answer from now on closes its
+    // connection, so the requests under way are the last ones.
+    std::atomic<bool> draining{false};
+    RequestCount requests;
     std::uint16_t bound_port = 0;
 
     // Open connections per client address; guarded by peers_mutex.
@@ -597,7 +678,8 @@ struct HttpServer::Impl {
         return asio::async_initiate<Token, void(api::Response)>(
             [this](auto handler, api::Request request) {
                 auto ex = asio::get_associated_executor(handler);
-                asio::post(*handlers, [this, ex, request = std::move(request), handler = std::move(handler)]() mutable {
+                auto& pool = pool_for(request);
+                asio::post(pool, [this, ex, request = std::move(request), handler = std::move(handler)]() mutable {
                     api::Response response = invoke(request);
                     asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
                         std::move(handler)(std::move(response));
@@ -660,9 +742,10 @@ struct HttpServer::Impl {
             [this](auto handler, api::Request request, BodyReservation reservation, std::shared_ptr<Link> link,
                    Send send) {
                 auto ex = asio::get_associated_executor(handler);
-                asio::post(*handlers, [this, ex, request = std::move(request), reservation = std::move(reservation),
-                                       link = std::move(link), send = std::move(send),
-                                       handler = std::move(handler)]() mutable {
+                auto& pool = pool_for(request);
+                asio::post(pool, [this, ex, request = std::move(request), reservation = std::move(reservation),
+                                  link = std::move(link), send = std::move(send),
+                                  handler = std::move(handler)]() mutable {
                     api::Response response = invoke(request);
                     request.body.clear();
                     reservation.release();
@@ -722,6 +805,23 @@ struct HttpServer::Impl {
         finished_cv.notify_all();
     }
 
+    // Stops accepting and waits until the requests under way are answered or `deadline` passes;
+    // true when all were. The event loop keeps running for them.
+    bool drain(std::chrono::steady_clock::time_point deadline) {
+        if (!draining.exchange(true) && acceptor && !stopping) {
+            // The acceptor belongs to the event loop: it is closed there, which ends the accept loop.
+            auto closed = std::make_shared<std::promise<void>>();
+            auto closed_future = closed->get_future();
+            asio::post(*io, [this, closed] {
+                boost::system::error_code ignored;
+                acceptor->close(ignored);
+                closed->set_value();
+            });
+            if (closed_future.wait_until(deadline) != std::future_status::ready) return false;
+        }
+        return requests.wait_zero(deadline);
+    }
+
     // Stops the event loop; the threads leave run() and the accept loop is abandoned.
     void request_stop() noexcept {
         stopping = true;
@@ -736,11 +836,12 @@ struct HttpServer::Impl {
             if (t.joinable()) t.join();
         }
         threads.clear();
-        if (handlers) {
-            // Requests not yet started are dropped together with their connections.
-            handlers->stop();
-            handlers->join();
-            handlers.reset();
+        // Requests not yet started are dropped together with their connections.
+        for (auto* pool : {&handlers, &writers}) {
+            if (!*pool) continue;
+            (*pool)->stop();
+            (*pool)->join();
+            pool->reset();
         }
         if (acceptor) {
             boost::system::error_code ignored;
@@ -783,6 +884,7 @@ public:
             if (ec) break;
             touch();
             if (!receive(buffer.data(), n)) break;
+            announce_stop();
             flush();
         }
         close();
@@ -802,6 +904,7 @@ private:
         bool spool_failed = false;
         BodyReservation reservation;  // the body's charge against the server's budgets
         bool answered_early = false;  // answered before its body arrived: the client is asked to stop
+        InFlight in_flight;           // from the first header frame until the stream is gone
         // Response body source.
         std::string body;
         std::size_t body_sent = 0;
@@ -812,6 +915,16 @@ private:
 
     // Marks progress on the connection: bytes read or written.
     void touch() { last_activity_ = std::chrono::steady_clock::now(); }
+
+    // While the server stops, tells a client still sending that the streams it has opened are
+    // the last (GOAWAY), as HTTP/1.1 answers close their connection: the session ends once they
+    // are answered.
+    void announce_stop() {
+        if (goaway_sent_ || !server_.draining.load(std::memory_order_relaxed)) return;
+        goaway_sent_ = true;
+        (void)nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                                    NGHTTP2_NO_ERROR, nullptr, 0);
+    }
 
     // The same deadlines as HTTP/1.1: idle_timeout with no stream open, io_timeout while a
     // request arrives or an answer leaves without progress. A request whose handler is still
@@ -1067,6 +1180,7 @@ private:
         auto* self = static_cast<Http2Session*>(user);
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto s = std::make_unique<Stream>();
+        s->in_flight = InFlight(self->server_.requests);
         nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, s.get());
         self->streams_[frame->hd.stream_id] = std::move(s);
         return 0;
@@ -1260,6 +1374,7 @@ private:
     std::string out_;
     bool writing_ = false;
     bool closed_ = false;
+    bool goaway_sent_ = false;
     asio::steady_timer watchdog_;
     std::chrono::steady_clock::time_point last_activity_;
     std::size_t in_handler_ = 0;       // dispatched requests whose answer has not come back
@@ -1368,14 +1483,14 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         } else if (hec == http::error::header_limit) {
             early = api::Response::text(431, "Request Header Fields Too Large");
         } else if (hec) {
-            if (stream.is_open() && hec != http::error::end_of_stream && hec != beast::error::timeout &&
-                hec != asio::error::eof && hec != asio::error::connection_reset &&
-                hec != asio::error::operation_aborted && hec != http::error::partial_message) {
+            if (answerable_read_failure(hec, stream)) {
                 early = api::Response::text(400, "Bad Request");
             } else {
                 break;
             }
         }
+        // From here until its answer is out, a graceful stop waits for this request.
+        InFlight in_flight(requests);
         // The head is judged before any of the body is read: a refused caller or an oversized
         // declared length costs no body buffer at all.
         api::Request request;
@@ -1383,7 +1498,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         if (!early) {
             auto& head = parser.get();
             version = head.version();
-            keep_alive = head.keep_alive();
+            // While the server stops, this is the connection's last request.
+            keep_alive = head.keep_alive() && !draining.load(std::memory_order_relaxed);
             request.method = head.method_string();
             request.target = head.target();
             split_target(request);
@@ -1468,6 +1584,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     // (as over HTTP/2) instead of finding the connection closed.
                     core::log::error(log_target, "request body not spooled: {}", bec.message());
                     early = api::Response::text(500, "Internal Server Error");
+                } else if (answerable_read_failure(bec, stream)) {
+                    early = api::Response::text(400, "Bad Request");
                 } else if (bec) {
                     // A vanished client is routine.
                     break;
@@ -1489,6 +1607,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 early = budget_refusal_response(over_budget);
             } else if (bec == http::error::body_limit) {
                 early = body_too_large();
+            } else if (answerable_read_failure(bec, stream)) {
+                early = api::Response::text(400, "Bad Request");
             } else if (bec) {
                 break;
             }
@@ -1524,9 +1644,12 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 const bool wait_for_input = buffer.size() == 0;
                 response = co_await async_handle_http1(
                     std::move(request), std::move(reservation), link,
-                    [&reply, fd, lease, version, keep_alive, head_request, wait_for_input](api::Response& answer) {
+                    [&reply, &in_flight, fd, lease, version, keep_alive, head_request,
+                     wait_for_input](api::Response& answer) {
                         reply.send(fd, answer, version, keep_alive, head_request);
                         const bool sent = reply.state == DirectReply::State::sent;
+                        // Answered in full: the coroutine may not run again before the next request.
+                        if (sent) in_flight.done();
                         return sent && keep_alive && wait_for_input ? lease : std::uint64_t{0};
                     },
                     asio::use_awaitable);
@@ -1594,6 +1717,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             }
         }
         reply.reset();
+        in_flight.done();
         // An idle keep-alive connection holds no more than a small read buffer: a large head or
         // a burst of pipelined input, or a streamed file, must not stay with it.
         if (buffer.size() == 0 && buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
@@ -1644,6 +1768,9 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
     impl->app = std::move(app);
     impl->io = std::make_unique<asio::io_context>(static_cast<int>(options.io_threads ? options.io_threads : hw));
     impl->handlers = std::make_unique<asio::thread_pool>(options.handler_threads ? options.handler_threads : hw);
+    if (options.write_handler_threads != 0) {
+        impl->writers = std::make_unique<asio::thread_pool>(options.write_handler_threads);
+    }
     impl->acceptor = std::make_unique<tcp::acceptor>(*impl->io);
 
     tcp::endpoint endpoint(address, port);
@@ -1705,6 +1832,10 @@ std::expected<void, ServeError> HttpServer::wait() {
 }
 
 void HttpServer::stop() noexcept { impl_->request_stop(); }
+
+bool HttpServer::drain(std::chrono::steady_clock::time_point deadline) { return impl_->drain(deadline); }
+
+std::size_t HttpServer::requests_under_way() const noexcept { return impl_->requests.now(); }
 
 std::string HttpServer::spool_directory() const {
     std::lock_guard lock(impl_->spool_mutex);

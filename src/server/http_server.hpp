@@ -37,6 +37,10 @@ using AdmissionCheck = std::function<BodyAdmission(const api::Request& head)>;
 struct ServeOptions {
     unsigned io_threads = 0;       // threads running the network event loop
     unsigned handler_threads = 0;  // threads running the application handler
+    // Threads running the handler of requests that may write (methods other than GET, HEAD and
+    // OPTIONS), apart from the others; 0: every request shares the handler threads. Writes that
+    // wait for a database lock then hold these threads only, and reads go on.
+    unsigned write_handler_threads = 0;
     // The default body limit: a route is admitted this much unless the head check says otherwise.
     std::size_t max_body_bytes = 64u * 1024 * 1024;
     std::size_t max_spooled_body_bytes = std::size_t{4} << 30;  // the largest limit a route may be admitted
@@ -105,6 +109,15 @@ public:
 
     // Stops accepting, drops open connections and stops the threads; returns at once. Thread-safe.
     void stop() noexcept;
+
+    // The first half of a graceful stop: closes the listener (a new connection is refused), makes
+    // every answer from now on close its connection, and waits until each request whose head had
+    // arrived is answered in full, or until `deadline`. Returns true when none is left; serving
+    // goes on until stop(). Thread-safe; not from a server thread.
+    [[nodiscard]] bool drain(std::chrono::steady_clock::time_point deadline);
+
+    // Returns the number of requests begun (head read) and not yet answered in full. Thread-safe.
+    [[nodiscard]] std::size_t requests_under_way() const noexcept;
 
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

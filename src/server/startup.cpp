@@ -1,6 +1,7 @@
 #include "server/startup.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,8 +19,10 @@
 #include "core/log.hpp"
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
+#include "http/graceful_stop.hpp"
 #include "http/module_registry.hpp"
 #include "http/rate_limiter.hpp"
+#include "http/request_log.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "server/app.hpp"
 #include "server/config.hpp"
@@ -33,6 +37,7 @@
 #include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
+#include "sql/migrate.hpp"
 
 namespace server {
 
@@ -62,6 +67,57 @@ void start_memory_trim() {
     }).detach();
 }
 
+// The stop signals: blocked in every thread (the mask is inherited, so this runs before any
+// thread starts) and taken by watch_stop_signals alone.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Turns SIGTERM and SIGINT into a graceful stop: the requests under way and the queued audit rows
+// are finished before the process exits. Before the server serves there is nothing to wait for,
+// and at a second signal the operator will not wait: the process ends at once (128 + signal, as a
+// shell reports a signal's end); the database's own journal keeps every write whole.
+void watch_stop_signals() {
+    std::thread([] {
+        const sigset_t set = stop_signals();
+        for (bool asked = false;;) {
+            int signal_number = 0;
+            if (::sigwait(&set, &signal_number) != 0) continue;
+            const char* name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+            if (asked) {
+                core::log::warn(log_target, "{} received again: stopping at once", name);
+                std::fflush(nullptr);
+                std::_Exit(128 + signal_number);
+            }
+            asked = true;
+            core::log::info(log_target, "{} received: stopping gracefully", name);
+            // The stop waits for requests; this thread stays free for a second signal.
+            std::thread([signal_number] {
+                if (api::request_graceful_stop({})) return;
+                // Not serving yet (or a restart's stop already under way): nothing to wait for here.
+                core::log::info(log_target, "No graceful stop possible now: stopping at once");
+                std::fflush(nullptr);
+                std::_Exit(128 + signal_number);
+            }).detach();
+        }
+    }).detach();
+}
+
+// Counts the orphan rows off the start path: on a large database the count took most of the
+// start, and nothing waits for its answer (it only warns).
+void check_orphans_in_background(const std::shared_ptr<sqlite::Pool>& pool) noexcept {
+    try {
+        std::thread([pool] { report_orphan_rows(*pool); }).detach();
+    } catch (const std::exception& e) {
+        // Only a warning is lost; the server serves as it would after the count.
+        core::log::warn(log_target, "orphan-row count not started: {}", e.what());
+    }
+}
+
 }  // namespace
 
 void tune_allocator() noexcept {
@@ -89,8 +145,19 @@ unsigned handler_threads_for(std::size_t connections) noexcept {
     return static_cast<unsigned>(std::clamp<std::size_t>(connections, 1, cores));
 }
 
+unsigned write_handler_threads_for(std::size_t connections) noexcept {
+    // Each write handler holds a connection while it waits for the write lock: held by another
+    // process, that wait lasts the busy time-out. Two connections stay for the reads (and the
+    // request log's writer) however many writes wait; the database takes one writer at a time
+    // in any case.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp<std::size_t>(connections > 2 ? connections - 2 : 1, 1, cores));
+}
+
 int run(int, char**) {
     tune_allocator();
+    const sigset_t blocked = stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     // At a file-size limit (ulimit -f) the kernel's default for SIGXFSZ ends the process in the
     // middle of an upload, a backup or a log line. Ignored, the write fails with EFBIG and the
     // code around it answers or logs that error like any other full disk.
@@ -99,6 +166,7 @@ int run(int, char**) {
     // password hashes, the audit trail or secrets: owner-only from the start.
     ::umask(077);
     load_config_env();
+    watch_stop_signals();
     const LogSetup log = init_logging();
     if (log.to_file) restrict_to_owner(log.file);
 
@@ -121,7 +189,7 @@ int run(int, char**) {
     if (!data_folder.empty()) restrict_to_owner(data_folder);
     for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(database_path + suffix);
 
-    run_migrations_and_checks(*pool);
+    storage_sqlite::migrate(*pool);
 
     if (auto made = ensure_default_company(*pool, "default", "Mijn Administratie"); !made) {
         fatal("Failed to create default company", made.error().to_string());
@@ -169,15 +237,26 @@ int run(int, char**) {
     ServeOptions options;
     options.admit = build_admission(std::move(api.admit));
     options.handler_threads = handler_threads_for(pool_connections);
+    options.write_handler_threads = write_handler_threads_for(pool_connections);
     // Beside the database rather than in $TMPDIR: a body is the same data the database takes,
     // and the folder is one known place, emptied at every start, not one more per process.
     options.spool_folder = spool_folder_for(database_path).string();
 
     start_memory_trim();
-    auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options));
+    ServeControl control;
+    control.on_listening = [pool] { check_orphans_in_background(pool); };
+    control.stop_grace = stop_grace();
+    auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options), std::move(control));
+    if (served && !api::drain_background_writes(served->deadline)) {
+        core::log::warn(log_target, "Stopping: queued audit rows not written by the time limit");
+    }
     // The server has stopped taking requests: leave the database without a log to replay.
     (void)checkpoint_wal(*pool, schedule::wal_checkpoint_quiet_wait);
     if (!served) fatal(served.error().message, served.error().detail);
+    core::log::info(log_target, "Stopped");
+    std::fflush(nullptr);
+    // A restart replaces the process here; it returns only when that failed.
+    if (served->after) served->after();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -12,6 +12,11 @@ void tune_allocator() noexcept;
 // machine's cores, but never more than the pool can serve at once. Never 0.
 [[nodiscard]] unsigned handler_threads_for(std::size_t connections) noexcept;
 
+// Returns how many threads run the handlers of requests that may write beside a pool of
+// `connections`: two connections fewer (at least one, at most the cores), so writes waiting for
+// the database's write lock never hold every connection. Never 0.
+[[nodiscard]] unsigned write_handler_threads_for(std::size_t connections) noexcept;
+
 // Runs the whole start-up and serves until a fatal stop; returns the process exit status.
 int run(int argc, char** argv);
 

@@ -65,9 +65,17 @@ TEST(ErrorBody, EveryVariantAndKeyRule) {
          R"({"error":"Invalid reference to a related record","error_key":"error.invalid_reference","error_params":{}})"},
         {"check", DomainError::storage("CHECK constraint failed: minutes >= 0"), 400,
          R"({"error":"Value not allowed","error_key":"error.check_constraint","error_params":{}})"},
-        {"other storage", DomainError::storage("database is locked"), 500,
+        {"other storage", DomainError::storage("error returned from database: (code: 10) disk I/O error"), 500,
          "{\"error\":\"Internal storage error \xE2\x80\x94 see server "
          "logs\",\"error_key\":\"error.storage\",\"error_params\":{}}"},
+        {"write lock held too long", DomainError::storage("error returned from database: (code: 5) database is locked"),
+         503,
+         "{\"error\":\"The database is busy \xE2\x80\x94 try "
+         "again\",\"error_key\":\"error.database_busy\",\"error_params\":{}}"},
+        {"no pooled connection in time", DomainError::storage("pool timed out while waiting for an open connection"),
+         503,
+         "{\"error\":\"The database is busy \xE2\x80\x94 try "
+         "again\",\"error_key\":\"error.database_busy\",\"error_params\":{}}"},
         {"import", DomainError::import("bad file"), 400,
          R"({"error":"bad file","error_key":"error.import","error_params":{}})"},
         {"export", DomainError::export_error("bad"), 400,
@@ -82,24 +90,32 @@ TEST(ErrorBody, EveryVariantAndKeyRule) {
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
         EXPECT_EQ(response.headers.get("content-type").value_or(""), "application/json");
+        // Only a busy database asks the client to come back.
+        EXPECT_EQ(response.headers.get("retry-after").has_value(), c.status == 503);
     }
 }
 
 TEST(ErrorBody, StorageTextIsLoggedNeverSent) {
     core::log::CaptureSink sink;
+    auto broken = routes::into_error_response(DomainError::storage("disk I/O error"));
     auto locked = routes::into_error_response(DomainError::storage("database is locked"));
     auto unique = routes::into_error_response(DomainError::storage("UNIQUE constraint failed: users.username"));
+    EXPECT_EQ(broken.body.find("disk"), std::string::npos);
     EXPECT_EQ(locked.body.find("locked"), std::string::npos);
     EXPECT_EQ(unique.body.find("username"), std::string::npos);
-    bool error_line = false, warn_line = false;
+    bool error_line = false, busy_line = false, warn_line = false;
     for (const auto& record : sink.records()) {
-        if (record.level == core::log::Level::Error && record.message == "Storage error: database is locked")
+        if (record.level == core::log::Level::Error && record.message == "Storage error: disk I/O error")
             error_line = true;
+        // A busy database is a passing state, not a failure of the server.
+        if (record.level == core::log::Level::Warn && record.message == "Storage busy: database is locked")
+            busy_line = true;
         if (record.level == core::log::Level::Warn &&
             record.message == "Storage constraint (unique): UNIQUE constraint failed: users.username")
             warn_line = true;
     }
     EXPECT_TRUE(error_line);
+    EXPECT_TRUE(busy_line);
     EXPECT_TRUE(warn_line);
 }
 

@@ -57,4 +57,36 @@ TEST(RequestLogQueue, KeepsOrderAndRunsOnTheCallerWhenFull) {
     for (int i = 0; i < 4096; ++i) EXPECT_EQ(order[3 + i], i);
 }
 
+// A stop waits for the rows already handed to the writer: the wait ends when the last of them is
+// written, and no later than its deadline while the writer is held up.
+TEST(RequestLogQueue, DrainWaitsForQueuedRowsWithinItsDeadline) {
+    const api::BackgroundRunner runner = api::detached_thread_runner();
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(api::drain_background_writes(std::chrono::steady_clock::now() + 5s)) << "nothing queued";
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    runner([&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    std::atomic<int> written = 0;
+    for (int i = 0; i < 100; ++i) runner([&written] { ++written; });
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(api::drain_background_writes(started + 200ms)) << "the writer is held";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_EQ(written.load(), 0);
+
+    std::thread later([&release] {
+        std::this_thread::sleep_for(100ms);
+        release.set_value();
+    });
+    EXPECT_TRUE(api::drain_background_writes(std::chrono::steady_clock::now() + 60s));
+    EXPECT_EQ(written.load(), 100);
+    later.join();
+}
+
 }  // namespace

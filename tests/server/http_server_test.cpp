@@ -449,6 +449,42 @@ TEST_F(HttpServerTest, BrokenClientsDoNotAffectOthers) {
     EXPECT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
 }
 
+// A request the server cannot finish reading because of the client (an announced length the
+// body never reaches, an unreadable chunk size, a head cut short) was met with a closed connection
+// and no word. While the client can still read, it is told 400; a clean end between requests and
+// a client that is gone get nothing.
+TEST_F(HttpServerTest, BrokenFramingIsAnswered400WhileTheClientCanRead) {
+    const struct {
+        const char* title;
+        std::string sent;
+        bool end_sending;  // the client half-closes after sending
+    } cases[] = {
+        {"body shorter than its length", "POST /api/v1/echo HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\n\r\nabc",
+         true},
+        {"unreadable chunk size",
+         "POST /api/v1/echo HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", false},
+        {"chunk cut short", "POST /api/v1/echo HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n5\r\nab", true},
+        {"head cut short", "GET /api/v1/echo HTTP/1.1\r\nhost: x\r\nx-te", true},
+        {"head cut short after a request",
+         "GET /api/v1/echo HTTP/1.1\r\nhost: x\r\n\r\nGET /api/v1/echo HTTP/1.1\r\nhos", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        test_http::Connection conn(port());
+        conn.send(c.sent);
+        if (c.end_sending) ::shutdown(conn.fd(), SHUT_WR);
+        test_http::Reply reply = conn.read_reply();
+        if (reply.status == 200) reply = conn.read_reply();  // the whole request before the cut one
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_TRUE(conn.closed_by_peer());
+    }
+    // A client that ends between requests is simply let go.
+    test_http::Connection idle(port());
+    EXPECT_EQ(idle.request("GET", "/api/v1/echo").status, 200);
+    ::shutdown(idle.fd(), SHUT_WR);
+    EXPECT_TRUE(idle.closed_by_peer());
+}
+
 TEST_F(HttpServerTest, Http2PriorKnowledge) {
     test_http::Http2Client client(port());
     auto replies = client.exchange({
@@ -691,6 +727,56 @@ TEST(HttpServerStart, BindFailureAndStop) {
     EXPECT_EQ(test_http::get((*first)->port(), "/").status, 204);
     (*first)->stop();
     EXPECT_TRUE((*first)->wait().has_value());
+}
+
+// The first half of a graceful stop: the listener closes at once, a request under way is still
+// answered, one that arrives on an open connection meanwhile is the connection's last, and the
+// wait ends when none is left or at its deadline.
+TEST(HttpServerStart, DrainClosesTheListenerAndWaitsForTheRequestsUnderWay) {
+    using namespace std::chrono_literals;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto started = server::HttpServer::start("127.0.0.1", 0, [released](api::Request& request) {
+        if (request.path == "/slow") released.wait();
+        return api::Response::text(200, "done " + request.path);
+    });
+    ASSERT_TRUE(started.has_value());
+    server::HttpServer& server = **started;
+    test_http::Connection idle(server.port());
+    EXPECT_EQ(idle.request("GET", "/first").status, 200);
+    test_http::Http2Client h2(server.port());
+    EXPECT_EQ(h2.exchange({{"GET", "/h2-first", {}, ""}})[0].status, 200);
+    test_http::Connection busy(server.port());
+    busy.send("GET /slow HTTP/1.1\r\nhost: x\r\n\r\n");
+    for (int i = 0; i < 1000 && server.requests_under_way() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.requests_under_way(), 1u);
+
+    const auto first_wait = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.drain(first_wait + 200ms)) << "the slow request is still under way";
+    EXPECT_GE(std::chrono::steady_clock::now() - first_wait, 200ms);
+    EXPECT_THROW(test_http::Connection{server.port()}, std::runtime_error) << "the listener is closed";
+    const test_http::Reply last = idle.request("GET", "/last");
+    EXPECT_EQ(last.body, "done /last");
+    EXPECT_EQ(last.headers.get("connection").value_or(""), "close");
+    // Over HTTP/2 the streams sent so far are answered, and the session is told they are the last.
+    EXPECT_EQ(h2.exchange({{"GET", "/h2-last", {}, ""}})[0].body, "done /h2-last");
+    bool served_after = false;
+    try {
+        served_after = h2.exchange({{"GET", "/h2-after", {}, ""}})[0].status == 200;
+    } catch (const std::runtime_error&) {
+        // the server closed the session
+    }
+    EXPECT_FALSE(served_after);
+
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(100ms);
+        release.set_value();
+    });
+    EXPECT_TRUE(server.drain(std::chrono::steady_clock::now() + 30s));
+    EXPECT_EQ(busy.read_reply().body, "done /slow");
+    releaser.join();
+    server.stop();
+    EXPECT_TRUE(server.wait().has_value());
 }
 
 TEST(HttpServerStart, ServeLogsAddressBeforeBindFailure) {

@@ -15,11 +15,13 @@
 #include "modules/auth/public/password.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -137,6 +139,11 @@ public:
         }
     }
 
+    // Sends `signal_number` to the process while it runs.
+    void signal(int signal_number) {
+        if (pid_ > 0) ::kill(pid_, signal_number);
+    }
+
     std::string err() const { return read_file(stderr_); }
 
 private:
@@ -215,6 +222,23 @@ std::string text_of(sqlite::Connection& db, const std::string& sql) {
     return value && *value ? **value : "<null>";
 }
 
+// Waits (up to 30 s) until a connection to `port` succeeds; false when none did.
+bool listening(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (connected) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 class StartupProcess : public ::testing::Test {
 protected:
     test_support::TempDir dir{"startup"};
@@ -231,6 +255,9 @@ protected:
         const std::size_t before = occurrences(read_file(log), "Open http://");
         auto process = std::make_unique<Process>(dir.path(), std::move(env));
         EXPECT_TRUE(process->wait_for_log(log, "Open http://", before)) << read_file(log) << process->err();
+        // The address lines come just before the bind: a client that connects at once may find
+        // no listener yet.
+        EXPECT_TRUE(listening(port)) << read_file(log) << process->err();
         return process;
     }
 };
@@ -705,6 +732,7 @@ TEST_F(StartupProcess, UploadPastTheFileSizeLimitIsAnsweredAndTheServerLives) {
         if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(92);
     });
     ASSERT_TRUE(process->wait_for_log(log, "Open http://")) << read_file(log) << process->err();
+    ASSERT_TRUE(listening(port));
     const std::string session = log_in(port, "limit-pw");
     ASSERT_FALSE(session.empty());
 
@@ -810,6 +838,258 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
         ASSERT_EQ(::stat(data.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0750u);
     }
+}
+
+// A settings save: a write whose audit row the request log appends in the background after the
+// answer. A query field makes each row's details its own.
+std::string setting_save(const std::string& session, int n, bool keep_alive) {
+    const std::string body = R"({"key":"stop_check_)" + std::to_string(n) + R"(","value":"v"})";
+    return "POST /api/v1/settings?company_id=default&n=stop_" + std::to_string(n) +
+           " HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + (keep_alive ? "" : "\r\nConnection: close") +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Reads one answer (head and its Content-Length body) from `fd`; empty when the connection ended
+// first.
+std::string read_answer(int fd) {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        const auto head_end = answer.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            std::smatch length;
+            const std::string head = answer.substr(0, head_end);
+            const std::size_t body =
+                std::regex_search(head, length, std::regex(R"((?:^|\r\n)content-length: *(\d+))", std::regex::icase))
+                    ? std::stoul(length[1].str())
+                    : 0;
+            if (answer.size() >= head_end + 4 + body) return answer;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// SIGTERM ended the process at once: audit rows of answered writes still queued were lost and a
+// request under way got no answer. Now the listener closes, the requests under way are answered,
+// the queued rows are written, the log is checkpointed and the process exits with 0.
+TEST_F(StartupProcess, SigtermFinishesTheRequestsUnderWayAndTheQueuedRowsThenExitsZero) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "stop-pw";
+    env["CORVANTA_STOP_GRACE_SECONDS"] = "10";
+    const fs::path log = dir.path() / "corvanta.log";
+    auto process = start_serving(env, log);
+    const std::string session = log_in(port, "stop-pw");
+    ASSERT_FALSE(session.empty()) << read_file(log);
+
+    // A request whose head has arrived and whose body has not when the signal comes.
+    const int slow = connect_to(port);
+    ASSERT_GE(slow, 0);
+    const std::string slow_request = setting_save(session, 0, false);
+    const std::size_t cut = slow_request.size() - 5;
+    ASSERT_TRUE(send_all(slow, slow_request.substr(0, cut)));
+
+    // Clients writing over keep-alive connections; the signal comes while they write.
+    constexpr int clients = 6;
+    std::atomic<int> next{1};
+    std::atomic<bool> stop_sending{false};
+    std::mutex answered_mutex;
+    std::vector<int> answered;
+    std::vector<std::thread> writers;
+    for (int c = 0; c < clients; ++c) {
+        writers.emplace_back([&] {
+            int fd = -1;
+            while (!stop_sending) {
+                if (fd < 0 && (fd = connect_to(port)) < 0) return;  // the listener is gone
+                const int n = next++;
+                if (!send_all(fd, setting_save(session, n, true))) {
+                    ::close(fd);
+                    fd = -1;
+                    continue;
+                }
+                const std::string answer = read_answer(fd);
+                if (answer.starts_with("HTTP/1.1 200")) {
+                    std::lock_guard lock(answered_mutex);
+                    answered.push_back(n);
+                }
+                if (answer.empty() || answer.find("\r\nconnection: close") != std::string::npos ||
+                    answer.find("\r\nConnection: close") != std::string::npos) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    while (next.load() < 60) std::this_thread::sleep_for(5ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    process->signal(SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    // The request under way is still read and answered.
+    EXPECT_TRUE(send_all(slow, slow_request.substr(cut)));
+    const std::string slow_answer = read_answer(slow);
+    ::close(slow);
+    EXPECT_TRUE(slow_answer.starts_with("HTTP/1.1 200")) << slow_answer;
+    if (slow_answer.starts_with("HTTP/1.1 200")) answered.push_back(0);
+
+    const auto status = process->wait_exit(40s);
+    stop_sending = true;
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(status, 0) << process->err() << read_file(log);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 35s);
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("SIGTERM received: stopping gracefully"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO corvanta: Stopped"), std::string::npos) << text;
+    EXPECT_EQ(http(port, "GET", "/"), "") << "the listener is closed";
+
+    // The clean stop leaves no log to replay.
+    std::error_code ec;
+    const auto wal_size = fs::file_size(dir.path() / "data" / "corvanta.db-wal", ec);
+    if (!ec) {
+        EXPECT_EQ(wal_size, 0u);
+    }
+
+    // Every answered write has its audit row.
+    ASSERT_GT(answered.size(), 50u);
+    auto db = sqlite::Connection::open((dir.path() / "data" / "corvanta.db").string());
+    ASSERT_TRUE(db.has_value());
+    std::set<int> logged;
+    auto rows = db->query("SELECT details FROM audit_log WHERE action = 'POST' AND entity_type = 'settings'");
+    ASSERT_TRUE(rows.has_value());
+    for (const auto& row : *rows) {
+        std::smatch found;
+        const std::string details = row.get_at<std::string>(0).value_or("");
+        if (std::regex_search(details, found, std::regex(R"(n=stop_(\d+))"))) logged.insert(std::stoi(found[1].str()));
+    }
+    std::vector<int> missing;
+    for (const int n : answered) {
+        if (!logged.contains(n)) missing.push_back(n);
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << answered.size() << " answered writes have no row";
+}
+
+// Another process holding the write lock for longer than the busy time-out: writes waiting for it
+// took every handler thread and pooled connection, so even the public version read waited for the
+// lock. Reads now go on while the writes wait, and each write that gives up answers 503 with a key
+// of its own (a broken disk stays 500 "error.storage").
+TEST_F(StartupProcess, WriteLockHeldElsewhereStallsNoReadAndWritesAnswer503) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "lock-pw";
+    const fs::path log = dir.path() / "corvanta.log";
+    auto process = start_serving(env, log);
+    const std::string session = log_in(port, "lock-pw");
+    ASSERT_FALSE(session.empty());
+
+    auto holder = sqlite::Connection::open((dir.path() / "data" / "corvanta.db").string());
+    ASSERT_TRUE(holder.has_value());
+    ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
+
+    // More writes than the server has handler threads or pooled connections.
+    constexpr int writes = 6;
+    std::vector<std::string> write_answers(writes);
+    std::atomic<int> writes_answered{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < writes; ++i) {
+        writers.emplace_back([&, i] {
+            const int fd = connect_to(port);
+            if (fd < 0) return;
+            if (send_all(fd, setting_save(session, 1000 + i, false))) write_answers[i] = read_answer(fd);
+            ++writes_answered;
+            ::close(fd);
+        });
+    }
+    std::this_thread::sleep_for(1s);  // the writes are waiting for the lock now
+
+    const std::string public_read = http(port, "GET", "/api/v1/settings/version");
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /api/v1/settings?company_id=default HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
+                                 "\r\nConnection: close\r\n\r\n"));
+    const std::string signed_in_read = read_answer(fd);
+    ::close(fd);
+    // Both came back while every write still waited for the lock.
+    EXPECT_EQ(writes_answered.load(), 0) << "the reads waited as long as the writes";
+    EXPECT_TRUE(public_read.starts_with("HTTP/1.1 200")) << public_read;
+    EXPECT_TRUE(signed_in_read.starts_with("HTTP/1.1 200")) << signed_in_read.substr(0, 300);
+
+    for (auto& w : writers) w.join();
+    ASSERT_TRUE(holder->execute_script("ROLLBACK"));
+    for (const std::string& answer : write_answers) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer.substr(0, 300);
+        EXPECT_NE(answer.find(R"("error_key":"error.database_busy")"), std::string::npos) << answer;
+        EXPECT_NE(header(answer, "retry-after"), std::nullopt);
+    }
+    // Once the lock is free, writes go through again.
+    const int again = connect_to(port);
+    ASSERT_GE(again, 0);
+    ASSERT_TRUE(send_all(again, setting_save(session, 2000, false)));
+    EXPECT_TRUE(read_answer(again).starts_with("HTTP/1.1 200"));
+    ::close(again);
+}
+
+// The orphan-row count reads every tenant table: on a large database it was most of the start.
+// It runs once the server listens, and still reports what it finds.
+TEST_F(StartupProcess, OrphanRowsAreReportedAfterTheServerListens) {
+    auto env = base_env();
+    const fs::path log = dir.path() / "corvanta.log";
+    start_serving(env, log)->kill();
+    {
+        auto db = sqlite::Connection::open((dir.path() / "data" / "corvanta.db").string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(
+            db->execute_script("DROP TRIGGER trg_settings_company_fk;"
+                               "INSERT INTO settings (company_id, key, value) VALUES ('gone', 'a', '1');"));
+    }
+    const std::size_t before = read_file(log).size();
+    auto process = start_serving(env, log);
+    const std::string summary = "Found 1 rows with a company_id that no longer matches any company.";
+    ASSERT_TRUE(process->wait_for_log(log, summary, 0, 60s)) << read_file(log);
+    const std::string second_start = read_file(log).substr(before);
+    EXPECT_LT(second_start.find("Open http://"), second_start.find(summary)) << second_start;
+    EXPECT_NE(second_start.find("company_id integrity: 1 orphan rows in table 'settings'"), std::string::npos);
+}
+
+// The restart route ended the process 500 ms after its answer, whatever was under way. It stops
+// the same way as SIGTERM now (the request under way answered, its row written) and then starts
+// again in the same process.
+TEST_F(StartupProcess, RestartFinishesTheRequestsUnderWayBeforeTheFreshStart) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "restart-pw";
+    const fs::path log = dir.path() / "corvanta.log";
+    auto process = start_serving(env, log);
+    const std::string session = log_in(port, "restart-pw");
+    ASSERT_FALSE(session.empty());
+
+    const int slow = connect_to(port);
+    ASSERT_GE(slow, 0);
+    const std::string slow_request = setting_save(session, 7, false);
+    const std::size_t cut = slow_request.size() - 3;
+    ASSERT_TRUE(send_all(slow, slow_request.substr(0, cut)));
+
+    const int restart = connect_to(port);
+    ASSERT_GE(restart, 0);
+    ASSERT_TRUE(send_all(restart, "POST /api/v1/settings/restart HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
+                                      "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+    const std::string restart_answer = read_answer(restart);
+    ::close(restart);
+    EXPECT_TRUE(restart_answer.starts_with("HTTP/1.1 200")) << restart_answer;
+    ASSERT_TRUE(process->wait_for_log(log, "Stopping: no new connections", 0, 30s)) << read_file(log);
+    EXPECT_TRUE(send_all(slow, slow_request.substr(cut)));
+    const std::string slow_answer = read_answer(slow);
+    ::close(slow);
+    EXPECT_TRUE(slow_answer.starts_with("HTTP/1.1 200")) << slow_answer;
+
+    // The same process starts again and serves.
+    ASSERT_TRUE(process->wait_for_log(log, "Open http://", 1, 60s)) << read_file(log) << process->err();
+    ASSERT_TRUE(listening(port));
+    EXPECT_TRUE(process->running());
+    const std::string text = read_file(log);
+    EXPECT_LT(text.find("INFO corvanta: Stopped"), text.rfind("starting...")) << text;
+    EXPECT_TRUE(http(port, "GET", "/").starts_with("HTTP/1.1 200"));
+    auto db = sqlite::Connection::open((dir.path() / "data" / "corvanta.db").string());
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM audit_log WHERE details LIKE '%n=stop_7%'"), 1);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/date.hpp"
@@ -15,6 +18,7 @@
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/loops.hpp"
+#include "server/startup.hpp"
 #include "server/supervisor.hpp"
 
 namespace {
@@ -65,6 +69,31 @@ TEST(StartupConfig, DatabasePathFollowsThePoolsRule) {
     EXPECT_EQ(server::database_path_from_url("sqlite:./data/corvanta.db"), "./data/corvanta.db");
     EXPECT_EQ(server::database_path_from_url("/abs/main.db"), "/abs/main.db");
     EXPECT_EQ(server::database_path_from_url("sqlite:main.db"), "main.db");
+}
+
+TEST(StartupConfig, StopGraceSeconds) {
+    using std::chrono::seconds;
+    const std::vector<std::pair<std::optional<std::string>, seconds>> cases{
+        {std::nullopt, seconds(20)}, {"10", seconds(10)},  {"1", seconds(1)},           {"600", seconds(600)},
+        {"0", seconds(20)},          {"601", seconds(20)}, {"-5", seconds(20)},         {"5s", seconds(20)},
+        {" 5", seconds(20)},         {"", seconds(20)},    {"99999999999", seconds(20)}};
+    for (const auto& [value, grace] : cases) {
+        if (value) {
+            ::setenv("CORVANTA_STOP_GRACE_SECONDS", value->c_str(), 1);
+        } else {
+            ::unsetenv("CORVANTA_STOP_GRACE_SECONDS");
+        }
+        EXPECT_EQ(server::stop_grace(), grace) << (value ? *value : "<unset>");
+    }
+    ::unsetenv("CORVANTA_STOP_GRACE_SECONDS");
+}
+
+TEST(StartupConfig, WritesLeaveTwoConnectionsToTheReads) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(server::write_handler_threads_for(5), std::min(3u, cores));
+    EXPECT_EQ(server::write_handler_threads_for(2), 1u);
+    EXPECT_EQ(server::write_handler_threads_for(1), 1u);
+    EXPECT_EQ(server::write_handler_threads_for(0), 1u);
 }
 
 TEST(StartupLogging, LogDirectoryRules) {

@@ -18,6 +18,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/graceful_stop.hpp"
 
 namespace routes::settings {
 namespace {
@@ -98,6 +99,9 @@ bool begin_restart(std::chrono::milliseconds wait) {
             action();
             return;
         }
+        // The requests under way and the queued audit rows are finished first; the fresh start
+        // follows the checkpoint. Without a serving server there is nothing to finish.
+        if (api::request_graceful_stop([] { replace_process(own_arguments()); })) return;
         replace_process(own_arguments());
     }).detach();
     return true;

@@ -1,7 +1,8 @@
 #pragma once
-// The process restart: after the answer has gone out and a short wait, the process replaces
-// itself with a fresh start of its own executable and arguments, so everything read only at
-// start-up (config.env, the environment, a pending restore) takes effect.
+// The process restart: after the answer has gone out and a short wait, the server stops
+// gracefully (the requests under way and the queued writes finished, the database checkpointed)
+// and the process replaces itself with a fresh start of its own executable and arguments, so
+// everything read only at start-up (config.env, the environment, a pending restore) takes effect.
 
 #include <chrono>
 #include <functional>
@@ -15,7 +16,8 @@ namespace routes::settings {
 using RestartAction = std::function<void()>;
 
 // Starts the restart task unless one is already pending: a detached thread that waits `wait`,
-// logs "restart_app: exiting now" and runs the action. Returns false (and starts nothing) when a
+// logs "restart_app: exiting now" and runs the action (the default one through
+// api::request_graceful_stop while a server serves, else at once). Returns false (and starts nothing) when a
 // restart is pending. Thread-safe.
 [[nodiscard]] bool begin_restart(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
 
