@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,14 +52,23 @@ struct RequestLogEntry {
 // and request_log_details as the details. Pure.
 [[nodiscard]] routes::audit::Entry request_log_row(const RequestLogEntry& entry);
 
-// Appends the chained audit row of the entry; a failed append is logged by the chain, no result.
+// Appends the chained audit row of the entry; a failed append is logged, no result. Called by a
+// job the shared writer runs, it only collects the row, which the writer appends with the rest
+// of its round.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 
 // Runs a job in the background.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
 // Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs; a job
 // offered to a full queue runs on the caller's thread. Thread-safe; jobs run in the order given.
+// The rows write_request_log is asked for while the writer runs a round of queued jobs are
+// appended together when the round ends: one transaction, one commit, in the order given.
 [[nodiscard]] BackgroundRunner detached_thread_runner();
+
+// Waits until every job given to the process-wide runner before the call has run and its rows are
+// written, at most `timeout`; returns true when nothing given before the call is left. For a
+// server that stops: the rows of the answers it gave are written before the process ends.
+[[nodiscard]] bool flush_request_log(std::chrono::milliseconds timeout);
 
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the
 // answer qualifies starts write_request_log through `runner` with its own share of the pool;
