@@ -611,6 +611,7 @@ struct HttpServer::Impl {
     struct Admitted {
         std::size_t body_limit = 0;
         std::optional<api::Response> refusal;
+        std::shared_ptr<api::HeadVerdict> verdict;
     };
 
     // Runs the head check (and, when it refuses, the application on the bodiless head) where a
@@ -626,6 +627,8 @@ struct HttpServer::Impl {
             if (judged.refused) {
                 api::Request bodiless = head;
                 out.refusal = invoke(bodiless);
+            } else {
+                out.verdict = std::move(judged.verdict);
             }
         } catch (...) {
             out.refusal = api::Response::text(500, "Internal Server Error");
@@ -1184,6 +1187,7 @@ private:
                 respond(id, std::move(*admitted.refusal));
                 return;
             }
+            s.request.head_verdict = std::move(admitted.verdict);
         }
         std::optional<std::uint64_t> announced;
         if (auto declared = head.header("content-length")) {
@@ -1400,6 +1404,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     early = std::move(admitted.refusal);
                 } else {
                     body_limit = admitted.body_limit;
+                    request.head_verdict = std::move(admitted.verdict);
                 }
             }
             if (!early && has_body) {
