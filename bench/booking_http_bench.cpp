@@ -5,7 +5,7 @@
 // connection each; directly through ledger::book from 4 threads.
 // The printed ratio says what the HTTP route costs over the bare service.
 //
-// Environment: CORVANTA_BENCH_SECONDS (load time per side, default 2).
+// Environment: CORVANTA_BENCH_SECONDS (load time per side, default 2); TMPDIR (where both databases live).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -54,8 +54,9 @@ unsigned env_number(const char* name, unsigned fallback) {
 }
 
 std::filesystem::path fresh_dir() {
-    char pattern[] = "/tmp/corvanta_booking_http_bench_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    // $TMPDIR decides where the books live (a tmpfs such as /dev/shm takes the disk out of the figures).
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvanta_booking_http_bench_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     return pattern;
 }
 

@@ -117,8 +117,8 @@ private:
 // The application as start-up assembles it, serving a temporary static folder.
 struct AppServer {
     AppServer() {
-        char pattern[] = "/tmp/corvanta_http_bench_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvanta_http_bench_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         dir = pattern;
         std::ofstream(dir / "small.txt") << "Hello, static world";
         core::log::set_filter("error");

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -11,11 +12,26 @@
 
 namespace core {
 
+namespace {
+
+// Every request hashes its credential: the implementation is fetched once and each thread keeps
+// its digest context, where EVP_Digest with EVP_sha256() fetched the one and allocated the other
+// on every call.
+const EVP_MD* sha256_method() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                       &EVP_MD_CTX_free);
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size()) {
+    if (!context || EVP_DigestInit_ex2(context.get(), sha256_method(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
         // Only a broken OpenSSL installation gets here; a wrong digest would corrupt hash chains.
         std::fputs("fatal: SHA-256 unavailable\n", stderr);
         std::abort();

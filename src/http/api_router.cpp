@@ -12,9 +12,47 @@
 
 namespace api {
 
+// The gate's outcome for an admitted head, with what it was decided on.
+struct HeadVerdict {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::optional<std::string> authorization;
+    std::optional<std::string> session;
+    std::chrono::steady_clock::time_point decided_at;  // before the caller was looked up
+    RequestScope scope;
+};
+
 namespace {
 
 constexpr std::string_view log_target = "corvanta::api::request";
+
+std::optional<std::string> header_copy(const Headers& headers, std::string_view name) {
+    auto value = headers.get(name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+bool same_header(const Headers& headers, std::string_view name, const std::optional<std::string>& seen) {
+    auto value = headers.get(name);
+    return value.has_value() == seen.has_value() && (!value || *value == *seen);
+}
+
+// The scope the head check resolved for this very request, while it still stands: the same
+// method, target and credentials, and young enough. Taken once; nullopt sends the request
+// through the gate as usual.
+std::optional<RequestScope> head_scope(Request& request) {
+    const std::shared_ptr<HeadVerdict> verdict = std::move(request.head_verdict);
+    if (!verdict) return std::nullopt;
+    if (std::chrono::steady_clock::now() - verdict->decided_at >= head_verdict_lifetime) return std::nullopt;
+    if (verdict->method != request.method || verdict->path != request.path || verdict->query != request.query) {
+        return std::nullopt;
+    }
+    if (!same_header(request.headers, "authorization", verdict->authorization) ||
+        !same_header(request.headers, "x-session-id", verdict->session)) {
+        return std::nullopt;
+    }
+    return std::move(verdict->scope);
+}
 
 std::string_view version_text(Version version) {
     switch (version) {
@@ -48,16 +86,29 @@ struct Api {
 
     // The gate, then the request log around the route; the scope the gate resolved (caller,
     // decoded query) goes on to both, and then into the handler's context.
+    // A request whose head check resolved the caller (a request with a body) goes on with that
+    // scope: the caller is looked up once per request.
+    // The caller lookup and the handler's reads share one read transaction (sqlite::ReadScope)
+    // until the handler first writes.
     Response guarded(Request& request) const {
-        return auth_middleware(*state, request, [this](Request& admitted, RequestScope& scope) {
+        const sqlite::ReadScope reads(*state->pool);
+        const AdmittedHandler behind_gate = [this](Request& admitted, RequestScope& scope) {
             const Handler route = [this, &scope](Request& r) { return dispatch(r, std::move(scope)); };
             return request_log_middleware(*state, admitted, scope, route, runner);
-        });
+        };
+        if (auto scope = head_scope(request)) {
+            // The gate's own edit of the request, made here as it would have made it.
+            request.headers.remove("x-corvanta-key-company");
+            return behind_gate(request, *scope);
+        }
+        return auth_middleware(*state, request, behind_gate);
     }
 
     HeadAdmission admit(const Request& head) const {
         HeadAdmission admission;
         if (is_preflight(head)) return admission;
+        const auto decided_at = std::chrono::steady_clock::now();
+        const sqlite::ReadScope reads(*state->pool);
         const std::string_view method = head.method == "HEAD" ? std::string_view("GET") : head.method;
         auto match = table.match(method, head.path);
         if (match.route) admission.body_limit = match.route->limit;
@@ -72,7 +123,18 @@ struct Api {
         if (match.route && match.route->access.scope != Access::Scope::Unstated) {
             Context ctx(state, copy, std::move(match.params), match.route->limit, std::move(*scope));
             admission.refused = !check_route_access(ctx, match.route->access).has_value();
+            if (admission.refused) return admission;
+            scope = std::move(ctx).take_scope();
         }
+        admission.verdict = std::make_shared<HeadVerdict>(HeadVerdict{
+            .method = head.method,
+            .path = head.path,
+            .query = head.query,
+            .authorization = header_copy(head.headers, "authorization"),
+            .session = header_copy(head.headers, "x-session-id"),
+            .decided_at = decided_at,
+            .scope = std::move(*scope),
+        });
         return admission;
     }
 

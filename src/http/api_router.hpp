@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,7 +35,15 @@ struct ApiOptions {
 struct HeadAdmission {
     std::size_t body_limit = json::body_limit;  // the matched route's limit (JSON 2 MiB, uploads more)
     bool refused = false;                       // the gate turns this caller away
+    // The caller the gate resolved for an admitted head: set on Request::head_verdict, the
+    // handler of the same request takes it instead of looking the caller up again (when the
+    // method, target and credentials still match and it is younger than head_verdict_lifetime).
+    std::shared_ptr<HeadVerdict> verdict{};
 };
+
+// How long a head check's caller stands for the handler: a body that takes longer to arrive has
+// its caller looked up again, so a session ended meanwhile is seen.
+inline constexpr std::chrono::seconds head_verdict_lifetime{10};
 
 // Judges a request head (method, target, headers, peer; no body). Thread-safe; reads the
 // database (the gate's credential lookup); logs nothing.

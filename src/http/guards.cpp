@@ -18,43 +18,79 @@ namespace {
 constexpr std::string_view admin_test_sql =
     "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
     "WHERE ug.user_id = ?1 AND g.name = 'Admin' AND g.is_system = 1 LIMIT 1";
-// A user is read-only in a company when one of its groups there is "Readonly" and none there
-// is one that may write; `u` is the user row and ?3 the company. Judged per company: a reader in
-// one company may still be an accountant in another. The names are compared one by one: an IN
-// list makes SQLite build a temporary table of it on every run of the request's caller lookup.
-constexpr std::string_view read_only_test =
-    "(EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE ug.user_id = u.id AND ug.company_id = ?3 AND g.name = 'Readonly') AND NOT EXISTS (SELECT 1 FROM "
-    "user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE ug.user_id = u.id "
-    "AND ug.company_id = ?3 AND (g.name = 'Admin' OR g.name = 'Boekhouder' OR g.name = 'Api')))";
+// A caller's flags come from its user's group memberships, read as rows beside the credential
+// and judged here: the same tests as correlated EXISTS subqueries, without their cost (the
+// three-name test of the read-only rule made SQLite fill a temporary table on every run).
+// Each row: company, group name, system flag; NULLs when the user `u` is in no group.
+constexpr std::string_view membership_columns = "ug.company_id, g.name, g.is_system";
+constexpr std::string_view membership_joins =
+    " LEFT JOIN user_groups ug ON ug.user_id = u.id LEFT JOIN groups g ON g.company_id = ug.company_id AND g.id = "
+    "ug.group_id";
 
-// The one definition of a valid session, looked up by the sessions key with the user's flags so
-// a request costs one query for its caller: columns user, not expired, verified, active,
-// administrator, read-only in the request's company, installation administrator.
+// The one definition of a valid session, looked up by the sessions key with the user's
+// memberships so a request costs one query for its caller: columns user, not expired, verified,
+// active, then the membership columns (one row per membership).
 const std::string& session_sql() {
     static const std::string sql =
-        "SELECT u.id, s.expires_at > ?2, s.verified, u.active, "
-        "EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-        "WHERE ug.user_id = u.id AND g.name = 'Admin' AND g.is_system = 1), " +
-        std::string(read_only_test) +
-        ", EXISTS (SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-        "WHERE ug.user_id = u.id AND ug.company_id = 'default' AND g.name = 'Admin' AND g.is_system = 1)"
-        " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ?1";
+        "SELECT u.id, s.expires_at > ?2, s.verified, u.active, " + std::string(membership_columns) +
+        " FROM sessions s JOIN users u ON u.id = s.user_id" + std::string(membership_joins) + " WHERE s.id = ?1";
     return sql;
 }
 
-// A key is judged in its own company, the only one it reaches.
+// A key is judged in its own company, the only one it reaches: columns key, company, owner, then
+// the owner's membership columns.
 const std::string& key_sql() {
-    static const std::string sql = [] {
-        std::string test(read_only_test);
-        for (std::size_t at = test.find("?3"); at != std::string::npos; at = test.find("?3", at)) {
-            test.replace(at, 2, "ak.company_id");
-        }
-        return "SELECT ak.id, ak.company_id, ak.user_id, " + test +
-               " FROM api_keys ak JOIN users u ON ak.user_id = u.id "
-               "WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1";
-    }();
+    static const std::string sql = "SELECT ak.id, ak.company_id, ak.user_id, " + std::string(membership_columns) +
+                                   " FROM api_keys ak JOIN users u ON ak.user_id = u.id" +
+                                   std::string(membership_joins) +
+                                   " WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1";
     return sql;
+}
+
+// What a user's memberships say about it.
+struct MembershipFlags {
+    bool administrator = false;               // in a system Admin group of any company
+    bool installation_administrator = false;  // in the system Admin group of "default"
+    bool read_only = false;                   // in the company: a "Readonly" group and no group that may write
+};
+
+// Judges the membership columns starting at `first` of the rows that belong to the first row's
+// credential (the same column 0). A user is read-only in a
+// company when one of its groups there is "Readonly" and none there is one that may write (the
+// names alone decide); judged per company: a reader in one company may still be an accountant
+// in another. An administrator is a member of a seeded Admin group: the system flag, not the
+// name alone, decides, since any holder of "admin.groups" may name a group of its own company.
+sqlite::Result<MembershipFlags> judge_memberships(const std::vector<sqlite::Row>& rows, std::size_t first,
+                                                  std::string_view company) {
+    MembershipFlags flags;
+    if (rows.empty()) return flags;
+    auto credential = rows.front().get_at<std::string>(0);
+    if (!credential) return std::unexpected(std::move(credential.error()));
+    bool reader = false;
+    bool writer = false;
+    for (const auto& row : rows) {
+        auto same = row.get_at<std::string>(0);
+        if (!same) return std::unexpected(std::move(same.error()));
+        if (*same != *credential) continue;
+        auto group_company = row.get_at<std::optional<std::string>>(first);
+        if (!group_company) return std::unexpected(std::move(group_company.error()));
+        auto name = row.get_at<std::optional<std::string>>(first + 1);
+        if (!name) return std::unexpected(std::move(name.error()));
+        auto system = row.get_at<std::optional<std::int64_t>>(first + 2);
+        if (!system) return std::unexpected(std::move(system.error()));
+        // A membership of a group that no longer exists counts for nothing.
+        if (!*group_company || !*name) continue;
+        const bool admin_group = **name == "Admin" && system->value_or(0) == 1;
+        if (admin_group) {
+            flags.administrator = true;
+            if (**group_company == "default") flags.installation_administrator = true;
+        }
+        if (**group_company != company) continue;
+        if (**name == "Readonly") reader = true;
+        if (**name == "Admin" || **name == "Boekhouder" || **name == "Api") writer = true;
+    }
+    flags.read_only = reader && !writer;
+    return flags;
 }
 
 // Reads an integer column as a truth value.
@@ -77,20 +113,21 @@ std::optional<std::string_view> presented_api_key(const Headers& headers) {
 
 sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id, bool single_user,
                                               std::string_view company) {
-    auto row = pool.query_optional(session_sql(), credential_digest(session_id), current_time_text(), company);
-    if (!row) return std::unexpected(std::move(row.error()));
+    auto rows = pool.query(session_sql(), credential_digest(session_id), current_time_text());
+    if (!rows) return std::unexpected(std::move(rows.error()));
     SessionLookup found;
-    if (!*row) return found;
-    auto user = (*row)->get_at<std::string>(0);
+    if (rows->empty()) return found;
+    const sqlite::Row& first = rows->front();
+    auto user = first.get_at<std::string>(0);
     if (!user) return std::unexpected(std::move(user.error()));
     found.user_id = std::move(*user);
-    std::array<bool, 6> flags{};  // live, verified, active, administrator, read-only, installation administrator
+    std::array<bool, 3> flags{};  // live, verified, active
     for (std::size_t i = 0; i < flags.size(); ++i) {
-        auto flag = flag_at(**row, i + 1);
+        auto flag = flag_at(first, i + 1);
         if (!flag) return std::unexpected(std::move(flag.error()));
         flags[i] = *flag;
     }
-    const auto [live, verified, active, administrator, read_only, installation_administrator] = flags;
+    const auto [live, verified, active] = flags;
     if (!live) {
         found.state = SessionLookup::State::Expired;
     } else if (!active) {
@@ -98,28 +135,31 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
     } else if (!verified) {
         found.state = SessionLookup::State::Unverified;
     } else {
+        auto memberships = judge_memberships(*rows, 4, company);
+        if (!memberships) return std::unexpected(std::move(memberships.error()));
         found.state = SessionLookup::State::Valid;
         found.caller.kind = single_user ? Caller::Kind::SingleUser : Caller::Kind::Session;
         found.caller.user_id = found.user_id;
-        found.caller.administrator = administrator;
-        found.caller.read_only = read_only;
-        found.caller.installation_administrator = installation_administrator;
+        found.caller.administrator = memberships->administrator;
+        found.caller.read_only = memberships->read_only;
+        found.caller.installation_administrator = memberships->installation_administrator;
     }
     return found;
 }
 
 sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key) {
-    auto row = pool.query_optional(key_sql(), credential_digest(key));
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<Caller>();
-    auto id = (*row)->get_at<std::string>(0);
+    auto rows = pool.query(key_sql(), credential_digest(key));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->empty()) return std::optional<Caller>();
+    const sqlite::Row& first = rows->front();
+    auto id = first.get_at<std::string>(0);
     if (!id) return std::unexpected(std::move(id.error()));
-    auto company = (*row)->get_at<std::string>(1);
+    auto company = first.get_at<std::string>(1);
     if (!company) return std::unexpected(std::move(company.error()));
-    auto owner = (*row)->get_at<std::string>(2);
+    auto owner = first.get_at<std::string>(2);
     if (!owner) return std::unexpected(std::move(owner.error()));
-    auto read_only = flag_at(**row, 3);
-    if (!read_only) return std::unexpected(std::move(read_only.error()));
+    auto memberships = judge_memberships(*rows, 3, *company);
+    if (!memberships) return std::unexpected(std::move(memberships.error()));
     // A key acts for its company only: the guards never take its user for a session user or an
     // administrator; it holds the keys its user holds in that company.
     Caller caller;
@@ -127,7 +167,7 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     caller.api_key_id = std::move(*id);
     caller.pinned_company = std::move(*company);
     caller.key_owner = std::move(*owner);
-    caller.read_only = *read_only;
+    caller.read_only = memberships->read_only;
     return std::optional<Caller>(std::move(caller));
 }
 

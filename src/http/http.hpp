@@ -114,6 +114,10 @@ private:
     std::string_view mapped_view_;          // the mapped bytes while mapped_ is set
 };
 
+// What the application decided from a request's head before its body was read (defined by the
+// API); the network layer only hands it on to the handler of that same request.
+struct HeadVerdict;
+
 // One request as received. The handler may change it (e.g. the API gate removes a header).
 struct Request {
     std::string method;        // as sent, e.g. "GET"
@@ -125,6 +129,9 @@ struct Request {
     std::string peer_address;  // the peer's IP address in text form ("127.0.0.1", "::1")
     std::uint16_t peer_port = 0;
     Version version = Version::Http11;
+    // Set by the server from its head check, never from anything the client sent; null when no
+    // head check ran. The handler judges whether it still applies.
+    std::shared_ptr<HeadVerdict> head_verdict;
 
     // Returns the first value of the header; nullopt when absent.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const noexcept {

@@ -87,7 +87,8 @@ std::optional<std::string_view> Context::param(std::string_view name) const noex
 }
 
 sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::string_view company_id) const {
-    if (auto found = permission_keys_.find(company_id); found != permission_keys_.end()) return &found->second;
+    if (auto found = scope_.permission_keys.find(company_id); found != scope_.permission_keys.end())
+        return &found->second;
     std::set<std::string> keys;
     const auto& user = scope_.caller.user_id ? scope_.caller.user_id : scope_.caller.key_owner;
     if (user) {
@@ -107,7 +108,7 @@ sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::strin
             keys.insert(std::move(*key));
         }
     }
-    return &permission_keys_.emplace(std::string(company_id), std::move(keys)).first->second;
+    return &scope_.permission_keys.emplace(std::string(company_id), std::move(keys)).first->second;
 }
 
 RequestScope anonymous_scope(const Request& request) {

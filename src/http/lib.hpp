@@ -49,13 +49,14 @@ using HandlerResult = std::expected<Response, ApiError>;
 using PathParams = std::vector<std::pair<std::string, std::string>>;
 
 // What the layers in front of a route learned about its request, handed on once: the caller the
-// gate resolved, the query decoded once, the caller's company list when the gate loaded it and
-// the request's company once the gate admitted it.
+// gate resolved, the query decoded once, the caller's company list when the gate loaded it, the
+// request's company once the gate admitted it and the permission keys loaded per company.
 struct RequestScope {
     Caller caller;
     json::DecodedQuery query;
     std::optional<std::vector<std::string>> listed_companies;
     std::optional<std::string> company_id;  // set only once the one company rule let it pass
+    std::map<std::string, std::set<std::string>, std::less<>> permission_keys;  // by company
 };
 
 // Returns the scope of a request no gate has seen: an Anonymous caller and the decoded query.
@@ -118,6 +119,10 @@ public:
     // is (nothing cached then).
     [[nodiscard]] sqlite::Result<const std::vector<std::string>*> listed_companies() const;
 
+    // Gives up the request's scope (caller, query, what was loaded into it) for another context
+    // of the same request; this context is not used afterwards.
+    [[nodiscard]] RequestScope take_scope() && { return std::move(scope_); }
+
 private:
     static RequestScope scope_of(const Request& request, Caller caller) {
         RequestScope scope = anonymous_scope(request);
@@ -129,8 +134,7 @@ private:
     Request& request_;
     PathParams params_;
     std::size_t body_limit_;
-    mutable RequestScope scope_;  // listed_companies filled on first use
-    mutable std::map<std::string, std::set<std::string>, std::less<>> permission_keys_;
+    mutable RequestScope scope_;  // listed_companies, company_id and permission_keys filled on first use
 };
 
 // The decoded query record Q of the request (json/query.hpp rules; refusal 400 plain text).

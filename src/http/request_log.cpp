@@ -1,5 +1,6 @@
 #include "http/request_log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/api_router.hpp"
 #include "http/lib.hpp"
@@ -87,7 +90,66 @@ routes::audit::Entry request_log_row(const RequestLogEntry& entry) {
                                 .details = request_log_details(entry)};
 }
 
+namespace {
+
+// The rows the writer thread collects while it runs one round of jobs: appended together when
+// the round ends, one commit for the lot, in the order the jobs gave them.
+class CollectedRows {
+public:
+    void add(sqlite::Pool& pool, routes::audit::Entry row) {
+        // The time stamp is the moment the job ran, as when each row was written on its own.
+        routes::audit::StampedEntry stamped{std::move(row), core::clock::now_sql_text()};
+        if (groups_.empty() || groups_.back().pool.get() != &pool) {
+            groups_.push_back(Group{pool.shared_from_this(), {}});
+        }
+        groups_.back().rows.push_back(std::move(stamped));
+    }
+
+    // Appends every collected row, pool by pool in order. A batch that fails is written row by
+    // row, so one bad row costs no other; a row that still fails is logged by the chain.
+    void write() {
+        for (Group& group : groups_) {
+            if (routes::audit::try_append_all(*group.pool, group.rows)) continue;
+            for (const auto& stamped : group.rows) {
+                const routes::audit::Entry& row = stamped.entry;
+                auto one =
+                    routes::audit::try_append(*group.pool, row.company_id, view_of(row.user_id), row.action,
+                                              row.entity_type, row.entity_id, view_of(row.details), stamped.timestamp);
+                if (!one) {
+                    core::log::warn("corvanta::audit", "request log row not written ({} {} {}/{}): {}",
+                                    core::escape_control(routes::audit::clip_text(row.company_id)),
+                                    core::escape_control(routes::audit::clip_text(row.action)),
+                                    core::escape_control(routes::audit::clip_text(row.entity_type)),
+                                    core::escape_control(routes::audit::clip_text(row.entity_id)),
+                                    core::escape_control(one.error().to_string()));
+                }
+            }
+        }
+        groups_.clear();
+    }
+
+private:
+    static std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+        return text ? std::optional<std::string_view>(*text) : std::nullopt;
+    }
+
+    struct Group {
+        std::shared_ptr<sqlite::Pool> pool;
+        std::vector<routes::audit::StampedEntry> rows;
+    };
+    std::vector<Group> groups_;
+};
+
+// Set on the writer thread while it runs a round of jobs.
+thread_local CollectedRows* collecting = nullptr;
+
+}  // namespace
+
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
+    if (collecting != nullptr) {
+        collecting->add(pool, request_log_row(entry));
+        return;
+    }
     const auto row = request_log_row(entry);
     routes::audit::append_entry_with_user(pool, row.company_id, std::string_view(*row.user_id), row.action,
                                           row.entity_type, row.entity_id, std::string_view(*row.details));
@@ -98,10 +160,13 @@ namespace {
 // One writer thread behind a bounded queue. A thread per row let a flood of writes start threads
 // without limit (and glibc a heap arena for each); one writer also appends the chained rows in the
 // order the answers were given. When the queue is full the job runs on the caller's thread, so a
-// row is never dropped and the queue never grows past its bound.
+// row is never dropped and the queue never grows past its bound. The writer takes every job
+// queued (up to a round's bound) at once and writes their rows in one transaction: under load
+// one commit serves many requests, and the write lock is held for one round at most.
 class RequestLogWriter {
 public:
     static constexpr std::size_t capacity = 4096;
+    static constexpr std::size_t round_size = 256;
 
     bool offer(std::function<void()>& job) {
         {
@@ -116,48 +181,61 @@ public:
             }
             if (jobs_.size() >= capacity) return false;
             jobs_.push_back(std::move(job));
+            ++offered_;
         }
         ready_.notify_one();
         return true;
     }
 
-    // Waits until every queued job has run, or until `deadline`; true when none is left.
-    bool wait_idle(std::chrono::steady_clock::time_point deadline) {
+    // Waits until every job offered before the call has run and its rows are written, or until
+    // the deadline; returns whether all of them are done.
+    bool flush(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
-        return idle_.wait_until(lock, deadline, [this] { return jobs_.empty() && !running_; });
+        const std::uint64_t target = offered_;
+        return done_.wait_until(lock, deadline, [&] { return finished_ >= target; });
     }
 
 private:
     [[noreturn]] void drain() {
+        std::vector<std::function<void()>> round;
         while (true) {
-            std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                running_ = true;
+                const std::size_t count = std::min(jobs_.size(), round_size);
+                round.clear();
+                for (std::size_t i = 0; i < count; ++i) {
+                    round.push_back(std::move(jobs_.front()));
+                    jobs_.pop_front();
+                }
             }
+            CollectedRows rows;
+            collecting = &rows;
+            for (auto& job : round) {
+                try {
+                    job();
+                } catch (...) {
+                    // A row that cannot be written is logged by the chain; the writer goes on.
+                }
+            }
+            collecting = nullptr;
             try {
-                job();
+                rows.write();
             } catch (...) {
-                // A row that cannot be written is logged by the chain; the writer goes on.
+                // As above: the failure is logged, the writer goes on.
             }
-            {
-                std::lock_guard lock(mutex_);
-                running_ = false;
-                if (!jobs_.empty()) continue;
-            }
-            idle_.notify_all();
+bool drain_background_writes(std::chrono::steady_clock::time_point deadline) {
+    return shared_writer().flush(deadline);
         }
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::condition_variable idle_;
+    std::condition_variable done_;
     std::deque<std::function<void()>> jobs_;
+    std::uint64_t offered_ = 0;   // jobs ever queued
+    std::uint64_t finished_ = 0;  // of those, run with their rows written
     bool started_ = false;
-    bool running_ = false;  // a job taken off the queue has not returned yet
 };
 
 RequestLogWriter& shared_writer() {
@@ -174,8 +252,8 @@ BackgroundRunner detached_thread_runner() {
     };
 }
 
-bool drain_background_writes(std::chrono::steady_clock::time_point deadline) {
-    return shared_writer().wait_idle(deadline);
+bool flush_request_log(std::chrono::milliseconds timeout) {
+    return shared_writer().flush(std::chrono::steady_clock::now() + timeout);
 }
 
 Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope, const Handler& next,

@@ -52,18 +52,22 @@ struct RequestLogEntry {
 // and request_log_details as the details. Pure.
 [[nodiscard]] routes::audit::Entry request_log_row(const RequestLogEntry& entry);
 
-// Appends the chained audit row of the entry; a failed append is logged by the chain, no result.
+// Appends the chained audit row of the entry; a failed append is logged, no result. Called by a
+// job the shared writer runs, it only collects the row, which the writer appends with the rest
+// of its round.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 
 // Runs a job in the background.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
 // Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs; a job
 // offered to a full queue runs on the caller's thread. Thread-safe; jobs run in the order given.
+// The rows write_request_log is asked for while the writer runs a round of queued jobs are
+// appended together when the round ends: one transaction, one commit, in the order given.
 [[nodiscard]] BackgroundRunner detached_thread_runner();
 
-// Waits until the runner of detached_thread_runner has written every job offered to it so far
-// (queued or running), or until `deadline`; returns true when nothing is left. For a stop: the
-// rows of answered requests are written before the process ends. Thread-safe.
+// Waits until every job given to the runner of detached_thread_runner before the call has run and
+// its rows are written, or until `deadline`; returns true when nothing given before the call is
+// left. For a stop: the rows of answered requests are written before the process ends. Thread-safe.
 [[nodiscard]] bool drain_background_writes(std::chrono::steady_clock::time_point deadline);
 
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the

@@ -166,8 +166,8 @@ AdmissionCheck build_admission(api::HeadCheck api_check) {
     return [api_check = std::move(api_check)](const api::Request& head) -> BodyAdmission {
         if (!under(head.path, api_prefix)) return BodyAdmission{64 * 1024, false};
         if (!api_check) return BodyAdmission{};
-        const api::HeadAdmission judged = api_check(head);
-        return BodyAdmission{judged.body_limit, judged.refused};
+        api::HeadAdmission judged = api_check(head);
+        return BodyAdmission{judged.body_limit, judged.refused, std::move(judged.verdict)};
     };
 }
 

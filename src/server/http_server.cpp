@@ -693,6 +693,7 @@ struct HttpServer::Impl {
     struct Admitted {
         std::size_t body_limit = 0;
         std::optional<api::Response> refusal;
+        std::shared_ptr<api::HeadVerdict> verdict;
     };
 
     // Runs the head check (and, when it refuses, the application on the bodiless head) where a
@@ -708,6 +709,8 @@ struct HttpServer::Impl {
             if (judged.refused) {
                 api::Request bodiless = head;
                 out.refusal = invoke(bodiless);
+            } else {
+                out.verdict = std::move(judged.verdict);
             }
         } catch (...) {
             out.refusal = api::Response::text(500, "Internal Server Error");
@@ -1298,6 +1301,7 @@ private:
                 respond(id, std::move(*admitted.refusal));
                 return;
             }
+            s.request.head_verdict = std::move(admitted.verdict);
         }
         std::optional<std::uint64_t> announced;
         if (auto declared = head.header("content-length")) {
@@ -1516,6 +1520,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     early = std::move(admitted.refusal);
                 } else {
                     body_limit = admitted.body_limit;
+                    request.head_verdict = std::move(admitted.verdict);
                 }
             }
             if (!early && has_body) {

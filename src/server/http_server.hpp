@@ -24,8 +24,9 @@ using QuickHandler = std::function<std::optional<api::Response>(api::Request&)>;
 
 // What the application decides from a request's head before its body is read.
 struct BodyAdmission {
-    std::size_t body_limit = 64u * 1024 * 1024;  // the largest body read for this request
-    bool refused = false;                        // the caller may not use the route: answered without reading the body
+    std::size_t body_limit = 64u * 1024 * 1024;   // the largest body read for this request
+    bool refused = false;                         // the caller may not use the route: answered without reading the body
+    std::shared_ptr<api::HeadVerdict> verdict{};  // handed to the handler with the request (admitted heads only)
 };
 
 // Judges the head of a request that announces a body (method, target, headers, peer; the body

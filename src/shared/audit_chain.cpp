@@ -113,6 +113,24 @@ sqlite::Result<void> try_append(sqlite::Pool& pool, std::string_view company_id,
     return transaction->commit();
 }
 
+sqlite::Result<void> try_append_all(sqlite::Pool& pool, std::span<const StampedEntry> rows) {
+    if (rows.empty()) return {};
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // The write lock is taken before the first last hash is read; each row then chains to the one
+    // appended before it.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    for (const StampedEntry& row : rows) {
+        const Entry& e = row.entry;
+        // On failure the transaction rolls back on return.
+        auto appended = append_locked(**connection, e.company_id, view_of(e.user_id), e.action, e.entity_type,
+                                      e.entity_id, view_of(e.details), row.timestamp);
+        if (!appended) return appended;
+    }
+    return transaction->commit();
+}
+
 sqlite::Result<void> append_on(sqlite::Connection& connection, const Entry& entry) {
     const std::string timestamp = core::clock::now_sql_text();
     return append_locked(connection, entry.company_id, view_of(entry.user_id), entry.action, entry.entity_type,

@@ -56,6 +56,17 @@ struct Entry {
     std::optional<std::string> details;
 };
 
+// A row with the time stamp it is to carry ("%Y-%m-%d %H:%M:%S").
+struct StampedEntry {
+    Entry entry;
+    std::string timestamp;
+};
+
+// Appends the rows in the order given, chained one after the other, in one immediate transaction
+// on its own pool connection: one commit for all of them. Any failure takes every one of them
+// back and is returned (nothing written then). Texts are cut as append_entry cuts them.
+[[nodiscard]] sqlite::Result<void> try_append_all(sqlite::Pool& pool, std::span<const StampedEntry> rows);
+
 // Appends the row on `connection` inside the caller's open write transaction, stamped now: the
 // caller's commit keeps it with the caller's change, a rollback takes both back. The failure is
 // returned, never only logged; a failed read of the last hash writes nothing.

@@ -62,7 +62,73 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, Options option
     return pool;
 }
 
+namespace {
+// The innermost open ReadScope of this thread; each points to the one it was opened inside.
+thread_local ReadScope* current_scope = nullptr;
+}  // namespace
+
+ReadScope* ReadScope::open_for(const Pool* pool) noexcept {
+    for (ReadScope* scope = current_scope; scope != nullptr; scope = scope->outer_) {
+        if (scope->pool_ == pool) return scope->closed_ ? nullptr : scope;
+    }
+    return nullptr;
+}
+
+ReadScope::ReadScope(Pool& pool) noexcept : pool_(&pool), outer_(current_scope) { current_scope = this; }
+
+ReadScope::~ReadScope() {
+    current_scope = outer_;
+    // The connection goes back to the pool, its read transaction ended (or rolled back there).
+    (void)close();
+}
+
+std::optional<PooledConnection> ReadScope::close() {
+    closed_ = true;
+    if (!connection_) return std::nullopt;
+    PooledConnection connection = std::move(*connection_);
+    connection_.reset();
+    if (connection->in_transaction() && !connection->execute("COMMIT")) return std::nullopt;
+    if (connection->in_transaction()) return std::nullopt;
+    return connection;
+}
+
+Connection* Pool::scoped_reader(std::string_view sql) {
+    ReadScope* scope = ReadScope::open_for(this);
+    if (scope == nullptr) return nullptr;
+    if (!scope->connection_) {
+        auto borrowed = acquire_unscoped();
+        // Without a connection of its own the call goes the usual way and meets the same error.
+        if (!borrowed) {
+            scope->closed_ = true;
+            return nullptr;
+        }
+        if (!(*borrowed)->execute("BEGIN")) {
+            scope->closed_ = true;
+            return nullptr;
+        }
+        scope->connection_ = std::move(*borrowed);
+    }
+    Connection& connection = **scope->connection_;
+    // A statement that writes (or cannot be prepared) ends the shared reads and goes the usual
+    // way: a write never runs inside the scope's transaction, on an older snapshot.
+    auto reads = connection.reads_only(sql);
+    if (!reads || !*reads) {
+        (void)scope->close();
+        return nullptr;
+    }
+    return &connection;
+}
+
 Result<PooledConnection> Pool::acquire() {
+    if (ReadScope* scope = ReadScope::open_for(this)) {
+        // The thread's first call for anything but a shared read: it gets the scope's connection,
+        // its read transaction ended, so it never holds two where it held one before.
+        if (auto handed = scope->close()) return std::move(*handed);
+    }
+    return acquire_unscoped();
+}
+
+Result<PooledConnection> Pool::acquire_unscoped() {
     std::vector<std::unique_ptr<Connection>> retired;  // closed outside the lock
     std::unique_lock lock(mutex_);
     // The common case on the request path: nobody waits and a fresh idle connection is there. It

@@ -89,16 +89,19 @@ public:
         if (!connection) return std::unexpected(std::move(connection.error()));
         return (*connection)->execute(sql, params...);
     }
-    // Runs one query on some pooled connection; returns all rows.
+    // Runs one query on some pooled connection (within this thread's ReadScope: its connection,
+    // when the query only reads); returns all rows.
     template <class... P>
     [[nodiscard]] Result<std::vector<Row>> query(std::string_view sql, const P&... params) {
+        if (Connection* shared = scoped_reader(sql)) return shared->query(sql, params...);
         auto connection = acquire();
         if (!connection) return std::unexpected(std::move(connection.error()));
         return (*connection)->query(sql, params...);
     }
-    // Runs one query on some pooled connection; returns its first row or nullopt.
+    // Runs one query as query() does; returns its first row or nullopt.
     template <class... P>
     [[nodiscard]] Result<std::optional<Row>> query_optional(std::string_view sql, const P&... params) {
+        if (Connection* shared = scoped_reader(sql)) return shared->query_optional(sql, params...);
         auto connection = acquire();
         if (!connection) return std::unexpected(std::move(connection.error()));
         return (*connection)->query_optional(sql, params...);
@@ -121,6 +124,14 @@ public:
 
 private:
     friend class PooledConnection;
+    friend class ReadScope;
+    // The connection of this thread's open ReadScope over this pool for a statement that only
+    // reads (borrowed and its read transaction begun on first use); null otherwise, and for
+    // good once the scope has ended its shared reads.
+    [[nodiscard]] Connection* scoped_reader(std::string_view sql);
+    // acquire() without looking at any ReadScope.
+    [[nodiscard]] Result<PooledConnection> acquire_unscoped();
+
     struct Idle {
         std::unique_ptr<Connection> connection;
         std::chrono::steady_clock::time_point opened_at;
@@ -138,6 +149,37 @@ private:
     std::size_t open_ = 0;             // idle plus borrowed plus being opened
     std::deque<std::uint64_t> queue_;  // waiting callers' tickets, arrival order
     std::uint64_t next_ticket_ = 0;
+};
+
+// One read transaction for the reads a thread makes through a pool while the scope is open (a
+// request's caller lookup and its handler's queries): Pool::query and Pool::query_optional of
+// statements that only read run on one borrowed connection inside one deferred transaction, so
+// they see one snapshot and pay for one transaction. The first time the thread asks the pool for
+// anything else (acquire, execute, a statement that writes) the shared reads end: the read
+// transaction is committed, the connection is what acquire() hands out, and every later call of
+// the thread goes to the pool as without a scope, so its writes and the reads after them are never
+// judged against an older snapshot. Scopes nest (the innermost one over a pool serves it); not movable.
+class ReadScope {
+public:
+    // Opens the scope on the calling thread; borrows nothing until the first read.
+    explicit ReadScope(Pool& pool) noexcept;
+    // Ends the read transaction and gives the connection back.
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    friend class Pool;
+    // The innermost scope of this thread over `pool`, when its shared reads have not ended.
+    static ReadScope* open_for(const Pool* pool) noexcept;
+    // Ends the shared reads for good; returns the connection with its read transaction ended, or
+    // nullopt when none was borrowed (or it could not be ended cleanly).
+    std::optional<PooledConnection> close();
+
+    Pool* pool_;
+    ReadScope* outer_;
+    std::optional<PooledConnection> connection_;
+    bool closed_ = false;
 };
 
 // Returns the file path of a database URL: "sqlite:" (and "//") removed, options after "?" dropped; other text

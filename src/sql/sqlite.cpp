@@ -333,6 +333,12 @@ Result<void> Connection::execute_script(std::string_view sql) {
 
 StatementCacheCounts Connection::statement_cache_counts() const { return impl_->counts; }
 
+Result<bool> Connection::reads_only(std::string_view sql) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return stmt->get() == nullptr || sqlite3_stmt_readonly(stmt->get()) != 0;
+}
+
 Result<StatementLease> Connection::prepare(std::string_view sql) {
     if (auto found = impl_->index.find(sql); found != impl_->index.end()) {
         ++impl_->counts.hits;

@@ -280,6 +280,9 @@ public:
     [[nodiscard]] std::int64_t last_insert_rowid() const;
     // Returns true while a transaction is open on this connection.
     [[nodiscard]] bool in_transaction() const;
+    // Returns whether `sql` (one statement; prepared into the cache) leaves the database as it is
+    // (sqlite3_stmt_readonly); a text without a statement counts as reading. Prepare errors as is.
+    [[nodiscard]] Result<bool> reads_only(std::string_view sql);
     // Returns how often execute/query found their statement cached and how often they prepared one.
     [[nodiscard]] StatementCacheCounts statement_cache_counts() const;
     // Returns the raw handle (still owned by this connection).

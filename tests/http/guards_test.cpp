@@ -392,6 +392,11 @@ TEST_F(Guards, ReadOnlyFlag) {
     EXPECT_TRUE(read_only("sess-reader", "acme"));
     EXPECT_FALSE(read_only("sess-reader", "beta"));
     EXPECT_TRUE((*api::resolve_key_caller(pool(), "key-read-0123456789abcdef"))->read_only);
+    // A membership of a group that is gone counts for nothing.
+    apitest::exec(pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('beta', 'u_reader', 'grp_gone')");
+    EXPECT_FALSE(read_only("sess-reader", "beta"));
+    EXPECT_FALSE(api::look_up_session(pool(), "sess-reader", false, "beta")->caller.administrator);
     fx.add_member("u_reader", "acme", "Boekhouder");
     EXPECT_FALSE(read_only("sess-reader", "acme"));
     EXPECT_FALSE((*api::resolve_key_caller(pool(), "key-read-0123456789abcdef"))->read_only);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "http/request_log.hpp"
+#include "shared/audit_chain.hpp"
+#include "support/api_fixture.hpp"
 
 namespace {
 
@@ -87,6 +89,48 @@ TEST(RequestLogQueue, DrainWaitsForQueuedRowsWithinItsDeadline) {
     EXPECT_TRUE(api::drain_background_writes(std::chrono::steady_clock::now() + 60s));
     EXPECT_EQ(written.load(), 100);
     later.join();
+}
+
+// The rows of the jobs queued while the writer was busy are written together when it gets to
+// them: all of them, in the order given, chained. A row the books refuse takes only itself
+// away: the round is written again row by row. drain_background_writes waits for every one of them.
+TEST(RequestLogQueue, WritesTheQueuedRowsOfARoundTogetherInOrder) {
+    apitest::ApiFixture fx;
+    // The audit log refuses one row: its round can no longer be written in one transaction.
+    apitest::exec(fx.pool(),
+                  "CREATE TRIGGER refuse_bad BEFORE INSERT ON audit_log WHEN NEW.entity_id = 'bad' BEGIN "
+                  "SELECT RAISE(ABORT, 'refused'); END");
+    const api::BackgroundRunner runner = api::detached_thread_runner();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    runner([released] { released.wait(); });
+
+    const std::shared_ptr<sqlite::Pool> pool = fx.state().pool;
+    std::vector<std::string> written;
+    for (int i = 0; i < 40; ++i) {
+        api::RequestLogEntry entry;
+        entry.method = "POST";
+        entry.path = "/api/v1/relations";
+        entry.user = "u_clerk";
+        entry.company = "acme";
+        entry.entity_type = "relations";
+        entry.entity_id = i == 17 ? "bad" : std::to_string(i);
+        if (i != 17) written.push_back(entry.entity_id);
+        runner([pool, entry] { api::write_request_log(*pool, entry); });
+    }
+    EXPECT_FALSE(api::drain_background_writes(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) << "the writer is still held";
+    release.set_value();
+    ASSERT_TRUE(api::drain_background_writes(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+
+    auto rows = fx.pool().query("SELECT entity_id FROM audit_log ORDER BY id");
+    ASSERT_TRUE(rows);
+    std::vector<std::string> stored;
+    for (const auto& row : *rows) stored.push_back(row.get_at<std::string>(0).value_or("?"));
+    EXPECT_EQ(stored, written);
+    auto verdict = routes::audit::verify_chain(fx.pool());
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(verdict->ok);
+    EXPECT_EQ(verdict->chained_rows, static_cast<std::int64_t>(written.size()));
 }
 
 }  // namespace

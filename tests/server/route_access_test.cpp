@@ -138,3 +138,63 @@ TEST(RouteAccess, HeadsWithoutTheRouteKeyAreRefusedBeforeTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request whose head was admitted goes on with the caller the head check resolved: it is not
+// looked up again (here: a session deleted after the head check still answers as its user).
+// The verdict holds only for its own request: another credential or target, and the gate
+// looks the caller up as usual.
+TEST(RouteAccess, TheHandlerTakesTheCallerTheHeadCheckResolved) {
+    apitest::ApiFixture fx;
+    api::Router probe;
+    probe.post("/caller", [](api::Context& ctx) -> api::HandlerResult {
+        return api::Response::text(200, ctx.caller().user_id.value_or("-"));
+    });
+    api::ApiOptions options;
+    options.cors = api::cors_settings_from(std::nullopt);
+    options.request_log_runner = [](std::function<void()> job) { job(); };
+    options.extra_routers = {{"/api/v1/probe", probe}};
+    const api::ApiService service = api::build_api_service(std::make_shared<const api::AppState>(fx.state()),
+                                                           apitest::installed_modules().router(), std::move(options));
+    auto admitted_request = [&](const char* target, std::pair<std::string, std::string> credential) {
+        api::Request head =
+            apitest::make_request("POST", "/api/v1/probe/caller?company_id=acme", {{"x-session-id", "sess-clerk"}});
+        api::HeadAdmission admission = service.admit(head);
+        EXPECT_FALSE(admission.refused);
+        EXPECT_TRUE(admission.verdict);
+        api::Request request = apitest::make_request("POST", target, {std::move(credential)});
+        request.head_verdict = std::move(admission.verdict);
+        return request;
+    };
+    struct Case {
+        const char* what;
+        const char* target;
+        std::pair<std::string, std::string> credential;
+        std::uint16_t status;
+        const char* body;
+    };
+    const std::vector<Case> cases = {
+        {"the admitted request",
+         "/api/v1/probe/caller?company_id=acme",
+         {"x-session-id", "sess-clerk"},
+         200,
+         "u_clerk"},
+        {"another session", "/api/v1/probe/caller?company_id=acme", {"x-session-id", "sess-admin"}, 200, "u_admin"},
+        {"another query", "/api/v1/probe/caller?company_id=beta", {"x-session-id", "sess-clerk"}, 401, ""},
+        {"an API key besides", "/api/v1/probe/caller?company_id=acme", {"authorization", "Bearer nothing"}, 401, ""},
+    };
+    // Every verdict is taken before the session goes, every request answered after.
+    std::vector<api::Request> requests;
+    for (const auto& c : cases) requests.push_back(admitted_request(c.target, c.credential));
+    apitest::exec(fx.pool(), "DELETE FROM sessions WHERE user_id = 'u_clerk'");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const api::Response response = service.handler(requests[i]);
+        EXPECT_EQ(response.status, cases[i].status);
+        EXPECT_EQ(response.body, cases[i].body);
+        EXPECT_FALSE(requests[i].head_verdict) << "a verdict is taken once";
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -354,3 +355,105 @@ TEST(Pool, HandleKeepsPoolAlive) {
 }
 
 }  // namespace
+
+namespace read_scope {
+
+std::int64_t count_of(Pool& pool) {
+    auto row = pool.query_optional("SELECT COUNT(*) FROM t");
+    return row && *row ? (*row)->get_at<std::int64_t>(0).value_or(-1) : -1;
+}
+
+// Writes a row from another thread (its own connection), as a concurrent request would.
+void insert_elsewhere(Pool& pool, int value) {
+    std::thread([&pool, value] { ASSERT_TRUE(pool.execute("INSERT INTO t VALUES (?1)", value)); }).join();
+}
+
+// The reads of a scope share one connection and one snapshot: a row committed by another thread
+// meanwhile is not seen until the scope ends.
+TEST(PoolReadScope, ReadsShareOneConnectionAndOneSnapshot) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
+    {
+        const sqlite::ReadScope reads(*pool);
+        EXPECT_EQ(count_of(*pool), 0);
+        EXPECT_EQ(pool->idle_count(), pool->open_count() - 1);  // one borrowed, held between reads
+        insert_elsewhere(*pool, 1);
+        EXPECT_EQ(count_of(*pool), 0);
+        EXPECT_TRUE(pool->query("SELECT x FROM t")->empty());
+    }
+    EXPECT_EQ(pool->idle_count(), pool->open_count());
+    EXPECT_EQ(count_of(*pool), 1);
+    auto c = pool->acquire();
+    ASSERT_TRUE(c);
+    EXPECT_FALSE((*c)->in_transaction());
+}
+
+// The thread's first call for anything but a read ends the shared reads: acquire() hands over
+// the scope's connection with no transaction open, and every later read of the thread sees the
+// books as they are, its own writes and other threads' included.
+TEST(PoolReadScope, AWriteOrAnAcquireEndsTheSharedReads) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
+    const struct {
+        const char* name;
+        std::function<void(Pool&)> leave;
+    } ways[] = {
+        {"acquire",
+         [](Pool& p) {
+             auto c = p.acquire();  // with one connection only this cannot wait for a second
+             ASSERT_TRUE(c);
+             EXPECT_FALSE((*c)->in_transaction());
+             ASSERT_TRUE((*c)->execute("INSERT INTO t VALUES (?1)", 2));
+         }},
+        {"execute", [](Pool& p) { ASSERT_TRUE(p.execute("INSERT INTO t VALUES (?1)", 2)); }},
+        {"writing query", [](Pool& p) { ASSERT_TRUE(p.query("INSERT INTO t VALUES (?1) RETURNING x", 2)); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(pool->execute("DELETE FROM t"));
+        {
+            const sqlite::ReadScope reads(*pool);
+            EXPECT_EQ(count_of(*pool), 0);
+            way.leave(*pool);
+            EXPECT_EQ(count_of(*pool), 1);
+            // Not shared any more: another thread's commit is seen at once.
+            std::thread([&] { ASSERT_TRUE(pool->execute("INSERT INTO t VALUES (3)")); }).join();
+            EXPECT_EQ(count_of(*pool), 2);
+        }
+        EXPECT_EQ(pool->idle_count(), 1u);
+    }
+}
+
+// A scope serves its own pool on its own thread only; scopes nest.
+TEST(PoolReadScope, ServesItsPoolOnItsThreadAndNests) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    auto other = open_pool(dir.file("other.db"));
+    ASSERT_TRUE(pool && other);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
+    ASSERT_TRUE(other->execute_script("CREATE TABLE t (x)"));
+    const sqlite::ReadScope reads(*pool);
+    EXPECT_EQ(count_of(*pool), 0);
+    insert_elsewhere(*other, 1);
+    EXPECT_EQ(count_of(*other), 1);  // the other pool reads as without a scope
+    std::int64_t seen_elsewhere = -1;
+    insert_elsewhere(*pool, 1);
+    std::thread([&] { seen_elsewhere = count_of(*pool); }).join();
+    EXPECT_EQ(seen_elsewhere, 1);  // another thread is outside the scope
+    EXPECT_EQ(count_of(*pool), 0);
+    {
+        const sqlite::ReadScope inner(*other);
+        EXPECT_EQ(count_of(*other), 1);
+        insert_elsewhere(*other, 2);
+        EXPECT_EQ(count_of(*other), 1);
+        EXPECT_EQ(count_of(*pool), 0);  // the outer scope still serves its own pool
+    }
+    EXPECT_EQ(count_of(*other), 2);
+    EXPECT_EQ(count_of(*pool), 0);
+}
+
+}  // namespace read_scope
