@@ -224,8 +224,13 @@ private:
             } catch (...) {
                 // As above: the failure is logged, the writer goes on.
             }
-bool drain_background_writes(std::chrono::steady_clock::time_point deadline) {
-    return shared_writer().flush(deadline);
+            const std::size_t ran = round.size();
+            round.clear();
+            {
+                std::lock_guard lock(mutex_);
+                finished_ += ran;
+            }
+            done_.notify_all();
         }
     }
 
@@ -252,8 +257,8 @@ BackgroundRunner detached_thread_runner() {
     };
 }
 
-bool flush_request_log(std::chrono::milliseconds timeout) {
-    return shared_writer().flush(std::chrono::steady_clock::now() + timeout);
+bool drain_background_writes(std::chrono::steady_clock::time_point deadline) {
+    return shared_writer().flush(deadline);
 }
 
 Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope, const Handler& next,
