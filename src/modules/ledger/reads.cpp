@@ -378,4 +378,82 @@ core::DomainResult<std::vector<Line>> lines(sqlite::Pool& pool, const LineFilter
     return out;
 }
 
+namespace {
+
+// One side of one foreign item as the statement sums it.
+struct ForeignSide {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    std::string currency;
+    DebitCredit debit_credit = DebitCredit::Debit;
+    core::Decimal foreign_total;
+    core::Decimal base_total;
+};
+constexpr auto describe_columns(sql::ColumnsTag<ForeignSide>) {
+    using R = ForeignSide;
+    return sql::columns<R>(sql::column("account_id", &R::account_id), sql::column("relation_id", &R::relation_id),
+                           sql::column("invoice_ref", &R::invoice_ref), sql::column("currency", &R::currency),
+                           sql::column("debit_credit", &R::debit_credit),
+                           sql::column("foreign_total", &R::foreign_total), sql::column("base_total", &R::base_total));
+}
+
+bool same_item(const ForeignItem& item, const ForeignSide& side) {
+    return item.account_id == side.account_id && item.relation_id == side.relation_id &&
+           item.invoice_ref == side.invoice_ref && item.currency == side.currency;
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
+                                                           std::string_view base_currency, std::int32_t fiscal_year,
+                                                           std::int32_t last_period) {
+    // A line with another side than Debit or Credit fails the read when its side is decoded: the
+    // writer stores no such line, and a guess would move money between sides.
+    static constexpr std::string_view text =
+        "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
+        "ledger_counted_sum(NULL, tl.amount) AS foreign_total, "
+        "ledger_counted_sum(tl.base_amount, tl.amount) AS base_total "
+        "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
+        "WHERE tl.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
+        "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "
+        "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
+        "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
+        "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
+        "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit "
+        "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit";
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto registered = lift(register_counted_sum(**connection)); !registered) {
+        return std::unexpected(std::move(registered.error()));
+    }
+    auto rows = lift(
+        (*connection)->query(text, company_id, base_currency, std::int64_t{fiscal_year}, std::int64_t{last_period}));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto sides = lift(sql::read_rows<ForeignSide>(*rows));
+    if (!sides) return std::unexpected(std::move(sides.error()));
+    std::vector<ForeignItem> out;
+    for (ForeignSide& side : *sides) {
+        if (out.empty() || !same_item(out.back(), side)) {
+            out.push_back(ForeignItem{.account_id = side.account_id,
+                                      .relation_id = side.relation_id,
+                                      .invoice_ref = side.invoice_ref,
+                                      .currency = side.currency,
+                                      .foreign_debit = {},
+                                      .foreign_credit = {},
+                                      .base_debit = {},
+                                      .base_credit = {}});
+        }
+        ForeignItem& item = out.back();
+        if (side.debit_credit == DebitCredit::Debit) {
+            item.foreign_debit = side.foreign_total;
+            item.base_debit = side.base_total;
+        } else {
+            item.foreign_credit = side.foreign_total;
+            item.base_credit = side.base_total;
+        }
+    }
+    return out;
+}
+
 }  // namespace ledger::reads

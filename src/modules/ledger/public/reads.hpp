@@ -328,4 +328,32 @@ struct JournalPeriodCount {
                                                                                         std::string_view company_id,
                                                                                         std::int32_t fiscal_year);
 
+// ---- Open items in a foreign currency --------------------------------------------------------
+
+// One open item of a receivable (account "13…") or payable ("16…") account in a foreign
+// currency: the sums of its posted lines up to a period, apart per side, in the booking's
+// currency and in base currency (counted_amount). Key: account, relation, invoice reference,
+// currency, compared exactly.
+struct ForeignItem {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    std::string currency;
+    core::Decimal foreign_debit;
+    core::Decimal foreign_credit;
+    core::Decimal base_debit;
+    core::Decimal base_credit;
+};
+
+// Returns the company's foreign items: posted lines on chart accounts beginning with "13" or
+// "16" with a non-empty invoice reference, of bookings whose currency is neither empty nor
+// `base_currency`, in years before `fiscal_year` or in it up to `last_period`; ordered by the
+// key. Summed inside one statement; Storage for an amount that does not read or a sum beyond
+// the decimal range.
+[[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool,
+                                                                         std::string_view company_id,
+                                                                         std::string_view base_currency,
+                                                                         std::int32_t fiscal_year,
+                                                                         std::int32_t last_period);
+
 }  // namespace ledger::reads

@@ -1,0 +1,144 @@
+// The revaluation preview over 100,000 open foreign-currency items (50,000 USD receivables and
+// 50,000 USD payables, each booked with its counter line: 200,000 lines in one fiscal year),
+// beside the bare statement it stands on: the same lines grouped per item and side with
+// SQLite's floating-point SUM, read row by row. Target: the preview at most 2x the bare
+// statement.
+//
+// The books are built once per run in a temporary database.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "modules/currency/revaluation.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
+
+namespace {
+
+constexpr int items = 100'000;
+
+std::string amount_text(int n) {
+    const long long cents = 1000 + (static_cast<long long>(n) * 7919) % 999'000;
+    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+}
+
+struct Books {
+    std::filesystem::path database;
+    std::shared_ptr<sqlite::Pool> pool;
+
+    ~Books() {
+        pool.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database.string() + suffix);
+    }
+};
+
+void run(sqlite::Connection& connection, std::string_view sql) {
+    if (auto done = connection.execute_script(sql); !done) throw std::runtime_error(done.error().to_string());
+}
+
+Books& books() {
+    static Books built = [] {
+        Books b;
+        b.database = std::filesystem::temp_directory_path() /
+                     ("corvanta_revaluation_bench_" + std::to_string(::getpid()) + ".db");
+        auto pool = sqlite::Pool::open(b.database.string());
+        if (!pool) throw std::runtime_error(pool.error().to_string());
+        b.pool = *pool;
+        storage_sqlite::migrate(*b.pool);
+        auto connection = b.pool->acquire();
+        if (!connection) throw std::runtime_error(connection.error().to_string());
+        sqlite::Connection& db = **connection;
+        run(db,
+            "INSERT OR IGNORE INTO companies (id, name) VALUES ('default', 'Bench');"
+            "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('default', 'VK', 'Verkoop', "
+            "'Sales'), ('default', 'INK', 'Inkoop', 'Purchase');"
+            "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('default', '1300', "
+            "'Debiteuren', 'Balance'), ('default', '1600', 'Crediteuren', 'Balance'), ('default', '8000', 'Omzet', "
+            "'ProfitLoss'), ('default', '4000', 'Inkoop', 'ProfitLoss');"
+            "INSERT INTO exchange_rates (from_currency, to_currency, rate, date) VALUES ('USD', 'EUR', '0.93', "
+            "'2024-12-01');");
+        auto transaction = sqlite::Transaction::begin_immediate(db);
+        if (!transaction) throw std::runtime_error(transaction.error().to_string());
+        for (int n = 1; n <= items; ++n) {
+            const bool sale = n % 2 == 1;
+            const std::string amount = amount_text(n);
+            const std::string base = amount_text(n + 7);
+            const std::string invoice = (sale ? "F-" : "I-") + std::to_string(n);
+            const std::string relation = "R" + std::to_string(n % 500);
+            const int period = 1 + n % 12;
+            const std::string date = "2024-" + std::string(period < 10 ? "0" : "") + std::to_string(period) + "-15";
+            auto head = db.execute(
+                "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
+                "currency, exchange_rate) VALUES ('default', ?1, ?2, 'usd', ?3, 2024, ?4, 'USD', '0.9')",
+                std::int64_t{n}, std::string(sale ? "VK" : "INK"), std::int64_t{period}, date);
+            if (!head) throw std::runtime_error(head.error().to_string());
+            auto lines = db.execute(
+                "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                "description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES "
+                "('default', ?1, 1, ?2, ?3, 'item', ?4, ?5, ?6, ?7, ?8), "
+                "('default', ?1, 2, ?9, ?3, 'counter', ?4, ?10, ?6, NULL, ?8)",
+                std::int64_t{n}, std::string(sale ? "1300" : "1600"), date, amount,
+                std::string(sale ? "Debit" : "Credit"), relation, invoice, base, std::string(sale ? "8000" : "4000"),
+                std::string(sale ? "Credit" : "Debit"));
+            if (!lines) throw std::runtime_error(lines.error().to_string());
+        }
+        if (auto committed = transaction->commit(); !committed) throw std::runtime_error(committed.error().to_string());
+        run(db, "ANALYZE;");
+        return b;
+    }();
+    return built;
+}
+
+void RevaluationPreview(benchmark::State& state) {
+    Books& b = books();
+    const core::Date as_of = *core::Date::from_ymd(2024, 12, 31);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto result = currency::revaluation::compute(*b.pool, "default", 2024, 12, as_of);
+        if (!result) {
+            state.SkipWithError(result.error().text().c_str());
+            return;
+        }
+        found = result->size();
+        benchmark::DoNotOptimize(result->data());
+    }
+    state.counters["items"] = static_cast<double>(found);
+}
+BENCHMARK(RevaluationPreview)->Unit(benchmark::kMillisecond);
+
+void BareStatement(benchmark::State& state) {
+    Books& b = books();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto connection = b.pool->acquire();
+        auto rows = (*connection)
+                        ->query(
+                            "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
+                            "SUM(CAST(tl.amount AS REAL)), SUM(CAST(COALESCE(tl.base_amount, tl.amount) AS REAL)) "
+                            "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
+                            "tl.transaction_id "
+                            "WHERE tl.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
+                            "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND t.currency <> ?2 "
+                            "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
+                            "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit",
+                            std::string("default"), std::string("EUR"), std::int64_t{2024}, std::int64_t{12});
+        if (!rows) {
+            state.SkipWithError(rows.error().to_string().c_str());
+            return;
+        }
+        found = rows->size();
+        benchmark::DoNotOptimize(rows->data());
+    }
+    state.counters["items"] = static_cast<double>(found);
+}
+BENCHMARK(BareStatement)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

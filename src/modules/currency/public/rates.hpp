@@ -1,0 +1,33 @@
+#pragma once
+// The installation-wide exchange rates as other modules may read them: the one rule that picks
+// the rate of a currency pair on a day. Rates belong to no company.
+
+#include <optional>
+#include <string_view>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "sql/pool.hpp"
+
+namespace currency {
+
+// A rate the lookup found: units of the to-currency per unit of the from-currency, always
+// positive; `derived` when it is the inverse of the opposite pair's rate (unrounded).
+struct FoundRate {
+    core::Decimal rate;
+    bool derived = false;
+};
+
+// Returns the usable rate of `from` into `to` on `day`: the pair's latest rate dated on or before
+// it, else 1 divided by the opposite pair's latest such rate. A stored rate that is not a
+// positive decimal is never used (the direction counts as without a rate). nullopt when neither
+// direction has a usable rate; Storage when a statement fails. Codes compare exactly.
+[[nodiscard]] core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Pool& pool, std::string_view from,
+                                                                       std::string_view to, const core::Date& day);
+
+// Returns the rate text as a positive decimal, or nullopt for text that does not read, zero or a
+// negative value. Pure.
+[[nodiscard]] std::optional<core::Decimal> positive_rate(std::string_view text);
+
+}  // namespace currency

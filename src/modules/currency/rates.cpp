@@ -1,0 +1,52 @@
+#include "modules/currency/public/rates.hpp"
+
+#include <string>
+
+#include "core/text.hpp"
+#include "sql/repository_support.hpp"
+
+namespace currency {
+
+namespace {
+
+using storage_sqlite::support::lift;
+
+// The latest rate text of the pair on or before `day`, nullopt when the pair has none.
+core::DomainResult<std::optional<std::string>> latest_rate_text(sqlite::Pool& pool, std::string_view from,
+                                                                std::string_view to, const std::string& day) {
+    auto row = lift(pool.query_optional(
+        "SELECT rate FROM exchange_rates WHERE from_currency = ?1 AND to_currency = ?2 AND date <= ?3 "
+        "ORDER BY date DESC LIMIT 1",
+        from, to, day));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<std::string>{};
+    return std::optional<std::string>((*row)->get_at<std::string>(0).value_or(""));
+}
+
+}  // namespace
+
+std::optional<core::Decimal> positive_rate(std::string_view text) {
+    auto rate = core::Decimal::parse(core::trim(text));
+    if (!rate || rate->is_zero() || rate->is_negative()) return std::nullopt;
+    return *rate;
+}
+
+core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Pool& pool, std::string_view from, std::string_view to,
+                                                         const core::Date& day) {
+    const std::string day_text = day.to_string();
+    auto direct = latest_rate_text(pool, from, to, day_text);
+    if (!direct) return std::unexpected(std::move(direct.error()));
+    if (*direct) {
+        if (auto rate = positive_rate(**direct)) return std::optional<FoundRate>(FoundRate{*rate, false});
+    }
+    auto opposite = latest_rate_text(pool, to, from, day_text);
+    if (!opposite) return std::unexpected(std::move(opposite.error()));
+    if (!*opposite) return std::optional<FoundRate>{};
+    auto rate = positive_rate(**opposite);
+    if (!rate) return std::optional<FoundRate>{};
+    auto inverse = core::Decimal::from_integer(1).checked_div(*rate);
+    if (!inverse || inverse->is_zero()) return std::optional<FoundRate>{};
+    return std::optional<FoundRate>(FoundRate{*inverse, true});
+}
+
+}  // namespace currency
