@@ -1,0 +1,89 @@
+#include "modules/exports/spooled_download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace exports {
+
+// The temporary file: closed and removed with the last holder.
+struct SpooledDownload::File {
+    std::string path;
+    int fd = -1;
+
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd >= 0) ::close(fd);
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+namespace {
+
+core::DomainError spool_error(int error) {
+    return core::DomainError::storage(std::string("download spool: ") + std::strerror(error));
+}
+
+}  // namespace
+
+SpooledDownload::SpooledDownload(std::size_t memory_limit, std::string folder)
+    : memory_limit_(memory_limit), folder_(std::move(folder)) {}
+
+core::DomainResult<void> SpooledDownload::append(std::string_view bytes) {
+    if (!file_ && memory_.size() + bytes.size() <= memory_limit_) {
+        memory_.append(bytes);
+        size_ += bytes.size();
+        return {};
+    }
+    if (!file_) {
+        std::string folder = folder_;
+        if (folder.empty()) {
+            std::error_code ec;
+            folder = std::filesystem::temp_directory_path(ec).string();
+            if (ec) return std::unexpected(core::DomainError::storage("download spool: " + ec.message()));
+        }
+        auto file = std::make_shared<File>();
+        std::string pattern = folder + "/corvanta-download-XXXXXX";
+        // mkostemp makes the file with mode 0600: only this process's user can read the books in it.
+        file->fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (file->fd < 0) return std::unexpected(spool_error(errno));
+        file->path = std::move(pattern);
+        file_ = std::move(file);
+        // What was held in memory goes first.
+        std::string held = std::exchange(memory_, {});
+        size_ -= held.size();
+        if (auto moved = append(held); !moved) return moved;
+    }
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file_->fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(spool_error(n < 0 ? errno : ENOSPC));
+        at += n;
+        left -= static_cast<std::size_t>(n);
+        size_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+void SpooledDownload::answer(api::Response& response) {
+    if (!file_) {
+        response.body = std::exchange(memory_, {});
+        size_ = 0;
+        return;
+    }
+    // The network layer opens the file by its path when it sends the answer.
+    ::close(std::exchange(file_->fd, -1));
+    response.body.clear();
+    response.file = api::FileBody{file_->path, 0, size_, std::move(file_)};
+    size_ = 0;
+}
+
+}  // namespace exports
