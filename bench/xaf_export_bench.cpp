@@ -90,20 +90,19 @@ double peak_resident_mb() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The export as the download runs it: streamed into a spooled download, which moves to a
+// The export as the download runs it: written into a spooled download, which moves to a
 // temporary file past 8 MiB.
 void BM_XafExport(benchmark::State& state) {
     Books& b = books();
-    std::uint64_t bytes = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
         exports::SpooledDownload download(std::size_t{8} << 20);
-        auto streamed = exports::stream_audit_file(*b.pool, "default", 2024,
-                                                   [&](std::string_view piece) { return download.append(piece); });
-        if (!streamed) {
-            state.SkipWithError(streamed.error().text().c_str());
+        auto written = exports::write_audit_file(*b.pool, "default", 2024, download);
+        if (!written) {
+            state.SkipWithError(written.error().text().c_str());
             return;
         }
-        bytes = *streamed;
+        bytes = download.size();
         api::Response response;
         download.answer(response);
         benchmark::DoNotOptimize(response.file);

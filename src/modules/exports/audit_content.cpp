@@ -20,6 +20,10 @@ namespace {
 // Bookings are read this many at a time, each window one statement along the primary keys.
 constexpr std::size_t bookings_per_read = 20000;
 
+// More than the three totals (a count and two decimals, each at most some forty characters)
+// can ever add to the part above the lines.
+constexpr std::size_t room_for_totals = 256;
+
 xaf::XafExportRelation relation_of(RelationRow& row) {
     xaf::XafExportRelation out;
     out.cust_sup_id = std::move(row.id);
@@ -128,8 +132,8 @@ core::DomainResult<xaf::XafExport> gather_head(sqlite::Pool& pool, std::string_v
 // its lines by line number. Bookings whose journal the company lacks have nowhere to stand in
 // the file and are left out. The visitor has begin_journal(XafExportJournal&&),
 // begin_transaction(XafExportTransaction&&), line(XafExportLine&&), end_transaction() and
-// end_journal(), end_transaction answering a DomainResult; the first error of the reads or of
-// end_transaction ends the walk.
+// end_journal(), line and end_transaction answering a DomainResult; the first error of the reads
+// or of those ends the walk.
 template <class Visitor>
 core::DomainResult<void> walk_books(sqlite::Connection& connection, std::span<JournalRow> journals,
                                     std::string_view company_id, std::int32_t fiscal_year,
@@ -156,8 +160,8 @@ core::DomainResult<void> walk_books(sqlite::Connection& connection, std::span<Jo
                             booking.id, booking.description, booking.period_number, booking.date, {}, {}});
                         open = booking.id;
                     }
-                    if (line != nullptr) visitor.line(line_of(*line, booking.currency, file_currency));
-                    return {};
+                    if (line == nullptr) return {};
+                    return visitor.line(line_of(*line, booking.currency, file_currency));
                 });
             if (!read) return std::unexpected(std::move(read.error()));
             if (open) {
@@ -176,29 +180,40 @@ struct Gatherer {
     void begin_transaction(xaf::XafExportTransaction&& transaction) {
         x.journals.back().transactions.push_back(std::move(transaction));
     }
-    void line(xaf::XafExportLine&& line) { x.journals.back().transactions.back().lines.push_back(std::move(line)); }
+    core::DomainResult<void> line(xaf::XafExportLine&& line) {
+        x.journals.back().transactions.back().lines.push_back(std::move(line));
+        return {};
+    }
     core::DomainResult<void> end_transaction() { return {}; }
     void end_journal() {}
 };
 
-// Writes the walk into `out`, handing it to `flush` after a booking whenever it has grown to
-// `piece_bytes`.
-template <class Flush>
+// Writes the walk into a download a piece at a time (when `out` has grown to `piece_bytes`
+// after a booking), counting what the file's totals declare as it goes.
 struct Streamer {
     xaf::XafStreamWriter& writer;
     std::string& out;
     std::size_t piece_bytes;
-    Flush& flush;
+    SpooledDownload& download;
+    xaf::XafTotals totals{};
 
     void begin_journal(xaf::XafExportJournal&& journal) { writer.begin_journal(journal); }
     void begin_transaction(xaf::XafExportTransaction&& transaction) { writer.begin_transaction(transaction); }
-    void line(xaf::XafExportLine&& line) { writer.line(line); }
+    core::DomainResult<void> line(xaf::XafExportLine&& line) {
+        if (auto counted = totals.add(line.amnt, line.debit_credit); !counted) return counted;
+        writer.line(line);
+        return {};
+    }
     core::DomainResult<void> end_transaction() {
         writer.end_transaction();
-        if (out.size() < piece_bytes) return {};
-        return flush();
+        return out.size() < piece_bytes ? core::DomainResult<void>{} : flush();
     }
     void end_journal() { writer.end_journal(); }
+    core::DomainResult<void> flush() {
+        auto taken = download.append(out);
+        out.clear();
+        return taken;
+    }
 };
 
 // Takes one pooled connection and opens a read transaction on it: every read made through it
@@ -216,11 +231,11 @@ core::DomainResult<Snapshot> snapshot_of(sqlite::Pool& pool) {
     return Snapshot{std::move(*connection), std::move(*transaction)};
 }
 
-// The audit file written into `out`, handed to `flush` a piece at a time (`piece_bytes`; the
-// largest size_t keeps it whole in `out`); the last piece stays in `out` for the caller.
-template <class Flush>
+// The totals stand above the lines, yet are known only once every line is read. So the lines
+// are written first, then the part above them into the room kept in front of them: the books
+// are read once.
 core::DomainResult<void> write_books(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
-                                     std::string& out, std::size_t piece_bytes, Flush& flush) {
+                                     SpooledDownload& download, std::size_t piece_bytes) {
     auto head = gather_head(pool, company_id, fiscal_year);
     if (!head) return std::unexpected(std::move(head.error()));
     // The standard asks for at least one ledger account and one line: a file of empty books would
@@ -229,27 +244,29 @@ core::DomainResult<void> write_books(sqlite::Pool& pool, std::string_view compan
     auto journals = store::journals(pool, company_id);
     if (!journals) return std::unexpected(std::move(journals.error()));
 
+    // The part above the lines differs from this one only in the three totals.
+    std::string above;
+    xaf::XafStreamWriter(above).begin(*head, xaf::XafTotals{});
+    download.keep_room_in_front(above.size() + room_for_totals);
+
     auto snapshot = snapshot_of(pool);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    sqlite::Connection& connection = snapshot->transaction.connection();
-    // The totals stand above the lines, so the lines are counted in a first, lighter read.
-    xaf::XafTotals totals;
-    auto counted = ledger::reads::each_posted_line_amount(
-        connection, company_id, fiscal_year, [&](const ledger::reads::LineAmount& line) {
-            return totals.add(line.base_amount ? *line.base_amount : line.amount, line.debit_credit);
-        });
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    if (totals.lines_count == 0) {
+    std::string out;
+    out.reserve(piece_bytes + (std::size_t{64} << 10));
+    xaf::XafStreamWriter writer(out);
+    Streamer streamer{writer, out, piece_bytes, download};
+    auto walked =
+        walk_books(snapshot->transaction.connection(), *journals, company_id, fiscal_year, head->cur_code, streamer);
+    if (!walked) return walked;
+    if (streamer.totals.lines_count == 0) {
         return std::unexpected(core::DomainError::validation("error.xaf.no_lines|year=" + std::to_string(fiscal_year)));
     }
-
-    xaf::XafStreamWriter writer(out);
-    writer.begin(*head, totals);
-    Streamer<Flush> streamer{writer, out, piece_bytes, flush};
-    auto walked = walk_books(connection, *journals, company_id, fiscal_year, head->cur_code, streamer);
-    if (!walked) return walked;
     writer.finish();
-    return {};
+    if (auto taken = streamer.flush(); !taken) return taken;
+
+    above.clear();
+    xaf::XafStreamWriter(above).begin(*head, streamer.totals);
+    return download.prepend(above);
 }
 
 }  // namespace
@@ -269,35 +286,21 @@ core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::st
     return x;
 }
 
-core::DomainResult<std::uint64_t> stream_audit_file(sqlite::Pool& pool, std::string_view company_id,
-                                                    std::int32_t fiscal_year, const AuditFileSink& sink,
-                                                    std::size_t piece_bytes) {
-    std::string out;
-    out.reserve(piece_bytes + (std::size_t{64} << 10));
-    std::uint64_t handed = 0;
-    auto flush = [&]() -> core::DomainResult<void> {
-        if (out.empty()) return {};
-        auto taken = sink(out);
-        handed += out.size();
-        out.clear();
-        return taken;
-    };
-    if (auto written = write_books(pool, company_id, fiscal_year, out, piece_bytes, flush); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    if (auto taken = flush(); !taken) return std::unexpected(std::move(taken.error()));
-    return handed;
+core::DomainResult<void> write_audit_file(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
+                                          SpooledDownload& download, std::size_t piece_bytes) {
+    return write_books(pool, company_id, fiscal_year, download, piece_bytes);
 }
 
 core::DomainResult<std::string> build_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                  std::int32_t fiscal_year) {
-    std::string out;
-    auto never = []() -> core::DomainResult<void> { return {}; };
-    if (auto written = write_books(pool, company_id, fiscal_year, out, std::numeric_limits<std::size_t>::max(), never);
+    SpooledDownload download(std::numeric_limits<std::size_t>::max());
+    if (auto written = write_books(pool, company_id, fiscal_year, download, std::numeric_limits<std::size_t>::max());
         !written) {
         return std::unexpected(std::move(written.error()));
     }
-    return out;
+    api::Response whole;
+    download.answer(whole);
+    return std::move(whole.body);
 }
 
 }  // namespace exports

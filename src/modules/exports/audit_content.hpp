@@ -5,12 +5,12 @@
 // accountant package and whoever needs a company's file (an import's round trip).
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/domain_error.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
+#include "modules/exports/spooled_download.hpp"
 #include "sql/pool.hpp"
 
 namespace exports {
@@ -29,20 +29,15 @@ namespace exports {
 [[nodiscard]] core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                                    std::int32_t fiscal_year);
 
-// Takes the bytes of a streamed audit file, in order, a piece at a time; an error stops the
-// stream and becomes its answer.
-using AuditFileSink = std::function<core::DomainResult<void>(std::string_view bytes)>;
-
-// Hands the bytes of build_audit_file to `sink` in pieces of about `piece_bytes` bytes, reading
-// the bookings and their lines a window at a time, so that only a window of them and one piece
-// stand in memory. Returns the number of bytes handed over. The bookings and lines are read in
-// one read transaction, so the totals declared at the top are those of the lines written below
-// (the master data before it, statement by statement). Errors: those of build_audit_file (its
-// refusals before the first byte; a stored value that does not read may end the stream later)
-// and the sink's. Thread-safe as the pool is.
-[[nodiscard]] core::DomainResult<std::uint64_t> stream_audit_file(sqlite::Pool& pool, std::string_view company_id,
-                                                                  std::int32_t fiscal_year, const AuditFileSink& sink,
-                                                                  std::size_t piece_bytes = std::size_t{256} << 10);
+// Writes the bytes of build_audit_file into `download` a piece of about `piece_bytes` at a time,
+// reading the bookings and their lines once, a window at a time, so that only a window of them
+// and one piece stand in memory. The lines go first and the part above them (header, master
+// data and the totals) is put in front at the end. The bookings and lines are read in one read
+// transaction (the master data before, statement by statement). Errors: those of
+// build_audit_file and the download's; the download is then of no use. Thread-safe as the pool is.
+[[nodiscard]] core::DomainResult<void> write_audit_file(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::int32_t fiscal_year, SpooledDownload& download,
+                                                        std::size_t piece_bytes = std::size_t{256} << 10);
 
 // Returns the XAF 3.2 file of gather_audit_file as UTF-8 bytes; its errors, Validation
 // "error.xaf.no_accounts" for a company without ledger accounts and "error.xaf.no_lines|year=Y"

@@ -60,8 +60,7 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
     // A year of a million lines is some hundreds of MB of XML: it goes to a temporary file as it
     // is written, and from there to the client.
     ::exports::SpooledDownload file(audit_file_memory_limit);
-    auto written = ::exports::stream_audit_file(ctx.pool(), *company, year,
-                                                [&](std::string_view bytes) { return file.append(bytes); });
+    auto written = ::exports::write_audit_file(ctx.pool(), *company, year, file);
     if (!written) return std::unexpected(std::move(written.error()));
     api::Response response = download({}, "application/xml; charset=utf-8",
                                       ::exports::file_name_part(*company) + "_" + std::to_string(year) + ".xaf");

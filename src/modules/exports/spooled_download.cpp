@@ -54,6 +54,9 @@ core::DomainResult<void> SpooledDownload::append(std::string_view bytes) {
         file->fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (file->fd < 0) return std::unexpected(spool_error(errno));
         file->path = std::move(pattern);
+        if (room_ > 0 && ::lseek(file->fd, static_cast<off_t>(room_), SEEK_SET) < 0) {
+            return std::unexpected(spool_error(errno));
+        }
         file_ = std::move(file);
         // What was held in memory goes first.
         std::string held = std::exchange(memory_, {});
@@ -73,6 +76,26 @@ core::DomainResult<void> SpooledDownload::append(std::string_view bytes) {
     return {};
 }
 
+core::DomainResult<void> SpooledDownload::prepend(std::string_view bytes) {
+    if (!file_) {
+        memory_.insert(0, bytes);
+        size_ += bytes.size();
+        return {};
+    }
+    if (bytes.size() > room_ - front_) return std::unexpected(spool_error(ENOSPC));
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const auto at = static_cast<off_t>(room_ - front_ - left);
+        const ssize_t n = ::pwrite(file_->fd, bytes.data() + bytes.size() - left, left, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(spool_error(n < 0 ? errno : ENOSPC));
+        left -= static_cast<std::size_t>(n);
+    }
+    front_ += bytes.size();
+    size_ += bytes.size();
+    return {};
+}
+
 void SpooledDownload::answer(api::Response& response) {
     if (!file_) {
         response.body = std::exchange(memory_, {});
@@ -82,8 +105,9 @@ void SpooledDownload::answer(api::Response& response) {
     // The network layer opens the file by its path when it sends the answer.
     ::close(std::exchange(file_->fd, -1));
     response.body.clear();
-    response.file = api::FileBody{file_->path, 0, size_, std::move(file_)};
+    response.file = api::FileBody{file_->path, room_ - front_, size_, std::move(file_)};
     size_ = 0;
+    front_ = 0;
 }
 
 }  // namespace exports

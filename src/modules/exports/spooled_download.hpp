@@ -19,9 +19,17 @@ public:
     // temporary folder when empty, with a random name and mode 0600.
     explicit SpooledDownload(std::size_t memory_limit, std::string folder = {});
 
+    // Before the first append: a file made later leaves this many bytes free at its start, so
+    // that prepend writes there instead of moving what follows.
+    void keep_room_in_front(std::size_t bytes) noexcept { room_ = bytes; }
+
     // Appends bytes; Storage "download spool: <system text>" when the file cannot be made or
     // written (what was appended before stays).
     [[nodiscard]] core::DomainResult<void> append(std::string_view bytes);
+
+    // Puts bytes before everything appended: inserted in memory, or written into the room kept in
+    // front of the file. Storage "download spool: ..." when the room is too small or the write fails.
+    [[nodiscard]] core::DomainResult<void> prepend(std::string_view bytes);
 
     // Returns whether the bytes went to a file.
     [[nodiscard]] bool spilled() const noexcept { return file_ != nullptr; }
@@ -41,6 +49,8 @@ private:
     std::string memory_;
     std::shared_ptr<File> file_;
     std::uint64_t size_ = 0;
+    std::size_t room_ = 0;   // bytes left free at the file's start
+    std::size_t front_ = 0;  // of those, taken by prepend
 };
 
 }  // namespace exports

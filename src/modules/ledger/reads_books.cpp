@@ -48,12 +48,6 @@ constexpr auto describe_columns(sql::ColumnsTag<ExportLine>) {
                            sql::column("base_amount", &R::base_amount).tolerant());
 }
 
-constexpr auto describe_columns(sql::ColumnsTag<LineAmount>) {
-    using R = LineAmount;
-    return sql::columns<R>(sql::column("amount", &R::amount), sql::column("debit_credit", &R::debit_credit),
-                           sql::column("base_amount", &R::base_amount).tolerant());
-}
-
 constexpr auto describe_columns(sql::ColumnsTag<ExportBooking>) {
     using R = ExportBooking;
     return sql::columns<R>(sql::column("booking_id", &R::id).labelled("id"),
@@ -177,10 +171,6 @@ constexpr std::string_view export_lines_sql =
 constexpr std::string_view bookings_by_journal_sql =
     "SELECT t.journal_id, t.id FROM transactions t JOIN journals j ON j.company_id = t.company_id AND j.id = "
     "t.journal_id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 ORDER BY t.journal_id, t.id DESC";
-constexpr std::string_view line_amounts_sql =
-    "SELECT l.amount, l.debit_credit, l.base_amount FROM transactions t JOIN journals j ON j.company_id = "
-    "t.company_id AND j.id = t.journal_id JOIN transaction_lines l ON l.company_id = t.company_id AND "
-    "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1";
 // Bookings along the primary key downwards, each with its lines along theirs: no sort. The first
 // column is the booking's id and the seventh the line's number (NULL: no line), as read below.
 constexpr std::string_view export_stream_sql =
@@ -316,31 +306,6 @@ core::DomainResult<std::vector<JournalBookings>> posted_bookings_by_journal(sqli
     if (!read) return std::unexpected(storage_error(read.error()));
     if (failure) return std::unexpected(std::move(*failure));
     return out;
-}
-
-core::DomainResult<void> each_posted_line_amount(
-    sqlite::Connection& connection, std::string_view company_id, std::int32_t fiscal_year,
-    const std::function<core::DomainResult<void>(const LineAmount&)>& each) {
-    std::optional<core::DomainError> failure;
-    sql::RowDecoder<LineAmount> decode;
-    auto read = connection.for_each_row(
-        line_amounts_sql,
-        [&](const sqlite::Row& row) {
-            auto line = decode(row);
-            if (!line) {
-                failure = storage_error(line.error());
-                return false;
-            }
-            if (auto taken = each(*line); !taken) {
-                failure = std::move(taken.error());
-                return false;
-            }
-            return true;
-        },
-        company_id, fiscal_year);
-    if (!read) return std::unexpected(storage_error(read.error()));
-    if (failure) return std::unexpected(std::move(*failure));
-    return {};
 }
 
 core::DomainResult<void> each_export_line(

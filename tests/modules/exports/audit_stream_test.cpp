@@ -1,6 +1,6 @@
-// The audit file streamed a window of bookings at a time, and spooled to a temporary file for
-// the download: the same bytes as the file the export wrote whole before, a sink's failure ends
-// it, and the temporary file lives exactly as long as the answer.
+// The audit file written a window of bookings at a time and spooled to a temporary file for the
+// download: the same bytes as the file the export wrote whole before, a download that cannot be
+// written refuses it, and the temporary file lives exactly as long as the answer.
 
 #include <gtest/gtest.h>
 
@@ -121,26 +121,17 @@ TEST_F(AuditFileStream, EveryWayOfWritingTheFileGivesThePreviousWholeFileByteFor
     ASSERT_TRUE(gathered);
     EXPECT_TRUE(written(*gathered) == expected) << "gather_audit_file and write_xaf";
 
-    std::string joined;
-    std::size_t pieces = 0;
-    auto streamed = exports::stream_audit_file(
-        fixture.pool(), "acme", 2024,
-        [&](std::string_view bytes) -> core::DomainResult<void> {
-            ++pieces;
-            joined.append(bytes);
-            return {};
-        },
-        64 << 10);
-    ASSERT_TRUE(streamed) << streamed.error().text();
-    EXPECT_EQ(*streamed, expected.size());
-    EXPECT_GT(pieces, expected.size() / (128 << 10)) << "handed over a piece at a time";
-    EXPECT_TRUE(joined == expected) << "stream_audit_file";
+    exports::SpooledDownload in_memory(std::size_t{1} << 30);
+    ASSERT_TRUE(exports::write_audit_file(fixture.pool(), "acme", 2024, in_memory, 64 << 10));
+    EXPECT_FALSE(in_memory.spilled());
+    api::Response from_memory;
+    in_memory.answer(from_memory);
+    EXPECT_TRUE(from_memory.body == expected) << "write_audit_file in memory";
 
     // The download: past its memory limit the file goes to a temporary file, which the answer
     // holds and which is gone with it.
     exports::SpooledDownload download(1 << 20, ::testing::TempDir());
-    ASSERT_TRUE(exports::stream_audit_file(fixture.pool(), "acme", 2024,
-                                           [&](std::string_view bytes) { return download.append(bytes); }));
+    ASSERT_TRUE(exports::write_audit_file(fixture.pool(), "acme", 2024, download, 64 << 10));
     EXPECT_TRUE(download.spilled());
     std::string path;
     {
@@ -148,31 +139,25 @@ TEST_F(AuditFileStream, EveryWayOfWritingTheFileGivesThePreviousWholeFileByteFor
         download.answer(response);
         ASSERT_TRUE(response.file);
         path = response.file->path;
-        EXPECT_EQ(response.file->offset, 0u);
         EXPECT_EQ(response.file->length, expected.size());
         EXPECT_TRUE(response.body.empty());
-        EXPECT_TRUE(file_bytes(path) == expected) << "the spooled download";
+        const std::string bytes = file_bytes(path);
+        ASSERT_EQ(bytes.size(), response.file->offset + response.file->length) << "the room in front is all it skips";
+        EXPECT_LT(response.file->offset, 256u);
+        EXPECT_TRUE(bytes.substr(response.file->offset) == expected) << "the spooled download";
         const api::Response moved = std::move(response);
         EXPECT_TRUE(std::filesystem::exists(path)) << "a moved answer still holds its file";
     }
     EXPECT_FALSE(std::filesystem::exists(path)) << "the file goes with the answer";
 }
 
-TEST_F(AuditFileStream, ASinkThatFailsEndsTheStreamWithItsError) {
-    std::size_t calls = 0;
-    auto streamed = exports::stream_audit_file(
-        fixture.pool(), "acme", 2024,
-        [&](std::string_view) -> core::DomainResult<void> {
-            if (++calls == 2) return std::unexpected(core::DomainError::storage("disk full"));
-            return {};
-        },
-        4096);
-    ASSERT_FALSE(streamed);
-    EXPECT_EQ(streamed.error().text(), "disk full");
-    EXPECT_EQ(calls, 2u) << "nothing is handed over after the failure";
-}
+TEST_F(AuditFileStream, ADownloadThatCannotBeWrittenAndEmptyBooksAreRefused) {
+    exports::SpooledDownload nowhere(4096, "/nonexistent-folder-for-the-test");
+    auto unwritable = exports::write_audit_file(fixture.pool(), "acme", 2024, nowhere, 4096);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_NE(unwritable.error().text().find("download spool: "), std::string::npos) << unwritable.error().text();
 
-TEST_F(AuditFileStream, RefusalsComeBeforeAnyByte) {
     struct Case {
         const char* company;
         std::int32_t year;
@@ -185,14 +170,10 @@ TEST_F(AuditFileStream, RefusalsComeBeforeAnyByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        bool called = false;
-        auto streamed = exports::stream_audit_file(fixture.pool(), c.company, c.year, [&](std::string_view) {
-            called = true;
-            return core::DomainResult<void>{};
-        });
-        ASSERT_FALSE(streamed);
-        EXPECT_EQ(streamed.error().text(), c.error);
-        EXPECT_FALSE(called);
+        exports::SpooledDownload download(4096, ::testing::TempDir());
+        auto written = exports::write_audit_file(fixture.pool(), c.company, c.year, download);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text(), c.error);
     }
 }
 
@@ -217,6 +198,30 @@ TEST(SpooledDownload, ASmallFileStaysInMemoryAndALargeOneMovesWhole) {
     ASSERT_TRUE(on_disk.file);
     EXPECT_EQ(file_bytes(on_disk.file->path), "abcdefghijklmn");
     EXPECT_EQ(on_disk.body_size(), 14u);
+
+    // What is put in front lands in the room kept there, in memory or in the file; more than
+    // the room is refused.
+    for (const std::size_t limit : {std::size_t{100}, std::size_t{4}}) {
+        SCOPED_TRACE(limit);
+        exports::SpooledDownload fronted(limit, ::testing::TempDir());
+        fronted.keep_room_in_front(6);
+        ASSERT_TRUE(fronted.append("world"));
+        ASSERT_TRUE(fronted.append("!"));
+        ASSERT_TRUE(fronted.prepend(" "));
+        ASSERT_TRUE(fronted.prepend("hello"));
+        EXPECT_EQ(fronted.size(), 12u);
+        if (fronted.spilled()) {
+            EXPECT_FALSE(fronted.prepend("x")) << "the room is used up";
+        }
+        api::Response answer;
+        fronted.answer(answer);
+        if (answer.file) {
+            EXPECT_EQ(answer.file->offset, 0u);
+            EXPECT_EQ(file_bytes(answer.file->path).substr(answer.file->offset, answer.file->length), "hello world!");
+        } else {
+            EXPECT_EQ(answer.body, "hello world!");
+        }
+    }
 
     // A download never answered removes its file as well.
     const auto folder = std::filesystem::path(::testing::TempDir()) / "spooled_download_test";

@@ -226,7 +226,7 @@ struct ExportLine {
 
 // The audit-file export's stream. Its reads run on the caller's connection rather than a pooled
 // one each, so that they all see one state of the books when the caller holds a read
-// transaction: the totals it declares first are those of the lines it writes afterwards.
+// transaction.
 
 // The year's posted bookings of one journal, highest id first.
 struct JournalBookings {
@@ -238,19 +238,6 @@ struct JournalBookings {
 // year, with their ids; bookings whose journal the company lacks are left out.
 [[nodiscard]] core::DomainResult<std::vector<JournalBookings>> posted_bookings_by_journal(
     sqlite::Connection& connection, std::string_view company_id, std::int32_t fiscal_year);
-
-// A posted line's amounts as the audit file's totals count them.
-struct LineAmount {
-    core::Decimal amount;
-    DebitCredit debit_credit = DebitCredit::Debit;
-    std::optional<core::Decimal> base_amount;
-};
-
-// Calls `each` for every line of the bookings posted_bookings_by_journal finds, in no set order.
-// Returns the first error of `each` (no further call after it); Storage for an unreadable value.
-[[nodiscard]] core::DomainResult<void> each_posted_line_amount(
-    sqlite::Connection& connection, std::string_view company_id, std::int32_t fiscal_year,
-    const std::function<core::DomainResult<void>(const LineAmount&)>& each);
 
 // A posted booking as the audit-file export writes it.
 struct ExportBooking {
