@@ -35,8 +35,16 @@ core::DomainError spool_error(int error) {
 SpooledDownload::SpooledDownload(std::size_t memory_limit, std::string folder)
     : memory_limit_(memory_limit), folder_(std::move(folder)) {}
 
+void SpooledDownload::keep_room_in_front(std::size_t bytes) {
+    if (size_ != 0 || file_) return;
+    room_ = bytes;
+    // In memory the room stands at the front of the text as well: putting bytes there and
+    // cutting what is left over moves the text once, in place.
+    memory_.assign(bytes, ' ');
+}
+
 core::DomainResult<void> SpooledDownload::append(std::string_view bytes) {
-    if (!file_ && memory_.size() + bytes.size() <= memory_limit_) {
+    if (!file_ && memory_.size() - room_ + bytes.size() <= memory_limit_) {
         memory_.append(bytes);
         size_ += bytes.size();
         return {};
@@ -54,14 +62,13 @@ core::DomainResult<void> SpooledDownload::append(std::string_view bytes) {
         file->fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (file->fd < 0) return std::unexpected(spool_error(errno));
         file->path = std::move(pattern);
-        if (room_ > 0 && ::lseek(file->fd, static_cast<off_t>(room_), SEEK_SET) < 0) {
-            return std::unexpected(spool_error(errno));
-        }
         file_ = std::move(file);
-        // What was held in memory goes first.
+        // What was held in memory goes first, room and all, so the file has the same layout.
         std::string held = std::exchange(memory_, {});
-        size_ -= held.size();
+        const std::uint64_t size = size_;
+        size_ = 0;
         if (auto moved = append(held); !moved) return moved;
+        size_ = size;
     }
     const char* at = bytes.data();
     std::size_t left = bytes.size();
@@ -77,12 +84,18 @@ core::DomainResult<void> SpooledDownload::append(std::string_view bytes) {
 }
 
 core::DomainResult<void> SpooledDownload::prepend(std::string_view bytes) {
-    if (!file_) {
-        memory_.insert(0, bytes);
+    if (bytes.size() > room_ - front_) {
+        if (file_) return std::unexpected(spool_error(ENOSPC));
+        memory_.insert(room_ - front_, bytes);
         size_ += bytes.size();
         return {};
     }
-    if (bytes.size() > room_ - front_) return std::unexpected(spool_error(ENOSPC));
+    if (!file_) {
+        memory_.replace(room_ - front_ - bytes.size(), bytes.size(), bytes);
+        front_ += bytes.size();
+        size_ += bytes.size();
+        return {};
+    }
     std::size_t left = bytes.size();
     while (left > 0) {
         const auto at = static_cast<off_t>(room_ - front_ - left);
@@ -98,8 +111,11 @@ core::DomainResult<void> SpooledDownload::prepend(std::string_view bytes) {
 
 void SpooledDownload::answer(api::Response& response) {
     if (!file_) {
+        memory_.erase(0, room_ - front_);
         response.body = std::exchange(memory_, {});
         size_ = 0;
+        room_ = 0;
+        front_ = 0;
         return;
     }
     // The network layer opens the file by its path when it sends the answer.

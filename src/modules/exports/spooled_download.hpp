@@ -19,16 +19,18 @@ public:
     // temporary folder when empty, with a random name and mode 0600.
     explicit SpooledDownload(std::size_t memory_limit, std::string folder = {});
 
-    // Before the first append: a file made later leaves this many bytes free at its start, so
-    // that prepend writes there instead of moving what follows.
-    void keep_room_in_front(std::size_t bytes) noexcept { room_ = bytes; }
+    // Before the first append (later it changes nothing): this many bytes are left free in front
+    // of what is appended, in memory and in a file made later, so that prepend writes there
+    // instead of moving what follows.
+    void keep_room_in_front(std::size_t bytes);
 
     // Appends bytes; Storage "download spool: <system text>" when the file cannot be made or
     // written (what was appended before stays).
     [[nodiscard]] core::DomainResult<void> append(std::string_view bytes);
 
-    // Puts bytes before everything appended: inserted in memory, or written into the room kept in
-    // front of the file. Storage "download spool: ..." when the room is too small or the write fails.
+    // Puts bytes before everything appended, into the room kept in front (in memory, past the
+    // room, they are inserted). Storage "download spool: ..." when a file's room is too small or
+    // the write fails.
     [[nodiscard]] core::DomainResult<void> prepend(std::string_view bytes);
 
     // Returns whether the bytes went to a file.
