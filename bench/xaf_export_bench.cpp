@@ -1,12 +1,15 @@
 // The XAF 3.2 export of a company with 1,000,000 transaction lines (500,000 two-line bookings
-// over four journals in one fiscal year, every tenth booked in dollars with its euro amounts),
-// measured whole (gathering from the database and writing) and in its two halves. Reports MB/s
-// of XAF written and transaction lines per second. Target: at least 50 MB/s for the whole
-// export. Measured, never asserted.
+// over four journals in one fiscal year, every tenth booked in dollars with its euro amounts):
+// as the download runs it (streamed a window of bookings at a time into a temporary file), whole
+// in memory, and the gathering of the records and the writer over them apart. Reports MB/s of
+// XAF written, transaction lines per second and the process's peak resident set so far. Targets:
+// at least 50 MB/s, and a peak below 200 MB for the download when run alone
+// (--benchmark_filter=BM_XafExport/). Measured, never asserted.
 //
 // The books are built once per run in a temporary database.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +19,7 @@
 
 #include "bench_books.hpp"
 #include "modules/exports/audit_content.hpp"
+#include "modules/exports/spooled_download.hpp"
 
 namespace {
 
@@ -80,8 +84,36 @@ void report(benchmark::State& state, std::size_t bytes) {
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-// The whole export as the download runs it: every read, then the writer.
+double peak_resident_mb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The export as the download runs it: written into a spooled download, which moves to a
+// temporary file past 8 MiB.
 void BM_XafExport(benchmark::State& state) {
+    Books& b = books();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        exports::SpooledDownload download(std::size_t{8} << 20);
+        auto written = exports::write_audit_file(*b.pool, "default", 2024, download);
+        if (!written) {
+            state.SkipWithError(written.error().text().c_str());
+            return;
+        }
+        bytes = download.size();
+        api::Response response;
+        download.answer(response);
+        benchmark::DoNotOptimize(response.file);
+    }
+    report(state, bytes);
+    state.counters["peak_RSS_MB"] = peak_resident_mb();
+}
+BENCHMARK(BM_XafExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The whole file in memory, as the accountant package takes it.
+void BM_XafExportWhole(benchmark::State& state) {
     Books& b = books();
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -94,8 +126,9 @@ void BM_XafExport(benchmark::State& state) {
         benchmark::DoNotOptimize(file->data());
     }
     report(state, bytes);
+    state.counters["peak_RSS_MB"] = peak_resident_mb();
 }
-BENCHMARK(BM_XafExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_XafExportWhole)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The reads alone: the records the writer takes.
 void BM_XafGather(benchmark::State& state) {

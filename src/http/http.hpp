@@ -145,6 +145,10 @@ struct FileBody {
     std::string path;          // file to read; opened when the response is sent
     std::uint64_t offset = 0;  // first byte to send
     std::uint64_t length = 0;  // number of bytes to send
+    // Keeps a file made for this one answer in place (a spooled download that removes itself):
+    // held as long as the response, so the file is gone once the answer is sent or dropped, its
+    // bytes still readable through a descriptor opened before. Null for files that stay.
+    std::shared_ptr<const void> owner = nullptr;
 };
 
 // One response. `content-length` is set by the network layer from the body (or `file`); a

@@ -12,6 +12,8 @@ constexpr std::string_view plain_indexes =
     "SELECT s.name, s.sql FROM sqlite_schema s JOIN pragma_index_list(?1) l ON l.name = s.name "
     "WHERE s.type = 'index' AND s.tbl_name = ?1 AND s.sql IS NOT NULL AND l.origin = 'c' AND l.\"unique\" = 0 "
     "ORDER BY s.rowid";
+constexpr std::string_view trigger_statement =
+    "SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND name = ?1 AND sql IS NOT NULL";
 constexpr std::string_view has_statistics =
     "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1'";
 constexpr std::string_view statistics_of = "SELECT stat FROM sqlite_stat1 WHERE tbl = ?1 AND idx = ?2";
@@ -90,6 +92,33 @@ Result<void> rebuild_indexes(Connection& connection, std::span<const SetAsideInd
     if (statistics_restored) {
         auto reloaded = connection.execute("ANALYZE sqlite_schema");
         if (!reloaded) return std::unexpected(std::move(reloaded.error()));
+    }
+    return {};
+}
+
+Result<std::vector<SetAsideTrigger>> set_aside_triggers(Connection& connection,
+                                                        std::span<const std::string_view> names) {
+    std::vector<SetAsideTrigger> triggers;
+    triggers.reserve(names.size());
+    for (const auto name : names) {
+        auto row = connection.query_optional(trigger_statement, name);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) continue;
+        auto sql = (*row)->get_at<std::string>(0);
+        if (!sql) return std::unexpected(std::move(sql.error()));
+        triggers.push_back({std::string(name), std::move(*sql)});
+    }
+    for (const auto& trigger : triggers) {
+        auto dropped = connection.execute("DROP TRIGGER " + storage_sqlite::support::quoted_identifier(trigger.name));
+        if (!dropped) return std::unexpected(std::move(dropped.error()));
+    }
+    return triggers;
+}
+
+Result<void> restore_triggers(Connection& connection, std::span<const SetAsideTrigger> triggers) {
+    for (const auto& trigger : triggers) {
+        // Run once, so not kept among the connection's cached statements.
+        if (auto made = connection.execute_script(trigger.sql); !made) return std::unexpected(std::move(made.error()));
     }
     return {};
 }

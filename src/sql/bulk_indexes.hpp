@@ -1,7 +1,8 @@
 #pragma once
 // Large writes into an indexed table: its plain indexes are taken off for the write and built
 // once afterwards, inside the same transaction. Building an index sorts the rows once and fills
-// its pages in order, which costs a fraction of updating it row by row.
+// its pages in order, which costs a fraction of updating it row by row. Row triggers whose test
+// the writer can make once for all its rows are set aside the same way.
 
 #include <cstdint>
 #include <optional>
@@ -36,5 +37,23 @@ struct SetAsideIndex {
 // connection's planner read them; same open transaction as set_aside_indexes. Database error on
 // failure, after which the caller rolls back.
 [[nodiscard]] Result<void> rebuild_indexes(Connection& connection, std::span<const SetAsideIndex> indexes);
+
+// One trigger taken off its table: its name and the CREATE TRIGGER statement as the schema holds
+// it, so the trigger made again is the one the migrations made, word for word.
+struct SetAsideTrigger {
+    std::string name;
+    std::string sql;
+};
+
+// Drops the named triggers the schema holds (a name it lacks is passed over) and returns them in
+// the order named. The connection must hold an open write transaction, and restore_triggers must
+// run on it before it commits; a rollback brings the triggers back as well. Rows written
+// meanwhile are not tested by them: the caller tests them itself. Database error on failure.
+[[nodiscard]] Result<std::vector<SetAsideTrigger>> set_aside_triggers(Connection& connection,
+                                                                      std::span<const std::string_view> names);
+
+// Makes the triggers again from their statements, in the given order, on the same open
+// transaction as set_aside_triggers. Database error on failure, after which the caller rolls back.
+[[nodiscard]] Result<void> restore_triggers(Connection& connection, std::span<const SetAsideTrigger> triggers);
 
 }  // namespace sqlite

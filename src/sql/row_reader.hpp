@@ -343,6 +343,21 @@ template <RowRecord T>
     return records;
 }
 
+// Reads the rows of one streamed result (Connection::for_each_row) one at a time, as read_rows
+// reads a list: the column positions are looked up at the first row and kept for the rest.
+template <RowRecord T>
+class RowDecoder {
+public:
+    // Returns the record read from `row` as read_row does.
+    [[nodiscard]] sqlite::Result<T> operator()(const sqlite::Row& row) {
+        if (!at_) at_ = detail::positions<T>(row);
+        return detail::read_at<T>(row, *at_);
+    }
+
+private:
+    std::optional<decltype(detail::positions<T>(std::declval<const sqlite::Row&>()))> at_;
+};
+
 // Returns the record read from the row when there is one, nullopt when there is none.
 template <RowRecord T>
 [[nodiscard]] sqlite::Result<std::optional<T>> read_optional_row(const std::optional<sqlite::Row>& row) {

@@ -63,6 +63,24 @@ Value column_value(sqlite3_stmt* stmt, int index) {
     }
 }
 
+// As column_value, into `slot`: a text column reuses the text the slot already holds, so a
+// streamed result allocates only when a value outgrows the one before it.
+void refill_value(Value& slot, sqlite3_stmt* stmt, int index) {
+    if (sqlite3_column_type(stmt, index) == SQLITE_TEXT) {
+        if (auto* held = std::get_if<std::string>(&slot)) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+            const int size = sqlite3_column_bytes(stmt, index);
+            if (text != nullptr) {
+                held->assign(text, static_cast<std::size_t>(size));
+            } else {
+                held->clear();
+            }
+            return;
+        }
+    }
+    slot = column_value(stmt, index);
+}
+
 bool only_whitespace_or_comments(sqlite3* db, const char* tail) {
     // Preparing the rest yields no statement when only blanks and comments are left.
     while (tail != nullptr && *tail != '\0') {
@@ -285,7 +303,10 @@ Result<Connection> Connection::open(const std::string& path) {
     static const bool unmetered = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
     (void)unmetered;
     auto impl = std::make_unique<Impl>();
-    const int rc = sqlite3_open_v2(path.c_str(), &impl->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is used by one thread at a time (the pool lends it whole), so SQLite's own
+    // per-connection mutex only costs: it is taken around every call, each column read included.
+    const int rc = sqlite3_open_v2(path.c_str(), &impl->db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         // The handle exists even on failure and carries the reason; Impl's destructor closes it.
         return std::unexpected(error_from(impl->db, rc));
@@ -411,6 +432,30 @@ Result<std::vector<Row>> Connection::step_query(sqlite3_stmt* stmt, std::size_t 
     }
     if (rows.size() < limit && rc != SQLITE_DONE) return std::unexpected(error_from_stmt(stmt, rc));
     return rows;
+}
+
+Result<std::size_t> Connection::step_each(sqlite3_stmt* stmt, const std::function<bool(const Row&)>& each) {
+    if (stmt == nullptr) return std::size_t{0};
+    const int columns = sqlite3_column_count(stmt);
+    std::optional<Row> row;
+    std::size_t count = 0;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (!row) {
+            auto names = std::make_shared<std::vector<std::string>>();
+            names->reserve(static_cast<std::size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                const char* name = sqlite3_column_name(stmt, i);
+                names->emplace_back(name != nullptr ? name : "");
+            }
+            row.emplace(std::move(names), std::vector<Value>(static_cast<std::size_t>(columns)));
+        }
+        for (int i = 0; i < columns; ++i) refill_value(row->values_[static_cast<std::size_t>(i)], stmt, i);
+        ++count;
+        if (!each(*row)) return count;
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(error_from_stmt(stmt, rc));
+    return count;
 }
 
 Result<std::size_t> Connection::execute_values(std::string_view sql, std::span<const Value> params) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -69,6 +70,7 @@ public:
     [[nodiscard]] std::optional<std::size_t> index_of(std::string_view column) const;
 
 private:
+    friend class Connection;  // refills one row in place while it streams a result
     [[nodiscard]] std::string_view name_or_index(std::size_t index) const;
 
     std::shared_ptr<const std::vector<std::string>> names_;
@@ -271,6 +273,18 @@ public:
         return std::optional<Row>{std::move(rows->front())};
     }
 
+    // Runs one statement with ?1..?n bound to `params` and hands its result rows to `each` one at a
+    // time, in order, without collecting them: the Row passed is refilled for the next row, so it
+    // is valid during the call only. `each` returns false to stop early. Returns the number of rows
+    // handed over; Database error when a step fails (rows before it were handed over).
+    template <class... P>
+    [[nodiscard]] Result<std::size_t> for_each_row(std::string_view sql, const std::function<bool(const Row&)>& each,
+                                                   const P&... params) {
+        auto stmt = prepare_bound(sql, params...);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return step_each(stmt->get(), each);
+    }
+
     // Runs one statement with a runtime list of parameters bound as ?1..?n; returns the changed row count.
     [[nodiscard]] Result<std::size_t> execute_values(std::string_view sql, std::span<const Value> params);
     // Runs one statement with a runtime list of parameters bound as ?1..?n; returns all result rows.
@@ -296,6 +310,7 @@ private:
     [[nodiscard]] Result<StatementLease> prepare(std::string_view sql);
     [[nodiscard]] Result<std::size_t> step_execute(sqlite3_stmt* stmt);
     [[nodiscard]] Result<std::vector<Row>> step_query(sqlite3_stmt* stmt, std::size_t limit);
+    [[nodiscard]] Result<std::size_t> step_each(sqlite3_stmt* stmt, const std::function<bool(const Row&)>& each);
     [[nodiscard]] Result<void> check_parameter_count(sqlite3_stmt* stmt, int given) const;
 
     template <class... P>

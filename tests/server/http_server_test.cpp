@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "decode.hpp"
 #include "http_client.hpp"
+#include "modules/exports/spooled_download.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 
@@ -114,6 +115,15 @@ protected:
             return api::Response::text(200, "released");
         }
         if (request.path == "/api/v1/big") return api::Response::text(200, std::string(5000, 'z'));
+        if (request.path == "/api/v1/spooled") {
+            // A download in a file of its own, sent from past the room left in front of it.
+            exports::SpooledDownload download(16, (root_ / "spool").string());
+            download.keep_room_in_front(8);
+            if (!download.append(big_) || !download.prepend("front")) return api::Response::text(500, "spool");
+            api::Response r = api::Response::text(200, "");
+            download.answer(r);
+            return r;
+        }
         return api::Response::json(404, "{\"error\":\"not found\"}");
     }
 
@@ -134,6 +144,19 @@ TEST_F(HttpServerTest, RootServesIndexWithStaticCacheAndServerHeaders) {
     expect_server_wide(reply);
     EXPECT_TRUE(reply.headers.contains("last-modified"));
     EXPECT_TRUE(reply.headers.contains("date"));
+}
+
+TEST_F(HttpServerTest, ASpooledDownloadIsSentFromItsRegionAndItsFileGoesWithTheAnswer) {
+    fs::create_directories(root_ / "spool");
+    auto reply = test_http::get(port(), "/api/v1/spooled");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(), big_.size() + 5);
+    EXPECT_TRUE(reply.body == "front" + big_);
+    // The answer is let go once it is sent, on the server's own thread.
+    for (int i = 0; i < 200 && !fs::is_empty(root_ / "spool"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "spool"));
 }
 
 TEST_F(HttpServerTest, ApiAnswersGetNoCacheUnlessTheySetTheirOwn) {

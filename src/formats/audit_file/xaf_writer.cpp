@@ -74,7 +74,8 @@ void append_escaped(std::string& out, std::string_view text) {
 // Tags on their own lines, two spaces per level; a leaf is one line.
 class Emitter {
 public:
-    explicit Emitter(std::string& out) : out_(out) {}
+    // `depth`: the level of the first element written, 1 for the children of <auditfile>.
+    explicit Emitter(std::string& out, std::size_t depth = 1) : out_(out), depth_(depth) {}
 
     void open(std::string_view name) {
         new_line();
@@ -111,8 +112,14 @@ private:
     }
 
     std::string& out_;
-    std::size_t depth_ = 1;
+    std::size_t depth_;
 };
+
+// The levels of the stream's open elements: <transactions> holds the journals, each journal its
+// transactions, each transaction its lines.
+constexpr std::size_t journal_depth = 3;
+constexpr std::size_t transaction_depth = journal_depth + 1;
+constexpr std::size_t line_depth = transaction_depth + 1;
 
 std::string_view account_code(AccountType type) { return type == AccountType::Balance ? "B" : "P"; }
 
@@ -200,30 +207,20 @@ std::string writable_text(std::string_view text) {
     return out;
 }
 
-std::expected<void, core::DomainError> write_xaf(std::string& output, const XafExport& x) {
-    // Totals first: a sum that leaves the decimal range fails before anything is written.
-    std::int64_t lines_count = 0;
-    core::Decimal total_debit;
-    core::Decimal total_credit;
-    for (const auto& journal : x.journals) {
-        for (const auto& transaction : journal.transactions) {
-            for (const auto& line : transaction.lines) {
-                ++lines_count;
-                core::Decimal& total = line.debit_credit == DebitCredit::Debit ? total_debit : total_credit;
-                auto sum = total.checked_add(line.amnt);
-                if (!sum)
-                    return std::unexpected(core::DomainError::export_error("XAF totals exceed the decimal range"));
-                total = *sum;
-            }
-        }
-    }
+std::expected<void, core::DomainError> XafTotals::add(const core::Decimal& amount, DebitCredit side) {
+    core::Decimal& total = side == DebitCredit::Debit ? total_debit : total_credit;
+    auto sum = total.checked_add(amount);
+    if (!sum) return std::unexpected(core::DomainError::export_error("XAF totals exceed the decimal range"));
+    total = *sum;
+    ++lines_count;
+    return {};
+}
 
-    // Nothing can fail from here on, so the document goes straight into the caller's buffer.
-    std::string& out = output;
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile xmlns=\"";
-    out += xaf_namespace;
-    out += "\">";
-    Emitter e(out);
+void XafStreamWriter::begin(const XafExport& x, const XafTotals& totals) {
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile xmlns=\"";
+    out_ += xaf_namespace;
+    out_ += "\">";
+    Emitter e(out_);
 
     e.open("header");
     e.leaf("fiscalYear", fmt::format("{}", x.fiscal_year));
@@ -279,28 +276,67 @@ std::expected<void, core::DomainError> write_xaf(std::string& output, const XafE
     e.close("periods");
 
     e.open("transactions");
-    e.leaf("linesCount", fmt::format("{}", lines_count));
-    e.leaf("totalDebit", total_debit.to_string());
-    e.leaf("totalCredit", total_credit.to_string());
-    for (const auto& journal : x.journals) {
-        e.open("journal");
-        e.leaf("jrnID", journal.jrn_id);
-        e.leaf("desc", journal.desc);
-        e.leaf("jrnTp", journal_code(journal.journal_type));
-        for (const auto& transaction : journal.transactions) {
-            e.open("transaction");
-            e.leaf("nr", transaction.nr_text ? *transaction.nr_text : fmt::format("{:>9}", transaction.nr));
-            e.leaf("desc", transaction.desc);
-            e.leaf("periodNumber", fmt::format("{}", transaction.period_number));
-            e.leaf("trDt", transaction.tr_dt.to_string());
-            for (const auto& line : transaction.lines) write_line(e, line);
-            e.close("transaction");
-        }
-        e.close("journal");
-    }
+    e.leaf("linesCount", fmt::format("{}", totals.lines_count));
+    e.leaf("totalDebit", totals.total_debit.to_string());
+    e.leaf("totalCredit", totals.total_credit.to_string());
+}
+
+void XafStreamWriter::begin_journal(const XafExportJournal& journal) {
+    Emitter e(out_, journal_depth);
+    e.open("journal");
+    e.leaf("jrnID", journal.jrn_id);
+    e.leaf("desc", journal.desc);
+    e.leaf("jrnTp", journal_code(journal.journal_type));
+}
+
+void XafStreamWriter::begin_transaction(const XafExportTransaction& transaction) {
+    Emitter e(out_, transaction_depth);
+    e.open("transaction");
+    e.leaf("nr", transaction.nr_text ? *transaction.nr_text : fmt::format("{:>9}", transaction.nr));
+    e.leaf("desc", transaction.desc);
+    e.leaf("periodNumber", fmt::format("{}", transaction.period_number));
+    e.leaf("trDt", transaction.tr_dt.to_string());
+}
+
+void XafStreamWriter::line(const XafExportLine& line) {
+    Emitter e(out_, line_depth);
+    write_line(e, line);
+}
+
+void XafStreamWriter::end_transaction() { Emitter(out_, line_depth).close("transaction"); }
+
+void XafStreamWriter::end_journal() { Emitter(out_, transaction_depth).close("journal"); }
+
+void XafStreamWriter::finish() {
+    Emitter e(out_, journal_depth);
     e.close("transactions");
     e.close("company");
-    out += "\n</auditfile>";
+    out_ += "\n</auditfile>";
+}
+
+std::expected<void, core::DomainError> write_xaf(std::string& output, const XafExport& x) {
+    // Totals first: a sum that leaves the decimal range fails before anything is written.
+    XafTotals totals;
+    for (const auto& journal : x.journals) {
+        for (const auto& transaction : journal.transactions) {
+            for (const auto& line : transaction.lines) {
+                if (auto added = totals.add(line.amnt, line.debit_credit); !added) return added;
+            }
+        }
+    }
+    // Nothing can fail from here on, so the document goes straight into the caller's buffer.
+    XafStreamWriter writer(output);
+    writer.begin(x, totals);
+    for (const auto& journal : x.journals) {
+        writer.begin_journal(journal);
+        for (const auto& transaction : journal.transactions) {
+            writer.begin_transaction(transaction);
+            for (const auto& line : transaction.lines) writer.line(line);
+            writer.end_transaction();
+        }
+        writer.end_journal();
+    }
+    writer.finish();
     return {};
 }
 

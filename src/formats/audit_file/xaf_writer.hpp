@@ -1,6 +1,7 @@
 #pragma once
 // Writing of XAF 3.2 audit files from in-memory records: a pure transformation, no database.
-// The caller builds the XafExport from its stored records; the writer only formats.
+// The caller builds the XafExport from its stored records (or hands them over piece by piece to
+// XafStreamWriter); the writer only formats.
 
 #include <cstdint>
 #include <expected>
@@ -121,6 +122,47 @@ struct XafExport {
     std::vector<XafExportVatCode> vat_codes;
     std::vector<XafExportPeriod> periods;
     std::vector<XafExportJournal> journals;
+};
+
+// The figures the file declares before its journals: the number of lines and the debit and
+// credit totals of their `amnt`.
+struct XafTotals {
+    std::int64_t lines_count = 0;
+    core::Decimal total_debit;
+    core::Decimal total_credit;
+
+    // Counts one line of `amount` on `side`; Export error when a total leaves the decimal range
+    // (the totals are then unchanged).
+    [[nodiscard]] std::expected<void, core::DomainError> add(const core::Decimal& amount, DebitCredit side);
+};
+
+// Writes an XAF 3.2 document piece by piece, so that the caller never holds all its lines at
+// once: begin, then for each journal begin_journal, for each of its transactions
+// begin_transaction, line for each line, end_transaction, and end_journal, and at last finish.
+// Each call appends to `out`, which the caller may empty between calls (the bytes already
+// appended are final). The bytes are those write_xaf gives for the same records. Pure.
+class XafStreamWriter {
+public:
+    explicit XafStreamWriter(std::string& out) : out_(out) {}
+
+    // Writes the XML declaration, header, company and master data of `head` and the transactions'
+    // line count and totals; `head.journals` is not read.
+    void begin(const XafExport& head, const XafTotals& totals);
+    // Opens a journal; its `transactions` are not read.
+    void begin_journal(const XafExportJournal& journal);
+    // Opens a transaction of the open journal; its `lines` are not read.
+    void begin_transaction(const XafExportTransaction& transaction);
+    // Writes one line of the open transaction.
+    void line(const XafExportLine& line);
+    // Closes the open transaction.
+    void end_transaction();
+    // Closes the open journal.
+    void end_journal();
+    // Closes the transactions, the company and the document.
+    void finish();
+
+private:
+    std::string& out_;
 };
 
 // Appends the complete XAF 3.2 document (UTF-8, no byte order mark, no final line feed) to

@@ -1,21 +1,28 @@
 #include "modules/exports/audit_content.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "core/clock.hpp"
 #include "core/make_date.hpp"
 #include "modules/exports/store.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
 
 namespace exports {
 
 namespace {
 
-// Lines are read for this many transactions at a time, so a year of a million lines never
-// stands in memory twice (as database rows and as records).
-constexpr std::size_t transactions_per_read = 20000;
+// Bookings are read this many at a time, each window one statement along the primary keys.
+constexpr std::size_t bookings_per_read = 20000;
+
+// More than the three totals (a count and two decimals, each at most some forty characters)
+// can ever add to the part above the lines.
+constexpr std::size_t room_for_totals = 256;
 
 xaf::XafExportRelation relation_of(RelationRow& row) {
     xaf::XafExportRelation out;
@@ -63,10 +70,10 @@ xaf::XafExportLine line_of(LineRow& row, std::string_view transaction_currency, 
     return out;
 }
 
-}  // namespace
-
-core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::string_view company_id,
-                                                     std::int32_t fiscal_year) {
+// Everything of the file but its journals: header, company and master data, and the file's
+// currency. Validation "error.invalid_date|..." for a year without 1 January or 31 December.
+core::DomainResult<xaf::XafExport> gather_head(sqlite::Pool& pool, std::string_view company_id,
+                                               std::int32_t fiscal_year) {
     xaf::XafExport x;
 
     auto relations = store::relations(pool, company_id);
@@ -101,61 +108,6 @@ core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::st
     if (!periods) return std::unexpected(std::move(periods.error()));
     for (auto& p : *periods) x.periods.push_back({p.period_number, std::move(p.description), p.start_date, p.end_date});
 
-    const std::string currency = storage_sqlite::get_setting(pool, company_id, "default_currency", "EUR");
-
-    auto journals = store::journals(pool, company_id);
-    if (!journals) return std::unexpected(std::move(journals.error()));
-    auto transactions = store::posted_transactions(pool, company_id, fiscal_year);
-    if (!transactions) return std::unexpected(std::move(transactions.error()));
-
-    // Transactions come by journal id, so each journal takes the run that names it; a journal
-    // without posted transactions of the year is left out, as are transactions whose journal
-    // is no journal of the company (they have nowhere to stand in the file).
-    struct Slot {
-        xaf::XafExportTransaction* transaction;
-        const std::string* currency;
-    };
-    std::unordered_map<std::int64_t, Slot> slots;
-    slots.reserve(transactions->size());
-    std::vector<std::int64_t> ids;
-    ids.reserve(transactions->size());
-    {
-        std::size_t next = 0;
-        for (auto& j : *journals) {
-            while (next < transactions->size() && (*transactions)[next].journal_id < j.id) ++next;
-            const std::size_t first = next;
-            while (next < transactions->size() && (*transactions)[next].journal_id == j.id) ++next;
-            if (first == next) continue;
-            xaf::XafExportJournal journal{std::move(j.id), std::move(j.description), j.journal_type, {}};
-            journal.transactions.reserve(next - first);
-            for (std::size_t i = first; i < next; ++i) {
-                auto& t = (*transactions)[i];
-                journal.transactions.push_back({t.id, std::move(t.description), t.period_number, t.date, {}, {}});
-            }
-            x.journals.push_back(std::move(journal));
-        }
-        // Pointers are taken only once every journal stands in its final place.
-        std::size_t at = 0;
-        for (auto& journal : x.journals) {
-            for (auto& t : journal.transactions) {
-                while ((*transactions)[at].id != t.nr) ++at;
-                slots.emplace(t.nr, Slot{&t, &(*transactions)[at].currency});
-                ids.push_back(t.nr);
-            }
-        }
-    }
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t from = 0; from < ids.size(); from += transactions_per_read) {
-        const std::size_t to = std::min(ids.size(), from + transactions_per_read) - 1;
-        auto lines = store::posted_lines(pool, company_id, fiscal_year, ids[from], ids[to]);
-        if (!lines) return std::unexpected(std::move(lines.error()));
-        for (auto& line : *lines) {
-            const auto found = slots.find(line.transaction_id);
-            if (found == slots.end()) continue;
-            found->second.transaction->lines.push_back(line_of(line, *found->second.currency, currency));
-        }
-    }
-
     auto start = core::make_date(fiscal_year, 1, 1);
     if (!start) return std::unexpected(std::move(start.error()));
     auto end = core::make_date(fiscal_year, 12, 31);
@@ -165,7 +117,7 @@ core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::st
     x.start_date = *start;
     x.end_date = *end;
     x.date_created = core::clock::today_local();
-    x.cur_code = currency;
+    x.cur_code = storage_sqlite::get_setting(pool, company_id, "default_currency", "EUR");
     x.software_desc = "Corvanta";
     x.software_version = "0.95.33";
     x.company_ident = std::string(company_id);
@@ -175,23 +127,180 @@ core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::st
     return x;
 }
 
-core::DomainResult<std::string> build_audit_file(sqlite::Pool& pool, std::string_view company_id,
-                                                 std::int32_t fiscal_year) {
-    auto gathered = gather_audit_file(pool, company_id, fiscal_year);
-    if (!gathered) return std::unexpected(std::move(gathered.error()));
+// Hands the year's posted bookings to `visitor` in the file's order, on the caller's connection:
+// each journal of the company that holds any (by id), its bookings highest id first, each with
+// its lines by line number. Bookings whose journal the company lacks have nowhere to stand in
+// the file and are left out. The visitor has begin_journal(XafExportJournal&&),
+// begin_transaction(XafExportTransaction&&), line(XafExportLine&&), end_transaction() and
+// end_journal(), line and end_transaction answering a DomainResult; the first error of the reads
+// or of those ends the walk.
+template <class Visitor>
+core::DomainResult<void> walk_books(sqlite::Connection& connection, std::span<JournalRow> journals,
+                                    std::string_view company_id, std::int32_t fiscal_year,
+                                    std::string_view file_currency, Visitor& visitor) {
+    auto runs = ledger::reads::posted_bookings_by_journal(connection, company_id, fiscal_year);
+    if (!runs) return std::unexpected(std::move(runs.error()));
+    for (auto& run : *runs) {
+        const auto journal = std::lower_bound(journals.begin(), journals.end(), run.journal_id,
+                                              [](const JournalRow& j, const std::string& id) { return j.id < id; });
+        if (journal == journals.end() || journal->id != run.journal_id) continue;
+        visitor.begin_journal(xaf::XafExportJournal{journal->id, journal->description, journal->journal_type, {}});
+        for (std::size_t from = 0; from < run.ids.size(); from += bookings_per_read) {
+            const std::size_t to = std::min(run.ids.size(), from + bookings_per_read) - 1;
+            // A window holds whole bookings, so none stays open past it.
+            std::optional<std::int64_t> open;
+            auto read = ledger::reads::each_export_line(
+                connection, company_id, fiscal_year, run.journal_id, run.ids[to], run.ids[from],
+                [&](const ledger::reads::ExportBooking& booking, LineRow* line) -> core::DomainResult<void> {
+                    if (open != booking.id) {
+                        if (open) {
+                            if (auto ended = visitor.end_transaction(); !ended) return ended;
+                        }
+                        visitor.begin_transaction(xaf::XafExportTransaction{
+                            booking.id, booking.description, booking.period_number, booking.date, {}, {}});
+                        open = booking.id;
+                    }
+                    if (line == nullptr) return {};
+                    return visitor.line(line_of(*line, booking.currency, file_currency));
+                });
+            if (!read) return std::unexpected(std::move(read.error()));
+            if (open) {
+                if (auto ended = visitor.end_transaction(); !ended) return ended;
+            }
+        }
+        visitor.end_journal();
+    }
+    return {};
+}
+
+// Collects the walk into the writer's input record.
+struct Gatherer {
+    xaf::XafExport& x;
+    void begin_journal(xaf::XafExportJournal&& journal) { x.journals.push_back(std::move(journal)); }
+    void begin_transaction(xaf::XafExportTransaction&& transaction) {
+        x.journals.back().transactions.push_back(std::move(transaction));
+    }
+    core::DomainResult<void> line(xaf::XafExportLine&& line) {
+        x.journals.back().transactions.back().lines.push_back(std::move(line));
+        return {};
+    }
+    core::DomainResult<void> end_transaction() { return {}; }
+    void end_journal() {}
+};
+
+// Writes the walk into a download a piece at a time (when `out` has grown to `piece_bytes`
+// after a booking), counting what the file's totals declare as it goes.
+struct Streamer {
+    xaf::XafStreamWriter& writer;
+    std::string& out;
+    std::size_t piece_bytes;
+    SpooledDownload& download;
+    xaf::XafTotals totals{};
+
+    void begin_journal(xaf::XafExportJournal&& journal) { writer.begin_journal(journal); }
+    void begin_transaction(xaf::XafExportTransaction&& transaction) { writer.begin_transaction(transaction); }
+    core::DomainResult<void> line(xaf::XafExportLine&& line) {
+        if (auto counted = totals.add(line.amnt, line.debit_credit); !counted) return counted;
+        writer.line(line);
+        return {};
+    }
+    core::DomainResult<void> end_transaction() {
+        writer.end_transaction();
+        return out.size() < piece_bytes ? core::DomainResult<void>{} : flush();
+    }
+    void end_journal() { writer.end_journal(); }
+    core::DomainResult<void> flush() {
+        auto taken = download.append(out);
+        out.clear();
+        return taken;
+    }
+};
+
+// Takes one pooled connection and opens a read transaction on it: every read made through it
+// sees the same books.
+struct Snapshot {
+    sqlite::PooledConnection connection;
+    sqlite::Transaction transaction;
+};
+
+core::DomainResult<Snapshot> snapshot_of(sqlite::Pool& pool) {
+    auto connection = storage_sqlite::support::lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = storage_sqlite::support::lift(sqlite::Transaction::begin(**connection));
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    return Snapshot{std::move(*connection), std::move(*transaction)};
+}
+
+// The totals stand above the lines, yet are known only once every line is read. So the lines
+// are written first, then the part above them into the room kept in front of them: the books
+// are read once.
+core::DomainResult<void> write_books(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
+                                     SpooledDownload& download, std::size_t piece_bytes) {
+    auto head = gather_head(pool, company_id, fiscal_year);
+    if (!head) return std::unexpected(std::move(head.error()));
     // The standard asks for at least one ledger account and one line: a file of empty books would
     // be refused by whoever reads it, so none is written.
-    if (gathered->accounts.empty()) return std::unexpected(core::DomainError::validation("error.xaf.no_accounts"));
-    const bool any_line = std::any_of(gathered->journals.begin(), gathered->journals.end(), [](const auto& journal) {
-        return std::any_of(journal.transactions.begin(), journal.transactions.end(),
-                           [](const auto& transaction) { return !transaction.lines.empty(); });
-    });
-    if (!any_line) {
+    if (head->accounts.empty()) return std::unexpected(core::DomainError::validation("error.xaf.no_accounts"));
+    auto journals = store::journals(pool, company_id);
+    if (!journals) return std::unexpected(std::move(journals.error()));
+
+    // The part above the lines differs from this one only in the three totals.
+    std::string above;
+    xaf::XafStreamWriter(above).begin(*head, xaf::XafTotals{});
+    download.keep_room_in_front(above.size() + room_for_totals);
+
+    auto snapshot = snapshot_of(pool);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    std::string out;
+    out.reserve(piece_bytes + (std::size_t{64} << 10));
+    xaf::XafStreamWriter writer(out);
+    Streamer streamer{writer, out, piece_bytes, download};
+    auto walked =
+        walk_books(snapshot->transaction.connection(), *journals, company_id, fiscal_year, head->cur_code, streamer);
+    if (!walked) return walked;
+    if (streamer.totals.lines_count == 0) {
         return std::unexpected(core::DomainError::validation("error.xaf.no_lines|year=" + std::to_string(fiscal_year)));
     }
-    std::string out;
-    if (auto written = xaf::write_xaf(out, *gathered); !written) return std::unexpected(std::move(written.error()));
-    return out;
+    writer.finish();
+    if (auto taken = streamer.flush(); !taken) return taken;
+
+    above.clear();
+    xaf::XafStreamWriter(above).begin(*head, streamer.totals);
+    return download.prepend(above);
+}
+
+}  // namespace
+
+core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::int32_t fiscal_year) {
+    auto x = gather_head(pool, company_id, fiscal_year);
+    if (!x) return x;
+    auto journals = store::journals(pool, company_id);
+    if (!journals) return std::unexpected(std::move(journals.error()));
+    auto snapshot = snapshot_of(pool);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    Gatherer gatherer{*x};
+    auto walked =
+        walk_books(snapshot->transaction.connection(), *journals, company_id, fiscal_year, x->cur_code, gatherer);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return x;
+}
+
+core::DomainResult<void> write_audit_file(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
+                                          SpooledDownload& download, std::size_t piece_bytes) {
+    return write_books(pool, company_id, fiscal_year, download, piece_bytes);
+}
+
+core::DomainResult<std::string> build_audit_file(sqlite::Pool& pool, std::string_view company_id,
+                                                 std::int32_t fiscal_year) {
+    SpooledDownload download(std::numeric_limits<std::size_t>::max());
+    if (auto written = write_books(pool, company_id, fiscal_year, download, std::numeric_limits<std::size_t>::max());
+        !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    api::Response whole;
+    download.answer(whole);
+    return std::move(whole.body);
 }
 
 }  // namespace exports

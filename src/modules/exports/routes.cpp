@@ -14,6 +14,7 @@
 #include "modules/exports/files.hpp"
 #include "modules/exports/package.hpp"
 #include "modules/exports/records.hpp"
+#include "modules/exports/spooled_download.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
@@ -22,6 +23,9 @@ namespace {
 using ::exports::CsvSource;
 
 constexpr std::string_view export_permission = "report.export";
+
+// An audit file up to this size is answered from memory; a larger one from a temporary file.
+constexpr std::size_t audit_file_memory_limit = std::size_t{8} << 20;
 
 api::Response download(std::string body, std::string_view content_type, std::string_view file_name) {
     api::Response response;
@@ -53,10 +57,15 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
     auto company = exporting_company(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     const std::int32_t year = query->year.value_or(core::clock::today_local().year());
-    auto file = ::exports::build_audit_file(ctx.pool(), *company, year);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return download(std::move(*file), "application/xml; charset=utf-8",
-                    ::exports::file_name_part(*company) + "_" + std::to_string(year) + ".xaf");
+    // A year of a million lines is some hundreds of MB of XML: it goes to a temporary file as it
+    // is written, and from there to the client.
+    ::exports::SpooledDownload file(audit_file_memory_limit);
+    auto written = ::exports::write_audit_file(ctx.pool(), *company, year, file);
+    if (!written) return std::unexpected(std::move(written.error()));
+    api::Response response = download({}, "application/xml; charset=utf-8",
+                                      ::exports::file_name_part(*company) + "_" + std::to_string(year) + ".xaf");
+    file.answer(response);
+    return response;
 }
 
 api::HandlerResult full_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {

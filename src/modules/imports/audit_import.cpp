@@ -221,6 +221,11 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     // them row by row was the larger part of booking a year of books.
     auto set_aside = ledger::set_aside_booking_indexes(conn, bookings, lines, bulk_rows);
     if (!set_aside) return std::unexpected(set_aside.error());
+    // Every row of the file names the same company, yet the company triggers look it up row by
+    // row: they made the rows three to four times slower to write. They are dropped for a large
+    // file and their test is made once for all rows before they come back.
+    auto checks_aside = ledger::set_aside_company_checks(conn, bookings + lines, bulk_rows);
+    if (!checks_aside) return std::unexpected(checks_aside.error());
 
     // Every transaction goes through the booking gate on the open transaction: the booking rules
     // and the closed-period test apply as to any booking, in the file's order.
@@ -247,6 +252,9 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         }
     }
     if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());
+    if (auto checked = ledger::restore_company_checks(conn, *checks_aside); !checked) {
+        return std::unexpected(checked.error());
+    }
     if (auto rebuilt = lift(sqlite::rebuild_indexes(conn, *set_aside)); !rebuilt) {
         return std::unexpected(rebuilt.error());
     }

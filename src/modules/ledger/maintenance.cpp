@@ -1,5 +1,7 @@
 #include "modules/ledger/public/maintenance.hpp"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 #include <utility>
 
@@ -12,6 +14,7 @@ namespace {
 using core::DomainResult;
 using storage_sqlite::support::count_value;
 using storage_sqlite::support::lift;
+using storage_sqlite::support::storage_error;
 
 constexpr std::string_view count_openings =
     "SELECT COUNT(*) FROM transactions t LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = "
@@ -24,7 +27,76 @@ constexpr std::string_view delete_openings =
     "DELETE FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND (period_number = 0 OR journal_id IN "
     "(SELECT id FROM journals WHERE company_id = ?1 AND journal_type = 'Opening'))";
 
+// The triggers the migrations put on the two tables, each testing one new row's company.
+constexpr std::array<std::string_view, 2> company_triggers = {"trg_transactions_company_fk",
+                                                              "trg_transaction_lines_company_fk"};
+
+// The companies a table's rows name are walked along its primary key (company_id first): each
+// step seeks the next company after the last, so the walk costs one seek per company, not a
+// read of every row. Only the companies without a row are counted.
+constexpr std::string_view unknown_in_transactions =
+    "WITH RECURSIVE named(company_id) AS (SELECT (SELECT company_id FROM transactions ORDER BY company_id LIMIT 1) "
+    "UNION ALL SELECT (SELECT t.company_id FROM transactions t WHERE t.company_id > named.company_id ORDER BY "
+    "t.company_id LIMIT 1) FROM named WHERE named.company_id IS NOT NULL) "
+    "SELECT named.company_id, (SELECT COUNT(*) FROM transactions t WHERE t.company_id = named.company_id) FROM "
+    "named WHERE named.company_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = "
+    "named.company_id) ORDER BY named.company_id";
+constexpr std::string_view unknown_in_lines =
+    "WITH RECURSIVE named(company_id) AS (SELECT (SELECT company_id FROM transaction_lines ORDER BY company_id "
+    "LIMIT 1) UNION ALL SELECT (SELECT l.company_id FROM transaction_lines l WHERE l.company_id > "
+    "named.company_id ORDER BY l.company_id LIMIT 1) FROM named WHERE named.company_id IS NOT NULL) "
+    "SELECT named.company_id, (SELECT COUNT(*) FROM transaction_lines l WHERE l.company_id = named.company_id) "
+    "FROM named WHERE named.company_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = "
+    "named.company_id) ORDER BY named.company_id";
+
 }  // namespace
+
+DomainResult<std::vector<UnknownCompanyRows>> unknown_company_rows(sqlite::Connection& connection) {
+    std::vector<UnknownCompanyRows> out;
+    for (const auto& [table, sql] : {std::pair{std::string_view("transactions"), unknown_in_transactions},
+                                     std::pair{std::string_view("transaction_lines"), unknown_in_lines}}) {
+        auto rows = lift(connection.query(sql));
+        if (!rows) return std::unexpected(rows.error());
+        for (const auto& row : *rows) {
+            auto company = lift(row.get_at<std::string>(0));
+            if (!company) return std::unexpected(company.error());
+            auto count = lift(row.get_at<std::int64_t>(1));
+            if (!count) return std::unexpected(count.error());
+            out.push_back({std::string(table), std::move(*company), *count});
+        }
+    }
+    return out;
+}
+
+DomainResult<CompanyChecksAside> set_aside_company_checks(sqlite::Connection& connection, std::int64_t rows,
+                                                          std::int64_t threshold) {
+    CompanyChecksAside aside;
+    if (rows < threshold) return aside;
+    auto before = unknown_company_rows(connection);
+    if (!before) return std::unexpected(before.error());
+    auto triggers = lift(sqlite::set_aside_triggers(connection, company_triggers));
+    if (!triggers) return std::unexpected(triggers.error());
+    aside.before = std::move(*before);
+    aside.triggers = std::move(*triggers);
+    return aside;
+}
+
+DomainResult<void> restore_company_checks(sqlite::Connection& connection, const CompanyChecksAside& aside) {
+    if (aside.triggers.empty()) return {};
+    auto after = unknown_company_rows(connection);
+    if (!after) return std::unexpected(after.error());
+    for (const auto& now : *after) {
+        const auto was = std::find_if(aside.before.begin(), aside.before.end(), [&](const UnknownCompanyRows& old) {
+            return old.table == now.table && old.company_id == now.company_id;
+        });
+        if (was == aside.before.end() || now.rows > was->rows) {
+            // The very error the triggers raise, so a caller cannot tell which of the two refused.
+            return std::unexpected(storage_error(sqlite::Error::database(
+                SQLITE_CONSTRAINT_TRIGGER, "company_id does not reference an existing company")));
+        }
+    }
+    return lift(sqlite::restore_triggers(connection, aside.triggers));
+}
 
 DomainResult<bool> has_opening_bookings(sqlite::Connection& connection, std::string_view company_id,
                                         std::int32_t fiscal_year) {

@@ -1,6 +1,8 @@
 // The special reads of the read face: master data, bookings, number control and search.
 
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "modules/ledger/public/reads.hpp"
 #include "shared/records_json.hpp"
@@ -47,6 +49,14 @@ constexpr auto describe_columns(sql::ColumnsTag<ExportLine>) {
                            sql::column("base_amount", &R::base_amount).tolerant());
 }
 
+constexpr auto describe_columns(sql::ColumnsTag<ExportBooking>) {
+    using R = ExportBooking;
+    return sql::columns<R>(sql::column("booking_id", &R::id).labelled("id"),
+                           sql::column("booking_description", &R::description).labelled("description"),
+                           sql::column("period_number", &R::period_number), sql::column("date", &R::date),
+                           sql::column("currency", &R::currency));
+}
+
 constexpr auto describe_columns(sql::ColumnsTag<IdGap>) {
     using R = IdGap;
     return sql::columns<R>(sql::column("gap_start", &R::start), sql::column("gap_end", &R::end));
@@ -87,12 +97,22 @@ namespace {
 
 using storage_sqlite::support::count_value;
 using storage_sqlite::support::lift;
+using storage_sqlite::support::storage_error;
 
 struct YearRow {
     std::int32_t fiscal_year = 0;
 };
 constexpr auto describe_columns(sql::ColumnsTag<YearRow>) {
     return sql::columns<YearRow>(sql::column("fiscal_year", &YearRow::fiscal_year));
+}
+
+struct JournalBookingRow {
+    std::string journal_id;
+    std::int64_t id = 0;
+};
+constexpr auto describe_columns(sql::ColumnsTag<JournalBookingRow>) {
+    using R = JournalBookingRow;
+    return sql::columns<R>(sql::column("journal_id", &R::journal_id), sql::column("id", &R::id));
 }
 
 struct IdRow {
@@ -147,6 +167,19 @@ constexpr std::string_view export_lines_sql =
     "JOIN transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id "
     "WHERE l.company_id = ?1 AND l.transaction_id BETWEEN ?3 AND ?4 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
     "ORDER BY l.transaction_id, l.line_nr";
+constexpr std::string_view bookings_by_journal_sql =
+    "SELECT t.journal_id, t.id FROM transactions t JOIN journals j ON j.company_id = t.company_id AND j.id = "
+    "t.journal_id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.is_posted = 1 ORDER BY t.journal_id, t.id DESC";
+// Bookings along the primary key downwards, each with its lines along theirs: no sort. The first
+// column is the booking's id and the seventh the line's number (NULL: no line), as read below.
+constexpr std::string_view export_stream_sql =
+    "SELECT t.id AS booking_id, t.description AS booking_description, t.period_number, t.date, t.currency, "
+    "l.transaction_id, l.line_nr, l.account_id, l.doc_ref, l.effective_date, l.description, l.amount, "
+    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount FROM transactions t LEFT JOIN transaction_lines l "
+    "ON l.company_id = t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND t.journal_id = ?2 AND "
+    "t.fiscal_year = ?3 AND t.is_posted = 1 AND t.id BETWEEN ?4 AND ?5 ORDER BY t.id DESC, l.line_nr";
+constexpr std::size_t stream_booking_column = 0;
+constexpr std::size_t stream_line_column = 6;
 constexpr std::string_view account_used_sql =
     "SELECT EXISTS (SELECT 1 FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND "
     "tl.transaction_id = t.id WHERE tl.company_id = ?1 AND tl.account_id = ?2 AND t.fiscal_year = ?3 AND "
@@ -252,6 +285,76 @@ core::DomainResult<std::vector<ExportLine>> export_lines(sqlite::Pool& pool, std
                                                          std::int32_t fiscal_year, std::int64_t first_id,
                                                          std::int64_t last_id) {
     return read<ExportLine>(pool, export_lines_sql, company_id, fiscal_year, first_id, last_id);
+}
+
+core::DomainResult<std::vector<JournalBookings>> posted_bookings_by_journal(sqlite::Connection& connection,
+                                                                            std::string_view company_id,
+                                                                            std::int32_t fiscal_year) {
+    std::vector<JournalBookings> out;
+    std::optional<core::DomainError> failure;
+    sql::RowDecoder<JournalBookingRow> decode;
+    auto read = connection.for_each_row(
+        bookings_by_journal_sql,
+        [&](const sqlite::Row& row) {
+            auto booking = decode(row);
+            if (!booking) {
+                failure = storage_error(booking.error());
+                return false;
+            }
+            if (out.empty() || out.back().journal_id != booking->journal_id) {
+                out.push_back({std::move(booking->journal_id), {}});
+            }
+            out.back().ids.push_back(booking->id);
+            return true;
+        },
+        company_id, fiscal_year);
+    if (!read) return std::unexpected(storage_error(read.error()));
+    if (failure) return std::unexpected(std::move(*failure));
+    return out;
+}
+
+core::DomainResult<void> each_export_line(
+    sqlite::Connection& connection, std::string_view company_id, std::int32_t fiscal_year, std::string_view journal_id,
+    std::int64_t first_id, std::int64_t last_id,
+    const std::function<core::DomainResult<void>(const ExportBooking&, ExportLine*)>& each) {
+    std::optional<core::DomainError> failure;
+    sql::RowDecoder<ExportBooking> decode_booking;
+    sql::RowDecoder<ExportLine> decode_line;
+    std::optional<ExportBooking> booking;
+    auto read = connection.for_each_row(
+        export_stream_sql,
+        [&](const sqlite::Row& row) {
+            // A booking's columns are read once, at its first line.
+            const auto* id = std::get_if<std::int64_t>(&row.at(stream_booking_column));
+            if (booking == std::nullopt || id == nullptr || *id != booking->id) {
+                auto read_booking = decode_booking(row);
+                if (!read_booking) {
+                    failure = storage_error(read_booking.error());
+                    return false;
+                }
+                booking = std::move(*read_booking);
+            }
+            core::DomainResult<void> taken;
+            if (std::holds_alternative<std::nullptr_t>(row.at(stream_line_column))) {
+                taken = each(*booking, nullptr);
+            } else {
+                auto line = decode_line(row);
+                if (!line) {
+                    failure = storage_error(line.error());
+                    return false;
+                }
+                taken = each(*booking, &*line);
+            }
+            if (!taken) {
+                failure = std::move(taken.error());
+                return false;
+            }
+            return true;
+        },
+        company_id, journal_id, fiscal_year, first_id, last_id);
+    if (!read) return std::unexpected(storage_error(read.error()));
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
 }
 
 core::DomainResult<std::vector<std::int64_t>> posted_transaction_ids(sqlite::Pool& pool, std::string_view company_id,

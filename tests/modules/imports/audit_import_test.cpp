@@ -12,6 +12,8 @@
 #include "formats/audit_file/xaf_writer.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/imports/audit_import.hpp"
+#include "modules/ledger/public/writer.hpp"
+#include "sql/migrations.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -515,6 +517,120 @@ TEST(AuditImport, ExistingMasterDataIsKeptAndANewCompanyTakesTheFilesName) {
     ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "nieuw", books(), "keep_existing"));
     EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM companies WHERE id = 'nieuw' AND name = 'Import BV'"), 1);
     EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM vat_codes WHERE company_id = 'nieuw' AND rate = '0'"), 1);
+}
+
+// The CREATE TRIGGER statements of the company triggers of the bookings and their lines as the
+// migration gives them, in the form the schema keeps ("IF NOT EXISTS" left out).
+std::vector<std::string> company_triggers_of_the_migration() {
+    std::vector<std::string> out;
+    for (const auto& script : storage_sqlite::embedded_migrations()) {
+        if (script.name.find("company_triggers") == std::string_view::npos) continue;
+        for (std::string_view name : {"trg_transactions_company_fk", "trg_transaction_lines_company_fk"}) {
+            const auto at = script.text.find("CREATE TRIGGER IF NOT EXISTS " + std::string(name) + "\n");
+            if (at == std::string_view::npos) continue;
+            const auto end = script.text.find("END;", at);
+            std::string statement(script.text.substr(at, end + 3 - at));
+            statement.erase(statement.find("IF NOT EXISTS "), 14);
+            out.push_back(std::move(statement));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> company_triggers_in(sqlite::Pool& pool) {
+    std::vector<std::string> out;
+    auto rows = pool.query(
+        "SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND name IN ('trg_transactions_company_fk', "
+        "'trg_transaction_lines_company_fk') ORDER BY name DESC");
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (rows) {
+        for (const auto& row : *rows) out.push_back(*row.get_at<std::string>(0));
+    }
+    return out;
+}
+
+// A large file is written without the per-row company triggers; whatever becomes of the import,
+// they are in place afterwards exactly as the migration made them.
+TEST(AuditImport, TheCompanyTriggersStandAsTheMigrationMadeThemAfterALargeImportSucceedsOrFails) {
+    const auto migration = company_triggers_of_the_migration();
+    ASSERT_EQ(migration.size(), 2u);
+    apitest::ApiFixture fixture;
+    ASSERT_EQ(company_triggers_in(fixture.pool()), migration);
+
+    ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "acme", many_bookings(), "keep_existing"));
+    EXPECT_EQ(company_triggers_in(fixture.pool()), migration) << "after a committed import";
+
+    AuditFileContent spoiled = many_bookings();
+    spoiled.transactions.back().lines.front().amount = dec("999.99");
+    EXPECT_FALSE(imports::import_audit_file(fixture.pool(), "acme", spoiled, "keep_existing"));
+    EXPECT_EQ(company_triggers_in(fixture.pool()), migration) << "after a rolled-back import";
+
+    // They still refuse a row of a company that does not exist.
+    auto ghost = fixture.pool().execute(
+        "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+        "VALUES ('ghost', 1, 'MEM', 'x', 1, 2025, '2025-01-01')");
+    ASSERT_FALSE(ghost);
+    EXPECT_NE(ghost.error().message.find("company_id does not reference an existing company"), std::string::npos);
+}
+
+// What the triggers refuse during a small import, the one test of a large import refuses as
+// well, with the same error: here a row of a company without a row, written inside the import's
+// transaction by a booking hook, on the first booking or on the last.
+TEST(AuditImport, ARowOfACompanyThatDoesNotExistIsRefusedWithOrWithoutTheTriggers) {
+    struct Case {
+        const char* name;
+        bool large;
+        bool on_last_booking;
+    };
+    const Case cases[] = {
+        {"a small file, the triggers in place", false, false},
+        {"a large file, the first booking", true, false},
+        {"a large file, the last booking", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apitest::ApiFixture fixture;
+        const AuditFileContent content = c.large ? many_bookings() : books();
+        const auto before = footprint(fixture.pool());
+        const auto schema_before = schema_of(fixture.pool());
+        std::size_t seen = 0;
+        const std::size_t target = c.on_last_booking ? content.transactions.size() : 1;
+        ledger::register_booking_hook(
+            ledger::BookingStage::Audit, "test.ghost_row",
+            [&](ledger::BookingEvent& event) -> core::DomainResult<void> {
+                if (++seen != target) return {};
+                auto written = event.connection.execute(
+                    "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                    "date) VALUES ('ghost', ?1, 'MEM', 'x', 1, 2025, '2025-01-01')",
+                    event.booking.id);
+                if (!written) return std::unexpected(DomainError::storage(written.error().to_string()));
+                return {};
+            });
+        auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
+        ledger::unregister_booking_hook("test.ghost_row");
+        ASSERT_FALSE(summary);
+        EXPECT_EQ(summary.error().kind(), DomainError::Kind::Storage);
+        EXPECT_EQ(summary.error().to_string(),
+                  DomainError::storage("error returned from database: (code: 1811) company_id does not reference an "
+                                       "existing company")
+                      .to_string());
+        EXPECT_EQ(footprint(fixture.pool()), before);
+        EXPECT_EQ(schema_of(fixture.pool()), schema_before);
+    }
+}
+
+// Rows a company left behind when its row went are no concern of a later import: only rows the
+// import adds are tested.
+TEST(AuditImport, RowsOfACompanyRemovedEarlierDoNotStopALargeImport) {
+    apitest::ApiFixture fixture;
+    apitest::exec(fixture.pool(), "INSERT INTO companies (id, name) VALUES ('gone', 'Gone')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date) VALUES ('gone', 1, 'MEM', 'x', 1, 2025, '2025-01-01')");
+    apitest::exec(fixture.pool(), "DELETE FROM companies WHERE id = 'gone'");
+    auto summary = imports::import_audit_file(fixture.pool(), "acme", many_bookings(), "keep_existing");
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->transactions, 2300);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // Bulk work on the books of an imported year, on the caller's write transaction: finding and
-// removing a year's opening bookings (an import that overwrites them), and taking the plain
-// indexes of the bookings and their lines off for a write larger than the books already held.
+// removing a year's opening bookings (an import that overwrites them), taking the plain
+// indexes of the bookings and their lines off for a write larger than the books already held,
+// and testing the company of a large write's rows once instead of row by row.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +30,41 @@ namespace ledger {
 // sqlite::rebuild_indexes, which must run on the same transaction before it commits. Storage on failure.
 [[nodiscard]] core::DomainResult<std::vector<sqlite::SetAsideIndex>> set_aside_booking_indexes(
     sqlite::Connection& connection, std::int64_t bookings, std::int64_t lines, std::int64_t threshold);
+
+// Rows of one of the two tables that name a company without a row in `companies`.
+struct UnknownCompanyRows {
+    std::string table;
+    std::string company_id;
+    std::int64_t rows = 0;
+    friend bool operator==(const UnknownCompanyRows&, const UnknownCompanyRows&) = default;
+};
+
+// The company triggers of the bookings and their lines while a large write runs without them,
+// and what the books held of unknown companies before it.
+struct CompanyChecksAside {
+    std::vector<sqlite::SetAsideTrigger> triggers;
+    std::vector<UnknownCompanyRows> before;
+};
+
+// Returns every company named by rows of transactions or transaction_lines that has no row in
+// `companies`, with its row count, by table and company. One index seek per company named, so
+// it costs as little on a million rows as on ten. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<UnknownCompanyRows>> unknown_company_rows(sqlite::Connection& connection);
+
+// Before a write of `rows` bookings and lines on the caller's write transaction: when they
+// number at least `threshold`, the triggers that test each new row's company are dropped (each
+// costs a lookup and a trigger program per row) and what unknown_company_rows finds is kept.
+// restore_company_checks must run on the same transaction before it commits; a rollback brings
+// the triggers back as well. Below the threshold nothing changes. Storage on failure.
+[[nodiscard]] core::DomainResult<CompanyChecksAside> set_aside_company_checks(sqlite::Connection& connection,
+                                                                              std::int64_t rows,
+                                                                              std::int64_t threshold);
+
+// After the write: the triggers' test made once for every row written meanwhile, then the
+// triggers made again from the statements the schema held. Refuses, with the triggers' own
+// Storage error ("company_id does not reference an existing company"), when a company without a
+// row now has more rows than before; the caller then rolls back. Storage on failure.
+[[nodiscard]] core::DomainResult<void> restore_company_checks(sqlite::Connection& connection,
+                                                              const CompanyChecksAside& aside);
 
 }  // namespace ledger

@@ -10,6 +10,7 @@
 // call from many threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -222,6 +223,39 @@ struct ExportLine {
 [[nodiscard]] core::DomainResult<std::vector<ExportLine>> export_lines(sqlite::Pool& pool, std::string_view company_id,
                                                                        std::int32_t fiscal_year, std::int64_t first_id,
                                                                        std::int64_t last_id);
+
+// The audit-file export's stream. Its reads run on the caller's connection rather than a pooled
+// one each, so that they all see one state of the books when the caller holds a read
+// transaction.
+
+// The year's posted bookings of one journal, highest id first.
+struct JournalBookings {
+    std::string journal_id;
+    std::vector<std::int64_t> ids;
+};
+
+// Returns each journal of the company (by id, byte order) that holds posted bookings of the
+// year, with their ids; bookings whose journal the company lacks are left out.
+[[nodiscard]] core::DomainResult<std::vector<JournalBookings>> posted_bookings_by_journal(
+    sqlite::Connection& connection, std::string_view company_id, std::int32_t fiscal_year);
+
+// A posted booking as the audit-file export writes it.
+struct ExportBooking {
+    std::int64_t id = 0;
+    std::string description;
+    std::uint8_t period_number = 0;
+    core::Date date;
+    std::string currency;
+};
+
+// Calls `each` for the journal's posted bookings of the year with ids first_id..last_id, highest
+// id first, and their lines by line number: once per line with its booking, and once with a null
+// line for a booking without lines. `each` may move from the line. Returns the first error of
+// `each` (no further call after it); Storage for an unreadable value, as export_lines.
+[[nodiscard]] core::DomainResult<void> each_export_line(
+    sqlite::Connection& connection, std::string_view company_id, std::int32_t fiscal_year, std::string_view journal_id,
+    std::int64_t first_id, std::int64_t last_id,
+    const std::function<core::DomainResult<void>(const ExportBooking&, ExportLine*)>& each);
 
 // Returns the ids of the year's posted bookings, ascending.
 [[nodiscard]] core::DomainResult<std::vector<std::int64_t>> posted_transaction_ids(sqlite::Pool& pool,
