@@ -76,7 +76,8 @@ struct EntryFilter {
 [[nodiscard]] core::DomainResult<std::vector<ActionTotalRow>> action_totals(sqlite::Pool& pool,
                                                                             std::string_view company_id,
                                                                             const EntryFilter& filter);
-// A new entry; returns the id the database assigned.
+// An entry to record: the recording user (none for an API key), the trimmed action, its
+// minutes, the note as sent and the day of the work.
 struct NewEntry {
     std::optional<std::string> user_id;
     std::string action;
@@ -84,6 +85,7 @@ struct NewEntry {
     std::optional<std::string> note;
     std::string entry_date;
 };
+// Inserts an entry; returns the id the database assigned.
 [[nodiscard]] core::DomainResult<std::int64_t> insert_entry(sqlite::Pool& pool, std::string_view company_id,
                                                             const NewEntry& entry);
 // The recording user of an entry of the company: nullopt when there is no such entry, an empty
