@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "modules/analysis/public/time.hpp"
 #include "modules/companies/rules.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/company_books.hpp"
@@ -161,11 +162,7 @@ sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view 
 }
 
 std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, std::string_view month) {
-    auto row = pool.query_optional(
-        "SELECT COALESCE(SUM(minutes), 0) FROM time_entries WHERE company_id = ?1 AND substr(entry_date, 1, 7) = ?2",
-        company_id, month);
-    if (!row || !*row) return 0;
-    auto minutes = (*row)->get_at<std::int64_t>(0);
+    auto minutes = analysis::time::minutes_in_month(pool, company_id, month);
     return minutes ? *minutes : 0;
 }
 

@@ -1,0 +1,12 @@
+#include "http/module_registry.hpp"
+#include "modules/analysis/routes.hpp"
+
+namespace modules::analysis {
+
+// Adds the module's routers at their prefixes.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/analysis", routes::analysis::router());
+    registry.nest("/api/v1/time-entries", routes::time_entries::router());
+}
+
+}  // namespace modules::analysis

@@ -1,0 +1,335 @@
+#include "modules/analysis/routes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "json/encode.hpp"
+#include "modules/analysis/store.hpp"
+
+namespace {
+
+using namespace ::analysis;
+
+constexpr std::string_view analysis_manage = "analysis.manage";
+
+// The company of a write: the body's when it names one, else the query's; the caller must hold
+// "analysis.manage" there.
+std::expected<std::string, api::ApiError> write_company(const api::Context& ctx,
+                                                        const std::optional<std::string>& body_company) {
+    const std::string_view company = body_company ? std::string_view(*body_company) : ctx.company_id();
+    return routes::require_company_permission(ctx, company, analysis_manage);
+}
+
+// A fresh id: the prefix and the 32 hexadecimal digits of a version-4 UUID.
+std::string new_id(std::string_view prefix) {
+    std::string uuid = core::uuid_v4();
+    std::erase(uuid, '-');
+    return std::string(prefix) + uuid;
+}
+
+api::HandlerResult failed(core::DomainError error) { return std::unexpected(api::ApiError(std::move(error))); }
+
+// Both the code and the name must keep a character after trimming.
+template <class Payload>
+std::expected<void, api::ApiError> trim_code_and_name(Payload& payload, std::string_view refusal) {
+    payload.code = std::string(core::trim(payload.code));
+    payload.name = std::string(core::trim(payload.name));
+    if (payload.code.empty() || payload.name.empty()) {
+        return std::unexpected(core::DomainError::validation(std::string(refusal)));
+    }
+    return {};
+}
+
+// The answer of a create: the new id, then the status.
+struct CreatedId {
+    std::string id;
+    std::string status;
+};
+constexpr auto describe(json::Tag<CreatedId>) {
+    using R = CreatedId;
+    return json::record<R>("CreatedId", json::required("id", &R::id), json::required("status", &R::status));
+}
+
+}  // namespace
+
+namespace routes::analysis {
+
+api::HandlerResult list_dimensions(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = store::list_dimensions(ctx.pool(), ctx.company_id());
+    if (!rows) return failed(std::move(rows.error()));
+    return api::record_response(Items<Dimension>{std::move(*rows)});
+}
+
+api::HandlerResult create_dimension(api::Context& ctx, api::Query<json::CompanyQuery>,
+                                    api::Json<DimensionPayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    if (auto valid = trim_code_and_name(body.value, "error.analysis.dimension.code_or_name_empty"); !valid)
+        return api::refused(valid);
+    const std::string id = new_id("dim_");
+    if (auto done = store::insert_dimension(ctx.pool(), *company, id, *body); !done)
+        return failed(std::move(done.error()));
+    return api::record_response(CreatedId{id, "created"});
+}
+
+api::HandlerResult update_dimension(api::Context& ctx, api::Query<json::CompanyQuery>,
+                                    api::Json<UpdateDimensionPayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    if (auto done = store::update_dimension(ctx.pool(), *company, *body, api::current_time_text()); !done)
+        return failed(std::move(done.error()));
+    return api::status_response("updated");
+}
+
+api::HandlerResult delete_dimension(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<IdPayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    auto deleted = store::delete_dimension(ctx.pool(), *company, body->id);
+    if (!deleted) return failed(std::move(deleted.error()));
+    if (!*deleted) return failed(core::DomainError::not_found("AnalysisDimension", body->id));
+    return api::status_response("deleted");
+}
+
+api::HandlerResult list_values(api::Context& ctx, api::Query<DimensionValuesQuery> query) {
+    auto rows = store::list_values(ctx.pool(), ctx.company_id(), query->dimension_id.value_or(""),
+                                   query->include_archived.value_or(false));
+    if (!rows) return failed(std::move(rows.error()));
+    return api::record_response(Items<Value>{std::move(*rows)});
+}
+
+api::HandlerResult create_value(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<ValuePayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    if (auto valid = trim_code_and_name(body.value, "error.analysis.value.code_or_name_empty"); !valid)
+        return api::refused(valid);
+    const std::string id = new_id("av_");
+    if (auto done = store::insert_value(ctx.pool(), *company, id, *body); !done) return failed(std::move(done.error()));
+    return api::record_response(CreatedId{id, "created"});
+}
+
+api::HandlerResult update_value(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UpdateValuePayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    if (auto done = store::update_value(ctx.pool(), *company, *body, api::current_time_text()); !done)
+        return failed(std::move(done.error()));
+    return api::status_response("updated");
+}
+
+api::HandlerResult delete_value(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<IdPayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    // The foreign key of the tags would refuse the delete as well; asking first gives the caller
+    // the reason in words. A tag set in between still meets the foreign key.
+    auto usage = store::value_usage(ctx.pool(), *company, body->id);
+    if (!usage) return failed(std::move(usage.error()));
+    if (usage->lines > 0) return failed(core::DomainError::validation("error.analysis.value.in_use"));
+    auto deleted = store::delete_value(ctx.pool(), *company, body->id);
+    if (!deleted) return failed(std::move(deleted.error()));
+    if (!*deleted) return failed(core::DomainError::not_found("AnalysisValue", body->id));
+    return api::status_response("deleted");
+}
+
+api::HandlerResult value_usage(api::Context& ctx, api::Query<ValueUsageQuery> query) {
+    auto usage = store::value_usage(ctx.pool(), ctx.company_id(), query->value_id);
+    if (!usage) return failed(std::move(usage.error()));
+    return api::record_response(*usage);
+}
+
+api::HandlerResult list_line_tags(api::Context& ctx, api::Query<LineTagsQuery> query) {
+    auto rows = store::line_tags(ctx.pool(), ctx.company_id(), query->transaction_id, query->line_nr);
+    if (!rows) return failed(std::move(rows.error()));
+    return api::record_response(Items<LineTag>{std::move(*rows)});
+}
+
+api::HandlerResult list_transaction_tags(api::Context& ctx, api::Query<TransactionTagsQuery> query) {
+    auto rows = store::transaction_tags(ctx.pool(), ctx.company_id(), query->transaction_id);
+    if (!rows) return failed(std::move(rows.error()));
+    return api::record_response(Items<TransactionTag>{std::move(*rows)});
+}
+
+api::HandlerResult tag_line(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<TagPayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    const std::vector<TagItem> one{{body->transaction_id, body->line_nr, body->dimension_id, body->value_id}};
+    if (auto done = store::set_tags(ctx.pool(), *company, one); !done) return failed(std::move(done.error()));
+    return api::status_response("tagged");
+}
+
+api::HandlerResult tag_batch(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<TagBatchPayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    if (auto done = store::set_tags(ctx.pool(), *company, body->tags); !done) return failed(std::move(done.error()));
+    return api::record_response(TaggedCount{"tagged", static_cast<std::int64_t>(body->tags.size())});
+}
+
+api::HandlerResult untag_line(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UntagPayload> body) {
+    auto company = write_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    if (auto done = store::remove_tag(ctx.pool(), *company, body->transaction_id, body->line_nr, body->dimension_id);
+        !done)
+        return failed(std::move(done.error()));
+    return api::status_response("untagged");
+}
+
+}  // namespace routes::analysis
+
+namespace {
+
+// The kinds of work the browser offers, in its order; any other non-blank text is stored too.
+const std::vector<std::string> recommended_actions{"intake",       "boekingen",    "controle", "btw_aangifte",
+                                                   "jaarrekening", "klantgesprek", "overig"};
+
+constexpr std::int64_t default_entry_limit = 100;
+constexpr std::int64_t max_entry_limit = 1000;
+// One full day: an entry of more minutes than this cannot be one day's work.
+constexpr std::int64_t max_entry_minutes = 1440;
+
+// The company an entry route works on: the one named, else an API key's own company, else
+// "default"; the caller must be allowed to open it.
+std::expected<std::string, api::ApiError> entry_company(const api::Context& ctx,
+                                                        const std::optional<std::string>& named) {
+    if (named && !core::trim(*named).empty()) return routes::require_company_access(ctx, *named);
+    if (const auto& pinned = ctx.caller().pinned_company) return routes::require_company_access(ctx, *pinned);
+    return routes::require_company_access(ctx, std::nullopt);
+}
+
+store::EntryFilter filter_of(const TimeEntriesQuery& query, bool with_action) {
+    return {query.from, query.to, with_action ? query.action : std::nullopt};
+}
+
+std::expected<std::int64_t, api::ApiError> path_id(const api::Context& ctx) {
+    const std::string_view text = ctx.param("id").value_or("");
+    std::int64_t id = 0;
+    const char* begin = text.data();
+    if (!text.empty() && text.front() == '+') ++begin;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::unexpected(
+            core::DomainError::validation("Invalid URL: Cannot parse `" + std::string(text) + "` to a `i64`"));
+    }
+    return id;
+}
+
+}  // namespace
+
+namespace routes::time_entries {
+
+api::HandlerResult list_entries(api::Context& ctx, api::Query<TimeEntriesQuery> query) {
+    auto company = entry_company(ctx, query->company_id);
+    if (!company) return api::refused(company);
+    const std::int64_t limit = std::clamp(query->limit.value_or(default_entry_limit), std::int64_t{1}, max_entry_limit);
+    auto rows = store::list_entries(ctx.pool(), *company, filter_of(*query, true), limit);
+    if (!rows) return failed(std::move(rows.error()));
+    TimeEntryList answer;
+    answer.company_id = *company;
+    answer.recommended_actions = recommended_actions;
+    for (auto& row : *rows) {
+        TimeEntry entry;
+        entry.id = row.id.value_or(0);
+        entry.company_id = row.company_id.value_or("");
+        entry.user_id = row.user_id;
+        entry.user_name = row.user_display_name ? row.user_display_name
+                          : row.user_username   ? row.user_username
+                                                : row.user_id;
+        entry.action = row.action.value_or("");
+        entry.minutes = row.minutes.value_or(0);
+        entry.note = std::move(row.note);
+        entry.entry_date = row.entry_date.value_or("");
+        entry.created_at = row.created_at.value_or("");
+        answer.total_minutes += entry.minutes;
+        answer.items.push_back(std::move(entry));
+    }
+    return api::record_response(answer);
+}
+
+api::HandlerResult create_entry(api::Context& ctx, api::Json<CreateEntryBody> body) {
+    auto company = entry_company(ctx, body->company_id);
+    if (!company) return api::refused(company);
+    store::NewEntry entry;
+    entry.user_id = permissions::check::session_user(ctx);
+    entry.action = std::string(core::trim(body->action));
+    if (entry.action.empty()) return failed(core::DomainError::validation("error.time_entry.action_required"));
+    if (body->minutes < 0) return failed(core::DomainError::validation("error.time_entry.negative_minutes"));
+    if (body->minutes > max_entry_minutes) return failed(core::DomainError::validation("error.time_entry.over_24h"));
+    entry.minutes = body->minutes;
+    entry.note = body->note;
+    entry.entry_date = body->entry_date ? *body->entry_date : core::Date::today_local().to_string();
+    auto id = store::insert_entry(ctx.pool(), *company, entry);
+    if (!id) return failed(std::move(id.error()));
+    return api::record_response(CreatedEntry{"created", *id, *company, entry.action, entry.minutes, entry.entry_date});
+}
+
+api::HandlerResult summary(api::Context& ctx, api::Query<TimeEntriesQuery> query) {
+    auto company = entry_company(ctx, query->company_id);
+    if (!company) return api::refused(company);
+    auto rows = store::action_totals(ctx.pool(), *company, filter_of(*query, false));
+    if (!rows) return failed(std::move(rows.error()));
+    TimeSummary answer;
+    answer.company_id = *company;
+    answer.from = query->from;
+    answer.to = query->to;
+    for (auto& row : *rows) {
+        ActionTotal total{row.action.value_or(""), row.total_minutes.value_or(0), row.entry_count.value_or(0)};
+        answer.total_minutes += total.minutes;
+        answer.by_action.push_back(std::move(total));
+    }
+    return api::record_response(answer);
+}
+
+api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto id = path_id(ctx);
+    if (!id) return api::refused(id);
+    auto company = entry_company(ctx, query->company_id);
+    if (!company) return api::refused(company);
+    auto owner = store::entry_owner(ctx.pool(), *company, *id);
+    if (!owner) return failed(std::move(owner.error()));
+    if (!*owner) return failed(core::DomainError::not_found("TimeEntry", std::to_string(*id)));
+    // Whoever recorded an entry may take it back; anyone else's entries, and those recorded
+    // through an API key, need "analysis.manage" in the company.
+    const auto user = permissions::check::session_user(ctx);
+    const bool own = user && **owner && *user == ***owner;
+    if (!own) {
+        if (auto allowed = permissions::check::require_permission(ctx, *company, analysis_manage); !allowed)
+            return api::refused(allowed);
+    }
+    auto deleted = store::delete_entry(ctx.pool(), *company, *id);
+    if (!deleted) return failed(std::move(deleted.error()));
+    if (!*deleted) return failed(core::DomainError::not_found("TimeEntry", std::to_string(*id)));
+    return api::record_response(DeletedEntry{"deleted", *id});
+}
+
+}  // namespace routes::time_entries
+
+api::Router routes::analysis::router() {
+    api::Router r;
+    r.get("/dimensions", &list_dimensions);
+    r.post("/dimensions", &create_dimension).needs_in_named_company(analysis_manage);
+    r.post("/dimensions/update", &update_dimension).needs_in_named_company(analysis_manage);
+    r.post("/dimensions/delete", &delete_dimension).needs_in_named_company(analysis_manage);
+    r.get("/values", &list_values);
+    r.post("/values", &create_value).needs_in_named_company(analysis_manage);
+    r.post("/values/update", &update_value).needs_in_named_company(analysis_manage);
+    r.post("/values/delete", &delete_value).needs_in_named_company(analysis_manage);
+    r.get("/lines", &list_line_tags);
+    r.get("/lines/by-transaction", &list_transaction_tags);
+    r.post("/lines/tag", &tag_line).needs_in_named_company(analysis_manage);
+    r.post("/lines/tag-batch", &tag_batch).needs_in_named_company(analysis_manage);
+    r.post("/lines/untag", &untag_line).needs_in_named_company(analysis_manage);
+    r.get("/usage", &value_usage);
+    return r;
+}
+
+api::Router routes::time_entries::router() {
+    api::Router r;
+    r.get("/", &list_entries);
+    // Any caller the gate admits records time; a delete is judged per entry by the handler.
+    r.post("/", &create_entry).open_to_any_caller();
+    r.get("/summary", &summary);
+    r.del("/:id", &delete_entry).open_to_any_caller();
+    return r;
+}

@@ -1,0 +1,270 @@
+#include "modules/analysis/store.hpp"
+
+#include <utility>
+
+#include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
+
+namespace analysis::store {
+
+namespace {
+
+using storage_sqlite::support::lift;
+using storage_sqlite::support::storage_error;
+
+template <class T, class... P>
+core::DomainResult<std::vector<T>> read_all(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto rows = pool.query(sql, params...);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    return lift(sql::read_rows<T>(*rows));
+}
+
+template <class... P>
+core::DomainResult<std::size_t> run(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    return lift(pool.execute(sql, params...));
+}
+
+template <class... P>
+core::DomainResult<std::int64_t> count(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto row = pool.query_optional(sql, params...);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    return lift(sql::read_value<std::int64_t>(*row));
+}
+
+// A three-state field as the presence flag and the value the update statements bind: absent
+// keeps the column (flag 0), null clears it, a text sets it.
+int given(const json::Tristate<std::string>& field) { return field.is_absent() ? 0 : 1; }
+
+constexpr std::string_view tag_statement =
+    "INSERT OR REPLACE INTO transaction_line_analysis (company_id, transaction_id, line_nr, dimension_id, value_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+
+}  // namespace
+
+core::DomainResult<std::vector<Dimension>> list_dimensions(sqlite::Pool& pool, std::string_view company_id) {
+    return read_all<Dimension>(pool,
+                               "SELECT id, code, name, description, icon, sort_order, active, created_at, updated_at "
+                               "FROM analysis_dimensions WHERE company_id = ?1 ORDER BY sort_order, code",
+                               company_id);
+}
+
+core::DomainResult<void> insert_dimension(sqlite::Pool& pool, std::string_view company_id, std::string_view id,
+                                          const DimensionPayload& payload) {
+    auto done = run(pool,
+                    "INSERT INTO analysis_dimensions (id, company_id, code, name, description, icon, sort_order, "
+                    "active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                    id, company_id, payload.code, payload.name, payload.description, payload.icon, payload.sort_order,
+                    payload.active);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+core::DomainResult<void> update_dimension(sqlite::Pool& pool, std::string_view company_id,
+                                          const UpdateDimensionPayload& change, std::string_view updated_at) {
+    std::optional<std::int64_t> active;
+    if (change.active) active = *change.active ? 1 : 0;
+    auto done =
+        run(pool,
+            "UPDATE analysis_dimensions SET code = COALESCE(?1, code), name = COALESCE(?2, name), "
+            "description = CASE WHEN ?3 = 1 THEN ?4 ELSE description END, "
+            "icon = CASE WHEN ?5 = 1 THEN ?6 ELSE icon END, sort_order = COALESCE(?7, sort_order), "
+            "active = COALESCE(?8, active), updated_at = ?9 WHERE company_id = ?10 AND id = ?11",
+            change.code, change.name, given(change.description), change.description.as_optional(), given(change.icon),
+            change.icon.as_optional(), change.sort_order, active, updated_at, company_id, change.id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+core::DomainResult<bool> delete_dimension(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
+    auto done = run(pool, "DELETE FROM analysis_dimensions WHERE company_id = ?1 AND id = ?2", company_id, id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return *done > 0;
+}
+
+core::DomainResult<std::vector<Value>> list_values(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::string_view dimension_id, bool include_archived) {
+    return read_all<Value>(pool,
+                           "SELECT id, dimension_id, code, name, description, parent_id, status, start_date, "
+                           "end_date, lead_user_id, budget_amount, created_at, updated_at FROM analysis_values "
+                           "WHERE company_id = ?1 AND (?2 = 0 OR dimension_id = ?3) AND (?4 = 1 OR status = "
+                           "'active') ORDER BY code",
+                           company_id, dimension_id.empty() ? 0 : 1, dimension_id, include_archived ? 1 : 0);
+}
+
+core::DomainResult<void> insert_value(sqlite::Pool& pool, std::string_view company_id, std::string_view id,
+                                      const ValuePayload& payload) {
+    auto done =
+        run(pool,
+            "INSERT INTO analysis_values (id, company_id, dimension_id, code, name, description, parent_id, "
+            "start_date, end_date, lead_user_id, budget_amount) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+            "?10, ?11)",
+            id, company_id, payload.dimension_id, payload.code, payload.name, payload.description, payload.parent_id,
+            payload.start_date, payload.end_date, payload.lead_user_id, payload.budget_amount);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+core::DomainResult<void> update_value(sqlite::Pool& pool, std::string_view company_id, const UpdateValuePayload& change,
+                                      std::string_view updated_at) {
+    auto done = run(pool,
+                    "UPDATE analysis_values SET code = COALESCE(?1, code), name = COALESCE(?2, name), "
+                    "description = CASE WHEN ?3 = 1 THEN ?4 ELSE description END, "
+                    "parent_id = CASE WHEN ?5 = 1 THEN ?6 ELSE parent_id END, status = COALESCE(?7, status), "
+                    "start_date = CASE WHEN ?8 = 1 THEN ?9 ELSE start_date END, "
+                    "end_date = CASE WHEN ?10 = 1 THEN ?11 ELSE end_date END, "
+                    "lead_user_id = CASE WHEN ?12 = 1 THEN ?13 ELSE lead_user_id END, "
+                    "budget_amount = CASE WHEN ?14 = 1 THEN ?15 ELSE budget_amount END, updated_at = ?16 "
+                    "WHERE company_id = ?17 AND id = ?18",
+                    change.code, change.name, given(change.description), change.description.as_optional(),
+                    given(change.parent_id), change.parent_id.as_optional(), change.status, given(change.start_date),
+                    change.start_date.as_optional(), given(change.end_date), change.end_date.as_optional(),
+                    given(change.lead_user_id), change.lead_user_id.as_optional(), given(change.budget_amount),
+                    change.budget_amount.as_optional(), updated_at, company_id, change.id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+core::DomainResult<bool> delete_value(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
+    auto done = run(pool, "DELETE FROM analysis_values WHERE company_id = ?1 AND id = ?2", company_id, id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return *done > 0;
+}
+
+core::DomainResult<ValueUsage> value_usage(sqlite::Pool& pool, std::string_view company_id, std::string_view value_id) {
+    auto transactions = count(pool,
+                              "SELECT COUNT(DISTINCT transaction_id) FROM transaction_line_analysis "
+                              "WHERE company_id = ?1 AND value_id = ?2",
+                              company_id, value_id);
+    if (!transactions) return std::unexpected(std::move(transactions.error()));
+    auto lines = count(pool, "SELECT COUNT(*) FROM transaction_line_analysis WHERE company_id = ?1 AND value_id = ?2",
+                       company_id, value_id);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    return ValueUsage{*transactions, *lines};
+}
+
+core::DomainResult<std::vector<LineTag>> line_tags(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::int64_t transaction_id, std::int64_t line_nr) {
+    return read_all<LineTag>(
+        pool,
+        "SELECT tla.dimension_id, tla.value_id, d.code as dim_code, d.name as dim_name, v.code as val_code, v.name as "
+        "val_name FROM transaction_line_analysis tla JOIN analysis_dimensions d ON d.company_id = tla.company_id AND "
+        "d.id = tla.dimension_id JOIN analysis_values v ON v.company_id = tla.company_id AND v.id = tla.value_id "
+        "WHERE tla.company_id = ?1 AND tla.transaction_id = ?2 AND tla.line_nr = ?3 ORDER BY d.sort_order, d.code",
+        company_id, transaction_id, line_nr);
+}
+
+core::DomainResult<std::vector<TransactionTag>> transaction_tags(sqlite::Pool& pool, std::string_view company_id,
+                                                                 std::int64_t transaction_id) {
+    return read_all<TransactionTag>(
+        pool,
+        "SELECT tla.line_nr, tla.dimension_id, tla.value_id, d.code as dim_code, d.name as dim_name, d.icon as "
+        "dim_icon, v.code as val_code, v.name as val_name FROM transaction_line_analysis tla JOIN analysis_dimensions "
+        "d ON d.company_id = tla.company_id AND d.id = tla.dimension_id JOIN analysis_values v ON v.company_id = "
+        "tla.company_id AND v.id = tla.value_id WHERE tla.company_id = ?1 AND tla.transaction_id = ?2 ORDER BY "
+        "tla.line_nr, d.sort_order, d.code",
+        company_id, transaction_id);
+}
+
+core::DomainResult<void> set_tags(sqlite::Pool& pool, std::string_view company_id, const std::vector<TagItem>& tags) {
+    if (tags.empty()) return {};
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    for (const auto& tag : tags) {
+        // A failing item ends the batch; the transaction rolls back when it goes out of scope,
+        // so the items before it are not kept either.
+        auto done = lift(
+            (*connection)
+                ->execute(tag_statement, company_id, tag.transaction_id, tag.line_nr, tag.dimension_id, tag.value_id));
+        if (!done) return std::unexpected(std::move(done.error()));
+    }
+    return lift(transaction->commit());
+}
+
+core::DomainResult<void> remove_tag(sqlite::Pool& pool, std::string_view company_id, std::int64_t transaction_id,
+                                    std::int64_t line_nr, std::string_view dimension_id) {
+    auto done = run(pool,
+                    "DELETE FROM transaction_line_analysis WHERE company_id = ?1 AND transaction_id = ?2 AND "
+                    "line_nr = ?3 AND dimension_id = ?4",
+                    company_id, transaction_id, line_nr, dimension_id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+core::DomainResult<std::vector<TimeEntryRow>> list_entries(sqlite::Pool& pool, std::string_view company_id,
+                                                           const EntryFilter& filter, std::int64_t limit) {
+    std::string sql =
+        "SELECT t.id, t.company_id, t.user_id, t.action, t.minutes, t.note, t.entry_date, t.created_at, "
+        "u.display_name AS user_display_name, u.username AS user_username FROM time_entries t LEFT JOIN users u ON "
+        "u.id = t.user_id WHERE t.company_id = ?";
+    std::vector<sqlite::Value> params{sqlite::Value(std::string(company_id))};
+    if (filter.from) {
+        sql += " AND t.entry_date >= ?";
+        params.emplace_back(*filter.from);
+    }
+    if (filter.to) {
+        sql += " AND t.entry_date <= ?";
+        params.emplace_back(*filter.to);
+    }
+    if (filter.action) {
+        sql += " AND t.action = ?";
+        params.emplace_back(*filter.action);
+    }
+    sql += " ORDER BY t.entry_date DESC, t.id DESC LIMIT " + std::to_string(limit);
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto rows = (*connection)->query_values(sql, params);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    return lift(sql::read_rows<TimeEntryRow>(*rows));
+}
+
+core::DomainResult<std::vector<ActionTotalRow>> action_totals(sqlite::Pool& pool, std::string_view company_id,
+                                                              const EntryFilter& filter) {
+    std::string sql =
+        "SELECT action, SUM(minutes) AS total_minutes, COUNT(*) AS entry_count FROM time_entries WHERE company_id = ?";
+    std::vector<sqlite::Value> params{sqlite::Value(std::string(company_id))};
+    if (filter.from) {
+        sql += " AND entry_date >= ?";
+        params.emplace_back(*filter.from);
+    }
+    if (filter.to) {
+        sql += " AND entry_date <= ?";
+        params.emplace_back(*filter.to);
+    }
+    sql += " GROUP BY action ORDER BY total_minutes DESC";
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto rows = (*connection)->query_values(sql, params);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    return lift(sql::read_rows<ActionTotalRow>(*rows));
+}
+
+core::DomainResult<std::int64_t> insert_entry(sqlite::Pool& pool, std::string_view company_id, const NewEntry& entry) {
+    auto row = pool.query_optional(
+        "INSERT INTO time_entries (company_id, user_id, action, minutes, note, entry_date) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6) RETURNING id",
+        company_id, entry.user_id, entry.action, entry.minutes, entry.note, entry.entry_date);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    return lift(sql::read_value<std::int64_t>(*row));
+}
+
+core::DomainResult<std::optional<std::optional<std::string>>> entry_owner(sqlite::Pool& pool,
+                                                                          std::string_view company_id,
+                                                                          std::int64_t id) {
+    auto row =
+        pool.query_optional("SELECT user_id FROM time_entries WHERE id = ?1 AND company_id = ?2", id, company_id);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    if (!*row) return std::optional<std::optional<std::string>>{};
+    auto user = lift(sql::read_value<std::optional<std::string>>(**row));
+    if (!user) return std::unexpected(std::move(user.error()));
+    return std::optional<std::optional<std::string>>{std::move(*user)};
+}
+
+core::DomainResult<bool> delete_entry(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+    auto done = run(pool, "DELETE FROM time_entries WHERE id = ?1 AND company_id = ?2", id, company_id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return *done > 0;
+}
+
+}  // namespace analysis::store
