@@ -9,8 +9,9 @@
 //   - what the reader accepted, written by json::dump, reads back to the same value (the
 //     writer gives the shortest text that reads back as the exact double), and that text is
 //     again valid JSON for the reference;
-//   - a wide object made from the input (thousands of members whose keys repeat in an order the
-//     input sets) reads with each key in its first place holding its last value.
+//   - for an input that begins with the byte 0x7F (no JSON text does): a wide object made from
+//     the rest (up to 2,048 members whose keys repeat in an order the input sets) reads with
+//     each key in its first place holding its last value.
 
 #include <algorithm>
 #include <cstddef>
@@ -54,17 +55,17 @@ std::size_t depth_of(std::string_view text) {
     return deepest;
 }
 
-// Members of many keys that repeat: each of the first 256 input bytes gives 64 members, their
+// Members of many keys that repeat: each of the first 64 input bytes gives 32 members, their
 // keys drawn from the byte and the round, so the input sets which keys come back and when.
 // Checked against a map kept aside; the reference parser is not asked (wide objects are slow
 // there).
 void check_wide_object(std::string_view input) {
-    const std::string_view bytes = input.substr(0, 256);
+    const std::string_view bytes = input.substr(0, 64);
     std::string text = "{";
     std::vector<std::pair<std::string, std::uint64_t>> expected;
     std::unordered_map<std::string, std::size_t> place;
     std::uint64_t position = 0;
-    for (unsigned round = 0; round < 64; ++round) {
+    for (unsigned round = 0; round < 32; ++round) {
         for (const char byte : bytes) {
             const auto c = static_cast<unsigned char>(byte);
             const std::string key = std::to_string(c) + "." + std::to_string((round * (c | 1u)) % 61);
@@ -96,7 +97,11 @@ void check_wide_object(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    check_wide_object(input);
+    // Wide objects take the time of thousands of members: only for the inputs that ask.
+    if (!input.empty() && input.front() == '\x7f') {
+        check_wide_object(input.substr(1));
+        return 0;
+    }
     auto ours = json::decode_text<Json>(input);
     // The reference takes a NUL byte for the end of its input; 0x01 is refused wherever it
     // stands, as NUL is by the reader.

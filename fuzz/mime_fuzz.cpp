@@ -97,7 +97,11 @@ void check_mailbox_lines(std::string_view input, const std::string& message, con
         const std::size_t end = message.find("\r\n", start);
         const std::string_view line = std::string_view(message).substr(start, end - start);
         if (!line.starts_with(' ')) in_mailbox = line.starts_with("From: ") || line.starts_with("To: ");
-        const bool address_alone = line.starts_with(" <") && line.ends_with('>');
+        // An address cannot be folded: a line holding one alone (after the header name or the
+        // fold) may be longer. Encoded words hold no "@", quoted names a quote.
+        const std::string_view rest = line.substr(line.find(' ') + 1);
+        const bool address_alone = rest.find(' ') == std::string_view::npos &&
+                                   rest.find('@') != std::string_view::npos && rest.find('"') == std::string_view::npos;
         if (in_mailbox && line.size() > 78 && !address_alone) fuzz::fail("mailbox lines within 78", input, message);
         start = end + 2;
     }
