@@ -1,5 +1,6 @@
-// Throughput of the JSON layer: decoding a request body of 5,000 transactions with their lines,
-// and encoding 10,000 transactions (JSON text, and value tree then written out).
+// Throughput of the JSON layer: decoding a request body of 5,000 transactions with their lines
+// and an object of 60,000 members, and encoding 10,000 transactions (JSON text, and value tree
+// then written out).
 
 #include <benchmark/benchmark.h>
 
@@ -215,6 +216,29 @@ void BM_DumpTransactionsTree(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_DumpTransactionsTree)->Unit(benchmark::kMillisecond);
+
+// An object of many members read as any JSON value (as a filing's box amounts are): about
+// 1 MiB and 60,000 members, a fifth of them repeating a key met before.
+void BM_DecodeWideObject(benchmark::State& state) {
+    std::string body = "{";
+    for (std::size_t i = 0; i < 60'000; ++i) {
+        if (i > 0) body += ',';
+        const std::size_t key = i % 5 == 4 ? i / 2 : i;
+        body += "\"rubriek_" + std::to_string(key) + "\":\"" + std::to_string(i) + ".00\"";
+    }
+    body += '}';
+    for (auto _ : state) {
+        auto decoded = json::decode_text<nlohmann::ordered_json>(body);
+        if (!decoded) {
+            state.SkipWithError(decoded.error().to_string().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(decoded->size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_DecodeWideObject)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeQuery(benchmark::State& state) {
     const std::string target = "/api/v1/vat/return-status?company_id=acme%20bv&fiscal_year=2024&x=1";

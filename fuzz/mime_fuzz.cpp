@@ -8,9 +8,10 @@
 //     and exactly one "@" outside a domain literal;
 //   - a built message ends every line in CRLF, has no line above 998 characters, and its header
 //     block holds only printable ASCII (so nothing from the input can add a header);
-//   - an encoded header text decodes back to the input text.
-
-#include <openssl/evp.h>
+//   - an encoded header text decodes back to the input text;
+//   - the From and To lines keep to 78 characters (a line holding only a long address apart),
+//     however long the display name, and the name reads back from the quoted string or the
+//     encoded words.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,27 +24,22 @@
 
 namespace {
 
-std::string decode_base64(std::string_view text) {
-    std::string out(text.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return "<bad base64>";
-    std::size_t size = static_cast<std::size_t>(n);
-    if (text.ends_with("=="))
-        size -= 2;
-    else if (text.ends_with("="))
-        size -= 1;
-    out.resize(size);
-    return out;
-}
-
 std::string decode_words(std::string_view value) {
-    if (!value.starts_with("=?utf-8?B?")) return std::string(value);
+    if (!value.starts_with("=?utf-8?Q?")) return std::string(value);
     std::string out;
     std::size_t at = 0;
-    while ((at = value.find("=?utf-8?B?", at)) != std::string_view::npos) {
+    while ((at = value.find("=?utf-8?Q?", at)) != std::string_view::npos) {
         const std::size_t end = value.find("?=", at + 10);
-        out += decode_base64(value.substr(at + 10, end - at - 10));
+        for (std::size_t i = at + 10; i < end; ++i) {
+            if (value[i] == '_') {
+                out += ' ';
+            } else if (value[i] == '=' && i + 2 < end) {
+                out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += value[i];
+            }
+        }
         at = end + 2;
     }
     return out;
@@ -79,6 +75,52 @@ void check_message(std::string_view input, const std::string& message) {
     }
 }
 
+// The To field of a built message, unfolded; empty when there is none.
+std::string to_field(const std::string& message) {
+    const std::size_t start = message.find("\r\nTo: ");
+    if (start == std::string::npos) return {};
+    std::string field;
+    std::size_t at = start + 6;
+    while (true) {
+        const std::size_t end = message.find("\r\n", at);
+        field += message.substr(at, end - at);
+        if (end + 2 >= message.size() || message[end + 2] != ' ') break;
+        at = end + 2;
+    }
+    return field;
+}
+
+void check_mailbox_lines(std::string_view input, const std::string& message, const mime::Mailbox& to) {
+    const std::size_t header_end = message.find("\r\n\r\n");
+    bool in_mailbox = false;
+    for (std::size_t start = 0; start < header_end;) {
+        const std::size_t end = message.find("\r\n", start);
+        const std::string_view line = std::string_view(message).substr(start, end - start);
+        if (!line.starts_with(' ')) in_mailbox = line.starts_with("From: ") || line.starts_with("To: ");
+        // An address cannot be folded: a line holding one alone (after the header name or the
+        // fold) may be longer. Encoded words hold no "@", quoted names a quote.
+        const std::string_view rest = line.substr(line.find(' ') + 1);
+        const bool address_alone = rest.find(' ') == std::string_view::npos &&
+                                   rest.find('@') != std::string_view::npos && rest.find('"') == std::string_view::npos;
+        if (in_mailbox && line.size() > 78 && !address_alone) fuzz::fail("mailbox lines within 78", input, message);
+        start = end + 2;
+    }
+    const std::string field = to_field(message);
+    const std::string address = " <" + to.address + ">";
+    if (!field.ends_with(address)) fuzz::fail("the To address ends its field", input, field);
+    const std::string name = field.substr(0, field.size() - address.size());
+    std::string read_back;
+    if (name.starts_with('"')) {
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\') ++i;
+            read_back += name[i];
+        }
+    } else {
+        read_back = decode_words(name);
+    }
+    if (read_back != to.display_name) fuzz::fail("the To name reads back", input, field);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     mime::Message message;
     message.from = box ? *box : mime::Mailbox{"", "a@b.nl"};
-    message.to = {std::string(rest.substr(0, 40)), "c@d.nl"};
+    // The whole rest as a display name: names of any length reach the header.
+    message.to = {std::string(rest), "c@d.nl"};
     message.subject = std::string(rest);
     message.body = std::string(rest);
     message.date = 0;
@@ -115,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         message.attachments.push_back({std::string(rest.substr(0, 60)), "application/pdf", std::string(rest)});
     }
     auto built = mime::build_message(message);
-    if (built) check_message(input, *built);
+    if (built) {
+        check_message(input, *built);
+        if (!message.to.display_name.empty()) check_mailbox_lines(input, *built, message.to);
+    }
     return 0;
 }

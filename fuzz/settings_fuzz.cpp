@@ -64,7 +64,8 @@ std::vector<std::string> lines_of(std::string_view text) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view piece = text.substr(start, end - start);
-        if (piece.ends_with('\r')) piece.remove_suffix(1);
+        // A CR belongs to the line end only before a line feed.
+        if (end < text.size() && piece.ends_with('\r')) piece.remove_suffix(1);
         lines.emplace_back(piece);
         start = end + 1;
     }
@@ -79,8 +80,18 @@ void check_config_env(std::string_view input) {
     bool has_line = false;
     for (const auto& line : lines) has_line = has_line || line == key + "=" + value;
     if (!has_line) fuzz::fail("the new line is written", input, once);
-    const std::string twice = rewritten_config_env(once, key, value);
-    if (rewritten_config_env(twice, key, value) != twice) fuzz::fail("a rewrite settles", input, twice);
+    // One rewrite settles: the next with the same value gives the same bytes, and so does the
+    // first of a file whose lines of the key all say it already.
+    if (rewritten_config_env(once, key, value) != once) fuzz::fail("a rewrite settles", input, once);
+    bool holds_key = false;
+    bool all_set = true;
+    for (const auto& line : lines_of(input)) {
+        const std::string_view setting = core::trim_start(line);
+        if (!setting.starts_with(key + "=")) continue;
+        holds_key = true;
+        all_set = all_set && setting == key + "=" + value;
+    }
+    if (holds_key && all_set && once != input) fuzz::fail("a file that holds the value is kept", input, once);
     // The lines that do not set the key survive in their order (white space at the end of the
     // file may go).
     std::vector<std::string> kept;

@@ -1,6 +1,8 @@
 #include "json/decode.hpp"
 
 #include <cctype>
+#include <functional>
+#include <unordered_set>
 
 namespace json {
 
@@ -134,6 +136,68 @@ Result<std::size_t> read_variant_name(Reader& reader, const std::string_view* na
     return index;
 }
 
+// An object being built member by member in body order: a repeated key keeps its first place
+// and takes the later value. The object's own keyed insert compares the key with every member
+// before it, so a body of many members took quadratic time; past a few members the keys are
+// found through a hash set of member positions instead.
+class ObjectBuilder {
+public:
+    using Json = nlohmann::ordered_json;
+
+    ObjectBuilder() : object_(Json::object()), members_(&object_.get_ref<Json::object_t&>()) {}
+    ObjectBuilder(const ObjectBuilder&) = delete;
+    ObjectBuilder& operator=(const ObjectBuilder&) = delete;
+
+    void put(std::string key, Json value) {
+        auto& members = *members_;
+        if (seen_.empty()) {
+            for (auto& member : members) {
+                if (member.first == key) {
+                    member.second = std::move(value);
+                    return;
+                }
+            }
+            members.emplace_back(std::move(key), std::move(value));
+            if (members.size() == linear_limit) {
+                for (std::size_t i = 0; i < members.size(); ++i) seen_.insert(i);
+            }
+            return;
+        }
+        // The member is placed first so that the set compares stored keys only; a repeat gives
+        // its value to the first place and is taken off again.
+        members.emplace_back(std::move(key), std::move(value));
+        const auto [first, inserted] = seen_.insert(members.size() - 1);
+        if (!inserted) {
+            members[*first].second = std::move(members.back().second);
+            members.pop_back();
+        }
+    }
+
+    [[nodiscard]] Json take() && { return std::move(object_); }
+
+private:
+    static constexpr std::size_t linear_limit = 8;
+
+    // The object's members as the vector they are, indexed by position (the object's own
+    // subscript takes a key).
+    using Members = Json::object_t::Container;
+
+    struct KeyHash {
+        const Members* members;
+        std::size_t operator()(std::size_t i) const noexcept { return std::hash<std::string>{}((*members)[i].first); }
+    };
+    struct KeyEqual {
+        const Members* members;
+        bool operator()(std::size_t a, std::size_t b) const noexcept {
+            return (*members)[a].first == (*members)[b].first;
+        }
+    };
+
+    Json object_;
+    Members* members_;
+    std::unordered_set<std::size_t, KeyHash, KeyEqual> seen_{0, KeyHash{members_}, KeyEqual{members_}};
+};
+
 Result<nlohmann::ordered_json> read_any_inner(Reader& reader, const PathNode& at);
 
 Result<nlohmann::ordered_json> read_any_value(Reader& reader, const PathNode& at) {
@@ -198,7 +262,7 @@ Result<nlohmann::ordered_json> read_any_inner(Reader& reader, const PathNode& at
         case '{': {
             if (auto e = reader.enter(); !e) return std::unexpected(e.error());
             reader.bump();
-            Json out = Json::object();
+            ObjectBuilder out;
             Result<void> status;
             bool first = true;
             while (true) {
@@ -219,8 +283,7 @@ Result<nlohmann::ordered_json> read_any_inner(Reader& reader, const PathNode& at
                     status = std::unexpected(item.error());
                     break;
                 }
-                // A repeated key keeps its first place and takes the later value.
-                out[key_copy] = std::move(*item);
+                out.put(std::move(key_copy), std::move(*item));
             }
             reader.leave();
             auto end = reader.end_map();
@@ -230,7 +293,7 @@ Result<nlohmann::ordered_json> read_any_inner(Reader& reader, const PathNode& at
                 reader.fix(e);
                 return std::unexpected(std::move(e));
             }
-            return out;
+            return std::move(out).take();
         }
         default:
             if (*p == '-' || (*p >= '0' && *p <= '9')) {
@@ -367,9 +430,9 @@ nlohmann::ordered_json any_from(const Buffered& value) {
             return out;
         }
         case Buffered::Kind::Map: {
-            Json out = Json::object();
-            for (const auto& [key, item] : value.entries) out[key] = any_from(item);
-            return out;
+            ObjectBuilder out;
+            for (const auto& [key, item] : value.entries) out.put(key, any_from(item));
+            return std::move(out).take();
         }
     }
     return Json(nullptr);

@@ -18,8 +18,10 @@
 // `json::left_out_when_absent(...)`), in which case the key is left out. A
 // json::Tristate member is left out when absent and null when given as null.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,16 +97,86 @@ std::size_t written_count(const R& record) {
 template <class T>
 void write_value(std::string& out, const T& value);
 
+// True when every key of R reads the same quoted as written through append_string: printable
+// ASCII without quote or backslash.
 template <RecordType R>
-void write_members(std::string& out, const R& record, bool& first) {
-    for_each_member<R>([&](const auto& member) {
-        if (!member_written(member, record)) return;
-        if (!first) out.push_back(',');
-        first = false;
+constexpr bool quotable_keys() {
+    for (std::string_view key : member_keys<R>) {
+        for (char c : key) {
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+        }
+    }
+    return true;
+}
+
+// The member keys of R as they stand in the text, each behind the byte before it: `,"key":`,
+// made once at compile time. A member's piece goes out in one write, its first byte then set
+// to the object's opening brace or the comma after the member before.
+template <RecordType R>
+struct QuotedKeys {
+    static constexpr std::size_t count = member_keys<R>.size();
+    static constexpr std::size_t length = [] {
+        std::size_t n = 0;
+        for (std::string_view key : member_keys<R>) n += key.size() + 4;
+        return n;
+    }();
+    std::array<char, length> text{};
+    std::array<std::size_t, count + 1> offsets{};
+};
+
+template <RecordType R>
+inline constexpr QuotedKeys<R> quoted_keys = [] {
+    QuotedKeys<R> keys{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < QuotedKeys<R>::count; ++i) {
+        keys.offsets[i] = at;
+        keys.text[at++] = ',';
+        keys.text[at++] = '"';
+        for (char c : member_keys<R>[i]) keys.text[at++] = c;
+        keys.text[at++] = '"';
+        keys.text[at++] = ':';
+    }
+    keys.offsets[QuotedKeys<R>::count] = at;
+    return keys;
+}();
+
+// Writes member I of `record` when it is written, led by `separator` ('{' for the first member
+// of an object, ',' after that), which then becomes ','.
+template <RecordType R, std::size_t I>
+void write_member(std::string& out, const R& record, char& separator) {
+    const auto& member = std::get<I>(description<R>.members);
+    if (!member_written(member, record)) return;
+    if constexpr (quotable_keys<R>()) {
+        constexpr auto& keys = quoted_keys<R>;
+        constexpr std::size_t from = keys.offsets[I];
+        constexpr std::size_t size = keys.offsets[I + 1] - from;
+        const char lead = separator;
+        append_with(out, size, [&](char* at) {
+            std::memcpy(at, keys.text.data() + from, size);
+            at[0] = lead;
+        });
+    } else {
+        out.push_back(separator);
         append_string(out, member.key);
         out.push_back(':');
-        write_value(out, member.get(record));
-    });
+    }
+    separator = ',';
+    write_value(out, member.get(record));
+}
+
+// The members of `record` as written by write_member, `separator` carried across.
+template <RecordType R>
+void write_members(std::string& out, const R& record, char& separator) {
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) { (write_member<R, Is>(out, record, separator), ...); }
+    (std::make_index_sequence<QuotedKeys<R>::count>{});
+}
+
+// Closes an object whose members went out with write_members: "{}" when none was written.
+inline void close_object(std::string& out, char separator) {
+    if (separator == '{')
+        append_literal(out, "{}");
+    else
+        append_char(out, '}');
 }
 
 template <class T>
@@ -113,16 +185,19 @@ void write_value(std::string& out, const T& value) {
         if (value)
             write_value(out, *value);
         else
-            out.append("null");
+            append_literal(out, "null");
     } else if constexpr (is_tristate<T>::value) {
         if (value.has_value())
             write_value(out, value.value());
         else
-            out.append("null");
+            append_literal(out, "null");
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         append_string(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
-        out.append(value ? "true" : "false");
+        if (value)
+            append_literal(out, "true");
+        else
+            append_literal(out, "false");
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         append_integer(out, static_cast<std::int64_t>(value));
     } else if constexpr (std::is_integral_v<T>) {
@@ -136,10 +211,10 @@ void write_value(std::string& out, const T& value) {
     } else if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) {
         dump_to(out, value);
     } else if constexpr (is_vector<T>::value) {
-        out.push_back('[');
+        append_char(out, '[');
         bool first = true;
         for (const auto& item : value) {
-            if (!first) out.push_back(',');
+            if (!first) append_char(out, ',');
             const std::size_t before = out.size();
             write_value(out, item);
             if (first && value.size() >= 8) {
@@ -150,7 +225,7 @@ void write_value(std::string& out, const T& value) {
             }
             first = false;
         }
-        out.push_back(']');
+        append_char(out, ']');
     } else if constexpr (is_pair<T>::value) {
         out.push_back('[');
         write_value(out, value.first);
@@ -169,23 +244,21 @@ void write_value(std::string& out, const T& value) {
         }
         out.push_back('}');
     } else if constexpr (RecordType<T>) {
-        out.push_back('{');
-        bool first = true;
-        write_members(out, value, first);
-        out.push_back('}');
+        char separator = '{';
+        write_members(out, value, separator);
+        close_object(out, separator);
     } else if constexpr (is_joined<T>::value) {
-        out.push_back('{');
-        bool first = true;
-        write_members(out, value.first, first);
-        write_members(out, value.second, first);
-        out.push_back('}');
+        char separator = '{';
+        write_members(out, value.first, separator);
+        write_members(out, value.second, separator);
+        close_object(out, separator);
     } else if constexpr (EnumerationType<T>) {
         // A value outside the table cannot come from a closed enumeration; null keeps the
         // text well-formed should a cast ever produce one.
         if (auto name = description<T>.name_of(value))
             append_string(out, *name);
         else
-            out.append("null");
+            append_literal(out, "null");
     } else if constexpr (TaggedType<T>) {
         constexpr auto& desc = description<T>;
         static constexpr auto tags = desc.tag_texts();
@@ -194,8 +267,8 @@ void write_value(std::string& out, const T& value) {
         append_string(out, desc.tag_key);
         out.push_back(':');
         append_string(out, tags[variant.index()]);
-        bool first = false;
-        std::visit([&](const auto& alternative) { write_members(out, alternative, first); }, variant);
+        char separator = ',';
+        std::visit([&](const auto& alternative) { write_members(out, alternative, separator); }, variant);
         out.push_back('}');
     } else {
         static_assert(dependent_false<T>, "no JSON form for this type: describe it");

@@ -138,10 +138,20 @@ void dump_any(std::string& out, const J& value) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-    out.push_back('"');
     const char* data = text.data();
-    std::size_t run = 0;
     std::size_t i = 0;
+    while (i < text.size() && byte_class[static_cast<unsigned char>(data[i])] == 0) ++i;
+    if (i == text.size()) {
+        // ASCII with nothing to escape, as most texts are: quotes and text in one write.
+        append_with(out, text.size() + 2, [&](char* at) {
+            at[0] = '"';
+            std::memcpy(at + 1, data, text.size());
+            at[text.size() + 1] = '"';
+        });
+        return;
+    }
+    out.push_back('"');
+    std::size_t run = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(data[i]);
         const std::uint8_t kind = byte_class[c];
@@ -173,13 +183,15 @@ void append_string(std::string& out, std::string_view text) {
 void append_integer(std::string& out, std::int64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const auto size = static_cast<std::size_t>(result.ptr - buffer);
+    append_with(out, size, [&](char* at) { std::memcpy(at, buffer, size); });
 }
 
 void append_unsigned(std::string& out, std::uint64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const auto size = static_cast<std::size_t>(result.ptr - buffer);
+    append_with(out, size, [&](char* at) { std::memcpy(at, buffer, size); });
 }
 
 void append_double(std::string& out, double value) {
@@ -215,7 +227,7 @@ void append_decimal(std::string& out, const core::Decimal& value) {
         text[t++] = digits[k - 1];
     }
     text[t++] = '"';
-    out.append(text, t);
+    append_with(out, t, [&](char* at) { std::memcpy(at, text, t); });
 }
 
 void append_date(std::string& out, const core::Date& value) {
@@ -237,7 +249,7 @@ void append_date(std::string& out, const core::Date& value) {
                            static_cast<char>('0' + value.day() / 10),
                            static_cast<char>('0' + value.day() % 10),
                            '"'};
-    out.append(text, sizeof text);
+    append_with(out, sizeof text, [&](char* at) { std::memcpy(at, text, sizeof text); });
 }
 
 void dump_to(std::string& out, const nlohmann::ordered_json& value) { dump_any(out, value); }

@@ -3,7 +3,9 @@
 // this header: compact (no white space), keys in stored order, strings escaped by one rule, and
 // text that is not valid UTF-8 repaired (U+FFFD) rather than refused, so writing never fails.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,31 @@ using Value = nlohmann::ordered_json;
 void dump_to(std::string& out, const nlohmann::ordered_json& value);
 // Appends the compact JSON text of an unordered value tree to `out`; never throws.
 void dump_to(std::string& out, const nlohmann::json& value);
+
+// Appends `size` bytes that `fill(char* at)` writes at `at`, through one write into the
+// buffer of `out` (grown as append grows it); `fill` must write all of them. For the short
+// pieces an encoder puts out, where a call of append per piece cost more than the bytes.
+template <class Fill>
+inline void append_with(std::string& out, std::size_t size, Fill&& fill) {
+    const std::size_t at = out.size();
+    // The length is the one asked for, not the one passed in: g++ 12 passes the grown
+    // capacity there when the buffer had to grow.
+    out.resize_and_overwrite(at + size, [&](char* data, std::size_t) {
+        fill(data + at);
+        return at + size;
+    });
+}
+
+// Appends a string literal (its bytes without the terminating NUL) in one write; never fails.
+template <std::size_t N>
+inline void append_literal(std::string& out, const char (&text)[N]) {
+    append_with(out, N - 1, [&](char* at) { std::memcpy(at, text, N - 1); });
+}
+
+// Appends one byte in the way append_with writes; never fails.
+inline void append_char(std::string& out, char byte) {
+    append_with(out, 1, [&](char* at) { *at = byte; });
+}
 
 // Appends `text` as a quoted JSON string: '"' '\\' \b \t \n \f \r as two-character escapes, other
 // bytes below 0x20 as \u00xx (lowercase), everything else unchanged; invalid UTF-8 becomes U+FFFD.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "decode_records.hpp"
@@ -367,6 +369,96 @@ TEST(DecodeEdge, EnumerationsAndTags) {
           "v: invalid type: integer `2`, expected string or map at line 1 column 39"},
          {R"({"v":{"type":"period","granularity":{"year":{}}}})", ""},
          {R"({"v":{"type":"total","granularity":"x","z":[[]]}})", ""}});
+}
+
+// A tagged value whose alternative holds any JSON value: the body is read ahead before the tag
+// is known, so that value is built from the buffered entries.
+struct Wrapped {
+    struct Data {
+        nlohmann::ordered_json payload;
+    };
+    std::variant<Data> value;
+};
+constexpr auto describe(json::Tag<Wrapped::Data>) {
+    return json::record<Wrapped::Data>("Data", json::required("payload", &Wrapped::Data::payload));
+}
+constexpr auto describe(json::Tag<Wrapped>) {
+    return json::tagged<Wrapped>("Wrapped", "type", &Wrapped::value, json::alternative<Wrapped::Data>("data"));
+}
+
+// An object text of the given keys (repeats included) with each member's position as its value,
+// and the members a reader must keep: first place of a key, value of its last member.
+std::pair<std::string, std::vector<std::pair<std::string, std::uint64_t>>> object_of(
+    const std::vector<std::string>& keys) {
+    std::string text = "{";
+    std::vector<std::pair<std::string, std::uint64_t>> members;
+    std::unordered_map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) text += ',';
+        text += '"' + keys[i] + "\":" + std::to_string(i);
+        const auto [at, inserted] = place.try_emplace(keys[i], members.size());
+        if (inserted)
+            members.emplace_back(keys[i], i);
+        else
+            members[at->second].second = i;
+    }
+    return {text + "}", members};
+}
+
+void expect_members(const nlohmann::ordered_json& value,
+                    const std::vector<std::pair<std::string, std::uint64_t>>& members) {
+    ASSERT_TRUE(value.is_object());
+    ASSERT_EQ(value.size(), members.size());
+    std::size_t i = 0;
+    for (const auto& [key, item] : value.items()) {
+        ASSERT_EQ(key, members[i].first) << "member " << i;
+        ASSERT_EQ(item.get<std::uint64_t>(), members[i].second) << key;
+        ++i;
+    }
+}
+
+TEST(DecodeEdge, ObjectsOfManyMembersKeepFirstPlacesAndLastValues) {
+    // Keys found by a search over the members while an object is small and through a set
+    // beyond: repeats on both sides of that change, and objects far larger than any body.
+    auto numbered = [](std::size_t count, std::size_t repeat_every) {
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < count; ++i) {
+            keys.push_back("k" + std::to_string(i));
+            if (repeat_every != 0 && i % repeat_every == repeat_every - 1) keys.push_back("k" + std::to_string(i / 2));
+        }
+        return keys;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"empty", {}},
+        {"one key repeated", {"a", "a", "a"}},
+        {"eight keys, then the first again", {"a", "b", "c", "d", "e", "f", "g", "h", "a"}},
+        {"seven keys, a repeat, then more", {"a", "b", "c", "d", "e", "f", "g", "c", "h", "i", "c", "a"}},
+        {"keys equal but for length", {"", "a", "aa", "a\\u0000", "a", "", "aa"}},
+        {"many distinct keys", numbered(60'000, 0)},
+        {"many keys, every third repeating an earlier one", numbered(60'000, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [text, members] = object_of(c.keys);
+        auto direct = json::decode_text<nlohmann::ordered_json>(text);
+        ASSERT_TRUE(direct) << direct.error().to_string();
+        // Escaped keys are compared decoded.
+        auto decoded_members = members;
+        for (auto& member : decoded_members) {
+            if (const auto at = member.first.find("\\u0000"); at != std::string::npos)
+                member.first.replace(at, 6, std::string(1, '\0'));
+        }
+        expect_members(*direct, decoded_members);
+        auto in_body = json::decode_body<One<nlohmann::ordered_json>>("{\"v\":" + text + "}");
+        ASSERT_TRUE(in_body) << in_body.error().to_string();
+        expect_members(in_body->v, decoded_members);
+        auto buffered = json::decode_body<One<Wrapped>>("{\"v\":{\"payload\":" + text + ",\"type\":\"data\"}}");
+        ASSERT_TRUE(buffered) << buffered.error().to_string();
+        expect_members(std::get<Wrapped::Data>(buffered->v.value).payload, decoded_members);
+    }
 }
 
 }  // namespace

@@ -158,6 +158,14 @@ constexpr auto describe(json::Tag<Update>) {
     return json::record<Update>("Update", json::required("id", &Update::id), json::tristate("note", &Update::note));
 }
 
+// A record whose only member can be left out: an object with nothing written.
+struct Sparse {
+    std::optional<std::string> note;
+};
+constexpr auto describe(json::Tag<Sparse>) {
+    return json::record<Sparse>("Sparse", json::left_out_when_absent(json::optional("note", &Sparse::note)));
+}
+
 }  // namespace shapes
 
 namespace {
@@ -462,4 +470,37 @@ TEST(PaginatedResults, KeyOrderEmptyPagesAndLargeTotals) {
     const std::string text = json::dump(tree);
     EXPECT_NE(text.find(R"("total":5000000000,"page":2,"per_page":2})"), std::string::npos);
     EXPECT_EQ(text, json::to_json_string(page));
+}
+
+// Keys, brackets and texts go out in pieces written straight into a buffer that grows many
+// times on the way: the bytes must be those of the library's own writer over the same tree.
+TEST(EncodeRecords, LongListsMatchTheLibraryWriterByteForByte) {
+    std::vector<shapes::Transaction> transactions;
+    const std::string texts[] = {"",        "Rent", "Huur \"maart\" \\ q1", "caf\u00e9 \u20ac 12,50", "tab\there\nline",
+                                 "\x01\x1f"};
+    for (int i = 0; i < 3000; ++i) {
+        shapes::Transaction t = transaction();
+        t.id = i * 7919 - 1000;
+        t.description = texts[i % 6] + std::to_string(i);
+        t.lines.resize(static_cast<std::size_t>(i % 4));
+        for (auto& l : t.lines) {
+            l.description = texts[(i + 1) % 6];
+            if (i % 3 == 0) l.doc_ref = texts[(i + 2) % 6];
+            if (i % 5 == 0) l.base_amount = dec("-0.005");
+        }
+        if (i % 4 == 0) t.currency = "USD";
+        if (i % 7 == 0) t.reverses_id = -i;
+        transactions.push_back(std::move(t));
+    }
+    const std::string text = json::to_json_string(transactions);
+    EXPECT_EQ(text, json::to_json(transactions).dump());
+    // Appended behind text already in a buffer too small for it.
+    std::string buffer = "prefix:";
+    buffer.shrink_to_fit();
+    json::append_json(buffer, transactions);
+    EXPECT_EQ(buffer, "prefix:" + text);
+
+    const std::vector<shapes::Sparse> sparse = {{}, {"x"}, {}, {std::nullopt}};
+    EXPECT_EQ(both_forms(sparse), R"([{},{"note":"x"},{},{}])");
+    EXPECT_EQ(both_forms(std::vector<shapes::Sparse>{}), "[]");
 }

@@ -101,21 +101,82 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-// Display names with specials are quoted; outside ASCII they become encoded words.
+// The length of the character at text[i]: a whole UTF-8 sequence, or 1 for a byte that does
+// not start a valid one (it is encoded on its own).
+std::size_t character_length(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    if (i + length > text.size()) return 1;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 1;
+    }
+    return length;
+}
+
+// RFC 2047 "Q" encoded words, one per line after the first ("\r\n " between them), each at
+// most 68 characters so that even "Subject: " and the first word keep to 78; a word never
+// splits a UTF-8 sequence. Letters, digits and "!*+-/" stand as they are, a space is "_",
+// every other byte "=XX": the set a display name allows. Q rather than B: readers that join
+// adjacent words before decoding them (GMime does) lose everything after a B word that ends
+// in "=" padding, and a B word of whole characters cannot always avoid it.
+std::string encoded_words(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    constexpr std::size_t max_payload = 68 - 12;  // "=?utf-8?Q?" and "?="
+    std::string out;
+    std::string payload;
+    auto flush = [&] {
+        if (!out.empty()) out += "\r\n ";
+        out += "=?utf-8?Q?" + payload + "?=";
+        payload.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = character_length(text, i);
+        std::string piece;
+        for (std::size_t k = i; k < i + length; ++k) {
+            const auto c = static_cast<unsigned char>(text[k]);
+            if (std::isalnum(c) != 0 && c < 0x80) {
+                piece += static_cast<char>(c);
+            } else if (c == ' ') {
+                piece += '_';
+            } else if (c == '!' || c == '*' || c == '+' || c == '-' || c == '/') {
+                piece += static_cast<char>(c);
+            } else {
+                piece += '=';
+                piece += hex[c >> 4];
+                piece += hex[c & 0xf];
+            }
+        }
+        if (payload.size() + piece.size() > max_payload) flush();
+        payload += piece;
+        i += length;
+    }
+    if (!payload.empty() || out.empty()) flush();
+    return out;
+}
+
+// The longest mailbox kept on the header's first line: "From: " and it make 78 characters.
+constexpr std::size_t one_line_mailbox = 72;
+
+// A display name is a quoted string while the mailbox fits on the header's first line; a longer
+// one, and any outside printable ASCII, becomes encoded words folded one per line, the address
+// then on a line of its own. So no line passes 78 characters but for an address that is longer
+// by itself (at most 322), far below the 998 a line may hold.
 std::string format_mailbox(const Mailbox& box) {
     if (box.display_name.empty()) return box.address;
-    std::string name;
-    if (!is_printable_ascii(box.display_name)) {
-        name = encode_header_text(box.display_name);
-    } else {
-        name = "\"";
+    const std::string address = "<" + box.address + ">";
+    if (is_printable_ascii(box.display_name)) {
+        std::string quoted = "\"";
         for (char c : box.display_name) {
-            if (c == '"' || c == '\\') name += '\\';
-            name += c;
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
         }
-        name += '"';
+        quoted += '"';
+        if (quoted.size() + 1 + address.size() <= one_line_mailbox) return quoted + " " + address;
     }
-    return name + " <" + box.address + ">";
+    const std::string words = encoded_words(box.display_name);
+    const bool one_word = words.find('\n') == std::string::npos;
+    if (one_word && words.size() + 1 + address.size() <= one_line_mailbox) return words + " " + address;
+    return words + "\r\n " + address;
 }
 
 std::string crlf_lines(std::string_view text) {
@@ -224,19 +285,7 @@ std::string encode_header_text(std::string_view text) {
     if (is_printable_ascii(text) && text.find("=?") == std::string_view::npos && text.size() <= 900) {
         return std::string(text);
     }
-    // 75 characters per word: "=?utf-8?B?" (10) + "?=" (2) leaves 63, so 45 bytes (60 characters).
-    constexpr std::size_t max_bytes = 45;
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t end = std::min(text.size(), i + max_bytes);
-        while (end < text.size() && end > i && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-        if (end == i) end = std::min(text.size(), i + max_bytes);
-        if (!out.empty()) out += "\r\n ";
-        out += "=?utf-8?B?" + base64(text.substr(i, end - i)) + "?=";
-        i = end;
-    }
-    return out;
+    return encoded_words(text);
 }
 
 std::string format_date(std::time_t when) {

@@ -43,12 +43,13 @@ struct Message {
 
 // Returns the message as it goes after DATA: headers, a text/plain UTF-8 part and, with
 // attachments, multipart/mixed with base64 parts; error = why it cannot be built (a body that
-// is not UTF-8, a content type or message id that could break a header). Pure.
+// is not UTF-8, a content type or message id that could break a header). A display name longer
+// than the From or To line holds within 78 characters goes as folded encoded words. Pure.
 [[nodiscard]] std::expected<std::string, std::string> build_message(const Message& message);
 
 // Returns `text` as one header value: unchanged when it is printable ASCII (without "=?", at
-// most 900 characters), else RFC 2047 base64 encoded words of at most 75 characters each that never split a UTF-8
-// sequence. Pure.
+// most 900 characters), else RFC 2047 "Q" encoded words of at most 68 characters each, folded
+// with CRLF and a space between them, that never split a UTF-8 sequence. Pure.
 [[nodiscard]] std::string encode_header_text(std::string_view text);
 
 // Returns the RFC 5322 date of `when` in UTC, e.g. "Thu, 17 Dec 2026 02:42:44 +0000". Pure.

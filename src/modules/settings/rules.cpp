@@ -278,28 +278,48 @@ std::string status_line_text(long status) {
 std::string rewritten_config_env(std::string_view content, std::string_view key, std::string_view value) {
     const std::string line = std::string(key) + "=" + std::string(value);
     const std::string prefix = std::string(key) + "=";
-    std::vector<std::string_view> lines;
+    // Each line keeps its own line end (CR LF, LF or none for the last): a rewrite touches only
+    // the lines of the key, so a file that already holds the value comes back byte for byte and
+    // repeated rewrites never wear its ends away.
+    struct Line {
+        std::string_view text;
+        std::string_view end;
+    };
+    std::vector<Line> lines;
     for (std::size_t start = 0; start < content.size();) {
-        std::size_t end = content.find('\n', start);
-        if (end == std::string_view::npos) end = content.size();
-        std::string_view piece = content.substr(start, end - start);
-        if (end < content.size() && piece.ends_with('\r')) piece.remove_suffix(1);
-        lines.push_back(piece);
-        start = end + 1;
+        const std::size_t feed = content.find('\n', start);
+        if (feed == std::string_view::npos) {
+            lines.push_back({content.substr(start), {}});
+            break;
+        }
+        std::size_t text_end = feed;
+        if (text_end > start && content[text_end - 1] == '\r') --text_end;
+        lines.push_back({content.substr(start, text_end - start), content.substr(text_end, feed + 1 - text_end)});
+        start = feed + 1;
     }
     bool found = false;
-    for (auto piece : lines) {
-        if (core::trim_start(piece).starts_with(prefix)) found = true;
-    }
-    if (!found) return std::string(core::trim_end(content)) + "\r\n" + line + "\r\n";
-    // Blank lines at the end go with the last line end, so a second rewrite changes nothing more.
-    while (!lines.empty() && core::trim(lines.back()).empty()) lines.pop_back();
     std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += "\r\n";
-        out += core::trim_start(lines[i]).starts_with(prefix) ? std::string_view(line) : lines[i];
+    out.reserve(content.size() + line.size() + 2);
+    for (const auto& piece : lines) {
+        const std::string_view setting = core::trim_start(piece.text);
+        if (setting.starts_with(prefix)) {
+            found = true;
+            // The new line goes in unindented; a line that already says it stays as it is.
+            out += setting == line ? piece.text : std::string_view(line);
+        } else {
+            out += piece.text;
+        }
+        out += piece.end;
     }
-    return out;
+    if (found) return out;
+    // Appended after the last line that holds anything, with the file's own kind of line end
+    // (CR LF for a file without one).
+    const std::string_view line_end = !lines.empty() && lines.front().end == "\n" ? "\n" : "\r\n";
+    std::string appended(core::trim_end(content));
+    if (!appended.empty()) appended += line_end;
+    appended += line;
+    appended += line_end;
+    return appended;
 }
 
 std::expected<void, std::string> update_config_env_in(const std::filesystem::path& dir, std::string_view key,

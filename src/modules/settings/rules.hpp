@@ -97,7 +97,12 @@ struct SettingRange {
 // registered phrase gives the number followed by "<unknown status code>". Pure.
 [[nodiscard]] std::string status_line_text(long status);
 
-// Returns the new text of a config.env when `key` gets `value` (see update_config_env). Pure.
+// Returns the new text of a config.env when `key` gets `value`: every line whose text after its
+// indentation begins with "key=" becomes "key=value" (unindented; a line already saying that
+// stays as it is), other lines and every line end stay as they are; without such a line the
+// text, its trailing white space removed, gets "key=value" appended after a line end of the
+// file's own kind (CR LF for a file without one). A rewrite that changes nothing gives the same
+// bytes. Pure.
 [[nodiscard]] std::string rewritten_config_env(std::string_view content, std::string_view key, std::string_view value);
 
 // Writes KEY=VALUE into `dir`/config.env when that file exists (nothing is done and success

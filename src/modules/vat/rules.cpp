@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "formats/csv/writer.hpp"
+#include "json/decode.hpp"
 
 namespace vat::rules {
 
@@ -33,9 +34,11 @@ std::optional<std::string> snapshot_text(const std::optional<nlohmann::ordered_j
 
 std::optional<nlohmann::ordered_json> parse_snapshot(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || parsed.is_null()) return std::nullopt;
-    return parsed;
+    // The system's own reader: a stored object of many members reads in linear time, where
+    // the library's parser searched every member before each insert.
+    auto parsed = json::decode_text<nlohmann::ordered_json>(*text);
+    if (!parsed || parsed->is_null()) return std::nullopt;
+    return std::move(*parsed);
 }
 
 EffectiveRate matched_rate(std::string vat_code_id, std::string date, PeriodMatch match) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <gmime/gmime.h>
 #include <openssl/evp.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/mime/message.hpp"
 
@@ -26,13 +32,22 @@ std::string decode_base64(std::string_view text) {
     return out;
 }
 
-// Decodes a header value made of "=?utf-8?B?...?=" words joined by folding white space.
+// Decodes a header value made of "=?utf-8?Q?...?=" words joined by folding white space.
 std::string decode_words(std::string_view value) {
     std::string out;
     std::size_t at = 0;
-    while ((at = value.find("=?utf-8?B?", at)) != std::string_view::npos) {
+    while ((at = value.find("=?utf-8?Q?", at)) != std::string_view::npos) {
         const std::size_t end = value.find("?=", at + 10);
-        out += decode_base64(value.substr(at + 10, end - at - 10));
+        for (std::size_t i = at + 10; i < end; ++i) {
+            if (value[i] == '_') {
+                out += ' ';
+            } else if (value[i] == '=' && i + 2 < end) {
+                out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += value[i];
+            }
+        }
         at = end + 2;
     }
     return out;
@@ -118,7 +133,7 @@ TEST(MimeMailbox, RefusesWithTheParserTexts) {
 TEST(MimeHeaderText, EncodedWordsRoundTripWithinLimits) {
     EXPECT_EQ(mime::encode_header_text("Plain subject"), "Plain subject");
     // Text a reader would take for an encoded word is encoded itself.
-    EXPECT_EQ(decode_words(mime::encode_header_text("=?utf-8?B?QQ==?=")), "=?utf-8?B?QQ==?=");
+    EXPECT_EQ(decode_words(mime::encode_header_text("=?utf-8?Q?A?=")), "=?utf-8?Q?A?=");
     std::string long_text;
     for (int i = 0; i < 40; ++i) long_text += "€é—x";
     for (const std::string& text : {std::string("Factuur — € 12,50"), long_text, std::string("ab\r\nBcc: x@y.nl")}) {
@@ -231,6 +246,80 @@ TEST(MimeMessage, BodyHoldingTheBoundaryIsEncoded) {
     ASSERT_TRUE(built);
     EXPECT_EQ(built->find("\r\n--=_corvanta_m@b.nl--\r\n"),
               built->size() - std::string("\r\n--=_corvanta_m@b.nl--\r\n").size());
+}
+
+// The From and To mailboxes of a message as GMime reads them: display name and address.
+struct ReadMailbox {
+    std::string name, address;
+    bool operator==(const ReadMailbox&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ReadMailbox& box) {
+        return out << '"' << box.name << "\" <" << box.address << '>';
+    }
+};
+std::pair<ReadMailbox, ReadMailbox> read_with_gmime(const std::string& message) {
+    static const bool initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)initialised;
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (parsed == nullptr) return {};
+    auto first = [](InternetAddressList* list) -> ReadMailbox {
+        if (list == nullptr || internet_address_list_length(list) != 1) return {"<not one mailbox>", ""};
+        InternetAddress* address = internet_address_list_get_address(list, 0);
+        if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return {"<a group>", ""};
+        const char* name = internet_address_get_name(address);
+        return {name ? name : "", internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))};
+    };
+    std::pair<ReadMailbox, ReadMailbox> out{first(g_mime_message_get_from(parsed)),
+                                            first(g_mime_message_get_to(parsed))};
+    g_object_unref(parsed);
+    return out;
+}
+
+TEST(MimeMessage, DisplayNamesOfAnyLengthFoldAndReadBack) {
+    std::string long_words;
+    while (long_words.size() < 2000) long_words += "Boekhouding \"De Vries\" \\ Zonen ";
+    long_words.pop_back();
+    std::string long_non_ascii;
+    while (long_non_ascii.size() < 3000) long_non_ascii += "Één café — € 😀 ";
+    long_non_ascii.pop_back();
+    const struct {
+        const char* name;
+        std::string display_name;
+        bool on_one_line;
+    } cases[] = {
+        {"short ASCII stays one quoted line", "Boekhouding", true},
+        {"short non-ASCII stays one line", "Één Klant", true},
+        {"ASCII just too long for one line", std::string(70, 'x'), false},
+        {"one ASCII word of 2000 characters", std::string(2000, 'a'), false},
+        {"long ASCII with quotes and backslashes", long_words, false},
+        {"long non-ASCII", long_non_ascii, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mime::Message message;
+        message.from = {c.display_name, "boekhouding@corvanta.test"};
+        message.to = {c.display_name, "klant@example.nl"};
+        message.subject = "Weekoverzicht";
+        message.body = "Regel";
+        message.message_id = "abc@corvanta.test";
+        auto built = mime::build_message(message);
+        ASSERT_TRUE(built) << built.error();
+        expect_wire_safe(*built);
+        const std::string headers = built->substr(0, built->find("\r\n\r\n"));
+        for (const auto& line : lines_of(headers)) EXPECT_LE(line.size(), 78u) << line;
+        const std::size_t from_at = headers.find("From: ");
+        const std::size_t from_end = headers.find("\r\nTo: ");
+        EXPECT_EQ(headers.substr(from_at, from_end - from_at).find("\r\n") == std::string::npos, c.on_one_line);
+        const auto [from, to] = read_with_gmime(*built);
+        EXPECT_EQ(from, (ReadMailbox{c.display_name, "boekhouding@corvanta.test"}));
+        EXPECT_EQ(to, (ReadMailbox{c.display_name, "klant@example.nl"}));
+    }
 }
 
 }  // namespace

@@ -202,30 +202,53 @@ TEST(StatusLine, KnownAndUnknownCodes) {
     EXPECT_EQ(status_line_text(599), "599 <unknown status code>");
 }
 
-TEST(ConfigEnv, RewriteReplacesOrAppends) {
+TEST(ConfigEnv, RewriteReplacesOrAppendsAndThenSettles) {
+    // `after` is the first rewrite; a second rewrite with the same value must give it back byte
+    // for byte, and a file that already said so comes back unchanged the first time.
     const struct {
         const char* name;
         const char* before;
         const char* after;
     } cases[] = {
-        {"appended after the only line", "PORT=8080\n", "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\n"},
-        {"trailing blank lines go before the append", "PORT=8080\n\n  \n",
+        {"appended after the only line, in its kind of line end", "PORT=8080\n",
+         "PORT=8080\nbrowser_path=/usr/bin/firefox\n"},
+        {"appended with CR LF after CR LF lines", "PORT=8080\r\nX=1\r\n",
+         "PORT=8080\r\nX=1\r\nbrowser_path=/usr/bin/firefox\r\n"},
+        {"appended after a last line without a line end", "PORT=8080",
          "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\n"},
-        {"an indented line is replaced unindented, the last line end dropped", "PORT=8080\n   browser_path=/old\nX=1\n",
-         "PORT=8080\r\nbrowser_path=/usr/bin/firefox\r\nX=1"},
-        {"trailing blank lines go with the last line end, so a rewrite settles", "A=1\nbrowser_path=x\n\n \n\n",
+        {"trailing blank lines go before the append", "PORT=8080\n\n  \n",
+         "PORT=8080\nbrowser_path=/usr/bin/firefox\n"},
+        {"an indented line is replaced unindented, line ends kept", "PORT=8080\n   browser_path=/old\nX=1\n",
+         "PORT=8080\nbrowser_path=/usr/bin/firefox\nX=1\n"},
+        {"trailing blank lines stay after a replaced line", "A=1\nbrowser_path=x\n\n \n\n",
+         "A=1\nbrowser_path=/usr/bin/firefox\n\n \n\n"},
+        {"a last line without a line end stays without", "A=1\nbrowser_path=x\nB=2",
+         "A=1\nbrowser_path=/usr/bin/firefox\nB=2"},
+        {"the replaced last line keeps its missing line end", "A=1\r\nbrowser_path=x",
          "A=1\r\nbrowser_path=/usr/bin/firefox"},
-        {"line feeds become CR LF when a line is replaced", "A=1\nbrowser_path=x\nB=2",
-         "A=1\r\nbrowser_path=/usr/bin/firefox\r\nB=2"},
+        {"mixed line ends stay mixed", "A=1\r\nbrowser_path=x\nB=2\r\n",
+         "A=1\r\nbrowser_path=/usr/bin/firefox\nB=2\r\n"},
         {"both lines of the key are replaced", "browser_path=a\r\nbrowser_path=b\r\n",
-         "browser_path=/usr/bin/firefox\r\nbrowser_path=/usr/bin/firefox"},
+         "browser_path=/usr/bin/firefox\r\nbrowser_path=/usr/bin/firefox\r\n"},
         {"a comment naming the key stays and the line is appended", "# browser_path=/old\n",
-         "# browser_path=/old\r\nbrowser_path=/usr/bin/firefox\r\n"},
+         "# browser_path=/old\nbrowser_path=/usr/bin/firefox\n"},
         {"a longer key is another key", "browser_path_x=1", "browser_path_x=1\r\nbrowser_path=/usr/bin/firefox\r\n"},
-        {"an empty file gets the line", "", "\r\nbrowser_path=/usr/bin/firefox\r\n"},
+        {"an empty file gets the line alone", "", "browser_path=/usr/bin/firefox\r\n"},
+        {"a file of blank lines gets the line alone", "\n\n", "browser_path=/usr/bin/firefox\n"},
+        {"already set, with a final line end", "A=1\nbrowser_path=/usr/bin/firefox\n",
+         "A=1\nbrowser_path=/usr/bin/firefox\n"},
+        {"already set, CR LF and blank lines at the end", "A=1\r\nbrowser_path=/usr/bin/firefox\r\n\r\n\r\n",
+         "A=1\r\nbrowser_path=/usr/bin/firefox\r\n\r\n\r\n"},
+        {"already set on an indented last line", "A=1\n  browser_path=/usr/bin/firefox",
+         "A=1\n  browser_path=/usr/bin/firefox"},
+        {"a stray CR at the very end goes with the replaced line", "A=1\nbrowser_path=x\r",
+         "A=1\nbrowser_path=/usr/bin/firefox"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rewritten_config_env(c.before, "browser_path", "/usr/bin/firefox"), c.after) << c.name;
+        SCOPED_TRACE(c.name);
+        const std::string once = rewritten_config_env(c.before, "browser_path", "/usr/bin/firefox");
+        EXPECT_EQ(once, c.after);
+        EXPECT_EQ(rewritten_config_env(once, "browser_path", "/usr/bin/firefox"), once);
     }
 }
 
@@ -243,12 +266,15 @@ TEST(ConfigEnv, FileIsOnlyRewrittenWhenItExistsAndNeverGetsExtraLines) {
         text << in.rdbuf();
         return text.str();
     };
-    EXPECT_EQ(read(), "PORT=8080\r\nbrowser_path=/x\r\n");
+    EXPECT_EQ(read(), "PORT=8080\nbrowser_path=/x\n");
+    // The same value again leaves the file as it was; another replaces the line only.
+    ASSERT_TRUE(update_config_env_in(dir.path(), "browser_path", "/x").has_value());
+    EXPECT_EQ(read(), "PORT=8080\nbrowser_path=/x\n");
 
     // A value with a line break would add an environment line of its own: refused, file kept.
     EXPECT_FALSE(update_config_env_in(dir.path(), "browser_path", "/y\nADMIN_PASSWORD=x").has_value());
     EXPECT_FALSE(update_config_env_in(dir.path(), "browser_path", "/y\r").has_value());
-    EXPECT_EQ(read(), "PORT=8080\r\nbrowser_path=/x\r\n");
+    EXPECT_EQ(read(), "PORT=8080\nbrowser_path=/x\n");
 }
 
 TEST(KeyParameter, SeparatorsBecomeBlanks) {
