@@ -191,6 +191,15 @@ sqlite::Result<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view 
     return is_admin_system_group(**connection, company_id, group_id);
 }
 
+sqlite::Result<bool> in_bookkeeping_group(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id) {
+    auto row = pool.query_optional(
+        "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+        "WHERE ug.company_id = ?1 AND ug.user_id = ?2 AND g.name IN ('Admin', 'Boekhouder', 'Api') LIMIT 1",
+        company_id, user_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->has_value();
+}
+
 sqlite::Result<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
                                       std::string_view group_id) {
     auto row =

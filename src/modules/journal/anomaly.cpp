@@ -1,4 +1,4 @@
-#include "modules/journal/anomaly.hpp"
+#include "modules/journal/public/anomaly.hpp"
 
 #include <algorithm>
 #include <map>

@@ -5,6 +5,11 @@
 #include <variant>
 
 #include "modules/ledger/public/reads.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "core/text.hpp"
 #include "shared/records_json.hpp"
 #include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
@@ -429,6 +434,107 @@ core::DomainResult<std::vector<StoredSide>> stored_sides(sqlite::Pool& pool, std
     sides.reserve(rows->size());
     for (const auto& row : *rows) sides.push_back(StoredSide{text_at(row, 0), text_at(row, 1)});
     return sides;
+}
+
+}  // namespace ledger::reads
+
+namespace ledger::reads {
+
+core::DomainResult<std::vector<BookingHead>> booking_heads(sqlite::Pool& pool, std::string_view company_id,
+                                                           std::span<const std::int64_t> ids) {
+    // Chunks keep each statement well under SQLite's bound-parameter limit.
+    constexpr std::size_t chunk = 500;
+    std::vector<BookingHead> heads;
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    for (std::size_t first = 0; first < ids.size(); first += chunk) {
+        const std::size_t count = std::min(chunk, ids.size() - first);
+        std::string sql =
+            "SELECT id, date, journal_id, description, is_private FROM transactions WHERE company_id = ?1 AND id IN (";
+        std::vector<sqlite::Value> params;
+        params.reserve(count + 1);
+        params.emplace_back(std::string(company_id));
+        for (std::size_t i = 0; i < count; ++i) {
+            sql += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
+            params.emplace_back(ids[first + i]);
+        }
+        sql += ") ORDER BY id";
+        auto rows = lift((*connection)->query_values(sql, params));
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        for (const auto& row : *rows) {
+            BookingHead head;
+            auto id = lift(row.get<std::int64_t>("id"));
+            if (!id) return std::unexpected(std::move(id.error()));
+            head.id = *id;
+            head.date = row.get<std::string>("date").value_or("");
+            head.journal_id = row.get<std::string>("journal_id").value_or("");
+            head.description = row.get<std::string>("description").value_or("");
+            head.is_private = row.get<std::int64_t>("is_private").value_or(0) != 0;
+            heads.push_back(std::move(head));
+        }
+    }
+    std::sort(heads.begin(), heads.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return heads;
+}
+
+}  // namespace ledger::reads
+
+namespace ledger::reads {
+
+core::DomainResult<std::int64_t> bookings_created_after_outside_bank(sqlite::Pool& pool, std::string_view company_id,
+                                                                     std::string_view after) {
+    return count(pool,
+                 "SELECT COUNT(*) FROM transactions t JOIN journals j ON j.company_id = t.company_id AND "
+                 "j.id = t.journal_id WHERE t.company_id = ?1 AND t.created_at > ?2 AND j.journal_type <> 'Bank'",
+                 company_id, after);
+}
+
+}  // namespace ledger::reads
+
+namespace ledger::reads {
+
+core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::int64_t from_year) {
+    auto rows = lift(pool.query(
+        "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
+        "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, "
+        "la.description AS account_description FROM transaction_lines tl JOIN transactions t ON t.company_id = "
+        "tl.company_id AND t.id = tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id "
+        "AND la.id = tl.account_id WHERE tl.company_id = ?1 AND t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND "
+        "t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL)",
+        company_id, from_year));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    const auto optional_text = [](const sqlite::Row& row, std::string_view column) -> std::optional<std::string> {
+        auto value = row.get<std::string>(column);
+        return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
+    };
+    const auto decimal = [](const std::optional<std::string>& text) -> std::optional<core::Decimal> {
+        if (!text) return std::nullopt;
+        auto parsed = core::Decimal::parse(core::trim(*text));
+        return parsed ? std::optional<core::Decimal>(*parsed) : std::nullopt;
+    };
+    std::vector<ReviewLine> lines;
+    lines.reserve(rows->size());
+    for (const auto& row : *rows) {
+        ReviewLine line;
+        auto id = lift(row.get<std::int64_t>("transaction_id"));
+        if (!id) return std::unexpected(std::move(id.error()));
+        line.transaction_id = *id;
+        line.account_id = row.get<std::string>("account_id").value_or("");
+        line.relation_id = optional_text(row, "relation_id");
+        line.invoice_ref = optional_text(row, "invoice_ref");
+        const auto own = decimal(optional_text(row, "amount"));
+        line.amount = counted_amount(decimal(optional_text(row, "base_amount")), own ? *own : core::Decimal{});
+        line.date = row.get<std::string>("date").value_or("");
+        line.description = row.get<std::string>("description").value_or("");
+        line.journal_id = row.get<std::string>("journal_id").value_or("");
+        line.fiscal_year = row.get<std::int64_t>("fiscal_year").value_or(0);
+        line.period_number = row.get<std::int64_t>("period_number").value_or(0);
+        line.account_type = optional_text(row, "account_type");
+        line.account_description = optional_text(row, "account_description");
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace ledger::reads

@@ -30,4 +30,17 @@ sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::str
         "SELECT id, name FROM relations WHERE company_id = ?1 AND LOWER(name) = LOWER(?2) LIMIT 1", company_id, name));
 }
 
+sqlite::Result<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = pool.query("SELECT id, name FROM relations WHERE company_id = ?1", company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::unordered_map<std::string, std::string> found;
+    found.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto id = row.get_at<std::string>(0);
+        auto name = row.get_at<std::string>(1);
+        if (id && name) found.emplace(std::move(*id), std::move(*name));
+    }
+    return found;
+}
+
 }  // namespace relations::lookup

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "modules/journal/anomaly.hpp"
+#include "modules/journal/public/anomaly.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
 // What other modules ask of a company's groups before they place users in them. Each check runs
@@ -23,5 +24,10 @@ namespace permissions::groups_store {
 [[nodiscard]] sqlite::Result<std::vector<std::string>> group_permission_keys(sqlite::Connection& connection,
                                                                              std::string_view company_id,
                                                                              std::string_view group_id);
+
+// Returns whether the user is a member of the company's Admin, Boekhouder or Api group: the
+// groups that keep the books, as against those that look at them.
+[[nodiscard]] sqlite::Result<bool> in_bookkeeping_group(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::string_view user_id);
 
 }  // namespace permissions::groups_store

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,51 @@ struct TransactionHead {
 [[nodiscard]] core::DomainResult<std::vector<TransactionHead>> posted_transactions(sqlite::Pool& pool,
                                                                                    std::string_view company_id,
                                                                                    std::int32_t fiscal_year);
+
+// A booking's head (drafts too) as the collaboration pages show it: texts as stored.
+struct BookingHead {
+    std::int64_t id = 0;
+    std::string date;
+    std::string journal_id;
+    std::string description;
+    bool is_private = false;
+};
+
+// Returns the heads of the company's bookings among `ids`, by id; ids without a booking are left
+// out. One statement per 500 ids.
+[[nodiscard]] core::DomainResult<std::vector<BookingHead>> booking_heads(sqlite::Pool& pool,
+                                                                         std::string_view company_id,
+                                                                         std::span<const std::int64_t> ids);
+
+// Returns the number of bookings (drafts too) created after `after` ("%Y-%m-%d %H:%M:%S" UTC,
+// strictly later) in a journal that is not a bank journal; bookings of a missing journal are not
+// counted.
+[[nodiscard]] core::DomainResult<std::int64_t> bookings_created_after_outside_bank(sqlite::Pool& pool,
+                                                                                   std::string_view company_id,
+                                                                                   std::string_view after);
+
+// A line as the anomaly list reviews it, with its booking's head and its account's type and
+// description (absent when the account row is). The amount is the line's counted amount; one
+// that does not read is 0, so a single damaged line does not hide the company's other findings.
+struct ReviewLine {
+    std::int64_t transaction_id = 0;
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    core::Decimal amount;
+    std::string date;
+    std::string description;
+    std::string journal_id;
+    std::int64_t fiscal_year = 0;
+    std::int64_t period_number = 0;
+    std::optional<std::string> account_type;
+    std::optional<std::string> account_description;
+};
+
+// Returns every line (drafts too) of the company's bookings of fiscal year `from_year` and later,
+// reversals and the bookings they reverse left out, in no set order. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                                       std::int64_t from_year);
 
 // A posted line as the audit-file export writes it: the date must read, the amount as booked.
 struct ExportLine {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "sql/pool.hpp"
 
@@ -26,5 +27,9 @@ struct RelationName {
 // Database error as is.
 [[nodiscard]] sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
                                                                   std::string_view name);
+
+// Returns the names of the company's relations by id. Database error as is.
+[[nodiscard]] sqlite::Result<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool,
+                                                                                 std::string_view company_id);
 
 }  // namespace relations::lookup

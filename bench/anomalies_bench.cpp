@@ -1,0 +1,120 @@
+// The anomaly list of a company with 1,000,000 booking lines (250,000 bookings of four lines over
+// three fiscal years, the older quarters filed), beside the bare SQL of its passes: the same four
+// reads stepped row by row with nothing built from them. The list should stay within twice the
+// bare reads; compare the two times.
+//
+// Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench_files.hpp"
+#include "modules/collaboration/anomalies.hpp"
+#include "sql/migrate.hpp"
+#include "sql/pool.hpp"
+
+namespace {
+
+constexpr int bookings = 250'000;
+
+using bench_support::fresh_path;
+using bench_support::remove_database;
+
+// Bookings spread over three years and twelve periods; every booking has a cost line, a VAT line,
+// a creditor line on one of 500 relations with an invoice reference, and a bank line.
+std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path, std::int64_t first_year) {
+    auto pool = sqlite::Pool::open(path.string());
+    if (!pool) std::abort();
+    storage_sqlite::migrate(**pool);
+    const std::string year = std::to_string(first_year);
+    const std::string script =
+        "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
+        "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+        "('acme', '4000', 'Kosten', 'ProfitLoss'), ('acme', '4100', 'Huur', 'ProfitLoss'), "
+        "('acme', '1520', 'Btw', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'), "
+        "('acme', '1100', 'Bank', 'Balance');"
+        "INSERT INTO vat_codes (company_id, id, description, rate, to_claim_account_id) VALUES "
+        "('acme', 'H', 'Hoog', '21', '1520');"
+        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 500) "
+        "INSERT INTO relations (company_id, id, name) SELECT 'acme', 'R' || n, 'Relatie ' || n FROM r;"
+        "WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < " +
+        std::to_string(bookings) +
+        ") INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
+        "SELECT 'acme', n, 'INK', 'Boeking ' || n, 1 + n % 12, " +
+        year + " + n % 3, printf('%04d-%02d-%02d', " + year +
+        " + n % 3, 1 + n % 12, 1 + n % 28) FROM t;"
+        "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, "
+        "amount, debit_credit, relation_id, invoice_ref) "
+        "SELECT 'acme', id, 1, CASE WHEN id % 7 = 0 THEN '4100' ELSE '4000' END, date, '', "
+        "printf('%d.%02d', 50 + id % 400, id % 100), 'Debit', 'R' || (1 + id % 500), NULL FROM transactions "
+        "UNION ALL SELECT 'acme', id, 2, '1520', date, '', '21.00', 'Debit', NULL, NULL FROM transactions "
+        "UNION ALL SELECT 'acme', id, 3, '1600', date, '', '100.00', 'Credit', 'R' || (1 + id % 500), "
+        "'F-' || id FROM transactions "
+        "UNION ALL SELECT 'acme', id, 4, '1100', date, '', '1.00', 'Credit', NULL, NULL FROM transactions;"
+        "WITH RECURSIVE q(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM q WHERE n < 4) "
+        "INSERT INTO vat_return_status (company_id, fiscal_year, period_type, period_number) "
+        "SELECT 'acme', " +
+        year + " + y.d, 'quarter', n FROM q, (SELECT 0 AS d UNION ALL SELECT 1) y;";
+    if (!(*pool)->execute_script(script)) std::abort();
+    return *pool;
+}
+
+struct Books {
+    std::filesystem::path path = fresh_path("anomalies");
+    std::int64_t first_year = routes::anomalies::window_start_year() + 2;
+    std::shared_ptr<sqlite::Pool> pool = prepared_database(path, first_year);
+    ~Books() { remove_database(path); }
+};
+
+Books& books() {
+    static Books shared;
+    return shared;
+}
+
+void BM_AnomalyList(benchmark::State& state) {
+    auto& b = books();
+    for (auto _ : state) {
+        auto list = routes::anomalies::collect_anomalies(*b.pool, "acme", routes::anomalies::window_start_year());
+        if (!list) std::abort();
+        benchmark::DoNotOptimize(list->size());
+    }
+    state.SetItemsProcessed(state.iterations() * bookings * 4);
+}
+BENCHMARK(BM_AnomalyList)->Unit(benchmark::kMillisecond);
+
+void BM_BarePasses(benchmark::State& state) {
+    auto& b = books();
+    const auto from = routes::anomalies::window_start_year();
+    for (auto _ : state) {
+        std::size_t rows = 0;
+        for (const char* sql :
+             {"SELECT to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1",
+              "SELECT fiscal_year, period_number FROM vat_return_status WHERE company_id = ?1 AND period_type = "
+              "'quarter'",
+              "SELECT transaction_id, anomaly_type FROM anomaly_dismissals WHERE company_id = ?1"}) {
+            auto result = b.pool->query(sql, "acme");
+            if (!result) std::abort();
+            rows += result->size();
+        }
+        auto lines = b.pool->query(
+            "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, "
+            "t.date, t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, la.description "
+            "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
+            "tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = "
+            "tl.account_id WHERE tl.company_id = ?1 AND t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND t.id NOT "
+            "IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL)",
+            "acme", from);
+        if (!lines) std::abort();
+        rows += lines->size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * bookings * 4);
+}
+BENCHMARK(BM_BarePasses)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,143 @@
+#include "modules/collaboration/action_items.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+#include "core/date.hpp"
+#include "json/query.hpp"
+#include "modules/bank/public/staging_counts.hpp"
+#include "modules/collaboration/anomalies.hpp"
+#include "modules/ledger/public/attention.hpp"
+#include "modules/mailbox/public/inbox_counts.hpp"
+#include "modules/vat/public/filing.hpp"
+
+namespace routes::action_items {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int severity_rank(std::string_view severity) {
+    if (severity == "urgent") return 0;
+    if (severity == "attention") return 1;
+    return 2;
+}
+
+ActionItem counted(std::string type, std::string severity, std::int64_t count, std::string url, bool expandable) {
+    return ActionItem{std::move(type), std::move(severity), count, Json{{"count", count}}, std::move(url), expandable};
+}
+
+template <class Result>
+std::int64_t or_zero(const Result& result) {
+    return result ? *result : 0;
+}
+
+struct Today {
+    std::int64_t year = 0;
+    std::int64_t month = 0;
+    core::Date date;
+};
+
+Today local_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[11];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    const auto date = core::Date::parse(text);
+    return Today{local.tm_year + 1900, local.tm_mon + 1, date ? *date : core::Date{}};
+}
+
+std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) {
+    const Today today = local_today();
+    std::vector<ActionItem> items;
+    if (const auto n = or_zero(bank::staging_counts::unbooked(pool, company)); n > 0) {
+        items.push_back(counted("bank_staging", "attention", n, "/bank.html", true));
+    }
+    if (const auto n = or_zero(mailbox::inbox_counts::in_status(pool, company, "pending", false)); n > 0) {
+        items.push_back(counted("mailbox", "attention", n, "/mailbox.html", true));
+    }
+    if (const auto n = or_zero(ledger::attention::bookings_in_question(pool, company)); n > 0) {
+        items.push_back(counted("review", "attention", n, "/boekingen.html", false));
+    }
+    if (auto anomalies = anomalies::collect_anomalies(pool, company, anomalies::window_start_year());
+        anomalies && !anomalies->empty()) {
+        items.push_back(counted("anomaly_check", "attention", static_cast<std::int64_t>(anomalies->size()),
+                                "/boekingen.html", true));
+    }
+    if (auto closed = ledger::attention::closed_periods(pool, company); closed && *closed >= 1) {
+        if (const auto n = or_zero(ledger::attention::overdue_open_periods(pool, company, today.year - 1)); n >= 1) {
+            items.push_back(counted("open_periods", "info", n, "/periodes.html", false));
+        }
+    }
+    if (auto closed = ledger::attention::closed_years(pool, company); closed && *closed >= 1) {
+        if (auto year = ledger::attention::first_unclosed_booked_year(pool, company, today.year - 1); year && *year) {
+            items.push_back(ActionItem{"year_not_closed", "urgent", std::nullopt, Json{{"year", **year}},
+                                       "/jaarafsluiting.html", false});
+        }
+    }
+    // Quarters whose return is due: last year's fourth until April, then this year's ended ones.
+    std::vector<std::pair<std::int64_t, std::int64_t>> quarters;
+    if (today.month <= 4) quarters.emplace_back(today.year - 1, 4);
+    for (std::int64_t q = 1; q <= 4; ++q) {
+        if (3 * q < today.month) quarters.emplace_back(today.year, q);
+    }
+    const auto filed = vat::filing::filed_quarters(pool, company);
+    for (const auto& [year, quarter] : quarters) {
+        const auto booked = ledger::attention::bookings_in_periods(pool, company, year, 3 * quarter - 2, 3 * quarter);
+        if (!booked || *booked == 0) continue;
+        if (filed && filed->contains({year, quarter})) continue;
+        const std::int64_t deadline_month = year < today.year ? 1 : 3 * quarter + 1;
+        items.push_back(ActionItem{"vat_not_filed", today.month > deadline_month ? "urgent" : "attention", std::nullopt,
+                                   Json{{"year", year}, {"quarter", quarter}}, "/ob-aangifte.html", false});
+        break;
+    }
+    if (auto last = ledger::attention::last_bank_booking_date(pool, company); last && *last) {
+        if (const auto date = core::Date::parse(**last)) {
+            const std::int64_t days = today.date.days_since_epoch() - date->days_since_epoch();
+            if (days > 45) {
+                items.push_back(ActionItem{"dormant_bank", "info", std::nullopt, Json{{"days", days}, {"date", **last}},
+                                           "/bank.html", false});
+            }
+        }
+    }
+    sort_items(items);
+    return items;
+}
+
+api::HandlerResult list(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    const std::string company = query->company_id.value_or("default");
+    const auto items = collect(ctx.pool(), company);
+    Json answer_items = Json::array();
+    for (const auto& item : items) {
+        Json object{{"type", item.type}, {"severity", item.severity}};
+        if (item.count) object["count"] = *item.count;
+        object["title_key"] = "action." + item.type + ".title";
+        object["title_params"] = item.title_params;
+        object["action_url"] = item.action_url;
+        object["expandable"] = item.expandable;
+        answer_items.push_back(std::move(object));
+    }
+    const auto total = answer_items.size();
+    return api::Response::json(200, Json{{"items", std::move(answer_items)}, {"total", total}}.dump());
+}
+
+}  // namespace
+
+void sort_items(std::vector<ActionItem>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const ActionItem& a, const ActionItem& b) {
+        const int rank_a = severity_rank(a.severity);
+        const int rank_b = severity_rank(b.severity);
+        if (rank_a != rank_b) return rank_a < rank_b;
+        return a.count.value_or(0) > b.count.value_or(0);
+    });
+}
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &list);
+    return r;
+}
+
+}  // namespace routes::action_items

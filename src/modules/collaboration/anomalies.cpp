@@ -1,0 +1,211 @@
+#include "modules/collaboration/anomalies.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "json/query.hpp"
+#include "modules/journal/public/anomaly.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "modules/relations/public/lookup.hpp"
+#include "modules/vat/public/filing.hpp"
+
+namespace routes::anomalies {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace detector = journal::anomaly;
+
+constexpr std::string_view kinds[] = {"amount_outlier", "account_vat_combo", "duplicate_invoice", "possible_duplicate"};
+
+// Negative figures read as 0; two places, cut rather than rounded, so a bound is never shown
+// beyond what it is.
+std::string money_text(const core::Decimal& value) {
+    const core::Decimal shown = value.is_negative() ? core::Decimal{} : value;
+    auto cut = shown.rescale(2, core::Decimal::RoundingMode::TowardZero);
+    return cut ? cut->to_string() : shown.to_string();
+}
+
+std::string text_in(const std::unordered_map<std::string, std::string>& map, const std::string& key) {
+    auto found = map.find(key);
+    return found == map.end() ? std::string() : found->second;
+}
+
+Json finding_to_json(const detector::Anomaly& finding,
+                     const std::unordered_map<std::string, std::string>& account_descriptions,
+                     const std::unordered_map<std::string, std::string>& relation_names) {
+    Json object{{"type", detector::kind_name(finding)}};
+    std::visit(
+        [&](const auto& f) {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, detector::AmountOutlier>) {
+                object["account_id"] = f.account_id;
+                object["account_description"] = text_in(account_descriptions, f.account_id);
+                object["amount"] = money_text(f.amount);
+                object["typical_low"] = money_text(f.typical_low);
+                object["typical_high"] = money_text(f.typical_high);
+            } else if constexpr (std::is_same_v<F, detector::AccountVatCombo>) {
+                object["account_id"] = f.account_id;
+                object["account_description"] = text_in(account_descriptions, f.account_id);
+                object["vat_accounts"] = f.vat_accounts;
+                object["usual_vat_accounts"] = f.usual_vat_accounts;
+            } else if constexpr (std::is_same_v<F, detector::DuplicateInvoice>) {
+                object["relation_id"] = f.relation_id;
+                object["relation_name"] = text_in(relation_names, f.relation_id);
+                object["invoice_ref"] = f.invoice_ref;
+                object["other_transaction_id"] = f.other_transaction_id;
+            } else {
+                object["relation_id"] = f.relation_id;
+                object["relation_name"] = text_in(relation_names, f.relation_id);
+                object["amount"] = money_text(f.amount);
+                object["other_transaction_id"] = f.other_transaction_id;
+                object["days_apart"] = f.days_apart;
+            }
+        },
+        finding);
+    return object;
+}
+
+std::int64_t transaction_of(const detector::Anomaly& finding) {
+    return std::visit([](const auto& f) { return f.transaction_id; }, finding);
+}
+
+struct Head {
+    std::string date;
+    std::string description;
+    std::string journal_id;
+};
+
+struct PairHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::string>& key) const noexcept {
+        return std::hash<std::int64_t>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
+    }
+};
+
+api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
+
+api::HandlerResult list_anomalies(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    const std::string company = query->company_id.value_or("default");
+    auto found = collect_anomalies(ctx.pool(), company, window_start_year());
+    if (!found) return std::unexpected(api::ApiError(std::move(found.error())));
+    Json items = Json::array();
+    for (auto& entry : *found) {
+        items.push_back(Json{{"transaction_id", entry.transaction_id},
+                             {"date", std::move(entry.date)},
+                             {"description", std::move(entry.description)},
+                             {"journal_id", std::move(entry.journal_id)},
+                             {"anomalies", std::move(entry.anomalies)}});
+    }
+    const auto total = items.size();
+    return json_answer(Json{{"items", std::move(items)}, {"total", total}});
+}
+
+api::HandlerResult dismiss_anomaly(api::Context& ctx, api::Json<DismissBody> body) {
+    if (std::find(std::begin(kinds), std::end(kinds), body->anomaly_type) == std::end(kinds)) {
+        return std::unexpected(api::ApiError(core::DomainError::validation("error.invalid_anomaly_type")));
+    }
+    std::optional<std::string_view> requested;
+    if (body->company_id) requested = *body->company_id;
+    auto company = routes::require_company_permission(ctx, requested, "booking.review");
+    if (!company) return std::unexpected(std::move(company.error()));
+    const auto user = permissions::check::session_user(ctx);
+    auto stored = ctx.pool().execute(
+        "INSERT OR REPLACE INTO anomaly_dismissals (company_id, transaction_id, anomaly_type, dismissed_at, "
+        "dismissed_by) VALUES (?1, ?2, ?3, datetime('now'), ?4)",
+        *company, body->transaction_id, body->anomaly_type, user);
+    if (!stored) return std::unexpected(api::ApiError(storage_error_from_db(stored.error())));
+    return json_answer(Json{{"status", "dismissed"}});
+}
+
+}  // namespace
+
+std::int64_t window_start_year() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900 - 4;
+}
+
+core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::Pool& pool, std::string_view company_id,
+                                                                        std::int64_t from_year) {
+    auto vat_accounts = vat::filing::vat_accounts(pool, company_id);
+    if (!vat_accounts) return std::unexpected(std::move(vat_accounts.error()));
+    auto filed = vat::filing::filed_quarters(pool, company_id);
+    if (!filed) return std::unexpected(std::move(filed.error()));
+    auto rows = ledger::reads::review_lines(pool, company_id, from_year);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto relation_names = relations::lookup::names(pool, company_id);
+    if (!relation_names) return std::unexpected(storage_error_from_db(relation_names.error()));
+
+    std::unordered_set<std::int64_t> open_transactions;
+    std::unordered_map<std::string, std::string> account_descriptions;
+    std::unordered_map<std::int64_t, Head> heads;
+    std::vector<detector::AnomalyLine> lines;
+    lines.reserve(rows->size());
+    for (auto& row : *rows) {
+        detector::LineCategory category = detector::LineCategory::Other;
+        if (vat_accounts->contains(row.account_id)) {
+            category = detector::LineCategory::VatAccount;
+        } else if (row.account_type == "ProfitLoss") {
+            category = detector::LineCategory::ProfitLoss;
+        }
+        const std::int64_t quarter = (row.period_number - 1) / 3 + 1;
+        if (!filed->contains({row.fiscal_year, quarter})) open_transactions.insert(row.transaction_id);
+        if (row.account_description) account_descriptions.try_emplace(row.account_id, *row.account_description);
+        if (!heads.contains(row.transaction_id)) {
+            heads.emplace(row.transaction_id, Head{row.date, row.description, row.journal_id});
+        }
+        const auto date = core::Date::parse(row.date);
+        lines.push_back(detector::AnomalyLine{std::move(row.account_id), std::move(row.relation_id),
+                                              std::move(row.invoice_ref), row.transaction_id, row.amount,
+                                              date ? *date : core::Date{}, category});
+    }
+    const auto findings = detector::detect_anomalies(lines, open_transactions);
+
+    auto dismissed_rows =
+        pool.query("SELECT transaction_id, anomaly_type FROM anomaly_dismissals WHERE company_id = ?1", company_id);
+    if (!dismissed_rows) return std::unexpected(storage_error_from_db(dismissed_rows.error()));
+    std::unordered_set<std::pair<std::int64_t, std::string>, PairHash> dismissed;
+    for (const auto& row : *dismissed_rows) {
+        auto id = row.get<std::int64_t>("transaction_id");
+        auto kind = row.get<std::string>("anomaly_type");
+        if (!id || !kind) return std::unexpected(storage_error_from_db(!id ? id.error() : kind.error()));
+        dismissed.emplace(*id, std::move(*kind));
+    }
+
+    std::vector<TransactionAnomalies> entries;
+    std::unordered_map<std::int64_t, std::size_t> entry_of;
+    for (const auto& finding : findings) {
+        const std::int64_t id = transaction_of(finding);
+        if (dismissed.contains({id, std::string(detector::kind_name(finding))})) continue;
+        auto head = heads.find(id);
+        if (head == heads.end()) continue;
+        auto [slot, created] = entry_of.try_emplace(id, entries.size());
+        if (created) {
+            entries.push_back(
+                TransactionAnomalies{id, head->second.date, head->second.description, head->second.journal_id, {}});
+        }
+        entries[slot->second].anomalies.push_back(finding_to_json(finding, account_descriptions, *relation_names));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        if (a.date != b.date) return a.date > b.date;
+        return a.transaction_id > b.transaction_id;
+    });
+    return entries;
+}
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &list_anomalies).needs("report.view");
+    r.post("/dismiss", &dismiss_anomaly).needs_in_named_company("booking.review");
+    return r;
+}
+
+}  // namespace routes::anomalies

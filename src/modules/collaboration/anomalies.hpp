@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/domain_error.hpp"
+#include "http/lib.hpp"
+#include "json/record.hpp"
+#include "sql/pool.hpp"
+
+// The anomaly list under "/api/v1/anomalies": the findings of the booking detector on the
+// bookings of quarters whose VAT return is not filed yet, learned from the filed ones, over the
+// current and four previous fiscal years; less what users dismissed. Reading needs
+// "report.view", dismissing "booking.review", both in the company concerned.
+namespace routes::anomalies {
+
+// One booking with its findings, each already in its JSON form (never empty).
+struct TransactionAnomalies {
+    std::int64_t transaction_id = 0;
+    std::string date;
+    std::string description;
+    std::string journal_id;
+    std::vector<nlohmann::ordered_json> anomalies;
+};
+
+// Returns the company's bookings with undismissed findings, by date then id, newest first, for
+// the fiscal years from `from_year` on. Reads only; Storage when a read fails.
+[[nodiscard]] core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::Pool& pool,
+                                                                                      std::string_view company_id,
+                                                                                      std::int64_t from_year);
+
+// Returns the first fiscal year the list looks at: the local calendar year less four.
+[[nodiscard]] std::int64_t window_start_year();
+
+// Body of POST "/dismiss".
+struct DismissBody {
+    std::optional<std::string> company_id;
+    std::int64_t transaction_id = 0;
+    std::string anomaly_type;
+};
+constexpr auto describe(json::Tag<DismissBody>) {
+    using R = DismissBody;
+    return json::record<R>("DismissBody", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("transaction_id", &R::transaction_id),
+                           json::required("anomaly_type", &R::anomaly_type));
+}
+
+// The routes: GET "/" and POST "/dismiss".
+[[nodiscard]] api::Router router();
+
+}  // namespace routes::anomalies

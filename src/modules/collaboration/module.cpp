@@ -1,0 +1,19 @@
+#include "http/module_registry.hpp"
+#include "modules/collaboration/action_items.hpp"
+#include "modules/collaboration/anomalies.hpp"
+#include "modules/collaboration/client_portal.hpp"
+#include "modules/collaboration/questions.hpp"
+#include "modules/collaboration/recap.hpp"
+
+namespace modules::collaboration {
+
+// Adds the module's routers at their prefixes; the question routes sit directly under the API.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1", routes::questions::router());
+    registry.nest("/api/v1/recap", routes::recap::router());
+    registry.nest("/api/v1/anomalies", routes::anomalies::router());
+    registry.nest("/api/v1/client", routes::client_portal::router());
+    registry.nest("/api/v1/action-items", routes::action_items::router());
+}
+
+}  // namespace modules::collaboration

@@ -1,0 +1,136 @@
+#include "modules/collaboration/recap.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/domain_error.hpp"
+#include "http/error.hpp"
+#include "http/guards.hpp"
+#include "json/query.hpp"
+#include "modules/bank/public/staging_counts.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "modules/mailbox/public/inbox_counts.hpp"
+
+namespace routes::recap {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Changes of these entity types are counted by their own kinds (or are bookings), so the list of
+// other changes leaves them out.
+constexpr std::string_view other_changes_filter =
+    "company_id = ?1 AND timestamp > ?2 AND entity_type NOT IN ('bank', 'journals', 'transactions', 'mailbox')";
+
+api::ApiError storage(const sqlite::Error& error) { return api::ApiError(storage_error_from_db(error)); }
+
+struct Frame {
+    std::string company_id;
+    std::string user_id;
+};
+
+std::expected<Frame, api::ApiError> frame(const api::Context& ctx, const json::CompanyQuery& query) {
+    std::optional<std::string_view> requested;
+    if (query.company_id) requested = *query.company_id;
+    auto company = routes::require_company_access(ctx, requested);
+    if (!company) return std::unexpected(std::move(company.error()));
+    return Frame{std::move(*company), permissions::check::session_user(ctx).value_or("unknown")};
+}
+
+sqlite::Result<std::optional<std::string>> marker(const api::Context& ctx, const Frame& frame) {
+    auto row =
+        ctx.pool().query_optional("SELECT last_seen_at FROM user_recap_state WHERE user_id = ?1 AND company_id = ?2",
+                                  frame.user_id, frame.company_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<std::string>{};
+    auto text = (*row)->get<std::string>("last_seen_at");
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>{std::move(*text)};
+}
+
+api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
+
+// A count that fails reads as nothing changed: the recap is a hint, never a reason to refuse.
+template <class Result>
+std::int64_t or_zero(const Result& counted) {
+    return counted ? *counted : 0;
+}
+
+api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto who = frame(ctx, *query);
+    if (!who) return std::unexpected(std::move(who.error()));
+    auto since = marker(ctx, *who);
+    if (!since) return std::unexpected(storage(since.error()));
+    if (!*since) {
+        // The recap looks forward from its first use; a refused insert (no such company) is ignored.
+        (void)ctx.pool().execute(
+            "INSERT OR IGNORE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, "
+            "datetime('now'))",
+            who->user_id, who->company_id);
+        return json_answer(Json{{"first_visit", true}, {"items", Json::array()}});
+    }
+    const std::string& after = **since;
+    auto& pool = ctx.pool();
+    const std::pair<std::string_view, std::int64_t> counts[] = {
+        {"bank_imported", or_zero(bank::staging_counts::imported_after(pool, who->company_id, after))},
+        {"bank_booked", or_zero(bank::staging_counts::booked_after(pool, who->company_id, after))},
+        {"mailbox_received", or_zero(mailbox::inbox_counts::received_after(pool, who->company_id, after))},
+        {"bookings_created", or_zero(ledger::reads::bookings_created_after_outside_bank(pool, who->company_id, after))},
+        {"other_changes", [&]() -> std::int64_t {
+             auto row = pool.query_optional("SELECT COUNT(*) FROM audit_log WHERE " + std::string(other_changes_filter),
+                                            who->company_id, after);
+             if (!row || !*row) return 0;
+             return (*row)->get_at<std::int64_t>(0).value_or(0);
+         }()}};
+    Json items = Json::array();
+    for (const auto& [type, count] : counts) {
+        if (count > 0) items.push_back(Json{{"type", type}, {"count", count}});
+    }
+    return json_answer(Json{{"first_visit", false}, {"since", after}, {"items", std::move(items)}});
+}
+
+api::HandlerResult get_changes(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto who = frame(ctx, *query);
+    if (!who) return std::unexpected(std::move(who.error()));
+    auto since = marker(ctx, *who);
+    if (!since) return std::unexpected(storage(since.error()));
+    Json items = Json::array();
+    if (*since) {
+        auto rows = ctx.pool().query("SELECT action, entity_type, entity_id, timestamp FROM audit_log WHERE " +
+                                         std::string(other_changes_filter) + " ORDER BY timestamp DESC LIMIT 100",
+                                     who->company_id, **since);
+        if (!rows) return std::unexpected(storage(rows.error()));
+        for (const auto& row : *rows) {
+            items.push_back(Json{{"action", row.get<std::string>("action").value_or("")},
+                                 {"entity_type", row.get<std::string>("entity_type").value_or("")},
+                                 {"entity_id", row.get<std::string>("entity_id").value_or("")},
+                                 {"timestamp", row.get<std::string>("timestamp").value_or("")}});
+        }
+    }
+    return json_answer(Json{{"items", std::move(items)}});
+}
+
+api::HandlerResult mark_seen(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+    auto who = frame(ctx, *query);
+    if (!who) return std::unexpected(std::move(who.error()));
+    auto stored = ctx.pool().execute(
+        "INSERT OR REPLACE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, datetime('now'))",
+        who->user_id, who->company_id);
+    if (!stored) return std::unexpected(storage(stored.error()));
+    return json_answer(Json{{"status", "seen"}});
+}
+
+}  // namespace
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &get_recap);
+    r.get("/changes", &get_changes);
+    // The caller's own marker: anyone the gate admits into the company may move it.
+    r.post("/seen", &mark_seen).open_to_any_caller();
+    return r;
+}
+
+}  // namespace routes::recap

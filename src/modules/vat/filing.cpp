@@ -1,0 +1,37 @@
+#include "modules/vat/public/filing.hpp"
+
+#include "sql/repository_support.hpp"
+
+namespace vat::filing {
+
+core::DomainResult<std::set<std::string>> vat_accounts(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows =
+        pool.query("SELECT to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1", company_id);
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    std::set<std::string> accounts;
+    for (const auto& row : *rows) {
+        for (std::size_t column = 0; column < 2; ++column) {
+            if (auto account = row.get_at<std::string>(column)) accounts.insert(std::move(*account));
+        }
+    }
+    return accounts;
+}
+
+core::DomainResult<std::set<std::pair<std::int64_t, std::int64_t>>> filed_quarters(sqlite::Pool& pool,
+                                                                                   std::string_view company_id) {
+    auto rows = pool.query(
+        "SELECT fiscal_year, period_number FROM vat_return_status WHERE company_id = ?1 AND period_type = 'quarter'",
+        company_id);
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    std::set<std::pair<std::int64_t, std::int64_t>> quarters;
+    for (const auto& row : *rows) {
+        auto year = row.get<std::int64_t>("fiscal_year");
+        auto quarter = row.get<std::int64_t>("period_number");
+        if (!year) return std::unexpected(storage_sqlite::support::storage_error(year.error()));
+        if (!quarter) return std::unexpected(storage_sqlite::support::storage_error(quarter.error()));
+        quarters.emplace(*year, *quarter);
+    }
+    return quarters;
+}
+
+}  // namespace vat::filing
