@@ -15,36 +15,15 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "modules/budgets/public/budgets.hpp"
 #include "shared/mail.hpp"
 #include "sql/pool.hpp"
 
 namespace periods {
 
-// One account at or over its budget threshold, up to the closed period.
-struct BudgetAlertRow {
-    std::string account_id;
-    std::string description;
-    core::Decimal budget;  // 2 places
-    core::Decimal actual;  // 2 places
-    core::Decimal pct;     // 1 place
-};
-
-// Picks the accounts whose year-to-date actual reaches `threshold` percent of a positive
-// year-to-date budget from a budget-versus-actual answer ({"items": [{"account_id",
-// "description", "months": [{"month", "budget", "actual"}]}]}), months 1..through only, highest
-// percentage first (stable). Pure.
-[[nodiscard]] std::vector<BudgetAlertRow> select_budget_alerts(const nlohmann::ordered_json& variance, unsigned through,
-                                                               const core::Decimal& threshold);
-
-// Subject and plain-text body of the budget alert mail. Pure; never fails.
-[[nodiscard]] std::pair<std::string, std::string> budget_alert_text(std::int32_t year, unsigned period,
-                                                                    const std::vector<BudgetAlertRow>& rows);
-
-// The budget-versus-actual figures of a company's year, as the budget subsystem computes them;
-// until that subsystem exists this is Validation "error.budgets_unavailable". Thread-safe.
-[[nodiscard]] core::DomainResult<nlohmann::ordered_json> budget_variance(sqlite::Pool& pool,
-                                                                         std::string_view company_id,
-                                                                         std::int32_t year);
+using ::budgets::budget_alert_text;
+using ::budgets::BudgetAlertRow;
+using ::budgets::select_budget_alerts;
 
 // The fiscal year holding `today` for the company's fiscal_year_start_month: the calendar year
 // from the start month on, the year before until then. Never fails.

@@ -68,10 +68,31 @@ protected:
     bool fail_ = false;
 };
 
-TEST_F(PeriodMailTest, BudgetAlertReportsThatBudgetsCannotBeComparedYet) {
-    const std::string outcome = periods::run_budget_alert(*pool_, "acme", 2024, 3, sender());
-    EXPECT_TRUE(outcome.starts_with("failed: Validation(")) << outcome;
+TEST_F(PeriodMailTest, BudgetAlertMailsTheOverrunsThroughTheClosedPeriod) {
+    // Nothing budgeted: nothing to alert, and no recipient is needed.
+    EXPECT_EQ(periods::run_budget_alert(*pool_, "acme", 2024, 3, sender()), "nothing_to_alert (0 within budget)");
+    ASSERT_TRUE(pool_->execute(
+        "INSERT INTO budgets (company_id, fiscal_year, account_id, month, amount) VALUES ('acme', 2024, '4000', 3, "
+        "'500'), ('acme', 2024, '8000', 3, '100'), ('acme', 2024, '4000', 4, '1'), ('acme', 2024, '1000', 3, "
+        "'1000')"));
+    const std::string missing = periods::run_budget_alert(*pool_, "acme", 2024, 3, sender());
+    EXPECT_EQ(missing, "failed: Validation(\"error.notification_email_missing\")");
     EXPECT_TRUE(sent_.empty());
+
+    set("notification_email", "cfo@example.nl");
+    // Period 3 counts months 1..3 only: the overrun of 4000 in period 4 stays out; 8000 counts its
+    // base amount, 121 against 100.
+    EXPECT_EQ(periods::run_budget_alert(*pool_, "acme", 2024, 3, sender()), "sent 2 to cfo@example.nl");
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].subject, "Corvanta - Budget-overschrijding t/m maart 2024");
+    EXPECT_NE(sent_[0].body.find("  4000      Kosten"), std::string::npos) << sent_[0].body;
+    EXPECT_NE(sent_[0].body.find("199.8% gebruikt  (begroot €     500.00, werkelijk €     999.00)"), std::string::npos)
+        << sent_[0].body;
+    EXPECT_LT(sent_[0].body.find("4000"), sent_[0].body.find("8000"));
+
+    fail_ = true;
+    EXPECT_EQ(periods::run_budget_alert(*pool_, "acme", 2024, 3, sender()),
+              "failed: Storage(\"email failed: Failed to send email: refused\")");
 }
 
 Json month(int number, std::string budget, std::string actual) {

@@ -1,0 +1,11 @@
+#include "http/module_registry.hpp"
+#include "modules/custom_reports/routes.hpp"
+
+namespace modules::custom_reports {
+
+// Adds the module's router at its prefix.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/custom-reports", routes::custom_reports::router());
+}
+
+}  // namespace modules::custom_reports

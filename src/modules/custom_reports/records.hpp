@@ -1,0 +1,94 @@
+#pragma once
+// The bodies and queries of the saved-report routes. A POST's company is the body's, else the
+// query's, else "default".
+
+#include <optional>
+#include <string>
+
+#include "json/record.hpp"
+#include "modules/custom_reports/public/config.hpp"
+
+namespace custom_reports {
+
+struct CreatePayload {
+    std::optional<std::string> company_id;
+    std::string name;
+    std::optional<std::string> description;
+    std::string report_type = "ledger";
+    std::string visibility = "private";
+    std::optional<std::string> owner_user_id;  // ignored: the owner is the calling user
+    ReportConfig config;
+    std::string chart_type = "none";
+    bool pinned_dashboard = false;
+};
+constexpr auto describe(json::Tag<CreatePayload>) {
+    using R = CreatePayload;
+    return json::record<R>(
+        "CreatePayload", json::optional("company_id", &R::company_id), json::required("name", &R::name),
+        json::optional("description", &R::description), json::defaulted("report_type", &R::report_type, "ledger"),
+        json::defaulted("visibility", &R::visibility, "private"), json::optional("owner_user_id", &R::owner_user_id),
+        json::required("config", &R::config), json::defaulted("chart_type", &R::chart_type, "none"),
+        json::defaulted("pinned_dashboard", &R::pinned_dashboard));
+}
+
+struct UpdatePayload {
+    std::string id;
+    std::optional<std::string> company_id;
+    std::optional<std::string> name;
+    json::Tristate<std::string> description;
+    std::optional<std::string> visibility;
+    std::optional<ReportConfig> config;
+    std::optional<std::string> chart_type;
+    std::optional<bool> pinned_dashboard;
+};
+constexpr auto describe(json::Tag<UpdatePayload>) {
+    using R = UpdatePayload;
+    return json::record<R>("UpdatePayload", json::required("id", &R::id), json::optional("company_id", &R::company_id),
+                           json::optional("name", &R::name), json::tristate("description", &R::description),
+                           json::optional("visibility", &R::visibility), json::optional("config", &R::config),
+                           json::optional("chart_type", &R::chart_type),
+                           json::optional("pinned_dashboard", &R::pinned_dashboard));
+}
+
+struct IdPayload {
+    std::string id;
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<IdPayload>) {
+    return json::record<IdPayload>("IdPayload", json::required("id", &IdPayload::id),
+                                   json::optional("company_id", &IdPayload::company_id));
+}
+
+struct RunPayload {
+    std::optional<std::string> company_id;
+    std::string id;
+    std::optional<std::string> date_from;
+    std::optional<std::string> date_to;
+};
+constexpr auto describe(json::Tag<RunPayload>) {
+    using R = RunPayload;
+    return json::record<R>("RunPayload", json::optional("company_id", &R::company_id), json::required("id", &R::id),
+                           json::optional("date_from", &R::date_from), json::optional("date_to", &R::date_to));
+}
+
+struct PreviewPayload {
+    std::optional<std::string> company_id;
+    ReportConfig config;
+};
+constexpr auto describe(json::Tag<PreviewPayload>) {
+    using R = PreviewPayload;
+    return json::record<R>("PreviewPayload", json::optional("company_id", &R::company_id),
+                           json::required("config", &R::config));
+}
+
+struct DashboardDataQuery {
+    std::optional<std::string> company_id;
+    std::string ids;
+};
+constexpr auto describe(json::Tag<DashboardDataQuery>) {
+    using R = DashboardDataQuery;
+    return json::record<R>("DashboardDataQuery", json::optional("company_id", &R::company_id),
+                           json::defaulted("ids", &R::ids));
+}
+
+}  // namespace custom_reports

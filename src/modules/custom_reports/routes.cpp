@@ -1,0 +1,328 @@
+#include "modules/custom_reports/routes.hpp"
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "json/decode.hpp"
+#include "json/encode.hpp"
+#include "modules/custom_reports/public/engine.hpp"
+#include "sql/repository_support.hpp"
+
+namespace {
+
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view reports_read = "report.view";
+constexpr std::string_view reports_write = "report.custom";
+
+// Who may see and change a stored report: a private one only its owner, a shared one everyone
+// with access to the company; only the owner changes either. An API key has no user, so it sees
+// shared reports only and changes none.
+struct Visibility {
+    std::string visibility;
+    std::optional<std::string> owner;
+
+    [[nodiscard]] bool owned_by(const std::optional<std::string>& user) const {
+        return owner && user && *owner == *user;
+    }
+    [[nodiscard]] bool visible_to(const std::optional<std::string>& user) const {
+        return visibility == "shared" || owned_by(user);
+    }
+};
+
+Visibility visibility_of(const sqlite::Row& row, std::size_t at) {
+    return {row.get_at<std::string>(at).value_or(""),
+            row.get_at<std::optional<std::string>>(at + 1).value_or(std::nullopt)};
+}
+
+json::Value optional_text(const sqlite::Row& row, std::size_t at) {
+    auto value = row.get_at<std::optional<std::string>>(at);
+    return value && *value ? json::Value(**value) : json::Value(nullptr);
+}
+
+DomainError unknown_report(std::string_view id) { return DomainError::not_found("SavedReport", std::string(id)); }
+
+// The company of a POST: the body's, else the request's (its query value or "default").
+std::expected<std::string, api::ApiError> post_company(const api::Context& ctx, const std::optional<std::string>& named,
+                                                       std::string_view key) {
+    return routes::require_company_permission(
+        ctx, named ? std::string_view(*named) : std::string_view(ctx.company_id()), key);
+}
+
+std::expected<void, DomainError> check_chart_type(std::string_view chart_type) {
+    if (chart_type == "bar" || chart_type == "line" || chart_type == "none") return {};
+    return std::unexpected(DomainError::validation("error.report.invalid_chart_type"));
+}
+
+std::expected<void, DomainError> check_config(const custom_reports::ReportConfig& config) {
+    if (auto refused = custom_reports::validate(config)) return std::unexpected(DomainError::validation(*refused));
+    return {};
+}
+
+// A stored report's visibility, configuration and dashboard columns, when the caller may see it.
+struct StoredReport {
+    std::string id;
+    std::string name;
+    json::Value description;
+    std::string chart_type;
+    std::string config_json;
+    Visibility visibility;
+};
+
+std::expected<std::optional<StoredReport>, DomainError> stored_report(sqlite::Pool& pool, std::string_view company,
+                                                                      std::string_view id) {
+    auto row = pool.query_optional(
+        "SELECT id, name, description, chart_type, config_json, visibility, owner_user_id FROM saved_reports WHERE "
+        "company_id = ?1 AND id = ?2",
+        company, id);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    if (!*row) return std::optional<StoredReport>{};
+    const auto& r = **row;
+    return StoredReport{
+        r.get_at<std::string>(0).value_or(""),     r.get_at<std::string>(1).value_or(""),   optional_text(r, 2),
+        r.get_at<std::string>(3).value_or("none"), r.get_at<std::string>(4).value_or("{}"), visibility_of(r, 5)};
+}
+
+// One dashboard item: the report's heads with its result or the text of its failure.
+json::Value dashboard_item(sqlite::Pool& pool, std::string_view company, const StoredReport& report) {
+    json::Value item = json::Value::object();
+    item["id"] = report.id;
+    item["name"] = report.name;
+    item["description"] = report.description;
+    item["chart_type"] = report.chart_type;
+    auto config = json::decode_text<custom_reports::ReportConfig>(report.config_json);
+    if (!config) {
+        item["error"] = "config JSON parse: " + config.error().to_string();
+        return item;
+    }
+    auto result = custom_reports::run_custom_report(pool, company, *config);
+    if (!result) {
+        item["error"] = result.error();
+    } else {
+        item["result"] = custom_reports::serialize(*result);
+    }
+    return item;
+}
+
+json::Value items_answer(json::Value items) {
+    json::Value answer = json::Value::object();
+    answer["items"] = std::move(items);
+    return answer;
+}
+
+}  // namespace
+
+namespace routes::custom_reports {
+
+api::HandlerResult list_reports(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = ctx.pool().query(
+        "SELECT id, name, description, report_type, visibility, owner_user_id, chart_type, pinned_dashboard, "
+        "created_at, updated_at FROM saved_reports WHERE company_id = ?1 ORDER BY updated_at DESC",
+        ctx.company_id());
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    const auto user = permissions::check::session_user(ctx);
+    json::Value items = json::Value::array();
+    for (const auto& row : *rows) {
+        if (!visibility_of(row, 4).visible_to(user)) continue;
+        json::Value item = json::Value::object();
+        item["id"] = row.get_at<std::string>(0).value_or("");
+        item["name"] = row.get_at<std::string>(1).value_or("");
+        item["description"] = optional_text(row, 2);
+        item["report_type"] = row.get_at<std::string>(3).value_or("");
+        item["visibility"] = row.get_at<std::string>(4).value_or("");
+        item["owner_user_id"] = optional_text(row, 5);
+        item["chart_type"] = row.get_at<std::string>(6).value_or("none");
+        item["pinned_dashboard"] = row.get_at<std::int64_t>(7).value_or(0) != 0;
+        item["created_at"] = row.get_at<std::string>(8).value_or("");
+        item["updated_at"] = row.get_at<std::string>(9).value_or("");
+        items.push_back(std::move(item));
+    }
+    return api::json_response(items_answer(std::move(items)));
+}
+
+api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::CreatePayload> body) {
+    auto company = post_company(ctx, body->company_id, reports_write);
+    if (!company) return std::unexpected(company.error());
+    const std::string name(core::trim(body->name));
+    if (name.empty()) return std::unexpected(DomainError::validation("error.report.name_required"));
+    if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
+    if (auto valid = check_chart_type(body->chart_type); !valid) return std::unexpected(valid.error());
+    // The owner is whoever is signed in, whatever the body says; a key has no one to own a
+    // private report, which nobody could then see.
+    const auto owner = permissions::check::session_user(ctx);
+    if (!owner && body->visibility == "private") {
+        return std::unexpected(DomainError::validation("error.report.private_needs_user"));
+    }
+    std::string id = "rep_" + core::uuid_v4();
+    std::erase(id, '-');
+    auto inserted = ctx.pool().execute(
+        "INSERT INTO saved_reports (id, company_id, name, description, report_type, config_json, visibility, "
+        "owner_user_id, chart_type, pinned_dashboard) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        id, *company, name, body->description, body->report_type, json::to_json_string(body->config), body->visibility,
+        owner, body->chart_type, std::int64_t{body->pinned_dashboard ? 1 : 0});
+    if (!inserted) return std::unexpected(storage_error(inserted.error()));
+    json::Value answer = json::Value::object();
+    answer["id"] = id;
+    answer["status"] = "created";
+    return api::json_response(answer);
+}
+
+api::HandlerResult get_report(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    auto row = ctx.pool().query_optional(
+        "SELECT id, name, description, report_type, config_json, visibility, owner_user_id, chart_type, "
+        "pinned_dashboard, created_at, updated_at FROM saved_reports WHERE company_id = ?1 AND id = ?2",
+        ctx.company_id(), query->id);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    if (!*row || !visibility_of(**row, 5).visible_to(permissions::check::session_user(ctx))) {
+        return std::unexpected(unknown_report(query->id));
+    }
+    const auto& r = **row;
+    json::Value answer = json::Value::object();
+    answer["id"] = r.get_at<std::string>(0).value_or("");
+    answer["name"] = r.get_at<std::string>(1).value_or("");
+    answer["description"] = optional_text(r, 2);
+    answer["report_type"] = r.get_at<std::string>(3).value_or("");
+    answer["config"] = json::Value::parse(r.get_at<std::string>(4).value_or(""), nullptr, false);
+    if (answer["config"].is_discarded()) answer["config"] = nullptr;
+    answer["visibility"] = r.get_at<std::string>(5).value_or("");
+    answer["owner_user_id"] = optional_text(r, 6);
+    answer["chart_type"] = r.get_at<std::string>(7).value_or("none");
+    answer["pinned_dashboard"] = r.get_at<std::int64_t>(8).value_or(0) != 0;
+    answer["created_at"] = r.get_at<std::string>(9).value_or("");
+    answer["updated_at"] = r.get_at<std::string>(10).value_or("");
+    return api::json_response(answer);
+}
+
+api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::UpdatePayload> body) {
+    auto company = post_company(ctx, body->company_id, reports_write);
+    if (!company) return std::unexpected(company.error());
+    if (body->config) {
+        if (auto valid = check_config(*body->config); !valid) return std::unexpected(valid.error());
+    }
+    if (body->chart_type) {
+        if (auto valid = check_chart_type(*body->chart_type); !valid) return std::unexpected(valid.error());
+    }
+    const auto user = permissions::check::session_user(ctx);
+    // Only the owner changes a report; for anyone else the update changes nothing, as for an
+    // unknown id.
+    if (!user) return api::status_response("updated");
+    std::string sql = "UPDATE saved_reports SET updated_at = datetime('now')";
+    std::vector<sqlite::Value> values{std::string(*company), body->id, *user};
+    auto set = [&](std::string_view column, sqlite::Value value) {
+        values.push_back(std::move(value));
+        sql += ", " + std::string(column) + " = ?" + std::to_string(values.size());
+    };
+    if (body->name) set("name", *body->name);
+    if (body->description.has_value()) set("description", body->description.value());
+    if (body->description.is_null()) set("description", nullptr);
+    if (body->visibility) set("visibility", *body->visibility);
+    if (body->config) set("config_json", json::to_json_string(*body->config));
+    if (body->chart_type) set("chart_type", *body->chart_type);
+    if (body->pinned_dashboard) set("pinned_dashboard", std::int64_t{*body->pinned_dashboard ? 1 : 0});
+    sql += " WHERE company_id = ?1 AND id = ?2 AND owner_user_id = ?3";
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto changed = (*connection)->execute_values(sql, values);
+    if (!changed) return std::unexpected(storage_error(changed.error()));
+    return api::status_response("updated");
+}
+
+api::HandlerResult delete_report(api::Context& ctx, api::Json<::custom_reports::IdPayload> body) {
+    auto company = post_company(ctx, body->company_id, reports_write);
+    if (!company) return std::unexpected(company.error());
+    const auto user = permissions::check::session_user(ctx);
+    if (!user) return std::unexpected(unknown_report(body->id));
+    auto removed =
+        ctx.pool().execute("DELETE FROM saved_reports WHERE company_id = ?1 AND id = ?2 AND owner_user_id = ?3",
+                           *company, body->id, *user);
+    if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (*removed == 0) return std::unexpected(unknown_report(body->id));
+    return api::status_response("deleted");
+}
+
+api::HandlerResult run_report(api::Context& ctx, api::Json<::custom_reports::RunPayload> body) {
+    auto company = post_company(ctx, body->company_id, reports_read);
+    if (!company) return std::unexpected(company.error());
+    auto report = stored_report(ctx.pool(), *company, body->id);
+    if (!report) return std::unexpected(std::move(report.error()));
+    if (!*report || !(*report)->visibility.visible_to(permissions::check::session_user(ctx))) {
+        return std::unexpected(unknown_report(body->id));
+    }
+    auto config = json::decode_text<::custom_reports::ReportConfig>((*report)->config_json);
+    if (!config) return std::unexpected(DomainError::validation("config JSON: " + config.error().to_string()));
+    if (body->date_from || body->date_to) {
+        const auto& stored = config->filter.date_range;
+        config->filter.date_range = ::custom_reports::DateRange{body->date_from ? *body->date_from
+                                                                : stored        ? stored->from
+                                                                                : "1970-01-01",
+                                                                body->date_to ? *body->date_to
+                                                                : stored      ? stored->to
+                                                                              : "2099-12-31"};
+    }
+    auto result = ::custom_reports::run_custom_report(ctx.pool(), *company, *config);
+    if (!result) return std::unexpected(DomainError::validation(result.error()));
+    return api::json_response(::custom_reports::serialize(*result));
+}
+
+api::HandlerResult preview_report(api::Context& ctx, api::Json<::custom_reports::PreviewPayload> body) {
+    auto company = post_company(ctx, body->company_id, reports_read);
+    if (!company) return std::unexpected(company.error());
+    if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
+    auto result = ::custom_reports::run_custom_report(ctx.pool(), *company, body->config);
+    if (!result) return std::unexpected(DomainError::validation(result.error()));
+    return api::json_response(::custom_reports::serialize(*result));
+}
+
+api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = ctx.pool().query(
+        "SELECT id FROM saved_reports WHERE company_id = ?1 AND pinned_dashboard = 1 ORDER BY updated_at DESC",
+        ctx.company_id());
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    const auto user = permissions::check::session_user(ctx);
+    json::Value items = json::Value::array();
+    for (const auto& row : *rows) {
+        auto report = stored_report(ctx.pool(), ctx.company_id(), row.get_at<std::string>(0).value_or(""));
+        if (!report) return std::unexpected(std::move(report.error()));
+        if (!*report || !(*report)->visibility.visible_to(user)) continue;
+        items.push_back(dashboard_item(ctx.pool(), ctx.company_id(), **report));
+    }
+    return api::json_response(items_answer(std::move(items)));
+}
+
+api::HandlerResult dashboard_data(api::Context& ctx, api::Query<::custom_reports::DashboardDataQuery> query) {
+    std::vector<std::string> ids;
+    std::string_view rest = query->ids;
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view piece = core::trim(rest.substr(0, comma));
+        if (!piece.empty()) ids.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    const auto user = permissions::check::session_user(ctx);
+    json::Value items = json::Value::array();
+    for (const auto& id : ids) {
+        auto report = stored_report(ctx.pool(), ctx.company_id(), id);
+        if (!report) return std::unexpected(std::move(report.error()));
+        if (!*report || !(*report)->visibility.visible_to(user)) continue;
+        items.push_back(dashboard_item(ctx.pool(), ctx.company_id(), **report));
+    }
+    return api::json_response(items_answer(std::move(items)));
+}
+
+}  // namespace routes::custom_reports
+
+api::Router routes::custom_reports::router() {
+    api::Router r;
+    r.get("/list", &list_reports).needs(reports_read);
+    r.post("/create", &create_report).needs_in_named_company(reports_write);
+    r.get("/get", &get_report).needs(reports_read);
+    r.post("/update", &update_report).needs_in_named_company(reports_write);
+    r.post("/delete", &delete_report).needs_in_named_company(reports_write);
+    r.post("/run", &run_report).needs_in_named_company(reports_read);
+    r.post("/preview", &preview_report).needs_in_named_company(reports_read);
+    r.get("/dashboard", &dashboard).needs(reports_read);
+    r.get("/dashboard-data", &dashboard_data).needs(reports_read);
+    return r;
+}

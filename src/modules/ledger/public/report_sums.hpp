@@ -1,0 +1,63 @@
+#pragma once
+// The books summed for the report builder: posted lines grouped into rows (account, leading
+// part of the account id, value of an analysis dimension, or journal) with one sum per column
+// window, all in one bound statement. Lines count with their base amount where one is stored,
+// each turned into whole cents before it is added, so every sum is exact. Only reads, on one
+// pooled connection for the call's duration; safe from many threads at once.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sql/pool.hpp"
+
+namespace ledger::reads {
+
+enum class ReportRows { account, account_group, dimension, journal };
+enum class ReportMeasure { debit_minus_credit, credit_minus_debit, debit_total, credit_total, line_count };
+enum class ReportOrder { label_asc, label_desc, code_asc, code_desc };
+
+// An inclusive range of booking dates, given by its parts so the statement holds only digits.
+struct DateWindow {
+    std::int32_t first_year = 0;
+    unsigned first_month = 1;
+    unsigned first_day = 1;
+    std::int32_t last_year = 0;
+    unsigned last_month = 12;
+    unsigned last_day = 31;
+};
+
+struct ReportSumsQuery {
+    std::string company_id;
+    ReportRows rows = ReportRows::account;
+    unsigned group_level = 1;  // account_group: leading characters, 1..5
+    std::string dimension_id;  // dimension rows
+    // One sum per column: the lines of the window, or every line within the bounds (nullopt).
+    std::vector<std::optional<DateWindow>> columns;
+    ReportMeasure measure = ReportMeasure::debit_minus_credit;
+    std::string from;  // booking dates compared as text, bound as given
+    std::string to;
+    std::optional<std::pair<std::string, std::string>> account_range;
+    std::optional<std::vector<std::string>> account_ids;  // empty lists restrict nothing
+    std::optional<std::vector<std::string>> journal_ids;
+    std::optional<std::vector<std::string>> relation_ids;
+    std::vector<std::pair<std::string, std::vector<std::string>>> dimension_filters;  // all must hold
+    ReportOrder order = ReportOrder::label_asc;
+};
+
+// One group of lines: its code and label ("(none)" / "(geen tag)" for lines without a value of
+// the dimension) and the cents of each column.
+struct ReportSumsRow {
+    std::string code;
+    std::string label;
+    std::vector<std::int64_t> cents;
+};
+
+// Returns the groups in the query's order; the error is "query: " with the database's message.
+[[nodiscard]] std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool& pool,
+                                                                                 const ReportSumsQuery& query);
+
+}  // namespace ledger::reads
