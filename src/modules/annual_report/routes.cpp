@@ -5,6 +5,8 @@
 
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "modules/annual_report/config_import.hpp"
+#include "modules/annual_report/proposals.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "sql/repository_support.hpp"
 
@@ -321,7 +323,11 @@ api::Router routes::annual_report::router() {
     r.post("/sections/accounts", &add_section_account).needs_in_named_company(config_write);
     r.del("/sections/accounts/delete", &delete_section_account).needs(config_write);
     r.post("/sections/accounts/bulk", &bulk_section_accounts).needs_in_named_company(config_write);
+    r.get("/suggest-mappings", &suggest_mappings).needs(config_read);
+    r.get("/reclassify-suggestions", &reclassify_suggestions).needs(config_read);
+    r.post("/auto-assign-mappings", &auto_assign_mappings).needs_in_named_company(config_write);
     r.get("/config/export", &export_config).needs(config_read);
+    r.post("/config/import", &import_config).needs_in_named_company(config_write);
     r.get("/multi-year", &multi_year).needs(config_read);
     r.post("/apply-template", &apply_template).needs(config_write);
     r.get("/stakeholders", &list_stakeholders).needs(config_read);

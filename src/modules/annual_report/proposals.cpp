@@ -1,0 +1,407 @@
+#include "modules/annual_report/proposals.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/decimal.hpp"
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "sql/repository_support.hpp"
+
+namespace {
+
+using core::Decimal;
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view config_write = "report.custom";
+
+struct RgsPrefix {
+    std::string_view prefix;
+    std::string_view section_label;
+};
+
+constexpr std::array<RgsPrefix, 23> rgs_prefixes = {{
+    {"BMvaMva", "Materiele vaste activa"},
+    {"BVrd", "Voorraden"},
+    {"BVorHad", "Handelsdebiteuren"},
+    {"BVorOva", "Overlopende activa"},
+    {"BLimBan", "Liquide middelen"},
+    {"BLimKas", "Liquide middelen"},
+    {"BEivKap", "Eigen vermogen"},
+    {"BLasLan", "Langlopende schulden"},
+    {"BSchCre", "Handelscrediteuren"},
+    {"BSchBep", "Belastingen en premies sociale verzekeringen"},
+    {"BSchOva", "Overige schulden en overlopende passiva"},
+    {"WOmzNet", "Netto-omzet"},
+    {"WKpr", "Kostprijs van de omzet"},
+    {"WAfs", "Afschrijvingen"},
+    {"WHui", "Huisvestingskosten"},
+    {"WKaa", "Administratie- en advieskosten"},
+    {"WKas", "Kantoorkosten"},
+    {"WVkk", "Verkoopkosten"},
+    {"WAkpAko", "Algemene kosten"},
+    {"WAko", "Algemene kosten"},
+    {"WBed", "Vervoerskosten"},
+    {"WFbeRba", "Financiele baten"},
+    {"WFlsRla", "Financiele lasten"},
+}};
+
+constexpr std::array<std::string_view, 3> financial_income_words = {"rentebaten", "rente ontvangen",
+                                                                    "rente-opbrengsten"};
+constexpr std::array<std::string_view, 5> financial_cost_words = {"rentelasten", "rente betaald", "bankkosten",
+                                                                  "bankrente", "rente verschuldigd"};
+constexpr std::array<std::string_view, 9> housing_words = {
+    "huur", "bedrijfsruimte", "opslagruimte", "pand", "kantoorruimte", "energie", "stroom", "gas", "water"};
+constexpr std::array<std::string_view, 6> advice_words = {"accountant", "accountantskosten", "advieskosten",
+                                                          "boekhouder", "notaris",           "juridisch advies"};
+constexpr std::array<std::string_view, 12> transport_words = {
+    "kilometer", "kilometers", "brandstof",  "benzine", "diesel",    "auto",
+    "leaseauto", "vervoer",    "reiskosten", "parkeer", "ov-kosten", "openbaar vervoer"};
+constexpr std::array<std::string_view, 6> selling_words = {"reclame", "marketing",     "advertenties",
+                                                           "beurs",   "representatie", "verkoopbevordering"};
+constexpr std::array<std::string_view, 7> office_words = {
+    "telefoon", "internet", "abonnementen", "porto", "drukwerk", "kantoorbenodigdheden", "office"};
+constexpr std::array<std::string_view, 2> depreciation_words = {"afschrijving", "afschrijvingen"};
+constexpr std::array<std::string_view, 3> general_words = {"verzekering", "assurantie", "polis"};
+
+// Order matters: "autoverzekering" is a transport cost before it is an insurance.
+constexpr std::array<annual_report::KeywordRule, 9> keyword_rules = {{
+    {"Financiele baten", financial_income_words},
+    {"Financiele lasten", financial_cost_words},
+    {"Huisvestingskosten", housing_words},
+    {"Administratie- en advieskosten", advice_words},
+    {"Vervoerskosten", transport_words},
+    {"Verkoopkosten", selling_words},
+    {"Kantoorkosten", office_words},
+    {"Afschrijvingen", depreciation_words},
+    {"Algemene kosten", general_words},
+}};
+
+constexpr std::array<std::string_view, 10> first_digit_labels = {
+    "Materiele vaste activa", "Vlottende activa",       "Kortlopende schulden", "Voorraden",   "Overige bedrijfskosten",
+    "Lonen en salarissen",    "Overige bedrijfskosten", "Prive-mutaties",       "Netto-omzet", "Eigen vermogen"};
+
+struct SectionRef {
+    std::int64_t id = 0;
+    std::string label;
+    std::string parent;
+};
+
+// Lower-cased label to section. `later_wins` decides which of two sections whose labels differ
+// only in case a label finds.
+class SectionIndex {
+public:
+    void add(SectionRef section, bool later_wins) {
+        std::string key = core::to_lower(section.label);
+        if (later_wins) {
+            by_label_.insert_or_assign(std::move(key), std::move(section));
+        } else {
+            by_label_.try_emplace(std::move(key), std::move(section));
+        }
+    }
+    [[nodiscard]] const SectionRef* find(std::string_view label) const {
+        auto found = by_label_.find(core::to_lower(label));
+        return found == by_label_.end() ? nullptr : &found->second;
+    }
+    [[nodiscard]] bool empty() const { return by_label_.empty(); }
+
+private:
+    std::unordered_map<std::string, SectionRef> by_label_;
+};
+
+std::string text_of(const sqlite::Row& row, std::string_view column) {
+    return row.get<std::string>(column).value_or("");
+}
+
+constexpr std::string_view sections_sql =
+    "SELECT id, label, parent FROM annual_report_sections WHERE company_id = ?1 ORDER BY id";
+
+SectionIndex index_sections(const std::vector<sqlite::Row>& rows, bool later_wins) {
+    SectionIndex index;
+    for (const auto& row : rows) {
+        index.add(SectionRef{row.get<std::int64_t>("id").value_or(0), text_of(row, "label"), text_of(row, "parent")},
+                  later_wins);
+    }
+    return index;
+}
+
+struct SuggestionRule {
+    std::string scope;
+    std::string prefix;
+    std::string account_type;
+    std::string section_label;
+    std::int64_t priority = 0;
+};
+
+// The rule that speaks for an account: the longest prefix, then a company rule over a global
+// one, then the higher priority; on a full tie the rule read later.
+const SuggestionRule* best_rule(const std::vector<SuggestionRule>& rules, std::string_view account_id,
+                                std::string_view account_type) {
+    const SuggestionRule* best = nullptr;
+    const auto key = [](const SuggestionRule& rule) {
+        return std::tuple{rule.prefix.size(), rule.scope == "company", rule.priority};
+    };
+    for (const SuggestionRule& rule : rules) {
+        if (!account_id.starts_with(rule.prefix)) continue;
+        if (rule.account_type != "any" && rule.account_type != account_type) continue;
+        if (best == nullptr || key(*best) <= key(rule)) best = &rule;
+    }
+    return best;
+}
+
+json::Value proposal(const SectionRef& section, std::string_view confidence, std::string reason) {
+    json::Value out = json::Value::object();
+    out["section_id"] = section.id;
+    out["section_label"] = section.label;
+    out["confidence"] = confidence;
+    out["reason"] = std::move(reason);
+    return out;
+}
+
+// The company's whole chart by id (byte order), read page by page through the ledger.
+core::DomainResult<std::vector<storage_sqlite::LedgerAccount>> chart_of(api::Context& ctx, std::string_view company) {
+    const storage_sqlite::LedgerRepository ledger(ctx.state().pool);
+    std::vector<storage_sqlite::LedgerAccount> all;
+    storage_sqlite::PaginationParams page;
+    page.sort_by = "id";
+    page.sort_dir = "asc";
+    page.per_page = 500;
+    for (;; ++page.page) {
+        auto found = ledger.list_accounts(company, storage_sqlite::AccountFilter{}, page);
+        if (!found) return std::unexpected(std::move(found.error()));
+        const bool last = found->items.size() < page.per_page;
+        for (auto& account : found->items) all.push_back(std::move(account));
+        if (last) return all;
+    }
+}
+
+}  // namespace
+
+namespace annual_report {
+
+std::optional<std::string_view> rgs_section_label(std::string_view rgs_code) {
+    const RgsPrefix* best = nullptr;
+    for (const RgsPrefix& row : rgs_prefixes) {
+        if (!rgs_code.starts_with(row.prefix)) continue;
+        if (best == nullptr || row.prefix.size() > best->prefix.size()) best = &row;
+    }
+    if (best == nullptr) return std::nullopt;
+    return best->section_label;
+}
+
+std::optional<KeywordMatch> keyword_section(std::string_view lowered_description) {
+    for (const KeywordRule& rule : keyword_rules) {
+        for (std::string_view keyword : rule.keywords) {
+            if (lowered_description.find(keyword) != std::string_view::npos) {
+                return KeywordMatch{rule.section_label, keyword};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> first_digit_section_label(std::string_view account_id) {
+    if (account_id.empty() || account_id.front() < '0' || account_id.front() > '9') return std::nullopt;
+    return first_digit_labels[static_cast<std::size_t>(account_id.front() - '0')];
+}
+
+}  // namespace annual_report
+
+namespace routes::annual_report {
+
+api::HandlerResult suggest_mappings(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string company(ctx.company_id());
+    auto section_rows = ctx.pool().query(sections_sql, company);
+    if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
+    const SectionIndex sections = index_sections(*section_rows, false);
+    auto accounts = chart_of(ctx, company);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    auto rule_rows = ctx.pool().query(
+        "SELECT scope, prefix, account_type, section_label, priority FROM account_suggestion_rules WHERE scope = "
+        "'global' OR company_id = ?1 ORDER BY id",
+        company);
+    if (!rule_rows) return std::unexpected(storage_error(rule_rows.error()));
+    std::vector<SuggestionRule> rules;
+    rules.reserve(rule_rows->size());
+    for (const auto& row : *rule_rows) {
+        rules.push_back(SuggestionRule{text_of(row, "scope"), text_of(row, "prefix"), text_of(row, "account_type"),
+                                       text_of(row, "section_label"), row.get<std::int64_t>("priority").value_or(0)});
+    }
+    json::Value answer = json::Value::object();
+    for (const auto& account : *accounts) {
+        if (sections.empty()) break;
+        const std::string& id = account.id;
+        std::optional<json::Value> found;
+        if (const auto& code = account.rgs_code) {
+            const std::string_view trimmed = core::trim(*code);
+            if (!trimmed.empty()) {
+                if (auto label = ::annual_report::rgs_section_label(trimmed)) {
+                    if (const SectionRef* section = sections.find(*label)) {
+                        found = proposal(*section, "high",
+                                         "RGS " + std::string(trimmed) + " \xE2\x86\x92 " + section->label);
+                    }
+                }
+            }
+        }
+        if (!found) {
+            if (const auto& category = account.category) {
+                const std::string_view trimmed = core::trim(*category);
+                if (!trimmed.empty()) {
+                    if (const SectionRef* section = sections.find(trimmed)) {
+                        found = proposal(*section, "medium", "Categorie '" + std::string(trimmed) + "'");
+                    }
+                }
+            }
+        }
+        if (!found) {
+            if (const SuggestionRule* rule = best_rule(rules, id, storage_sqlite::to_string(account.account_type))) {
+                if (const SectionRef* section = sections.find(rule->section_label)) {
+                    found = proposal(
+                        *section, rule->scope == "company" ? "medium" : "low",
+                        "Prefix '" + rule->prefix + "' \xE2\x86\x92 " + section->label + " (" + rule->scope + ")");
+                }
+            }
+        }
+        if (found) answer[id] = std::move(*found);
+    }
+    return api::json_response(answer);
+}
+
+api::HandlerResult reclassify_suggestions(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query) {
+    const std::string company(ctx.company_id());
+    const std::int32_t year = query->fiscal_year.value_or(core::clock::today_utc().year());
+    auto section_rows = ctx.pool().query(sections_sql, company);
+    if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
+    const SectionIndex sections = index_sections(*section_rows, false);
+    auto mapping_rows = ctx.pool().query(
+        "SELECT sa.account_id, sa.section_id, s.label FROM annual_report_section_accounts sa JOIN "
+        "annual_report_sections s ON s.id = sa.section_id AND s.company_id = sa.company_id WHERE sa.company_id = ?1",
+        company);
+    if (!mapping_rows) return std::unexpected(storage_error(mapping_rows.error()));
+    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> current;
+    for (const auto& row : *mapping_rows) {
+        current.insert_or_assign(text_of(row, "account_id"),
+                                 std::pair{row.get<std::int64_t>("section_id").value_or(0), text_of(row, "label")});
+    }
+    auto accounts = chart_of(ctx, company);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    // The year's figure as every report shows it: posted lines only, base amounts where stored.
+    ledger::reads::LineFilter filter;
+    filter.company_id = company;
+    filter.fiscal_year = year;
+    auto sums = ledger::reads::balances(ctx.pool(), filter, ledger::reads::Grouping::account);
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    std::unordered_map<std::string, Decimal> balances;
+    for (const auto& sum : *sums) {
+        auto net = sum.net();
+        if (!net) return std::unexpected(std::move(net.error()));
+        balances.emplace(sum.account_id, *net);
+    }
+    std::vector<std::pair<Decimal, json::Value>> items;
+    for (const auto& account : *accounts) {
+        const std::string& id = account.id;
+        const std::string& description = account.description;
+        const auto match = ::annual_report::keyword_section(core::to_lower(description));
+        if (!match) continue;
+        const SectionRef* section = sections.find(match->section_label);
+        if (section == nullptr) continue;
+        const auto mapped = current.find(id);
+        if (mapped != current.end() && mapped->second.first == section->id) continue;
+        const auto balance_found = balances.find(id);
+        const Decimal balance = balance_found == balances.end() ? Decimal{} : balance_found->second;
+        json::Value item = json::Value::object();
+        item["account_id"] = id;
+        item["description"] = description;
+        item["account_type"] = storage_sqlite::to_string(account.account_type);
+        item["net_balance"] = balance.to_string();
+        item["net_abs"] = balance.abs().to_string();
+        item["current_section_id"] = mapped == current.end() ? json::Value(nullptr) : json::Value(mapped->second.first);
+        item["current_section_label"] =
+            mapped == current.end() ? json::Value(nullptr) : json::Value(mapped->second.second);
+        item["suggested_section_id"] = section->id;
+        item["suggested_section_label"] = section->label;
+        item["suggested_section_parent"] = section->parent;
+        item["matched_keyword"] = match->keyword;
+        items.emplace_back(balance.abs(), std::move(item));
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    json::Value list = json::Value::array();
+    for (auto& [weight, item] : items) list.push_back(std::move(item));
+    json::Value answer = json::Value::object();
+    answer["fiscal_year"] = year;
+    answer["count"] = static_cast<std::int64_t>(items.size());
+    answer["items"] = std::move(list);
+    return api::json_response(answer);
+}
+
+api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_report::AutoAssignBody> body) {
+    auto company = routes::require_company_permission(
+        ctx, body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt, config_write);
+    if (!company) return std::unexpected(company.error());
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    sqlite::Connection& db = **connection;
+    // The mapped set is read inside the write transaction, so a mapping stored meanwhile by another
+    // request cannot leave an account in two sections.
+    auto transaction = sqlite::Transaction::begin_immediate(db);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    auto mapped_rows =
+        db.query("SELECT account_id FROM annual_report_section_accounts WHERE company_id = ?1", *company);
+    if (!mapped_rows) return std::unexpected(storage_error(mapped_rows.error()));
+    std::set<std::string, std::less<>> mapped;
+    for (const auto& row : *mapped_rows) mapped.insert(text_of(row, "account_id"));
+    auto section_rows = db.query(sections_sql, *company);
+    if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
+    const SectionIndex sections = index_sections(*section_rows, true);
+    if (sections.empty()) return std::unexpected(DomainError::validation("error.annual_report.no_sections"));
+    auto accounts = chart_of(ctx, *company);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    std::vector<std::pair<std::string, std::int64_t>> planned;
+    std::int64_t no_match = 0;
+    for (const auto& account : *accounts) {
+        const std::string& id = account.id;
+        if (mapped.contains(id)) continue;
+        std::optional<std::string_view> label;
+        if (account.rgs_code) label = ::annual_report::rgs_section_label(*account.rgs_code);
+        if (!label) {
+            const std::string& description = account.description;
+            if (!description.empty()) {
+                const std::string lowered = core::to_lower(description);
+                if (auto match = ::annual_report::keyword_section(lowered)) label = match->section_label;
+            }
+        }
+        if (!label) label = ::annual_report::first_digit_section_label(id);
+        const SectionRef* section = label ? sections.find(*label) : nullptr;
+        if (section == nullptr) {
+            ++no_match;
+            continue;
+        }
+        planned.emplace_back(id, section->id);
+    }
+    for (const auto& [account, section] : planned) {
+        auto saved = db.execute(
+            "INSERT OR IGNORE INTO annual_report_section_accounts (company_id, section_id, account_id, sort_order) "
+            "VALUES (?1, ?2, ?3, 0)",
+            *company, section, account);
+        if (!saved) return std::unexpected(storage_error(saved.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "ok";
+    answer["added"] = static_cast<std::int64_t>(planned.size());
+    answer["skipped_already_mapped"] = static_cast<std::int64_t>(mapped.size());
+    answer["skipped_no_match"] = no_match;
+    return api::json_response(answer);
+}
+
+}  // namespace routes::annual_report
