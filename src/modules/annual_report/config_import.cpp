@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/crypto.hpp"
 #include "http/guards.hpp"
-#include "modules/ledger/public/accounts.hpp"
+#include "modules/annual_report/proposals.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -67,9 +68,8 @@ struct Passed {
 
 class Import {
 public:
-    Import(sqlite::Connection& db, const storage_sqlite::LedgerRepository& ledger, std::string company,
-           bool administrator)
-        : db_(db), ledger_(ledger), company_(std::move(company)), administrator_(administrator) {}
+    Import(sqlite::Connection& db, std::set<std::string, std::less<>> chart, std::string company, bool administrator)
+        : db_(db), chart_(std::move(chart)), company_(std::move(company)), administrator_(administrator) {}
 
     core::DomainResult<void> clear() {
         for (std::string_view sql : {
@@ -130,9 +130,7 @@ public:
             if (account.empty()) continue;
             // A mapping must name an account of this company's chart; one that does not is named
             // in the answer instead of feeding nothing into the report.
-            auto known = ledger_.account_exists(company_, account);
-            if (!known) return std::unexpected(std::move(known.error()));
-            if (!*known) {
+            if (!chart_.contains(account)) {
                 passed_.section_accounts.push_back(account);
                 continue;
             }
@@ -351,7 +349,7 @@ private:
     }
 
     sqlite::Connection& db_;
-    const storage_sqlite::LedgerRepository& ledger_;
+    std::set<std::string, std::less<>> chart_;  // the target's account ids
     std::string company_;
     bool administrator_;
     std::map<std::int64_t, std::int64_t> section_map_;
@@ -390,13 +388,18 @@ api::HandlerResult import_config(api::Context& ctx, api::Json<::annual_report::C
     // Global rules belong to the whole installation; anyone else's import leaves them out and
     // counts them in the answer.
     const bool administrator = routes::auth::require_admin_permission(ctx, admin_settings).has_value();
+    // The target's chart is read before the write transaction, so no other connection is asked
+    // for while the write lock is held.
+    auto accounts = ::annual_report::chart_accounts(ctx.state().pool, *company);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    std::set<std::string, std::less<>> chart;
+    for (auto& account : *accounts) chart.insert(std::move(account.id));
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     sqlite::Connection& db = **connection;
     auto transaction = sqlite::Transaction::begin_immediate(db);
     if (!transaction) return std::unexpected(storage_error(transaction.error()));
-    const storage_sqlite::LedgerRepository ledger(ctx.state().pool);
-    Import import(db, ledger, *company, administrator);
+    Import import(db, std::move(chart), *company, administrator);
     // Returning early drops the transaction, which rolls every step back, the emptying included.
     if (body->mode == "replace") {
         if (auto done = import.clear(); !done) return std::unexpected(std::move(done.error()));

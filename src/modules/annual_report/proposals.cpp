@@ -169,9 +169,13 @@ json::Value proposal(const SectionRef& section, std::string_view confidence, std
     return out;
 }
 
-// The company's whole chart by id (byte order), read page by page through the ledger.
-core::DomainResult<std::vector<storage_sqlite::LedgerAccount>> chart_of(api::Context& ctx, std::string_view company) {
-    const storage_sqlite::LedgerRepository ledger(ctx.state().pool);
+}  // namespace
+
+namespace annual_report {
+
+core::DomainResult<std::vector<storage_sqlite::LedgerAccount>> chart_accounts(std::shared_ptr<sqlite::Pool> pool,
+                                                                              std::string_view company) {
+    const storage_sqlite::LedgerRepository ledger(std::move(pool));
     std::vector<storage_sqlite::LedgerAccount> all;
     storage_sqlite::PaginationParams page;
     page.sort_by = "id";
@@ -185,10 +189,6 @@ core::DomainResult<std::vector<storage_sqlite::LedgerAccount>> chart_of(api::Con
         if (last) return all;
     }
 }
-
-}  // namespace
-
-namespace annual_report {
 
 std::optional<std::string_view> rgs_section_label(std::string_view rgs_code) {
     const RgsPrefix* best = nullptr;
@@ -225,7 +225,7 @@ api::HandlerResult suggest_mappings(api::Context& ctx, api::Query<json::CompanyQ
     auto section_rows = ctx.pool().query(sections_sql, company);
     if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
     const SectionIndex sections = index_sections(*section_rows, false);
-    auto accounts = chart_of(ctx, company);
+    auto accounts = ::annual_report::chart_accounts(ctx.state().pool, company);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto rule_rows = ctx.pool().query(
         "SELECT scope, prefix, account_type, section_label, priority FROM account_suggestion_rules WHERE scope = "
@@ -294,7 +294,7 @@ api::HandlerResult reclassify_suggestions(api::Context& ctx, api::Query<json::Op
         current.insert_or_assign(text_of(row, "account_id"),
                                  std::pair{row.get<std::int64_t>("section_id").value_or(0), text_of(row, "label")});
     }
-    auto accounts = chart_of(ctx, company);
+    auto accounts = ::annual_report::chart_accounts(ctx.state().pool, company);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     // The year's figure as every report shows it: posted lines only, base amounts where stored.
     ledger::reads::LineFilter filter;
@@ -349,6 +349,10 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
     auto company = routes::require_company_permission(
         ctx, body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt, config_write);
     if (!company) return std::unexpected(company.error());
+    // The chart is read before the write transaction, so no other connection is asked for while
+    // the write lock is held.
+    auto accounts = ::annual_report::chart_accounts(ctx.state().pool, *company);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     sqlite::Connection& db = **connection;
@@ -365,8 +369,6 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
     if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
     const SectionIndex sections = index_sections(*section_rows, true);
     if (sections.empty()) return std::unexpected(DomainError::validation("error.annual_report.no_sections"));
-    auto accounts = chart_of(ctx, *company);
-    if (!accounts) return std::unexpected(std::move(accounts.error()));
     std::vector<std::pair<std::string, std::int64_t>> planned;
     std::int64_t no_match = 0;
     for (const auto& account : *accounts) {

@@ -5,14 +5,19 @@
 // that has no section yet. Sections are always found by label among the company's own sections
 // (compared after Unicode lower-casing); a label the company has no section for yields nothing.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/domain_error.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
+#include "modules/ledger/public/records.hpp"
+#include "sql/pool.hpp"
 
 namespace annual_report {
 
@@ -36,6 +41,11 @@ struct KeywordMatch {
     std::string_view section_label;
     std::string_view keyword;
 };
+
+// Returns the company's whole chart by id (byte order), read through the ledger page by page on
+// pooled connections; Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<storage_sqlite::LedgerAccount>> chart_accounts(
+    std::shared_ptr<sqlite::Pool> pool, std::string_view company);
 
 // Returns the section label of the longest RGS prefix the code begins with (byte for byte; the
 // earlier row on equal length); nullopt when none fits. Pure.
