@@ -1,7 +1,8 @@
 // A page of the transaction list (50 bookings with their lines, and the count of all matches) read
 // through the store, on a company with 5,000 bookings and on one with 500,000:
-//  - books of one year (2024): a year filter matches every booking, so the exact count walks
-//    5,000 or 500,000 index entries; also without a filter and for the year sorted by date;
+//  - books of one year (2024): a year filter matches every booking, so counting the matches
+//    would walk 5,000 or 500,000 index entries (the list reads the count kept per year
+//    instead); also without a filter and for the year sorted by date;
 //  - books of ten years (2015-2024, a tenth each), the oldest year asked: newest first, a walk
 //    over the company's bookings in id or date order would pass nine years before the first
 //    booking of 2015.

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <unicode/ucasemap.h>
@@ -146,6 +147,14 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 bool is_valid_utf8(std::string_view text) noexcept {
     for (std::size_t pos = 0; pos < text.size();) {
+        // Runs of ASCII, most of any file, are passed eight bytes at a time.
+        while (text.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            pos += 8;
+        }
+        if (pos == text.size()) break;
         const Decoded d = decode(text, pos);
         if (!d.valid) return false;
         pos += d.length;

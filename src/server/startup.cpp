@@ -24,6 +24,7 @@
 #include "http/rate_limiter.hpp"
 #include "http/request_log.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/maintenance.hpp"
 #include "server/app.hpp"
 #include "server/config.hpp"
 #include "server/database.hpp"
@@ -190,6 +191,14 @@ int run(int, char**) {
     for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(database_path + suffix);
 
     storage_sqlite::migrate(*pool);
+    if (restore.outcome == RestoreOutcome::Activated) {
+        // The restored books bring their own booking counts; they are taken again from the
+        // bookings, so a list never shows a total the books do not hold. The image's own counts
+        // stay when that fails: they were kept by the same triggers.
+        if (auto counted = ledger::recount_bookings(*pool); !counted) {
+            core::log::error(log_target, "Counting the restored bookings failed: {}", counted.error().to_string());
+        }
+    }
 
     if (auto made = ensure_default_company(*pool, "default", "Mijn Administratie"); !made) {
         fatal("Failed to create default company", made.error().to_string());

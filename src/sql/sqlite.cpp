@@ -458,6 +458,27 @@ Result<std::size_t> Connection::step_each(sqlite3_stmt* stmt, const std::functio
     return count;
 }
 
+namespace {
+
+// As detail::bind_value, but a text or blob is bound where it lies, without SQLite's own copy:
+// only for a value that outlives the statement's run, whose bindings are cleared before it goes.
+Result<void> bind_value_in_place(sqlite3_stmt* stmt, int index, const Value& value) {
+    int rc = SQLITE_OK;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        rc = sqlite3_bind_text64(stmt, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else if (const auto* blob = std::get_if<Blob>(&value)) {
+        static constexpr std::uint8_t empty = 0;
+        const void* data = blob->empty() ? static_cast<const void*>(&empty) : blob->data();
+        rc = sqlite3_bind_blob64(stmt, index, data, blob->size(), SQLITE_STATIC);
+    } else {
+        return detail::bind_value(stmt, index, value);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(error_from_stmt(stmt, rc));
+    return {};
+}
+
+}  // namespace
+
 Result<std::size_t> Connection::execute_values(std::string_view sql, std::span<const Value> params) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -469,8 +490,9 @@ Result<std::size_t> Connection::execute_values(std::string_view sql, std::span<c
     if (auto checked = check_parameter_count(stmt->get(), static_cast<int>(params.size())); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
+    // The values outlive the run, and the lease clears the bindings when it ends with this call.
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (auto bound = detail::bind_value(stmt->get(), static_cast<int>(i + 1), params[i]); !bound) {
+        if (auto bound = bind_value_in_place(stmt->get(), static_cast<int>(i + 1), params[i]); !bound) {
             return std::unexpected(std::move(bound.error()));
         }
     }

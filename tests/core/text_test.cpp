@@ -111,6 +111,26 @@ TEST(Text, Utf8Validity) {
         {"\xe2\x82", false},          // truncated
         {"\xff", false},
         {std::string("a\0b", 3), true},
+        // Longer texts, whose ASCII runs are passed a word at a time: a fault before, on and
+        // after a word's edge, and a character that straddles one.
+        {"0123456789abcdefghij", true},
+        {"\xff"
+         "123456789abcdef",
+         false},
+        {"01234567\xff"
+         "9abcdef",
+         false},
+        {"0123456789abcdef\xff", false},
+        {"1234567\u00e0"
+         "89abcdefgh",
+         true},
+        {"1234567\xe2\x82"
+         "89abcdefgh",
+         false},
+        {"0123456789abcdef\xe2\x82", false},
+        {"01234567\U0001F600"
+         "01234567\u20ac",
+         true},
     };
     for (const auto& c : cases) EXPECT_EQ(core::is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
 }

@@ -96,7 +96,7 @@ TEST(ModuleBoundaries, OnlyTheLedgerHasSqlOnTheBooks) {
     // The schema's history (the migration scripts) creates these tables; every statement that
     // reads or writes them at run time lives in src/modules/ledger/.
     static const std::regex books_sql(
-        R"((from|join|into|update|table)\s+(transaction_lines|transactions|ledger_accounts|journals|fiscal_periods)\b)",
+        R"((from|join|into|update|table)\s+(transaction_lines|transactions|booking_counts|ledger_accounts|journals|fiscal_periods)\b)",
         std::regex::icase);
     static const std::regex comment_line(R"(^\s*(//|\*|/\*))");
     std::vector<std::string> found;

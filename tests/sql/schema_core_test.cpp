@@ -211,7 +211,6 @@ const std::vector<Index>& core_indexes() {
         {"idx_ledger_type", "ledger_accounts", {"company_id", "account_type"}, false, "", "c"},
         {"idx_ledger_category", "ledger_accounts", {"company_id", "category"}, false, "", "c"},
         {"idx_vat_rate_periods", "vat_rate_periods", {"company_id", "vat_code_id", "valid_from"}, false, "", "c"},
-        {"idx_transactions_journal", "transactions", {"company_id", "journal_id"}, false, "", "c"},
         {"idx_transactions_period", "transactions", {"company_id", "fiscal_year", "period_number"}, false, "", "c"},
         {"idx_transactions_date", "transactions", {"company_id", "date"}, false, "", "c"},
         {"idx_transactions_journal_year", "transactions", {"company_id", "journal_id", "fiscal_year"}, false, "", "c"},
@@ -235,14 +234,12 @@ const std::vector<Index>& core_indexes() {
         {"idx_transaction_lines_account", "transaction_lines", {"company_id", "account_id"}, false, "", "c"},
         {"idx_transaction_lines_relation", "transaction_lines", {"company_id", "relation_id"}, false, "", "c"},
         {"idx_transaction_lines_date", "transaction_lines", {"company_id", "effective_date"}, false, "", "c"},
-        {"idx_tl_account_year", "transaction_lines", {"company_id", "account_id"}, false, "", "c"},
         {"idx_tl_relation_invoice",
          "transaction_lines",
          {"company_id", "relation_id", "invoice_ref"},
          false,
          "invoice_ref IS NOT NULL",
          "c"},
-        {"idx_tl_transaction", "transaction_lines", {"company_id", "transaction_id"}, false, "", "c"},
         {"idx_exchange_rates_lookup", "exchange_rates", {"from_currency", "to_currency", "date"}, false, "", "c"},
         {"idx_sessions_expires", "sessions", {"expires_at"}, false, "", "c"},
         {"idx_api_keys_prefix", "api_keys", {"key_prefix"}, false, "key_prefix IS NOT NULL", "c"},
@@ -338,6 +335,7 @@ const std::vector<CompanyTrigger>& company_triggers() {
         {"booking_templates", Form::Standard},
         {"budgets", Form::Standard},
         {"currency_revaluations", Form::Standard},
+        {"booking_counts", Form::Standard},
         {"documents", Form::Standard},
         {"audit_log", Form::NullableCompany},
         {"annual_report_sections", Form::Standard},
@@ -463,9 +461,10 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "approval_rules",
                              "approval_requests",
                              "pending_changes",
-                             "currency_revaluations"})
+                             "currency_revaluations",
+                             "booking_counts"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 71u);
+    EXPECT_EQ(expected.size(), 72u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -510,12 +509,16 @@ TEST_F(CoreSchema, CoreCheckConstraintsAreDeclared) {
     }
 }
 
-TEST_F(CoreSchema, TriggersAreTheCompanyTriggersAndTheAuditGuards) {
+TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCounts) {
     std::set<std::pair<std::string, std::string>> expected;  // (name, table)
     for (const auto& t : company_triggers()) expected.insert({"trg_" + t.table + "_company_fk", t.table});
     expected.insert({"trg_audit_log_no_update", "audit_log"});
     expected.insert({"trg_audit_log_no_delete", "audit_log"});
-    EXPECT_EQ(company_triggers().size(), 57u);
+    for (const char* kept :
+         {"trg_transactions_count_insert", "trg_transactions_count_delete", "trg_transactions_count_move"}) {
+        expected.insert({kept, "transactions"});
+    }
+    EXPECT_EQ(company_triggers().size(), 58u);
 
     std::set<std::pair<std::string, std::string>> actual;
     for (const auto& t : db_->triggers()) actual.insert({t.name, t.table});
@@ -720,7 +723,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 68u);
+    ASSERT_EQ(scripts.size(), 69u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

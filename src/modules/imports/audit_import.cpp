@@ -226,6 +226,10 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     // file and their test is made once for all rows before they come back.
     auto checks_aside = ledger::set_aside_company_checks(conn, bookings + lines, bulk_rows);
     if (!checks_aside) return std::unexpected(checks_aside.error());
+    // The counts of the company's bookings per year likewise: counted once from the books at
+    // the end instead of updated booking by booking.
+    auto counts_aside = ledger::set_aside_booking_counts(conn, company_id, bookings + lines, bulk_rows);
+    if (!counts_aside) return std::unexpected(counts_aside.error());
 
     // Every transaction goes through the booking gate on the open transaction: the booking rules
     // and the closed-period test apply as to any booking, in the file's order.
@@ -257,6 +261,10 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     if (auto rebuilt = lift(sqlite::rebuild_indexes(conn, *set_aside)); !rebuilt) {
         return std::unexpected(rebuilt.error());
+    }
+    // After the indexes: the count reads the company's bookings in year order from one of them.
+    if (auto counted = ledger::restore_booking_counts(conn, *counts_aside); !counted) {
+        return std::unexpected(counted.error());
     }
     return summary;
 }

@@ -30,6 +30,9 @@ constexpr std::string_view get_transaction_sql = "SELECT * FROM transactions WHE
 constexpr std::string_view get_lines =
     "SELECT * FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 ORDER BY line_nr";
 constexpr std::string_view count_head = "SELECT COUNT(*) FROM transactions t";
+// The number of bookings of the company (all years, or the one year asked) as booking_counts
+// keeps it: one row per year instead of one index entry per booking.
+constexpr std::string_view kept_count_head = "SELECT COALESCE(SUM(bookings), 0) FROM booking_counts";
 constexpr std::string_view page_head = "SELECT t.* FROM transactions t";
 constexpr std::array<SortColumn, 3> transaction_sort{{
     {"description", "t.description"},
@@ -177,6 +180,22 @@ storage_sqlite::Conditions list_conditions(std::string_view company_id, const Tr
     return conditions;
 }
 
+// Whether the list matches every booking of the company, or of one year: the number kept in
+// booking_counts is then exactly the list's total.
+bool counted_by_year(const TransactionFilter& filter) {
+    return !filter.journal_id && !filter.period_number && !filter.search && !filter.date_from && !filter.date_to &&
+           !filter.posted_only;
+}
+
+storage_sqlite::BoundStatement count_statement(std::string_view company_id, const TransactionFilter& filter,
+                                               const storage_sqlite::Conditions& conditions) {
+    if (!counted_by_year(filter)) return storage_sqlite::bind_statement(count_head, conditions);
+    storage_sqlite::Conditions kept;
+    kept.add("company_id = ?", company_id);
+    kept.add_if(filter.fiscal_year, "fiscal_year = ?");
+    return storage_sqlite::bind_statement(kept_count_head, kept);
+}
+
 }  // namespace
 
 DomainResult<std::int64_t> step_counter(sqlite::Connection& connection, std::string_view company_id,
@@ -261,7 +280,7 @@ ListStatements list_statements(std::string_view company_id, const TransactionFil
     const auto direction =
         storage_sqlite::sort_direction(params.sort_dir, storage_sqlite::SortDirection::Descending, "asc");
     return ListStatements{
-        storage_sqlite::bind_statement(count_head, conditions),
+        count_statement(company_id, filter, conditions),
         storage_sqlite::bind_statement(
             page_head, conditions,
             " ORDER BY " + std::string(column) + " " + std::string(to_sql(direction)) + " LIMIT ? OFFSET ?",

@@ -45,7 +45,8 @@ inline constexpr std::string_view transaction_counter = "transaction_id";
 [[nodiscard]] core::DomainResult<std::optional<storage_sqlite::Transaction>> read_booking(
     sqlite::Connection& connection, std::string_view company_id, std::int64_t id);
 
-// The two statements of a page of the transaction list: the count of all matches and the page.
+// The two statements of a page of the transaction list: the count of all matches (read from
+// booking_counts when the filter is at most a fiscal year) and the page.
 struct ListStatements {
     storage_sqlite::BoundStatement count;
     storage_sqlite::BoundStatement page;

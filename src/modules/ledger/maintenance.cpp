@@ -31,6 +31,21 @@ constexpr std::string_view delete_openings =
 constexpr std::array<std::string_view, 2> company_triggers = {"trg_transactions_company_fk",
                                                               "trg_transaction_lines_company_fk"};
 
+// The triggers that keep booking_counts as bookings come, go and move.
+constexpr std::array<std::string_view, 3> count_triggers = {
+    "trg_transactions_count_insert", "trg_transactions_count_delete", "trg_transactions_count_move"};
+constexpr std::string_view clear_company_counts = "DELETE FROM booking_counts WHERE company_id = ?1";
+constexpr std::string_view count_company =
+    "INSERT INTO booking_counts (company_id, fiscal_year, bookings) SELECT company_id, fiscal_year, COUNT(*) "
+    "FROM transactions WHERE company_id = ?1 GROUP BY fiscal_year";
+constexpr std::string_view clear_counts = "DELETE FROM booking_counts";
+// Bookings of a company without a row in `companies` are nobody's list; the counts' own company
+// trigger would refuse them.
+constexpr std::string_view count_all =
+    "INSERT INTO booking_counts (company_id, fiscal_year, bookings) SELECT t.company_id, t.fiscal_year, COUNT(*) "
+    "FROM transactions t WHERE EXISTS (SELECT 1 FROM companies c WHERE c.id = t.company_id) "
+    "GROUP BY t.company_id, t.fiscal_year";
+
 // The companies a table's rows name are walked along its primary key (company_id first): each
 // step seeks the next company after the last, so the walk costs one seek per company, not a
 // read of every row. Only the companies without a row are counted.
@@ -135,6 +150,39 @@ DomainResult<std::vector<sqlite::SetAsideIndex>> set_aside_booking_indexes(sqlit
         std::move(taken->begin(), taken->end(), std::back_inserter(set_aside));
     }
     return set_aside;
+}
+
+DomainResult<BookingCountsAside> set_aside_booking_counts(sqlite::Connection& connection, std::string_view company_id,
+                                                          std::int64_t rows, std::int64_t threshold) {
+    BookingCountsAside aside;
+    if (rows < threshold) return aside;
+    auto triggers = lift(sqlite::set_aside_triggers(connection, count_triggers));
+    if (!triggers) return std::unexpected(triggers.error());
+    aside.company_id = std::string(company_id);
+    aside.triggers = std::move(*triggers);
+    return aside;
+}
+
+DomainResult<void> restore_booking_counts(sqlite::Connection& connection, const BookingCountsAside& aside) {
+    if (aside.triggers.empty()) return {};
+    if (auto cleared = lift(connection.execute(clear_company_counts, aside.company_id)); !cleared) {
+        return std::unexpected(cleared.error());
+    }
+    if (auto counted = lift(connection.execute(count_company, aside.company_id)); !counted) {
+        return std::unexpected(counted.error());
+    }
+    return lift(sqlite::restore_triggers(connection, aside.triggers));
+}
+
+DomainResult<void> recount_bookings(sqlite::Pool& pool) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!transaction) return std::unexpected(transaction.error());
+    for (const auto statement : {clear_counts, count_all}) {
+        if (auto done = lift((*connection)->execute(statement)); !done) return std::unexpected(done.error());
+    }
+    return lift(transaction->commit());
 }
 
 }  // namespace ledger

@@ -120,7 +120,6 @@ CREATE TABLE IF NOT EXISTS transactions (
     PRIMARY KEY (company_id, id)
 );
 
-CREATE INDEX IF NOT EXISTS idx_transactions_journal ON transactions (company_id, journal_id);
 CREATE INDEX IF NOT EXISTS idx_transactions_period ON transactions (company_id, fiscal_year, period_number);
 CREATE INDEX IF NOT EXISTS idx_transactions_date ON transactions (company_id, date);
 

@@ -604,8 +604,8 @@ TEST_F(TransactionListTest, PagesSliceTheSortedMatches) {
 }
 
 // The list's statements as SQLite plans them: the count of a filtered list searches an index on
-// the filtered columns instead of reading every booking of the company, and no statement scans
-// the table.
+// the filtered columns instead of reading every booking of the company, the count of a year or
+// of all years reads the kept counts, and no statement scans the table.
 TEST_F(TransactionListTest, FilteredListsAreCountedFromTheIndexOfTheirFilters) {
     const auto plan = [&](const storage_sqlite::BoundStatement& statement) {
         storage_sqlite::BoundStatement explained = statement;
@@ -624,6 +624,7 @@ TEST_F(TransactionListTest, FilteredListsAreCountedFromTheIndexOfTheirFilters) {
         const char* name;
         TransactionFilter filter;
         std::string count_search;  // the index constraint the count's plan must show
+        bool kept = false;         // counted from booking_counts rather than from an index of the bookings
     };
     TransactionFilter year;
     year.fiscal_year = 2024;
@@ -635,7 +636,8 @@ TEST_F(TransactionListTest, FilteredListsAreCountedFromTheIndexOfTheirFilters) {
     dates.date_from = day("2024-03-01");
     dates.date_to = day("2024-03-31");
     const std::vector<Case> cases = {
-        {"fiscal year", year, "(company_id=? AND fiscal_year=?)"},
+        {"no filter", {}, "SEARCH booking_counts USING PRIMARY KEY (company_id=?)", true},
+        {"fiscal year", year, "SEARCH booking_counts USING PRIMARY KEY (company_id=? AND fiscal_year=?)", true},
         {"fiscal year and period", year_period, "(company_id=? AND fiscal_year=? AND period_number=?)"},
         {"journal", journal, "(company_id=? AND journal_id=?)"},
         {"date range", dates, "(company_id=? AND date>? AND date<?)"},
@@ -645,7 +647,10 @@ TEST_F(TransactionListTest, FilteredListsAreCountedFromTheIndexOfTheirFilters) {
             const auto statements = ledger::rows::list_statements("acme", c.filter, {sort, std::nullopt, 1, 50});
             const auto count_plan = plan(statements.count);
             ASSERT_EQ(count_plan.size(), 1U) << c.name;
-            EXPECT_NE(count_plan[0].find("USING COVERING INDEX"), std::string::npos) << c.name << ": " << count_plan[0];
+            if (!c.kept) {
+                EXPECT_NE(count_plan[0].find("USING COVERING INDEX"), std::string::npos)
+                    << c.name << ": " << count_plan[0];
+            }
             EXPECT_NE(count_plan[0].find(c.count_search), std::string::npos) << c.name << ": " << count_plan[0];
             for (const auto& detail : plan(statements.page)) {
                 EXPECT_EQ(detail.rfind("SCAN t", 0), std::string::npos) << c.name << ": " << detail;

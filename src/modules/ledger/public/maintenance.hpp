@@ -2,7 +2,8 @@
 // Bulk work on the books of an imported year, on the caller's write transaction: finding and
 // removing a year's opening bookings (an import that overwrites them), taking the plain
 // indexes of the bookings and their lines off for a write larger than the books already held,
-// and testing the company of a large write's rows once instead of row by row.
+// testing the company of a large write's rows once instead of row by row, and counting a
+// company's bookings once after such a write instead of booking by booking.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/domain_error.hpp"
 #include "sql/bulk_indexes.hpp"
+#include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
 namespace ledger {
@@ -66,5 +68,33 @@ struct CompanyChecksAside {
 // row now has more rows than before; the caller then rolls back. Storage on failure.
 [[nodiscard]] core::DomainResult<void> restore_company_checks(sqlite::Connection& connection,
                                                               const CompanyChecksAside& aside);
+
+// The triggers that keep booking_counts, set aside while a large write of one company's bookings
+// runs without them.
+struct BookingCountsAside {
+    std::string company_id;
+    std::vector<sqlite::SetAsideTrigger> triggers;
+};
+
+// Before a write of `rows` bookings and lines of `company_id` on the caller's write transaction:
+// when they number at least `threshold`, the triggers that keep booking_counts are dropped (each
+// booking cost an update of its year's count). restore_booking_counts must run on the same
+// transaction before it commits, and meanwhile only bookings of `company_id` may be written,
+// moved or removed on it; a rollback brings the triggers back as well. Below the threshold
+// nothing changes. Storage on failure.
+[[nodiscard]] core::DomainResult<BookingCountsAside> set_aside_booking_counts(sqlite::Connection& connection,
+                                                                              std::string_view company_id,
+                                                                              std::int64_t rows,
+                                                                              std::int64_t threshold);
+
+// After the write: the company's counts taken again from its bookings, then the triggers made
+// again from the statements the schema held. Nothing when none was set aside. Storage on failure.
+[[nodiscard]] core::DomainResult<void> restore_booking_counts(sqlite::Connection& connection,
+                                                              const BookingCountsAside& aside);
+
+// Counts the bookings of every company again from the books, in one write transaction of its
+// own: for a database that came in whole (a restore), whose counts this server did not keep.
+// Storage on failure, with the counts as they were.
+[[nodiscard]] core::DomainResult<void> recount_bookings(sqlite::Pool& pool);
 
 }  // namespace ledger

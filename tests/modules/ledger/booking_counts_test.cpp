@@ -1,0 +1,238 @@
+// The number of bookings kept per company and fiscal year, which the transaction list answers
+// with when it is filtered by at most a year: after every way the books change it equals a count
+// of the bookings themselves, and so does every such list's total.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "formats/audit_file/content.hpp"
+#include "modules/companies/store.hpp"
+#include "modules/imports/audit_import.hpp"
+#include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/maintenance.hpp"
+#include "modules/ledger/public/writer.hpp"
+#include "sql/migrate.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+using storage_sqlite::DebitCredit;
+using storage_sqlite::Transaction;
+using storage_sqlite::TransactionLine;
+
+core::Date day(int year, unsigned month, unsigned d) { return *core::Date::from_ymd(year, month, d); }
+
+Transaction booking(std::string company, std::int32_t year, std::string description = "boeking") {
+    Transaction t;
+    t.company_id = std::move(company);
+    t.journal_id = "MEM";
+    t.description = std::move(description);
+    t.fiscal_year = year;
+    t.period_number = 3;
+    t.date = day(year, 3, 15);
+    for (const auto side : {DebitCredit::Debit, DebitCredit::Credit}) {
+        TransactionLine line;
+        line.line_nr = side == DebitCredit::Debit ? 1 : 2;
+        line.account_id = side == DebitCredit::Debit ? "4000" : "1100";
+        line.effective_date = t.date;
+        line.description = "regel";
+        line.amount = *core::Decimal::parse("12.50");
+        line.debit_credit = side;
+        t.lines.push_back(std::move(line));
+    }
+    return t;
+}
+
+// A year of `count` four-line bookings: enough rows for the import to set the triggers aside.
+xaf::AuditFileContent year_of(int count) {
+    xaf::AuditFileContent c;
+    c.header = {2025, "2025-01-01", "2025-12-31", "EUR", "2026-01-10", "Corvanta", "1"};
+    c.company_ident = "acme";
+    c.company_name = "Acme";
+    c.journals = {{"MEM", "Memoriaal", xaf::JournalType::Memorial}};
+    for (int b = 0; b < count; ++b) {
+        xaf::AuditFileTransaction t;
+        t.journal_id = "MEM";
+        t.description = "import " + std::to_string(b);
+        t.period_number = static_cast<std::uint8_t>(1 + b % 12);
+        t.date = day(2025, t.period_number, 1 + static_cast<unsigned>(b % 28));
+        for (int l = 0; l < 4; ++l) {
+            xaf::AuditFileLine line;
+            line.line_nr = l + 1;
+            line.account_id = l < 2 ? "1300" : "8000";
+            line.description = t.description;
+            line.effective_date = t.date;
+            line.amount = *core::Decimal::from_scaled(100 + b, 2);
+            line.debit_credit = l < 2 ? xaf::DebitCredit::Debit : xaf::DebitCredit::Credit;
+            t.lines.push_back(std::move(line));
+        }
+        c.transactions.push_back(std::move(t));
+    }
+    return c;
+}
+
+using Counts = std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>;
+
+Counts rows_of(sqlite::Pool& pool, std::string_view sql) {
+    Counts out;
+    auto rows = pool.query(sql);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        out.emplace_back(*row.get_at<std::string>(0), *row.get_at<std::int64_t>(1), *row.get_at<std::int64_t>(2));
+    }
+    return out;
+}
+
+// The kept counts (a year whose bookings all went may stay as a row of 0) beside the bookings.
+Counts kept(sqlite::Pool& pool) {
+    return rows_of(pool,
+                   "SELECT company_id, fiscal_year, bookings FROM booking_counts WHERE bookings <> 0 "
+                   "ORDER BY company_id, fiscal_year");
+}
+Counts counted(sqlite::Pool& pool) {
+    return rows_of(pool,
+                   "SELECT t.company_id, t.fiscal_year, COUNT(*) FROM transactions t JOIN companies c ON c.id = "
+                   "t.company_id GROUP BY t.company_id, t.fiscal_year ORDER BY t.company_id, t.fiscal_year");
+}
+
+// Every list total the counts answer (each company without a filter and for each of its years,
+// and for a year it has no booking in) is the number of bookings it matches.
+void expect_list_totals(sqlite::Pool& pool, const std::shared_ptr<sqlite::Pool>& shared) {
+    const storage_sqlite::TransactionStore store(shared);
+    std::map<std::string, std::int64_t> per_company;
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> checks;
+    for (const auto& [company, year, bookings] : counted(pool)) {
+        per_company[company] += bookings;
+        checks.emplace_back(company, year, bookings);
+    }
+    for (const auto& [company, year, bookings] : checks) {
+        storage_sqlite::TransactionFilter filter;
+        filter.fiscal_year = static_cast<std::int32_t>(year);
+        auto page = store.list_transactions(company, filter, {std::nullopt, std::nullopt, 1, 50});
+        ASSERT_TRUE(page) << page.error().to_string();
+        EXPECT_EQ(page->total, bookings) << company << " " << year;
+    }
+    for (const auto& [company, bookings] : per_company) {
+        auto page = store.list_transactions(company, {}, {std::nullopt, std::nullopt, 1, 50});
+        ASSERT_TRUE(page) << page.error().to_string();
+        EXPECT_EQ(page->total, bookings) << company;
+        storage_sqlite::TransactionFilter none;
+        none.fiscal_year = 1999;
+        auto empty = store.list_transactions(company, none, {std::nullopt, std::nullopt, 1, 50});
+        ASSERT_TRUE(empty) << empty.error().to_string();
+        EXPECT_EQ(empty->total, 0) << company;
+    }
+}
+
+std::int64_t first_id(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
+    auto row = pool.query_optional("SELECT MIN(id) FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2",
+                                   company, year);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (*row)->get_at<std::int64_t>(0).value_or(0) : 0;
+}
+
+TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
+    apitest::ApiFixture fixture;
+    sqlite::Pool& pool = fixture.pool();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"bookings through the writer, one at a time and many at once",
+         [&] {
+             for (const std::int32_t year : {2023, 2024, 2024, 2024})
+                 ASSERT_TRUE(ledger::book(pool, booking("acme", year)));
+             ASSERT_TRUE(ledger::book(pool, booking("beta", 2024)));
+             const std::vector<Transaction> many(5, booking("beta", 2025));
+             auto connection = pool.acquire();
+             ASSERT_TRUE(connection);
+             auto stored = ledger::book_all_in(**connection, many);
+             ASSERT_TRUE(stored) << stored.error().to_string();
+         }},
+        {"a booking removed", [&] { ASSERT_TRUE(ledger::remove(pool, "acme", first_id(pool, "acme", 2024))); }},
+        {"a booking moved to another year",
+         [&] {
+             Transaction moved = booking("acme", 2025, "verplaatst");
+             moved.id = first_id(pool, "acme", 2024);
+             ASSERT_TRUE(ledger::update(pool, moved));
+         }},
+        {"a booking moved to another company and one to no company",
+         [&] {
+             // A booking and its lines move together; the lines' key is checked at the commit.
+             for (const auto& [company, number] : {std::pair{"acme", 900000}, std::pair{"gone", 900001}}) {
+                 const std::string from = std::to_string(first_id(pool, "beta", 2025));
+                 const std::string to = std::to_string(number);
+                 const std::string into = std::string("company_id = '") + company + "', ";
+                 ASSERT_TRUE(pool.execute_script("BEGIN; PRAGMA defer_foreign_keys = ON; UPDATE transactions SET " +
+                                                 into + "id = " + to + " WHERE company_id = 'beta' AND id = " + from +
+                                                 "; UPDATE transaction_lines SET " + into + "transaction_id = " + to +
+                                                 " WHERE company_id = 'beta' AND transaction_id = " + from +
+                                                 "; COMMIT;"));
+             }
+         }},
+        {"a company copied into a scenario",
+         [&] {
+             companies::store::NewScenario scenario;
+             scenario.id = "acme-plan";
+             scenario.name = "Acme plan";
+             scenario.parent_id = "acme";
+             scenario.label = "plan";
+             scenario.created_at = "2025-01-01T00:00:00Z";
+             auto copied = companies::store::create_scenario(pool, scenario);
+             ASSERT_TRUE(copied) << copied.error().to_string();
+         }},
+        {"a large import, its triggers set aside",
+         [&] {
+             auto imported = imports::import_audit_file(pool, "acme", year_of(1300), "keep_existing");
+             ASSERT_TRUE(imported) << imported.error().to_string();
+         }},
+        {"a large import that fails at its last booking",
+         [&] {
+             xaf::AuditFileContent spoiled = year_of(1300);
+             spoiled.transactions.back().lines.front().amount = *core::Decimal::parse("999.99");
+             ASSERT_FALSE(imports::import_audit_file(pool, "beta", spoiled, "keep_existing"));
+         }},
+        {"a restored database whose counts were off",
+         [&] {
+             apitest::exec(pool, "UPDATE booking_counts SET bookings = bookings + 7 WHERE company_id = 'acme'");
+             apitest::exec(pool, "DELETE FROM booking_counts WHERE company_id = 'beta'");
+             ASSERT_TRUE(ledger::recount_bookings(pool));
+         }},
+        {"the first start after the upgrade that adds the counts",
+         [&] {
+             apitest::exec(pool, "DELETE FROM booking_counts");
+             storage_sqlite::migrate(pool);
+         }},
+        {"a company removed", [&] { ASSERT_TRUE(companies::store::purge_company(pool, "beta")); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(step.act());
+        EXPECT_EQ(kept(pool), counted(pool));
+        expect_list_totals(pool, fixture.state().pool);
+    }
+    // The steps reached what they were meant to: the scenario has the years of acme as they
+    // stood when it was copied, the import's year holds its bookings besides the two moved
+    // there, and the removed company left no count behind.
+    const Counts scenario = {{"acme-plan", 2023, 1}, {"acme-plan", 2024, 1}, {"acme-plan", 2025, 2}};
+    EXPECT_EQ(rows_of(pool,
+                      "SELECT company_id, fiscal_year, bookings FROM booking_counts WHERE company_id = "
+                      "'acme-plan' ORDER BY fiscal_year"),
+              scenario);
+    EXPECT_EQ(rows_of(pool,
+                      "SELECT company_id, fiscal_year, bookings FROM booking_counts WHERE company_id = 'acme' "
+                      "AND fiscal_year = 2025"),
+              (Counts{{"acme", 2025, 1302}}));
+    EXPECT_EQ(rows_of(pool, "SELECT company_id, fiscal_year, bookings FROM booking_counts WHERE company_id = 'beta'"),
+              Counts{});
+}
+
+}  // namespace
