@@ -169,6 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
     if (first) {
         if (*first != *second) fuzz::fail("two readings give different statements", input, "");
+        // Lines own their texts: a copy reads the same, and so does what it was moved into.
+        bank::BankStatementFile copy = *first;
+        if (copy != *first) fuzz::fail("a copied file differs", input, "");
+        const bank::BankStatementFile moved = std::move(copy);
+        if (moved != *first) fuzz::fail("a moved file differs", input, "");
         for (const auto& statement : first->statements) {
             check_amount(statement.opening_balance, input);
             check_amount(statement.closing_balance, input);

@@ -133,6 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
     if (first) {
         if (*first != *second) fuzz::fail("two readings give different statements", input, "");
+        // Lines own their texts: a copy reads the same, and so does what it was moved into.
+        bank::BankStatementFile copy = *first;
+        if (copy != *first) fuzz::fail("a copied file differs", input, "");
+        const bank::BankStatementFile moved = std::move(copy);
+        if (moved != *first) fuzz::fail("a moved file differs", input, "");
         if (first->statements.size() != 1) fuzz::fail("not exactly one statement", input, "");
         for (const auto& entry : first->statements[0].entries) check_amount(entry.amount(), input);
     } else {

@@ -85,7 +85,8 @@ using FileMatches = std::vector<std::vector<EntryMatch>>;
 
 namespace bank_rules::matcher {
 
-// Runs both passes on every statement of the file, in file order, with one company's context.
+// Returns the proposals of both passes for every line of the file (one list per statement, in
+// file order), with one company's context.
 [[nodiscard]] FileMatches match_file(const import_export::bank::BankStatementFile& file, const MatchContext& context);
 
 // Loads the company's matching context once per upload: relations (ascending id, their bank
