@@ -104,9 +104,15 @@ void upload(benchmark::State& state, const std::string& bytes, Read read) {
             state.SkipWithError(file.error().to_string().c_str());
             break;
         }
-        if (!routes::bank::match_statements(*pool, "acme", *file)) state.SkipWithError("matching failed");
+        const auto matches = routes::bank::match_statements(*pool, "acme", *file);
+        if (!matches) {
+            state.SkipWithError("matching failed");
+            break;
+        }
         const auto keys = routes::bank::staging_keys("acme", *file);
-        if (!bank_store::insert_staging_lines(*pool, "acme", *file, keys)) state.SkipWithError("staging failed");
+        if (!bank_store::insert_staging_lines(*pool, "acme", *file, *matches, keys)) {
+            state.SkipWithError("staging failed");
+        }
         state.PauseTiming();
         pool.reset();
         remove_database(path);
@@ -134,7 +140,8 @@ void BM_RawSqliteStaging(benchmark::State& state) {
     auto file = import_export::bank::mt940::parse(mt940_file());
     if (!file) std::abort();
     const auto context_path = fresh_path("bank_context");
-    if (!routes::bank::match_statements(*prepared_database(context_path), "acme", *file)) std::abort();
+    const auto matches = routes::bank::match_statements(*prepared_database(context_path), "acme", *file);
+    if (!matches) std::abort();
     remove_database(context_path);
     struct Row {
         std::string date, amount, direction, description, name, iban, account, key;
@@ -143,10 +150,12 @@ void BM_RawSqliteStaging(benchmark::State& state) {
     const auto keys = routes::bank::staging_keys("acme", *file);
     std::size_t k = 0;
     for (const auto& e : file->statements[0].entries) {
-        rows.push_back({e.date.to_string(), e.amount.to_string(),
-                        std::string(import_export::bank::to_string(e.credit_debit)), e.description,
-                        e.counterparty_name.value_or(""), e.counterparty_iban.value_or(""),
-                        e.matched_account_id.value_or(""), keys[k++]});
+        rows.push_back({e.date().to_string(), e.amount().to_string(),
+                        std::string(import_export::bank::to_string(e.credit_debit())), std::string(e.description()),
+                        std::string(e.counterparty_name().value_or("")),
+                        std::string(e.counterparty_iban().value_or("")), (*matches)[0][k].account_id.value_or(""),
+                        keys[k]});
+        ++k;
     }
     for (auto _ : state) {
         state.PauseTiming();

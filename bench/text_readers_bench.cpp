@@ -3,12 +3,15 @@
 // operator new), beside the bytes the result holds when it is kept. Every figure should grow
 // linearly with the input, and the peak stay a small multiple of it:
 //   - CSV statements of many short fields (records of 1000 one-byte fields; one record of all),
-//     and of minimal lines (one entry each: the result's entries dominate);
+//     and of minimal lines (one entry each: the result's entries dominate), without texts and
+//     with a one-byte description;
 //   - MT940 files of many tiny blocks ("{4:" alone, and with an account line each) and of many
-//     tiny lines (continuation lines, and minimal ":61:" entries);
-// The minimal entries and the account blocks are where the result dominates: each entry or
-// statement costs some hundreds of bytes whatever its line, so their peak follows the result
-// until the readers' bounds (max_statement_entries, max_file_statements) refuse the file.
+//     tiny lines (continuation lines, and minimal ":61:" entries, without texts and with a
+//     one-byte reference, description, name and account number);
+// The minimal entries and the account blocks are where the result dominates: each entry costs
+// some forty bytes beside its texts and each statement some two hundred whatever its line, so
+// their peak follows the result until the readers' bounds (max_statement_entries,
+// max_file_statements) refuse the file.
 //   - query strings of many pairs.
 // Counters: peak_x = peak heap bytes / input bytes; input_mb; bytes_per_second from the timing.
 
@@ -123,6 +126,11 @@ void BM_CsvMinimalEntries(benchmark::State& state) {
     measure(state, input, [](const std::string& text) { return csv::parse_csv(text, no_header(), ""); });
 }
 
+void BM_CsvMinimalEntriesWithText(benchmark::State& state) {
+    const std::string input = repeated("", "2024-01-02,1,a\n", input_size(state));
+    measure(state, input, [](const std::string& text) { return csv::parse_csv(text, no_header(), ""); });
+}
+
 void BM_Mt940EmptyBlocks(benchmark::State& state) {
     const std::string input = repeated("", "{4:", input_size(state));
     measure(state, input, [](const std::string& text) { return mt940::parse(text); });
@@ -140,6 +148,12 @@ void BM_Mt940ContinuationLines(benchmark::State& state) {
 
 void BM_Mt940MinimalEntries(benchmark::State& state) {
     const std::string input = repeated(":25:NL01\n", ":61:240131C1,00NTRFNONREF\n", input_size(state));
+    measure(state, input, [](const std::string& text) { return mt940::parse(text); });
+}
+
+void BM_Mt940MinimalEntriesWithTexts(benchmark::State& state) {
+    const std::string input =
+        repeated(":25:NL01\n", ":61:240131C1,00NTRFNONREF//R\n:86:d\n/NAME/n\n/IBAN/i\n", input_size(state));
     measure(state, input, [](const std::string& text) { return mt940::parse(text); });
 }
 
@@ -166,10 +180,12 @@ BENCHMARK(BM_CsvShortFieldRecords)->Apply(sizes);
 BENCHMARK(BM_CsvOneRecordOfShortFields)->Apply(sizes);
 BENCHMARK(BM_CsvQuotedShortFields)->Apply(sizes);
 BENCHMARK(BM_CsvMinimalEntries)->Apply(sizes);
+BENCHMARK(BM_CsvMinimalEntriesWithText)->Apply(sizes);
 BENCHMARK(BM_Mt940EmptyBlocks)->Apply(sizes);
 BENCHMARK(BM_Mt940AccountBlocks)->Apply(sizes);
 BENCHMARK(BM_Mt940ContinuationLines)->Apply(sizes);
 BENCHMARK(BM_Mt940MinimalEntries)->Apply(sizes);
+BENCHMARK(BM_Mt940MinimalEntriesWithTexts)->Apply(sizes);
 BENCHMARK(BM_QueryManyPairs)->Apply(sizes);
 BENCHMARK(BM_QueryManyNames)->Apply(sizes);
 BENCHMARK(BM_QueryEscapedPairs)->Apply(sizes);

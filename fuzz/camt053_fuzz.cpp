@@ -169,10 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
     if (first) {
         if (*first != *second) fuzz::fail("two readings give different statements", input, "");
+        // Lines own their texts: a copy reads the same, and so does what it was moved into.
+        bank::BankStatementFile copy = *first;
+        if (copy != *first) fuzz::fail("a copied file differs", input, "");
+        const bank::BankStatementFile moved = std::move(copy);
+        if (moved != *first) fuzz::fail("a moved file differs", input, "");
         for (const auto& statement : first->statements) {
             check_amount(statement.opening_balance, input);
             check_amount(statement.closing_balance, input);
-            for (const auto& entry : statement.entries) check_amount(entry.amount, input);
+            for (const auto& entry : statement.entries) check_amount(entry.amount(), input);
         }
     } else {
         if (first.error() != second.error()) fuzz::fail("two readings refuse differently", input, "");
@@ -205,12 +210,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& entry = statement.entries[i];
         const auto& e = expected[i];
-        if (entry.amount.to_string() != e.amount) fuzz::fail("amount not as written", input, document);
-        if (entry.amount.is_negative()) fuzz::fail("entry amount carries a sign", input, document);
-        if (entry.credit_debit != e.direction) fuzz::fail("direction not from the indicator", input, document);
-        if (entry.date != e.date) fuzz::fail("booking date not as written", input, document);
-        if (entry.counterparty_name != e.counterparty) fuzz::fail("counterparty of the wrong side", input, document);
-        if (entry.description != e.description) fuzz::fail("remittance lines not joined", input, document);
+        if (entry.amount().to_string() != e.amount) fuzz::fail("amount not as written", input, document);
+        if (entry.amount().is_negative()) fuzz::fail("entry amount carries a sign", input, document);
+        if (entry.credit_debit() != e.direction) fuzz::fail("direction not from the indicator", input, document);
+        if (entry.date() != e.date) fuzz::fail("booking date not as written", input, document);
+        if (entry.counterparty_name() != e.counterparty) fuzz::fail("counterparty of the wrong side", input, document);
+        if (entry.description() != e.description) fuzz::fail("remittance lines not joined", input, document);
     }
     return 0;
 }

@@ -133,8 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
     if (first) {
         if (*first != *second) fuzz::fail("two readings give different statements", input, "");
+        // Lines own their texts: a copy reads the same, and so does what it was moved into.
+        bank::BankStatementFile copy = *first;
+        if (copy != *first) fuzz::fail("a copied file differs", input, "");
+        const bank::BankStatementFile moved = std::move(copy);
+        if (moved != *first) fuzz::fail("a moved file differs", input, "");
         if (first->statements.size() != 1) fuzz::fail("not exactly one statement", input, "");
-        for (const auto& entry : first->statements[0].entries) check_amount(entry.amount, input);
+        for (const auto& entry : first->statements[0].entries) check_amount(entry.amount(), input);
     } else {
         if (first.error() != second.error()) fuzz::fail("two readings refuse differently", input, "");
         if (first.error().kind() != core::DomainError::Kind::Import) {
@@ -155,14 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::Decimal written_sum;
     core::Decimal read_sum;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (entries[i].amount.to_string() != expected[i].amount) fuzz::fail("amount not as written", input, file);
-        if (entries[i].credit_debit != expected[i].direction) fuzz::fail("direction not from the sign", input, file);
-        if (entries[i].description != expected[i].description) fuzz::fail("description not as written", input, file);
+        if (entries[i].amount().to_string() != expected[i].amount) fuzz::fail("amount not as written", input, file);
+        if (entries[i].credit_debit() != expected[i].direction) fuzz::fail("direction not from the sign", input, file);
+        if (entries[i].description() != expected[i].description) fuzz::fail("description not as written", input, file);
         const core::Decimal amount = *core::Decimal::parse(expected[i].amount);
         const bool debit = expected[i].direction == bank::CreditDebit::Debit;
         written_sum = *written_sum.checked_add(debit ? amount.negated() : amount);
-        const bool read_debit = entries[i].credit_debit == bank::CreditDebit::Debit;
-        read_sum = *read_sum.checked_add(read_debit ? entries[i].amount.negated() : entries[i].amount);
+        const bool read_debit = entries[i].credit_debit() == bank::CreditDebit::Debit;
+        read_sum = *read_sum.checked_add(read_debit ? entries[i].amount().negated() : entries[i].amount());
     }
     if (read_sum != written_sum) fuzz::fail("entries do not sum to what was written", input, file);
 

@@ -123,15 +123,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.has_value() != second.has_value()) fuzz::fail("two readings disagree", input, "");
     if (first) {
         if (*first != *second) fuzz::fail("two readings give different statements", input, "");
+        // Lines own their texts: a copy reads the same, and so does what it was moved into.
+        bank::BankStatementFile copy = *first;
+        if (copy != *first) fuzz::fail("a copied file differs", input, "");
+        const bank::BankStatementFile moved = std::move(copy);
+        if (moved != *first) fuzz::fail("a moved file differs", input, "");
         for (const auto& statement : first->statements) {
             check_amount(statement.opening_balance, input);
             check_amount(statement.closing_balance, input);
             for (const auto& entry : statement.entries) {
-                check_amount(entry.amount, input);
-                if (entry.amount.is_negative()) fuzz::fail("entry amount carries a sign", input, "");
+                check_amount(entry.amount(), input);
+                if (entry.amount().is_negative()) fuzz::fail("entry amount carries a sign", input, "");
             }
-            if (!statement.entries.empty() && (statement.from_date != statement.entries.front().date ||
-                                               statement.to_date != statement.entries.back().date)) {
+            if (!statement.entries.empty() && (statement.from_date != statement.entries.front().date() ||
+                                               statement.to_date != statement.entries.back().date())) {
                 fuzz::fail("statement period is not its first and last entry", input, "");
             }
         }
@@ -162,20 +167,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     core::Decimal running = statement.opening_balance;
     for (const auto& entry : statement.entries) {
-        running = *running.checked_add(entry.credit_debit == bank::CreditDebit::Debit ? entry.amount.negated()
-                                                                                      : entry.amount);
+        running = *running.checked_add(entry.credit_debit() == bank::CreditDebit::Debit ? entry.amount().negated()
+                                                                                        : entry.amount());
     }
     if (running != statement.closing_balance) fuzz::fail("entries do not lead to the closing balance", input, text);
     if (statement.entries.size() != expected.size()) fuzz::fail("generated entries lost", input, text);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& entry = statement.entries[i];
         const auto& e = expected[i];
-        if (entry.amount.to_string() != e.amount) fuzz::fail("amount not as written", input, text);
-        if (entry.credit_debit != e.direction) fuzz::fail("direction not from the mark", input, text);
-        if (entry.date != e.date) fuzz::fail("date not as written", input, text);
-        if (entry.reference != "REF1") fuzz::fail("reference lost", input, text);
-        if (entry.counterparty_name.value_or("") != e.name) fuzz::fail("name lost", input, text);
-        if (entry.counterparty_iban.value_or("") != e.iban) fuzz::fail("IBAN lost", input, text);
+        if (entry.amount().to_string() != e.amount) fuzz::fail("amount not as written", input, text);
+        if (entry.credit_debit() != e.direction) fuzz::fail("direction not from the mark", input, text);
+        if (entry.date() != e.date) fuzz::fail("date not as written", input, text);
+        if (entry.reference() != "REF1") fuzz::fail("reference lost", input, text);
+        if (entry.counterparty_name().value_or("") != e.name) fuzz::fail("name lost", input, text);
+        if (entry.counterparty_iban().value_or("") != e.iban) fuzz::fail("IBAN lost", input, text);
     }
 
     static constexpr std::string_view tampers[] = {"e3", "x10", "_", "_0", "0_0", "E2"};

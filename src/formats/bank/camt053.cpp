@@ -43,8 +43,8 @@ std::string date_text(const CamtDate& date) {
     return std::string(stamp.substr(0, stamp.find('T')));
 }
 
-// Takes the entry's texts over where they are used as they stand.
-core::DomainResult<BankEntry> read_entry(CamtEntry& ntry) {
+// Copies the texts the line keeps into it.
+core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
     BankEntry entry;
     auto amount = parse_amount(ntry.amount.value);
     if (!amount) {
@@ -56,8 +56,8 @@ core::DomainResult<BankEntry> read_entry(CamtEntry& ntry) {
         return std::unexpected(core::DomainError::import(
             fmt::format("Invalid amount '{}': a bank line amount carries no sign", ntry.amount.value)));
     }
-    entry.amount = *amount;
-    entry.credit_debit = ntry.credit_debit_indicator == "CRDT" ? CreditDebit::Credit : CreditDebit::Debit;
+    entry.set_amount(*amount);
+    entry.set_credit_debit(ntry.credit_debit_indicator == "CRDT" ? CreditDebit::Credit : CreditDebit::Debit);
 
     // An entry without booking date (allowed by the schemas) is dated by its value date.
     const CamtDate& booking = ntry.booking_date ? *ntry.booking_date : *ntry.value_date;
@@ -68,25 +68,25 @@ core::DomainResult<BankEntry> read_entry(CamtEntry& ntry) {
         return std::unexpected(
             core::DomainError::import(fmt::format("Invalid date '{}': {}", as_written, date.error())));
     }
-    entry.date = *date;
+    entry.set_date(*date);
     if (ntry.value_date) {
-        if (auto value = parse_date(date_text(*ntry.value_date))) entry.value_date = *value;
+        if (auto value = parse_date(date_text(*ntry.value_date))) entry.set_value_date(*value);
     }
 
-    TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit);
-    entry.counterparty_name = std::move(details.counterparty_name);
-    entry.counterparty_iban = std::move(details.counterparty_iban);
-    entry.counterparty_bic = std::move(details.counterparty_bic);
-    entry.reference = std::move(details.reference);
-    if (!details.description.empty()) {
-        entry.description = std::move(details.description);
-    } else if (ntry.additional_entry_info) {
-        entry.description = std::move(*ntry.additional_entry_info);
-    }
-    entry.entry_id = std::move(ntry.account_servicer_reference);
+    const TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit());
+    std::string_view description = details.description;
+    if (description.empty() && ntry.additional_entry_info) description = *ntry.additional_entry_info;
+    std::optional<std::string_view> transaction_type;
     if (ntry.bank_transaction_code && ntry.bank_transaction_code->domain) {
-        entry.transaction_type = std::move(ntry.bank_transaction_code->domain->code);
+        transaction_type = ntry.bank_transaction_code->domain->code;
     }
+    entry.set_texts({.entry_id = ntry.account_servicer_reference,
+                     .counterparty_name = details.counterparty_name,
+                     .counterparty_iban = details.counterparty_iban,
+                     .counterparty_bic = details.counterparty_bic,
+                     .description = description,
+                     .reference = details.reference,
+                     .transaction_type = transaction_type});
     return entry;
 }
 
@@ -238,12 +238,12 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
 
 core::Date earliest_date(const std::vector<BankEntry>& entries, core::Date today) {
     if (entries.empty()) return today;
-    return std::ranges::min_element(entries, {}, &BankEntry::date)->date;
+    return std::ranges::min_element(entries, {}, &BankEntry::date)->date();
 }
 
 core::Date latest_date(const std::vector<BankEntry>& entries, core::Date today) {
     if (entries.empty()) return today;
-    return std::ranges::max_element(entries, {}, &BankEntry::date)->date;
+    return std::ranges::max_element(entries, {}, &BankEntry::date)->date();
 }
 
 core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date today) {

@@ -461,19 +461,22 @@ core::DomainResult<BankStatementFile> parse_csv(std::string_view text, const Csv
         auto description = required(description_slot);
         if (!description) return std::unexpected(description.error());
 
+        const auto name = optional_field(fields[name_slot]);
+        const auto iban = optional_field(fields[iban_slot]);
+        const auto reference = optional_field(fields[reference_slot]);
         BankEntry entry;
-        entry.date = *date;
-        entry.amount = amount->abs();
-        entry.credit_debit = direction;
-        entry.description = std::move(*description);
-        entry.counterparty_name = optional_field(fields[name_slot]);
-        entry.counterparty_iban = optional_field(fields[iban_slot]);
-        entry.reference = optional_field(fields[reference_slot]);
+        entry.set_date(*date);
+        entry.set_amount(amount->abs());
+        entry.set_credit_debit(direction);
+        entry.set_texts({.counterparty_name = name,
+                         .counterparty_iban = iban,
+                         .description = *description,
+                         .reference = reference});
         statement.entries.push_back(std::move(entry));
     }
     if (!statement.entries.empty()) {
-        statement.from_date = statement.entries.front().date;
-        statement.to_date = statement.entries.back().date;
+        statement.from_date = statement.entries.front().date();
+        statement.to_date = statement.entries.back().date();
     }
     BankStatementFile file;
     file.source_format = SourceFormat::Csv;

@@ -46,7 +46,7 @@ struct StatementLine {
     core::Date date;
     CreditDebit direction = CreditDebit::Credit;
     core::Decimal amount;
-    std::optional<std::string> reference;
+    std::optional<std::string_view> reference;  // a view into the line
 };
 
 // Mark, amount and reference from the text after the six date characters. `relaxed` also
@@ -108,7 +108,7 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
     const std::string_view rest_of_line = tail.substr(amount_end);
     if (const auto open = rest_of_line.find("//"); open != std::string_view::npos) {
         const std::string_view after_open = rest_of_line.substr(open + 2);
-        line.reference = std::string(after_open.substr(0, after_open.find("//")));
+        line.reference = after_open.substr(0, after_open.find("//"));
     }
     return line;
 }
@@ -143,36 +143,46 @@ core::DomainResult<StatementLine> read_statement_line(std::string_view rest) {
 // Lines of the message envelope: the end of a text block and block headers or trailers.
 bool is_envelope(std::string_view line) { return line == "-" || line.starts_with("-}") || line.starts_with("{"); }
 
+// A line being read: its texts stay views into the file until the line is complete, and are
+// then copied into the entry once.
+struct PendingEntry {
+    BankEntry entry;
+    EntryTexts texts;
+};
+
 struct Builder {
     std::string account;
     core::Decimal opening;
     core::Decimal closing;
     std::vector<BankEntry> entries;
-    std::optional<BankEntry> pending;
+    std::optional<PendingEntry> pending;
 
     void finish_pending() {
-        if (pending) entries.push_back(std::move(*pending));
+        if (pending) {
+            pending->entry.set_texts(pending->texts);
+            entries.push_back(std::move(pending->entry));
+        }
         pending.reset();
     }
 };
 
-void continuation(BankEntry& entry, std::string_view line) {
+void continuation(EntryTexts& texts, std::string_view line) {
     constexpr std::string_view name = "/NAME/";
     constexpr std::string_view iban = "/IBAN/";
     constexpr std::string_view remi = "/REMI/";
     if (line.starts_with(name)) {
-        entry.counterparty_name = std::string(line.substr(name.size()));
+        texts.counterparty_name = line.substr(name.size());
     } else if (line.starts_with(iban)) {
-        entry.counterparty_iban = std::string(line.substr(iban.size()));
+        texts.counterparty_iban = line.substr(iban.size());
     } else if (line.starts_with(remi)) {
-        entry.description = std::string(line.substr(remi.size()));
+        texts.description = line.substr(remi.size());
     } else if (const auto at = line.find(name); at != std::string_view::npos) {
-        entry.counterparty_name = std::string(line.substr(at + name.size()));
+        texts.counterparty_name = line.substr(at + name.size());
     } else if (const auto at_iban = line.find(iban); at_iban != std::string_view::npos) {
         const std::string_view value = line.substr(at_iban + iban.size());
-        entry.counterparty_iban = std::string(value.substr(0, value.find('/')));
-    } else if (!entry.counterparty_name && !line.starts_with("/")) {
-        entry.counterparty_name = std::string(line);
+        texts.counterparty_iban = value.substr(0, value.find('/'));
+    } else if (!texts.counterparty_name && !line.starts_with("/")) {
+        texts.counterparty_name = line;
     }
 }
 
@@ -209,18 +219,18 @@ core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view pie
             }
             auto parsed = read_statement_line(line.substr(4));
             if (!parsed) return std::unexpected(parsed.error());
-            BankEntry entry;
-            entry.date = parsed->date;
-            entry.credit_debit = parsed->direction;
-            entry.amount = parsed->amount;
-            entry.reference = std::move(parsed->reference);
-            b.pending = std::move(entry);
+            PendingEntry pending;
+            pending.entry.set_date(parsed->date);
+            pending.entry.set_credit_debit(parsed->direction);
+            pending.entry.set_amount(parsed->amount);
+            pending.texts.reference = parsed->reference;
+            b.pending = std::move(pending);
         } else if (line.starts_with(":86:")) {
-            if (b.pending) b.pending->description = std::string(line.substr(4));
+            if (b.pending) b.pending->texts.description = line.substr(4);
         } else if (line.starts_with(":")) {
             // Other tags neither end the pending entry nor change the statement.
         } else if (b.pending && !is_envelope(line)) {
-            continuation(*b.pending, line);
+            continuation(b.pending->texts, line);
         }
     }
     b.finish_pending();
@@ -231,8 +241,8 @@ core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view pie
     statement.opening_balance = b.opening;
     statement.closing_balance = b.closing;
     if (!b.entries.empty()) {
-        statement.from_date = b.entries.front().date;
-        statement.to_date = b.entries.back().date;
+        statement.from_date = b.entries.front().date();
+        statement.to_date = b.entries.back().date();
     }
     statement.entries = std::move(b.entries);
     return std::optional<BankStatement>(std::move(statement));

@@ -1,10 +1,12 @@
 #pragma once
 // The records of the bank routes with their member tables: the statement file as the upload
-// answers it, staging lines, the bodies of dismiss and booking, and the route queries.
+// answers it (its lines with the matcher's proposals), staging lines, the bodies of dismiss
+// and booking, and the route queries.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/bank/statement.hpp"
@@ -26,9 +28,34 @@ constexpr auto describe(json::Tag<CreditDebit>) {
                                           {{"Credit", CreditDebit::Credit}, {"Debit", CreditDebit::Debit}});
 }
 
-// Seventeen keys in field order; the two open-item suggestions are left out while empty.
-constexpr auto describe(json::Tag<BankEntry>) {
-    using R = BankEntry;
+}  // namespace import_export::bank
+
+namespace routes::bank {
+
+// One line as the upload answers it: seventeen keys in this order, the line's own fields, then
+// the matcher's proposal (`booked` is always false: a line is booked later); the two open-item
+// proposals are left out while empty. Views into the line and its proposal, which outlive it.
+struct EntryAnswer {
+    std::optional<std::string_view> entry_id;
+    core::Date date;
+    std::optional<core::Date> value_date;
+    core::Decimal amount;
+    import_export::bank::CreditDebit credit_debit = import_export::bank::CreditDebit::Credit;
+    std::optional<std::string_view> counterparty_name;
+    std::optional<std::string_view> counterparty_iban;
+    std::optional<std::string_view> counterparty_bic;
+    std::string_view description;
+    std::optional<std::string_view> reference;
+    std::optional<std::string_view> transaction_type;
+    std::optional<std::string_view> matched_relation_id;
+    std::optional<std::string_view> matched_account_id;
+    float match_confidence = 0.0F;
+    bool booked = false;
+    std::optional<std::string_view> matched_invoice_ref;
+    std::optional<std::string_view> match_open_item_reason;
+};
+constexpr auto describe(json::Tag<EntryAnswer>) {
+    using R = EntryAnswer;
     return json::record<R>(
         "BankEntry", json::optional("entry_id", &R::entry_id), json::required("date", &R::date),
         json::optional("value_date", &R::value_date), json::required("amount", &R::amount),
@@ -43,25 +70,25 @@ constexpr auto describe(json::Tag<BankEntry>) {
         json::optional("match_open_item_reason", &R::match_open_item_reason).left_out_of_results_when_absent());
 }
 
-constexpr auto describe(json::Tag<BankStatement>) {
-    using R = BankStatement;
+// A statement's own keys as the upload answers them, in this order; its "entries" follow them.
+// Views into the statement, which outlives it.
+struct StatementAnswerHead {
+    std::string_view account_iban;
+    std::optional<std::string_view> account_name;
+    std::string_view currency;
+    core::Decimal opening_balance;
+    core::Decimal closing_balance;
+    std::optional<core::Date> from_date;
+    std::optional<core::Date> to_date;
+};
+constexpr auto describe(json::Tag<StatementAnswerHead>) {
+    using R = StatementAnswerHead;
     return json::record<R>("BankStatement", json::required("account_iban", &R::account_iban),
                            json::optional("account_name", &R::account_name), json::required("currency", &R::currency),
                            json::required("opening_balance", &R::opening_balance),
                            json::required("closing_balance", &R::closing_balance),
-                           json::optional("from_date", &R::from_date), json::optional("to_date", &R::to_date),
-                           json::required("entries", &R::entries));
+                           json::optional("from_date", &R::from_date), json::optional("to_date", &R::to_date));
 }
-
-constexpr auto describe(json::Tag<BankStatementFile>) {
-    using R = BankStatementFile;
-    return json::record<R>("BankStatementFile", json::required("statements", &R::statements),
-                           json::required("source_format", &R::source_format));
-}
-
-}  // namespace import_export::bank
-
-namespace routes::bank {
 
 // Query of the upload: company ("default"), format (chosen from the file when absent) and the
 // account a CSV statement is for.

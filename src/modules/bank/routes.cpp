@@ -105,12 +105,11 @@ core::DomainResult<std::vector<OpenItem>> open_items_of(api::Context& ctx, const
 
 }  // namespace
 
-core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view company_id,
-                                          formats::BankStatementFile& file) {
+core::DomainResult<::bank_rules::FileMatches> match_statements(sqlite::Pool& pool, std::string_view company_id,
+                                                               const formats::BankStatementFile& file) {
     auto context = ::bank_rules::matcher::load_context(pool, company_id);
     if (!context) return std::unexpected(std::move(context.error()));
-    ::bank_rules::matcher::match_file(file, *context);
-    return {};
+    return ::bank_rules::matcher::match_file(file, *context);
 }
 
 api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> query, api::Multipart upload) {
@@ -131,14 +130,13 @@ api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> q
     auto file = read_statements(ctx.pool(), choice, bytes, query->account_iban);
     if (!file) return std::unexpected(std::move(file.error()));
 
-    if (auto matched = match_statements(ctx.pool(), company, *file); !matched) {
-        return std::unexpected(std::move(matched.error()));
-    }
+    auto matches = match_statements(ctx.pool(), company, *file);
+    if (!matches) return std::unexpected(std::move(matches.error()));
     const auto keys = staging_keys(company, *file);
-    if (auto staged = bank_store::insert_staging_lines(ctx.pool(), company, *file, keys); !staged) {
+    if (auto staged = bank_store::insert_staging_lines(ctx.pool(), company, *file, *matches, keys); !staged) {
         return std::unexpected(std::move(staged.error()));
     }
-    return api::record_response(*file);
+    return api::Response::json(200, statement_file_answer(*file, *matches));
 }
 
 api::HandlerResult list_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery>) {

@@ -39,10 +39,10 @@ inline constexpr std::string_view import_permission = "bank.import";
 // GET /open-items/summary: {"items": [...]} of the open items totalled per relation.
 [[nodiscard]] api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<OpenItemsQuery> query);
 
-// Fills the suggestion fields of the file's entries from the company's matching context (loaded
-// once); Storage when the company's relations cannot be read.
-[[nodiscard]] core::DomainResult<void> match_statements(sqlite::Pool& pool, std::string_view company_id,
-                                                        import_export::bank::BankStatementFile& file);
+// Returns the matcher's proposals for the file's entries from the company's matching context
+// (loaded once); Storage when the company's relations cannot be read.
+[[nodiscard]] core::DomainResult<::bank_rules::FileMatches> match_statements(
+    sqlite::Pool& pool, std::string_view company_id, const import_export::bank::BankStatementFile& file);
 
 // Returns the router the module nests at "/api/v1/bank".
 [[nodiscard]] api::Router router();

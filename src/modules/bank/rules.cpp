@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "json/encode.hpp"
 
 namespace routes::bank {
 
@@ -32,13 +33,78 @@ std::vector<std::string> staging_keys(std::string_view company_id, const bank::B
     std::unordered_map<std::string, std::size_t> seen;
     for (const auto& statement : file.statements) {
         for (const auto& entry : statement.entries) {
-            std::string base = compute_dedup_hash(company_id, entry.date.to_string(), entry.amount.to_string(),
-                                                  bank::to_string(entry.credit_debit), entry.description);
+            std::string base = compute_dedup_hash(company_id, entry.date().to_string(), entry.amount().to_string(),
+                                                  bank::to_string(entry.credit_debit()), entry.description());
             const std::size_t occurrence = ++seen[base];
             keys.push_back(occurrence_key(base, occurrence));
         }
     }
     return keys;
+}
+
+namespace {
+
+EntryAnswer answer_of(const bank::BankEntry& entry, const ::bank_rules::EntryMatch& match) {
+    const bank::EntryTexts texts = entry.texts();
+    auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+        if (!text) return std::nullopt;
+        return std::string_view(*text);
+    };
+    return EntryAnswer{.entry_id = texts.entry_id,
+                       .date = entry.date(),
+                       .value_date = entry.value_date(),
+                       .amount = entry.amount(),
+                       .credit_debit = entry.credit_debit(),
+                       .counterparty_name = texts.counterparty_name,
+                       .counterparty_iban = texts.counterparty_iban,
+                       .counterparty_bic = texts.counterparty_bic,
+                       .description = texts.description,
+                       .reference = texts.reference,
+                       .transaction_type = texts.transaction_type,
+                       .matched_relation_id = view(match.relation_id),
+                       .matched_account_id = view(match.account_id),
+                       .match_confidence = match.confidence,
+                       .booked = false,
+                       .matched_invoice_ref = view(match.invoice_ref),
+                       .match_open_item_reason = view(match.open_item_reason)};
+}
+
+}  // namespace
+
+std::string statement_file_answer(const bank::BankStatementFile& file, const ::bank_rules::FileMatches& matches) {
+    // Written line by line: the answer never holds every line as a record at once.
+    static const ::bank_rules::EntryMatch no_proposal;
+    std::string out = "{\"statements\":[";
+    for (std::size_t s = 0; s < file.statements.size(); ++s) {
+        const bank::BankStatement& statement = file.statements[s];
+        if (s > 0) out.push_back(',');
+        std::optional<std::string_view> account_name;
+        if (statement.account_name) account_name = *statement.account_name;
+        json::append_json(out, StatementAnswerHead{statement.account_iban, account_name, statement.currency,
+                                                   statement.opening_balance, statement.closing_balance,
+                                                   statement.from_date, statement.to_date});
+        out.pop_back();  // the head's closing brace: its entries follow
+        out.append(",\"entries\":[");
+        const std::vector<::bank_rules::EntryMatch>* proposals = s < matches.size() ? &matches[s] : nullptr;
+        for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+            if (e > 0) out.push_back(',');
+            const std::size_t before = out.size();
+            const bool proposed = proposals != nullptr && e < proposals->size();
+            json::append_json(out, answer_of(statement.entries[e], proposed ? (*proposals)[e] : no_proposal));
+            if (e == 0 && statement.entries.size() >= 8) {
+                // Sized once from the first line: growing a large answer step by step costs
+                // more than writing it.
+                const std::size_t each = out.size() - before + 1;
+                const std::size_t rest = statement.entries.size() - 1;
+                out.reserve(out.size() + each * rest + each * rest / 8 + 1);
+            }
+        }
+        out.append("]}");
+    }
+    out.append("],\"source_format\":");
+    json::append_json(out, file.source_format);
+    out.push_back('}');
+    return out;
 }
 
 FormatChoice choose_format(const std::optional<std::string>& format, std::string_view file_name,

@@ -13,6 +13,7 @@
 #include "core/domain_error.hpp"
 #include "formats/bank/statement.hpp"
 #include "modules/bank/records.hpp"
+#include "modules/bank_rules/public/matching.hpp"
 #include "modules/ledger/public/records.hpp"
 
 namespace routes::bank {
@@ -32,6 +33,12 @@ namespace routes::bank {
 // each identical line after the first numbered by its occurrence within the file.
 [[nodiscard]] std::vector<std::string> staging_keys(std::string_view company_id,
                                                     const import_export::bank::BankStatementFile& file);
+
+// Returns the upload's answer, {"statements": [...], "source_format": ...}: each statement's
+// own keys, then its "entries", each line beside its proposal of `matches` (a line without one
+// answers no proposal). Never fails.
+[[nodiscard]] std::string statement_file_answer(const import_export::bank::BankStatementFile& file,
+                                                const ::bank_rules::FileMatches& matches);
 
 // The reader an upload goes to; `profile_id` names the CSV profile.
 struct FormatChoice {

@@ -25,20 +25,27 @@ constexpr std::string_view insert_line =
 }  // namespace
 
 DomainResult<void> insert_staging_lines(sqlite::Pool& pool, std::string_view company_id,
-                                        const bank::BankStatementFile& file, const std::vector<std::string>& keys) {
+                                        const bank::BankStatementFile& file, const ::bank_rules::FileMatches& matches,
+                                        const std::vector<std::string>& keys) {
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(connection.error());
     auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
     if (!tx) return std::unexpected(tx.error());
     auto& conn = tx->connection();
     std::size_t index = 0;
-    for (const auto& statement : file.statements) {
-        for (const auto& entry : statement.entries) {
+    for (std::size_t s = 0; s < file.statements.size(); ++s) {
+        const auto& statement = file.statements[s];
+        if (s >= matches.size() || matches[s].size() < statement.entries.size()) {
+            return std::unexpected(DomainError::internal("staging proposals do not match lines"));
+        }
+        for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+            const bank::BankEntry& entry = statement.entries[e];
+            const ::bank_rules::EntryMatch& match = matches[s][e];
             if (index >= keys.size()) return std::unexpected(DomainError::internal("staging keys do not match lines"));
             auto inserted = lift(conn.execute(
-                insert_line, company_id, entry.date, entry.amount, bank::to_string(entry.credit_debit),
-                entry.description, entry.counterparty_name, entry.counterparty_iban, statement.account_iban,
-                entry.matched_account_id, entry.matched_relation_id, entry.matched_invoice_ref, keys[index]));
+                insert_line, company_id, entry.date(), entry.amount(), bank::to_string(entry.credit_debit()),
+                entry.description(), entry.counterparty_name(), entry.counterparty_iban(), statement.account_iban,
+                match.account_id, match.relation_id, match.invoice_ref, keys[index]));
             if (!inserted) return std::unexpected(inserted.error());  // the transaction rolls back
             ++index;
         }

@@ -16,15 +16,18 @@
 #include "formats/bank/statement.hpp"
 #include "modules/bank/records.hpp"
 #include "modules/bank/rules.hpp"
+#include "modules/bank_rules/public/matching.hpp"
 #include "sql/pool.hpp"
 
 namespace bank_store {
 
-// Inserts one staging line per entry (statements and entries in file order, `keys` in the same
-// order) in one write transaction; a key already present for the company is skipped. Any failed
-// insert rolls the whole upload back and is returned as Storage with the database's message.
+// Inserts one staging line per entry with its proposal of `matches` (statements and entries in
+// file order, `keys` in the same order) in one write transaction; a key already present for the
+// company is skipped. Any failed insert rolls the whole upload back and is returned as Storage
+// with the database's message; matches or keys fewer than the entries fail as Internal.
 [[nodiscard]] core::DomainResult<void> insert_staging_lines(sqlite::Pool& pool, std::string_view company_id,
                                                             const import_export::bank::BankStatementFile& file,
+                                                            const ::bank_rules::FileMatches& matches,
                                                             const std::vector<std::string>& keys);
 
 // Returns the company's unbooked lines, newest import first, then latest date, then highest id.

@@ -27,7 +27,7 @@ constexpr float default_account_confidence = 0.1F;
 constexpr float invoice_confidence = 0.95F;
 constexpr float amount_confidence = 0.85F;
 
-void raise_to(BankEntry& entry, float value) { entry.match_confidence = std::max(entry.match_confidence, value); }
+void raise_to(EntryMatch& match, float value) { match.confidence = std::max(match.confidence, value); }
 
 // A like pattern lowered and cut at every "%" (empty parts kept), once per rule and pass.
 struct LikePattern {
@@ -69,21 +69,17 @@ struct LikePattern {
 };
 
 // One entry's texts, lowered on first use and kept for every rule of the pass.
-class EntryTexts {
+class LoweredTexts {
 public:
-    explicit EntryTexts(const BankEntry& entry) : entry_(entry) {}
-    std::string_view iban() const { return text_or_empty(entry_.counterparty_iban); }
-    std::string_view name() const { return text_or_empty(entry_.counterparty_name); }
-    std::string_view description() const { return entry_.description; }
+    explicit LoweredTexts(const BankEntry& entry) : entry_(entry) {}
+    std::string_view iban() const { return entry_.counterparty_iban().value_or(std::string_view()); }
+    std::string_view name() const { return entry_.counterparty_name().value_or(std::string_view()); }
+    std::string_view description() const { return entry_.description(); }
     const std::string& lowered_iban() const { return lowered(lowered_iban_, iban()); }
     const std::string& lowered_name() const { return lowered(lowered_name_, name()); }
     const std::string& lowered_description() const { return lowered(lowered_description_, description()); }
 
 private:
-    static std::string_view text_or_empty(const std::optional<std::string>& text) {
-        if (!text) return {};
-        return *text;
-    }
     static const std::string& lowered(std::optional<std::string>& slot, std::string_view text) {
         if (!slot) slot = core::to_lower(text);
         return *slot;
@@ -140,11 +136,11 @@ struct PreparedRule {
           description(r.description_pattern, r.match_mode == "regex") {}
 };
 
-bool matches(const PreparedRule& prepared, const BankEntry& entry, const EntryTexts& texts) {
+bool matches_rule(const PreparedRule& prepared, const BankEntry& entry, const LoweredTexts& texts) {
     const MatchRule& rule = *prepared.rule;
     const bool direction_fits = rule.direction == "any" ||
-                                (rule.direction == "credit" && entry.credit_debit == CreditDebit::Credit) ||
-                                (rule.direction == "debit" && entry.credit_debit == CreditDebit::Debit);
+                                (rule.direction == "credit" && entry.credit_debit() == CreditDebit::Credit) ||
+                                (rule.direction == "debit" && entry.credit_debit() == CreditDebit::Debit);
     if (!direction_fits) return false;
     if (!prepared.iban.matches(texts.iban(), [&] { return std::string_view(texts.lowered_iban()); })) return false;
     if (!prepared.name.matches(texts.name(), [&] { return std::string_view(texts.lowered_name()); })) return false;
@@ -152,7 +148,7 @@ bool matches(const PreparedRule& prepared, const BankEntry& entry, const EntryTe
                                       [&] { return std::string_view(texts.lowered_description()); })) {
         return false;
     }
-    const core::Decimal amount = entry.amount.abs();
+    const core::Decimal amount = entry.amount().abs();
     if (rule.amount_min && amount < *rule.amount_min) return false;
     if (rule.amount_max && amount > *rule.amount_max) return false;
     return true;
@@ -184,12 +180,13 @@ bool pattern_matches(std::string_view mode, std::string_view pattern, std::strin
 }
 
 bool rule_matches(const MatchRule& rule, const BankEntry& entry) {
-    return matches(PreparedRule(rule), entry, EntryTexts(entry));
+    return matches_rule(PreparedRule(rule), entry, LoweredTexts(entry));
 }
 
-void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> relations,
-                   std::span<const MatchTemplate> templates, std::span<const MatchRule> rules,
-                   std::string_view default_debit_account, std::string_view default_credit_account) {
+void match_entries(std::span<const BankEntry> entries, std::span<EntryMatch> matches,
+                   std::span<const MatchRelation> relations, std::span<const MatchTemplate> templates,
+                   std::span<const MatchRule> rules, std::string_view default_debit_account,
+                   std::string_view default_credit_account) {
     std::vector<PreparedRule> prepared;
     prepared.reserve(rules.size());
     for (const MatchRule& rule : rules) prepared.emplace_back(rule);
@@ -202,57 +199,61 @@ void match_entries(std::span<BankEntry> entries, std::span<const MatchRelation> 
         for (const std::string& iban : relation.ibans) holders.try_emplace(iban, &relation);
     }
 
-    for (BankEntry& entry : entries) {
-        const EntryTexts texts(entry);
+    for (std::size_t index = 0; index < entries.size() && index < matches.size(); ++index) {
+        const BankEntry& entry = entries[index];
+        EntryMatch& match = matches[index];
+        const LoweredTexts texts(entry);
         for (const PreparedRule& rule : prepared) {
-            if (!matches(rule, entry, texts)) continue;
-            entry.matched_account_id = rule.rule->target_account_id;
-            if (rule.rule->target_relation_id) entry.matched_relation_id = rule.rule->target_relation_id;
-            entry.match_confidence = rule.rule->confidence;
+            if (!matches_rule(rule, entry, texts)) continue;
+            match.account_id = rule.rule->target_account_id;
+            if (rule.rule->target_relation_id) match.relation_id = rule.rule->target_relation_id;
+            match.confidence = rule.rule->confidence;
             break;
         }
 
-        if (entry.counterparty_iban) {
-            if (const auto holder = holders.find(*entry.counterparty_iban); holder != holders.end()) {
-                entry.matched_relation_id = holder->second->id;
-                raise_to(entry, iban_confidence);
+        const std::optional<std::string_view> iban = entry.counterparty_iban();
+        if (iban) {
+            if (const auto holder = holders.find(*iban); holder != holders.end()) {
+                match.relation_id = holder->second->id;
+                raise_to(match, iban_confidence);
             }
         }
 
-        if (!entry.matched_relation_id && entry.counterparty_name) {
+        if (!match.relation_id && entry.counterparty_name()) {
             const std::string& lowered = texts.lowered_name();
             for (std::size_t i = 0; i < relations.size(); ++i) {
                 const std::string& name = lowered_names[i];
                 if (name.find(lowered) != std::string::npos || lowered.find(name) != std::string::npos) {
-                    entry.matched_relation_id = relations[i].id;
-                    entry.match_confidence = name_confidence;
+                    match.relation_id = relations[i].id;
+                    match.confidence = name_confidence;
                     break;
                 }
             }
         }
 
         for (const MatchTemplate& candidate : templates) {
-            if (candidate.match_iban && entry.counterparty_iban != candidate.match_iban) continue;
+            if (candidate.match_iban && iban != std::optional<std::string_view>(candidate.match_iban)) continue;
             if (candidate.match_name_contains &&
-                (!entry.counterparty_name ||
+                (!entry.counterparty_name() ||
                  !::templates::name_fits(texts.lowered_name(), *candidate.match_name_contains))) {
                 continue;
             }
-            entry.matched_account_id = candidate.account_id;
-            if (candidate.relation_id && !entry.matched_relation_id) entry.matched_relation_id = candidate.relation_id;
-            raise_to(entry, template_confidence);
+            match.account_id = candidate.account_id;
+            if (candidate.relation_id && !match.relation_id) match.relation_id = candidate.relation_id;
+            raise_to(match, template_confidence);
             break;
         }
 
-        if (!entry.matched_account_id) {
-            entry.matched_account_id =
-                std::string(entry.credit_debit == CreditDebit::Debit ? default_debit_account : default_credit_account);
-            raise_to(entry, default_account_confidence);
+        if (!match.account_id) {
+            match.account_id = std::string(entry.credit_debit() == CreditDebit::Debit ? default_debit_account
+                                                                                      : default_credit_account);
+            raise_to(match, default_account_confidence);
         }
     }
 }
 
-void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> open_items) {
+void match_open_items(std::span<const BankEntry> entries, std::span<EntryMatch> matches,
+                      std::span<const OpenItem> open_items) {
     // Each relation's items in list order, with their references lowered once for the pass.
     struct Candidate {
         const OpenItem* item;
@@ -263,13 +264,15 @@ void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> op
         by_relation[item.relation_id].push_back({&item, core::to_lower(item.invoice_ref)});
     }
 
-    for (BankEntry& entry : entries) {
-        if (!entry.matched_relation_id) continue;
-        const auto found = by_relation.find(*entry.matched_relation_id);
+    for (std::size_t index = 0; index < entries.size() && index < matches.size(); ++index) {
+        const BankEntry& entry = entries[index];
+        EntryMatch& match = matches[index];
+        if (!match.relation_id) continue;
+        const auto found = by_relation.find(*match.relation_id);
         if (found == by_relation.end()) continue;
         const std::vector<Candidate>& candidates = found->second;
 
-        const std::string description = core::to_lower(entry.description);
+        const std::string description = core::to_lower(entry.description());
         const OpenItem* by_invoice = nullptr;
         std::size_t invoice_hits = 0;
         for (const Candidate& candidate : candidates) {
@@ -280,13 +283,13 @@ void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> op
             }
         }
         if (invoice_hits == 1) {
-            entry.matched_invoice_ref = by_invoice->invoice_ref;
-            entry.match_open_item_reason = fill("Factuur {} in omschrijving", by_invoice->invoice_ref);
-            raise_to(entry, invoice_confidence);
+            match.invoice_ref = by_invoice->invoice_ref;
+            match.open_item_reason = fill("Factuur {} in omschrijving", by_invoice->invoice_ref);
+            raise_to(match, invoice_confidence);
             continue;
         }
 
-        const core::Decimal amount = entry.amount.abs();
+        const core::Decimal amount = entry.amount().abs();
         const OpenItem* by_amount = nullptr;
         std::size_t amount_hits = 0;
         for (const Candidate& candidate : candidates) {
@@ -296,22 +299,26 @@ void match_open_items(std::span<BankEntry> entries, std::span<const OpenItem> op
             }
         }
         if (amount_hits == 1) {
-            entry.matched_invoice_ref = by_amount->invoice_ref;
-            entry.match_open_item_reason = fill("Exacte bedrag-match op factuur {}", by_amount->invoice_ref);
-            raise_to(entry, amount_confidence);
+            match.invoice_ref = by_amount->invoice_ref;
+            match.open_item_reason = fill("Exacte bedrag-match op factuur {}", by_amount->invoice_ref);
+            raise_to(match, amount_confidence);
         } else if (amount_hits > 1) {
-            entry.match_open_item_reason =
+            match.open_item_reason =
                 fill("Meerdere openstaande posten met bedrag {} \u2014 handmatig kiezen", amount.to_string());
         }
     }
 }
 
-void match_file(BankStatementFile& file, const MatchContext& context) {
-    for (auto& statement : file.statements) {
-        match_entries(statement.entries, context.relations, context.templates, context.rules,
+FileMatches match_file(const BankStatementFile& file, const MatchContext& context) {
+    FileMatches matches;
+    matches.reserve(file.statements.size());
+    for (const auto& statement : file.statements) {
+        std::vector<EntryMatch>& statement_matches = matches.emplace_back(statement.entries.size());
+        match_entries(statement.entries, statement_matches, context.relations, context.templates, context.rules,
                       context.default_debit_account, context.default_credit_account);
-        match_open_items(statement.entries, context.open_items);
+        match_open_items(statement.entries, statement_matches, context.open_items);
     }
+    return matches;
 }
 
 core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_view company_id) {

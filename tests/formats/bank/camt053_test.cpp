@@ -86,31 +86,28 @@ TEST(Camt053Reader, ReadsAVersion02StatementWithABatchEntry) {
     ASSERT_EQ(s.entries.size(), 2u);
 
     const auto& received = s.entries[0];
-    EXPECT_EQ(received.entry_id, "ING-20240130-0001");
-    EXPECT_EQ(received.date, ymd(2024, 1, 30));
-    EXPECT_EQ(received.value_date, ymd(2024, 1, 30));
-    EXPECT_EQ(received.amount.to_string(), "2500.00");
-    EXPECT_EQ(received.credit_debit, CreditDebit::Credit);
+    EXPECT_EQ(received.entry_id(), "ING-20240130-0001");
+    EXPECT_EQ(received.date(), ymd(2024, 1, 30));
+    EXPECT_EQ(received.value_date(), ymd(2024, 1, 30));
+    EXPECT_EQ(received.amount().to_string(), "2500.00");
+    EXPECT_EQ(received.credit_debit(), CreditDebit::Credit);
     // Money received: the payer (debtor) is the counterparty, not the account holder.
-    EXPECT_EQ(received.counterparty_name, "Hotel & Restaurant De Gouden Leeuw");
-    EXPECT_EQ(received.counterparty_iban, "NL20RABO0300065264");
-    EXPECT_EQ(received.counterparty_bic, "RABONL2U");
-    EXPECT_EQ(received.description, "Factuur 2024-0012 broodleveringen januari");
-    EXPECT_EQ(received.reference, std::nullopt);
-    EXPECT_EQ(received.transaction_type, "PMNT");
-    EXPECT_EQ(received.match_confidence, 0.0F);
-    EXPECT_FALSE(received.booked);
-    EXPECT_EQ(received.matched_relation_id, std::nullopt);
+    EXPECT_EQ(received.counterparty_name(), "Hotel & Restaurant De Gouden Leeuw");
+    EXPECT_EQ(received.counterparty_iban(), "NL20RABO0300065264");
+    EXPECT_EQ(received.counterparty_bic(), "RABONL2U");
+    EXPECT_EQ(received.description(), "Factuur 2024-0012 broodleveringen januari");
+    EXPECT_EQ(received.reference(), std::nullopt);
+    EXPECT_EQ(received.transaction_type(), "PMNT");
 
     // A batch entry stays one line for its total; its first transaction names the payee.
     const auto& batch = s.entries[1];
-    EXPECT_EQ(batch.amount.to_string(), "184.98");
-    EXPECT_EQ(batch.credit_debit, CreditDebit::Debit);
-    EXPECT_EQ(batch.counterparty_name, "Energiebedrijf Noord");
-    EXPECT_EQ(batch.counterparty_iban, "NL91ABNA0417164300");
-    EXPECT_EQ(batch.counterparty_bic, std::nullopt);
-    EXPECT_EQ(batch.reference, "RF18539007547034");
-    EXPECT_EQ(batch.description, "Incasso energie en water januari");
+    EXPECT_EQ(batch.amount().to_string(), "184.98");
+    EXPECT_EQ(batch.credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(batch.counterparty_name(), "Energiebedrijf Noord");
+    EXPECT_EQ(batch.counterparty_iban(), "NL91ABNA0417164300");
+    EXPECT_EQ(batch.counterparty_bic(), std::nullopt);
+    EXPECT_EQ(batch.reference(), "RF18539007547034");
+    EXPECT_EQ(batch.description(), "Incasso energie en water januari");
 }
 
 TEST(Camt053Reader, ReadsAVersion08StatementWithItsPartyLayout) {
@@ -126,13 +123,13 @@ TEST(Camt053Reader, ReadsAVersion08StatementWithItsPartyLayout) {
     ASSERT_EQ(s.entries.size(), 1u);
     const auto& paid = s.entries[0];
     // A booking date given as date and time gives its date.
-    EXPECT_EQ(paid.date, ymd(2024, 2, 29));
-    EXPECT_EQ(paid.credit_debit, CreditDebit::Debit);
-    EXPECT_EQ(paid.counterparty_name, "Groothandel Van der Berg");
-    EXPECT_EQ(paid.counterparty_iban, "NL02ABNA0123456789");
-    EXPECT_EQ(paid.counterparty_bic, "ABNANL2A");
-    EXPECT_EQ(paid.description, "Inkoopfactuur 88231 leidingwerk project Dorpsstraat");
-    EXPECT_EQ(paid.reference, "88231");
+    EXPECT_EQ(paid.date(), ymd(2024, 2, 29));
+    EXPECT_EQ(paid.credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(paid.counterparty_name(), "Groothandel Van der Berg");
+    EXPECT_EQ(paid.counterparty_iban(), "NL02ABNA0123456789");
+    EXPECT_EQ(paid.counterparty_bic(), "ABNANL2A");
+    EXPECT_EQ(paid.description(), "Inkoopfactuur 88231 leidingwerk project Dorpsstraat");
+    EXPECT_EQ(paid.reference(), "88231");
 }
 
 TEST(Camt053Reader, NamespacesAndVersionsReadAlike) {
@@ -169,19 +166,19 @@ TEST(Camt053Reader, FillsWhatTheFileLacks) {
     EXPECT_TRUE(read_ok("<Document><BkToCstmrStmt/></Document>").statements.empty());
 
     const auto bare = read_ok(entry_with(plain_entry)).statements[0].entries[0];
-    EXPECT_EQ(bare.entry_id, std::nullopt);
-    EXPECT_EQ(bare.value_date, std::nullopt);
-    EXPECT_EQ(bare.description, "");
-    EXPECT_EQ(bare.transaction_type, std::nullopt);
-    EXPECT_EQ(bare.counterparty_name, std::nullopt);
+    EXPECT_EQ(bare.entry_id(), std::nullopt);
+    EXPECT_EQ(bare.value_date(), std::nullopt);
+    EXPECT_EQ(bare.description(), "");
+    EXPECT_EQ(bare.transaction_type(), std::nullopt);
+    EXPECT_EQ(bare.counterparty_name(), std::nullopt);
 
     // A value date that does not read only leaves the value date empty; an entry without a
     // booking date is dated by its value date.
     const auto bad_value = read_ok(entry_with(std::string(plain_entry) + "<ValDt><Dt>2024-13-01</Dt></ValDt>"));
-    EXPECT_EQ(bad_value.statements[0].entries[0].value_date, std::nullopt);
+    EXPECT_EQ(bad_value.statements[0].entries[0].value_date(), std::nullopt);
     const auto value_only =
         read_ok(entry_with("<Amt>1.5</Amt><CdtDbtInd>DBIT</CdtDbtInd><ValDt><Dt>2024-03-04</Dt></ValDt>"));
-    EXPECT_EQ(value_only.statements[0].entries[0].date, ymd(2024, 3, 4));
+    EXPECT_EQ(value_only.statements[0].entries[0].date(), ymd(2024, 3, 4));
     // Schema dates may carry a time zone.
     EXPECT_EQ(camt053::parse_date("2024-03-04Z"), ymd(2024, 3, 4));
     EXPECT_EQ(camt053::parse_date(" 2024-03-04+01:00 "), ymd(2024, 3, 4));
@@ -215,12 +212,12 @@ TEST(Camt053Reader, ChoosesTheCounterpartyByDirection) {
             .statements[0]
             .entries[0];
     };
-    EXPECT_EQ(entry("CRDT").counterparty_name, "Payer");
-    EXPECT_EQ(entry("CRDT").counterparty_iban, "NL01PAYER");
-    EXPECT_EQ(entry("DBIT").counterparty_name, "Payee");
-    EXPECT_EQ(entry("DBIT").counterparty_iban, "NL02PAYEE");
+    EXPECT_EQ(entry("CRDT").counterparty_name(), "Payer");
+    EXPECT_EQ(entry("CRDT").counterparty_iban(), "NL01PAYER");
+    EXPECT_EQ(entry("DBIT").counterparty_name(), "Payee");
+    EXPECT_EQ(entry("DBIT").counterparty_iban(), "NL02PAYEE");
     // Any indicator other than CRDT is a debit.
-    EXPECT_EQ(entry("crdt").credit_debit, CreditDebit::Debit);
+    EXPECT_EQ(entry("crdt").credit_debit(), CreditDebit::Debit);
 }
 
 // Namespaces play no part: declarations, prefixes and the words "xmlns=" in a comment, a text or
@@ -259,7 +256,7 @@ TEST(Camt053Reader, NamespacesNeitherCutNorHideEntries) {
         ASSERT_EQ(file.statements.size(), 1u) << c.name;
         std::vector<std::string> lines;
         for (const auto& entry : file.statements[0].entries) {
-            lines.push_back(entry.amount.to_string() + " " + entry.description);
+            lines.push_back(entry.amount().to_string() + " " + std::string(entry.description()));
         }
         EXPECT_EQ(lines, c.lines) << c.name;
     }
@@ -267,7 +264,7 @@ TEST(Camt053Reader, NamespacesNeitherCutNorHideEntries) {
     const auto nil = read_ok(entry_with(std::string(plain_entry) +
                                         "<AddtlNtryInf xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" "
                                         "i:nil=\"true\">gone</AddtlNtryInf>"));
-    EXPECT_EQ(nil.statements[0].entries[0].description, "");
+    EXPECT_EQ(nil.statements[0].entries[0].description(), "");
 }
 
 // The entries of each statement as the XML holds them: only `Ntry` directly in a `Stmt` of the
@@ -313,8 +310,8 @@ TEST(Camt053Reader, AGeneratedStatementReadsBackWhole) {
     core::Decimal credit_read;
     core::Decimal debit_read;
     for (const auto& entry : read) {
-        auto& sum = entry.credit_debit == CreditDebit::Credit ? credit_read : debit_read;
-        sum = *sum.checked_add(entry.amount);
+        auto& sum = entry.credit_debit() == CreditDebit::Credit ? credit_read : debit_read;
+        sum = *sum.checked_add(entry.amount());
     }
     EXPECT_EQ(credit_read, credit_written);
     EXPECT_EQ(debit_read, debit_written);
@@ -402,9 +399,9 @@ TEST(Camt053Reader, AcceptsWhatTheSchemasAllow) {
                    "<RmtInf><Ustrd>one</Ustrd><Ustrd></Ustrd><Ustrd>two</Ustrd><Strd/><Strd><CdtrRefInf><Ref>R2</Ref>"
                    "</CdtrRefInf></Strd></RmtInf></TxDtls></NtryDtls>"));
     const auto& entry = file.statements[0].entries[0];
-    EXPECT_EQ(entry.description, "one two");
-    EXPECT_EQ(entry.reference, "R2");
-    EXPECT_EQ(entry.counterparty_name, std::nullopt);
+    EXPECT_EQ(entry.description(), "one two");
+    EXPECT_EQ(entry.reference(), "R2");
+    EXPECT_EQ(entry.counterparty_name(), std::nullopt);
 }
 
 }  // namespace

@@ -60,19 +60,19 @@ TEST(CsvStatementReader, ReadsAnIngExportWithQuotedFields) {
     EXPECT_EQ(s.from_date, ymd(2024, 1, 30));
     EXPECT_EQ(s.to_date, ymd(2024, 1, 31));
     ASSERT_EQ(s.entries.size(), 3u);
-    EXPECT_EQ(s.entries[0].counterparty_name, "Gouden Leeuw; Hotel & Restaurant");
-    EXPECT_EQ(s.entries[0].counterparty_iban, "NL20RABO0300065264");
-    EXPECT_EQ(s.entries[0].credit_debit, CreditDebit::Credit);
-    EXPECT_EQ(s.entries[0].amount.to_string(), "2500.00");
-    EXPECT_EQ(s.entries[0].description, "Factuur \"2024-0012\"");
-    EXPECT_EQ(s.entries[1].credit_debit, CreditDebit::Debit);
-    EXPECT_EQ(s.entries[1].description, "Energie januari\r\nKenmerk 8812");
-    EXPECT_EQ(s.entries[1].counterparty_iban, std::nullopt);
+    EXPECT_EQ(s.entries[0].counterparty_name(), "Gouden Leeuw; Hotel & Restaurant");
+    EXPECT_EQ(s.entries[0].counterparty_iban(), "NL20RABO0300065264");
+    EXPECT_EQ(s.entries[0].credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(s.entries[0].amount().to_string(), "2500.00");
+    EXPECT_EQ(s.entries[0].description(), "Factuur \"2024-0012\"");
+    EXPECT_EQ(s.entries[1].credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(s.entries[1].description(), "Energie januari\r\nKenmerk 8812");
+    EXPECT_EQ(s.entries[1].counterparty_iban(), std::nullopt);
     // A blank counterparty is absent.
-    EXPECT_EQ(s.entries[2].counterparty_iban, std::nullopt);
-    EXPECT_EQ(s.entries[2].description, "");
-    EXPECT_EQ(s.entries[2].entry_id, std::nullopt);
-    EXPECT_EQ(s.entries[2].reference, std::nullopt);
+    EXPECT_EQ(s.entries[2].counterparty_iban(), std::nullopt);
+    EXPECT_EQ(s.entries[2].description(), "");
+    EXPECT_EQ(s.entries[2].entry_id(), std::nullopt);
+    EXPECT_EQ(s.entries[2].reference(), std::nullopt);
 }
 
 TEST(CsvStatementReader, ReadsSignedAmountsWithoutHeader) {
@@ -87,13 +87,13 @@ TEST(CsvStatementReader, ReadsSignedAmountsWithoutHeader) {
     const auto file = read_ok(line1 + line2, profile_layout("rabo"));
     const auto& entries = file.statements.at(0).entries;
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].credit_debit, CreditDebit::Debit);
-    EXPECT_EQ(entries[0].amount.to_string(), "12.50");
-    EXPECT_EQ(entries[0].counterparty_name, "Berg, J. van der");
-    EXPECT_EQ(entries[0].counterparty_iban, "NL02ABNA0123456789");
-    EXPECT_EQ(entries[0].description, "Inkoop");
-    EXPECT_EQ(entries[1].credit_debit, CreditDebit::Credit);
-    EXPECT_EQ(entries[1].amount.to_string(), "0.00");
+    EXPECT_EQ(entries[0].credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(entries[0].amount().to_string(), "12.50");
+    EXPECT_EQ(entries[0].counterparty_name(), "Berg, J. van der");
+    EXPECT_EQ(entries[0].counterparty_iban(), "NL02ABNA0123456789");
+    EXPECT_EQ(entries[0].description(), "Inkoop");
+    EXPECT_EQ(entries[1].credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(entries[1].amount().to_string(), "0.00");
 }
 
 TEST(CsvStatementReader, DirectionFromTheIndicatorColumn) {
@@ -109,11 +109,11 @@ TEST(CsvStatementReader, DirectionFromTheIndicatorColumn) {
     for (const auto& c : cases) {
         const auto file = read_ok("h\n2024-01-02,-3,x,,," + c.indicator + "\n", layout);
         const auto& entry = file.statements.at(0).entries.at(0);
-        EXPECT_EQ(entry.credit_debit, c.direction) << c.indicator;
-        EXPECT_EQ(entry.amount.to_string(), "3") << c.indicator;
+        EXPECT_EQ(entry.credit_debit(), c.direction) << c.indicator;
+        EXPECT_EQ(entry.amount().to_string(), "3") << c.indicator;
     }
     // A line without the indicator field is a credit.
-    EXPECT_EQ(read_ok("h\n2024-01-02,3,x\n", layout).statements[0].entries[0].credit_debit, CreditDebit::Credit);
+    EXPECT_EQ(read_ok("h\n2024-01-02,3,x\n", layout).statements[0].entries[0].credit_debit(), CreditDebit::Credit);
 }
 
 TEST(CsvStatementReader, LinesAndRecords) {
@@ -154,10 +154,10 @@ TEST(CsvStatementReader, LinesAndRecords) {
     tabs.counterparty_iban_column = 1;
     const auto tabbed = read_ok("h\n\tNL01ABNA\t20240102\t-4,10\tPin betaling\n", tabs);
     const auto& pin = tabbed.statements.at(0).entries.at(0);
-    EXPECT_EQ(pin.counterparty_iban, "NL01ABNA");
-    EXPECT_EQ(pin.amount.to_string(), "4.10");
-    EXPECT_EQ(pin.credit_debit, CreditDebit::Debit);
-    EXPECT_EQ(pin.description, "Pin betaling");
+    EXPECT_EQ(pin.counterparty_iban(), "NL01ABNA");
+    EXPECT_EQ(pin.amount().to_string(), "4.10");
+    EXPECT_EQ(pin.credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(pin.description(), "Pin betaling");
 }
 
 // Every refusal text, one bad file each (default layout: header, date 0, amount 1, text 2).
@@ -212,7 +212,7 @@ TEST(CsvStatementReader, AmountsAreReadWholeOrRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
         auto file = csv::parse_csv("h\n2024-01-02,\"" + c.field + "\",x\n", layout, "");
-        EXPECT_EQ(file ? file->statements.at(0).entries.at(0).amount.to_string() : file.error().text(), c.read);
+        EXPECT_EQ(file ? file->statements.at(0).entries.at(0).amount().to_string() : file.error().text(), c.read);
     }
 }
 
@@ -221,7 +221,7 @@ TEST(CsvStatementReader, AByteOrderMarkBeforeAQuotedHeaderIsSkipped) {
     layout.has_header = false;
     const auto file = read_ok("\xEF\xBB\xBF\"2024-01-02\",\"1,00\",\"a\"\n", layout);
     ASSERT_EQ(file.statements.at(0).entries.size(), 1u);
-    EXPECT_EQ(file.statements[0].entries[0].date, ymd(2024, 1, 2));
+    EXPECT_EQ(file.statements[0].entries[0].date(), ymd(2024, 1, 2));
 }
 
 // The record reader keeps views of the columns asked for and a position, nothing per field.

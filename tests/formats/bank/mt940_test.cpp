@@ -66,33 +66,33 @@ TEST(Mt940Reader, ReadsBlocksOfTheLargeBanks) {
     ASSERT_EQ(first.entries.size(), 2u);
 
     const auto& received = first.entries[0];
-    EXPECT_EQ(received.date, ymd(2024, 1, 30));
-    EXPECT_EQ(received.credit_debit, CreditDebit::Credit);
-    EXPECT_EQ(received.amount.to_string(), "2500.00");
-    EXPECT_EQ(received.reference, "RABO-7731");
-    EXPECT_EQ(received.description, "Betaling factuur 2024-0012");
-    EXPECT_EQ(received.counterparty_name, "Hotel De Gouden Leeuw");
-    EXPECT_EQ(received.counterparty_iban, "NL91ABNA0417164300");
-    EXPECT_EQ(received.entry_id, std::nullopt);
-    EXPECT_EQ(received.value_date, std::nullopt);
-    EXPECT_EQ(received.transaction_type, std::nullopt);
+    EXPECT_EQ(received.date(), ymd(2024, 1, 30));
+    EXPECT_EQ(received.credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(received.amount().to_string(), "2500.00");
+    EXPECT_EQ(received.reference(), "RABO-7731");
+    EXPECT_EQ(received.description(), "Betaling factuur 2024-0012");
+    EXPECT_EQ(received.counterparty_name(), "Hotel De Gouden Leeuw");
+    EXPECT_EQ(received.counterparty_iban(), "NL91ABNA0417164300");
+    EXPECT_EQ(received.entry_id(), std::nullopt);
+    EXPECT_EQ(received.value_date(), std::nullopt);
+    EXPECT_EQ(received.transaction_type(), std::nullopt);
 
     const auto& paid = first.entries[1];
-    EXPECT_EQ(paid.credit_debit, CreditDebit::Debit);
-    EXPECT_EQ(paid.amount.to_string(), "184.98");
-    EXPECT_EQ(paid.reference, std::nullopt);
-    EXPECT_EQ(paid.description, "Energie januari 2024");
+    EXPECT_EQ(paid.credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(paid.amount().to_string(), "184.98");
+    EXPECT_EQ(paid.reference(), std::nullopt);
+    EXPECT_EQ(paid.description(), "Energie januari 2024");
     // The unmarked line names the party; the block trailer does not.
-    EXPECT_EQ(paid.counterparty_name, "Energiebedrijf Noord");
+    EXPECT_EQ(paid.counterparty_name(), "Energiebedrijf Noord");
 
     const auto& second = file.statements[1];
     EXPECT_EQ(second.account_iban, "NL20RABO0300065264");
     ASSERT_EQ(second.entries.size(), 1u);
     // A lower-case reversal mark reads like RD; "//" at the end gives an empty reference.
-    EXPECT_EQ(second.entries[0].credit_debit, CreditDebit::Debit);
-    EXPECT_EQ(second.entries[0].amount.to_string(), "12.50");
-    EXPECT_EQ(second.entries[0].reference, "");
-    EXPECT_EQ(second.entries[0].counterparty_name, std::nullopt);
+    EXPECT_EQ(second.entries[0].credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(second.entries[0].amount().to_string(), "12.50");
+    EXPECT_EQ(second.entries[0].reference(), "");
+    EXPECT_EQ(second.entries[0].counterparty_name(), std::nullopt);
 }
 
 TEST(Mt940Reader, WithoutBlocksTheWholeTextIsOneStatement) {
@@ -142,9 +142,9 @@ TEST(Mt940Reader, StatementLineForms) {
         ASSERT_EQ(file.statements.size(), 1u) << c.line;
         ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.line;
         const auto& entry = file.statements[0].entries[0];
-        EXPECT_EQ(entry.date, c.date) << c.line;
-        EXPECT_EQ(entry.credit_debit, c.direction) << c.line;
-        EXPECT_EQ(entry.amount.to_string(), c.amount) << c.line;
+        EXPECT_EQ(entry.date(), c.date) << c.line;
+        EXPECT_EQ(entry.credit_debit(), c.direction) << c.line;
+        EXPECT_EQ(entry.amount().to_string(), c.amount) << c.line;
     }
 }
 
@@ -155,19 +155,19 @@ TEST(Mt940Reader, ContinuationLineRules) {
     };
     // Markers on the :86: line itself are not looked for.
     const auto on_tag = entry(":86:/NAME/Jansen/IBAN/NL01\n");
-    EXPECT_EQ(on_tag.counterparty_name, std::nullopt);
-    EXPECT_EQ(on_tag.description, "/NAME/Jansen/IBAN/NL01");
+    EXPECT_EQ(on_tag.counterparty_name(), std::nullopt);
+    EXPECT_EQ(on_tag.description(), "/NAME/Jansen/IBAN/NL01");
     // An IBAN line runs to the end; after another marker it stops at the next slash.
-    EXPECT_EQ(entry("/IBAN/NL01ABNA0123/BIC/ABNANL2A\n").counterparty_iban, "NL01ABNA0123/BIC/ABNANL2A");
-    EXPECT_EQ(entry("/TRTP/SEPA/IBAN/NL01ABNA0123/BIC/ABNANL2A\n").counterparty_iban, "NL01ABNA0123");
+    EXPECT_EQ(entry("/IBAN/NL01ABNA0123/BIC/ABNANL2A\n").counterparty_iban(), "NL01ABNA0123/BIC/ABNANL2A");
+    EXPECT_EQ(entry("/TRTP/SEPA/IBAN/NL01ABNA0123/BIC/ABNANL2A\n").counterparty_iban(), "NL01ABNA0123");
     const auto name_inside = entry("/EREF/123/NAME/De Vries\n");
-    EXPECT_EQ(name_inside.counterparty_name, "De Vries");
+    EXPECT_EQ(name_inside.counterparty_name(), "De Vries");
     // The first unmarked line names the party; a later one does not replace it.
-    EXPECT_EQ(entry("J. Jansen\nP. Pietersen\n").counterparty_name, "J. Jansen");
-    EXPECT_EQ(entry("/TRCD/00100/\n").counterparty_name, std::nullopt);
+    EXPECT_EQ(entry("J. Jansen\nP. Pietersen\n").counterparty_name(), "J. Jansen");
+    EXPECT_EQ(entry("/TRCD/00100/\n").counterparty_name(), std::nullopt);
     // A second :86: replaces the description; REMI sets it.
-    EXPECT_EQ(entry(":86:one\n:86:two\n").description, "two");
-    EXPECT_EQ(entry(":86:one\n/REMI/Factuur 12\n").description, "Factuur 12");
+    EXPECT_EQ(entry(":86:one\n:86:two\n").description(), "two");
+    EXPECT_EQ(entry(":86:one\n/REMI/Factuur 12\n").description(), "Factuur 12");
 }
 
 // Every refusal text.

@@ -17,10 +17,10 @@ core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 bank::BankEntry entry(std::string_view date, std::string_view amount, bank::CreditDebit direction,
                       std::string description) {
     bank::BankEntry e;
-    e.date = *core::Date::parse(date);
-    e.amount = dec(amount);
-    e.credit_debit = direction;
-    e.description = std::move(description);
+    e.set_date(*core::Date::parse(date));
+    e.set_amount(dec(amount));
+    e.set_credit_debit(direction);
+    e.set_texts({.description = description});
     return e;
 }
 
@@ -52,6 +52,55 @@ TEST(DuplicateKey, IdenticalLinesOfOneFileAreNumberedAcrossStatements) {
     EXPECT_EQ(keys[3], routes::bank::occurrence_key(first, 3));
     // The same file gives the same keys, so uploading it again adds nothing.
     EXPECT_EQ(routes::bank::staging_keys("acme", file), keys);
+}
+
+TEST(UploadAnswer, EachLineBesideItsProposalInTheAnswersOwnOrder) {
+    // Keys in their order, null for what is absent, "" for what is empty, the open-item
+    // proposals left out while absent; a statement without lines and a line without proposal.
+    bank::BankStatementFile file;
+    file.source_format = bank::SourceFormat::Mt940;
+    file.statements.resize(2);
+    bank::BankStatement& full = file.statements[1];
+    full.account_iban = "NL91ABNA0417164300";
+    full.account_name = "Bakkerij";
+    full.currency = "EUR";
+    full.opening_balance = dec("-10.50");
+    full.closing_balance = dec("89.50");
+    full.from_date = *core::Date::parse("2024-01-02");
+    full.to_date = *core::Date::parse("2024-01-03");
+    bank::BankEntry given = entry("2024-01-02", "100.00", bank::CreditDebit::Credit, "Factuur \"F1\"");
+    given.set_value_date(*core::Date::parse("2024-01-03"));
+    given.set_texts({.entry_id = "ID1",
+                     .counterparty_name = "Jansen",
+                     .counterparty_iban = "",
+                     .description = "Factuur \"F1\"",
+                     .transaction_type = "PMNT"});
+    full.entries = {given, entry("2024-01-03", "0.5", bank::CreditDebit::Debit, "")};
+
+    bank_rules::FileMatches matches(2);
+    matches[1].resize(1);  // the second line has no proposal
+    matches[1][0] = {.relation_id = "R1",
+                     .account_id = "1300",
+                     .confidence = 0.5F,
+                     .invoice_ref = "F1",
+                     .open_item_reason = "Factuur F1 in omschrijving"};
+
+    EXPECT_EQ(routes::bank::statement_file_answer(file, matches),
+              R"({"statements":[{"account_iban":"","account_name":null,"currency":"","opening_balance":"0",)"
+              R"("closing_balance":"0","from_date":null,"to_date":null,"entries":[]},)"
+              R"({"account_iban":"NL91ABNA0417164300","account_name":"Bakkerij","currency":"EUR",)"
+              R"("opening_balance":"-10.50","closing_balance":"89.50","from_date":"2024-01-02",)"
+              R"("to_date":"2024-01-03","entries":[)"
+              R"({"entry_id":"ID1","date":"2024-01-02","value_date":"2024-01-03","amount":"100.00",)"
+              R"("credit_debit":"Credit","counterparty_name":"Jansen","counterparty_iban":"",)"
+              R"("counterparty_bic":null,"description":"Factuur \"F1\"","reference":null,)"
+              R"("transaction_type":"PMNT","matched_relation_id":"R1","matched_account_id":"1300",)"
+              R"("match_confidence":0.5,"booked":false,"matched_invoice_ref":"F1",)"
+              R"("match_open_item_reason":"Factuur F1 in omschrijving"},)"
+              R"({"entry_id":null,"date":"2024-01-03","value_date":null,"amount":"0.5","credit_debit":"Debit",)"
+              R"("counterparty_name":null,"counterparty_iban":null,"counterparty_bic":null,"description":"",)"
+              R"("reference":null,"transaction_type":null,"matched_relation_id":null,"matched_account_id":null,)"
+              R"("match_confidence":0.0,"booked":false}]}],"source_format":"Mt940"})");
 }
 
 TEST(FormatChoice, QueryThenNameThenContent) {

@@ -16,10 +16,10 @@ using bank_store::LineState;
 
 bank::BankEntry entry(std::string_view amount, std::string description) {
     bank::BankEntry e;
-    e.date = *core::Date::parse("2024-01-02");
-    e.amount = *core::Decimal::parse(amount);
-    e.credit_debit = bank::CreditDebit::Debit;
-    e.description = std::move(description);
+    e.set_date(*core::Date::parse("2024-01-02"));
+    e.set_amount(*core::Decimal::parse(amount));
+    e.set_credit_debit(bank::CreditDebit::Debit);
+    e.set_texts({.description = description});
     return e;
 }
 
@@ -31,11 +31,18 @@ bank::BankStatementFile file_of(std::vector<bank::BankEntry> entries) {
     return file;
 }
 
+// No proposal for any line of `file`.
+bank_rules::FileMatches no_proposals(const bank::BankStatementFile& file) {
+    bank_rules::FileMatches matches;
+    for (const auto& statement : file.statements) matches.emplace_back(statement.entries.size());
+    return matches;
+}
+
 class BankStoreTest : public test_support::MigratedDatabaseTest {
 protected:
     void stage(const bank::BankStatementFile& file, std::string_view company = "acme") {
-        auto staged =
-            bank_store::insert_staging_lines(*pool_, company, file, routes::bank::staging_keys(company, file));
+        auto staged = bank_store::insert_staging_lines(*pool_, company, file, no_proposals(file),
+                                                       routes::bank::staging_keys(company, file));
         ASSERT_TRUE(staged) << staged.error().to_string();
     }
     std::vector<std::string> statuses() {
@@ -61,15 +68,30 @@ TEST_F(BankStoreTest, AFailedInsertStagesNothingOfTheUpload) {
         pool_->execute_script("CREATE TRIGGER refuse_boom BEFORE INSERT ON bank_staging_lines WHEN "
                               "NEW.description = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END;"));
     const auto file = file_of({entry("1", "eerste"), entry("2", "boom"), entry("3", "derde")});
-    auto staged = bank_store::insert_staging_lines(*pool_, "acme", file, routes::bank::staging_keys("acme", file));
+    auto staged = bank_store::insert_staging_lines(*pool_, "acme", file, no_proposals(file),
+                                                   routes::bank::staging_keys("acme", file));
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_TRUE(statuses().empty());
 
-    auto unknown = bank_store::insert_staging_lines(*pool_, "nope", file_of({entry("1", "x")}),
-                                                    routes::bank::staging_keys("nope", file_of({entry("1", "x")})));
+    const auto other = file_of({entry("1", "x")});
+    auto unknown = bank_store::insert_staging_lines(*pool_, "nope", other, no_proposals(other),
+                                                    routes::bank::staging_keys("nope", other));
     ASSERT_FALSE(unknown);
     EXPECT_NE(unknown.error().text().find("company_id does not reference an existing company"), std::string::npos);
+}
+
+TEST_F(BankStoreTest, EmptyTextsAreStagedAsEmptyNotNull) {
+    // A line whose texts are all empty or absent: given ones stay '', absent ones NULL.
+    bank::BankEntry line = entry("1", "");
+    line.set_texts({.counterparty_name = "", .description = ""});
+    stage(file_of({line}));
+    auto rows = pool_->query(
+        "SELECT quote(description) || '|' || quote(counterparty_name) || '|' || quote(counterparty_iban) "
+        "FROM bank_staging_lines");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1U);
+    EXPECT_EQ(*(*rows)[0].get_at<std::string>(0), "''|''|NULL");
 }
 
 TEST_F(BankStoreTest, IdenticalLinesAreBookedOneAfterTheOther) {

@@ -9,6 +9,7 @@
 
 namespace {
 
+using bank_rules::EntryMatch;
 using bank_rules::MatchRelation;
 using bank_rules::MatchRule;
 using bank_rules::MatchTemplate;
@@ -22,12 +23,10 @@ core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 BankEntry entry(CreditDebit direction, std::string_view amount, std::optional<std::string> name = std::nullopt,
                 std::optional<std::string> iban = std::nullopt, std::string description = "") {
     BankEntry e;
-    e.date = *core::Date::from_ymd(2024, 3, 1);
-    e.amount = dec(amount);
-    e.credit_debit = direction;
-    e.counterparty_name = std::move(name);
-    e.counterparty_iban = std::move(iban);
-    e.description = std::move(description);
+    e.set_date(*core::Date::from_ymd(2024, 3, 1));
+    e.set_amount(dec(amount));
+    e.set_credit_debit(direction);
+    e.set_texts({.counterparty_name = name, .counterparty_iban = iban, .description = description});
     return e;
 }
 
@@ -155,13 +154,14 @@ class PrecedenceTest : public ::testing::TestWithParam<PrecedenceCase> {};
 
 TEST_P(PrecedenceTest, SourcesApplyInTheirOrder) {
     const PrecedenceCase& c = GetParam();
-    std::vector<BankEntry> entries{c.line};
+    const std::vector<BankEntry> entries{c.line};
+    std::vector<EntryMatch> matches(entries.size());
     const auto rels = relations();
-    matcher::match_entries(entries, rels, c.templates, c.rules, "47990", "80002");
-    EXPECT_EQ(entries[0].matched_relation_id, c.relation) << c.what;
-    EXPECT_EQ(entries[0].matched_account_id, c.account) << c.what;
-    EXPECT_EQ(entries[0].match_confidence, c.confidence) << c.what;
-    EXPECT_FALSE(entries[0].matched_invoice_ref) << c.what;
+    matcher::match_entries(entries, matches, rels, c.templates, c.rules, "47990", "80002");
+    EXPECT_EQ(matches[0].relation_id, c.relation) << c.what;
+    EXPECT_EQ(matches[0].account_id, c.account) << c.what;
+    EXPECT_EQ(matches[0].confidence, c.confidence) << c.what;
+    EXPECT_FALSE(matches[0].invoice_ref) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,22 +267,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MatcherTest, RelationWithEmptyNameMatchesEveryNamedEntry) {
     const std::vector<MatchRelation> rels{{"A", "Zonder Naam Match", {}}, {"B", "", {}}};
-    std::vector<BankEntry> entries{entry(CreditDebit::Debit, "1.00", "Albert Heijn"),
-                                   entry(CreditDebit::Debit, "1.00")};
-    matcher::match_entries(entries, rels, {}, {}, "47990", "80002");
-    EXPECT_EQ(entries[0].matched_relation_id, "B");
-    EXPECT_FALSE(entries[1].matched_relation_id);  // no name, no name match
+    const std::vector<BankEntry> entries{entry(CreditDebit::Debit, "1.00", "Albert Heijn"),
+                                         entry(CreditDebit::Debit, "1.00")};
+    std::vector<EntryMatch> matches(entries.size());
+    matcher::match_entries(entries, matches, rels, {}, {}, "47990", "80002");
+    EXPECT_EQ(matches[0].relation_id, "B");
+    EXPECT_FALSE(matches[1].relation_id);  // no name, no name match
 }
 
 TEST(MatcherTest, SharedIbanGoesToTheFirstRelationInListOrder) {
     const std::vector<MatchRelation> rels{{"A", "Eerste", {"NL01BANK0000000001"}},
                                           {"B", "Tweede", {"NL02BANK0000000002", "NL01BANK0000000001"}}};
-    std::vector<BankEntry> entries{entry(CreditDebit::Debit, "1.00", "Tweede", "NL01BANK0000000001"),
-                                   entry(CreditDebit::Debit, "1.00", "Eerste", "NL02BANK0000000002")};
-    matcher::match_entries(entries, rels, {}, {}, "47990", "80002");
-    EXPECT_EQ(entries[0].matched_relation_id, "A");  // the IBAN wins over the name
-    EXPECT_EQ(entries[1].matched_relation_id, "B");
-    EXPECT_EQ(entries[1].match_confidence, 0.9F);
+    const std::vector<BankEntry> entries{entry(CreditDebit::Debit, "1.00", "Tweede", "NL01BANK0000000001"),
+                                         entry(CreditDebit::Debit, "1.00", "Eerste", "NL02BANK0000000002")};
+    std::vector<EntryMatch> matches(entries.size());
+    matcher::match_entries(entries, matches, rels, {}, {}, "47990", "80002");
+    EXPECT_EQ(matches[0].relation_id, "A");  // the IBAN wins over the name
+    EXPECT_EQ(matches[1].relation_id, "B");
+    EXPECT_EQ(matches[1].confidence, 0.9F);
 }
 
 // The open-item pass on an entry whose relation is already known.
@@ -300,14 +302,15 @@ class OpenItemTest : public ::testing::TestWithParam<OpenItemCase> {};
 
 TEST_P(OpenItemTest, InvoiceNumberThenAmount) {
     const OpenItemCase& c = GetParam();
-    BankEntry line = entry(CreditDebit::Credit, c.amount, std::nullopt, std::nullopt, c.description);
-    line.matched_relation_id = "R1";
-    line.match_confidence = 0.6F;
-    std::vector<BankEntry> entries{line};
-    matcher::match_open_items(entries, c.items);
-    EXPECT_EQ(entries[0].matched_invoice_ref, c.invoice) << c.what;
-    EXPECT_EQ(entries[0].match_open_item_reason, c.reason) << c.what;
-    EXPECT_EQ(entries[0].match_confidence, c.confidence) << c.what;
+    const std::vector<BankEntry> entries{
+        entry(CreditDebit::Credit, c.amount, std::nullopt, std::nullopt, c.description)};
+    std::vector<EntryMatch> matches(1);
+    matches[0].relation_id = "R1";
+    matches[0].confidence = 0.6F;
+    matcher::match_open_items(entries, matches, c.items);
+    EXPECT_EQ(matches[0].invoice_ref, c.invoice) << c.what;
+    EXPECT_EQ(matches[0].open_item_reason, c.reason) << c.what;
+    EXPECT_EQ(matches[0].confidence, c.confidence) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,11 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    0.6F}));
 
 TEST(MatcherTest, EntryWithoutRelationGetsNoInvoice) {
-    std::vector<BankEntry> entries{entry(CreditDebit::Credit, "10.00", std::nullopt, std::nullopt, "F1")};
+    const std::vector<BankEntry> entries{entry(CreditDebit::Credit, "10.00", std::nullopt, std::nullopt, "F1")};
+    std::vector<EntryMatch> matches(entries.size());
     const std::vector<OpenItem> items{{"R1", "F1", dec("10.00")}};
-    matcher::match_open_items(entries, items);
-    EXPECT_FALSE(entries[0].matched_invoice_ref);
-    EXPECT_FALSE(entries[0].match_open_item_reason);
+    matcher::match_open_items(entries, matches, items);
+    EXPECT_FALSE(matches[0].invoice_ref);
+    EXPECT_FALSE(matches[0].open_item_reason);
 }
 
 TEST(MatcherTest, MatchFileRunsBothPassesOnEveryStatement) {
@@ -378,12 +382,15 @@ TEST(MatcherTest, MatchFileRunsBothPassesOnEveryStatement) {
     import_export::bank::BankStatementFile file;
     file.statements.resize(2);
     file.statements[1].entries.push_back(entry(CreditDebit::Credit, "12.5", std::nullopt, "NL02RABO0123456789"));
-    matcher::match_file(file, context);
-    const BankEntry& matched = file.statements[1].entries[0];
-    EXPECT_EQ(matched.matched_relation_id, "R1");
-    EXPECT_EQ(matched.matched_account_id, "8000");
-    EXPECT_EQ(matched.matched_invoice_ref, "F7");
-    EXPECT_EQ(matched.match_confidence, 0.9F);  // 0.85 does not lower the IBAN's 0.9
+    const bank_rules::FileMatches matches = matcher::match_file(file, context);
+    ASSERT_EQ(matches.size(), 2U);
+    EXPECT_TRUE(matches[0].empty());
+    ASSERT_EQ(matches[1].size(), 1U);
+    const EntryMatch& matched = matches[1][0];
+    EXPECT_EQ(matched.relation_id, "R1");
+    EXPECT_EQ(matched.account_id, "8000");
+    EXPECT_EQ(matched.invoice_ref, "F7");
+    EXPECT_EQ(matched.confidence, 0.9F);  // 0.85 does not lower the IBAN's 0.9
 }
 
 }  // namespace

@@ -66,12 +66,28 @@ struct MatchContext {
     std::vector<OpenItem> open_items;
 };
 
+// What the matcher proposes for one bank line: a relation, a counter account, the open invoice
+// the line settles (or why none was chosen), and how sure the proposal is.
+struct EntryMatch {
+    std::optional<std::string> relation_id;
+    std::optional<std::string> account_id;
+    float confidence = 0.0F;
+    std::optional<std::string> invoice_ref;
+    std::optional<std::string> open_item_reason;
+
+    friend bool operator==(const EntryMatch&, const EntryMatch&) = default;
+};
+
+// The proposals for a statement file: one list per statement, one proposal per line, in file order.
+using FileMatches = std::vector<std::vector<EntryMatch>>;
+
 }  // namespace bank_rules
 
 namespace bank_rules::matcher {
 
-// Runs both passes on every statement of the file, in file order, with one company's context.
-void match_file(import_export::bank::BankStatementFile& file, const MatchContext& context);
+// Returns the proposals of both passes for every line of the file (one list per statement, in
+// file order), with one company's context.
+[[nodiscard]] FileMatches match_file(const import_export::bank::BankStatementFile& file, const MatchContext& context);
 
 // Loads the company's matching context once per upload: relations (ascending id, their bank
 // account numbers as stored), templates with bank criteria, the default accounts (settings
