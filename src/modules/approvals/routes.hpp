@@ -1,0 +1,24 @@
+#pragma once
+// The approval routes under "/api/v1/approvals": the company's rules, read by anyone the gate
+// admits to the company and written by sessions holding "approval.manage_rules" in the rule's
+// own company. Handlers keep no state; they run on worker threads.
+
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "modules/approvals/records.hpp"
+
+namespace routes::approvals {
+
+// GET "/rules": the company's rules by sort order, then name.
+[[nodiscard]] api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST "/rules/create": stores a validated rule; answers its new id.
+[[nodiscard]] api::HandlerResult create_rule(api::Context& ctx, api::Json<::approvals::CreateRulePayload> body);
+// POST "/rules/update": changes the given fields of a rule; the result is validated as a new rule.
+[[nodiscard]] api::HandlerResult update_rule(api::Context& ctx, api::Json<::approvals::UpdateRulePayload> body);
+// POST "/rules/delete": removes a rule; its requests stay as they are.
+[[nodiscard]] api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPayload> body);
+
+// Returns the router the module nests at "/api/v1/approvals".
+[[nodiscard]] api::Router router();
+
+}  // namespace routes::approvals
