@@ -62,4 +62,18 @@ constexpr auto describe(json::Tag<IdPayload>) {
                            json::optional("company_id", &R::company_id).omissible());
 }
 
+// Body of POST "/decide".
+struct DecidePayload {
+    std::optional<std::string> company_id;
+    std::string id;
+    std::string decision;  // "approve" or "reject"
+    std::optional<std::string> reason;
+};
+constexpr auto describe(json::Tag<DecidePayload>) {
+    using R = DecidePayload;
+    return json::record<R>("DecidePayload", json::optional("company_id", &R::company_id).omissible(),
+                           json::required("id", &R::id), json::required("decision", &R::decision),
+                           json::optional("reason", &R::reason).omissible());
+}
+
 }  // namespace approvals

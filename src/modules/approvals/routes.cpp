@@ -168,5 +168,9 @@ api::Router routes::approvals::router() {
     r.post("/rules/create", &create_rule).needs_in_named_company(manage_rules);
     r.post("/rules/update", &update_rule).needs_in_named_company(manage_rules);
     r.post("/rules/delete", &delete_rule).needs_in_named_company(manage_rules);
+    r.get("/pending", &pending_requests);
+    r.get("/pending-count", &pending_count);
+    // Deciding rests on membership of the request's group, which the handler judges.
+    r.post("/decide", &decide).open_to_any_caller();
     return r;
 }

@@ -18,6 +18,13 @@ namespace routes::approvals {
 // POST "/rules/delete": removes a rule; its requests stay as they are.
 [[nodiscard]] api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPayload> body);
 
+// GET "/pending": the pending requests of the company whose approver group the caller is in.
+[[nodiscard]] api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// GET "/pending-count": how many of those wait, and whether the badge is on.
+[[nodiscard]] api::HandlerResult pending_count(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST "/decide": a member of the required group approves or rejects a pending request.
+[[nodiscard]] api::HandlerResult decide(api::Context& ctx, api::Json<::approvals::DecidePayload> body);
+
 // Returns the router the module nests at "/api/v1/approvals".
 [[nodiscard]] api::Router router();
 
