@@ -257,9 +257,7 @@ BackgroundRunner detached_thread_runner() {
     };
 }
 
-bool drain_background_writes(std::chrono::steady_clock::time_point deadline) {
-    return shared_writer().flush(deadline);
-}
+bool drain_background_writes(std::chrono::steady_clock::time_point deadline) { return shared_writer().flush(deadline); }
 
 Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope, const Handler& next,
                                 const BackgroundRunner& runner) {

@@ -118,7 +118,8 @@ TEST(RequestLogQueue, WritesTheQueuedRowsOfARoundTogetherInOrder) {
         if (i != 17) written.push_back(entry.entity_id);
         runner([pool, entry] { api::write_request_log(*pool, entry); });
     }
-    EXPECT_FALSE(api::drain_background_writes(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) << "the writer is still held";
+    EXPECT_FALSE(api::drain_background_writes(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)))
+        << "the writer is still held";
     release.set_value();
     ASSERT_TRUE(api::drain_background_writes(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
 

@@ -156,7 +156,8 @@ TEST_F(MailSenderTest, EachModeDeliversThroughTheRealServer) {
         // Line ends go as CRLF in every encoding; the line that begins with a dot survives.
         EXPECT_EQ(message["body"], "Regel één\r\n.punt\r\nEinde\r\n");
         EXPECT_FALSE(message["date"].get<std::string>().empty());
-        EXPECT_EQ(message["raw"].get<std::string>().find("Factuur"), std::string::npos) << "subject sent unencoded";
+        EXPECT_NE(raw.find("\r\nSubject: =?utf-8?Q?"), std::string::npos) << "subject sent unencoded";
+        EXPECT_EQ(raw.find("Caf\xC3\xA9"), std::string::npos) << "raw UTF-8 in the head";
     }
 }
 

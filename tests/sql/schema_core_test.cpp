@@ -337,6 +337,7 @@ const std::vector<CompanyTrigger>& company_triggers() {
         {"vat_codes", Form::Standard},
         {"booking_templates", Form::Standard},
         {"budgets", Form::Standard},
+        {"currency_revaluations", Form::Standard},
         {"documents", Form::Standard},
         {"audit_log", Form::NullableCompany},
         {"annual_report_sections", Form::Standard},
@@ -461,9 +462,10 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "saved_reports",
                              "approval_rules",
                              "approval_requests",
-                             "pending_changes"})
+                             "pending_changes",
+                             "currency_revaluations"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 70u);
+    EXPECT_EQ(expected.size(), 71u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -513,7 +515,7 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersAndTheAuditGuards) {
     for (const auto& t : company_triggers()) expected.insert({"trg_" + t.table + "_company_fk", t.table});
     expected.insert({"trg_audit_log_no_update", "audit_log"});
     expected.insert({"trg_audit_log_no_delete", "audit_log"});
-    EXPECT_EQ(company_triggers().size(), 56u);
+    EXPECT_EQ(company_triggers().size(), 57u);
 
     std::set<std::pair<std::string, std::string>> actual;
     for (const auto& t : db_->triggers()) actual.insert({t.name, t.table});
@@ -718,7 +720,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 67u);
+    ASSERT_EQ(scripts.size(), 68u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

@@ -26,7 +26,7 @@ CREATE INDEX IF NOT EXISTS idx_currency_revaluations_period
 CREATE TRIGGER IF NOT EXISTS trg_currency_revaluations_company_fk
 BEFORE INSERT ON currency_revaluations
 FOR EACH ROW
+WHEN (SELECT 1 FROM companies WHERE id = NEW.company_id) IS NULL
 BEGIN
-    SELECT RAISE(ABORT, 'company_id_missing')
-    WHERE NOT EXISTS (SELECT 1 FROM companies WHERE id = NEW.company_id);
+    SELECT RAISE(ABORT, 'company_id does not reference an existing company');
 END;

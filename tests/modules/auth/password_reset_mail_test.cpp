@@ -6,6 +6,7 @@
 #include "modules/auth/routes.hpp"
 #include "shared/mail.hpp"
 #include "shared/mail_support.hpp"
+#include "shared/smtp_settings.hpp"
 #include "support/auth_fixture.hpp"
 
 namespace {
@@ -18,24 +19,7 @@ class PasswordResetMail : public AuthFixture {
 protected:
     void TearDown() override { routes::email::set_test_transport("", std::chrono::milliseconds(0)); }
 
-    // The installation's SMTP settings pointed at `server` over STARTTLS with its credentials.
-    void configure(const SmtpServer& server) {
-        const std::vector<std::pair<std::string, std::string>> settings = {
-            {"smtp_host", "127.0.0.1"},
-            {"smtp_port", std::to_string(server.port())},
-            {"smtp_tls", "starttls"},
-            {"smtp_username", SmtpServer::user},
-            {"smtp_password", SmtpServer::password},
-            {"smtp_from", "Corvanta <noreply@corvanta.test>"},
-        };
-        for (const auto& [key, value] : settings) {
-            apitest::exec(pool(),
-                          "INSERT INTO settings (company_id, key, value, description) VALUES ('default', ?1, ?2, '') "
-                          "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value",
-                          key, value);
-        }
-        routes::email::set_test_transport(server.ca_file(), std::chrono::seconds(10));
-    }
+    void configure(const SmtpServer& server) { mailtest::use_smtp_server(pool(), server); }
 };
 
 TEST_F(PasswordResetMail, TheMailedCodeResetsThePassword) {

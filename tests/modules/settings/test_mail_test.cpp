@@ -11,6 +11,7 @@
 
 #include "shared/mail.hpp"
 #include "shared/mail_support.hpp"
+#include "shared/smtp_settings.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -22,23 +23,7 @@ protected:
     TestMail() : handler_(fixture_.handler()) {}
     ~TestMail() override { routes::email::set_test_transport("", std::chrono::milliseconds(0)); }
 
-    void configure(const SmtpServer& server) {
-        const std::vector<std::pair<std::string, std::string>> settings = {
-            {"smtp_host", "127.0.0.1"},
-            {"smtp_port", std::to_string(server.port())},
-            {"smtp_tls", "starttls"},
-            {"smtp_username", SmtpServer::user},
-            {"smtp_password", SmtpServer::password},
-            {"smtp_from", "Corvanta <noreply@corvanta.test>"},
-        };
-        for (const auto& [key, value] : settings) {
-            apitest::exec(fixture_.pool(),
-                          "INSERT INTO settings (company_id, key, value) VALUES ('default', ?1, ?2) "
-                          "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value",
-                          key, value);
-        }
-        routes::email::set_test_transport(server.ca_file(), std::chrono::seconds(10));
-    }
+    void configure(const SmtpServer& server) { mailtest::use_smtp_server(fixture_.pool(), server); }
 
     api::Response send_as(std::pair<std::string, std::string> credential, const std::string& to) {
         api::Request request = apitest::make_request("POST", "/api/v1/settings/send-test-email",

@@ -1,0 +1,332 @@
+#include "modules/annual_report/routes.hpp"
+
+#include <array>
+#include <set>
+
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "modules/ledger/public/accounts.hpp"
+#include "sql/repository_support.hpp"
+
+namespace {
+
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view config_write = "report.custom";
+constexpr std::string_view config_read = "report.view";
+
+// In the order the refusal lists them: balance sheet first, then profit and loss.
+constexpr std::array<std::string_view, 7> report_groups = {
+    "balance_assets", "balance_liabilities", "pl_revenue", "pl_cost_of_sales", "pl_expenses", "pl_financial", "pl_tax"};
+
+constexpr std::string_view section_columns =
+    "SELECT id, company_id, parent, sort_order, label, show_detail, calculated, calculated_formula FROM "
+    "annual_report_sections WHERE company_id = ?1";
+constexpr std::string_view section_exists_sql =
+    "SELECT id FROM annual_report_sections WHERE id = ?1 AND company_id = ?2";
+constexpr std::string_view upsert_mapping_sql =
+    "INSERT INTO annual_report_section_accounts (section_id, company_id, account_id, sub_label, sort_order) VALUES "
+    "(?1,?2,?3,?4,?5) ON CONFLICT(section_id, account_id) DO UPDATE SET sub_label = excluded.sub_label, sort_order = "
+    "excluded.sort_order";
+
+std::optional<std::string_view> named(const std::optional<std::string>& company) {
+    return company ? std::optional<std::string_view>(*company) : std::nullopt;
+}
+
+core::DomainResult<void> validate_parent(std::string_view parent) {
+    for (std::string_view group : report_groups) {
+        if (parent == group) return {};
+    }
+    std::string keys;
+    for (std::string_view group : report_groups) {
+        if (!keys.empty()) keys += ", ";
+        keys += group;
+    }
+    return std::unexpected(
+        DomainError::validation("Invalid parent '" + std::string(parent) + "' (must be one of: " + keys + ")"));
+}
+
+// Blank after removing white space, the no-break space included.
+bool blank(std::string_view text) {
+    std::string_view rest = core::trim(text);
+    while (rest.starts_with("\xC2\xA0")) rest = core::trim(rest.substr(2));
+    while (rest.ends_with("\xC2\xA0")) rest = core::trim(rest.substr(0, rest.size() - 2));
+    return rest.empty();
+}
+
+json::Value section_json(const sqlite::Row& row) {
+    json::Value out = json::Value::object();
+    out["id"] = row.get_at<std::int64_t>(0).value_or(0);
+    out["company_id"] = row.get_at<std::string>(1).value_or("");
+    out["parent"] = row.get_at<std::string>(2).value_or("");
+    out["sort_order"] = row.get_at<std::int64_t>(3).value_or(0);
+    out["label"] = row.get_at<std::string>(4).value_or("");
+    out["show_detail"] = row.get_at<std::int64_t>(5).value_or(0) != 0;
+    out["calculated"] = row.get_at<std::int64_t>(6).value_or(0) != 0;
+    auto formula = row.get_at<std::optional<std::string>>(7);
+    out["calculated_formula"] = formula && *formula ? json::Value(**formula) : json::Value(nullptr);
+    return out;
+}
+
+json::Value mapping_json(const sqlite::Row& row) {
+    json::Value out = json::Value::object();
+    out["section_id"] = row.get_at<std::int64_t>(0).value_or(0);
+    out["company_id"] = row.get_at<std::string>(1).value_or("");
+    out["account_id"] = row.get_at<std::string>(2).value_or("");
+    auto sub_label = row.get_at<std::optional<std::string>>(3);
+    out["sub_label"] = sub_label && *sub_label ? json::Value(**sub_label) : json::Value(nullptr);
+    out["sort_order"] = row.get_at<std::int64_t>(4).value_or(0);
+    return out;
+}
+
+// A mapping must name an account of the company's chart: a mapping to nothing would feed no figure
+// into the report and hide the account it was meant to be.
+core::DomainResult<void> require_account(const api::Context& ctx, std::string_view company, std::string_view account) {
+    const storage_sqlite::LedgerRepository accounts(ctx.state().pool);
+    auto found = accounts.get_account(company, account);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found->has_value()) return std::unexpected(DomainError::not_found("LedgerAccount", std::string(account)));
+    return {};
+}
+
+}  // namespace
+
+namespace routes::annual_report {
+
+api::HandlerResult list_sections(api::Context& ctx, api::Query<::annual_report::SectionsQuery> query) {
+    auto rows =
+        query->parent
+            ? ctx.pool().query(std::string(section_columns) + " AND parent = ?2 ORDER BY parent, sort_order, id",
+                               ctx.company_id(), *query->parent)
+            : ctx.pool().query(std::string(section_columns) + " ORDER BY parent, sort_order, id", ctx.company_id());
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    json::Value list = json::Value::array();
+    for (const auto& row : *rows) list.push_back(section_json(row));
+    return api::json_response(list);
+}
+
+api::HandlerResult create_section(api::Context& ctx, api::Json<::annual_report::CreateSectionBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
+    if (!company) return std::unexpected(company.error());
+    if (auto valid = validate_parent(body->parent); !valid) return std::unexpected(valid.error());
+    if (blank(body->label)) return std::unexpected(DomainError::validation("error.annual_report.label_required"));
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto inserted = (*connection)
+                        ->execute(
+                            "INSERT INTO annual_report_sections (company_id, parent, sort_order, label, "
+                            "show_detail, calculated, calculated_formula) VALUES (?1,?2,?3,?4,?5,?6,?7)",
+                            *company, body->parent, body->sort_order.value_or(0), body->label,
+                            std::int64_t{body->show_detail.value_or(true) ? 1 : 0},
+                            std::int64_t{body->calculated.value_or(false) ? 1 : 0}, body->calculated_formula);
+    if (!inserted) return std::unexpected(storage_error(inserted.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = (*connection)->last_insert_rowid();
+    return api::json_response(answer);
+}
+
+api::HandlerResult update_section(api::Context& ctx, api::Json<::annual_report::UpdateSectionBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
+    if (!company) return std::unexpected(company.error());
+    auto stored = ctx.pool().query_optional(
+        "SELECT parent, sort_order, label, show_detail, calculated, calculated_formula FROM annual_report_sections "
+        "WHERE id = ?1 AND company_id = ?2",
+        body->id, *company);
+    if (!stored) return std::unexpected(storage_error(stored.error()));
+    if (!stored->has_value()) {
+        return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(body->id)));
+    }
+    const sqlite::Row& row = **stored;
+    if (body->parent) {
+        if (auto valid = validate_parent(*body->parent); !valid) return std::unexpected(valid.error());
+    }
+    const std::string parent = body->parent.value_or(row.get_at<std::string>(0).value_or(""));
+    const std::int64_t sort_order = body->sort_order.value_or(row.get_at<std::int64_t>(1).value_or(0));
+    const std::string label = body->label.value_or(row.get_at<std::string>(2).value_or(""));
+    const bool show_detail = body->show_detail.value_or(row.get_at<std::int64_t>(3).value_or(1) != 0);
+    const bool calculated = body->calculated.value_or(row.get_at<std::int64_t>(4).value_or(0) != 0);
+    std::optional<std::string> formula = body->calculated_formula;
+    if (!formula) formula = row.get_at<std::optional<std::string>>(5).value_or(std::nullopt);
+    if (blank(label)) return std::unexpected(DomainError::validation("label is required"));
+    auto updated = ctx.pool().execute(
+        "UPDATE annual_report_sections SET parent = ?1, sort_order = ?2, label = ?3, show_detail = ?4, calculated = "
+        "?5, calculated_formula = ?6 WHERE id = ?7 AND company_id = ?8",
+        parent, sort_order, label, std::int64_t{show_detail ? 1 : 0}, std::int64_t{calculated ? 1 : 0}, formula,
+        body->id, *company);
+    if (!updated) return std::unexpected(storage_error(updated.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "updated";
+    answer["id"] = body->id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult delete_section(api::Context& ctx, api::Query<::annual_report::SectionItemQuery> query) {
+    // The mappings go with the section through the cascading foreign key.
+    auto removed = ctx.pool().execute("DELETE FROM annual_report_sections WHERE id = ?1 AND company_id = ?2", query->id,
+                                      ctx.company_id());
+    if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (*removed == 0) return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(query->id)));
+    json::Value answer = json::Value::object();
+    answer["status"] = "deleted";
+    answer["id"] = query->id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult reorder_sections(api::Context& ctx, api::Json<::annual_report::ReorderBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
+    if (!company) return std::unexpected(company.error());
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    for (const auto& item : body->items) {
+        auto moved =
+            (*connection)
+                ->execute("UPDATE annual_report_sections SET sort_order = ?1 WHERE id = ?2 AND company_id = ?3",
+                          item.sort_order, item.id, *company);
+        if (!moved) return std::unexpected(storage_error(moved.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "reordered";
+    answer["count"] = static_cast<std::int64_t>(body->items.size());
+    return api::json_response(answer);
+}
+
+api::HandlerResult list_section_accounts(api::Context& ctx, api::Query<::annual_report::SectionAccountsQuery> query) {
+    auto rows = ctx.pool().query(
+        "SELECT section_id, company_id, account_id, sub_label, sort_order FROM annual_report_section_accounts WHERE "
+        "section_id = ?1 AND company_id = ?2 ORDER BY sort_order, account_id",
+        query->section_id, ctx.company_id());
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    json::Value list = json::Value::array();
+    for (const auto& row : *rows) list.push_back(mapping_json(row));
+    return api::json_response(list);
+}
+
+api::HandlerResult add_section_account(api::Context& ctx, api::Json<::annual_report::AddSectionAccountBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
+    if (!company) return std::unexpected(company.error());
+    if (blank(body->account_id)) return std::unexpected(DomainError::validation("account_id is required"));
+    auto section = ctx.pool().query_optional(section_exists_sql, body->section_id, *company);
+    if (!section) return std::unexpected(storage_error(section.error()));
+    if (!section->has_value()) {
+        return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(body->section_id)));
+    }
+    if (auto known = require_account(ctx, *company, body->account_id); !known) return std::unexpected(known.error());
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    auto moved = (*connection)
+                     ->execute(
+                         "DELETE FROM annual_report_section_accounts WHERE company_id = ?1 AND account_id = ?2 "
+                         "AND section_id <> ?3",
+                         *company, body->account_id, body->section_id);
+    if (!moved) return std::unexpected(storage_error(moved.error()));
+    auto saved = (*connection)
+                     ->execute(upsert_mapping_sql, body->section_id, *company, body->account_id, body->sub_label,
+                               body->sort_order.value_or(0));
+    if (!saved) return std::unexpected(storage_error(saved.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "added";
+    answer["section_id"] = body->section_id;
+    answer["account_id"] = body->account_id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult delete_section_account(api::Context& ctx, api::Query<::annual_report::SectionAccountQuery> query) {
+    auto removed = ctx.pool().execute(
+        "DELETE FROM annual_report_section_accounts WHERE section_id = ?1 AND account_id = ?2 AND company_id = ?3",
+        query->section_id, query->account_id, ctx.company_id());
+    if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (*removed == 0) {
+        return std::unexpected(DomainError::not_found("AnnualReportSectionAccount",
+                                                      std::to_string(query->section_id) + "/" + query->account_id));
+    }
+    return api::status_response("removed");
+}
+
+api::HandlerResult bulk_section_accounts(api::Context& ctx, api::Json<::annual_report::BulkMappingBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
+    if (!company) return std::unexpected(company.error());
+    // Every company an item names is checked as the body's is, before anything is read.
+    std::set<std::string> checked{*company};
+    std::vector<std::string> item_companies;
+    item_companies.reserve(body->mappings.size());
+    for (const auto& item : body->mappings) {
+        if (!item.company_id) {
+            item_companies.push_back(*company);
+            continue;
+        }
+        auto own = routes::require_company_permission(ctx, named(item.company_id), config_write);
+        if (!own) return std::unexpected(own.error());
+        checked.insert(*own);
+        item_companies.push_back(*own);
+    }
+    for (const auto& item : body->mappings) {
+        if (blank(item.account_id)) return std::unexpected(DomainError::validation("account_id is required"));
+    }
+    for (std::size_t i = 0; i < body->mappings.size(); ++i) {
+        if (auto known = require_account(ctx, item_companies[i], body->mappings[i].account_id); !known) {
+            return std::unexpected(known.error());
+        }
+    }
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < body->mappings.size(); ++i) {
+        const auto& item = body->mappings[i];
+        const std::string& item_company = item_companies[i];
+        // Returning rolls the transaction back: no item of a refused batch stays applied.
+        auto section = (*connection)->query_optional(section_exists_sql, item.section_id, item_company);
+        if (!section) return std::unexpected(storage_error(section.error()));
+        if (!section->has_value()) {
+            return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(item.section_id)));
+        }
+        auto cleared = (*connection)
+                           ->execute(
+                               "DELETE FROM annual_report_section_accounts WHERE company_id = ?1 AND "
+                               "account_id = ?2",
+                               item_company, item.account_id);
+        if (!cleared) return std::unexpected(storage_error(cleared.error()));
+        auto saved = (*connection)
+                         ->execute(upsert_mapping_sql, item.section_id, item_company, item.account_id, item.sub_label,
+                                   item.sort_order.value_or(0));
+        if (!saved) return std::unexpected(storage_error(saved.error()));
+        ++count;
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "applied";
+    answer["count"] = count;
+    return api::json_response(answer);
+}
+
+}  // namespace routes::annual_report
+
+api::Router routes::annual_report::router() {
+    api::Router r;
+    r.get("/sections", &list_sections).needs(config_read);
+    r.post("/sections", &create_section).needs_in_named_company(config_write);
+    r.put("/sections/update", &update_section).needs_in_named_company(config_write);
+    r.del("/sections/delete", &delete_section).needs(config_write);
+    r.post("/sections/reorder", &reorder_sections).needs_in_named_company(config_write);
+    r.get("/sections/accounts", &list_section_accounts).needs(config_read);
+    r.post("/sections/accounts", &add_section_account).needs_in_named_company(config_write);
+    r.del("/sections/accounts/delete", &delete_section_account).needs(config_write);
+    r.post("/sections/accounts/bulk", &bulk_section_accounts).needs_in_named_company(config_write);
+    r.get("/config/export", &export_config).needs(config_read);
+    r.get("/multi-year", &multi_year).needs(config_read);
+    r.post("/apply-template", &apply_template).needs(config_write);
+    r.get("/stakeholders", &list_stakeholders).needs(config_read);
+    r.post("/stakeholders", &create_stakeholder).needs_in_named_company(config_write);
+    r.put("/stakeholders/update", &update_stakeholder).needs_in_named_company(config_write);
+    r.del("/stakeholders/delete", &delete_stakeholder).needs(config_write);
+    return r;
+}

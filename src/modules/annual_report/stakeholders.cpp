@@ -1,0 +1,158 @@
+#include <array>
+
+#include "core/crypto.hpp"
+#include "core/decimal.hpp"
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "modules/annual_report/routes.hpp"
+#include "sql/repository_support.hpp"
+
+namespace {
+
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view config_write = "report.custom";
+
+// In the order the refusal lists them.
+constexpr std::array<std::string_view, 7> roles = {"owner",       "partner",      "limited_partner", "managing_partner",
+                                                   "shareholder", "board_member", "member"};
+
+core::DomainResult<void> validate_role(std::string_view role) {
+    std::string keys;
+    for (std::string_view key : roles) {
+        if (role == key) return {};
+        if (!keys.empty()) keys += ", ";
+        keys += key;
+    }
+    return std::unexpected(
+        DomainError::validation("Invalid stakeholder role '" + std::string(role) + "' (must be one of: " + keys + ")"));
+}
+
+// Checks only: the text is stored as sent, so 50.5 stays 50.5.
+core::DomainResult<void> parse_decimal_field(std::string_view text, std::string_view field) {
+    if (core::Decimal::parse(text)) return {};
+    return std::unexpected(
+        DomainError::validation("Invalid decimal for '" + std::string(field) + "': " + std::string(text)));
+}
+
+bool blank(std::string_view text) {
+    std::string_view rest = core::trim(text);
+    while (rest.starts_with("\xC2\xA0")) rest = core::trim(rest.substr(2));
+    while (rest.ends_with("\xC2\xA0")) rest = core::trim(rest.substr(0, rest.size() - 2));
+    return rest.empty();
+}
+
+json::Value optional_text(const sqlite::Row& row, std::size_t index) {
+    auto value = row.get_at<std::optional<std::string>>(index);
+    return value && *value ? json::Value(**value) : json::Value(nullptr);
+}
+
+}  // namespace
+
+namespace routes::annual_report {
+
+api::HandlerResult list_stakeholders(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = ctx.pool().query(
+        "SELECT id, company_id, name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct, "
+        "sort_order FROM stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
+        ctx.company_id());
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    json::Value list = json::Value::array();
+    for (const auto& row : *rows) {
+        json::Value item = json::Value::object();
+        item["id"] = row.get_at<std::string>(0).value_or("");
+        item["company_id"] = row.get_at<std::string>(1).value_or("");
+        item["name"] = row.get_at<std::string>(2).value_or("");
+        item["role"] = row.get_at<std::string>(3).value_or("");
+        item["share_pct"] = row.get_at<std::string>(4).value_or("");
+        item["capital_account_id"] = optional_text(row, 5);
+        item["current_account_id"] = optional_text(row, 6);
+        item["interest_rate_pct"] = optional_text(row, 7);
+        item["sort_order"] = row.get_at<std::int64_t>(8).value_or(0);
+        list.push_back(std::move(item));
+    }
+    return api::json_response(list);
+}
+
+api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_report::CreateStakeholderBody> body) {
+    const std::optional<std::string_view> named =
+        body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt;
+    auto company = routes::require_company_permission(ctx, named, config_write);
+    if (!company) return std::unexpected(company.error());
+    if (blank(body->name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
+    const std::string role = body->role.value_or("partner");
+    if (auto valid = validate_role(role); !valid) return std::unexpected(valid.error());
+    const std::string share = body->share_pct.value_or("100.00");
+    if (auto valid = parse_decimal_field(share, "share_pct"); !valid) return std::unexpected(valid.error());
+    const std::string interest = body->interest_rate_pct.value_or("0");
+    if (auto valid = parse_decimal_field(interest, "interest_rate_pct"); !valid) return std::unexpected(valid.error());
+    const std::string id = core::uuid_v4();
+    auto inserted = ctx.pool().execute(
+        "INSERT INTO stakeholders (id, company_id, name, role, share_pct, capital_account_id, current_account_id, "
+        "interest_rate_pct, sort_order) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+        id, *company, body->name, role, share, body->capital_account_id, body->current_account_id, interest,
+        body->sort_order.value_or(0));
+    if (!inserted) return std::unexpected(storage_error(inserted.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "created";
+    answer["id"] = id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_report::UpdateStakeholderBody> body) {
+    const std::optional<std::string_view> named =
+        body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt;
+    auto company = routes::require_company_permission(ctx, named, config_write);
+    if (!company) return std::unexpected(company.error());
+    // The stakeholder is looked up in the caller's company: an id of another company is not found
+    // here, however it was learnt.
+    auto stored = ctx.pool().query_optional(
+        "SELECT name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct, sort_order FROM "
+        "stakeholders WHERE id = ?1 AND company_id = ?2",
+        body->id, *company);
+    if (!stored) return std::unexpected(storage_error(stored.error()));
+    if (!stored->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->id));
+    const sqlite::Row& row = **stored;
+    const std::string name = body->name.value_or(row.get_at<std::string>(0).value_or(""));
+    if (blank(name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
+    if (body->role) {
+        if (auto valid = validate_role(*body->role); !valid) return std::unexpected(valid.error());
+    }
+    if (body->share_pct) {
+        if (auto valid = parse_decimal_field(*body->share_pct, "share_pct"); !valid) {
+            return std::unexpected(valid.error());
+        }
+    }
+    if (body->interest_rate_pct) {
+        if (auto valid = parse_decimal_field(*body->interest_rate_pct, "interest_rate_pct"); !valid) {
+            return std::unexpected(valid.error());
+        }
+    }
+    const auto keep = [&row](const std::optional<std::string>& given, std::size_t index) {
+        return given ? given : row.get_at<std::optional<std::string>>(index).value_or(std::nullopt);
+    };
+    auto updated = ctx.pool().execute(
+        "UPDATE stakeholders SET name = ?1, role = ?2, share_pct = ?3, capital_account_id = ?4, current_account_id = "
+        "?5, interest_rate_pct = ?6, sort_order = ?7 WHERE id = ?8 AND company_id = ?9",
+        name, body->role.value_or(row.get_at<std::string>(1).value_or("partner")),
+        body->share_pct.value_or(row.get_at<std::string>(2).value_or("")), keep(body->capital_account_id, 3),
+        keep(body->current_account_id, 4), keep(body->interest_rate_pct, 5),
+        body->sort_order.value_or(row.get_at<std::int64_t>(6).value_or(0)), body->id, *company);
+    if (!updated) return std::unexpected(storage_error(updated.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "updated";
+    answer["id"] = body->id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult delete_stakeholder(api::Context& ctx, api::Query<::annual_report::StakeholderItemQuery> query) {
+    // The profit shares go with the stakeholder through the cascading foreign key.
+    auto removed =
+        ctx.pool().execute("DELETE FROM stakeholders WHERE id = ?1 AND company_id = ?2", query->id, ctx.company_id());
+    if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (*removed == 0) return std::unexpected(DomainError::not_found("Stakeholder", query->id));
+    return api::status_response("deleted");
+}
+
+}  // namespace routes::annual_report
