@@ -101,11 +101,12 @@ core::DomainResult<void> hold_booking(::ledger::BookingEvent& event) {
     for (const auto& rule : match_rules(*rules, booking)) {
         auto opened = connection.execute(
             "INSERT INTO approval_requests (id, company_id, transaction_id, rule_id, mode, status, "
-            "required_group_id) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6)",
+            "required_group_id, requested_by) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)",
             new_request_id(), booking.company_id, booking.id, rule.id, std::string(mode_text(rule.mode)),
-            rule.approver_group_id);
+            rule.approver_group_id, event.options.requested_by);
         if (!opened) return std::unexpected(storage(opened.error()));
         hard = hard || rule.mode == RuleMode::hard;
+        ++event.requests;
     }
     event.held = hard;
     if (!hard && event.kind == ::ledger::BookingKind::Update) {

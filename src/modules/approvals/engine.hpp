@@ -6,6 +6,7 @@
 
 #include "core/domain_error.hpp"
 #include "modules/approvals/public/config.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "sql/sqlite.hpp"
@@ -28,5 +29,17 @@ namespace approvals::engine {
 // rule opens a pending request; a hard one holds the booking, and a changed booking no hard rule
 // catches is posted again. Any failure refuses the booking.
 [[nodiscard]] core::DomainResult<void> hold_booking(::ledger::BookingEvent& event);
+
+// Returns, in list order, the enabled rules with an entity trigger for this entity type whose
+// operation is "any" or this one. Pure.
+[[nodiscard]] std::vector<ApprovalRule> matching_rules(const std::vector<ApprovalRule>& rules,
+                                                       std::string_view entity_type, std::string_view operation);
+
+// The ledger's master-data gate: a change that enabled entity rules catch is recorded as a pending
+// change ("pending" when a hard rule caught it, else "applied") with one request per rule, naming
+// the verified requester, in one transaction; a hard rule holds the change. Storage (with the
+// failed step) when it cannot judge or record: the caller refuses the change.
+[[nodiscard]] core::DomainResult<::ledger::GateOutcome> gate_entity_change(sqlite::Pool& pool,
+                                                                           const ::ledger::MasterDataChange& change);
 
 }  // namespace approvals::engine

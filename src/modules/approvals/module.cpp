@@ -5,12 +5,13 @@
 
 namespace modules::approvals {
 
-// Adds the module's router at its prefix and its hold to the ledger's writer, which runs it in
-// every booking's own write transaction.
+// Adds the module's router at its prefix, its hold to the ledger's writer, which runs it in
+// every booking's own write transaction, and its gate to the master-data changes.
 void install(api::ModuleRegistry& registry) {
     ::ledger::register_booking_hook(::ledger::BookingStage::Hold, "approvals", [](::ledger::BookingEvent& event) {
         return ::approvals::engine::hold_booking(event);
     });
+    ::ledger::register_master_data_gate(&::approvals::engine::gate_entity_change);
     registry.nest("/api/v1/approvals", routes::approvals::router());
 }
 

@@ -76,4 +76,15 @@ constexpr auto describe(json::Tag<DecidePayload>) {
                            json::optional("reason", &R::reason).omissible());
 }
 
+// Query of GET "/for-transaction": the booking whose requests are listed.
+struct TransactionQuery {
+    std::optional<std::string> company_id;
+    std::int64_t transaction_id = 0;
+};
+constexpr auto describe(json::Tag<TransactionQuery>) {
+    using R = TransactionQuery;
+    return json::record<R>("TransactionQuery", json::optional("company_id", &R::company_id),
+                           json::required("transaction_id", &R::transaction_id));
+}
+
 }  // namespace approvals

@@ -170,6 +170,7 @@ api::Router routes::approvals::router() {
     r.post("/rules/delete", &delete_rule).needs_in_named_company(manage_rules);
     r.get("/pending", &pending_requests);
     r.get("/pending-count", &pending_count);
+    r.get("/for-transaction", &requests_for_transaction);
     // Deciding rests on membership of the request's group, which the handler judges.
     r.post("/decide", &decide).open_to_any_caller();
     return r;

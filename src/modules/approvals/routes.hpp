@@ -22,7 +22,12 @@ namespace routes::approvals {
 [[nodiscard]] api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // GET "/pending-count": how many of those wait, and whether the badge is on.
 [[nodiscard]] api::HandlerResult pending_count(api::Context& ctx, api::Query<json::CompanyQuery> query);
-// POST "/decide": a member of the required group approves or rejects a pending request.
+// GET "/for-transaction": every request the rules opened for one booking, oldest first.
+[[nodiscard]] api::HandlerResult requests_for_transaction(api::Context& ctx,
+                                                          api::Query<::approvals::TransactionQuery> query);
+// POST "/decide": a member of the required group other than the requester approves or rejects a
+// pending request; the request, the booking's release and a held change's apply or rejection
+// commit together or not at all.
 [[nodiscard]] api::HandlerResult decide(api::Context& ctx, api::Json<::approvals::DecidePayload> body);
 
 // Returns the router the module nests at "/api/v1/approvals".
