@@ -16,6 +16,7 @@
 #include "http/requester.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
+#include "modules/approvals/public/notify.hpp"
 #include "modules/journal/bodies.hpp"
 #include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
@@ -101,6 +102,11 @@ std::vector<::ledger::AuditRow> request_rows(const api::Context& ctx) {
 
 // The verified caller a booking is made for, recorded on the approval requests it opens.
 std::optional<std::string> requester(const api::Context& ctx) { return api::requesting_user(ctx); }
+
+// Mails the approvers of the requests the writer's hold opened, now that the booking committed.
+void notify_approvers(api::Context& ctx, const ::ledger::Booked& booked, std::string_view company_id) {
+    if (booked.requests > 0) ::approvals::notify_booking_approvers(ctx.pool(), company_id, booked.id);
+}
 
 // The answer of a change whose request row the writer has written: the request log adds none.
 api::Response audited(api::Response response) {
@@ -253,6 +259,7 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
                                  {.audit_rows = request_rows(ctx), .warnings = true, .requested_by = requester(ctx)});
     if (!booked) return std::unexpected(std::move(booked.error()));
     const std::int64_t number = booked->id;
+    notify_approvers(ctx, *booked, booking.company_id);
     return audited(api::record_response(::journal::BookedAnswer{
         .id = number, .warnings = std::move(booked->warnings), .approval = ::journal::approval_of(*booked)}));
 }
@@ -296,6 +303,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
             continue;
         }
         ++booked;
+        notify_approvers(ctx, *outcome, *company);
         result.status = "ok";
         result.id = outcome->id;
         result.date = sound[k].date.to_string();
@@ -355,6 +363,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
             failures.push_back({checked.kept[k].entry_index, std::nullopt, outcome.error().to_string()});
             continue;
         }
+        notify_approvers(ctx, *outcome, *company);
         ids.push_back(outcome->id);
     }
     ::journal::ImportAnswer answer;
@@ -530,6 +539,7 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
     auto updated = ::ledger::update(
         ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!updated) return std::unexpected(std::move(updated.error()));
+    notify_approvers(ctx, *updated, booking.company_id);
     // A dismissal holds for the booking as it was; the changed one may be flagged again.
     if (auto cleared =
             ctx.pool().execute("DELETE FROM anomaly_dismissals WHERE company_id = ?1 AND transaction_id = ?2",
@@ -575,6 +585,7 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     auto booked = ::ledger::reverse(ctx.pool(), reversal, options);
     if (!booked) return std::unexpected(std::move(booked.error()));
     const std::int64_t number = booked->id;
+    notify_approvers(ctx, *booked, *company);
     return audited(api::record_response(::journal::ReversedAnswer{
         .original_id = body->id, .reversal_id = number, .date = today.to_string(), .reason = reversal.description}));
 }
