@@ -85,6 +85,7 @@ std::vector<ApprovalRule> match_rules(const std::vector<ApprovalRule>& rules,
 }
 
 core::DomainResult<void> hold_booking(::ledger::BookingEvent& event) {
+    if (!event.options.approval_gate) return {};
     auto& connection = event.connection;
     const auto& booking = event.booking;
     if (event.kind == ::ledger::BookingKind::Update) {

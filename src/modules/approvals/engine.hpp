@@ -25,7 +25,8 @@ namespace approvals::engine {
 [[nodiscard]] std::vector<ApprovalRule> match_rules(const std::vector<ApprovalRule>& rules,
                                                     const storage_sqlite::Transaction& booking);
 
-// The writer's Hold hook: a changed booking's pending requests are cancelled first; each matching
+// The writer's Hold hook, for bookings whose options ask for the approval gate: a changed
+// booking's pending requests are cancelled first; each matching
 // rule opens a pending request; a hard one holds the booking, and a changed booking no hard rule
 // catches is posted again. Any failure refuses the booking.
 [[nodiscard]] core::DomainResult<void> hold_booking(::ledger::BookingEvent& event);

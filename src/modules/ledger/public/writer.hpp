@@ -69,6 +69,10 @@ struct BookingOptions {
     // Rows that name what was stored, made from the numbers the call stored (in order) and
     // appended before audit_rows; none when empty.
     std::function<std::vector<AuditRow>(std::span<const std::int64_t> numbers)> audit_rows_of{};
+    // The bookings pass the approval rules: set by the routes a user books through (journal
+    // entries, imports, reversals, changes, bank lines); the server's own bookings (templates,
+    // the recurring sweep, closes, revaluations, audit-file imports) are not judged.
+    bool approval_gate = false;
     // The verified user the bookings are made for; hooks record it (an approval request names it
     // as its requester). None for the server's own bookings.
     std::optional<std::string> requested_by{};
