@@ -714,7 +714,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
         else
             ADD_FAILURE() << "unexpected skip: " << line;
     }
-    EXPECT_EQ(duplicate_column, 55u);
+    EXPECT_EQ(duplicate_column, 56u);
     EXPECT_EQ(no_such_column, 4u);
 
     Database on_file(file.path());
@@ -723,7 +723,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 69u);
+    ASSERT_EQ(scripts.size(), 70u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

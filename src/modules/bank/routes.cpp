@@ -10,10 +10,11 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/requester.hpp"
+#include "modules/approvals/public/notify.hpp"
 #include "modules/bank/store.hpp"
 #include "modules/bank_rules/public/matching.hpp"
 #include "modules/bank_rules/public/profiles.hpp"
-#include "modules/journal/public/approval.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/writer.hpp"
@@ -193,16 +194,20 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         if (!staged) return partial_failure(staged.error(), booked);
         const std::string key = compute_dedup_hash(*company, date, staged->value_or(amount.to_string()),
                                                    prepared->direction, entry.description);
+        std::int64_t requests = 0;
         auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
-            auto booked = ::ledger::book_in(connection, prepared->transaction);
+            // The approval rules judge the booking inside this transaction; the line is booked
+            // whatever they decide, held or not.
+            auto booked = ::ledger::book_in(connection, prepared->transaction,
+                                            {.approval_gate = true, .requested_by = api::requesting_user(ctx)});
             if (!booked) return core::DomainResult<std::int64_t>(std::unexpected(std::move(booked.error())));
+            requests = booked->requests;
             return core::DomainResult<std::int64_t>(booked->id);
         });
         if (!line) return partial_failure(line.error(), booked);
         booked.push_back(line->transaction_id);
-        // The approval outcome does not change whether the line is booked.
-        [[maybe_unused]] const auto approval =
-            ::journal::apply_approval_rules(ctx.pool(), *company, line->transaction_id, prepared->transaction);
+        // The approvers hear of a caught line once it is committed.
+        if (requests > 0) ::approvals::notify_booking_approvers(ctx.pool(), *company, line->transaction_id);
     }
     return api::record_response(StatusCountAnswer{"booked", static_cast<std::int64_t>(booked.size())});
 }

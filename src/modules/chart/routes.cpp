@@ -11,6 +11,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/requester.hpp"
 #include "json/encode.hpp"
 #include "modules/chart/rules.hpp"
 #include "modules/chart/store.hpp"
@@ -135,10 +136,13 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::L
         return std::unexpected(std::move(company.error()));
     }
     const std::string payload = json::to_json_string(*body);
-    const auto gate = ::ledger::gate_master_data_change(
-        ctx.pool(),
-        {.company_id = body->company_id, .entity_type = "ledger_account", .operation = "create", .payload = payload});
-    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
+                                                                     .entity_type = "ledger_account",
+                                                                     .operation = "create",
+                                                                     .payload = payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     if (auto created = ::ledger::service::create_account(repository, *body); !created) {
         return std::unexpected(std::move(created.error()));
@@ -164,8 +168,10 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::L
                                                                      .entity_type = "ledger_account",
                                                                      .operation = "update",
                                                                      .entity_id = body->id,
-                                                                     .payload = payload});
-    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
+                                                                     .payload = payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
     const storage_sqlite::LedgerRepository repository(ctx.state().pool);
     if (auto updated = repository.update_account(*body); !updated) return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
@@ -183,8 +189,10 @@ api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery
                                                                      .entity_type = "ledger_account",
                                                                      .operation = "delete",
                                                                      .entity_id = id,
-                                                                     .payload = payload});
-    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
+                                                                     .payload = payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
     if (auto deleted = ::ledger::service::delete_account(repository, company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }

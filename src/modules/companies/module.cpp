@@ -1,10 +1,12 @@
 #include "http/module_registry.hpp"
+#include "modules/companies/apply.hpp"
 #include "modules/companies/routes.hpp"
 
 namespace modules::companies {
 
-// Adds the module's routers at their prefixes.
+// Adds the module's routers at their prefixes and its applier of approved company changes.
 void install(api::ModuleRegistry& registry) {
+    ::ledger::register_master_data_applier("company", &::companies::apply_company_change);
     registry.nest("/api/v1/companies", routes::company::router());
     registry.nest("/api/v1/scenarios", routes::scenarios::router());
     registry.nest("/api/v1/demo", routes::demo::router());

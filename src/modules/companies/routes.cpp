@@ -9,7 +9,9 @@
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/requester.hpp"
 #include "json/encode.hpp"
+#include "modules/companies/apply.hpp"
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
 #include "modules/companies/rules.hpp"
@@ -110,11 +112,14 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     payload["id"] = body->id;
     payload["name"] = body->name;
     const std::string create_payload = json::dump(payload);
-    const auto gate = ::ledger::gate_master_data_change(
-        ctx.pool(),
-        {.company_id = "default", .entity_type = "company", .operation = "create", .payload = create_payload});
-    if (!gate.proceeds()) {
-        return api::pending_approval_response(*gate.pending_change_id);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = "default",
+                                                                     .entity_type = "company",
+                                                                     .operation = "create",
+                                                                     .payload = create_payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) {
+        return api::pending_approval_response(*gate->pending_change_id);
     }
 
     auto exists = companies::store::company_exists(ctx.pool(), body->id);
@@ -166,26 +171,7 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
     }
     if (companies::is_system_company_id(id)) return std::unexpected(validation("error.company.reserved_system"));
 
-    // A given text is stored trimmed; blank clears the clearable columns and keeps the others.
-    auto trimmed = [](const std::optional<std::string>& text) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        const std::string_view value = core::trim(*text);
-        if (value.empty()) return std::nullopt;
-        return std::string(value);
-    };
-    companies::store::CompanyChange change;
-    change.name = trimmed(body->name);
-    change.set_tax_ident = body->tax_ident.has_value();
-    change.tax_ident = trimmed(body->tax_ident);
-    change.set_street = body->street.has_value();
-    change.street = trimmed(body->street);
-    change.set_city = body->city.has_value();
-    change.city = trimmed(body->city);
-    change.set_postal_code = body->postal_code.has_value();
-    change.postal_code = trimmed(body->postal_code);
-    change.tax_registration_country = trimmed(body->tax_registration_country);
-    change.country = trimmed(body->country);
-    if (body->kvk_number) change.kvk_number = std::string(core::trim(*body->kvk_number));
+    const companies::store::CompanyChange change = companies::change_of(*body);
 
     auto exists = companies::store::company_exists(ctx.pool(), id);
     if (!exists) return std::unexpected(storage_error_from_db(exists.error()));
@@ -207,9 +193,11 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
                                                                      .entity_type = "company",
                                                                      .operation = "update",
                                                                      .entity_id = id,
-                                                                     .payload = update_payload});
-    if (!gate.proceeds()) {
-        return api::pending_approval_response(*gate.pending_change_id);
+                                                                     .payload = update_payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) {
+        return api::pending_approval_response(*gate->pending_change_id);
     }
 
     if (auto updated = companies::store::update_company(ctx.pool(), id, change); !updated) {

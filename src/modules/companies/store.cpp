@@ -98,18 +98,45 @@ sqlite::Result<void> seed_system_groups(sqlite::Connection& connection, std::str
     return {};
 }
 
+sqlite::Result<bool> create_company_on(sqlite::Connection& connection, std::string_view id, std::string_view name) {
+    auto inserted = connection.execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    // A concurrent creation of the same id got there first: this one is refused, not "created".
+    if (*inserted == 0) return false;
+    if (auto seeded = seed_system_groups(connection, id); !seeded) return std::unexpected(std::move(seeded.error()));
+    return true;
+}
+
 sqlite::Result<bool> create_company(sqlite::Pool& pool, std::string_view id, std::string_view name) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto inserted = (*connection)->execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-    // A concurrent creation of the same id got there first: this one is refused, not "created".
-    if (*inserted == 0) return false;
-    if (auto seeded = seed_system_groups(**connection, id); !seeded) return std::unexpected(std::move(seeded.error()));
+    auto created = create_company_on(**connection, id, name);
+    if (!created || !*created) return created;
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return true;
+}
+
+sqlite::Result<void> update_company_on(sqlite::Connection& connection, std::string_view id,
+                                       const CompanyChange& change) {
+    auto updated = connection.execute(
+        "UPDATE companies SET name = COALESCE(?1, name), "
+        "tax_ident = CASE WHEN ?2 THEN ?3 ELSE tax_ident END, "
+        "street = CASE WHEN ?4 THEN ?5 ELSE street END, "
+        "city = CASE WHEN ?6 THEN ?7 ELSE city END, "
+        "postal_code = CASE WHEN ?8 THEN ?9 ELSE postal_code END, "
+        "tax_registration_country = COALESCE(?10, tax_registration_country), "
+        "country = COALESCE(?11, country) WHERE id = ?12",
+        change.name, change.set_tax_ident, change.tax_ident, change.set_street, change.street, change.set_city,
+        change.city, change.set_postal_code, change.postal_code, change.tax_registration_country, change.country, id);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    if (change.kvk_number) {
+        auto written = storage_sqlite::write_setting(connection, id, "company_kvk", *change.kvk_number, std::nullopt,
+                                                     storage_sqlite::DescriptionWrite::Replace);
+        if (!written) return std::unexpected(std::move(written.error()));
+    }
+    return {};
 }
 
 sqlite::Result<void> update_company(sqlite::Pool& pool, std::string_view id, const CompanyChange& change) {
@@ -117,24 +144,7 @@ sqlite::Result<void> update_company(sqlite::Pool& pool, std::string_view id, con
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto updated = (*connection)
-                       ->execute(
-                           "UPDATE companies SET name = COALESCE(?1, name), "
-                           "tax_ident = CASE WHEN ?2 THEN ?3 ELSE tax_ident END, "
-                           "street = CASE WHEN ?4 THEN ?5 ELSE street END, "
-                           "city = CASE WHEN ?6 THEN ?7 ELSE city END, "
-                           "postal_code = CASE WHEN ?8 THEN ?9 ELSE postal_code END, "
-                           "tax_registration_country = COALESCE(?10, tax_registration_country), "
-                           "country = COALESCE(?11, country) WHERE id = ?12",
-                           change.name, change.set_tax_ident, change.tax_ident, change.set_street, change.street,
-                           change.set_city, change.city, change.set_postal_code, change.postal_code,
-                           change.tax_registration_country, change.country, id);
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    if (change.kvk_number) {
-        auto written = storage_sqlite::write_setting(**connection, id, "company_kvk", *change.kvk_number, std::nullopt,
-                                                     storage_sqlite::DescriptionWrite::Replace);
-        if (!written) return std::unexpected(std::move(written.error()));
-    }
+    if (auto updated = update_company_on(**connection, id, change); !updated) return updated;
     return transaction->commit();
 }
 

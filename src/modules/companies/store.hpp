@@ -55,6 +55,12 @@ struct CompanyChange {
 
 // Writes the change and the number setting in one transaction (all or nothing).
 [[nodiscard]] sqlite::Result<void> update_company(sqlite::Pool& pool, std::string_view id, const CompanyChange& change);
+// As update_company, on the caller's connection inside its write transaction.
+[[nodiscard]] sqlite::Result<void> update_company_on(sqlite::Connection& connection, std::string_view id,
+                                                     const CompanyChange& change);
+// As create_company, on the caller's connection inside its write transaction.
+[[nodiscard]] sqlite::Result<bool> create_company_on(sqlite::Connection& connection, std::string_view id,
+                                                     std::string_view name);
 
 // Overwrites the four workflow columns; returns the number of changed rows (0: unknown id).
 [[nodiscard]] sqlite::Result<std::size_t> set_workflow_status(sqlite::Pool& pool, std::string_view id,

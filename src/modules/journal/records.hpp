@@ -54,7 +54,7 @@ constexpr auto describe(json::Tag<DuplicateWarningAnswer>) {
 }
 
 // A booking stored: its number, what the enabled checks found, and the outcome of the approval
-// rules (null when they failed; the failure is logged).
+// rules (always set: rules that cannot be judged refuse the booking instead).
 struct BookedAnswer {
     std::string status = "created";
     std::int64_t id = 0;
@@ -67,7 +67,7 @@ constexpr auto describe(json::Tag<BookedAnswer>) {
                            json::required("warnings", &R::warnings), json::optional("approval", &R::approval));
 }
 
-// A booking changed, with the outcome of the approval rules run again (null when they failed).
+// A booking changed, with the outcome of the approval rules run again (always set, as above).
 struct ReapprovedAnswer {
     std::string status = "updated";
     std::optional<CreateResult> approval;

@@ -13,8 +13,10 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "http/request_log.hpp"
+#include "http/requester.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
+#include "modules/approvals/public/notify.hpp"
 #include "modules/journal/bodies.hpp"
 #include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
@@ -32,17 +34,6 @@
 #include "sql/paging_json.hpp"
 
 namespace journal {
-
-std::expected<CreateResult, std::string> apply_approval_rules(sqlite::Pool&, std::string_view /*company_id*/,
-                                                              std::int64_t /*transaction_id*/,
-                                                              const storage_sqlite::Transaction& /*booking*/) {
-    return CreateResult{};
-}
-
-std::expected<CreateResult, std::string> reevaluate_approval_rules(sqlite::Pool&, std::string_view /*company_id*/,
-                                                                   const storage_sqlite::Transaction& /*booking*/) {
-    return CreateResult{};
-}
 
 namespace {
 
@@ -107,6 +98,14 @@ std::vector<::ledger::AuditRow> request_rows(const api::Context& ctx) {
     const auto entry = api::capture_request_log(ctx);
     if (!api::request_log_qualifies(entry.method, entry.path, 200)) return {};
     return {api::request_log_row(entry)};
+}
+
+// The verified caller a booking is made for, recorded on the approval requests it opens.
+std::optional<std::string> requester(const api::Context& ctx) { return api::requesting_user(ctx); }
+
+// Mails the approvers of the requests the writer's hold opened, now that the booking committed.
+void notify_approvers(api::Context& ctx, const ::ledger::Booked& booked, std::string_view company_id) {
+    if (booked.requests > 0) ::approvals::notify_booking_approvers(ctx.pool(), company_id, booked.id);
 }
 
 // The answer of a change whose request row the writer has written: the request log adds none.
@@ -195,18 +194,6 @@ core::DomainResult<std::size_t> write_review(sqlite::Pool& pool, std::string_vie
                                        .reviewed_by = reviewer});
 }
 
-std::optional<journal::CreateResult> approval_outcome(const std::expected<journal::CreateResult, std::string>& approval,
-                                                      std::string_view failure_line, std::int64_t id) {
-    if (approval) return *approval;
-    core::log::error(log_target, "{}{}: {}", failure_line, id, approval.error());
-    return std::nullopt;
-}
-
-// Routes that do not report the approval outcome keep its failure in the debug log only.
-void note_approval(const std::expected<journal::CreateResult, std::string>& approval, std::int64_t id) {
-    if (!approval) core::log::debug(log_target, "approval rules on tx {}: {}", id, approval.error());
-}
-
 }  // namespace
 
 namespace routes::journal {
@@ -221,10 +208,13 @@ api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::J
     if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company)
         return api::refused(company);
     const std::string payload = json::to_json_string(*body);
-    const auto gate = ::ledger::gate_master_data_change(
-        ctx.pool(),
-        {.company_id = body->company_id, .entity_type = "journal", .operation = "create", .payload = payload});
-    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
+                                                                     .entity_type = "journal",
+                                                                     .operation = "create",
+                                                                     .payload = payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
     if (auto created = journals(ctx).create_journal(*body); !created)
         return std::unexpected(std::move(created.error()));
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
@@ -263,16 +253,16 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
         }
     }
     // The checks' warnings come from the writer's Checks stage, inside the booking's transaction.
-    auto booked = ::ledger::book(ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = true});
+    // The approval rules hold the booking inside its own write transaction; their outcome comes
+    // back with it.
+    auto booked = ::ledger::book(
+        ctx.pool(), booking,
+        {.audit_rows = request_rows(ctx), .warnings = true, .approval_gate = true, .requested_by = requester(ctx)});
     if (!booked) return std::unexpected(std::move(booked.error()));
     const std::int64_t number = booked->id;
-    booking.id = number;
-    auto approval = ::journal::apply_approval_rules(ctx.pool(), booking.company_id, number, booking);
-
-    return audited(api::record_response(
-        ::journal::BookedAnswer{.id = number,
-                                .warnings = std::move(booked->warnings),
-                                .approval = approval_outcome(approval, "approval engine error on tx ", number)}));
+    notify_approvers(ctx, *booked, booking.company_id);
+    return audited(api::record_response(::journal::BookedAnswer{
+        .id = number, .warnings = std::move(booked->warnings), .approval = ::journal::approval_of(*booked)}));
 }
 
 api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body) {
@@ -297,7 +287,9 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         sound.push_back(std::move(*booking));
         sound_index.push_back(index);
     }
-    auto results = ::ledger::book_each(ctx.pool(), sound, {.audit_rows = request_rows(ctx), .warnings = false});
+    auto results = ::ledger::book_each(
+        ctx.pool(), sound,
+        {.audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
     for (std::size_t k = 0; k < sound.size(); ++k) {
         auto& result = items[sound_index[k]];
@@ -313,8 +305,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
             continue;
         }
         ++booked;
-        // The row stays booked whatever the approval rules say; their outcome is not reported.
-        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, outcome->id, sound[k]), outcome->id);
+        notify_approvers(ctx, *outcome, *company);
         result.status = "ok";
         result.id = outcome->id;
         result.date = sound[k].date.to_string();
@@ -363,7 +354,9 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     std::vector<storage_sqlite::Transaction> entries;
     entries.reserve(checked.kept.size());
     for (const auto& entry : checked.kept) entries.push_back(entry.transaction);
-    auto results = ::ledger::book_each(ctx.pool(), entries, {.audit_rows = request_rows(ctx), .warnings = false});
+    auto results = ::ledger::book_each(
+        ctx.pool(), entries,
+        {.audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
     std::vector<std::int64_t> ids;
     std::vector<::journal::rules::ImportError> failures;
@@ -373,7 +366,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
             failures.push_back({checked.kept[k].entry_index, std::nullopt, outcome.error().to_string()});
             continue;
         }
-        note_approval(::journal::apply_approval_rules(ctx.pool(), *company, outcome->id, entries[k]), outcome->id);
+        notify_approvers(ctx, *outcome, *company);
         ids.push_back(outcome->id);
     }
     ::journal::ImportAnswer answer;
@@ -545,10 +538,12 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
     if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
     }
-    if (auto updated = ::ledger::update(ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = false});
-        !updated) {
-        return std::unexpected(std::move(updated.error()));
-    }
+    // The writer's hold cancels the changed booking's pending requests and judges it afresh.
+    auto updated = ::ledger::update(
+        ctx.pool(), booking,
+        {.audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)});
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    notify_approvers(ctx, *updated, booking.company_id);
     // A dismissal holds for the booking as it was; the changed one may be flagged again.
     if (auto cleared =
             ctx.pool().execute("DELETE FROM anomaly_dismissals WHERE company_id = ?1 AND transaction_id = ?2",
@@ -556,9 +551,7 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
         !cleared) {
         core::log::warn(log_target, "dismissals of tx {} kept: {}", booking.id, cleared.error().message);
     }
-    auto approval = ::journal::reevaluate_approval_rules(ctx.pool(), booking.company_id, booking);
-    return audited(api::record_response(::journal::ReapprovedAnswer{
-        .approval = approval_outcome(approval, "approval reeval error on tx ", booking.id)}));
+    return audited(api::record_response(::journal::ReapprovedAnswer{.approval = ::journal::approval_of(*updated)}));
 }
 
 api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body) {
@@ -575,7 +568,8 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     // The test for an earlier reversal, the number, the insert and the audit rows (the two of the
     // reversal, then the request's) share one immediate transaction.
     const std::string source_id = std::to_string(body->id);
-    ::ledger::BookingOptions options{.audit_rows = request_rows(ctx), .warnings = false};
+    ::ledger::BookingOptions options{
+        .audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)};
     options.audit_rows_of = [&](std::span<const std::int64_t> numbers) {
         const std::string reversal_id = numbers.empty() ? std::string() : std::to_string(numbers.front());
         return std::vector<::ledger::AuditRow>{
@@ -595,7 +589,7 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     auto booked = ::ledger::reverse(ctx.pool(), reversal, options);
     if (!booked) return std::unexpected(std::move(booked.error()));
     const std::int64_t number = booked->id;
-    note_approval(::journal::apply_approval_rules(ctx.pool(), *company, number, reversal), number);
+    notify_approvers(ctx, *booked, *company);
     return audited(api::record_response(::journal::ReversedAnswer{
         .original_id = body->id, .reversal_id = number, .date = today.to_string(), .reason = reversal.description}));
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/clock.hpp"
+#include "modules/ledger/master_rows.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
@@ -19,12 +20,6 @@ using support::lift;
 using support::storage_error;
 
 constexpr std::string_view get_sql = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view create =
-    "INSERT INTO ledger_accounts (company_id, id, description, account_type, category, rgs_code) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr std::string_view update =
-    "UPDATE ledger_accounts SET description = ?3, account_type = ?4, category = ?5, "
-    "rgs_code = ?6, updated_at = ?7 WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view exists = "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view count_lines =
     "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND account_id = ?2";
@@ -112,20 +107,13 @@ core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accoun
 core::DomainResult<void> LedgerRepository::create_account(const LedgerAccount& account) const {
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto changed = (*conn)->execute(create, account.company_id, account.id, account.description,
-                                    to_string(account.account_type), account.category, account.rgs_code);
-    if (!changed) return std::unexpected(storage_error(changed.error()));
-    return {};
+    return ::ledger::master_rows::insert_account(**conn, account);
 }
 
 core::DomainResult<void> LedgerRepository::update_account(const LedgerAccount& account) const {
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto changed =
-        (*conn)->execute(update, account.company_id, account.id, account.description, to_string(account.account_type),
-                         account.category, account.rgs_code, core::clock::now_sql_text());
-    if (!changed) return std::unexpected(storage_error(changed.error()));
-    return {};
+    return ::ledger::master_rows::update_account(**conn, account);
 }
 
 core::DomainResult<void> LedgerRepository::delete_account(std::string_view company_id, std::string_view id) const {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "modules/ledger/master_rows.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -16,10 +17,6 @@ using storage_sqlite::support::lift;
 
 constexpr std::string_view get_journal_sql = "SELECT * FROM journals WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view list_journals_sql = "SELECT * FROM journals WHERE company_id = ?1 ORDER BY id";
-constexpr std::string_view create_journal_sql =
-    "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view update_journal_sql =
-    "UPDATE journals SET description = ?3, journal_type = ?4 WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view count_journal_use =
     "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND journal_id = ?2";
 constexpr std::string_view delete_journal_sql = "DELETE FROM journals WHERE company_id = ?1 AND id = ?2";
@@ -46,17 +43,15 @@ DomainResult<std::vector<Journal>> JournalRepository::list_journals(std::string_
 }
 
 DomainResult<void> JournalRepository::create_journal(const Journal& journal) const {
-    auto done = lift(pool_->execute(create_journal_sql, journal.company_id, journal.id, journal.description,
-                                    to_string(journal.journal_type)));
-    if (!done) return std::unexpected(done.error());
-    return {};
+    auto conn = lift(pool_->acquire());
+    if (!conn) return std::unexpected(conn.error());
+    return master_rows::insert_journal(**conn, journal);
 }
 
 DomainResult<void> JournalRepository::update_journal(const Journal& journal) const {
-    auto done = lift(pool_->execute(update_journal_sql, journal.company_id, journal.id, journal.description,
-                                    to_string(journal.journal_type)));
-    if (!done) return std::unexpected(done.error());
-    return {};
+    auto conn = lift(pool_->acquire());
+    if (!conn) return std::unexpected(conn.error());
+    return master_rows::update_journal(**conn, journal);
 }
 
 DomainResult<void> JournalRepository::delete_journal(std::string_view company_id, std::string_view id) const {

@@ -1,7 +1,11 @@
 #include "modules/ledger/public/master_data.hpp"
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "modules/ledger/master_rows.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger {
@@ -25,6 +29,16 @@ constexpr std::string_view relation_lines_sql =
 
 std::atomic<MasterDataGate> registered_gate{nullptr};
 
+std::mutex appliers_mutex;
+// The ledger's own master data comes with its appliers; other owners register theirs.
+std::map<std::string, MasterDataApplier, std::less<>>& appliers() {
+    static std::map<std::string, MasterDataApplier, std::less<>> registered{
+        {"ledger_account", &master_rows::apply_account_change},
+        {"journal", &master_rows::apply_journal_change},
+    };
+    return registered;
+}
+
 DomainResult<bool> counts_any_on(sqlite::Connection& connection, std::string_view sql, std::string_view company_id,
                                  std::string_view id) {
     auto row = lift(connection.query_optional(sql, company_id, id));
@@ -38,9 +52,25 @@ DomainResult<bool> counts_any_on(sqlite::Connection& connection, std::string_vie
 
 MasterDataGate register_master_data_gate(MasterDataGate gate) noexcept { return registered_gate.exchange(gate); }
 
-GateOutcome gate_master_data_change(sqlite::Pool& pool, const MasterDataChange& change) {
+DomainResult<GateOutcome> gate_master_data_change(sqlite::Pool& pool, const MasterDataChange& change) {
     if (const MasterDataGate gate = registered_gate.load()) return gate(pool, change);
-    return {};
+    return GateOutcome{};
+}
+
+void register_master_data_applier(std::string entity_type, MasterDataApplier applier) {
+    const std::lock_guard lock(appliers_mutex);
+    appliers()[std::move(entity_type)] = std::move(applier);
+}
+
+DomainResult<void> apply_master_data_change(sqlite::Connection& connection, const MasterDataChange& change) {
+    MasterDataApplier applier;
+    {
+        const std::lock_guard lock(appliers_mutex);
+        auto found = appliers().find(change.entity_type);
+        if (found != appliers().end()) applier = found->second;
+    }
+    if (!applier) return std::unexpected(core::DomainError::validation("error.approval.no_applier"));
+    return applier(connection, change);
 }
 
 DomainResult<CreatedCounts> create_missing_accounts(sqlite::Connection& connection,

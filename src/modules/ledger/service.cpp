@@ -1,6 +1,6 @@
 #include "modules/ledger/public/account_rules.hpp"
 
-#include "core/text.hpp"
+#include "modules/ledger/master_rows.hpp"
 
 namespace ledger::service {
 
@@ -17,10 +17,7 @@ core::DomainResult<storage_sqlite::PaginatedResult<storage_sqlite::LedgerAccount
 
 core::DomainResult<void> create_account(const storage_sqlite::LedgerRepository& storage,
                                         const storage_sqlite::LedgerAccount& account) {
-    if (core::trim(account.id).empty())
-        return std::unexpected(core::DomainError::validation("Account ID cannot be empty"));
-    if (core::trim(account.description).empty())
-        return std::unexpected(core::DomainError::validation("Account description cannot be empty"));
+    if (auto valid = master_rows::check_new_account(account); !valid) return valid;
     return storage.create_account(account);
 }
 

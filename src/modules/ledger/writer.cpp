@@ -167,7 +167,7 @@ DomainResult<NewRows> write_new(sqlite::Connection& connection, std::span<const 
         events.reserve(accepted);
         for (std::size_t i = 0; i < accepted; ++i) {
             numbered[i].id = first + static_cast<std::int64_t>(i);
-            events.push_back(BookingEvent{connection, kind, numbered[i], options, false, {}});
+            events.push_back(BookingEvent{connection, kind, numbered[i], options, false, {}, 0});
         }
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (auto held = run_stage(hooks, BookingStage::Hold, events[i]); !held) {
@@ -206,6 +206,7 @@ DomainResult<NewRows> write_new(sqlite::Connection& connection, std::span<const 
             return std::unexpected(audited.error());
         }
         result.booked[i].held = events[i].held;
+        result.booked[i].requests = events[i].requests;
         result.booked[i].warnings = std::move(events[i].warnings);
     }
     return result;
@@ -398,7 +399,7 @@ DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, cons
         }
     }
     const auto hooks = current_hooks();
-    BookingEvent event{conn, BookingKind::Update, booking, options, false, {}};
+    BookingEvent event{conn, BookingKind::Update, booking, options, false, {}, 0};
     if (auto held = run_stage(*hooks, BookingStage::Hold, event); !held) return std::unexpected(held.error());
     if (auto written = rows::rewrite_booking(conn, booking, event.held); !written) {
         return std::unexpected(written.error());
@@ -415,7 +416,8 @@ DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, cons
         return std::unexpected(audited.error());
     }
     if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
-    return Booked{.id = booking.id, .held = event.held, .warnings = std::move(event.warnings)};
+    return Booked{
+        .id = booking.id, .held = event.held, .warnings = std::move(event.warnings), .requests = event.requests};
 }
 
 DomainResult<void> remove(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,

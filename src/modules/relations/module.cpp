@@ -1,10 +1,13 @@
 #include "http/module_registry.hpp"
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/relations/apply.hpp"
 #include "modules/relations/routes.hpp"
 
 namespace modules::relations {
 
-// Adds the module's routers at their prefixes.
+// Adds the module's routers at their prefixes and its applier of approved relation changes.
 void install(api::ModuleRegistry& registry) {
+    ::ledger::register_master_data_applier("relation", &::relations::apply_relation_change);
     registry.nest("/api/v1/relations", routes::relations::router());
     registry.nest("/api/v1/search", routes::search::router());
     registry.nest("/api/v1/number-control", routes::number_control::router());

@@ -4,6 +4,7 @@
 
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/requester.hpp"
 #include "json/encode.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/relations/kvk.hpp"
@@ -66,11 +67,16 @@ api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> q
 api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
     if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access)
         return api::refused(access);
+    // A change the rules hold must be one the service would take; it is judged again when applied.
+    if (auto valid = ::relations::service::validate_relation(*body); !valid) return std::unexpected(valid.error());
     const std::string payload = relation_payload(*body);
-    const auto gate = ::ledger::gate_master_data_change(
-        ctx.pool(),
-        {.company_id = body->company_id, .entity_type = "relation", .operation = "create", .payload = payload});
-    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
+                                                                     .entity_type = "relation",
+                                                                     .operation = "create",
+                                                                     .payload = payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
     if (auto created = ::relations::service::create_relation(repository(ctx), *body); !created) {
         return std::unexpected(std::move(created.error()));
     }
@@ -80,19 +86,21 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
 api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
     if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access)
         return api::refused(access);
-    const std::string payload = relation_payload(*body);
-    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
-                                                                     .entity_type = "relation",
-                                                                     .operation = "update",
-                                                                     .entity_id = body->id,
-                                                                     .payload = payload});
-    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
     if (auto valid = ::relations::service::validate_relation(*body); !valid) return std::unexpected(valid.error());
     // An update of an id the company does not have would change nothing; it is refused rather
     // than answered as done.
     auto exists = ::relations::service::relation_exists(repository(ctx), body->company_id, body->id);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", body->id));
+    const std::string payload = relation_payload(*body);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
+                                                                     .entity_type = "relation",
+                                                                     .operation = "update",
+                                                                     .entity_id = body->id,
+                                                                     .payload = payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
     if (auto updated = ::relations::service::update_relation(repository(ctx), *body); !updated) {
         return std::unexpected(std::move(updated.error()));
     }
@@ -106,10 +114,14 @@ api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", id));
     const std::string payload = json::to_json_string(::relations::DeletedId{id});
-    const auto gate = ::ledger::gate_master_data_change(
-        ctx.pool(),
-        {.company_id = company, .entity_type = "relation", .operation = "delete", .entity_id = id, .payload = payload});
-    if (!gate.proceeds()) return api::pending_approval_response(*gate.pending_change_id);
+    const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = company,
+                                                                     .entity_type = "relation",
+                                                                     .operation = "delete",
+                                                                     .entity_id = id,
+                                                                     .payload = payload,
+                                                                     .requested_by = api::requesting_user(ctx)});
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
     if (auto deleted = ::relations::service::delete_relation(repository(ctx), company, id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }

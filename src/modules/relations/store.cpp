@@ -213,57 +213,76 @@ core::DomainResult<PaginatedResult<Relation>> RelationRepository::list_relations
     return result;
 }
 
-core::DomainResult<void> RelationRepository::create_relation(const Relation& relation) const {
-    auto conn = pool_->acquire();
-    if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto tx = sqlite::Transaction::begin_immediate(**conn);
-    if (!tx) return std::unexpected(storage_error(tx.error()));
-    // Any failure returns before commit; the transaction's destructor rolls everything back.
-    auto inserted = write_relation_row(tx->connection(), insert_relation, relation);
+namespace relations {
+
+core::DomainResult<void> insert_on(sqlite::Connection& conn, const Relation& relation) {
+    auto inserted = write_relation_row(conn, insert_relation, relation);
     if (!inserted) return std::unexpected(storage_error(inserted.error()));
-    if (auto accounts = insert_bank_accounts(tx->connection(), relation); !accounts)
-        return std::unexpected(accounts.error());
-    auto committed = tx->commit();
-    if (!committed) return std::unexpected(storage_error(committed.error()));
-    return {};
+    return insert_bank_accounts(conn, relation);
 }
 
-core::DomainResult<void> RelationRepository::update_relation(const Relation& relation) const {
-    auto conn = pool_->acquire();
-    if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto tx = sqlite::Transaction::begin_immediate(**conn);
-    if (!tx) return std::unexpected(storage_error(tx.error()));
-    auto updated = write_relation_row(tx->connection(), update_relation_sql, relation, core::clock::now_sql_text());
+core::DomainResult<void> update_on(sqlite::Connection& conn, const Relation& relation) {
+    auto updated = write_relation_row(conn, update_relation_sql, relation, core::clock::now_sql_text());
     if (!updated) return std::unexpected(storage_error(updated.error()));
-    auto removed = tx->connection().execute(delete_bank_accounts, relation.company_id, relation.id);
+    auto removed = conn.execute(delete_bank_accounts, relation.company_id, relation.id);
     if (!removed) return std::unexpected(storage_error(removed.error()));
-    if (auto accounts = insert_bank_accounts(tx->connection(), relation); !accounts)
-        return std::unexpected(accounts.error());
-    auto committed = tx->commit();
-    if (!committed) return std::unexpected(storage_error(committed.error()));
-    return {};
+    return insert_bank_accounts(conn, relation);
 }
 
-core::DomainResult<void> RelationRepository::delete_relation(std::string_view company_id, std::string_view id) const {
+core::DomainResult<void> delete_on(sqlite::Connection& conn, std::string_view company_id, std::string_view id) {
     // relation_id of transaction_lines has no foreign key, so only the guard keeps a line from
-    // naming a deleted relation; the count and the delete share one IMMEDIATE transaction, so no
-    // line can name the relation in between.
-    auto conn = pool_->acquire();
-    if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto tx = sqlite::Transaction::begin_immediate(**conn);
-    if (!tx) return std::unexpected(storage_error(tx.error()));
-    auto lines = ::ledger::lines_naming_relation(tx->connection(), company_id, id);
+    // naming a deleted relation; the caller's write lock keeps one from slipping in between.
+    auto lines = ::ledger::lines_naming_relation(conn, company_id, id);
     if (!lines) return std::unexpected(std::move(lines.error()));
     if (*lines > 0) {
         return std::unexpected(core::DomainError::validation("Cannot delete relation '" + std::string(id) +
                                                              "': " + std::to_string(*lines) +
                                                              " transaction lines reference it"));
     }
-    auto deleted = tx->connection().execute(delete_relation_sql, company_id, id);
+    auto deleted = conn.execute(delete_relation_sql, company_id, id);
     if (!deleted) return std::unexpected(storage_error(deleted.error()));
+    return {};
+}
+
+core::DomainResult<bool> exists_on(sqlite::Connection& conn, std::string_view company_id, std::string_view id) {
+    auto row = conn.query_optional(exists, company_id, id);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    auto count = support::count_value(*row);
+    if (!count) return std::unexpected(count.error());
+    return *count > 0;
+}
+
+}  // namespace relations
+
+namespace {
+
+// Runs `write` on a pooled connection inside an IMMEDIATE transaction of its own; any failure
+// returns before the commit and the transaction's destructor rolls everything back.
+template <class Write>
+core::DomainResult<void> in_write_transaction(sqlite::Pool& pool, Write write) {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    auto tx = sqlite::Transaction::begin_immediate(**conn);
+    if (!tx) return std::unexpected(storage_error(tx.error()));
+    if (auto written = write(tx->connection()); !written) return written;
     auto committed = tx->commit();
     if (!committed) return std::unexpected(storage_error(committed.error()));
     return {};
+}
+
+}  // namespace
+
+core::DomainResult<void> RelationRepository::create_relation(const Relation& relation) const {
+    return in_write_transaction(*pool_, [&](sqlite::Connection& conn) { return relations::insert_on(conn, relation); });
+}
+
+core::DomainResult<void> RelationRepository::update_relation(const Relation& relation) const {
+    return in_write_transaction(*pool_, [&](sqlite::Connection& conn) { return relations::update_on(conn, relation); });
+}
+
+core::DomainResult<void> RelationRepository::delete_relation(std::string_view company_id, std::string_view id) const {
+    return in_write_transaction(*pool_,
+                                [&](sqlite::Connection& conn) { return relations::delete_on(conn, company_id, id); });
 }
 
 core::DomainResult<bool> RelationRepository::relation_exists(std::string_view company_id, std::string_view id) const {

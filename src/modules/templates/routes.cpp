@@ -9,7 +9,6 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
-#include "modules/journal/public/approval.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/templates/rules.hpp"
@@ -121,10 +120,6 @@ core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<s
         if (!booked) return std::unexpected(std::move(booked.error()));
         // Another run (or a save of the template) moved the date first: what is left is theirs.
         if (!*booked) break;
-        // Approval rules read and write through the pool, after the occurrence's connection is back.
-        if (auto approval = ::journal::apply_approval_rules(*pool, company_id, **booked, *booking); !approval) {
-            core::log::error(log_target, "approval engine error on tx {}: {}", **booked, approval.error());
-        }
         entry.created_transaction_ids.push_back(**booked);
         entry.next_run_date = next_text;
         occurrence = *next;
@@ -142,12 +137,7 @@ core::DomainResult<std::int64_t> book_template(const std::shared_ptr<sqlite::Poo
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     auto booked = ::ledger::book(*pool, *transaction);
     if (!booked) return std::unexpected(std::move(booked.error()));
-    const std::int64_t number = booked->id;
-    auto approval = ::journal::apply_approval_rules(*pool, company_id, number, *transaction);
-    if (!approval) {
-        core::log::error(log_target, "approval engine error on tx {}: {}", number, approval.error());
-    }
-    return number;
+    return booked->id;
 }
 
 core::DomainResult<CompanyRun> run_recurring_for_company(const std::shared_ptr<sqlite::Pool>& pool,

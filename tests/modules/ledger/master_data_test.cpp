@@ -95,17 +95,20 @@ TEST_F(MasterDataTest, AFailingInsertStopsTheCreationWithTheTablesOwnMessage) {
 TEST_F(MasterDataTest, WithoutARegisteredGateEveryChangeProceeds) {
     const auto outcome = ledger::gate_master_data_change(
         *pool_, {.company_id = "acme", .entity_type = "relation", .operation = "delete", .entity_id = "R1"});
-    EXPECT_TRUE(outcome.proceeds());
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->proceeds());
 }
 
-// What the registered gate last saw, and a verdict that holds ledger-account changes only.
+// What the registered gate last saw, and a verdict that holds ledger-account changes only and
+// cannot judge journals.
 std::string seen;
-ledger::GateOutcome hold_accounts(sqlite::Pool&, const ledger::MasterDataChange& change) {
+core::DomainResult<ledger::GateOutcome> hold_accounts(sqlite::Pool&, const ledger::MasterDataChange& change) {
     seen = std::string(change.company_id) + "|" + std::string(change.entity_type) + "|" +
            std::string(change.operation) + "|" + std::string(change.entity_id.value_or("-")) + "|" +
            std::string(change.payload) + "|" + std::string(change.requested_by.value_or("-"));
-    if (change.entity_type == "ledger_account") return {std::string("pending-7")};
-    return {};
+    if (change.entity_type == "journal") return std::unexpected(core::DomainError::storage("database is locked"));
+    if (change.entity_type == "ledger_account") return ledger::GateOutcome{std::string("pending-7")};
+    return ledger::GateOutcome{};
 }
 
 TEST_F(MasterDataTest, ARegisteredGateJudgesEveryChangeUntilItIsTakenAway) {
@@ -117,18 +120,52 @@ TEST_F(MasterDataTest, ARegisteredGateJudgesEveryChangeUntilItIsTakenAway) {
                                                                .entity_id = "1000",
                                                                .payload = R"({"id":"1000"})",
                                                                .requested_by = "user-1"});
-    EXPECT_FALSE(held.proceeds());
-    EXPECT_EQ(held.pending_change_id, "pending-7");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->proceeds());
+    EXPECT_EQ(held->pending_change_id, "pending-7");
     EXPECT_EQ(seen, R"(acme|ledger_account|update|1000|{"id":"1000"}|user-1)");
     const auto passed = ledger::gate_master_data_change(
         *pool_, {.company_id = "default", .entity_type = "company", .operation = "create"});
-    EXPECT_TRUE(passed.proceeds());
+    ASSERT_TRUE(passed);
+    EXPECT_TRUE(passed->proceeds());
     EXPECT_EQ(seen, "default|company|create|-||-");
+    // A gate that cannot judge a change hands its error on: the caller refuses the change.
+    const auto failed = ledger::gate_master_data_change(
+        *pool_, {.company_id = "acme", .entity_type = "journal", .operation = "create"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "database is locked");
 
     EXPECT_EQ(ledger::register_master_data_gate(nullptr), &hold_accounts);
-    EXPECT_TRUE(ledger::gate_master_data_change(
-                    *pool_, {.company_id = "acme", .entity_type = "ledger_account", .operation = "delete"})
-                    .proceeds());
+    const auto after = ledger::gate_master_data_change(
+        *pool_, {.company_id = "acme", .entity_type = "journal", .operation = "delete"});
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->proceeds());
+}
+
+TEST_F(MasterDataTest, AnApprovedChangeGoesToTheApplierOfItsKindOnly) {
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    const auto none = ledger::apply_master_data_change(**connection, {.company_id = "acme", .entity_type = "widget"});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "error.approval.no_applier");
+
+    std::vector<std::string> applied;
+    ledger::register_master_data_applier("widget", [&](sqlite::Connection&, const ledger::MasterDataChange& change) {
+        applied.push_back(std::string(change.operation) + ":" + std::string(change.entity_id.value_or("-")));
+        if (change.operation == "delete")
+            return core::DomainResult<void>(std::unexpected(core::DomainError::validation("in use")));
+        return core::DomainResult<void>();
+    });
+    EXPECT_TRUE(ledger::apply_master_data_change(
+        **connection, {.company_id = "acme", .entity_type = "widget", .operation = "update", .entity_id = "w1"}));
+    const auto refused = ledger::apply_master_data_change(
+        **connection, {.company_id = "acme", .entity_type = "widget", .operation = "delete", .entity_id = "w2"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "in use");
+    EXPECT_FALSE(ledger::apply_master_data_change(**connection, {.company_id = "acme", .entity_type = "gadget"}));
+    EXPECT_EQ(applied, (std::vector<std::string>{"update:w1", "delete:w2"}));
+    // Later tests of the process must not meet this applier.
+    ledger::register_master_data_applier("widget", nullptr);
 }
 
 }  // namespace

@@ -2,13 +2,9 @@
 // The approval outcome of a stored booking, which every route that books answers beside it.
 
 #include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
 
 #include "json/record.hpp"
-#include "modules/ledger/public/records.hpp"
-#include "sql/pool.hpp"
+#include "modules/ledger/public/writer.hpp"
 
 namespace journal {
 
@@ -24,16 +20,10 @@ constexpr auto describe(json::Tag<CreateResult>) {
                            json::required("hard_locked", &R::hard_locked));
 }
 
-// Applies the company's approval rules to a stored booking. Approval rules are not kept yet, so
-// no rule matches: nothing is written and the outcome is {0, false}. Never fails today.
-[[nodiscard]] std::expected<CreateResult, std::string> apply_approval_rules(sqlite::Pool& pool,
-                                                                            std::string_view company_id,
-                                                                            std::int64_t transaction_id,
-                                                                            const storage_sqlite::Transaction& booking);
-
-// Re-evaluates the approval rules of a changed booking. No rules are kept yet, so none matches:
-// nothing is written and the outcome is {0, false}. Never fails today.
-[[nodiscard]] std::expected<CreateResult, std::string> reevaluate_approval_rules(
-    sqlite::Pool& pool, std::string_view company_id, const storage_sqlite::Transaction& booking);
+// The outcome of the approval rules as the writer's hold reported it for a stored booking: the
+// requests it opened and whether it holds the booking unposted. Pure.
+[[nodiscard]] inline CreateResult approval_of(const ledger::Booked& booked) noexcept {
+    return CreateResult{.count = booked.requests, .hard_locked = booked.held};
+}
 
 }  // namespace journal

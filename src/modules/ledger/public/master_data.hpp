@@ -4,6 +4,7 @@
 // journals in bulk (templates, imports, closes) on the caller's write transaction.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,8 +23,8 @@ struct MasterDataChange {
     std::string_view entity_type = {};  // "company", "relation", "ledger_account", "journal"
     std::string_view operation = {};    // "create", "update" or "delete"
     std::optional<std::string_view> entity_id = {};
-    std::string_view payload = {};  // the JSON text an approver would apply; empty when there is none
-    std::optional<std::string_view> requested_by = {};
+    std::string_view payload = {};                 // the JSON text an approver would apply; empty when there is none
+    std::optional<std::string> requested_by = {};  // the verified caller who asks for it
 };
 
 // The gate's verdict: proceed, or held as the pending change `pending_change_id`.
@@ -35,15 +36,35 @@ struct GateOutcome {
 };
 
 // What the approvals subsystem registers to judge changes; must be thread-safe and never throw.
-using MasterDataGate = GateOutcome (*)(sqlite::Pool& pool, const MasterDataChange& change);
+// It records what it holds before it answers; an error means the change could not be judged and
+// is refused.
+using MasterDataGate = core::DomainResult<GateOutcome> (*)(sqlite::Pool& pool, const MasterDataChange& change);
 
 // Installs `gate` as the judge of every master-data change and returns the one it replaces
 // (nullptr: none). nullptr restores the default. Meant for start-up and tests; thread-safe.
 MasterDataGate register_master_data_gate(MasterDataGate gate) noexcept;
 
 // Offers the change to the registered gate. Without one no rule can hold a change: it proceeds
-// and nothing is recorded. Never fails; thread-safe.
-[[nodiscard]] GateOutcome gate_master_data_change(sqlite::Pool& pool, const MasterDataChange& change);
+// and nothing is recorded. The gate's error when it cannot judge the change (the caller refuses
+// the change with it: a gate fails closed); thread-safe.
+[[nodiscard]] core::DomainResult<GateOutcome> gate_master_data_change(sqlite::Pool& pool,
+                                                                      const MasterDataChange& change);
+
+// Carries out an approved change of one kind of master data with all its fields, through the
+// owning module's own rules, on the caller's connection inside its IMMEDIATE write transaction
+// (never through the pool, whose other connections would wait on that lock). An error refuses the
+// change; the caller rolls back.
+using MasterDataApplier =
+    std::function<core::DomainResult<void>(sqlite::Connection& connection, const MasterDataChange& change)>;
+
+// Registers the applier of `entity_type`, replacing an earlier one; the module owning that master
+// data calls it at start-up. Thread-safe.
+void register_master_data_applier(std::string entity_type, MasterDataApplier applier);
+
+// Applies the change through the applier of its entity type; Validation
+// "error.approval.no_applier" when none is registered. Thread-safe.
+[[nodiscard]] core::DomainResult<void> apply_master_data_change(sqlite::Connection& connection,
+                                                                const MasterDataChange& change);
 
 // How many rows a bulk creation wrote and how many it found already there.
 struct CreatedCounts {

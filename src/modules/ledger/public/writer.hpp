@@ -69,6 +69,13 @@ struct BookingOptions {
     // Rows that name what was stored, made from the numbers the call stored (in order) and
     // appended before audit_rows; none when empty.
     std::function<std::vector<AuditRow>(std::span<const std::int64_t> numbers)> audit_rows_of{};
+    // The bookings pass the approval rules: set by the routes a user books through (journal
+    // entries, imports, reversals, changes, bank lines); the server's own bookings (templates,
+    // the recurring sweep, closes, revaluations, audit-file imports) are not judged.
+    bool approval_gate = false;
+    // The verified user the bookings are made for; hooks record it (an approval request names it
+    // as its requester). None for the server's own bookings.
+    std::optional<std::string> requested_by{};
 };
 
 // The stages of the hooks, in the order they run for each booking.
@@ -89,6 +96,7 @@ struct BookingEvent {
     const BookingOptions& options;               // as the caller gave them
     bool held = false;                           // set by a Hold hook: the booking is stored unposted
     std::vector<Warning> warnings;               // appended by Checks hooks, in hook order
+    std::int64_t requests = 0;                   // counted by Hold hooks: approval requests opened for it
 };
 
 // A hook; an error refuses the booking (the whole call's transaction rolls back) with that error.
@@ -107,6 +115,7 @@ struct Booked {
     std::int64_t id = 0;            // the booking's number
     bool held = false;              // stored unposted by a Hold hook
     std::vector<Warning> warnings;  // of the Checks stage (empty unless asked for)
+    std::int64_t requests = 0;      // approval requests the Hold hooks opened for it
 };
 
 // Checks the booking rules: at least one line, no negative amount, no blank account, debit total

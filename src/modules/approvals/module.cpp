@@ -1,0 +1,18 @@
+#include "http/module_registry.hpp"
+#include "modules/approvals/engine.hpp"
+#include "modules/approvals/routes.hpp"
+#include "modules/ledger/public/writer.hpp"
+
+namespace modules::approvals {
+
+// Adds the module's router at its prefix, its hold to the ledger's writer, which runs it in
+// every booking's own write transaction, and its gate to the master-data changes.
+void install(api::ModuleRegistry& registry) {
+    ::ledger::register_booking_hook(::ledger::BookingStage::Hold, "approvals", [](::ledger::BookingEvent& event) {
+        return ::approvals::engine::hold_booking(event);
+    });
+    ::ledger::register_master_data_gate(&::approvals::engine::gate_entity_change);
+    registry.nest("/api/v1/approvals", routes::approvals::router());
+}
+
+}  // namespace modules::approvals

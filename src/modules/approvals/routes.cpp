@@ -1,0 +1,177 @@
+#include "modules/approvals/routes.hpp"
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "sql/repository_support.hpp"
+
+namespace {
+
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+
+constexpr std::string_view manage_rules = "approval.manage_rules";
+
+constexpr std::string_view rule_columns =
+    "SELECT id, name, trigger_json, approver_group_id, mode, enabled, sort_order, created_at, updated_at FROM "
+    "approval_rules";
+
+std::string new_rule_id() {
+    std::string id = "aprule_";
+    for (char c : core::uuid_v4()) {
+        if (c != '-') id.push_back(c);
+    }
+    return id;
+}
+
+// The company a rule write works on: the body's, else the request's. Rules steer who must approve
+// the company's bookings, so only a session holding the key in that very company writes them; an
+// API key never does, whatever it holds.
+std::expected<std::string, api::ApiError> rule_company(const api::Context& ctx,
+                                                       const std::optional<std::string>& named) {
+    if (ctx.caller().kind == api::Caller::Kind::ApiKey) {
+        return std::unexpected(api::ApiError(DomainError::access_denied("error.access_denied.api_key")));
+    }
+    return routes::require_company_permission(
+        ctx, named ? std::string_view(*named) : std::string_view(ctx.company_id()), manage_rules);
+}
+
+::approvals::RuleMode mode_of(std::string_view text) {
+    return text == "hard" ? ::approvals::RuleMode::hard : ::approvals::RuleMode::soft;
+}
+
+json::Value rule_row_to_json(const sqlite::Row& row) {
+    json::Value item = json::Value::object();
+    item["id"] = row.get_at<std::string>(0).value_or("");
+    item["name"] = row.get_at<std::string>(1).value_or("");
+    std::string trigger = row.get_at<std::string>(2).value_or("{}");
+    item["trigger"] = json::Value::parse(trigger, nullptr, false);
+    if (item["trigger"].is_discarded()) item["trigger"] = nullptr;
+    auto group = row.get_at<std::optional<std::string>>(3);
+    item["approver_group_id"] = group && *group ? **group : std::string();
+    item["mode"] = row.get_at<std::string>(4).value_or("");
+    item["enabled"] = row.get_at<std::int64_t>(5).value_or(0) != 0;
+    item["sort_order"] = row.get_at<std::int64_t>(6).value_or(0);
+    item["created_at"] = row.get_at<std::string>(7).value_or("");
+    item["updated_at"] = row.get_at<std::string>(8).value_or("");
+    return item;
+}
+
+api::ApiError refused_rule(std::string key) { return api::ApiError(DomainError::validation(std::move(key))); }
+
+}  // namespace
+
+namespace routes::approvals {
+
+api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = ctx.pool().query(std::string(rule_columns) + " WHERE company_id = ?1 ORDER BY sort_order ASC, name ASC",
+                                 ctx.company_id());
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    json::Value items = json::Value::array();
+    for (const auto& row : *rows) items.push_back(rule_row_to_json(row));
+    json::Value answer = json::Value::object();
+    answer["items"] = std::move(items);
+    return api::json_response(answer);
+}
+
+api::HandlerResult create_rule(api::Context& ctx, api::Json<::approvals::CreateRulePayload> body) {
+    auto company = rule_company(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    ::approvals::ApprovalRule rule{
+        .id = new_rule_id(),
+        .company_id = *company,
+        .name = std::string(core::trim(body->name)),
+        .trigger = body->trigger,
+        .approver_group_id = std::string(core::trim(body->approver_group_id)),
+        .mode = mode_of(body->mode),
+        .enabled = body->enabled.value_or(true),
+        .sort_order = body->sort_order,
+    };
+    if (auto failed = ::approvals::validate(rule)) return std::unexpected(refused_rule(std::move(*failed)));
+    auto stored = ctx.pool().execute(
+        "INSERT INTO approval_rules (id, company_id, name, trigger_json, approver_group_id, mode, enabled, "
+        "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        rule.id, rule.company_id, rule.name, ::approvals::trigger_to_json(rule.trigger), rule.approver_group_id,
+        std::string(::approvals::mode_text(rule.mode)), std::int64_t{rule.enabled ? 1 : 0}, rule.sort_order);
+    if (!stored) return std::unexpected(storage_error(stored.error()));
+    json::Value answer = json::Value::object();
+    answer["id"] = rule.id;
+    answer["status"] = "created";
+    return api::json_response(answer);
+}
+
+api::HandlerResult update_rule(api::Context& ctx, api::Json<::approvals::UpdateRulePayload> body) {
+    auto company = rule_company(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    // Read, judge and write under one write lock, so the judged rule is the stored one.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    auto row = (*connection)
+                   ->query_optional(
+                       "SELECT name, trigger_json, approver_group_id, mode, enabled, sort_order FROM approval_rules "
+                       "WHERE company_id = ?1 AND id = ?2",
+                       *company, body->id);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    if (!row->has_value()) return std::unexpected(api::ApiError(DomainError::not_found("ApprovalRule", body->id)));
+    const auto& stored = **row;
+
+    ::approvals::ApprovalRule rule;
+    rule.id = body->id;
+    rule.company_id = *company;
+    rule.name = body->name ? std::string(core::trim(*body->name)) : stored.get_at<std::string>(0).value_or("");
+    if (body->trigger) {
+        rule.trigger = *body->trigger;
+    } else {
+        auto trigger = ::approvals::trigger_from_json(stored.get_at<std::string>(1).value_or("{}"));
+        if (!trigger) return std::unexpected(refused_rule("error.approval.trigger_invalid"));
+        rule.trigger = std::move(*trigger);
+    }
+    if (body->approver_group_id) {
+        rule.approver_group_id = std::string(core::trim(*body->approver_group_id));
+    } else {
+        auto group = stored.get_at<std::optional<std::string>>(2);
+        rule.approver_group_id = group && *group ? **group : std::string();
+    }
+    rule.mode = mode_of(body->mode ? *body->mode : stored.get_at<std::string>(3).value_or("soft"));
+    rule.enabled = body->enabled ? *body->enabled : stored.get_at<std::int64_t>(4).value_or(0) != 0;
+    rule.sort_order = body->sort_order ? *body->sort_order : stored.get_at<std::int64_t>(5).value_or(0);
+    if (auto failed = ::approvals::validate(rule)) return std::unexpected(refused_rule(std::move(*failed)));
+
+    auto written = (*connection)
+                       ->execute(
+                           "UPDATE approval_rules SET name = ?1, trigger_json = ?2, approver_group_id = ?3, mode = ?4, "
+                           "enabled = ?5, sort_order = ?6, updated_at = ?7 WHERE company_id = ?8 AND id = ?9",
+                           rule.name, ::approvals::trigger_to_json(rule.trigger), rule.approver_group_id,
+                           std::string(::approvals::mode_text(rule.mode)), std::int64_t{rule.enabled ? 1 : 0},
+                           rule.sort_order, api::current_time_text(), *company, rule.id);
+    if (!written) return std::unexpected(storage_error(written.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return api::status_response("updated");
+}
+
+api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPayload> body) {
+    auto company = rule_company(ctx, body->company_id);
+    if (!company) return std::unexpected(company.error());
+    auto removed =
+        ctx.pool().execute("DELETE FROM approval_rules WHERE company_id = ?1 AND id = ?2", *company, body->id);
+    if (!removed) return std::unexpected(storage_error(removed.error()));
+    return api::status_response("deleted");
+}
+
+}  // namespace routes::approvals
+
+api::Router routes::approvals::router() {
+    api::Router r;
+    r.get("/rules", &list_rules);
+    r.post("/rules/create", &create_rule).needs_in_named_company(manage_rules);
+    r.post("/rules/update", &update_rule).needs_in_named_company(manage_rules);
+    r.post("/rules/delete", &delete_rule).needs_in_named_company(manage_rules);
+    r.get("/pending", &pending_requests);
+    r.get("/pending-count", &pending_count);
+    r.get("/for-transaction", &requests_for_transaction);
+    // Deciding rests on membership of the request's group, which the handler judges.
+    r.post("/decide", &decide).open_to_any_caller();
+    return r;
+}

@@ -1,0 +1,43 @@
+#include "modules/ledger/public/posting.hpp"
+
+#include "core/text.hpp"
+
+namespace ledger {
+
+core::DomainResult<void> post_booking(sqlite::Connection& connection, std::string_view company_id, std::int64_t id) {
+    auto posted =
+        connection.execute("UPDATE transactions SET is_posted = 1 WHERE company_id = ?1 AND id = ?2", company_id, id);
+    if (!posted) return std::unexpected(core::DomainError::storage(posted.error().message));
+    return {};
+}
+
+core::DomainResult<std::optional<BookingSummary>> booking_summary(sqlite::Pool& pool, std::string_view company_id,
+                                                                  std::int64_t id) {
+    auto head = pool.query_optional(
+        "SELECT date, description, journal_id, is_posted FROM transactions WHERE company_id = ?1 AND id = ?2",
+        company_id, id);
+    if (!head) return std::unexpected(core::DomainError::storage(head.error().message));
+    if (!*head) return std::optional<BookingSummary>();
+    const auto& row = **head;
+    auto text = [&](int column) -> std::optional<std::string> {
+        auto value = row.get_at<std::optional<std::string>>(column);
+        return value && *value ? **value : std::optional<std::string>();
+    };
+    BookingSummary summary;
+    summary.date = text(0);
+    summary.description = text(1);
+    summary.journal_id = text(2);
+    if (auto posted = row.get_at<std::optional<std::int64_t>>(3); posted && *posted) summary.posted = **posted != 0;
+    auto lines = pool.query(
+        "SELECT amount FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 AND debit_credit = 'Debit'",
+        company_id, id);
+    if (!lines) return std::unexpected(core::DomainError::storage(lines.error().message));
+    for (const auto& line : *lines) {
+        auto amount = core::Decimal::parse(core::trim(line.get_at<std::string>(0).value_or("")));
+        if (!amount) continue;
+        if (auto sum = summary.debit_total.checked_add(*amount)) summary.debit_total = *sum;
+    }
+    return std::optional<BookingSummary>(std::move(summary));
+}
+
+}  // namespace ledger
