@@ -1,6 +1,6 @@
 // The annual report as documents, where a case file cannot look inside: the PDF read back by
 // poppler (its figures, title, page size and fonts) and the workbench's ZIP of many companies
-// opened again with its summary.
+// opened again with its summary; and the year's depreciation asked for twice at once.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/api_fixture.hpp"
 #include "support/pdf_text.hpp"
@@ -259,6 +260,36 @@ TEST(BulkAnnualReports, TheListIsCheckedBeforeAnyReport) {
                          R"({"company_ids":["acme","default"],"fiscal_year":2025})");
     EXPECT_EQ(outsider.status, 400) << outsider.body;
     EXPECT_NE(outsider.body.find("error.permission_denied"), std::string::npos) << outsider.body;
+}
+
+// Two requests for the same year at the same moment: the test for an earlier booking is asked
+// again under the write lock, so the year is booked once and the other request reports it.
+TEST(DepreciationPosting, TwoAtOnceBookTheYearOnce) {
+    apitest::ApiFixture fixture;
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO fixed_assets (id, company_id, description, purchase_date, purchase_price) VALUES "
+                  "('fa-1', 'acme', 'Bus', '2020-01-01', '5000.00')");
+    auto handler = fixture.handler();
+    for (int year = 2020; year <= 2024; ++year) {
+        const std::string target =
+            "/api/v1/annual-report/fixed-assets/post-depreciation?company_id=acme&year=" + std::to_string(year);
+        api::Response first;
+        api::Response second;
+        std::thread a([&] { first = call(handler, "POST", target, "sess-clerk"); });
+        std::thread b([&] { second = call(handler, "POST", target, "sess-clerk"); });
+        a.join();
+        b.join();
+        ASSERT_EQ(first.status, 200) << first.body;
+        ASSERT_EQ(second.status, 200) << second.body;
+        const auto one = nlohmann::json::parse(first.body);
+        const auto other = nlohmann::json::parse(second.body);
+        EXPECT_EQ((one["status"] == "posted") + (other["status"] == "posted"), 1) << first.body << " / " << second.body;
+        EXPECT_EQ(one["transaction_id"], other["transaction_id"]);
+        auto count = fixture.pool().query_optional(
+            "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND fiscal_year = ?1", year);
+        ASSERT_TRUE(count && *count);
+        EXPECT_EQ((*count)->get_at<std::int64_t>(0).value(), 1);
+    }
 }
 
 }  // namespace
