@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <map>
 #include <unordered_map>
@@ -54,22 +55,28 @@ struct Group {
 
 // What every group reads once: the chart's descriptions and each account's net balance (debit
 // minus credit of the posted lines) in the two years, summed per account by the ledger in one
-// statement per year instead of two reads per mapped account.
+// statement per year instead of two reads per mapped account; and, for the partners, each
+// account's debit and credit of the year with the part of them that opening lines make.
+struct Sides {
+    Decimal debit;
+    Decimal credit;
+};
+
 struct Books {
     std::unordered_map<std::string, std::string> descriptions;
     std::unordered_map<std::string, Decimal> current;
     std::unordered_map<std::string, Decimal> previous;
+    std::unordered_map<std::string, Sides> whole_year;
+    std::unordered_map<std::string, Sides> opening;
 };
 
-core::DomainResult<std::unordered_map<std::string, Decimal>> nets_of_year(sqlite::Pool& pool, std::string_view company,
-                                                                          std::int32_t year) {
-    reads::LineFilter filter;
-    filter.company_id = std::string(company);
-    filter.fiscal_year = year;
-    auto balances = reads::balances(pool, filter, reads::Grouping::account);
-    if (!balances) return std::unexpected(std::move(balances.error()));
+core::DomainResult<std::vector<reads::Balance>> per_account(sqlite::Pool& pool, const reads::LineFilter& filter) {
+    return reads::balances(pool, filter, reads::Grouping::account);
+}
+
+core::DomainResult<std::unordered_map<std::string, Decimal>> nets_of(const std::vector<reads::Balance>& balances) {
     std::unordered_map<std::string, Decimal> nets;
-    for (const auto& balance : *balances) {
+    for (const auto& balance : balances) {
         auto net = balance.net();
         if (!net) return std::unexpected(std::move(net.error()));
         nets.emplace(balance.account_id, *net);
@@ -77,18 +84,87 @@ core::DomainResult<std::unordered_map<std::string, Decimal>> nets_of_year(sqlite
     return nets;
 }
 
+// Opening lines are those of period 0 and those of opening journals: both found through the
+// bookings' own indexes (year and period, journal and year), so the year's lines are summed in
+// full only once.
+core::DomainResult<void> read_opening(sqlite::Pool& pool, std::string_view company, std::int32_t year, Books& books) {
+    const auto add = [&](const std::vector<reads::Balance>& balances) {
+        for (const auto& balance : balances) {
+            Sides& sides = books.opening[balance.account_id];
+            sides.debit = plus(sides.debit, balance.debit);
+            sides.credit = plus(sides.credit, balance.credit);
+        }
+    };
+    reads::LineFilter period_zero;
+    period_zero.company_id = std::string(company);
+    period_zero.fiscal_year = year;
+    period_zero.last_period = 0;
+    auto first = per_account(pool, period_zero);
+    if (!first) return std::unexpected(std::move(first.error()));
+    add(*first);
+    auto journals = reads::journals(pool, company);
+    if (!journals) return std::unexpected(std::move(journals.error()));
+    for (const auto& journal : *journals) {
+        if (journal.journal_type != reads::JournalType::Opening) continue;
+        reads::LineFilter later = period_zero;
+        later.last_period.reset();
+        later.first_period = 1;
+        later.journal_id = journal.id;
+        auto lines = per_account(pool, later);
+        if (!lines) return std::unexpected(std::move(lines.error()));
+        add(*lines);
+    }
+    return {};
+}
+
 core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
     Books books;
     auto chart = reads::accounts(pool, company);
     if (!chart) return std::unexpected(std::move(chart.error()));
     for (auto& account : *chart) books.descriptions.emplace(std::move(account.id), std::move(account.description));
-    auto current = nets_of_year(pool, company, year);
+    reads::LineFilter filter;
+    filter.company_id = std::string(company);
+    filter.fiscal_year = year;
+    auto current = per_account(pool, filter);
     if (!current) return std::unexpected(std::move(current.error()));
-    books.current = std::move(*current);
-    auto previous = nets_of_year(pool, company, year - 1);
+    auto nets = nets_of(*current);
+    if (!nets) return std::unexpected(std::move(nets.error()));
+    books.current = std::move(*nets);
+    for (const auto& balance : *current) books.whole_year[balance.account_id] = Sides{balance.debit, balance.credit};
+    filter.fiscal_year = year - 1;
+    auto previous = per_account(pool, filter);
     if (!previous) return std::unexpected(std::move(previous.error()));
-    books.previous = std::move(*previous);
+    auto previous_nets = nets_of(*previous);
+    if (!previous_nets) return std::unexpected(std::move(previous_nets.error()));
+    books.previous = std::move(*previous_nets);
+    if (auto opening = read_opening(pool, company, year, books); !opening) {
+        return std::unexpected(std::move(opening.error()));
+    }
     return books;
+}
+
+// A partner's accounts summed as figures::account_totals sums them, from what the books read
+// already: each account counted once, however often the partner lists it.
+figures::AccountTotals partner_totals(const Books& books, const std::vector<std::string>& accounts) {
+    figures::AccountTotals totals;
+    std::vector<std::string> seen;
+    for (const auto& account : accounts) {
+        if (std::find(seen.begin(), seen.end(), account) != seen.end()) continue;
+        seen.push_back(account);
+        const auto whole = books.whole_year.find(account);
+        const auto opening = books.opening.find(account);
+        const Sides all = whole == books.whole_year.end() ? Sides{} : whole->second;
+        const Sides first = opening == books.opening.end() ? Sides{} : opening->second;
+        totals.opening_balance = plus(totals.opening_balance, minus(first.credit, first.debit));
+        // Nothing beyond the opening lines sums to the plain 0 a sum over no lines is.
+        const auto rest = [](const Decimal& whole, const Decimal& part) {
+            const Decimal left = minus(whole, part);
+            return left.is_zero() ? Decimal{} : left;
+        };
+        totals.debit_total = plus(totals.debit_total, rest(all.debit, first.debit));
+        totals.credit_total = plus(totals.credit_total, rest(all.credit, first.credit));
+    }
+    return totals;
 }
 
 // Assets and costs show debit minus credit; liabilities, revenue and financial items the reverse.
@@ -247,7 +323,7 @@ void post_result_to_equity(json::Value& group, const Decimal& result_current, co
 }
 
 core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_view company, std::int32_t year,
-                                                const Decimal& result) {
+                                                const Decimal& result, const Books& books) {
     auto stakeholders = pool.query(
         "SELECT id, name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct FROM "
         "stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
@@ -278,12 +354,7 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         std::vector<std::string> accounts;
         if (capital) accounts.push_back(*capital);
         if (current) accounts.push_back(*current);
-        figures::AccountTotals totals;
-        if (!accounts.empty()) {
-            auto summed = figures::account_totals(pool, company, year, accounts);
-            if (!summed) return std::unexpected(std::move(summed.error()));
-            totals = *summed;
-        }
+        const figures::AccountTotals totals = partner_totals(books, accounts);
         // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
         const auto percent_of = [&](const Decimal& base, const Decimal& percentage) {
             if (percentage.is_zero() || base.is_zero()) return Decimal{};
@@ -497,7 +568,7 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     const Decimal liabilities_current = read_amount(liabilities.object, "total_current");
     const Decimal liabilities_previous = read_amount(liabilities.object, "total_previous");
 
-    auto partners = partner_capital(pool, company_id, fiscal_year, result_current);
+    auto partners = partner_capital(pool, company_id, fiscal_year, result_current, *books);
     if (!partners) return std::unexpected(std::move(partners.error()));
     auto schedule = fixed_asset_schedule(pool, company_id, fiscal_year);
     if (!schedule) return std::unexpected(std::move(schedule.error()));
