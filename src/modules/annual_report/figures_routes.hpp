@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,29 @@ struct AccountTotals {
     core::Decimal credit_total;     // credit of every other line
 };
 
-// Returns the totals of the accounts (each line counted once, however often its account is
-// listed); zeros for an empty list. Storage on a failing read.
+// The debit and credit of an account's lines.
+struct Sides {
+    core::Decimal debit;
+    core::Decimal credit;
+};
+
+// Each account's debit and credit over the posted lines of one fiscal year, and the part of them
+// that opening lines make. Accounts without lines are absent.
+struct YearSums {
+    std::unordered_map<std::string, Sides> whole_year;
+    std::unordered_map<std::string, Sides> opening;
+};
+
+// Returns the year's sums: the year's lines summed per account once, the opening lines (period 0,
+// or an opening journal) found through the bookings' own indexes. Storage on a failing read.
+[[nodiscard]] core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::int32_t fiscal_year);
+
+// Returns the totals of the accounts from the year's sums, each account counted once however
+// often it is listed; zeros for an empty list. Nothing beyond the opening lines gives the plain 0.
+[[nodiscard]] AccountTotals totals_of(const YearSums& sums, std::span<const std::string> accounts);
+
+// Returns the totals of the accounts: year_sums, then totals_of. Storage on a failing read.
 [[nodiscard]] core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string_view company_id,
                                                                std::int32_t fiscal_year,
                                                                std::span<const std::string> accounts);

@@ -20,31 +20,80 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace reads = ledger::reads;
 
+namespace {
+
+Decimal plus(const Decimal& left, const Decimal& right) { return left.checked_add(right).value_or(left); }
+Decimal minus(const Decimal& left, const Decimal& right) { return left.checked_sub(right).value_or(left); }
+
+core::DomainResult<void> add_per_account(sqlite::Pool& pool, const reads::LineFilter& filter,
+                                         std::unordered_map<std::string, Sides>& into) {
+    auto balances = reads::balances(pool, filter, reads::Grouping::account);
+    if (!balances) return std::unexpected(std::move(balances.error()));
+    for (const auto& balance : *balances) {
+        auto [found, fresh] = into.try_emplace(balance.account_id, Sides{balance.debit, balance.credit});
+        if (!fresh) {
+            found->second.debit = plus(found->second.debit, balance.debit);
+            found->second.credit = plus(found->second.credit, balance.credit);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
+    YearSums sums;
+    reads::LineFilter year;
+    year.company_id = std::string(company_id);
+    year.fiscal_year = fiscal_year;
+    if (auto read = add_per_account(pool, year, sums.whole_year); !read)
+        return std::unexpected(std::move(read.error()));
+    reads::LineFilter period_zero = year;
+    period_zero.last_period = 0;
+    if (auto read = add_per_account(pool, period_zero, sums.opening); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    auto journals = reads::journals(pool, company_id);
+    if (!journals) return std::unexpected(std::move(journals.error()));
+    for (const auto& journal : *journals) {
+        if (journal.journal_type != reads::JournalType::Opening) continue;
+        reads::LineFilter later = year;
+        later.first_period = 1;
+        later.journal_id = journal.id;
+        if (auto read = add_per_account(pool, later, sums.opening); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+    }
+    return sums;
+}
+
+AccountTotals totals_of(const YearSums& sums, std::span<const std::string> accounts) {
+    AccountTotals totals;
+    std::vector<std::string_view> seen;
+    const auto rest = [](const Decimal& whole, const Decimal& part) {
+        const Decimal left = minus(whole, part);
+        return left.is_zero() ? Decimal{} : left;
+    };
+    for (const auto& account : accounts) {
+        if (std::find(seen.begin(), seen.end(), account) != seen.end()) continue;
+        seen.push_back(account);
+        const auto whole = sums.whole_year.find(account);
+        const auto opening = sums.opening.find(account);
+        const Sides all = whole == sums.whole_year.end() ? Sides{} : whole->second;
+        const Sides first = opening == sums.opening.end() ? Sides{} : opening->second;
+        totals.opening_balance = plus(totals.opening_balance, minus(first.credit, first.debit));
+        totals.debit_total = plus(totals.debit_total, rest(all.debit, first.debit));
+        totals.credit_total = plus(totals.credit_total, rest(all.credit, first.credit));
+    }
+    return totals;
+}
+
 core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string_view company_id,
                                                  std::int32_t fiscal_year, std::span<const std::string> accounts) {
-    AccountTotals totals;
-    if (accounts.empty()) return totals;
-    reads::LineFilter all;
-    all.company_id = std::string(company_id);
-    all.fiscal_year = fiscal_year;
-    all.accounts.assign(accounts.begin(), accounts.end());
-    auto whole_year = reads::total(pool, all);
-    if (!whole_year) return std::unexpected(std::move(whole_year.error()));
-    // The other lines: past period 0 and outside opening journals; opening is what is left.
-    reads::LineFilter others = all;
-    others.first_period = 1;
-    others.opening_excluded = true;
-    auto rest = reads::total(pool, others);
-    if (!rest) return std::unexpected(std::move(rest.error()));
-    auto opening_debit = subtract(whole_year->debit, rest->debit);
-    auto opening_credit = subtract(whole_year->credit, rest->credit);
-    if (!opening_debit || !opening_credit) return std::unexpected(DomainError::validation("error.amount_out_of_range"));
-    auto opening = subtract(*opening_credit, *opening_debit);
-    if (!opening) return std::unexpected(std::move(opening.error()));
-    totals.opening_balance = *opening;
-    totals.debit_total = rest->debit;
-    totals.credit_total = rest->credit;
-    return totals;
+    if (accounts.empty()) return AccountTotals{};
+    auto sums = year_sums(pool, company_id, fiscal_year);
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    return totals_of(*sums, accounts);
 }
 
 core::DomainResult<Decimal> net_result(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
@@ -147,6 +196,7 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
             figures::decimal_or_zero(row.get_at<std::string>(2).value_or(""))};
     }
     const Decimal hundred = Decimal::from_integer(100);
+    std::optional<figures::YearSums> sums;  // read once, at the first partner with an account
     json::Value partners = json::Value::array();
     for (const auto& row : *stakeholders) {
         const std::string id = row.get_at<std::string>(0).value_or("");
@@ -169,8 +219,12 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
             partners.push_back(std::move(partner));
             continue;
         }
-        auto totals = figures::account_totals(ctx.pool(), company, year, accounts);
-        if (!totals) return std::unexpected(std::move(totals.error()));
+        if (!sums) {
+            auto read = figures::year_sums(ctx.pool(), company, year);
+            if (!read) return std::unexpected(std::move(read.error()));
+            sums = std::move(*read);
+        }
+        const std::optional<figures::AccountTotals> totals = figures::totals_of(*sums, accounts);
         // The same figures the report's partner block shows: without an agreed row for the year the
         // interest follows the partner's rate on the opening balance, and every share is in cents.
         const auto rate_text = row.get_at<std::optional<std::string>>(6).value_or(std::nullopt);

@@ -55,66 +55,19 @@ struct Group {
 
 // What every group reads once: the chart's descriptions and each account's net balance (debit
 // minus credit of the posted lines) in the two years, summed per account by the ledger in one
-// statement per year instead of two reads per mapped account; and, for the partners, each
-// account's debit and credit of the year with the part of them that opening lines make.
-struct Sides {
-    Decimal debit;
-    Decimal credit;
-};
-
+// statement per year instead of two reads per mapped account; the current year's sums serve the
+// partners' figures as well.
 struct Books {
     std::unordered_map<std::string, std::string> descriptions;
     std::unordered_map<std::string, Decimal> current;
     std::unordered_map<std::string, Decimal> previous;
-    std::unordered_map<std::string, Sides> whole_year;
-    std::unordered_map<std::string, Sides> opening;
+    figures::YearSums sums;
 };
 
-core::DomainResult<std::vector<reads::Balance>> per_account(sqlite::Pool& pool, const reads::LineFilter& filter) {
-    return reads::balances(pool, filter, reads::Grouping::account);
-}
-
-core::DomainResult<std::unordered_map<std::string, Decimal>> nets_of(const std::vector<reads::Balance>& balances) {
+std::unordered_map<std::string, Decimal> nets_of(const std::unordered_map<std::string, figures::Sides>& sides) {
     std::unordered_map<std::string, Decimal> nets;
-    for (const auto& balance : balances) {
-        auto net = balance.net();
-        if (!net) return std::unexpected(std::move(net.error()));
-        nets.emplace(balance.account_id, *net);
-    }
+    for (const auto& [account, sums] : sides) nets.emplace(account, minus(sums.debit, sums.credit));
     return nets;
-}
-
-// Opening lines are those of period 0 and those of opening journals: both found through the
-// bookings' own indexes (year and period, journal and year), so the year's lines are summed in
-// full only once.
-core::DomainResult<void> read_opening(sqlite::Pool& pool, std::string_view company, std::int32_t year, Books& books) {
-    const auto add = [&](const std::vector<reads::Balance>& balances) {
-        for (const auto& balance : balances) {
-            Sides& sides = books.opening[balance.account_id];
-            sides.debit = plus(sides.debit, balance.debit);
-            sides.credit = plus(sides.credit, balance.credit);
-        }
-    };
-    reads::LineFilter period_zero;
-    period_zero.company_id = std::string(company);
-    period_zero.fiscal_year = year;
-    period_zero.last_period = 0;
-    auto first = per_account(pool, period_zero);
-    if (!first) return std::unexpected(std::move(first.error()));
-    add(*first);
-    auto journals = reads::journals(pool, company);
-    if (!journals) return std::unexpected(std::move(journals.error()));
-    for (const auto& journal : *journals) {
-        if (journal.journal_type != reads::JournalType::Opening) continue;
-        reads::LineFilter later = period_zero;
-        later.last_period.reset();
-        later.first_period = 1;
-        later.journal_id = journal.id;
-        auto lines = per_account(pool, later);
-        if (!lines) return std::unexpected(std::move(lines.error()));
-        add(*lines);
-    }
-    return {};
 }
 
 core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
@@ -122,49 +75,21 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
     auto chart = reads::accounts(pool, company);
     if (!chart) return std::unexpected(std::move(chart.error()));
     for (auto& account : *chart) books.descriptions.emplace(std::move(account.id), std::move(account.description));
-    reads::LineFilter filter;
-    filter.company_id = std::string(company);
-    filter.fiscal_year = year;
-    auto current = per_account(pool, filter);
+    auto current = figures::year_sums(pool, company, year);
     if (!current) return std::unexpected(std::move(current.error()));
-    auto nets = nets_of(*current);
-    if (!nets) return std::unexpected(std::move(nets.error()));
-    books.current = std::move(*nets);
-    for (const auto& balance : *current) books.whole_year[balance.account_id] = Sides{balance.debit, balance.credit};
-    filter.fiscal_year = year - 1;
-    auto previous = per_account(pool, filter);
-    if (!previous) return std::unexpected(std::move(previous.error()));
-    auto previous_nets = nets_of(*previous);
-    if (!previous_nets) return std::unexpected(std::move(previous_nets.error()));
-    books.previous = std::move(*previous_nets);
-    if (auto opening = read_opening(pool, company, year, books); !opening) {
-        return std::unexpected(std::move(opening.error()));
+    books.sums = std::move(*current);
+    books.current = nets_of(books.sums.whole_year);
+    reads::LineFilter previous;
+    previous.company_id = std::string(company);
+    previous.fiscal_year = year - 1;
+    auto balances = reads::balances(pool, previous, reads::Grouping::account);
+    if (!balances) return std::unexpected(std::move(balances.error()));
+    for (const auto& balance : *balances) {
+        auto net = balance.net();
+        if (!net) return std::unexpected(std::move(net.error()));
+        books.previous.emplace(balance.account_id, *net);
     }
     return books;
-}
-
-// A partner's accounts summed as figures::account_totals sums them, from what the books read
-// already: each account counted once, however often the partner lists it.
-figures::AccountTotals partner_totals(const Books& books, const std::vector<std::string>& accounts) {
-    figures::AccountTotals totals;
-    std::vector<std::string> seen;
-    for (const auto& account : accounts) {
-        if (std::find(seen.begin(), seen.end(), account) != seen.end()) continue;
-        seen.push_back(account);
-        const auto whole = books.whole_year.find(account);
-        const auto opening = books.opening.find(account);
-        const Sides all = whole == books.whole_year.end() ? Sides{} : whole->second;
-        const Sides first = opening == books.opening.end() ? Sides{} : opening->second;
-        totals.opening_balance = plus(totals.opening_balance, minus(first.credit, first.debit));
-        // Nothing beyond the opening lines sums to the plain 0 a sum over no lines is.
-        const auto rest = [](const Decimal& whole, const Decimal& part) {
-            const Decimal left = minus(whole, part);
-            return left.is_zero() ? Decimal{} : left;
-        };
-        totals.debit_total = plus(totals.debit_total, rest(all.debit, first.debit));
-        totals.credit_total = plus(totals.credit_total, rest(all.credit, first.credit));
-    }
-    return totals;
 }
 
 // Assets and costs show debit minus credit; liabilities, revenue and financial items the reverse.
@@ -354,7 +279,7 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         std::vector<std::string> accounts;
         if (capital) accounts.push_back(*capital);
         if (current) accounts.push_back(*current);
-        const figures::AccountTotals totals = partner_totals(books, accounts);
+        const figures::AccountTotals totals = figures::totals_of(books.sums, accounts);
         // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
         const auto percent_of = [&](const Decimal& base, const Decimal& percentage) {
             if (percentage.is_zero() || base.is_zero()) return Decimal{};
