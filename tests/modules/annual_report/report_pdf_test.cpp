@@ -6,12 +6,14 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "support/api_fixture.hpp"
@@ -174,6 +176,35 @@ TEST(AnnualReportPdf, TheContinuityStatementBelongsToLargerCompanies) {
     if (!text) GTEST_SKIP() << "pdftotext is not installed";
     EXPECT_NE(text->find("Continuïteitsverklaring"), std::string::npos) << *text;
     EXPECT_NE(text->find("Wij gaan door."), std::string::npos) << *text;
+}
+
+// A paragraph is packed by bytes: 96 one-letter words fill two lines of 48 (95 bytes each), a
+// word longer than a line stands alone and whole, and a blank line is only a gap.
+TEST(AnnualReportPdf, ParagraphsArePackedToNinetyFiveBytes) {
+    apitest::ApiFixture fixture;
+    std::string words;
+    for (int i = 0; i < 96; ++i) words += i ? " x" : "x";
+    const std::string long_word(120, 'w');
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO annual_report_texts (company_id, key, value) VALUES ('acme', 'business_activity', ?1)",
+                  words + "\n\n" + long_word + " einde");
+    auto handler = fixture.handler();
+    auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
+    ASSERT_EQ(pdf.status, 200) << pdf.body;
+    auto text = test_support::pdf_text(pdf.body);
+    if (!text) GTEST_SKIP() << "pdftotext is not installed";
+    // pdftotext closes the narrow gaps between single letters, so lines are compared without spaces.
+    std::vector<std::string> lines;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        std::erase(line, ' ');
+        lines.push_back(line);
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(48, 'x')), 2) << *text;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("xxx"); }), 2);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("wwww"); }));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with("wweinde"); }));
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "einde") != lines.end()) << *text;
 }
 
 // Every entry of the archive by name, in archive order.
