@@ -408,12 +408,12 @@ std::string local_time_text() {
     return text;
 }
 
-struct GroupSpec {
+struct GroupLayout {
     std::string_view key;
     bool credit_positive;
 };
 
-constexpr std::array<GroupSpec, 6> group_specs = {{
+constexpr std::array<GroupLayout, 6> group_layouts = {{
     {"balance_assets", false},
     {"balance_liabilities", true},
     {"pl_revenue", true},
@@ -453,8 +453,8 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     auto books = read_books(pool, company_id, fiscal_year);
     if (!books) return std::unexpected(std::move(books.error()));
     std::vector<Group> groups;
-    for (const GroupSpec& spec : group_specs) {
-        auto group = build_group(pool, company_id, spec.key, spec.credit_positive, *books);
+    for (const GroupLayout& layout : group_layouts) {
+        auto group = build_group(pool, company_id, layout.key, layout.credit_positive, *books);
         if (!group) return std::unexpected(std::move(group.error()));
         groups.push_back(std::move(*group));
     }
