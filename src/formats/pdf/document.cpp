@@ -93,6 +93,41 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
     return value;
 }
 
+// PDFDocEncoding bytes 0x80 to 0xA0 by code point: the document information (the title) is read
+// in this encoding, not in the fonts' WinAnsi, so "—" or "€" in WinAnsi bytes would come out as
+// other letters.
+constexpr std::array<std::pair<char32_t, unsigned char>, 32> pdf_doc_extras{{
+    {U'•', 0x80}, {U'†', 0x81}, {U'‡', 0x82}, {U'…', 0x83}, {U'—', 0x84}, {U'–', 0x85}, {U'ƒ', 0x86}, {U'⁄', 0x87},
+    {U'‹', 0x88}, {U'›', 0x89}, {U'−', 0x8A}, {U'‰', 0x8B}, {U'„', 0x8C}, {U'“', 0x8D}, {U'”', 0x8E}, {U'‘', 0x8F},
+    {U'’', 0x90}, {U'‚', 0x91}, {U'™', 0x92}, {U'ﬁ', 0x93}, {U'ﬂ', 0x94}, {U'Ł', 0x95}, {U'Œ', 0x96}, {U'Š', 0x97},
+    {U'Ÿ', 0x98}, {U'Ž', 0x99}, {U'ı', 0x9A}, {U'ł', 0x9B}, {U'œ', 0x9C}, {U'š', 0x9D}, {U'ž', 0x9E}, {U'€', 0xA0},
+}};
+
+// The UTF-8 text in PDFDocEncoding, as to_win_ansi does for the fonts: Latin-1 letters as they
+// are, the extras above by their bytes, anything else "?", control characters spaces.
+std::string to_pdf_doc_encoding(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        const auto point = next_code_point(utf8, at);
+        if (!point) {
+            out += '?';
+        } else if (*point < 0x20 || (*point >= 0x7F && *point <= 0xA0)) {
+            out += ' ';
+        } else if (*point < 0x100) {
+            out += static_cast<char>(*point);
+        } else {
+            char byte = '?';
+            for (const auto& [code, value] : pdf_doc_extras) {
+                if (code == *point) byte = static_cast<char>(value);
+            }
+            out += byte;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string to_win_ansi(std::string_view utf8) {
@@ -153,7 +188,8 @@ std::expected<std::string, core::DomainError> write(const Document& document) {
     Handle doc(HPDF_New(&record_failure, &failure));
     if (!doc) return std::unexpected(core::DomainError::export_error("PDF writer failed: out of memory"));
     HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL);
-    if (!document.title.empty()) HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, to_win_ansi(document.title).c_str());
+    if (!document.title.empty())
+        HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, to_pdf_doc_encoding(document.title).c_str());
 
     static const Page blank{};
     const std::vector<Page> only_blank{blank};

@@ -1,9 +1,13 @@
 #include "http/module_registry.hpp"
+#include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
 
 namespace modules::annual_report {
 
-// Adds the module's router at its prefix.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/annual-report", routes::annual_report::router()); }
+// Adds the module's routers at its prefix: the configuration and the annual figures.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/annual-report", routes::annual_report::router());
+    registry.nest("/api/v1/annual-report", routes::annual_report::figures_router());
+}
 
 }  // namespace modules::annual_report

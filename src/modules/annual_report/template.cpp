@@ -2,6 +2,7 @@
 #include <map>
 
 #include "http/guards.hpp"
+#include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
 #include "sql/repository_support.hpp"
 
@@ -222,3 +223,21 @@ api::HandlerResult apply_template(api::Context& ctx, api::Query<::annual_report:
 }
 
 }  // namespace routes::annual_report
+
+namespace annual_report {
+
+std::optional<std::vector<std::pair<std::string, std::string>>> default_texts(std::string_view legal_form) {
+    const auto texts = legal_form_texts(legal_form);
+    if (!texts) return std::nullopt;
+    return std::vector<std::pair<std::string, std::string>>{
+        {"legal_form", texts->legal_form},
+        {"business_activity", texts->business_activity},
+        {"valuation_principles", std::string(valuation_principles)},
+        {"result_principles", std::string(result_principles)},
+        {"off_balance_obligations", std::string()},
+        {"profit_destination", texts->profit_destination},
+        {"continuity_statement", texts->continuity_statement},
+    };
+}
+
+}  // namespace annual_report

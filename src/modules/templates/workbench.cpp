@@ -95,5 +95,6 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
 api::Router routes::workbench::router() {
     api::Router r;
     r.post("/bulk-workflow", &bulk_workflow).needs_in_named_company("booking.review");
+    r.post("/bulk-jaarrekening", &bulk_annual_reports).needs_in_named_company("report.view");
     return r;
 }

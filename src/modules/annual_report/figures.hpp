@@ -1,0 +1,70 @@
+#pragma once
+// The pure arithmetic of the annual figures: straight-line depreciation by calendar month, the
+// small-scale investment deduction of the built-in bracket table, the report's Dutch amount
+// notation and the reading of stored decimal texts. Nothing here reads the database.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/date.hpp"
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+
+namespace annual_report::figures {
+
+// One asset's figures for one calendar year.
+struct DepreciationResult {
+    core::Decimal depreciation_this_year;
+    core::Decimal accumulated_depreciation;  // at the end of the year (of the disposal year after it)
+    core::Decimal book_value_end_of_year;
+    std::int64_t months_in_year = 0;
+    bool fully_depreciated = false;
+};
+
+// Returns the year's figures: method exactly "linear", at least one year and a year not before
+// the purchase year, else none; the yearly rate rounded to cents and the monthly one to four
+// places before any month is counted, each year's amount rounded to cents and capped at what is
+// left to depreciate. Pure.
+[[nodiscard]] DepreciationResult compute_depreciation(const core::Decimal& purchase_price,
+                                                      const core::Decimal& residual_value, core::Date purchase_date,
+                                                      std::optional<core::Date> disposed_date, std::string_view method,
+                                                      std::int64_t years, std::int32_t year);
+
+// The deduction of one year's total investment.
+struct KiaResult {
+    std::int32_t rates_year = 2026;
+    std::string total_investment;
+    std::string kia_amount;
+    std::string rate_description;
+    std::string source;
+};
+
+// Returns the deduction of the 2026 bracket table; nullopt for any other year (no table). Pure.
+[[nodiscard]] std::optional<KiaResult> compute_kia(std::int32_t year, const core::Decimal& total);
+
+// Returns the amount as the printed report shows it: "-" for zero, else cut (not rounded) to two
+// decimals, "." between thousands, "," before the decimals, a negative between parentheses. Pure.
+[[nodiscard]] std::string format_amount(const core::Decimal& amount);
+
+// Returns the stored decimal text's value; zero when it does not read. Pure.
+[[nodiscard]] core::Decimal decimal_or_zero(std::string_view text);
+
+// Returns the value rounded half-even to two places when it has more; as it is otherwise. Pure.
+[[nodiscard]] core::Decimal cents(const core::Decimal& value);
+
+// Returns the value of a decimal field; Validation "Invalid decimal for '<field>': <text>" when
+// the text is no decimal number. Pure.
+[[nodiscard]] core::DomainResult<core::Decimal> parse_decimal_field(std::string_view text, std::string_view field);
+
+// Returns the "%Y-%m-%d" date; Validation "Invalid date: <text>" otherwise (the empty text
+// included). Pure.
+[[nodiscard]] core::DomainResult<core::Date> parse_ymd_date(std::string_view text);
+
+// Sums that stay exact; a sum beyond the decimal range becomes a Validation error rather than a
+// wrong figure.
+[[nodiscard]] core::DomainResult<core::Decimal> add(const core::Decimal& left, const core::Decimal& right);
+[[nodiscard]] core::DomainResult<core::Decimal> subtract(const core::Decimal& left, const core::Decimal& right);
+
+}  // namespace annual_report::figures

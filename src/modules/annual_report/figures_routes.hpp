@@ -1,0 +1,153 @@
+#pragma once
+// The annual figures routes under "/api/v1/annual-report" (nested beside the configuration
+// routes): the fixed-asset register with its depreciation and investment deduction, the partners'
+// profit shares and capital with their two year-end corrections, the report texts, and the report
+// data and PDF. Reading needs "report.view"; writing the register, shares and texts
+// "report.custom"; every booking "booking.create", made through the ledger's writer into an open
+// period of the year (a year without period rows gets its periods first).
+// Handlers keep no state; they run on worker threads.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "http/lib.hpp"
+#include "json/query.hpp"
+#include "modules/annual_report/figures_records.hpp"
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/records.hpp"
+#include "sql/pool.hpp"
+
+namespace annual_report::figures {
+
+// A partner's accounts summed over the posted bookings of one fiscal year.
+struct AccountTotals {
+    core::Decimal opening_balance;  // credit minus debit of opening lines (period 0 or an opening journal)
+    core::Decimal debit_total;      // debit of every other line
+    core::Decimal credit_total;     // credit of every other line
+};
+
+// The debit and credit of an account's lines.
+struct Sides {
+    core::Decimal debit;
+    core::Decimal credit;
+};
+
+// Each account's debit and credit over the posted lines of one fiscal year, and the part of them
+// that opening lines make. Accounts without lines are absent.
+struct YearSums {
+    std::unordered_map<std::string, Sides> whole_year;
+    std::unordered_map<std::string, Sides> opening;
+};
+
+// Returns the year's sums: the year's lines summed per account once, the opening lines (period 0,
+// or an opening journal) found through the bookings' own indexes. Storage on a failing read.
+[[nodiscard]] core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::int32_t fiscal_year);
+
+// Returns the totals of the accounts from the year's sums, each account counted once however
+// often it is listed; zeros for an empty list. Nothing beyond the opening lines gives the plain 0.
+[[nodiscard]] AccountTotals totals_of(const YearSums& sums, std::span<const std::string> accounts);
+
+// Returns the totals of the accounts: year_sums, then totals_of. Storage on a failing read.
+[[nodiscard]] core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string_view company_id,
+                                                               std::int32_t fiscal_year,
+                                                               std::span<const std::string> accounts);
+
+// Returns the year's profit-and-loss result (credit minus debit) outside opening lines.
+[[nodiscard]] core::DomainResult<core::Decimal> net_result(sqlite::Pool& pool, std::string_view company_id,
+                                                           std::int32_t fiscal_year);
+
+}  // namespace annual_report::figures
+
+namespace routes::annual_report {
+
+// GET "/fixed-assets": the company's assets by purchase date, description; a year keeps those
+// held on a day of it.
+[[nodiscard]] api::HandlerResult list_fixed_assets(api::Context& ctx,
+                                                   api::Query<::annual_report::FixedAssetsQuery> query);
+// POST "/fixed-assets": registers an asset under a new UUID, dates in canonical form.
+[[nodiscard]] api::HandlerResult create_fixed_asset(api::Context& ctx,
+                                                    api::Json<::annual_report::CreateFixedAssetBody> body);
+// PUT "/fixed-assets/update": merges the given fields into the stored asset; NotFound when absent.
+[[nodiscard]] api::HandlerResult update_fixed_asset(api::Context& ctx,
+                                                    api::Json<::annual_report::UpdateFixedAssetBody> body);
+// DELETE "/fixed-assets/delete": removes an asset of the company; NotFound when absent.
+[[nodiscard]] api::HandlerResult delete_fixed_asset(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
+// POST "/fixed-assets/calculate-depreciation": the year's schedule of every asset; books nothing.
+[[nodiscard]] api::HandlerResult calculate_depreciation(api::Context& ctx, api::Query<json::YearQuery> query);
+// POST "/fixed-assets/post-depreciation": books the year's depreciation once, in the memo journal.
+[[nodiscard]] api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQuery> query);
+// GET "/fixed-assets/kia": the year's investment deduction and disposal candidates.
+[[nodiscard]] api::HandlerResult calculate_kia(api::Context& ctx, api::Query<json::YearQuery> query);
+
+// GET "/capital-mutations": each partner's capital and current-account movements of the year.
+[[nodiscard]] api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalYearQuery> query);
+// POST "/capital-mutations/book-correction": books a partner's opening balance to a given figure.
+[[nodiscard]] api::HandlerResult book_correction(api::Context& ctx,
+                                                 api::Json<::annual_report::BookCorrectionBody> body);
+// POST "/capital-mutations/book-voorraadmutation": books the year's inventory mutation.
+[[nodiscard]] api::HandlerResult book_inventory_mutation(api::Context& ctx,
+                                                         api::Json<::annual_report::BookInventoryMutationBody> body);
+// GET "/profit-shares": one year's rows by stakeholder, or all years newest first.
+[[nodiscard]] api::HandlerResult list_profit_shares(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query);
+// POST "/profit-shares": inserts or replaces the row of company, stakeholder and year.
+[[nodiscard]] api::HandlerResult save_profit_share(api::Context& ctx, api::Json<::annual_report::ProfitShareRow> body);
+// DELETE "/profit-shares/delete": removes a row of the company; NotFound when absent.
+[[nodiscard]] api::HandlerResult delete_profit_share(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query);
+
+// GET "/texts": the company's texts by key.
+[[nodiscard]] api::HandlerResult list_texts(api::Context& ctx, api::Query<json::CompanyQuery> query);
+// POST "/texts": inserts or replaces one text.
+[[nodiscard]] api::HandlerResult save_text(api::Context& ctx, api::Json<::annual_report::UpsertTextBody> body);
+// GET "/text-defaults": the seven default texts of a known legal form.
+[[nodiscard]] api::HandlerResult text_defaults(api::Context& ctx, api::Query<::annual_report::TextDefaultsQuery> query);
+
+// GET "/generate": the report data set as JSON.
+[[nodiscard]] api::HandlerResult generate_report(api::Context& ctx,
+                                                 api::Query<::annual_report::AnnualReportQuery> query);
+// GET "/pdf": the report as an inline PDF.
+[[nodiscard]] api::HandlerResult annual_report_pdf(api::Context& ctx,
+                                                   api::Query<::annual_report::AnnualReportQuery> query);
+
+// Returns the router of these routes, nested at "/api/v1/annual-report" beside router().
+[[nodiscard]] api::Router figures_router();
+
+}  // namespace routes::annual_report
+
+namespace annual_report::figures {
+
+// A booking made, or the one found already standing for the same purpose.
+struct BookingOutcome {
+    std::int64_t id = 0;
+    bool existing = false;
+};
+
+// Books through the ledger's writer inside one IMMEDIATE transaction: a period above 12 is
+// refused (Validation "Ongeldige periode/datum: <period>/<year>"); `existing`, asked first under
+// the write lock, may name a booking that already stands (then nothing is written); the year's
+// missing periods are made (a closed one refuses the booking, PeriodClosed), the journal is added
+// when the company lacks it, and the booking is written. All or nothing.
+[[nodiscard]] core::DomainResult<BookingOutcome> book_in_open_year(
+    sqlite::Pool& pool, const storage_sqlite::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
+    const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing = {});
+
+}  // namespace annual_report::figures
+
+namespace annual_report {
+
+// Returns the seven default texts of a known legal form (compared byte for byte), keys in the
+// order legal_form, business_activity, valuation_principles, result_principles,
+// off_balance_obligations, profit_destination, continuity_statement; nullopt for any other. Pure.
+[[nodiscard]] std::optional<std::vector<std::pair<std::string, std::string>>> default_texts(
+    std::string_view legal_form);
+
+}  // namespace annual_report

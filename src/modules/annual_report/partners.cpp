@@ -1,0 +1,495 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "modules/annual_report/figures.hpp"
+#include "modules/annual_report/figures_routes.hpp"
+#include "modules/annual_report/routes.hpp"
+#include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/public/writer.hpp"
+#include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
+
+namespace annual_report::figures {
+
+using core::Decimal;
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+namespace reads = ledger::reads;
+
+namespace {
+
+Decimal plus(const Decimal& left, const Decimal& right) { return left.checked_add(right).value_or(left); }
+Decimal minus(const Decimal& left, const Decimal& right) { return left.checked_sub(right).value_or(left); }
+
+core::DomainResult<void> add_per_account(sqlite::Pool& pool, const reads::LineFilter& filter,
+                                         std::unordered_map<std::string, Sides>& into) {
+    auto balances = reads::balances(pool, filter, reads::Grouping::account);
+    if (!balances) return std::unexpected(std::move(balances.error()));
+    for (const auto& balance : *balances) {
+        auto [found, fresh] = into.try_emplace(balance.account_id, Sides{balance.debit, balance.credit});
+        if (!fresh) {
+            found->second.debit = plus(found->second.debit, balance.debit);
+            found->second.credit = plus(found->second.credit, balance.credit);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
+    YearSums sums;
+    reads::LineFilter year;
+    year.company_id = std::string(company_id);
+    year.fiscal_year = fiscal_year;
+    if (auto read = add_per_account(pool, year, sums.whole_year); !read)
+        return std::unexpected(std::move(read.error()));
+    reads::LineFilter period_zero = year;
+    period_zero.last_period = 0;
+    if (auto read = add_per_account(pool, period_zero, sums.opening); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    auto journals = reads::journals(pool, company_id);
+    if (!journals) return std::unexpected(std::move(journals.error()));
+    for (const auto& journal : *journals) {
+        if (journal.journal_type != reads::JournalType::Opening) continue;
+        reads::LineFilter later = year;
+        later.first_period = 1;
+        later.journal_id = journal.id;
+        if (auto read = add_per_account(pool, later, sums.opening); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+    }
+    return sums;
+}
+
+AccountTotals totals_of(const YearSums& sums, std::span<const std::string> accounts) {
+    AccountTotals totals;
+    std::vector<std::string_view> seen;
+    const auto rest = [](const Decimal& whole, const Decimal& part) {
+        const Decimal left = minus(whole, part);
+        return left.is_zero() ? Decimal{} : left;
+    };
+    for (const auto& account : accounts) {
+        if (std::find(seen.begin(), seen.end(), account) != seen.end()) continue;
+        seen.push_back(account);
+        const auto whole = sums.whole_year.find(account);
+        const auto opening = sums.opening.find(account);
+        const Sides all = whole == sums.whole_year.end() ? Sides{} : whole->second;
+        const Sides first = opening == sums.opening.end() ? Sides{} : opening->second;
+        totals.opening_balance = plus(totals.opening_balance, minus(first.credit, first.debit));
+        totals.debit_total = plus(totals.debit_total, rest(all.debit, first.debit));
+        totals.credit_total = plus(totals.credit_total, rest(all.credit, first.credit));
+    }
+    return totals;
+}
+
+core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string_view company_id,
+                                                 std::int32_t fiscal_year, std::span<const std::string> accounts) {
+    if (accounts.empty()) return AccountTotals{};
+    auto sums = year_sums(pool, company_id, fiscal_year);
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    return totals_of(*sums, accounts);
+}
+
+core::DomainResult<Decimal> net_result(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
+    reads::LineFilter filter;
+    filter.company_id = std::string(company_id);
+    filter.fiscal_year = fiscal_year;
+    filter.account_type = reads::AccountType::ProfitLoss;
+    filter.first_period = 1;
+    filter.opening_excluded = true;
+    auto sums = reads::total(pool, filter);
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    return subtract(sums->credit, sums->debit);
+}
+
+core::DomainResult<BookingOutcome> book_in_open_year(
+    sqlite::Pool& pool, const storage_sqlite::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
+    const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing) {
+    // Period 13 and up is no period of the year: a booking there would escape every period close.
+    if (booking.period_number > 12) {
+        return std::unexpected(
+            DomainError::validation("Ongeldige periode/datum: " + std::to_string(booking.period_number) + "/" +
+                                    std::to_string(booking.fiscal_year)));
+    }
+    const unsigned start_month = ledger::periods::start_month_of(pool, booking.company_id);
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    if (existing) {
+        auto found = existing();
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) return BookingOutcome{**found, true};
+    }
+    // As the period close does: a year without period rows gets them before anything lands in it.
+    if (auto made =
+            ledger::periods::ensure_fiscal_periods(**connection, booking.company_id, booking.fiscal_year, start_month);
+        !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    if (journal) {
+        auto created = ledger::create_missing_journals(**connection, std::span(&*journal, 1));
+        if (!created) return std::unexpected(std::move(created.error()));
+    }
+    auto booked = ledger::book_in(**connection, booking);
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return BookingOutcome{booked->id, false};
+}
+
+}  // namespace annual_report::figures
+
+namespace {
+
+using core::Decimal;
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+namespace figures = annual_report::figures;
+
+constexpr std::string_view write_key = "report.custom";
+
+std::optional<std::string_view> named(const std::optional<std::string>& company) {
+    return company ? std::optional<std::string_view>(*company) : std::nullopt;
+}
+
+storage_sqlite::TransactionLine line_of(std::int64_t number, std::string account, std::string description,
+                                        const Decimal& amount, storage_sqlite::DebitCredit side, core::Date date) {
+    storage_sqlite::TransactionLine line;
+    line.line_nr = number;
+    line.account_id = std::move(account);
+    line.effective_date = date;
+    line.description = std::move(description);
+    line.amount = amount;
+    line.debit_credit = side;
+    return line;
+}
+
+}  // namespace
+
+namespace routes::annual_report {
+
+api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
+    const std::string company(ctx.company_id());
+    const std::int32_t year = query->fiscal_year;
+    auto result = figures::net_result(ctx.pool(), company, year);
+    if (!result) return std::unexpected(std::move(result.error()));
+    auto stakeholders = ctx.pool().query(
+        "SELECT id, name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct FROM "
+        "stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
+        company);
+    if (!stakeholders) return std::unexpected(storage_error(stakeholders.error()));
+    auto shares = ctx.pool().query(
+        "SELECT stakeholder_id, share_pct, fixed_interest_amount FROM partner_profit_shares WHERE company_id = ?1 "
+        "AND fiscal_year = ?2",
+        company, year);
+    if (!shares) return std::unexpected(storage_error(shares.error()));
+    std::unordered_map<std::string, std::pair<Decimal, Decimal>> agreed;
+    for (const auto& row : *shares) {
+        agreed[row.get_at<std::string>(0).value_or("")] = {
+            figures::decimal_or_zero(row.get_at<std::string>(1).value_or("")),
+            figures::decimal_or_zero(row.get_at<std::string>(2).value_or(""))};
+    }
+    const Decimal hundred = Decimal::from_integer(100);
+    std::optional<figures::YearSums> sums;  // read once, at the first partner with an account
+    json::Value partners = json::Value::array();
+    for (const auto& row : *stakeholders) {
+        const std::string id = row.get_at<std::string>(0).value_or("");
+        auto found = agreed.find(id);
+        const Decimal share = found != agreed.end() ? found->second.first
+                                                    : figures::decimal_or_zero(row.get_at<std::string>(3).value_or(""));
+        json::Value partner = json::Value::object();
+        partner["stakeholder_id"] = id;
+        partner["name"] = row.get_at<std::string>(1).value_or("");
+        partner["role"] = row.get_at<std::string>(2).value_or("");
+        partner["share_pct"] = share.to_string();
+        std::vector<std::string> accounts;
+        for (int column : {4, 5}) {
+            if (auto account = row.get_at<std::optional<std::string>>(column).value_or(std::nullopt)) {
+                accounts.push_back(*account);
+            }
+        }
+        if (accounts.empty()) {
+            partner["error"] = "geen kapitaal- of rekening-courantrekening gekoppeld";
+            partners.push_back(std::move(partner));
+            continue;
+        }
+        if (!sums) {
+            auto read = figures::year_sums(ctx.pool(), company, year);
+            if (!read) return std::unexpected(std::move(read.error()));
+            sums = std::move(*read);
+        }
+        const std::optional<figures::AccountTotals> totals = figures::totals_of(*sums, accounts);
+        // The same figures the report's partner block shows: without an agreed row for the year the
+        // interest follows the partner's rate on the opening balance, and every share is in cents.
+        const auto rate_text = row.get_at<std::optional<std::string>>(6).value_or(std::nullopt);
+        const Decimal rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
+        const Decimal interest =
+            found != agreed.end() ? found->second.second
+                                  : totals->opening_balance.checked_mul(rate)
+                                        .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
+                                        .value_or(Decimal{})
+                                        .round_dp(2);
+        const Decimal share_of_result =
+            result->checked_mul(share)
+                .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
+                .value_or(Decimal{})
+                .round_dp(2);
+        auto closing = figures::add(totals->opening_balance, totals->credit_total);
+        if (closing) closing = figures::subtract(*closing, totals->debit_total);
+        if (closing) closing = figures::add(*closing, interest);
+        if (closing) closing = figures::add(*closing, share_of_result);
+        if (!closing) return std::unexpected(std::move(closing.error()));
+        json::Value ids = json::Value::array();
+        for (const auto& account : accounts) ids.push_back(account);
+        partner["account_ids"] = std::move(ids);
+        partner["opening_balance"] = amount_text(totals->opening_balance);
+        partner["withdrawals"] = amount_text(totals->debit_total);
+        partner["contributions"] = amount_text(totals->credit_total);
+        partner["interest_allowance"] = amount_text(interest);
+        partner["profit_share_amount"] = amount_text(share_of_result);
+        partner["closing_balance"] = amount_text(*closing);
+        partners.push_back(std::move(partner));
+    }
+    json::Value answer = json::Value::object();
+    answer["fiscal_year"] = year;
+    answer["net_result"] = result->to_string();
+    answer["partners"] = std::move(partners);
+    return api::json_response(answer);
+}
+
+api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report::BookCorrectionBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), "booking.create");
+    if (!company) return std::unexpected(company.error());
+    auto wanted = Decimal::parse(body->target_opening_balance);
+    if (!wanted) {
+        return std::unexpected(DomainError::validation("target_opening_balance '" + body->target_opening_balance +
+                                                       "' is geen geldig getal"));
+    }
+    auto partner = ctx.pool().query_optional(
+        "SELECT name, capital_account_id, current_account_id FROM stakeholders WHERE id = ?1 AND company_id = ?2",
+        body->stakeholder_id, *company);
+    if (!partner) return std::unexpected(storage_error(partner.error()));
+    if (!partner->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->stakeholder_id));
+    const std::string name = (*partner)->get_at<std::string>(0).value_or("");
+    const auto capital = (*partner)->get_at<std::optional<std::string>>(1).value_or(std::nullopt);
+    const auto current = (*partner)->get_at<std::optional<std::string>>(2).value_or(std::nullopt);
+    const std::optional<std::string> target = body->target_account_id ? body->target_account_id : capital;
+    if (!target) {
+        return std::unexpected(
+            DomainError::validation("Geen target_account_id opgegeven en vennoot heeft geen capital_account_id"));
+    }
+    if (*target == body->offset_account_id) {
+        return std::unexpected(
+            DomainError::validation("target_account_id en offset_account_id moeten verschillend zijn"));
+    }
+    std::vector<std::string> measured;
+    if (capital) measured.push_back(*capital);
+    if (current) measured.push_back(*current);
+    if (measured.empty()) measured.push_back(*target);
+    auto totals = figures::account_totals(ctx.pool(), *company, body->fiscal_year, measured);
+    if (!totals) return std::unexpected(std::move(totals.error()));
+    auto correction = figures::subtract(*wanted, totals->opening_balance);
+    if (!correction) return std::unexpected(std::move(correction.error()));
+    if (correction->is_zero()) {
+        json::Value answer = json::Value::object();
+        answer["status"] = "no-op";
+        answer["current_opening_balance"] = totals->opening_balance.to_string();
+        answer["target_opening_balance"] = wanted->to_string();
+        answer["correction_amount"] = "0";
+        return api::json_response(answer);
+    }
+    const std::string journal =
+        body->journal_id.value_or(storage_sqlite::get_setting(ctx.pool(), *company, "opening_journal", "BEGIN"));
+    const auto date = core::Date::from_ymd(body->fiscal_year, 1, 1);
+    if (!date) {
+        return std::unexpected(
+            DomainError::validation("error.invalid_date|year=" + std::to_string(body->fiscal_year) + "&month=1&day=1"));
+    }
+    const bool raise = !correction->is_negative();
+    const Decimal amount = correction->abs();
+    const std::string year_text = std::to_string(body->fiscal_year);
+    storage_sqlite::Transaction booking;
+    booking.company_id = *company;
+    booking.journal_id = journal;
+    booking.description = body->description.value_or("Kapitaal-correctie " + name + " volgens accountant " + year_text);
+    booking.period_number = 0;
+    booking.fiscal_year = body->fiscal_year;
+    booking.date = *date;
+    booking.lines.push_back(line_of(1, *target, "Correctie opening 1-1-" + year_text, amount,
+                                    raise ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
+                                    *date));
+    booking.lines.push_back(line_of(2, body->offset_account_id, "Tegenrekening kapitaal-correctie " + name, amount,
+                                    raise ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
+                                    *date));
+    auto booked = figures::book_in_open_year(ctx.pool(), booking,
+                                             ledger::JournalDraft{*company, journal, "Opening balance", "Opening"});
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "booked";
+    answer["transaction_id"] = booked->id;
+    answer["current_opening_balance_before"] = totals->opening_balance.to_string();
+    answer["target_opening_balance"] = wanted->to_string();
+    answer["correction_amount"] = correction->to_string();
+    answer["target_account_id"] = *target;
+    answer["offset_account_id"] = body->offset_account_id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult book_inventory_mutation(api::Context& ctx,
+                                           api::Json<::annual_report::BookInventoryMutationBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), "booking.create");
+    if (!company) return std::unexpected(company.error());
+    if (body->voorraad_account_id == body->kostprijs_account_id) {
+        return std::unexpected(
+            DomainError::validation("voorraad_account_id en kostprijs_account_id moeten verschillend zijn"));
+    }
+    Decimal mutation;
+    std::optional<Decimal> closing_before;
+    std::optional<Decimal> target;
+    if (body->mutation_amount) {
+        auto parsed = Decimal::parse(*body->mutation_amount);
+        if (!parsed) {
+            return std::unexpected(
+                DomainError::validation("mutation_amount '" + *body->mutation_amount + "' is geen geldig getal"));
+        }
+        mutation = *parsed;
+    } else {
+        if (!body->target_closing_balance) {
+            return std::unexpected(DomainError::validation("Geef mutation_amount óf target_closing_balance mee"));
+        }
+        auto parsed = Decimal::parse(*body->target_closing_balance);
+        if (!parsed) {
+            return std::unexpected(DomainError::validation("target_closing_balance '" + *body->target_closing_balance +
+                                                           "' is geen geldig getal"));
+        }
+        target = *parsed;
+        const storage_sqlite::LedgerRepository ledger(ctx.state().pool);
+        auto balance = ledger.account_balance(*company, body->voorraad_account_id, body->fiscal_year, std::nullopt);
+        if (!balance) return std::unexpected(std::move(balance.error()));
+        auto measured = figures::subtract(balance->debit, balance->credit);
+        if (!measured) return std::unexpected(std::move(measured.error()));
+        closing_before = *measured;
+        auto difference = figures::subtract(*target, *measured);
+        if (!difference) return std::unexpected(std::move(difference.error()));
+        mutation = *difference;
+    }
+    const auto amount_or_null = [](const std::optional<Decimal>& value) {
+        return value ? json::Value(value->to_string()) : json::Value(nullptr);
+    };
+    if (mutation.is_zero()) {
+        json::Value answer = json::Value::object();
+        answer["status"] = "no-op";
+        answer["current_closing_balance"] = amount_or_null(closing_before);
+        answer["target_closing_balance"] = amount_or_null(target);
+        answer["correction_amount"] = "0";
+        return api::json_response(answer);
+    }
+    const std::string journal =
+        body->journal_id.value_or(storage_sqlite::get_setting(ctx.pool(), *company, "memo_journal", "MEMO"));
+    const std::uint8_t period = body->period_number.value_or(12);
+    const unsigned month = period == 0 ? 1 : (period <= 12 ? period : 12);
+    const unsigned day = period == 12 ? 31 : 28;
+    const auto date = core::Date::from_ymd(body->fiscal_year, month, day);
+    if (!date) {
+        return std::unexpected(DomainError::validation("Ongeldige periode/datum: " + std::to_string(period) + "/" +
+                                                       std::to_string(body->fiscal_year)));
+    }
+    const bool grew = !mutation.is_negative();
+    const Decimal amount = mutation.abs();
+    storage_sqlite::Transaction booking;
+    booking.company_id = *company;
+    booking.journal_id = journal;
+    booking.description =
+        body->description.value_or("Voorraadmutatie " + std::to_string(body->fiscal_year) + " (correctie naar target)");
+    booking.period_number = period;
+    booking.fiscal_year = body->fiscal_year;
+    booking.date = *date;
+    booking.lines.push_back(line_of(1, body->voorraad_account_id, "Voorraad correctie", amount,
+                                    grew ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
+                                    *date));
+    booking.lines.push_back(line_of(2, body->kostprijs_account_id, "Kostprijs aanpassing", amount,
+                                    grew ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
+                                    *date));
+    auto booked = figures::book_in_open_year(ctx.pool(), booking,
+                                             ledger::JournalDraft{*company, journal, "Memoriaal", "Memorial"});
+    if (!booked) return std::unexpected(std::move(booked.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "booked";
+    answer["transaction_id"] = booked->id;
+    answer["current_closing_balance_before"] = amount_or_null(closing_before);
+    answer["target_closing_balance"] = amount_or_null(target);
+    answer["correction_amount"] = mutation.to_string();
+    answer["voorraad_account_id"] = body->voorraad_account_id;
+    answer["kostprijs_account_id"] = body->kostprijs_account_id;
+    return api::json_response(answer);
+}
+
+api::HandlerResult list_profit_shares(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query) {
+    const std::string company(ctx.company_id());
+    constexpr std::string_view columns =
+        "SELECT id, stakeholder_id, fiscal_year, share_pct, fixed_interest_amount, notes FROM partner_profit_shares "
+        "WHERE company_id = ?1";
+    auto rows = query->fiscal_year
+                    ? ctx.pool().query(std::string(columns) + " AND fiscal_year = ?2 ORDER BY stakeholder_id", company,
+                                       *query->fiscal_year)
+                    : ctx.pool().query(std::string(columns) + " ORDER BY fiscal_year DESC, stakeholder_id", company);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    std::vector<::annual_report::ProfitShareRow> items;
+    for (const auto& row : *rows) {
+        ::annual_report::ProfitShareRow item;
+        item.id = row.get_at<std::int64_t>(0).value_or(0);
+        item.company_id = company;
+        item.stakeholder_id = row.get_at<std::string>(1).value_or("");
+        item.fiscal_year = static_cast<std::int32_t>(row.get_at<std::int64_t>(2).value_or(0));
+        item.share_pct = row.get_at<std::string>(3).value_or("");
+        item.fixed_interest_amount = row.get_at<std::string>(4).value_or("");
+        item.notes = row.get_at<std::optional<std::string>>(5).value_or(std::nullopt);
+        items.push_back(std::move(item));
+    }
+    json::Value answer = json::Value::object();
+    answer["items"] = json::Value::parse(json::to_json_string(items));
+    return api::json_response(answer);
+}
+
+api::HandlerResult save_profit_share(api::Context& ctx, api::Json<::annual_report::ProfitShareRow> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), write_key);
+    if (!company) return std::unexpected(company.error());
+    if (core::trim(body->stakeholder_id).empty()) {
+        return std::unexpected(DomainError::validation("stakeholder_id is verplicht"));
+    }
+    if (!Decimal::parse(body->share_pct)) {
+        return std::unexpected(DomainError::validation("share_pct '" + body->share_pct + "' is geen geldig getal"));
+    }
+    if (!Decimal::parse(body->fixed_interest_amount)) {
+        return std::unexpected(DomainError::validation("fixed_interest_amount '" + body->fixed_interest_amount +
+                                                       "' is geen geldig getal"));
+    }
+    auto saved = ctx.pool().query_optional(
+        "INSERT INTO partner_profit_shares (company_id, stakeholder_id, fiscal_year, share_pct, "
+        "fixed_interest_amount, notes, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now')) ON "
+        "CONFLICT(company_id, stakeholder_id, fiscal_year) DO UPDATE SET share_pct = excluded.share_pct, "
+        "fixed_interest_amount = excluded.fixed_interest_amount, notes = excluded.notes, updated_at = "
+        "datetime('now') RETURNING id",
+        *company, body->stakeholder_id, body->fiscal_year, body->share_pct, body->fixed_interest_amount, body->notes);
+    if (!saved) return std::unexpected(storage_error(saved.error()));
+    json::Value answer = json::Value::object();
+    answer["id"] = saved->has_value() ? (*saved)->get_at<std::int64_t>(0).value_or(0) : 0;
+    answer["status"] = "saved";
+    return api::json_response(answer);
+}
+
+api::HandlerResult delete_profit_share(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query) {
+    auto deleted = ctx.pool().execute("DELETE FROM partner_profit_shares WHERE id = ?1 AND company_id = ?2", query->id,
+                                      ctx.company_id());
+    if (!deleted) return std::unexpected(storage_error(deleted.error()));
+    if (*deleted == 0) return std::unexpected(DomainError::not_found("ProfitShare", std::to_string(query->id)));
+    return api::status_response("deleted");
+}
+
+}  // namespace routes::annual_report

@@ -1,0 +1,544 @@
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_map>
+
+#include "core/clock.hpp"
+#include "modules/annual_report/figures.hpp"
+#include "modules/annual_report/figures_routes.hpp"
+#include "modules/annual_report/public/report.hpp"
+#include "modules/annual_report/routes.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
+
+namespace annual_report::report {
+
+namespace {
+
+using core::Decimal;
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+namespace reads = ledger::reads;
+namespace figures = annual_report::figures;
+
+std::string text_of(const Decimal& amount) { return routes::annual_report::amount_text(amount); }
+
+// A decimal read back from a group object: a string holding a decimal, else zero.
+Decimal read_amount(const json::Value& object, std::string_view key) {
+    if (!object.is_object()) return Decimal{};
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return Decimal{};
+    return figures::decimal_or_zero(found->get_ref<const std::string&>());
+}
+
+std::string read_text(const json::Value& object, std::string_view key) {
+    if (!object.is_object()) return {};
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool read_flag(const json::Value& object, std::string_view key) {
+    if (!object.is_object()) return false;
+    auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+Decimal plus(const Decimal& left, const Decimal& right) { return left.checked_add(right).value_or(left); }
+Decimal minus(const Decimal& left, const Decimal& right) { return left.checked_sub(right).value_or(left); }
+
+struct Group {
+    json::Value object;
+    Decimal current;
+    Decimal previous;
+};
+
+// What every group reads once: the chart's descriptions and each account's net balance (debit
+// minus credit of the posted lines) in the two years, summed per account by the ledger in one
+// statement per year instead of two reads per mapped account; the current year's sums serve the
+// partners' figures as well.
+struct Books {
+    std::unordered_map<std::string, std::string> descriptions;
+    std::unordered_map<std::string, Decimal> current;
+    std::unordered_map<std::string, Decimal> previous;
+    figures::YearSums sums;
+};
+
+std::unordered_map<std::string, Decimal> nets_of(const std::unordered_map<std::string, figures::Sides>& sides) {
+    std::unordered_map<std::string, Decimal> nets;
+    for (const auto& [account, sums] : sides) nets.emplace(account, minus(sums.debit, sums.credit));
+    return nets;
+}
+
+core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
+    Books books;
+    auto chart = reads::accounts(pool, company);
+    if (!chart) return std::unexpected(std::move(chart.error()));
+    for (auto& account : *chart) books.descriptions.emplace(std::move(account.id), std::move(account.description));
+    auto current = figures::year_sums(pool, company, year);
+    if (!current) return std::unexpected(std::move(current.error()));
+    books.sums = std::move(*current);
+    books.current = nets_of(books.sums.whole_year);
+    reads::LineFilter previous;
+    previous.company_id = std::string(company);
+    previous.fiscal_year = year - 1;
+    auto balances = reads::balances(pool, previous, reads::Grouping::account);
+    if (!balances) return std::unexpected(std::move(balances.error()));
+    for (const auto& balance : *balances) {
+        auto net = balance.net();
+        if (!net) return std::unexpected(std::move(net.error()));
+        books.previous.emplace(balance.account_id, *net);
+    }
+    return books;
+}
+
+// Assets and costs show debit minus credit; liabilities, revenue and financial items the reverse.
+core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view company, std::string_view key,
+                                      bool credit_positive, const Books& books) {
+    auto sections = pool.query(
+        "SELECT id, sort_order, label, show_detail, calculated, calculated_formula FROM annual_report_sections "
+        "WHERE company_id = ?1 AND parent = ?2 ORDER BY sort_order, id",
+        company, key);
+    if (!sections) return std::unexpected(storage_error(sections.error()));
+    Group group{json::Value::object(), Decimal{}, Decimal{}};
+    json::Value list = json::Value::array();
+    for (const auto& row : *sections) {
+        const std::int64_t id = row.get_at<std::int64_t>(0).value_or(0);
+        json::Value section = json::Value::object();
+        section["id"] = id;
+        section["label"] = row.get_at<std::string>(2).value_or("");
+        section["show_detail"] = row.get_at<std::int64_t>(3).value_or(0) != 0;
+        const bool calculated = row.get_at<std::int64_t>(4).value_or(0) != 0;
+        section["calculated"] = calculated;
+        if (calculated) {
+            section["current_total"] = "0";
+            section["previous_total"] = "0";
+            section["accounts"] = json::Value::array();
+            list.push_back(std::move(section));
+            continue;
+        }
+        auto mapped = pool.query(
+            "SELECT account_id, sub_label FROM annual_report_section_accounts WHERE section_id = ?1 AND "
+            "company_id = ?2 ORDER BY sort_order, account_id",
+            id, company);
+        if (!mapped) return std::unexpected(storage_error(mapped.error()));
+        Decimal current;
+        Decimal previous;
+        json::Value accounts = json::Value::array();
+        for (const auto& line : *mapped) {
+            const std::string account = line.get_at<std::string>(0).value_or("");
+            auto description = books.descriptions.find(account);
+            if (description == books.descriptions.end()) {
+                return std::unexpected(DomainError::not_found("LedgerAccount", account));
+            }
+            const auto net_of = [&](const std::unordered_map<std::string, Decimal>& nets) {
+                auto found = nets.find(account);
+                const Decimal net = found == nets.end() ? Decimal{} : found->second;
+                return credit_positive ? net.negated() : net;
+            };
+            const Decimal this_year = net_of(books.current);
+            const Decimal last_year = net_of(books.previous);
+            current = plus(current, this_year);
+            previous = plus(previous, last_year);
+            json::Value item = json::Value::object();
+            item["account_id"] = account;
+            item["description"] = description->second;
+            auto sub_label = line.get_at<std::optional<std::string>>(1);
+            item["sub_label"] = sub_label && *sub_label ? json::Value(**sub_label) : json::Value(nullptr);
+            item["current"] = text_of(this_year);
+            item["previous"] = text_of(last_year);
+            accounts.push_back(std::move(item));
+        }
+        section["current_total"] = text_of(current);
+        section["previous_total"] = text_of(previous);
+        section["accounts"] = std::move(accounts);
+        group.current = plus(group.current, current);
+        group.previous = plus(group.previous, previous);
+        list.push_back(std::move(section));
+    }
+    group.object["parent"] = key;
+    group.object["sections"] = std::move(list);
+    group.object["total_current"] = text_of(group.current);
+    group.object["total_previous"] = text_of(group.previous);
+    return group;
+}
+
+struct ExclusionRule {
+    std::string match_type;
+    std::string pattern;
+    std::string target_scope;
+};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_excluded(const std::vector<ExclusionRule>& rules, std::string_view account, std::string_view description) {
+    for (const auto& rule : rules) {
+        if (rule.target_scope != "all" && rule.target_scope != "pl_all") continue;
+        if (rule.match_type == "keyword" &&
+            lower_ascii(description).find(lower_ascii(rule.pattern)) != std::string::npos) {
+            return true;
+        }
+        if (rule.match_type == "prefix" && account.starts_with(rule.pattern)) return true;
+    }
+    return false;
+}
+
+void exclude_accounts(json::Value& group, const std::vector<ExclusionRule>& rules) {
+    auto sections = group.find("sections");
+    if (sections == group.end() || !sections->is_array()) return;
+    Decimal group_current;
+    Decimal group_previous;
+    for (auto& section : *sections) {
+        if (read_flag(section, "calculated")) continue;
+        Decimal current;
+        Decimal previous;
+        auto accounts = section.is_object() ? section.find("accounts") : section.end();
+        if (section.is_object() && accounts != section.end() && accounts->is_array()) {
+            json::Value kept = json::Value::array();
+            for (auto& account : *accounts) {
+                if (is_excluded(rules, read_text(account, "account_id"), read_text(account, "description"))) continue;
+                current = plus(current, read_amount(account, "current"));
+                previous = plus(previous, read_amount(account, "previous"));
+                kept.push_back(std::move(account));
+            }
+            *accounts = std::move(kept);
+        } else {
+            current = read_amount(section, "current_total");
+            previous = read_amount(section, "previous_total");
+        }
+        if (!section.is_object()) continue;
+        section["current_total"] = text_of(current);
+        section["previous_total"] = text_of(previous);
+        group_current = plus(group_current, current);
+        group_previous = plus(group_previous, previous);
+    }
+    group["total_current"] = text_of(group_current);
+    group["total_previous"] = text_of(group_previous);
+}
+
+bool is_equity_label(std::string_view label) { return label.size() == 14 && lower_ascii(label) == "eigen vermogen"; }
+
+void post_result_to_equity(json::Value& group, const Decimal& result_current, const Decimal& result_previous) {
+    auto sections = group.find("sections");
+    if (sections == group.end() || !sections->is_array()) return;
+    Decimal group_current;
+    Decimal group_previous;
+    for (auto& section : *sections) {
+        if (read_flag(section, "calculated")) continue;
+        Decimal current = read_amount(section, "current_total");
+        Decimal previous = read_amount(section, "previous_total");
+        if (section.is_object() && is_equity_label(read_text(section, "label"))) {
+            current = plus(current, result_current);
+            previous = plus(previous, result_previous);
+            section["current_total"] = text_of(current);
+            section["previous_total"] = text_of(previous);
+            section["post_result_destination"] = true;
+        }
+        group_current = plus(group_current, current);
+        group_previous = plus(group_previous, previous);
+    }
+    group["total_current"] = text_of(group_current);
+    group["total_previous"] = text_of(group_previous);
+}
+
+core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_view company, std::int32_t year,
+                                                const Decimal& result, const Books& books) {
+    auto stakeholders = pool.query(
+        "SELECT id, name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct FROM "
+        "stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
+        company);
+    if (!stakeholders) return std::unexpected(storage_error(stakeholders.error()));
+    auto shares = pool.query(
+        "SELECT stakeholder_id, share_pct, fixed_interest_amount FROM partner_profit_shares WHERE company_id = ?1 "
+        "AND fiscal_year = ?2",
+        company, year);
+    if (!shares) return std::unexpected(storage_error(shares.error()));
+    std::unordered_map<std::string, std::pair<Decimal, Decimal>> agreed;
+    for (const auto& row : *shares) {
+        agreed[row.get_at<std::string>(0).value_or("")] = {
+            figures::decimal_or_zero(row.get_at<std::string>(1).value_or("")),
+            figures::decimal_or_zero(row.get_at<std::string>(2).value_or(""))};
+    }
+    const Decimal hundred = Decimal::from_integer(100);
+    json::Value list = json::Value::array();
+    for (const auto& row : *stakeholders) {
+        const std::string id = row.get_at<std::string>(0).value_or("");
+        const Decimal own_share = figures::decimal_or_zero(row.get_at<std::string>(3).value_or(""));
+        const auto rate_text = row.get_at<std::optional<std::string>>(6).value_or(std::nullopt);
+        const Decimal rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
+        const auto capital = row.get_at<std::optional<std::string>>(4).value_or(std::nullopt);
+        const auto current = row.get_at<std::optional<std::string>>(5).value_or(std::nullopt);
+        auto found = agreed.find(id);
+        const Decimal share = found != agreed.end() ? found->second.first : own_share;
+        std::vector<std::string> accounts;
+        if (capital) accounts.push_back(*capital);
+        if (current) accounts.push_back(*current);
+        const figures::AccountTotals totals = figures::totals_of(books.sums, accounts);
+        // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
+        const auto percent_of = [&](const Decimal& base, const Decimal& percentage) {
+            if (percentage.is_zero() || base.is_zero()) return Decimal{};
+            return base.checked_mul(percentage)
+                .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
+                .value_or(Decimal{})
+                .round_dp(2);
+        };
+        const Decimal interest =
+            found != agreed.end() ? found->second.second : percent_of(totals.opening_balance, rate);
+        const Decimal share_of_result = percent_of(result, share);
+        const Decimal closing = plus(minus(plus(totals.opening_balance, totals.credit_total), totals.debit_total),
+                                     plus(interest, share_of_result));
+        json::Value mutation = json::Value::object();
+        mutation["opening_balance"] = text_of(totals.opening_balance);
+        mutation["withdrawals"] = text_of(totals.debit_total);
+        mutation["deposits"] = text_of(totals.credit_total);
+        mutation["interest"] = text_of(interest);
+        mutation["share_of_result"] = text_of(share_of_result);
+        mutation["closing_balance"] = text_of(closing);
+        json::Value entry = json::Value::object();
+        entry["id"] = id;
+        entry["name"] = row.get_at<std::string>(1).value_or("");
+        entry["role"] = row.get_at<std::string>(2).value_or("");
+        entry["share_pct"] = share.to_string();
+        entry["capital_account_id"] = capital ? json::Value(*capital) : json::Value(nullptr);
+        entry["current_account_id"] = current ? json::Value(*current) : json::Value(nullptr);
+        entry["interest_rate_pct"] = rate_text ? *rate_text : std::string("0");
+        entry["capital_mutation"] = std::move(mutation);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+struct CategoryTotals {
+    Decimal opening_cost, opening_depreciation, additions, disposals, depreciation_this_year, closing_cost;
+    std::int64_t years = 0;
+    std::int64_t count = 0;
+};
+
+core::DomainResult<json::Value> fixed_asset_schedule(sqlite::Pool& pool, std::string_view company, std::int32_t year) {
+    auto rows = pool.query(
+        "SELECT id, description, category, purchase_date, purchase_price, depreciation_method, depreciation_years, "
+        "disposed_date, residual_value FROM fixed_assets WHERE company_id = ?1 ORDER BY category, purchase_date, "
+        "description",
+        company);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    std::map<std::string, CategoryTotals> categories;
+    json::Value assets = json::Value::array();
+    for (const auto& row : *rows) {
+        const auto category = row.get_at<std::optional<std::string>>(2).value_or(std::nullopt);
+        const std::string purchase_text = row.get_at<std::string>(3).value_or("");
+        const auto purchase = core::Date::parse(purchase_text);
+        if (!purchase) continue;
+        const auto disposed_text = row.get_at<std::optional<std::string>>(7).value_or(std::nullopt);
+        std::optional<core::Date> disposed;
+        if (disposed_text && !disposed_text->empty()) disposed = core::Date::parse(*disposed_text);
+        const Decimal price = figures::decimal_or_zero(row.get_at<std::string>(4).value_or(""));
+        const Decimal residual = figures::decimal_or_zero(row.get_at<std::string>(8).value_or(""));
+        const std::string method = row.get_at<std::string>(5).value_or("");
+        const std::int64_t years = row.get_at<std::int64_t>(6).value_or(0);
+        const auto before =
+            figures::compute_depreciation(price, residual, *purchase, disposed, method, years, year - 1);
+        const auto now = figures::compute_depreciation(price, residual, *purchase, disposed, method, years, year);
+        CategoryTotals& totals = categories[category.value_or("Overig")];
+        const bool bought_this_year = purchase->year() == year;
+        const bool held_at_start = purchase->year() < year && (!disposed || disposed->year() >= year);
+        const bool disposed_this_year = disposed && disposed->year() == year;
+        if (bought_this_year) totals.additions = plus(totals.additions, price);
+        if (held_at_start) {
+            totals.opening_cost = plus(totals.opening_cost, price);
+            totals.opening_depreciation = minus(totals.opening_depreciation, before.accumulated_depreciation);
+        }
+        if (disposed_this_year) totals.disposals = plus(totals.disposals, price);
+        totals.depreciation_this_year = minus(totals.depreciation_this_year, now.depreciation_this_year);
+        if ((held_at_start || bought_this_year) && !disposed_this_year) {
+            totals.closing_cost = plus(totals.closing_cost, price);
+        }
+        totals.years += years;
+        totals.count += 1;
+        json::Value asset = json::Value::object();
+        asset["asset_id"] = row.get_at<std::string>(0).value_or("");
+        asset["description"] = row.get_at<std::string>(1).value_or("");
+        asset["category"] = category ? json::Value(*category) : json::Value(nullptr);
+        asset["purchase_date"] = purchase_text;
+        asset["purchase_price"] = text_of(price);
+        asset["residual_value"] = text_of(residual);
+        asset["depreciation_method"] = method;
+        asset["depreciation_years"] = years;
+        asset["disposed_date"] = disposed_text ? json::Value(*disposed_text) : json::Value(nullptr);
+        asset["depreciation_this_year"] = text_of(now.depreciation_this_year);
+        asset["accumulated_depreciation"] = text_of(now.accumulated_depreciation);
+        asset["book_value_end_of_year"] = text_of(now.book_value_end_of_year);
+        asset["fully_depreciated"] = now.fully_depreciated;
+        assets.push_back(std::move(asset));
+    }
+    json::Value list = json::Value::array();
+    for (const auto& [name, totals] : categories) {
+        const Decimal closing_depreciation = plus(totals.opening_depreciation, totals.depreciation_this_year);
+        const std::int64_t average = totals.count > 0 ? totals.years / totals.count : 0;
+        const std::int64_t percentage = average < 1 || average > 100 ? 0 : 100 / average;
+        json::Value item = json::Value::object();
+        item["name"] = name;
+        item["opening_cost"] = text_of(totals.opening_cost);
+        item["opening_depreciation"] = text_of(totals.opening_depreciation);
+        item["opening_book_value"] = text_of(plus(totals.opening_cost, totals.opening_depreciation));
+        item["additions"] = text_of(totals.additions);
+        item["disposals"] = text_of(totals.disposals);
+        item["depreciation_this_year"] = text_of(totals.depreciation_this_year);
+        item["closing_cost"] = text_of(totals.closing_cost);
+        item["closing_depreciation"] = text_of(closing_depreciation);
+        item["closing_book_value"] = text_of(plus(totals.closing_cost, closing_depreciation));
+        item["depreciation_pct"] = std::to_string(percentage);
+        list.push_back(std::move(item));
+    }
+    json::Value schedule = json::Value::object();
+    schedule["categories"] = std::move(list);
+    schedule["assets"] = std::move(assets);
+    return schedule;
+}
+
+// Local time as RFC 3339 with the offset written "+hh:mm".
+std::string local_time_text() {
+    std::string text = core::clock::now_local("%Y-%m-%dT%H:%M:%S%z");
+    if (text.size() >= 5) text.insert(text.size() - 2, ":");
+    return text;
+}
+
+struct GroupLayout {
+    std::string_view key;
+    bool credit_positive;
+};
+
+constexpr std::array<GroupLayout, 6> group_layouts = {{
+    {"balance_assets", false},
+    {"balance_liabilities", true},
+    {"pl_revenue", true},
+    {"pl_cost_of_sales", false},
+    {"pl_expenses", false},
+    {"pl_financial", true},
+}};
+
+json::Value pair_of(const Decimal& current, const Decimal& previous) {
+    json::Value out = json::Value::object();
+    out["current"] = text_of(current);
+    out["previous"] = text_of(previous);
+    return out;
+}
+
+}  // namespace
+
+core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::string_view company_id,
+                                                  std::int32_t fiscal_year, ReportOptions options) {
+    const std::int32_t previous_year = fiscal_year - 1;
+    auto company = pool.query_optional("SELECT name, city FROM companies WHERE id = ?1", company_id);
+    if (!company) return std::unexpected(storage_error(company.error()));
+    std::string name(company_id);
+    std::string city;
+    if (company->has_value()) {
+        if (auto stored = (*company)->get_at<std::optional<std::string>>(0); stored && *stored) name = **stored;
+        if (auto stored = (*company)->get_at<std::optional<std::string>>(1); stored && *stored) city = **stored;
+    }
+    auto text_rows = pool.query("SELECT key, value FROM annual_report_texts WHERE company_id = ?1", company_id);
+    if (!text_rows) return std::unexpected(storage_error(text_rows.error()));
+    json::Value texts = json::Value::object();
+    for (const auto& row : *text_rows)
+        texts[row.get_at<std::string>(0).value_or("")] = row.get_at<std::string>(1).value_or("");
+    const std::string legal_form = read_text(texts, "legal_form");
+    const std::string size = storage_sqlite::get_setting(pool, company_id, "company_size", "klein");
+
+    auto books = read_books(pool, company_id, fiscal_year);
+    if (!books) return std::unexpected(std::move(books.error()));
+    std::vector<Group> groups;
+    for (const GroupLayout& layout : group_layouts) {
+        auto group = build_group(pool, company_id, layout.key, layout.credit_positive, *books);
+        if (!group) return std::unexpected(std::move(group.error()));
+        groups.push_back(std::move(*group));
+    }
+    Group& assets = groups[0];
+    Group& liabilities = groups[1];
+    if (options.exclude_result_accounts) {
+        auto rule_rows = pool.query(
+            "SELECT match_type, pattern, target_scope FROM account_exclusion_rules WHERE scope = 'global' OR "
+            "company_id = ?1",
+            company_id);
+        if (!rule_rows) return std::unexpected(storage_error(rule_rows.error()));
+        std::vector<ExclusionRule> rules;
+        for (const auto& row : *rule_rows) {
+            rules.push_back({row.get_at<std::string>(0).value_or(""), row.get_at<std::string>(1).value_or(""),
+                             row.get_at<std::string>(2).value_or("")});
+        }
+        for (std::size_t i = 2; i < groups.size(); ++i) {
+            exclude_accounts(groups[i].object, rules);
+            groups[i].current = read_amount(groups[i].object, "total_current");
+            groups[i].previous = read_amount(groups[i].object, "total_previous");
+        }
+    }
+    const Group& revenue = groups[2];
+    const Group& cost_of_sales = groups[3];
+    const Group& expenses = groups[4];
+    const Group& financial = groups[5];
+    const Decimal margin_current = minus(revenue.current, cost_of_sales.current);
+    const Decimal margin_previous = minus(revenue.previous, cost_of_sales.previous);
+    const Decimal operating_current = minus(margin_current, expenses.current);
+    const Decimal operating_previous = minus(margin_previous, expenses.previous);
+    const Decimal result_current = plus(operating_current, financial.current);
+    const Decimal result_previous = plus(operating_previous, financial.previous);
+    if (options.post_result_destination) post_result_to_equity(liabilities.object, result_current, result_previous);
+    const Decimal assets_current = read_amount(assets.object, "total_current");
+    const Decimal assets_previous = read_amount(assets.object, "total_previous");
+    const Decimal liabilities_current = read_amount(liabilities.object, "total_current");
+    const Decimal liabilities_previous = read_amount(liabilities.object, "total_previous");
+
+    auto partners = partner_capital(pool, company_id, fiscal_year, result_current, *books);
+    if (!partners) return std::unexpected(std::move(partners.error()));
+    auto schedule = fixed_asset_schedule(pool, company_id, fiscal_year);
+    if (!schedule) return std::unexpected(std::move(schedule.error()));
+
+    const Decimal diff_current = minus(assets_current, liabilities_current);
+    const Decimal diff_previous = minus(assets_previous, liabilities_previous);
+    const Decimal tolerance = *Decimal::from_scaled(1, 2);
+    json::Value check = json::Value::object();
+    check["assets_current"] = text_of(assets_current);
+    check["liabilities_current"] = text_of(liabilities_current);
+    check["assets_previous"] = text_of(assets_previous);
+    check["liabilities_previous"] = text_of(liabilities_previous);
+    check["diff_current"] = text_of(diff_current);
+    check["diff_previous"] = text_of(diff_previous);
+    check["balanced_current"] = diff_current.abs() < tolerance;
+    check["balanced_previous"] = diff_previous.abs() < tolerance;
+    json::Value balance = json::Value::object();
+    balance["assets"] = std::move(assets.object);
+    balance["liabilities"] = std::move(liabilities.object);
+    balance["post_result_destination"] = options.post_result_destination;
+    balance["check"] = std::move(check);
+    json::Value profit_loss = json::Value::object();
+    profit_loss["revenue"] = std::move(groups[2].object);
+    profit_loss["cost_of_sales"] = std::move(groups[3].object);
+    profit_loss["gross_margin"] = pair_of(margin_current, margin_previous);
+    profit_loss["expenses"] = std::move(groups[4].object);
+    profit_loss["operating_result"] = pair_of(operating_current, operating_previous);
+    profit_loss["financial"] = std::move(groups[5].object);
+    profit_loss["result_before_tax"] = pair_of(result_current, result_previous);
+
+    json::Value data = json::Value::object();
+    data["company_id"] = company_id;
+    data["company_name"] = name;
+    data["company_city"] = city;
+    data["legal_form"] = legal_form;
+    data["company_size"] = size;
+    data["fiscal_year"] = fiscal_year;
+    data["previous_year"] = previous_year;
+    data["generated_at"] = local_time_text();
+    data["balance"] = std::move(balance);
+    data["profit_loss"] = std::move(profit_loss);
+    data["texts"] = std::move(texts);
+    data["stakeholders"] = std::move(*partners);
+    data["fixed_assets"] = std::move(*schedule);
+    return data;
+}
+
+}  // namespace annual_report::report

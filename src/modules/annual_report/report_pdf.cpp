@@ -1,0 +1,376 @@
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "formats/pdf/document.hpp"
+#include "modules/annual_report/figures.hpp"
+#include "modules/annual_report/public/report.hpp"
+
+namespace annual_report::report {
+
+namespace {
+
+using core::Decimal;
+using formats::pdf::Font;
+
+const json::Value& member(const json::Value& object, std::string_view key) {
+    static const json::Value missing;
+    if (!object.is_object()) return missing;
+    auto found = object.find(key);
+    return found == object.end() ? missing : *found;
+}
+
+std::string text(const json::Value& object, std::string_view key) {
+    const json::Value& value = member(object, key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+Decimal amount(const json::Value& object, std::string_view key) {
+    const json::Value& value = member(object, key);
+    return value.is_string() ? figures::decimal_or_zero(value.get_ref<const std::string&>()) : Decimal{};
+}
+
+std::string shown(const json::Value& object, std::string_view key) {
+    return figures::format_amount(amount(object, key));
+}
+
+bool flag(const json::Value& object, std::string_view key) {
+    const json::Value& value = member(object, key);
+    return value.is_boolean() && value.get<bool>();
+}
+
+const json::Value& list(const json::Value& object, std::string_view key) {
+    static const json::Value empty = json::Value::array();
+    const json::Value& value = member(object, key);
+    return value.is_array() ? value : empty;
+}
+
+bool blank(std::string_view value) { return core::trim(value).empty(); }
+
+// The document under construction: a cursor moving down fixed A4 pages in millimetres, a page
+// begun whenever the cursor falls below the bottom margin.
+class ReportPdf {
+public:
+    ReportPdf(std::string title, std::string header) : header_(std::move(header)) {
+        document_.title = std::move(title);
+        begin_page();
+    }
+
+    void text(std::string value, double size, double x, double y, bool bold) {
+        if (value.empty()) return;
+        page_.texts.push_back({x, y, bold ? Font::HelveticaBold : Font::Helvetica, size, std::move(value)});
+    }
+    void rule() { formats::pdf::add_rule(page_, 20, 190, cursor_); }
+    void new_page() {
+        document_.pages.push_back(std::move(page_));
+        page_ = formats::pdf::Page{};
+        ++page_number_;
+        begin_page();
+    }
+    void advance(double millimetres) {
+        cursor_ -= millimetres;
+        if (cursor_ < bottom) new_page();
+    }
+    void keep(double millimetres) {
+        if (cursor_ - millimetres < bottom) new_page();
+    }
+    [[nodiscard]] double cursor() const { return cursor_; }
+
+    void heading(std::string value) {
+        keep(12);
+        advance(4);
+        text(std::move(value), 13, 20, cursor_, true);
+        advance(1.5);
+        rule();
+        advance(6);
+    }
+    void sub_heading(std::string value) { text(std::move(value), 11, 20, cursor_, true); }
+    void year_heads(std::int32_t year) {
+        text(std::to_string(year), 9, 145, cursor_, true);
+        text(std::to_string(year - 1), 9, 175, cursor_, true);
+        advance(5);
+        rule();
+        advance(4);
+    }
+    void amount_row(std::string label, std::string first, std::string second, bool bold) {
+        keep(6);
+        text(std::move(label), 9, 20, cursor_, bold);
+        text(std::move(first), 9, 145, cursor_, bold);
+        text(std::move(second), 9, 175, cursor_, bold);
+        advance(5);
+    }
+    void group_summary(const json::Value& group, std::string total_label) {
+        for (const auto& section : list(group, "sections")) {
+            amount_row(report::text(section, "label"), shown(section, "current_total"),
+                       shown(section, "previous_total"), flag(section, "calculated"));
+        }
+        advance(1);
+        rule();
+        advance(4);
+        amount_row(std::move(total_label), shown(group, "total_current"), shown(group, "total_previous"), true);
+        advance(2);
+    }
+    void group_notes(const json::Value& group) {
+        for (const auto& section : list(group, "sections")) {
+            const auto& accounts = list(section, "accounts");
+            if (!flag(section, "show_detail") || flag(section, "calculated") || accounts.empty()) continue;
+            keep(10);
+            advance(2);
+            const std::string label = report::text(section, "label");
+            text(label, 10, 20, cursor_, true);
+            advance(5);
+            for (const auto& account : accounts) {
+                keep(6);
+                text(report::text(account, "account_id") + "  " + report::text(account, "description"), 9, 24, cursor_,
+                     false);
+                text(shown(account, "current"), 9, 145, cursor_, false);
+                text(shown(account, "previous"), 9, 175, cursor_, false);
+                advance(5);
+            }
+            advance(1);
+            rule();
+            advance(4);
+            amount_row("Totaal " + label, shown(section, "current_total"), shown(section, "previous_total"), true);
+            advance(3);
+        }
+    }
+    // Lines are cut into words at white space and packed to at most 95 bytes; a longer word
+    // stands alone. Nothing is measured.
+    void paragraph(std::string_view value) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t end = value.find('\n', start);
+            const std::string_view line = value.substr(start, end == std::string_view::npos ? value.npos : end - start);
+            if (blank(line)) {
+                advance(3);
+            } else {
+                std::string out;
+                for (std::string_view rest = line; !core::trim(rest).empty();) {
+                    rest = core::trim_start(rest);
+                    std::size_t length = 0;
+                    // A word runs to the first white space (any Unicode white space).
+                    while (length < rest.size() &&
+                           core::trim_start(rest.substr(length)).size() == rest.size() - length) {
+                        ++length;
+                    }
+                    const std::string_view word = rest.substr(0, length);
+                    rest = rest.substr(length);
+                    if (!out.empty() && out.size() + 1 + word.size() > 95) {
+                        write_line(std::move(out));
+                        out.clear();
+                    }
+                    if (!out.empty()) out += ' ';
+                    out += word;
+                }
+                if (!out.empty()) write_line(std::move(out));
+            }
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    }
+
+    [[nodiscard]] formats::pdf::Document finish() && {
+        document_.pages.push_back(std::move(page_));
+        return std::move(document_);
+    }
+
+private:
+    static constexpr double bottom = 25;
+
+    void write_line(std::string line) {
+        keep(5);
+        text(std::move(line), 9, 20, cursor_, false);
+        advance(4.5);
+    }
+    void begin_page() {
+        text(header_, 8, 20, 287, false);
+        formats::pdf::add_rule(page_, 20, 190, 285);
+        text("Pagina " + std::to_string(page_number_), 8, 175, 15, false);
+        cursor_ = 280;
+    }
+
+    formats::pdf::Document document_;
+    formats::pdf::Page page_;
+    std::string header_;
+    double cursor_ = 280;
+    std::uint32_t page_number_ = 1;
+};
+
+}  // namespace
+
+core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
+                                              ReportOptions options) {
+    auto data = build_report_data(pool, company_id, fiscal_year, options);
+    if (!data) return std::unexpected(std::move(data.error()));
+    const json::Value& report = *data;
+    const std::string year = std::to_string(fiscal_year);
+    const json::Value& name_value = member(report, "company_name");
+    const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string(company_id);
+    const std::string city = text(report, "company_city");
+    const std::string legal_form = text(report, "legal_form");
+    const std::string header =
+        city.empty() ? name + " — Jaarrekening " + year : name + " — " + city + " — Jaarrekening " + year;
+    ReportPdf pdf("Jaarrekening " + year + " — " + name, header);
+
+    pdf.advance(40);
+    pdf.text(name, 22, 20, pdf.cursor(), true);
+    pdf.advance(10);
+    if (!city.empty()) {
+        pdf.text(city, 14, 20, pdf.cursor(), false);
+        pdf.advance(8);
+    }
+    if (!legal_form.empty()) {
+        pdf.text(legal_form, 12, 20, pdf.cursor(), false);
+        pdf.advance(20);
+    } else {
+        pdf.advance(12);
+    }
+    pdf.text("Jaarrekening " + year, 18, 20, pdf.cursor(), true);
+    pdf.advance(12);
+    pdf.text("Gegenereerd op " + core::clock::now_local("%d-%m-%Y"), 10, 20, pdf.cursor(), false);
+    pdf.new_page();
+
+    const json::Value& balance = member(report, "balance");
+    pdf.heading("Balans per 31 december " + year);
+    pdf.sub_heading("Activa");
+    pdf.advance(6);
+    pdf.year_heads(fiscal_year);
+    pdf.group_summary(member(balance, "assets"), "Totaal activa");
+    pdf.advance(4);
+    pdf.keep(20);
+    pdf.sub_heading("Passiva");
+    pdf.advance(6);
+    pdf.year_heads(fiscal_year);
+    pdf.group_summary(member(balance, "liabilities"), "Totaal passiva");
+    pdf.new_page();
+
+    const json::Value& profit_loss = member(report, "profit_loss");
+    const auto result_row = [&](std::string label, std::string_view key) {
+        const json::Value& line = member(profit_loss, key);
+        pdf.amount_row(std::move(label), shown(line, "current"), shown(line, "previous"), true);
+    };
+    pdf.heading("Winst- en verliesrekening over " + year);
+    pdf.year_heads(fiscal_year);
+    pdf.group_summary(member(profit_loss, "revenue"), "Som der bedrijfsopbrengsten");
+    pdf.group_summary(member(profit_loss, "cost_of_sales"), "Inkoopwaarde van de omzet");
+    result_row("Bruto-marge", "gross_margin");
+    pdf.advance(3);
+    pdf.group_summary(member(profit_loss, "expenses"), "Som van de bedrijfskosten");
+    result_row("Bedrijfsresultaat", "operating_result");
+    pdf.advance(3);
+    pdf.group_summary(member(profit_loss, "financial"), "Som van de financiele baten en lasten");
+    result_row("Resultaat voor belastingen", "result_before_tax");
+    pdf.new_page();
+
+    const json::Value& texts = member(report, "texts");
+    pdf.heading("Algemene toelichting");
+    for (const auto& [title, key] : {std::pair{"Aard van de bedrijfsactiviteiten", "business_activity"},
+                                     std::pair{"Grondslagen van waardering", "valuation_principles"},
+                                     std::pair{"Grondslagen van resultaatbepaling", "result_principles"}}) {
+        pdf.keep(15);
+        pdf.advance(3);
+        pdf.sub_heading(title);
+        pdf.advance(6);
+        const std::string body = text(texts, key);
+        if (!blank(body)) {
+            pdf.paragraph(body);
+        } else {
+            pdf.text("—", 9, 20, pdf.cursor(), false);
+            pdf.advance(5);
+        }
+        pdf.advance(3);
+    }
+    pdf.new_page();
+
+    pdf.heading("Toelichting op de balans per 31 december " + year);
+    pdf.group_notes(member(balance, "assets"));
+    pdf.group_notes(member(balance, "liabilities"));
+
+    const auto& categories = list(member(report, "fixed_assets"), "categories");
+    if (!categories.empty()) {
+        pdf.new_page();
+        pdf.heading("Mutatie-overzicht materiele vaste activa");
+        for (const auto& category : categories) {
+            pdf.keep(60);
+            pdf.advance(3);
+            pdf.sub_heading(text(category, "name"));
+            pdf.advance(6);
+            for (const auto& [label, key, bold] :
+                 {std::tuple{"Aanschafwaarde per 1 januari", "opening_cost", false},
+                  std::tuple{"Afschrijvingen per 1 januari", "opening_depreciation", false},
+                  std::tuple{"Boekwaarde per 1 januari", "opening_book_value", true},
+                  std::tuple{"(Des)investeringen/correcties", "additions", false},
+                  std::tuple{"Afschrijvingen", "depreciation_this_year", false},
+                  std::tuple{"Aanschafwaarde per 31 december", "closing_cost", false},
+                  std::tuple{"Afschrijvingen per 31 december", "closing_depreciation", false},
+                  std::tuple{"Boekwaarde per 31 december", "closing_book_value", true}}) {
+                pdf.amount_row(label, shown(category, key), "", bold);
+            }
+            const json::Value& percentage = member(category, "depreciation_pct");
+            pdf.amount_row("Afschrijvingspercentage",
+                           (percentage.is_string() ? percentage.get<std::string>() : std::string("0")) + "%", "",
+                           false);
+            pdf.advance(4);
+        }
+    }
+
+    const auto& stakeholders = list(report, "stakeholders");
+    if (!stakeholders.empty()) {
+        pdf.new_page();
+        pdf.heading("Kapitaal-mutaties per belanghebbende");
+        for (const auto& stakeholder : stakeholders) {
+            pdf.keep(45);
+            pdf.advance(3);
+            pdf.sub_heading(text(stakeholder, "name"));
+            pdf.advance(6);
+            const json::Value& mutation = member(stakeholder, "capital_mutation");
+            for (const auto& [label, key, bold] :
+                 {std::tuple{"Stand per 1 januari", "opening_balance", false},
+                  std::tuple{"Af: opnamen", "withdrawals", false}, std::tuple{"Bij: stortingen", "deposits", false},
+                  std::tuple{"Bij: rentevergoeding over boekjaar", "interest", false},
+                  std::tuple{"Aandeel in resultaat over boekjaar", "share_of_result", false},
+                  std::tuple{"Stand per 31 december", "closing_balance", true}}) {
+                pdf.amount_row(label, shown(mutation, key), "", bold);
+            }
+            pdf.advance(4);
+        }
+    }
+
+    const std::string obligations = text(texts, "off_balance_obligations");
+    if (!blank(obligations)) {
+        pdf.new_page();
+        pdf.heading("Niet in de balans opgenomen verplichtingen");
+        pdf.paragraph(obligations);
+    }
+
+    pdf.new_page();
+    pdf.heading("Toelichting op de winst- en verliesrekening over " + year);
+    for (const char* key : {"revenue", "cost_of_sales", "expenses", "financial"}) {
+        pdf.group_notes(member(profit_loss, key));
+    }
+
+    const std::string destination = text(texts, "profit_destination");
+    const std::string continuity = text(texts, "continuity_statement");
+    const json::Value& size_value = member(report, "company_size");
+    const std::string size = size_value.is_string() ? size_value.get<std::string>() : std::string("klein");
+    const bool continuity_due = (size == "groot" || size == "middelgroot") && !blank(continuity);
+    if (!blank(destination) || continuity_due) {
+        pdf.new_page();
+        pdf.heading("Overige gegevens");
+        if (!blank(destination)) {
+            pdf.sub_heading("Bestemming van het resultaat");
+            pdf.advance(6);
+            pdf.paragraph(destination);
+        }
+        if (continuity_due) {
+            if (!blank(destination)) pdf.advance(8);
+            pdf.sub_heading("Continuïteitsverklaring");
+            pdf.advance(6);
+            pdf.paragraph(continuity);
+        }
+    }
+
+    auto bytes = formats::pdf::write(std::move(pdf).finish());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return RenderedReport{"jaarrekening-" + year + "-" + std::string(company_id) + ".pdf", std::move(*bytes)};
+}
+
+}  // namespace annual_report::report

@@ -1,0 +1,114 @@
+#include "core/text.hpp"
+#include "http/guards.hpp"
+#include "modules/annual_report/figures_routes.hpp"
+#include "modules/annual_report/public/report.hpp"
+#include "sql/repository_support.hpp"
+
+namespace {
+
+using core::DomainError;
+using storage_sqlite::support::storage_error;
+
+std::optional<std::string_view> named(const std::optional<std::string>& company) {
+    return company ? std::optional<std::string_view>(*company) : std::nullopt;
+}
+
+annual_report::report::ReportOptions options_of(const ::annual_report::AnnualReportQuery& query) {
+    return {query.post_result_destination.value_or(false), query.exclude_result_accounts.value_or(false)};
+}
+
+// The file name carries the company id only in the characters a header value and a file system
+// take as they are; any other byte becomes "_".
+std::string safe_file_name(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '_' || c == '-';
+        out += kept ? c : '_';
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace routes::annual_report {
+
+api::HandlerResult list_texts(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto rows = ctx.pool().query("SELECT key, value FROM annual_report_texts WHERE company_id = ?1 ORDER BY key",
+                                 ctx.company_id());
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    json::Value texts = json::Value::object();
+    for (const auto& row : *rows)
+        texts[row.get_at<std::string>(0).value_or("")] = row.get_at<std::string>(1).value_or("");
+    return api::json_response(texts);
+}
+
+api::HandlerResult save_text(api::Context& ctx, api::Json<::annual_report::UpsertTextBody> body) {
+    auto company = routes::require_company_permission(ctx, named(body->company_id), "report.custom");
+    if (!company) return std::unexpected(company.error());
+    if (core::trim(body->key).empty()) return std::unexpected(DomainError::validation("key is required"));
+    auto saved = ctx.pool().execute(
+        "INSERT INTO annual_report_texts (company_id, key, value, updated_at) VALUES (?1, ?2, ?3, datetime('now')) "
+        "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, updated_at = datetime('now')",
+        *company, body->key, body->value);
+    if (!saved) return std::unexpected(storage_error(saved.error()));
+    json::Value answer = json::Value::object();
+    answer["status"] = "saved";
+    answer["key"] = body->key;
+    return api::json_response(answer);
+}
+
+api::HandlerResult text_defaults(api::Context&, api::Query<::annual_report::TextDefaultsQuery> query) {
+    const auto texts = ::annual_report::default_texts(query->legal_form);
+    if (!texts) return std::unexpected(DomainError::validation("Invalid legal_form '" + query->legal_form + "'"));
+    json::Value answer = json::Value::object();
+    for (const auto& [key, value] : *texts) answer[key] = value;
+    return api::json_response(answer);
+}
+
+api::HandlerResult generate_report(api::Context& ctx, api::Query<::annual_report::AnnualReportQuery> query) {
+    auto data = ::annual_report::report::build_report_data(ctx.pool(), ctx.company_id(), query->fiscal_year,
+                                                           options_of(*query));
+    if (!data) return std::unexpected(std::move(data.error()));
+    return api::json_response(*data);
+}
+
+api::HandlerResult annual_report_pdf(api::Context& ctx, api::Query<::annual_report::AnnualReportQuery> query) {
+    auto rendered =
+        ::annual_report::report::render_pdf(ctx.pool(), ctx.company_id(), query->fiscal_year, options_of(*query));
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    const std::string file_name =
+        "jaarrekening-" + std::to_string(query->fiscal_year) + "-" + safe_file_name(ctx.company_id()) + ".pdf";
+    api::Response response = api::Response::text(200, std::move(rendered->bytes));
+    response.headers.set("Content-Type", "application/pdf");
+    response.headers.set("Content-Disposition", "inline; filename=\"" + file_name + "\"");
+    return response;
+}
+
+}  // namespace routes::annual_report
+
+api::Router routes::annual_report::figures_router() {
+    constexpr std::string_view read = "report.view";
+    constexpr std::string_view write = "report.custom";
+    constexpr std::string_view book = "booking.create";
+    api::Router r;
+    r.get("/fixed-assets", &list_fixed_assets).needs(read);
+    r.post("/fixed-assets", &create_fixed_asset).needs_in_named_company(write);
+    r.put("/fixed-assets/update", &update_fixed_asset).needs_in_named_company(write);
+    r.del("/fixed-assets/delete", &delete_fixed_asset).needs(write);
+    r.post("/fixed-assets/calculate-depreciation", &calculate_depreciation).needs(read);
+    r.post("/fixed-assets/post-depreciation", &post_depreciation).needs(book);
+    r.get("/fixed-assets/kia", &calculate_kia).needs(read);
+    r.get("/capital-mutations", &capital_mutations).needs(read);
+    r.post("/capital-mutations/book-correction", &book_correction).needs_in_named_company(book);
+    r.post("/capital-mutations/book-voorraadmutation", &book_inventory_mutation).needs_in_named_company(book);
+    r.get("/profit-shares", &list_profit_shares).needs(read);
+    r.post("/profit-shares", &save_profit_share).needs_in_named_company(write);
+    r.del("/profit-shares/delete", &delete_profit_share).needs(write);
+    r.get("/texts", &list_texts).needs(read);
+    r.post("/texts", &save_text).needs_in_named_company(write);
+    r.get("/text-defaults", &text_defaults).needs(read);
+    r.get("/generate", &generate_report).needs(read);
+    r.get("/pdf", &annual_report_pdf).needs(read);
+    return r;
+}
