@@ -1,8 +1,8 @@
 // Booking throughput over HTTP against the booking service called directly. Both sides book
 // the same balanced two-line transaction over and over for a fixed time into a fresh database:
 // over HTTP through the production assembly (gate, session look-up, duplicate search skipped by
-// force=true, the four checks, request log), from 4 client threads with one keep-alive
-// connection each; directly through ledger::book from 4 threads.
+// force=true, the four checks, request log, the thread layout start-up chooses), from 4 client
+// threads with one keep-alive connection each; directly through ledger::book from 4 threads.
 // The printed ratio says what the HTTP route costs over the bare service.
 //
 // Environment: CORVANTA_BENCH_SECONDS (load time per side, default 2); TMPDIR (where both databases live).
@@ -38,6 +38,7 @@
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 #include "server/module_list.hpp"
+#include "server/startup.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -66,6 +67,7 @@ struct AppServer {
         core::log::set_filter("error");
         api::AppState state;
         state.pool = bench_books::seeded_pool(dir, session_id);
+        const std::size_t state_pool_connections = state.pool->max_connections();
         state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
         api::ModuleRegistry modules;
@@ -82,7 +84,11 @@ struct AppServer {
         serve.admit = server::build_admission(std::move(api.admit));
         serve.quick_handler = server::build_quick_application(dirs);
         serve.io_threads = io_threads;
-        serve.handler_threads = io_threads;
+        // The thread layout start-up gives the server over this pool: reads and writes on handler
+        // threads of their own, reads on the network threads while a handler place is free.
+        serve.handler_threads = server::handler_threads_for(state_pool_connections);
+        serve.write_handler_threads = server::write_handler_threads_for(state_pool_connections);
+        serve.inline_handlers = serve.handler_threads;
         auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);
         if (!started) throw std::runtime_error(started.error().to_string());
         server = std::move(*started);

@@ -11,7 +11,8 @@
 //
 // Environment: CORVANTA_BENCH_SECONDS (load time per measurement, default 2),
 // CORVANTA_BENCH_HANDLERS (size of the application's worker pool; default as the server sizes it
-// beside its database pool).
+// beside its database pool), CORVANTA_BENCH_INLINE (reads run on the network threads at once;
+// default as start-up sets it, 0: none).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -68,6 +69,12 @@ constexpr std::string_view session_id = "bench-session-0123456789";
 unsigned env_number(const char* name, unsigned fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && std::atoi(v) > 0 ? static_cast<unsigned>(std::atoi(v)) : fallback;
+}
+
+// As env_number, but "0" is a value of its own.
+unsigned env_number_or_zero(const char* name, unsigned fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' && std::atoi(v) >= 0 ? static_cast<unsigned>(std::atoi(v)) : fallback;
 }
 
 // The yardstick: Beast's plain asynchronous server answering every request with "Hello".
@@ -143,6 +150,8 @@ struct AppServer {
         serve.io_threads = io_threads;
         serve.handler_threads =
             env_number("CORVANTA_BENCH_HANDLERS", server::handler_threads_for(state_pool_connections));
+        // As start-up sets it; CORVANTA_BENCH_INLINE=0 sends every request to the handler threads.
+        serve.inline_handlers = env_number_or_zero("CORVANTA_BENCH_INLINE", serve.handler_threads);
         auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);
         if (!started) throw std::runtime_error(started.error().to_string());
         server = std::move(*started);

@@ -679,15 +679,125 @@ struct HttpServer::Impl {
             [this](auto handler, api::Request request) {
                 auto ex = asio::get_associated_executor(handler);
                 auto& pool = pool_for(request);
-                asio::post(pool, [this, ex, request = std::move(request), handler = std::move(handler)]() mutable {
-                    api::Response response = invoke(request);
-                    asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
-                        std::move(handler)(std::move(response));
-                    });
-                });
+                asio::post(pool,
+                           [this, ex, &pool, request = std::move(request), handler = std::move(handler)]() mutable {
+                               api::Response response;
+                               {
+                                   const HandlerPlace place(*this, pool);
+                                   response = invoke(request);
+                               }
+                               asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
+                                   std::move(handler)(std::move(response));
+                               });
+                           });
             },
             token, std::move(request));
     }
+
+    // Places for running the application's read handlers: one per handler thread, taken by the
+    // handler threads and by the network threads alike, so the handlers at work at once are no
+    // more than the handler threads (and the database connections they were sized to).
+    class HandlerSlots {
+    public:
+        void reset(unsigned count) noexcept { free_ = count; }
+        // Takes a place when one is free now.
+        [[nodiscard]] bool try_take() {
+            std::lock_guard lock(mutex_);
+            if (free_ == 0) return false;
+            --free_;
+            return true;
+        }
+        // Takes a place, waiting for one.
+        void take() {
+            std::unique_lock lock(mutex_);
+            if (free_ == 0) {
+                ++waiting_;
+                freed_.wait(lock, [this] { return free_ > 0; });
+                --waiting_;
+            }
+            --free_;
+        }
+        void give_back() {
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex_);
+                ++free_;
+                wake = waiting_ > 0;
+            }
+            if (wake) freed_.notify_one();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable freed_;
+        unsigned free_ = 0;
+        unsigned waiting_ = 0;
+    };
+    HandlerSlots slots;
+    // Requests run on a network thread right now (at most options.inline_handlers).
+    std::atomic<unsigned> inline_running{0};
+
+    // Whether `request` may run on the network thread that read it: a read without a body
+    // (method GET, HEAD or OPTIONS), which takes no write lock, when the server runs handlers
+    // inline at all. Such a request runs on the handler threads too.
+    [[nodiscard]] bool runs_here(const api::Request& request) const noexcept {
+        if (options.inline_handlers == 0) return false;
+        const std::string_view method = request.method;
+        return method == "GET" || method == "HEAD" || method == "OPTIONS";
+    }
+
+    // One request run on a network thread: a handler place (see HandlerSlots) and a place among
+    // the options.inline_handlers network threads that may run requests. The network threads
+    // beyond those stay free for the other connections however long these requests take.
+    class InlineSlot {
+    public:
+        explicit InlineSlot(Impl& impl) noexcept : impl_(impl) {
+            const unsigned before = impl_.inline_running.fetch_add(1, std::memory_order_acq_rel);
+            if (before < impl_.options.inline_handlers) {
+                try {
+                    taken_ = impl_.slots.try_take();
+                } catch (...) {
+                    taken_ = false;
+                }
+            }
+            if (!taken_) impl_.inline_running.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        ~InlineSlot() {
+            if (!taken_) return;
+            impl_.slots.give_back();
+            impl_.inline_running.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        InlineSlot(const InlineSlot&) = delete;
+        InlineSlot& operator=(const InlineSlot&) = delete;
+        [[nodiscard]] bool taken() const noexcept { return taken_; }
+
+    private:
+        Impl& impl_;
+        bool taken_ = false;
+    };
+
+    // A handler place held by a job on the shared handler threads, for as long as the job runs;
+    // a job on the write threads holds none.
+    class HandlerPlace {
+    public:
+        HandlerPlace(Impl& impl, const asio::thread_pool& pool) noexcept {
+            if (&pool != impl.handlers.get()) return;
+            try {
+                impl.slots.take();
+                slots_ = &impl.slots;
+            } catch (...) {
+                // Without the place the job still runs: a bound exceeded beats a request dropped.
+            }
+        }
+        ~HandlerPlace() {
+            if (slots_ != nullptr) slots_->give_back();
+        }
+        HandlerPlace(const HandlerPlace&) = delete;
+        HandlerPlace& operator=(const HandlerPlace&) = delete;
+
+    private:
+        HandlerSlots* slots_ = nullptr;
+    };
 
     // What a head check decided; `refusal` holds the application's answer to a refused head.
     struct Admitted {
@@ -724,7 +834,11 @@ struct HttpServer::Impl {
             [this](auto handler, const api::Request* head) {
                 auto ex = asio::get_associated_executor(handler);
                 asio::post(*handlers, [this, ex, head, handler = std::move(handler)]() mutable {
-                    Admitted admitted = admit_now(*head);
+                    Admitted admitted;
+                    {
+                        const HandlerPlace place(*this, *handlers);
+                        admitted = admit_now(*head);
+                    }
                     asio::post(ex, [handler = std::move(handler), admitted = std::move(admitted)]() mutable {
                         std::move(handler)(std::move(admitted));
                     });
@@ -733,28 +847,79 @@ struct HttpServer::Impl {
             token, &head);
     }
 
+    // What a worker gives back to an HTTP/1.x connection: the answer, and whether it is the
+    // answer to a head refused before its body was taken (the connection then closes).
+    struct Handled {
+        api::Response response;
+        bool refused_head = false;
+    };
+
+    // A body that arrived whole with its head, not yet judged: the worker runs the head check
+    // before the handler, in one hand-off instead of a round trip for the check alone.
+    struct UnjudgedBody {
+        std::string bytes;
+        std::uint64_t declared = 0;
+    };
+
+    // The head check of a request whose body arrived with it, as the connection makes it for
+    // others: a refusal, a declared length over the admitted limit, or a body over the budgets
+    // is the answer; else the verdict goes with the request and the body is charged to
+    // `reservation`. Runs on the worker pool.
+    std::optional<api::Response> judge_on_worker(api::Request& request, UnjudgedBody& body,
+                                                 BodyReservation& reservation) noexcept {
+        Admitted admitted = admit_now(request);
+        if (admitted.refusal) return std::move(admitted.refusal);
+        if (body.declared > admitted.body_limit) return body_too_large();
+        request.head_verdict = std::move(admitted.verdict);
+        try {
+            reservation = reserve_body(request, body.declared);
+            if (reservation.refusal() != BudgetRefusal::None) return budget_refusal_response(reservation.refusal());
+        } catch (...) {
+            return api::Response::text(500, "Internal Server Error");
+        }
+        request.body = std::move(body.bytes);
+        return std::nullopt;
+    }
+
     // As async_handle for an HTTP/1.x connection, running `send(answer)` on the worker after the
     // handler. When `send` wrote the whole answer and returns the connection's lease, the
     // coroutine is resumed only once the client's next request arrives: waking a network thread
     // just to start that read would cost a thread switch per request. For the same reason the
-    // body and its charge against the budgets are let go as soon as the handler returns.
+    // body and its charge against the budgets are let go as soon as the handler returns. With
+    // `unjudged`, the head check runs first on the same worker (see judge_on_worker); an answer
+    // it gives instead of the handler's is handed back unsent.
     template <class Send, class Token>
-    auto async_handle_http1(api::Request request, BodyReservation reservation, std::shared_ptr<Link> link, Send send,
-                            Token&& token) {
-        return asio::async_initiate<Token, void(api::Response)>(
-            [this](auto handler, api::Request request, BodyReservation reservation, std::shared_ptr<Link> link,
-                   Send send) {
+    auto async_handle_http1(api::Request request, BodyReservation reservation, std::optional<UnjudgedBody> unjudged,
+                            std::shared_ptr<Link> link, Send send, Token&& token) {
+        return asio::async_initiate<Token, void(Handled)>(
+            [this](auto handler, api::Request request, BodyReservation reservation,
+                   std::optional<UnjudgedBody> unjudged, std::shared_ptr<Link> link, Send send) {
                 auto ex = asio::get_associated_executor(handler);
                 auto& pool = pool_for(request);
-                asio::post(pool, [this, ex, request = std::move(request), reservation = std::move(reservation),
-                                  link = std::move(link), send = std::move(send),
+                asio::post(pool, [this, ex, &pool, request = std::move(request), reservation = std::move(reservation),
+                                  unjudged = std::move(unjudged), link = std::move(link), send = std::move(send),
                                   handler = std::move(handler)]() mutable {
-                    api::Response response = invoke(request);
+                    Handled handled;
+                    std::optional<HandlerPlace> place(std::in_place, *this, pool);
+                    if (unjudged) {
+                        if (auto refused = judge_on_worker(request, *unjudged, reservation)) {
+                            handled.response = std::move(*refused);
+                            handled.refused_head = true;
+                            reservation.release();
+                            place.reset();
+                            asio::post(ex, [handler = std::move(handler), handled = std::move(handled)]() mutable {
+                                std::move(handler)(std::move(handled));
+                            });
+                            return;
+                        }
+                    }
+                    handled.response = invoke(request);
+                    place.reset();
                     request.body.clear();
                     reservation.release();
-                    std::uint64_t lease = send(response);
-                    auto resume = [handler = std::move(handler), response = std::move(response)]() mutable {
-                        std::move(handler)(std::move(response));
+                    std::uint64_t lease = send(handled.response);
+                    auto resume = [handler = std::move(handler), handled = std::move(handled)]() mutable {
+                        std::move(handler)(std::move(handled));
                     };
                     if (lease == 0) {
                         asio::post(ex, std::move(resume));
@@ -772,7 +937,7 @@ struct HttpServer::Impl {
                     link->lease.compare_exchange_strong(lease, 0, std::memory_order_release, std::memory_order_relaxed);
                 });
             },
-            token, std::move(request), std::move(reservation), std::move(link), std::move(send));
+            token, std::move(request), std::move(reservation), std::move(unjudged), std::move(link), std::move(send));
     }
 
     // Reads the rest of a body into `parser`. A body of unannounced length is charged to
@@ -1481,6 +1646,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         link->expires_after(options.idle_timeout);
         auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         std::optional<api::Response> early;
+        // The body of a request whose head check runs with its handler (see below).
+        std::optional<UnjudgedBody> unjudged;
         bool keep_alive = true;
         if (hec == http::error::body_limit) {
             early = body_too_large();
@@ -1514,7 +1681,24 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
             request.peer_port = peer.port();
             request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
             const bool has_body = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
-            if (has_body && options.admit) {
+            // A small body that came in whole with its head (a form, a booking) is taken from
+            // the buffer now, and judged together with the handler on one worker: a separate
+            // trip to a worker for the head check alone cost two thread hand-offs per request.
+            // Its bytes are here already, so a refused caller costs no further reading.
+            if (has_body && options.admit && !parser.chunked() && *parser.content_length() <= memory_threshold() &&
+                buffer.size() >= *parser.content_length() && head[http::field::expect].empty()) {
+                beast::error_code pec;
+                while (!pec && !parser.is_done()) {
+                    const std::size_t used = parser.put(buffer.data(), pec);
+                    buffer.consume(used);
+                    if (used == 0) break;
+                }
+                if (!pec && parser.is_done()) {
+                    unjudged = UnjudgedBody{std::move(parser.get().body()), *parser.content_length()};
+                } else {
+                    early = api::Response::text(400, "Bad Request");
+                }
+            } else if (has_body && options.admit) {
                 Admitted admitted = co_await async_admit(request, asio::use_awaitable);
                 if (admitted.refusal) {
                     early = std::move(admitted.refusal);
@@ -1523,7 +1707,7 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     request.head_verdict = std::move(admitted.verdict);
                 }
             }
-            if (!early && has_body) {
+            if (!early && has_body && !unjudged) {
                 if (parser.content_length() && *parser.content_length() > body_limit) {
                     early = body_too_large();
                 } else {
@@ -1630,12 +1814,23 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
         } else {
             if (spooled_body) {
                 request.body = std::move(*spooled_body);
-            } else {
+            } else if (!unjudged) {
                 request.body = std::move(parser.get().body());
             }
             head_request = request.method == "HEAD";
             const int fd = stream.native_handle();
-            if (auto quick = try_quick(request)) {
+            // A request not yet judged is never answered before its head check.
+            std::optional<api::Response> quick;
+            if (!unjudged) quick = try_quick(request);
+            if (!quick && !unjudged && request.body.empty() && runs_here(request)) {
+                InlineSlot slot(*this);
+                if (slot.taken()) {
+                    quick = invoke(request);
+                    request.body.clear();
+                    reservation.release();
+                }
+            }
+            if (quick) {
                 // Answered on this thread: no worker, no hand-over of the socket.
                 response = std::move(*quick);
                 reply.send(fd, response, version, keep_alive, head_request);
@@ -1647,8 +1842,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 // Bytes of a pipelined next request already read must be served without waiting
                 // for the socket.
                 const bool wait_for_input = buffer.size() == 0;
-                response = co_await async_handle_http1(
-                    std::move(request), std::move(reservation), link,
+                Handled handled = co_await async_handle_http1(
+                    std::move(request), std::move(reservation), std::move(unjudged), link,
                     [&reply, &in_flight, fd, lease, version, keep_alive, head_request,
                      wait_for_input](api::Response& answer) {
                         reply.send(fd, answer, version, keep_alive, head_request);
@@ -1659,6 +1854,12 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                     },
                     asio::use_awaitable);
                 link->lease.store(0, std::memory_order_relaxed);
+                response = std::move(handled.response);
+                if (handled.refused_head) {
+                    // As for a head refused before its body: the connection ends with this answer.
+                    keep_alive = false;
+                    early.emplace();
+                }
             }
         }
 
@@ -1769,10 +1970,15 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
     auto impl = std::make_unique<Impl>();
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     impl->options = options;
+    const unsigned network_threads = options.io_threads ? options.io_threads : hw;
+    // One network thread at least is never taken by a request.
+    impl->options.inline_handlers = std::min(options.inline_handlers, network_threads - 1);
     impl->budget = std::make_shared<BodyBudget>(options.max_body_bytes_per_caller, options.max_body_bytes_in_flight);
     impl->app = std::move(app);
     impl->io = std::make_unique<asio::io_context>(static_cast<int>(options.io_threads ? options.io_threads : hw));
-    impl->handlers = std::make_unique<asio::thread_pool>(options.handler_threads ? options.handler_threads : hw);
+    const unsigned handler_threads = options.handler_threads ? options.handler_threads : hw;
+    impl->handlers = std::make_unique<asio::thread_pool>(handler_threads);
+    impl->slots.reset(handler_threads);
     if (options.write_handler_threads != 0) {
         impl->writers = std::make_unique<asio::thread_pool>(options.write_handler_threads);
     }

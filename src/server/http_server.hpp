@@ -14,7 +14,8 @@
 
 // The network side of the HTTP server: one listening socket, HTTP/1.1 with keep-alive and
 // cleartext HTTP/2 (prior knowledge) on the same port. Requests are handed to the application
-// on a worker pool so a handler that blocks never stalls the network threads.
+// on a worker pool, or (reads, up to a bound that leaves a network thread free) run on the
+// network thread that read them, so a handler that blocks never stalls the other connections.
 namespace server {
 
 // A handler tried on the network thread before a request goes to the worker pool. It answers
@@ -42,6 +43,11 @@ struct ServeOptions {
     // OPTIONS), apart from the others; 0: every request shares the handler threads. Writes that
     // wait for a database lock then hold these threads only, and reads go on.
     unsigned write_handler_threads = 0;
+    // Requests without a body that read (GET, HEAD, OPTIONS) run on the network thread that read
+    // them, up to this many at once; beyond that they go to the handler threads as the others
+    // do. Kept below io_threads, so a network thread is always free for the other connections
+    // however long those requests take; 0: every request goes to the handler threads.
+    unsigned inline_handlers = 0;
     // The default body limit: a route is admitted this much unless the head check says otherwise.
     std::size_t max_body_bytes = 64u * 1024 * 1024;
     std::size_t max_spooled_body_bytes = std::size_t{4} << 30;  // the largest limit a route may be admitted

@@ -248,6 +248,10 @@ int run(int, char**) {
     options.admit = build_admission(std::move(api.admit));
     options.handler_threads = handler_threads_for(pool_connections);
     options.write_handler_threads = write_handler_threads_for(pool_connections);
+    // Reads run on the network thread that read them while a handler place is free: no thread
+    // hand-off for most requests. Held within the handler threads' places, and the server keeps
+    // a network thread free of them.
+    options.inline_handlers = options.handler_threads;
     // Beside the database rather than in $TMPDIR: a body is the same data the database takes,
     // and the folder is one known place, emptied at every start, not one more per process.
     options.spool_folder = spool_folder_for(database_path).string();

@@ -76,6 +76,8 @@ protected:
         server::ServeOptions options;
         options.io_threads = 2;
         options.handler_threads = 3;
+        // As the server starts in production: reads run on a network thread while one is free.
+        options.inline_handlers = 3;
         options.max_body_bytes = 1024 * 1024;
         options.quick_handler = server::build_quick_application(dirs);
         auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), options);
@@ -110,8 +112,10 @@ protected:
             return r;
         }
         if (request.path == "/api/v1/block") {
-            // Holds a worker until released, to show other requests still get served.
-            release_.get_future().wait();
+            // Holds its thread until released, to show other requests still get served.
+            ++blocked_;
+            released_.wait();
+            --blocked_;
             return api::Response::text(200, "released");
         }
         if (request.path == "/api/v1/big") return api::Response::text(200, std::string(5000, 'z'));
@@ -132,7 +136,19 @@ protected:
     static inline fs::path root_;
     static inline std::string big_;
     static inline server::HttpServer* server_ = nullptr;
+    // Returns once `count` requests wait in "/api/v1/block", or false after 5 s.
+    static bool wait_blocked(int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (blocked_.load() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     static inline std::promise<void> release_;
+    static inline std::shared_future<void> released_;
+    static inline std::atomic<int> blocked_{0};
 };
 
 TEST_F(HttpServerTest, RootServesIndexWithStaticCacheAndServerHeaders) {
@@ -451,11 +467,36 @@ TEST_F(HttpServerTest, HandlerFailuresAreContained) {
 
 TEST_F(HttpServerTest, BlockedHandlerDoesNotStallOthers) {
     release_ = std::promise<void>{};
+    released_ = release_.get_future().share();
     auto blocked = std::async(std::launch::async, [] { return test_http::get(port(), "/api/v1/block"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_blocked(1));
     for (int i = 0; i < 10; ++i) EXPECT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
+    // One network thread holds the blocked read; the next read runs on a handler thread.
+    EXPECT_EQ(test_http::get(port(), "/api/v1/echo?q=1").status, 200);
     release_.set_value();
     EXPECT_EQ(blocked.get().body, "released");
+}
+
+TEST_F(HttpServerTest, ReadsHoldingEveryHandlerPlaceStallNeitherTheNetworkNorTheQueue) {
+    // Three blocked reads hold every handler place, at most one of them on a network thread:
+    // files are still answered, a fourth read waits for a place (the handlers at work at once
+    // stay within the handler threads) and is answered once the others end.
+    release_ = std::promise<void>{};
+    released_ = release_.get_future().share();
+    std::vector<std::future<test_http::Reply>> blocked;
+    for (int i = 0; i < 3; ++i) {
+        blocked.push_back(std::async(std::launch::async, [] { return test_http::get(port(), "/api/v1/block"); }));
+    }
+    ASSERT_TRUE(wait_blocked(3));
+    auto queued = std::async(std::launch::async, [] { return test_http::get(port(), "/api/v1/echo?q=2"); });
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
+    EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(blocked_.load(), 3);
+    release_.set_value();
+    for (auto& one : blocked) EXPECT_EQ(one.get().body, "released");
+    const auto answer = queued.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("\"query\":\"q=2\""), std::string::npos) << answer.body;
 }
 
 TEST_F(HttpServerTest, BrokenClientsDoNotAffectOthers) {
@@ -693,6 +734,43 @@ TEST_F(HardenedServerTest, HeadIsJudgedBeforeTheBodyIsRead) {
         // The server may close before every piece is sent.
     }
     EXPECT_EQ(chunked.read_reply().status, 413);
+}
+
+TEST_F(HardenedServerTest, ABodyThatArrivesWithItsHeadIsJudgedAsOneSentLater) {
+    // Head and body in one write: the server has the whole body before it judges the head, and
+    // must still refuse as for a head alone, hand nothing of the body on and close the connection.
+    const struct {
+        const char* name;
+        std::string target;
+        std::size_t body_size;
+        int status;
+    } refused[] = {
+        {"gate refuses", "/api/v1/closed", 10, 401},
+        {"over the route's limit", "/api/v1/x", 1025, 413},
+        {"static files take no large body", "/index.html", 70000, 413},
+    };
+    for (const auto& c : refused) {
+        test_http::Connection connection(port());
+        connection.send("POST " + c.target + " HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(c.body_size) +
+                        "\r\n\r\n" + std::string(c.body_size, 'b'));
+        const auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_TRUE(connection.closed_by_peer()) << c.name;
+    }
+    EXPECT_EQ(bodies_seen_.load(), 0u);
+
+    // Admitted, the body reaches the handler once per request and the connection stays open,
+    // a second request pipelined behind the first included.
+    const int before = admitted_.load();
+    test_http::Connection kept(port());
+    const std::string one = "POST /api/v1/x HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc";
+    kept.send(one + "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nvwxyz");
+    EXPECT_EQ(kept.read_reply().body, "3");
+    EXPECT_EQ(kept.read_reply().body, "5");
+    kept.send(one);
+    EXPECT_EQ(kept.read_reply().body, "3");
+    EXPECT_EQ(admitted_.load(), before + 3);
+    EXPECT_EQ(bodies_seen_.load(), 11u);
 }
 
 TEST_F(HardenedServerTest, Http2HeadIsJudgedBeforeTheBody) {
