@@ -33,7 +33,7 @@ std::string ascii_lower(std::string_view text) {
 
 bool opens_trigger_block(std::string_view upper) { return upper == "BEGIN" || upper.ends_with(" BEGIN"); }
 
-constexpr std::array<std::string_view, 53> tenant_table_names = {
+constexpr std::array<std::string_view, 54> tenant_table_names = {
     "transactions",
     "transaction_lines",
     "relations",
@@ -87,6 +87,7 @@ constexpr std::array<std::string_view, 53> tenant_table_names = {
     "vat_return_mappings",
     "ob_rubriek_mapping",
     "currency_revaluations",
+    "payout_bank_lines",
 };
 
 void run_statement(sqlite::Pool& pool, std::string_view statement) {

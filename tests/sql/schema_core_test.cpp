@@ -338,6 +338,7 @@ const std::vector<CompanyTrigger>& company_triggers() {
         {"booking_templates", Form::Standard},
         {"budgets", Form::Standard},
         {"currency_revaluations", Form::Standard},
+        {"payout_bank_lines", Form::Standard},
         {"documents", Form::Standard},
         {"audit_log", Form::NullableCompany},
         {"annual_report_sections", Form::Standard},
@@ -463,9 +464,10 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "approval_rules",
                              "approval_requests",
                              "pending_changes",
-                             "currency_revaluations"})
+                             "currency_revaluations",
+                             "payout_bank_lines"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 71u);
+    EXPECT_EQ(expected.size(), 72u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -515,7 +517,10 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersAndTheAuditGuards) {
     for (const auto& t : company_triggers()) expected.insert({"trg_" + t.table + "_company_fk", t.table});
     expected.insert({"trg_audit_log_no_update", "audit_log"});
     expected.insert({"trg_audit_log_no_delete", "audit_log"});
-    EXPECT_EQ(company_triggers().size(), 57u);
+    // A payout's bank line is released when its event is deleted or unlinked.
+    expected.insert({"trg_payout_bank_lines_release_deleted", "integration_events"});
+    expected.insert({"trg_payout_bank_lines_release_unlinked", "integration_events"});
+    EXPECT_EQ(company_triggers().size(), 58u);
 
     std::set<std::pair<std::string, std::string>> actual;
     for (const auto& t : db_->triggers()) actual.insert({t.name, t.table});
@@ -720,7 +725,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 68u);
+    ASSERT_EQ(scripts.size(), 69u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

@@ -1,0 +1,72 @@
+#include "modules/payment_providers/clients.hpp"
+
+#include <chrono>
+
+#include "core/version.hpp"
+#include "shared/outbound_http.hpp"
+
+namespace integrations::payments {
+namespace {
+
+constexpr std::chrono::milliseconds request_time_limit{15'000};
+
+// One GET with the key; the answer whatever its status, Network when none arrived.
+std::expected<outbound_http::Answer, IntegrationError> get(const std::string& url, std::string_view key) {
+    outbound_http::Request request;
+    request.url = url;
+    request.timeout = request_time_limit;
+    request.headers.push_back("Authorization: Bearer " + std::string(key));
+    request.user_agent = "Corvanta/" + std::string(core::release_version);
+    auto answer = outbound_http::send(request);
+    if (!answer) return std::unexpected(IntegrationError::network(answer.error().text));
+    return std::move(*answer);
+}
+
+std::string refusal(Service service, std::string_view path, const outbound_http::Answer& answer) {
+    return std::string(service_name(service)) + " " + std::string(path) + " returned " + status_text(answer.status) +
+           ": " + truncate_for_error(answer.body);
+}
+
+}  // namespace
+
+std::string base_url(const json::Value& config, std::string_view fallback) {
+    if (config.is_object()) {
+        const auto found = config.find("mock_base_url");
+        if (found != config.end() && found->is_string()) return found->get<std::string>();
+    }
+    return std::string(fallback);
+}
+
+std::expected<void, IntegrationError> ServiceClient::test() const {
+    const bool mollie = service == Service::mollie;
+    const std::string_view path = mollie ? "/methods" : "/balance";
+    auto answer = get(base_url + std::string(path), key);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->status >= 200 && answer->status <= 299) return {};
+    if (answer->status == 401) {
+        return std::unexpected(IntegrationError::invalid_credentials(mollie ? "Mollie wees de API-key af (401)"
+                                                                            : "Stripe wees de secret-key af (401)"));
+    }
+    return std::unexpected(IntegrationError::provider(refusal(service, path, *answer)));
+}
+
+std::expected<ListPage, IntegrationError> ServiceClient::list(std::string_view resource,
+                                                              const std::optional<std::string>& cursor) const {
+    const bool mollie = service == Service::mollie;
+    const std::string path = "/" + std::string(resource);
+    std::string url = base_url + path + (mollie ? "?limit=250" : "?limit=100");
+    if (cursor) url += (mollie ? "&from=" : "&starting_after=") + url_encode(*cursor);
+    auto answer = get(url, key);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->status < 200 || answer->status > 299) {
+        return std::unexpected(IntegrationError::provider(refusal(service, path, *answer)));
+    }
+    json::Value parsed = json::Value::parse(answer->body, nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::unexpected(IntegrationError::provider("parse JSON: the answer is no JSON document"));
+    }
+    if (mollie) return mollie_page(parsed, resource);
+    return stripe_page(parsed, resource == "payouts" ? "statement_descriptor" : "");
+}
+
+}  // namespace integrations::payments
