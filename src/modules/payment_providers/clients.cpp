@@ -8,13 +8,12 @@
 namespace integrations::payments {
 namespace {
 
-constexpr std::chrono::milliseconds request_time_limit{15'000};
-
 // One GET with the key; the answer whatever its status, Network when none arrived.
-std::expected<outbound_http::Answer, IntegrationError> get(const std::string& url, std::string_view key) {
+std::expected<outbound_http::Answer, IntegrationError> get(const std::string& url, std::string_view key,
+                                                           std::chrono::milliseconds time_limit) {
     outbound_http::Request request;
     request.url = url;
-    request.timeout = request_time_limit;
+    request.timeout = time_limit;
     request.headers.push_back("Authorization: Bearer " + std::string(key));
     request.user_agent = "Corvanta/" + std::string(core::release_version);
     auto answer = outbound_http::send(request);
@@ -40,7 +39,7 @@ std::string base_url(const json::Value& config, std::string_view fallback) {
 std::expected<void, IntegrationError> ServiceClient::test() const {
     const bool mollie = service == Service::mollie;
     const std::string_view path = mollie ? "/methods" : "/balance";
-    auto answer = get(base_url + std::string(path), key);
+    auto answer = get(base_url + std::string(path), key, time_limit);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->status >= 200 && answer->status <= 299) return {};
     if (answer->status == 401) {
@@ -56,7 +55,7 @@ std::expected<ListPage, IntegrationError> ServiceClient::list(std::string_view r
     const std::string path = "/" + std::string(resource);
     std::string url = base_url + path + (mollie ? "?limit=250" : "?limit=100");
     if (cursor) url += (mollie ? "&from=" : "&starting_after=") + url_encode(*cursor);
-    auto answer = get(url, key);
+    auto answer = get(url, key, time_limit);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->status < 200 || answer->status > 299) {
         return std::unexpected(IntegrationError::provider(refusal(service, path, *answer)));

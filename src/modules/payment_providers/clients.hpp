@@ -3,6 +3,7 @@
 // a list. Every request is a GET authorised by "Bearer <key>", sent once (no retry) with a
 // 15-second limit on the whole exchange; nothing of the key reaches an error text or the log.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct ServiceClient {
     Service service = Service::mollie;
     std::string base_url;
     std::string_view key;
+    std::chrono::milliseconds time_limit{15'000};  // the whole exchange of one request
 
     // Asks for "/methods" (Mollie) or "/balance" (Stripe): any 2xx succeeds without reading the
     // body; 401 is InvalidCredentials "<Name> wees de API-key af (401)" (Stripe: "secret-key");
