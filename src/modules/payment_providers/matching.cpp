@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "modules/ledger/public/payment_lookup.hpp"
 #include "modules/payment_providers/drafts.hpp"
 #include "modules/payment_providers/invoice_number.hpp"
 
@@ -77,45 +78,29 @@ std::vector<std::pair<std::string, std::optional<std::string>>> collect_candidat
 MatchOutcome match_payment(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& payment) {
     if (const auto invoice_text = metadata_text(payment.metadata, "invoice_id")) {
         if (const auto invoice = parse_integer_text(*invoice_text)) {
-            auto row = pool.query_optional(
-                "SELECT t.id, (SELECT l.relation_id FROM transaction_lines l WHERE l.company_id = t.company_id AND "
-                "l.transaction_id = t.id AND l.relation_id IS NOT NULL LIMIT 1) as relation_id FROM transactions t "
-                "WHERE t.company_id = ?1 AND t.id = ?2",
-                company_id, *invoice);
-            if (row && *row) {
-                if (auto id = id_text(**row)) {
-                    return outcome("high", "match.reason.metadata_invoice_id", *invoice_text, std::move(id),
-                                   optional_text(**row, "relation_id"));
-                }
+            auto found = ledger::payment_lookup::transaction_with_relation(pool, company_id, *invoice);
+            if (found && *found) {
+                return outcome("high", "match.reason.metadata_invoice_id", *invoice_text,
+                               std::to_string((*found)->first), std::move((*found)->second));
             }
         }
     }
     if (const auto relation = metadata_text(payment.metadata, "relation_id")) {
-        auto row = pool.query_optional("SELECT 1 FROM relations WHERE company_id = ?1 AND id = ?2 LIMIT 1", company_id,
-                                       *relation);
-        if (row && *row) {
+        auto exists = ledger::payment_lookup::relation_exists(pool, company_id, *relation);
+        if (exists && *exists) {
             return outcome("high", "match.reason.metadata_relation_id", *relation, std::nullopt, *relation);
         }
     }
     if (const auto number = extract_invoice_number(payment.description)) {
-        auto row = pool.query_optional(
-            "SELECT l.transaction_id, l.relation_id FROM transaction_lines l WHERE l.company_id = ?1 AND "
-            "(l.invoice_ref = ?2 OR l.doc_ref = ?2) LIMIT 1",
-            company_id, *number);
-        if (row && *row) {
-            if (auto id = id_text(**row)) {
-                return outcome("high", "match.reason.invoice_number_in_description", *number, std::move(id),
-                               optional_text(**row, "relation_id"));
-            }
+        auto found = ledger::payment_lookup::line_with_reference(pool, company_id, *number);
+        if (found && *found) {
+            return outcome("high", "match.reason.invoice_number_in_description", *number,
+                           std::to_string((*found)->first), std::move((*found)->second));
         }
     }
     if (!payment.date) return no_match();
-    auto rows = pool.query(
-        "SELECT DISTINCT t.id, l.relation_id FROM transactions t JOIN transaction_lines l ON l.company_id = "
-        "t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND ABS(julianday(t.date) - "
-        "julianday(?2)) <= 14 AND l.debit_credit = 'Debit' AND ABS(CAST(l.amount AS REAL) - CAST(?3 AS REAL)) < "
-        "0.005 LIMIT 10",
-        company_id, draft_date(*payment.date), payment.amount.normalize().to_string());
+    auto rows = ledger::payment_lookup::amount_and_date_candidates(pool, company_id, draft_date(*payment.date),
+                                                                   payment.amount.normalize().to_string());
     if (!rows) return no_match();
     auto candidates = collect_candidates(*rows);
     if (candidates.size() > max_candidates) candidates.resize(max_candidates);
