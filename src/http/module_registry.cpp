@@ -22,4 +22,8 @@ void ModuleRegistry::add_loop(std::string name, std::chrono::seconds first_wait,
     loops_.push_back(BackgroundLoop{std::move(name), first_wait, std::move(pass)});
 }
 
+void ModuleRegistry::add_integration_provider(std::shared_ptr<const integrations::IntegrationProvider> provider) {
+    if (provider) integration_providers_.push_back(std::move(provider));
+}
+
 }  // namespace api

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,8 @@
 #include "http/lib.hpp"
 
 // What the modules hand to the server, each from its own folder: routers nested at path
-// prefixes, the paths that pass the gate without credentials, and background loops. Every
+// prefixes, the paths that pass the gate without credentials, background loops and the
+// providers of the integrations framework. Every
 // module defines `void modules::<name>::install(api::ModuleRegistry&)` in its module.cpp; the
 // build generates the one list that calls them in the order of the corvanta_module() lines.
 namespace api {
@@ -47,6 +49,11 @@ public:
     // before the next.
     void add_loop(std::string name, std::chrono::seconds first_wait, LoopPass pass);
 
+    // Offers an integration provider; start-up registers every offered provider, in the order
+    // offered, in the one provider registry (a kind offered twice: the later one wins, warned).
+    // Null is ignored.
+    void add_integration_provider(std::shared_ptr<const integrations::IntegrationProvider> provider);
+
     // Returns every nested route, in nesting order.
     [[nodiscard]] const Router& router() const noexcept { return router_; }
 
@@ -56,10 +63,17 @@ public:
     // Returns the loops in the order they were added.
     [[nodiscard]] const std::vector<BackgroundLoop>& loops() const noexcept { return loops_; }
 
+    // Returns the offered integration providers in the order they were offered.
+    [[nodiscard]] const std::vector<std::shared_ptr<const integrations::IntegrationProvider>>& integration_providers()
+        const noexcept {
+        return integration_providers_;
+    }
+
 private:
     Router router_;
     PublicPaths public_paths_;
     std::vector<BackgroundLoop> loops_;
+    std::vector<std::shared_ptr<const integrations::IntegrationProvider>> integration_providers_;
 };
 
 }  // namespace api

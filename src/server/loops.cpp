@@ -15,11 +15,6 @@ namespace server {
 
 namespace fs = std::filesystem;
 
-void sync_integrations(sqlite::Pool&, const integrations::IntegrationsContext& context) {
-    if (!context.registry || context.registry->provider_kinds().empty()) return;
-    // Listing and synchronising due integrations arrives with the integrations framework.
-}
-
 std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& now) {
     auto deleted = pool.execute("DELETE FROM sessions WHERE expires_at < ?1", now.to_rfc3339());
     if (!deleted || *deleted == 0) return 0;
@@ -113,15 +108,6 @@ void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool)
     }
 }
 
-void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
-                       integrations::IntegrationsContext context) {
-    if (!sleep_for(stop, schedule::integrations_first)) return;
-    for (;;) {
-        sync_integrations(*pool, context);
-        if (!sleep_for(stop, schedule::integrations_period)) return;
-    }
-}
-
 void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
     if (!sleep_for(stop, schedule::wal_checkpoint_first)) return;
     for (;;) {
@@ -150,9 +136,6 @@ void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const fs:
                      [pool] { return LoopRun([pool](std::stop_token stop) { session_cleanup_loop(stop, pool); }); });
     spawn_supervised("notification_loop",
                      [pool] { return LoopRun([pool](std::stop_token stop) { notification_loop(stop, pool); }); });
-    spawn_supervised("integrations_loop", [pool, context] {
-        return LoopRun([pool, context](std::stop_token stop) { integrations_loop(stop, pool, context); });
-    });
     spawn_supervised("wal_checkpoint_loop",
                      [pool] { return LoopRun([pool](std::stop_token stop) { wal_checkpoint_loop(stop, pool); }); });
     for (const api::BackgroundLoop& loop : module_loops) {

@@ -16,8 +16,8 @@
 #include "shared/mail.hpp"
 #include "sql/pool.hpp"
 
-// The background loops: the server's own five (backup, session clean-up, VAT-deadline reminder,
-// integrations sync, write-ahead log checkpoint) with their timers and work (the backup pass is
+// The background loops: the server's own four (backup, session clean-up, VAT-deadline reminder,
+// write-ahead log checkpoint) with their timers and work (the backup pass is
 // in backup.hpp), and the runner of the loops the modules registered. Each loop runs until `stop` is requested, which
 // in the server never happens.
 namespace server {
@@ -27,7 +27,6 @@ namespace schedule {
 using std::chrono::seconds;
 inline constexpr seconds session_cleanup_first{3600}, session_cleanup_period{3600};
 inline constexpr seconds notification_first{300}, notification_period{21600};
-inline constexpr seconds integrations_first{60}, integrations_period{300};
 inline constexpr seconds wal_checkpoint_first{60}, wal_checkpoint_period{60};
 // How long the minute's truncating checkpoint may hold up writers (it holds the write lock
 // while it waits for readers); one that does not finish in time is tried again next minute.
@@ -45,10 +44,6 @@ void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, std::
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // VAT-deadline reminder after 5 min, then every 6 h, on the local date.
 void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
-// Integrations sync after 1 min, then every 5 min.
-void integrations_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool,
-                       integrations::IntegrationsContext context);
-
 // Write-ahead log checkpoint after 1 min, then every minute.
 void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 
@@ -56,9 +51,6 @@ void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> poo
 // a pooled connection, else passive, waiting for nothing. Logs a failure at WARN. Returns whether
 // the -wal file was emptied; never fails.
 bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait);
-
-// Runs one pass of scheduled synchronisation; ends at once while no provider is registered.
-void sync_integrations(sqlite::Pool& pool, const integrations::IntegrationsContext& context);
 
 // Deletes the sessions whose RFC 3339 `expires_at` sorts before `now`'s; logs "Cleaned up N
 // expired sessions" when N > 0. Returns N (0 when the delete fails, silently).
@@ -84,7 +76,7 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today,
 // wait the one before returned, until `stop` is requested.
 void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const api::AppState& state);
 
-// Starts the server's own five loops, then every loop of `module_loops` in their order, each
+// Starts the server's own four loops, then every loop of `module_loops` in their order, each
 // under its supervisor. Returns at once.
 void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const std::filesystem::path& database_path,
                             const integrations::IntegrationsContext& context,

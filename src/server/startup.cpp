@@ -209,10 +209,11 @@ int run(int, char**) {
     // Stored SMTP passwords are sealed under the same key.
     routes::email::set_credential_key(*key);
 
-    auto registry = std::make_shared<const integrations::Registry>(integrations::build_integration_registry());
-    const integrations::IntegrationsContext loop_context{pool, *key, registry};
     api::ModuleRegistry modules;
     install_modules(modules);
+    auto registry = std::make_shared<const integrations::Registry>(
+        integrations::build_integration_registry(modules.integration_providers()));
+    const integrations::IntegrationsContext loop_context{pool, *key, registry};
 
     api::AppState state;
     state.pool = pool;

@@ -1,5 +1,7 @@
 #include "shared/integrations_registry.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -81,7 +83,69 @@ std::string IntegrationError::debug_string() const {
     return out;
 }
 
-void Registry::register_provider(std::shared_ptr<const Provider> provider) {
+std::string_view to_string(FieldKind kind) noexcept {
+    switch (kind) {
+        case FieldKind::Text: return "text";
+        case FieldKind::Password: return "password";
+        case FieldKind::Url: return "url";
+        case FieldKind::Email: return "email";
+        case FieldKind::Select: return "select";
+        case FieldKind::Account: return "account";
+    }
+    return "text";
+}
+
+json::Value SelectOption::to_json() const {
+    json::Value out = json::Value::object();
+    out["value"] = value;
+    out["label_key"] = label_key;
+    return out;
+}
+
+FieldSpec FieldSpec::make(std::string id, std::string label_key, FieldKind kind, std::vector<SelectOption> options) {
+    FieldSpec field;
+    field.id = std::move(id);
+    field.label_key = std::move(label_key);
+    field.kind = kind;
+    field.options = std::move(options);
+    return field;
+}
+FieldSpec FieldSpec::text(std::string id, std::string label_key) {
+    return make(std::move(id), std::move(label_key), FieldKind::Text);
+}
+FieldSpec FieldSpec::password(std::string id, std::string label_key) {
+    return make(std::move(id), std::move(label_key), FieldKind::Password);
+}
+FieldSpec FieldSpec::account(std::string id, std::string label_key) {
+    return make(std::move(id), std::move(label_key), FieldKind::Account);
+}
+
+json::Value FieldSpec::to_json() const {
+    json::Value out = json::Value::object();
+    out["id"] = id;
+    out["label_key"] = label_key;
+    if (help_key) out["help_key"] = *help_key;
+    out["kind"] = std::string(to_string(kind));
+    if (kind == FieldKind::Select) {
+        json::Value list = json::Value::array();
+        for (const auto& option : options) list.push_back(option.to_json());
+        out["options"] = std::move(list);
+    }
+    out["required"] = required;
+    if (placeholder) out["placeholder"] = *placeholder;
+    return out;
+}
+
+std::string IntegrationProvider::label_key() const { return "integrations.provider." + std::string(kind()); }
+
+std::string IntegrationProvider::description_key() const { return label_key() + ".description"; }
+
+std::vector<std::string> sort_provider_names(std::vector<std::string> names) {
+    std::stable_sort(names.begin(), names.end());
+    return names;
+}
+
+void Registry::register_provider(std::shared_ptr<const IntegrationProvider> provider) {
     if (!provider) return;
     std::string kind(provider->kind());
     if (providers_.contains(kind)) {
@@ -91,18 +155,40 @@ void Registry::register_provider(std::shared_ptr<const Provider> provider) {
     providers_[std::move(kind)] = std::move(provider);
 }
 
-std::shared_ptr<const Provider> Registry::find(std::string_view kind) const {
+std::shared_ptr<const IntegrationProvider> Registry::find(std::string_view kind) const {
     const auto found = providers_.find(kind);
     return found == providers_.end() ? nullptr : found->second;
+}
+
+std::expected<std::shared_ptr<const IntegrationProvider>, IntegrationError> Registry::require(
+    std::string_view kind) const {
+    auto found = find(kind);
+    if (!found) return std::unexpected(IntegrationError::unknown_provider(std::string(kind)));
+    return found;
 }
 
 std::vector<std::string> Registry::provider_kinds() const {
     std::vector<std::string> kinds;
     kinds.reserve(providers_.size());
     for (const auto& [kind, provider] : providers_) kinds.push_back(kind);
-    return kinds;
+    return sort_provider_names(std::move(kinds));
 }
 
-Registry build_integration_registry() { return Registry{}; }
+Registry build_integration_registry(std::span<const std::shared_ptr<const IntegrationProvider>> providers) {
+    Registry registry;
+    for (const auto& provider : providers) registry.register_provider(provider);
+    return registry;
+}
+
+std::vector<std::string> provider_kinds(const IntegrationsContext& context) {
+    if (!context.registry) return {};
+    return context.registry->provider_kinds();
+}
+
+std::expected<std::shared_ptr<const IntegrationProvider>, IntegrationError> require_provider(
+    const IntegrationsContext& context, std::string_view kind) {
+    if (!context.registry) return std::unexpected(IntegrationError::unknown_provider(std::string(kind)));
+    return context.registry->require(kind);
+}
 
 }  // namespace integrations

@@ -2,16 +2,23 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/output.hpp"
 #include "sql/pool.hpp"
 
-// The integrations framework's shared pieces: its one error type, the provider registry and
-// the context (pool, master key, registry) that handlers and background loops receive.
+// The integrations framework's shared pieces: its one error type, the provider interface with
+// what a provider's test and sync receive and return, the settings-form fields, the provider
+// registry and the context (pool, master key, registry) that handlers and background loops
+// receive. Providers register through api::ModuleRegistry::add_integration_provider from their
+// own module's install; start-up builds the one Registry out of them.
 namespace integrations {
 
 // The framework's error: one of eight kinds, each carrying one text meant for the log only.
@@ -42,42 +49,139 @@ struct IntegrationError {
     [[nodiscard]] std::string_view kind_name() const noexcept;
 };
 
-// One provider client; the provider families register their implementations here.
-class Provider {
-public:
-    virtual ~Provider() = default;
-    // Returns the provider kind, e.g. "mollie"; stable for the object's life.
-    [[nodiscard]] virtual std::string_view kind() const noexcept = 0;
+// The 32-byte key that seals stored integration credentials.
+using MasterKey = std::array<std::uint8_t, 32>;
+
+class Registry;
+
+// What handlers and loops need of the framework; copies share the pool and the registry. The
+// registry may be null (a state built without providers): it then counts as empty.
+struct IntegrationsContext {
+    std::shared_ptr<sqlite::Pool> pool;
+    MasterKey master_key{};
+    std::shared_ptr<const Registry> registry;
 };
+
+// The form control of one settings field.
+enum class FieldKind { Text, Password, Url, Email, Select, Account };
+
+// Returns "text", "password", "url", "email", "select" or "account".
+[[nodiscard]] std::string_view to_string(FieldKind kind) noexcept;
+
+// One choice of a select field.
+struct SelectOption {
+    std::string value;      // the stored text
+    std::string label_key;  // translation key of its label
+
+    // Returns {"value", "label_key"} in this order.
+    [[nodiscard]] json::Value to_json() const;
+};
+
+// One field of a provider's settings form (credentials or configuration).
+struct FieldSpec {
+    std::string id;         // key in the credentials object or the configuration JSON
+    std::string label_key;  // translation key of the label
+    std::optional<std::string> help_key;
+    FieldKind kind = FieldKind::Text;
+    std::vector<SelectOption> options;  // only read for Select, in offered order
+    bool required = true;
+    std::optional<std::string> placeholder;  // shown verbatim, not a translation key
+
+    // Return a required field of that kind without help key or placeholder.
+    [[nodiscard]] static FieldSpec text(std::string id, std::string label_key);
+    [[nodiscard]] static FieldSpec password(std::string id, std::string label_key);
+    [[nodiscard]] static FieldSpec account(std::string id, std::string label_key);
+    [[nodiscard]] static FieldSpec make(std::string id, std::string label_key, FieldKind kind,
+                                        std::vector<SelectOption> options = {});
+
+    // Returns {"id", "label_key", "help_key"?, "kind", "options" (Select only), "required",
+    // "placeholder"?}; absent optional keys are left out, never null.
+    [[nodiscard]] json::Value to_json() const;
+};
+
+// What a provider's test_connection and sync receive; borrowed for the call only.
+struct SyncContext {
+    const IntegrationsContext& integrations;  // pool, master key, registry
+    std::string integration_id;
+    std::string company_id;             // the company the call is made for
+    json::Value config;                 // the integration's parsed configuration
+    json::Value credentials;            // the decrypted credentials; never log them
+    std::optional<std::string> cursor;  // the integration's last_cursor
+    bool sandbox = false;
+};
+
+// What a successful sync returns.
+struct SyncOutcome {
+    std::optional<std::string> new_cursor;  // where the next sync resumes; none keeps the old one
+    std::optional<std::string> note;        // a remark handed back to the caller
+    std::uint64_t events_processed = 0;     // decides "ok" (> 0) against "no_changes"
+    std::uint64_t events_skipped = 0;
+};
+
+// One outside service behind one interface. Implementations keep no state between calls and are
+// called from many threads at once. test_connection writes nothing; sync stores what it fetched
+// (integration_events rows through integrations::insert_events, or tables of its own) and may
+// take as long as its paging needs: every request is bounded by the HTTP client's time-out.
+class IntegrationProvider {
+public:
+    virtual ~IntegrationProvider() = default;
+    // Returns the provider kind, e.g. "mollie": the registry key; stable for the object's life.
+    [[nodiscard]] virtual std::string_view kind() const noexcept = 0;
+    // Returns "integrations.provider." + kind().
+    [[nodiscard]] virtual std::string label_key() const;
+    // Returns label_key() + ".description".
+    [[nodiscard]] virtual std::string description_key() const;
+    // Returns the version of the provider's API the client speaks, e.g. "v2".
+    [[nodiscard]] virtual std::string_view api_version() const noexcept = 0;
+    // Returns a link to the provider's documentation.
+    [[nodiscard]] virtual std::string_view docs_url() const noexcept = 0;
+    // Returns the secret settings the provider needs.
+    [[nodiscard]] virtual std::vector<FieldSpec> credential_fields() const = 0;
+    // Returns the other settings; may be empty.
+    [[nodiscard]] virtual std::vector<FieldSpec> config_fields() const = 0;
+    // Returns true when the provider offers a test environment.
+    [[nodiscard]] virtual bool supports_sandbox() const noexcept = 0;
+    // Checks that the credentials and settings reach the provider; writes nothing.
+    [[nodiscard]] virtual std::expected<void, IntegrationError> test_connection(const SyncContext& context) const = 0;
+    // Fetches and stores what is new since context.cursor.
+    [[nodiscard]] virtual std::expected<SyncOutcome, IntegrationError> sync(const SyncContext& context) const = 0;
+};
+
+// The earlier name of the interface.
+using Provider = IntegrationProvider;
+
+// Returns the texts sorted ascending by bytes (stable). Pure.
+[[nodiscard]] std::vector<std::string> sort_provider_names(std::vector<std::string> names);
 
 // Provider kind -> provider. Built once at start-up and only read afterwards, so concurrent
 // readers need no lock.
 class Registry {
 public:
     // Adds the provider under its kind; a kind registered twice is logged at WARN and the later
-    // provider replaces the earlier one.
-    void register_provider(std::shared_ptr<const Provider> provider);
-    // Returns the provider of the kind; null when none is registered.
-    [[nodiscard]] std::shared_ptr<const Provider> find(std::string_view kind) const;
-    // Returns the registered kinds in ascending order.
+    // provider replaces the earlier one. A null provider is ignored.
+    void register_provider(std::shared_ptr<const IntegrationProvider> provider);
+    // Returns the provider of exactly that kind (case counts); null when none is registered.
+    [[nodiscard]] std::shared_ptr<const IntegrationProvider> find(std::string_view kind) const;
+    // As find; UnknownProvider carrying the kind when none is registered.
+    [[nodiscard]] std::expected<std::shared_ptr<const IntegrationProvider>, IntegrationError> require(
+        std::string_view kind) const;
+    // Returns the registered kinds in ascending byte order.
     [[nodiscard]] std::vector<std::string> provider_kinds() const;
 
 private:
-    std::map<std::string, std::shared_ptr<const Provider>, std::less<>> providers_;
+    std::map<std::string, std::shared_ptr<const IntegrationProvider>, std::less<>> providers_;
 };
 
-// Returns the registry of the built-in providers (none are built in yet: the provider clients
-// arrive with their families); never fails.
-[[nodiscard]] Registry build_integration_registry();
+// Returns a registry holding the providers in the order given (later duplicates win, warned);
+// never fails.
+[[nodiscard]] Registry build_integration_registry(
+    std::span<const std::shared_ptr<const IntegrationProvider>> providers = {});
 
-// The 32-byte key that seals stored integration credentials.
-using MasterKey = std::array<std::uint8_t, 32>;
+// Returns the kinds of a context's registry (empty when it has none).
+[[nodiscard]] std::vector<std::string> provider_kinds(const IntegrationsContext& context);
 
-// What handlers and loops need of the framework; copies share the pool and the registry.
-struct IntegrationsContext {
-    std::shared_ptr<sqlite::Pool> pool;
-    MasterKey master_key{};
-    std::shared_ptr<const Registry> registry;
-};
+// Returns the provider of the kind from a context's registry; UnknownProvider when none.
+[[nodiscard]] std::expected<std::shared_ptr<const IntegrationProvider>, IntegrationError> require_provider(
+    const IntegrationsContext& context, std::string_view kind);
 
 }  // namespace integrations

@@ -136,6 +136,7 @@ std::expected<Answer, Failure> send(const Request& request) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.form_body->c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form_body->size()));
     }
+    if (request.method) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method->c_str());
     const CURLcode sent = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -32,6 +32,7 @@ struct Part {
 // caller names its content type among the headers), else a GET.
 struct Request {
     std::string url;
+    std::optional<std::string> method;  // another method than GET/POST, e.g. "PUT"; sent with form_body when set
     std::chrono::milliseconds timeout{30'000};                 // the whole exchange
     std::optional<std::chrono::milliseconds> connect_timeout;  // curl's own default when unset
     std::string protocols = "http,https";

@@ -84,11 +84,12 @@ TEST(InstalledModules, EveryPrefixIsServedByItsModulesAndNoRouteShadowsAnother) 
                                     "/api/v1/client",
                                     "/api/v1/budgets",
                                     "/api/v1/custom-reports",
-                                    "/api/v1/annual-report"}) {
+                                    "/api/v1/annual-report",
+                                    "/api/v1/integrations"}) {
         EXPECT_TRUE(serves(prefix)) << prefix << " has no route";
     }
     // Modules not built yet mount nothing: their prefixes answer the 404 of an unknown path.
-    for (std::string_view prefix : {"/api/v1/integrations", "/api/v1/approvals"}) {
+    for (std::string_view prefix : {"/api/v1/approvals"}) {
         EXPECT_FALSE(serves(prefix)) << prefix << " has a route";
     }
     // Settings and backups share their prefix, as bank and bank_rules and the two xaf routers do.

@@ -1,0 +1,206 @@
+#include <algorithm>
+
+#include "core/encoding.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "shared/outbound_http.hpp"
+
+namespace integrations {
+
+namespace {
+
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, without brackets
+};
+
+// Splits "scheme://[user@]host[:port][/...]"; none when there is no "://" or no host.
+std::optional<UrlParts> split_url(std::string_view url) {
+    const std::size_t colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = core::to_lower(url.substr(0, colon));
+    std::string_view rest = url.substr(colon + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        parts.host = core::to_lower(rest.substr(1, close - 1));
+    } else {
+        parts.host = core::to_lower(rest.substr(0, rest.find(':')));
+    }
+    if (parts.host.empty()) return std::nullopt;
+    return parts;
+}
+
+bool loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "::1") return true;
+    // 127.0.0.0/8 written as four decimal parts.
+    if (!host.starts_with("127.")) return false;
+    int parts = 0;
+    for (std::string_view rest = host; !rest.empty();) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        if (std::stoi(std::string(part)) > 255) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        rest = rest.substr(dot + 1);
+    }
+    return parts == 4;
+}
+
+// What an error text may say of a URL: the whole URL, or only scheme and host when it carries a
+// token.
+std::string shown_url(const HttpRequest& request) {
+    if (!request.url_holds_secret) return request.url;
+    auto parts = split_url(request.url);
+    return parts ? parts->scheme + "://" + parts->host + "/..." : std::string("<url>");
+}
+
+// Removes every occurrence of `secret` from `text`.
+std::string scrub(std::string text, std::string_view secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), "...");
+    }
+    return text;
+}
+
+}  // namespace
+
+bool is_loopback_url(std::string_view url) noexcept {
+    try {
+        auto parts = split_url(url);
+        return parts && (parts->scheme == "http" || parts->scheme == "https") && loopback_host(parts->host);
+    } catch (...) {
+        return false;
+    }
+}
+
+Result<HttpClient> http_client(std::chrono::seconds timeout) {
+    return HttpClient(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+}
+
+Result<HttpAnswer> HttpClient::send(const HttpRequest& request) const {
+    auto parts = split_url(request.url);
+    if (!parts) return std::unexpected(IntegrationError::config("not an address: " + shown_url(request)));
+    const bool loopback = loopback_host(parts->host);
+    // Credentials never travel in plain text to a host that is not this machine.
+    if (parts->scheme != "https" && !(parts->scheme == "http" && loopback)) {
+        return std::unexpected(IntegrationError::config("refused address (https only): " + shown_url(request)));
+    }
+    static constexpr std::array<std::string_view, 5> methods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+    if (std::find(methods.begin(), methods.end(), request.method) == methods.end()) {
+        return std::unexpected(IntegrationError::config("method not offered: " + request.method));
+    }
+    outbound_http::Request out;
+    out.url = request.url;
+    out.timeout = timeout_;
+    out.protocols = loopback ? "http,https" : "https";
+    out.headers = request.headers;
+    out.headers.insert(out.headers.end(), request.secret_headers.begin(), request.secret_headers.end());
+    out.user_agent = std::string(user_agent);
+    out.answer_limit = request.answer_limit;
+    if (request.body) out.form_body = *request.body;
+    if (request.method != "GET" && request.method != "POST") out.method = request.method;
+    if (request.method == "POST" && !request.body) out.form_body = std::string();
+    auto answer = outbound_http::send(out);
+    if (!answer) {
+        std::string text = answer.error().text;
+        // Transport texts may quote what was sent; none of the secrets may come back in them.
+        for (const auto& line : request.secret_headers) {
+            const std::size_t colon = line.find(':');
+            text = scrub(std::move(text), core::trim(colon == std::string::npos ? line : line.substr(colon + 1)));
+        }
+        if (request.url_holds_secret) text = scrub(std::move(text), request.url);
+        return std::unexpected(IntegrationError::network(parts->host + ": " + text));
+    }
+    return HttpAnswer{answer->status, std::move(answer->body)};
+}
+
+Result<HttpAnswer> HttpClient::get(std::string url, std::vector<std::string> secret_headers) const {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.secret_headers = std::move(secret_headers);
+    return send(request);
+}
+
+std::string base_url(const json::Value& config, std::string_view default_base, MockRule rule) {
+    if (!config.is_object()) return std::string(default_base);
+    const auto found = config.find("mock_base_url");
+    if (found == config.end() || !found->is_string()) return std::string(default_base);
+    const auto& mock = found->get_ref<const std::string&>();
+    if (mock.empty() && rule == MockRule::NonEmptyText) return std::string(default_base);
+    if (!is_loopback_url(mock)) {
+        // A configured address elsewhere would receive the credentials: only this machine may
+        // stand in for a provider.
+        core::log::warn("integrations", "mock_base_url ignored: not a loopback address");
+        return std::string(default_base);
+    }
+    return mock;
+}
+
+Result<std::string> require_https(std::string url, std::string_view what) {
+    auto parts = split_url(url);
+    if (parts && (parts->scheme == "https" || loopback_host(parts->host))) return url;
+    return std::unexpected(IntegrationError::config(std::string(what) + " must be https"));
+}
+
+std::string truncate_for_error(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (count == limit) return std::string(text.substr(0, at)) + "\xE2\x80\xA6";
+        ++count;
+    }
+    return std::string(text);
+}
+
+std::string url_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string basic_auth(std::string_view user, std::string_view secret) {
+    std::string joined(user);
+    joined += ':';
+    joined += secret;
+    return "Basic " + core::base64_encode(std::string_view(joined));
+}
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace integrations

@@ -1,0 +1,210 @@
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "modules/integrations/confirm.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "modules/ledger/public/writer.hpp"
+
+namespace integrations {
+
+namespace {
+
+// "%Y-%m-%d" exactly: four-digit year, two-digit month and day.
+std::optional<core::Date> strict_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    }
+    const auto number = [&](std::size_t from, std::size_t count) {
+        int value = 0;
+        for (std::size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    return core::Date::from_ymd(number(0, 4), static_cast<unsigned>(number(5, 2)), static_cast<unsigned>(number(8, 2)));
+}
+
+std::string joined(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& key : keys) {
+        if (!out.empty()) out += ", ";
+        out += key;
+    }
+    return out;
+}
+
+std::mutex& matcher_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+PayoutMatcher& matcher_slot() {
+    static PayoutMatcher matcher;
+    return matcher;
+}
+
+}  // namespace
+
+IntegrationError map_journal_error(const core::DomainError& error) {
+    core::log::warn("integrations", "confirm_draft journal error: {}", error.to_string());
+    using Kind = core::DomainError::Kind;
+    switch (error.kind()) {
+        case Kind::Validation: return IntegrationError::config(error.text());
+        case Kind::PeriodClosed: return IntegrationError::config("period closed");
+        case Kind::NotBalanced: return IntegrationError::config("transaction not balanced");
+        default: return IntegrationError::storage(error.to_string());
+    }
+}
+
+Result<std::vector<storage_sqlite::TransactionLine>> to_transaction_lines(const std::vector<SuggestedLine>& lines,
+                                                                          const core::Date& date) {
+    std::vector<storage_sqlite::TransactionLine> out;
+    out.reserve(lines.size());
+    std::int64_t number = 0;
+    for (const SuggestedLine& line : lines) {
+        ++number;
+        storage_sqlite::TransactionLine booked;
+        const core::Decimal zero;
+        if (line.debit > zero) {
+            booked.amount = line.debit;
+            booked.debit_credit = storage_sqlite::DebitCredit::Debit;
+        } else if (line.credit > zero) {
+            booked.amount = line.credit;
+            booked.debit_credit = storage_sqlite::DebitCredit::Credit;
+        } else {
+            return std::unexpected(IntegrationError::config("zero-amount line"));
+        }
+        booked.line_nr = number;
+        booked.account_id = line.account_id;
+        booked.doc_ref = line.matched_transaction_id;
+        booked.effective_date = date;
+        booked.description = line.description;
+        booked.relation_id = line.relation_id;
+        booked.invoice_ref = line.matched_transaction_id;
+        out.push_back(std::move(booked));
+    }
+    return out;
+}
+
+Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view company_id, std::string_view draft_id,
+                                     const std::optional<std::string>& journal_override, bool automatic) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(IntegrationError::from_database(connection.error()));
+    // One write transaction from the state check to the marking: a user's confirmation and the
+    // automatic one cannot both find the draft pending and both book it.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(IntegrationError::from_database(transaction.error()));
+    sqlite::Connection& db = **connection;
+
+    auto row = db.query_optional(
+        "SELECT integration_id, suggested_lines_json, match_status FROM integration_events WHERE id = ?1 AND "
+        "company_id = ?2",
+        draft_id, company_id);
+    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
+    if (!*row) return std::unexpected(IntegrationError::not_found(std::string(draft_id)));
+    const auto status = (*row)->get<std::optional<std::string>>("match_status").value_or(std::nullopt);
+    if (status != "pending_review")
+        return std::unexpected(IntegrationError::config("draft not in pending_review state"));
+    auto integration_id = (*row)->get<std::string>("integration_id");
+    if (!integration_id) return std::unexpected(IntegrationError::from_database(integration_id.error()));
+    const auto stored = (*row)->get<std::optional<std::string>>("suggested_lines_json").value_or(std::nullopt);
+    auto suggestion =
+        parse_suggestion(stored ? std::optional<std::string_view>(*stored) : std::optional<std::string_view>{});
+    if (!suggestion) return std::unexpected(IntegrationError::config("no valid booking suggestion"));
+    if (!suggestion->issues.empty()) {
+        return std::unexpected(
+            IntegrationError::config("suggestion has unresolved issues: " + joined(suggestion->issues)));
+    }
+
+    std::string journal;
+    if (journal_override) {
+        journal = *journal_override;
+    } else {
+        auto found = db.query_optional("SELECT sync_journal_id FROM integrations WHERE id = ?1", *integration_id);
+        if (!found) return std::unexpected(IntegrationError::from_database(found.error()));
+        const auto configured =
+            *found ? (*found)->get<std::optional<std::string>>("sync_journal_id").value_or(std::nullopt) : std::nullopt;
+        if (!configured) return std::unexpected(IntegrationError::config("no journal configured"));
+        journal = *configured;
+    }
+    const auto date = strict_date(suggestion->date);
+    if (!date) return std::unexpected(IntegrationError::config("invalid date " + suggestion->date));
+    auto lines = to_transaction_lines(suggestion->lines, *date);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+
+    storage_sqlite::Transaction booking;
+    booking.company_id = std::string(company_id);
+    booking.journal_id = journal;
+    booking.description = suggestion->description;
+    booking.date = *date;
+    booking.fiscal_year = date->year();
+    booking.period_number = static_cast<std::uint8_t>(date->month());
+    booking.lines = std::move(*lines);
+    // The ledger's one writer books it, with its hooks (the approval hold among them), inside
+    // this transaction.
+    auto booked = ledger::book_in(db, booking);
+    if (!booked) return std::unexpected(map_journal_error(booked.error()));
+
+    auto marked = db.execute(
+        "UPDATE integration_events SET match_status = ?1, transaction_id = ?2 WHERE id = ?3 AND company_id = ?4 AND "
+        "match_status = 'pending_review'",
+        automatic ? "auto_booked" : "confirmed", std::to_string(booked->id), draft_id, company_id);
+    if (!marked) return std::unexpected(IntegrationError::from_database(marked.error()));
+    if (*marked == 0) return std::unexpected(IntegrationError::config("draft not in pending_review state"));
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(IntegrationError::from_database(committed.error()));
+    }
+    return ConfirmedDraft{std::string(draft_id), booked->id};
+}
+
+std::size_t auto_confirm_pending(sqlite::Pool& pool, std::string_view integration_id, std::string_view company_id) {
+    auto settings =
+        pool.query_optional("SELECT config_json, sync_journal_id FROM integrations WHERE id = ?1 AND company_id = ?2",
+                            integration_id, company_id);
+    if (!settings || !*settings) return 0;
+    const auto journal = (*settings)->get<std::optional<std::string>>("sync_journal_id").value_or(std::nullopt);
+    if (!journal) return 0;
+    const auto config = (*settings)->get<std::string>("config_json");
+    const AutoConfirmMode mode = config ? auto_confirm_mode_of(*config) : AutoConfirmMode::Never;
+    if (mode == AutoConfirmMode::Never) return 0;
+    auto drafts = pool.query(
+        "SELECT id, match_confidence FROM integration_events WHERE integration_id = ?1 AND company_id = ?2 AND "
+        "match_status = 'pending_review'",
+        integration_id, company_id);
+    if (!drafts) return 0;
+    std::vector<std::pair<std::string, std::optional<std::string>>> pending;
+    pending.reserve(drafts->size());
+    for (const auto& row : *drafts) {
+        auto id = row.get<std::string>("id");
+        auto confidence = row.get<std::optional<std::string>>("match_confidence");
+        if (!id || !confidence) return 0;
+        pending.emplace_back(std::move(*id), std::move(*confidence));
+    }
+    std::size_t booked = 0;
+    for (const auto& [id, confidence] : pending) {
+        const bool high = confidence == "high";
+        const bool matched = high || confidence == "medium" || confidence == "low";
+        if (mode == AutoConfirmMode::GreenOnly ? !high : !matched) continue;
+        auto confirmed = confirm_draft(pool, company_id, id, std::nullopt, true);
+        if (confirmed) {
+            ++booked;
+        } else {
+            core::log::warn("integrations", "auto-confirm: draft {} for integration {} failed: {}",
+                            core::escape_control(id), core::escape_control(integration_id),
+                            confirmed.error().to_string());
+        }
+    }
+    return booked;
+}
+
+void set_payout_matcher(PayoutMatcher matcher) {
+    std::lock_guard lock(matcher_mutex());
+    matcher_slot() = std::move(matcher);
+}
+
+PayoutMatcher payout_matcher() {
+    std::lock_guard lock(matcher_mutex());
+    return matcher_slot();
+}
+
+}  // namespace integrations

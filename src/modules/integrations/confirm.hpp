@@ -1,0 +1,25 @@
+#pragma once
+// The pieces of draft confirmation the routes and tests reach beside the public confirm_draft.
+
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "modules/ledger/public/records.hpp"
+
+namespace integrations {
+
+// Logs "confirm_draft journal error: ..." at WARN and maps the writer's refusal: Validation to
+// Config with its text, PeriodClosed to Config "period closed", NotBalanced to Config
+// "transaction not balanced", anything else to Storage with the display text.
+[[nodiscard]] IntegrationError map_journal_error(const core::DomainError& error);
+
+// Returns the booked lines of a suggestion, numbered from 1: the debit when above zero, else the
+// credit when above zero; Config "zero-amount line" for a line with neither.
+[[nodiscard]] Result<std::vector<storage_sqlite::TransactionLine>> to_transaction_lines(
+    const std::vector<SuggestedLine>& lines, const core::Date& date);
+
+// Returns the matcher set by set_payout_matcher (empty when none). Thread-safe.
+[[nodiscard]] PayoutMatcher payout_matcher();
+
+}  // namespace integrations

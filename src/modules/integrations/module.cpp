@@ -1,0 +1,22 @@
+#include <chrono>
+
+#include "http/module_registry.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "modules/integrations/routes.hpp"
+
+namespace modules::integrations {
+
+// Adds the two routers and the sync loop: its first pass a minute after start, each next one
+// five minutes after the previous pass ended.
+void install(api::ModuleRegistry& registry) {
+    registry.nest("/api/v1/integrations/drafts", routes::integration_drafts::router());
+    registry.nest("/api/v1/integrations", routes::integrations::router());
+    registry.add_loop("integrations_loop", std::chrono::seconds{60}, [](const api::AppState& state) {
+        if (state.integrations_context && state.pool) {
+            ::integrations::sync_due_integrations(*state.pool, *state.integrations_context);
+        }
+        return std::chrono::seconds{300};
+    });
+}
+
+}  // namespace modules::integrations

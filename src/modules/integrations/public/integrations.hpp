@@ -1,0 +1,657 @@
+#pragma once
+// What providers and other modules use of the integrations framework: configured integrations
+// and their store, credential sealing, the event rows a provider stores with their suggested
+// bookings, the synchronisation run, draft confirmation, the provider catalogue, the providers'
+// configuration records, and the one HTTP client every provider talks through.
+//
+// A provider family lives in a module of its own (src/modules/<family>/ with a module.cpp and a
+// corvanta_module() line naming corvanta_module_integrations among its DEPS). Its install offers
+// each provider object:
+//
+//     void install(api::ModuleRegistry& registry) {
+//         registry.add_integration_provider(std::make_shared<MollieProvider>());
+//     }
+//
+// and start-up puts every offered provider into the one registry; nothing here names a provider.
+// Every operation is synchronous, keeps no state between calls and may run on any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "http/error.hpp"
+#include "json/encode.hpp"
+#include "json/enumeration.hpp"
+#include "json/output.hpp"
+#include "json/record.hpp"
+#include "shared/integrations_registry.hpp"
+#include "sql/pool.hpp"
+
+namespace integrations {
+
+template <class T>
+using Result = std::expected<T, IntegrationError>;
+
+// ---------------------------------------------------------------------------------------------
+// Errors and time
+
+// integrations::error::into_api_error (http/error.hpp) logs the error's display text at WARN and
+// answers status 400 with only the kind's key; the carried text never leaves the server.
+using error::into_api_error;
+
+// Returns the current UTC time as RFC 3339 text with "+00:00", a fraction only when not zero:
+// the form of every time stamp of the framework's own tables.
+[[nodiscard]] std::string now_text();
+
+// ---------------------------------------------------------------------------------------------
+// Configured integrations
+
+// One row of `integrations`, without its credentials.
+struct Integration {
+    std::string id;
+    std::string company_id;
+    std::string provider;
+    std::string name;
+    bool enabled = true;
+    bool sandbox = false;
+    json::Value config = json::Value::object();  // the parsed config_json, any JSON value
+    std::optional<std::string> sync_journal_id;
+    std::int64_t sync_interval_minutes = 15;
+    std::optional<std::string> last_sync_at;
+    std::optional<std::string> last_sync_status;
+    std::optional<std::string> last_sync_error;
+    std::optional<std::string> last_cursor;
+    std::string created_at;
+    std::string updated_at;
+
+    // Returns the fifteen keys in field order; "config" is the parsed value, optional texts are
+    // null when none; never a credentials key.
+    [[nodiscard]] json::Value to_json() const;
+};
+
+// Returns the integration with this id in this company; none when that company has no such row.
+// Config "config_json parse: ..." for stored configuration that is not JSON, Storage otherwise.
+[[nodiscard]] Result<std::optional<Integration>> load_integration(sqlite::Pool& pool, std::string_view id,
+                                                                  std::string_view company_id);
+// As load_integration without the company condition.
+[[nodiscard]] Result<std::optional<Integration>> load_integration_by_id(sqlite::Pool& pool, std::string_view id);
+// Returns the company's integrations by provider, then name (byte order); one row that does not
+// decode fails the whole list.
+[[nodiscard]] Result<std::vector<Integration>> list_integrations(sqlite::Pool& pool, std::string_view company_id);
+// Deletes one integration row (its events and runs stay); NotFound carrying the id when none.
+[[nodiscard]] Result<void> delete_integration(sqlite::Pool& pool, std::string_view id, std::string_view company_id);
+// Returns the decrypted credentials of the integration with this id, parsed as JSON. Callers load
+// the integration within its company first: no company condition here. NotFound, Crypto, Storage.
+[[nodiscard]] Result<json::Value> load_credentials(sqlite::Pool& pool, const MasterKey& key, std::string_view id);
+
+// ---------------------------------------------------------------------------------------------
+// Credential sealing: AES-256-GCM under the master key, blob = 12-byte nonce || ciphertext ||
+// 16-byte tag, no associated data.
+
+// Returns the blob of the plaintext under a fresh random nonce; Crypto when the cipher refuses.
+[[nodiscard]] Result<std::vector<std::uint8_t>> encrypt_credentials(const MasterKey& key, std::string_view plaintext);
+// Returns the plaintext of a blob; Crypto "ciphertext too short" below 28 bytes, Crypto "decrypt
+// failed (wrong master-key or corrupt blob)" when the tag does not verify.
+[[nodiscard]] Result<std::string> decrypt_credentials(const MasterKey& key, std::span<const std::uint8_t> blob);
+
+// ---------------------------------------------------------------------------------------------
+// Suggested bookings
+
+// One proposed line: books its debit when that is above zero, else its credit.
+struct SuggestedLine {
+    std::string account_id;
+    core::Decimal debit;
+    core::Decimal credit;
+    std::string description;
+    std::optional<std::string> relation_id;             // key left out when none
+    std::optional<std::string> matched_transaction_id;  // booked as the line's doc and invoice ref
+};
+constexpr auto describe(json::Tag<SuggestedLine>) {
+    using R = SuggestedLine;
+    return json::record<R>(
+        "SuggestedLine", json::required("account_id", &R::account_id), json::required("debit", &R::debit),
+        json::required("credit", &R::credit), json::required("description", &R::description),
+        json::optional("relation_id", &R::relation_id).left_out_of_results_when_absent(),
+        json::optional("matched_transaction_id", &R::matched_transaction_id).left_out_of_results_when_absent());
+}
+
+// The booking a provider proposes for one fetched item; with issues it is never booked.
+struct SuggestedBooking {
+    std::string date;  // "%Y-%m-%d", checked only when confirmed
+    std::string description;
+    std::vector<SuggestedLine> lines;
+    std::vector<std::string> issues;  // translation keys, e.g. "integrations.draft.issue.revenue_missing"
+};
+constexpr auto describe(json::Tag<SuggestedBooking>) {
+    using R = SuggestedBooking;
+    return json::record<R>("SuggestedBooking", json::required("date", &R::date),
+                           json::required("description", &R::description), json::required("lines", &R::lines),
+                           json::required("issues", &R::issues));
+}
+
+// Why a provider matched an event.
+struct MatchReason {
+    std::string i18n_key;               // e.g. "match.reason.no_match"
+    std::optional<std::string> detail;  // null when none; the key is always written
+};
+constexpr auto describe(json::Tag<MatchReason>) {
+    using R = MatchReason;
+    return json::record<R>("MatchReason", json::required("i18n_key", &R::i18n_key),
+                           json::optional("detail", &R::detail));
+}
+
+// The outcome of matching one payment against the books.
+struct MatchOutcome {
+    std::vector<MatchReason> reasons;
+    std::optional<std::string> matched_invoice_id;
+    std::optional<std::string> matched_relation_id;
+    std::string confidence = "none";  // "high", "medium", "low" or "none"
+};
+
+// Returns one reason "match.reason.no_match" without detail, nothing matched, confidence "none".
+[[nodiscard]] MatchOutcome no_match();
+
+// Where a provider's fee is booked.
+enum class FeePattern { InBooking, Separate };
+constexpr auto describe(json::Tag<FeePattern>) {
+    return json::enumeration<FeePattern>("FeePattern",
+                                         {{"in_booking", FeePattern::InBooking}, {"separate", FeePattern::Separate}});
+}
+
+// Which drafts the run after a sync books without review.
+enum class AutoConfirmMode { Never, GreenOnly, Always };
+constexpr auto describe(json::Tag<AutoConfirmMode>) {
+    return json::enumeration<AutoConfirmMode>("AutoConfirmMode", {{"never", AutoConfirmMode::Never},
+                                                                  {"green_only", AutoConfirmMode::GreenOnly},
+                                                                  {"always", AutoConfirmMode::Always}});
+}
+
+// Returns the compact JSON text stored in suggested_lines_json. Never fails.
+[[nodiscard]] std::string suggestion_text(const SuggestedBooking& booking);
+// Returns the compact JSON array stored in match_reasons_json. Never fails.
+[[nodiscard]] std::string match_reasons_text(const std::vector<MatchReason>& reasons);
+// Returns the suggestion of a stored text; none when absent or when it does not decode whole.
+[[nodiscard]] std::optional<SuggestedBooking> parse_suggestion(std::optional<std::string_view> text);
+// Returns the mode of a stored config_json: "green_only" and "always" exactly, else never.
+[[nodiscard]] AutoConfirmMode auto_confirm_mode_of(std::string_view config_json);
+
+// ---------------------------------------------------------------------------------------------
+// Fetched items
+
+// One row a provider stores in integration_events; id and processed_at are made on insertion.
+struct EventRow {
+    std::string integration_id;
+    std::string company_id;
+    std::string provider;  // the provider kind
+    std::string external_id;
+    std::string event_type;
+    std::string payload_json;
+    std::optional<std::string> match_confidence;      // "high", "medium", "low", "none"
+    std::optional<std::string> match_reasons_json;    // match_reasons_text
+    std::optional<std::string> suggested_lines_json;  // suggestion_text
+    std::optional<std::string> matched_invoice_id;
+    std::optional<std::string> matched_relation_id;
+    std::optional<std::string> match_status;  // "pending_review", "settlement_pending_bank" or none
+};
+
+// Stores the rows with INSERT OR IGNORE in one transaction: an item already stored (same
+// integration, external id and event type) stays as it is. Returns how many rows were new;
+// Storage on a failure (nothing stored then).
+[[nodiscard]] Result<std::size_t> insert_events(sqlite::Pool& pool, std::span<const EventRow> rows);
+
+// ---------------------------------------------------------------------------------------------
+// Synchronisation runs
+
+// Returns the enabled integrations of every company that are due: never synced, a last sync that
+// is not RFC 3339, or at least sync_interval_minutes whole minutes ago. A row that does not
+// decode is logged and skipped; the others still come back. Storage when the query fails.
+[[nodiscard]] Result<std::vector<Integration>> list_due(sqlite::Pool& pool);
+
+// Runs one synchronisation of the integration in the company: loads it (NotFound, Config
+// "integration disabled"), its provider (UnknownProvider) and credentials, calls sync, writes the
+// last-sync columns and one integration_runs row, an "integration.sync" audit row for the trigger
+// "scheduled", and, unless the sync failed, books what auto-confirmation allows. Returns the
+// provider's outcome or its error.
+[[nodiscard]] Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsContext& context,
+                                                       std::string_view integration_id, std::string_view company_id,
+                                                       std::string_view trigger);
+
+// Runs one pass of the background loop: every due integration, one after the other. Never fails.
+void sync_due_integrations(sqlite::Pool& pool, const IntegrationsContext& context);
+
+// ---------------------------------------------------------------------------------------------
+// Drafts
+
+// A confirmed draft and the transaction it booked.
+struct ConfirmedDraft {
+    std::string draft_id;
+    std::int64_t transaction_id = 0;
+};
+
+// Books a pending draft through the ledger's writer and marks it 'confirmed' ('auto_booked' when
+// `automatic`) in the same write transaction, only while it is still 'pending_review': two
+// confirmations of one draft never both book. Config for a draft that is not pending, has no
+// valid suggestion, lists issues, has no journal, a bad date, a zero line or is refused by the
+// books; NotFound for an unknown draft; Storage otherwise.
+[[nodiscard]] Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::string_view draft_id,
+                                                   const std::optional<std::string>& journal_override, bool automatic);
+
+// Books the integration's pending drafts its auto_confirm_mode allows (none without a sync
+// journal); returns how many were booked. Never fails: a refused draft is logged and stays.
+[[nodiscard]] std::size_t auto_confirm_pending(sqlite::Pool& pool, std::string_view integration_id,
+                                               std::string_view company_id);
+
+// Matches waiting payouts of an integration to bank lines; returns how many became drafts.
+using PayoutMatcher =
+    std::function<Result<std::uint64_t>(const IntegrationsContext& context, const Integration& integration)>;
+
+// Sets the matcher POST /api/v1/integrations/match-payouts runs (call from a module's install);
+// without one the route answers 0 matched. Thread-safe.
+void set_payout_matcher(PayoutMatcher matcher);
+
+// ---------------------------------------------------------------------------------------------
+// Provider catalogue: what the browser offers, a fixed list beside the registry.
+
+enum class CatalogCategory { Payment, Psd2Bank, Webshop, Payroll, Crm };
+enum class CatalogStatus { Available, Beta, ComingSoon };
+
+// Return "payment", "psd2_bank", "webshop", "payroll", "crm" / "available", "beta", "coming_soon".
+[[nodiscard]] std::string_view to_string(CatalogCategory category) noexcept;
+[[nodiscard]] std::string_view to_string(CatalogStatus status) noexcept;
+
+// One provider the browser may offer, with its settings form.
+struct CatalogEntry {
+    std::string kind;
+    std::string label_key;        // "integrations.provider." + kind
+    std::string description_key;  // "integrations.description." + kind
+    CatalogCategory category = CatalogCategory::Payment;
+    CatalogStatus status = CatalogStatus::Available;
+    bool supports_sandbox = false;
+    std::vector<FieldSpec> credential_fields;
+    std::vector<FieldSpec> config_fields;
+    std::optional<std::string> docs_url;
+
+    // Returns the nine keys in field order (docs_url null when none).
+    [[nodiscard]] json::Value to_json() const;
+};
+
+// Returns the twelve entries in their fixed order, built afresh. Pure.
+[[nodiscard]] std::vector<CatalogEntry> build_catalog();
+// Returns the entry of exactly that kind (case counts); none when there is none. Pure.
+[[nodiscard]] std::optional<CatalogEntry> find_catalog_entry(std::string_view kind);
+
+// ---------------------------------------------------------------------------------------------
+// Provider configuration records, decoded afresh from an integration's configuration for each
+// operation. A record that does not decode is replaced by its fallback, the default-made record.
+
+// How Mollie payments become drafts.
+struct MollieBookingConfig {
+    std::optional<std::string> bank_mollie_account_id;
+    std::optional<std::string> fee_account_id;
+    FeePattern fee_pattern = FeePattern::InBooking;
+    std::optional<std::string> default_revenue_account_id;
+    AutoConfirmMode auto_confirm_mode = AutoConfirmMode::Never;
+};
+constexpr auto describe(json::Tag<MollieBookingConfig>) {
+    using R = MollieBookingConfig;
+    return json::record<R>("MollieBookingConfig", json::optional("bank_mollie_account_id", &R::bank_mollie_account_id),
+                           json::optional("fee_account_id", &R::fee_account_id),
+                           json::defaulted("fee_pattern", &R::fee_pattern, FeePattern::InBooking),
+                           json::optional("default_revenue_account_id", &R::default_revenue_account_id),
+                           json::defaulted("auto_confirm_mode", &R::auto_confirm_mode, AutoConfirmMode::Never));
+}
+
+// How Stripe charges become drafts (read in Mollie form).
+struct StripeBookingConfig {
+    std::optional<std::string> bank_stripe_account_id;
+    std::optional<std::string> fee_account_id;
+    std::optional<std::string> default_revenue_account_id;
+    FeePattern fee_pattern = FeePattern::InBooking;
+    std::optional<std::string> default_revenue;
+    AutoConfirmMode auto_confirm_mode = AutoConfirmMode::Never;
+
+    // Returns the record in Mollie form: bank_mollie_account_id takes bank_stripe_account_id.
+    [[nodiscard]] MollieBookingConfig to_mollie_form() const;
+};
+constexpr auto describe(json::Tag<StripeBookingConfig>) {
+    using R = StripeBookingConfig;
+    return json::record<R>("StripeBookingConfig", json::optional("bank_stripe_account_id", &R::bank_stripe_account_id),
+                           json::optional("fee_account_id", &R::fee_account_id),
+                           json::optional("default_revenue_account_id", &R::default_revenue_account_id),
+                           json::defaulted("fee_pattern", &R::fee_pattern, FeePattern::InBooking),
+                           json::optional("default_revenue", &R::default_revenue),
+                           json::defaulted("auto_confirm_mode", &R::auto_confirm_mode, AutoConfirmMode::Never));
+}
+
+// How Mollie settlements are matched and booked.
+struct MollieSettlementConfig {
+    std::optional<std::string> bank_account_id;
+    std::optional<std::string> bank_mollie_account_id;
+};
+constexpr auto describe(json::Tag<MollieSettlementConfig>) {
+    using R = MollieSettlementConfig;
+    return json::record<R>("MollieSettlementConfig", json::optional("bank_account_id", &R::bank_account_id),
+                           json::optional("bank_mollie_account_id", &R::bank_mollie_account_id));
+}
+
+// How Stripe payouts are matched and booked.
+struct StripePayoutConfig {
+    std::optional<std::string> bank_account_id;
+    std::optional<std::string> bank_stripe_account_id;
+};
+constexpr auto describe(json::Tag<StripePayoutConfig>) {
+    using R = StripePayoutConfig;
+    return json::record<R>("StripePayoutConfig", json::optional("bank_account_id", &R::bank_account_id),
+                           json::optional("bank_stripe_account_id", &R::bank_stripe_account_id));
+}
+
+// How web-shop orders become drafts.
+struct WebshopBookingConfig {
+    std::optional<std::string> bank_webshop_account_id;
+    std::optional<std::string> default_revenue_account_id;
+    std::optional<std::string> vat_account_id;
+    AutoConfirmMode auto_confirm_mode = AutoConfirmMode::Never;
+};
+constexpr auto describe(json::Tag<WebshopBookingConfig>) {
+    using R = WebshopBookingConfig;
+    return json::record<R>("WebshopBookingConfig",
+                           json::optional("bank_webshop_account_id", &R::bank_webshop_account_id),
+                           json::optional("default_revenue_account_id", &R::default_revenue_account_id),
+                           json::optional("vat_account_id", &R::vat_account_id),
+                           json::defaulted("auto_confirm_mode", &R::auto_confirm_mode, AutoConfirmMode::Never));
+}
+
+// How payroll summaries become drafts; every account has a default id.
+struct PayrollBookingConfig {
+    std::string bruto_loon_account_id = "4100";
+    std::string sociale_lasten_kosten_account_id = "4110";
+    std::string pensioen_kosten_account_id = "4120";
+    std::string vakantiegeld_kosten_account_id = "4130";
+    std::string loonheffing_account_id = "1820";
+    std::string pensioen_te_betalen_account_id = "1830";
+    std::string netto_te_betalen_account_id = "1840";
+    std::string vakantiegeld_reservering_account_id = "1850";
+    std::string sociale_lasten_te_betalen_account_id = "1860";
+    AutoConfirmMode auto_confirm_mode = AutoConfirmMode::Never;
+};
+constexpr auto describe(json::Tag<PayrollBookingConfig>) {
+    using R = PayrollBookingConfig;
+    return json::record<R>(
+        "PayrollBookingConfig", json::defaulted("bruto_loon_account_id", &R::bruto_loon_account_id, "4100"),
+        json::defaulted("sociale_lasten_kosten_account_id", &R::sociale_lasten_kosten_account_id, "4110"),
+        json::defaulted("pensioen_kosten_account_id", &R::pensioen_kosten_account_id, "4120"),
+        json::defaulted("vakantiegeld_kosten_account_id", &R::vakantiegeld_kosten_account_id, "4130"),
+        json::defaulted("loonheffing_account_id", &R::loonheffing_account_id, "1820"),
+        json::defaulted("pensioen_te_betalen_account_id", &R::pensioen_te_betalen_account_id, "1830"),
+        json::defaulted("netto_te_betalen_account_id", &R::netto_te_betalen_account_id, "1840"),
+        json::defaulted("vakantiegeld_reservering_account_id", &R::vakantiegeld_reservering_account_id, "1850"),
+        json::defaulted("sociale_lasten_te_betalen_account_id", &R::sociale_lasten_te_betalen_account_id, "1860"),
+        json::defaulted("auto_confirm_mode", &R::auto_confirm_mode, AutoConfirmMode::Never));
+}
+
+// Which Loket salary administration is read.
+struct LoketConfig {
+    std::optional<std::string> salary_administration_id;
+    std::optional<std::string> mock_base_url;
+};
+constexpr auto describe(json::Tag<LoketConfig>) {
+    using R = LoketConfig;
+    return json::record<R>("LoketConfig", json::optional("salary_administration_id", &R::salary_administration_id),
+                           json::optional("mock_base_url", &R::mock_base_url));
+}
+
+// Which Nmbrs (or Employes) company is read.
+struct NmbrsConfig {
+    std::optional<std::string> company_id;
+    std::optional<std::string> mock_base_url;
+};
+constexpr auto describe(json::Tag<NmbrsConfig>) {
+    using R = NmbrsConfig;
+    return json::record<R>("NmbrsConfig", json::optional("company_id", &R::company_id),
+                           json::optional("mock_base_url", &R::mock_base_url));
+}
+using EmployesConfig = NmbrsConfig;
+
+// Which Shopify shop is read.
+struct ShopifyConfig {
+    std::optional<std::string> shop_domain;
+    std::optional<std::string> mock_base_url;
+};
+constexpr auto describe(json::Tag<ShopifyConfig>) {
+    using R = ShopifyConfig;
+    return json::record<R>("ShopifyConfig", json::optional("shop_domain", &R::shop_domain),
+                           json::optional("mock_base_url", &R::mock_base_url));
+}
+
+// Which WooCommerce shop is read.
+struct WooConfig {
+    std::optional<std::string> shop_url;
+    std::optional<std::string> mock_base_url;
+};
+constexpr auto describe(json::Tag<WooConfig>) {
+    using R = WooConfig;
+    return json::record<R>("WooConfig", json::optional("shop_url", &R::shop_url),
+                           json::optional("mock_base_url", &R::mock_base_url));
+}
+
+// Which Pipedrive company is read.
+struct PipedriveConfig {
+    std::optional<std::string> company_domain;
+};
+constexpr auto describe(json::Tag<PipedriveConfig>) {
+    using R = PipedriveConfig;
+    return json::record<R>("PipedriveConfig", json::optional("company_domain", &R::company_domain));
+}
+
+// Decodes one configuration record from a configuration value (unknown keys ignored, an array
+// read by position); none when it does not decode. Never logs why.
+template <class T>
+[[nodiscard]] std::optional<T> decode_config(const json::Value& config);
+
+// As decode_config, the default-made record (the record's fallback) when it does not decode.
+template <class T>
+[[nodiscard]] T config_or_fallback(const json::Value& config) {
+    auto decoded = decode_config<T>(config);
+    return decoded ? std::move(*decoded) : T{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The one HTTP client of every provider: libcurl, a time-out for the whole exchange, no
+// redirect followed, verified TLS, answers capped, the user agent "Corvanta/0.95.33". Secret
+// header lines and URLs marked as holding a token are never logged nor put into error texts.
+// Plain http goes only to loopback hosts; every other address must be https.
+
+// The user agent of every provider request.
+inline constexpr std::string_view user_agent = "Corvanta/0.95.33";
+
+// Answer bytes kept at most unless a request says otherwise: 8 MiB.
+inline constexpr std::size_t provider_answer_limit = std::size_t{8} << 20;
+
+// One request to a provider.
+struct HttpRequest {
+    std::string method = "GET";               // "GET", "POST", "PUT", "PATCH" or "DELETE"
+    std::string url;                          // https, or http(s) to a loopback host
+    std::vector<std::string> headers;         // whole lines "Name: value"
+    std::vector<std::string> secret_headers;  // auth lines: sent, never logged or quoted
+    std::optional<std::string> body;          // sent as is; name its Content-Type in headers
+    bool url_holds_secret = false;            // a token in the URL: never logged or quoted
+    std::size_t answer_limit = provider_answer_limit;
+};
+
+// An answer that arrived whole, whatever its status.
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+
+    // True for 2xx.
+    [[nodiscard]] bool ok() const noexcept { return status >= 200 && status < 300; }
+};
+
+// Sends provider requests with one time-out. Cheap to copy; thread-safe (a handle per call).
+class HttpClient {
+public:
+    explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    // Returns the answer; Config for an address that is neither https nor a loopback host or for
+    // a method not offered, Network for every transport failure (its text names the host, never
+    // a URL marked as holding a token), a time-out and an answer past the cap.
+    [[nodiscard]] Result<HttpAnswer> send(const HttpRequest& request) const;
+    // A GET of `url` with the secret header lines.
+    [[nodiscard]] Result<HttpAnswer> get(std::string url, std::vector<std::string> secret_headers = {}) const;
+    // The time-out of every request.
+    [[nodiscard]] std::chrono::milliseconds timeout() const noexcept { return timeout_; }
+
+private:
+    std::chrono::milliseconds timeout_;
+};
+
+// Returns a client with that time-out (15 s for most providers, 20 s for Loket, Employes and the
+// web shops, 30 s for Nmbrs).
+[[nodiscard]] Result<HttpClient> http_client(std::chrono::seconds timeout);
+
+// True when the URL's host is "localhost", an IPv4 127.0.0.0/8 address or [::1]. Pure.
+[[nodiscard]] bool is_loopback_url(std::string_view url) noexcept;
+
+// How an empty `mock_base_url` text counts.
+enum class MockRule { AnyText, NonEmptyText };
+
+// Returns the address a provider talks to: the configuration's `mock_base_url` when it is a text
+// (non-empty under NonEmptyText) naming a loopback host; otherwise `default_base`, the provider's
+// own https address. A mock naming any other host is ignored (logged at WARN).
+[[nodiscard]] std::string base_url(const json::Value& config, std::string_view default_base,
+                                   MockRule rule = MockRule::AnyText);
+
+// Returns the address unchanged when it is https, or any scheme to a loopback host; Config
+// "<what> must be https" otherwise. For addresses made from configured hosts (shops).
+[[nodiscard]] Result<std::string> require_https(std::string url, std::string_view what);
+
+// ---------------------------------------------------------------------------------------------
+// Text and JSON helpers of the provider clients. Pure unless stated.
+
+// Returns the first `limit` characters (code points) followed by U+2026 when longer.
+[[nodiscard]] std::string truncate_for_error(std::string_view text, std::size_t limit = 200);
+// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (upper-case hex).
+[[nodiscard]] std::string url_encode(std::string_view text);
+// Returns "Basic " + base64(user ":" secret).
+[[nodiscard]] std::string basic_auth(std::string_view user, std::string_view secret);
+// Replaces & < > " ' by their XML entities, "&" first.
+[[nodiscard]] std::string xml_escape(std::string_view text);
+
+// Parses a provider answer keeping every number's exact text: a number with a fraction or an
+// exponent becomes a JSON string of its text, integers stay numbers. Provider error on bad JSON.
+[[nodiscard]] Result<json::Value> parse_provider_json(std::string_view text);
+
+// Returns the decimal at `key` of an object: a text that parses, an integer exactly, a fractional
+// number from its shortest text (never through arithmetic on a double); zero otherwise.
+[[nodiscard]] core::Decimal json_decimal(const json::Value& object, std::string_view key);
+
+// One item of a provider list: its "id", its "status" or "unknown", and the item as JSON text.
+struct ItemTriple {
+    std::string id;
+    std::string status;
+    std::string json;
+};
+
+// Keeps the elements whose "id" is a text, in order.
+[[nodiscard]] std::vector<ItemTriple> collect_items(const json::Value& list);
+
+// A page of a provider list and the cursor of the next page.
+template <class Item>
+struct ListPage {
+    std::vector<Item> items;
+    std::optional<std::string> cursor;
+};
+
+namespace mollie {
+// A settlement: "id", "status" or "unknown", "reference" or "", the object as JSON text.
+struct SettlementItem {
+    std::string id;
+    std::string status;
+    std::string reference;
+    std::string json;
+};
+// Returns the "from=" value of a next-page link (as written, not percent-decoded); none without.
+[[nodiscard]] std::optional<std::string> next_cursor(std::string_view link);
+// Reads "/_embedded/payments" and "/_links/next/href".
+[[nodiscard]] ListPage<ItemTriple> embedded_payments(const json::Value& page);
+// Reads "/_embedded/settlements" and "/_links/next/href".
+[[nodiscard]] ListPage<SettlementItem> embedded_settlements(const json::Value& page);
+}  // namespace mollie
+
+namespace stripe {
+// A payout: "id", "status" or "unknown", "statement_descriptor" or "", the object as JSON text.
+struct PayoutItem {
+    std::string id;
+    std::string status;
+    std::string statement_descriptor;
+    std::string json;
+};
+// Reads "data" as charges; cursor = last id when "has_more" is true.
+[[nodiscard]] ListPage<ItemTriple> charges_page(const json::Value& page);
+// Reads "data" as payouts; cursor = last id when "has_more" is true.
+[[nodiscard]] ListPage<PayoutItem> payouts_page(const json::Value& page);
+// Returns minor units as a decimal: scale 0 for the sixteen zero-decimal currencies, else 2.
+[[nodiscard]] core::Decimal amount_from_minor(std::int64_t amount, std::string_view currency);
+}  // namespace stripe
+
+namespace hubspot {
+// Returns the HubSpot API root or a loopback mock (any text).
+[[nodiscard]] std::string base_url(const json::Value& config);
+}  // namespace hubspot
+
+namespace payroll {
+// Return each provider's API base or a loopback mock (non-empty text).
+[[nodiscard]] std::string loket_base_url(const json::Value& config);
+[[nodiscard]] std::string nmbrs_base_url(const json::Value& config);
+[[nodiscard]] std::string employes_base_url(const json::Value& config);
+// Returns EmployesConfig with a non-empty company_id; Config "company_id missing" otherwise.
+[[nodiscard]] Result<EmployesConfig> employes_config(const json::Value& config);
+
+// Nmbrs credentials, both non-empty.
+struct NmbrsCredentials {
+    std::string username;
+    std::string token;
+};
+// InvalidCredentials "username missing" / "token missing".
+[[nodiscard]] Result<NmbrsCredentials> nmbrs_credentials(const json::Value& credentials);
+// Returns the twelve-line SOAP 1.1 request of `operation` holding `body` (inserted as given).
+[[nodiscard]] std::string nmbrs_soap_envelope(std::string_view username, std::string_view token,
+                                              std::string_view operation, std::string_view body);
+}  // namespace payroll
+
+namespace webshops {
+// Returns a loopback mock, else "https://<domain>/admin/api/2024-07"; Config "shop_domain missing".
+[[nodiscard]] Result<std::string> shopify_base_url(const json::Value& config);
+// Returns a loopback mock, else the https shop URL + "/wp-json/wc/v3"; Config "shop_url missing"
+// or "shop_url must be https".
+[[nodiscard]] Result<std::string> woocommerce_base_url(const json::Value& config);
+
+// WooCommerce credentials, both non-empty.
+struct WooCredentials {
+    std::string consumer_key;
+    std::string consumer_secret;
+};
+// InvalidCredentials "consumer_key missing" / "consumer_secret missing".
+[[nodiscard]] Result<WooCredentials> woocommerce_credentials(const json::Value& credentials);
+}  // namespace webshops
+
+}  // namespace integrations
+
+// ---------------------------------------------------------------------------------------------
+#include "json/decode.hpp"
+
+template <class T>
+std::optional<T> integrations::decode_config(const json::Value& config) {
+    if (!config.is_object() && !config.is_array()) return std::nullopt;
+    auto decoded = json::decode_text<T>(json::dump(config));
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}

@@ -1,0 +1,418 @@
+#include "modules/integrations/routes.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/crypto.hpp"
+#include "http/guards.hpp"
+#include "modules/integrations/confirm.hpp"
+#include "modules/integrations/store.hpp"
+#include "shared/audit_chain.hpp"
+#include "sql/repository_support.hpp"
+
+namespace {
+
+using integrations::IntegrationError;
+
+constexpr std::string_view manage_key = "integration.manage";
+constexpr std::string_view confirm_key = "integration.confirm";
+
+std::unexpected<api::ApiError> fail(const IntegrationError& error) {
+    return std::unexpected(integrations::error::into_api_error(error));
+}
+
+// The framework's context; a state built without one has no master key and no providers.
+const integrations::IntegrationsContext* context_of(const api::Context& ctx) {
+    return ctx.state().integrations_context.get();
+}
+
+IntegrationError no_context() { return IntegrationError::crypto("integrations master key unavailable"); }
+
+// Appends the chained audit row of one integration action, naming the acting user when the
+// request has one; a failed append never fails the request.
+void record_action(const api::Context& ctx, std::string_view company, std::string_view verb, std::string_view id,
+                   std::optional<std::string_view> details) {
+    const std::optional<std::string>& user = ctx.caller().user_id;
+    routes::audit::append_entry_with_user(ctx.pool(), company,
+                                          user ? std::optional<std::string_view>(*user) : std::nullopt,
+                                          "integration." + std::string(verb), "integration", id, details);
+}
+
+json::Value parsed_or_null(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    json::Value value = json::Value::parse(text->begin(), text->end(), nullptr, false);
+    return value.is_discarded() ? json::Value(nullptr) : value;
+}
+
+json::Value text_or_null(const sqlite::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    return value && *value ? json::Value(**value) : json::Value(nullptr);
+}
+
+json::Value draft_to_json(const sqlite::Row& row) {
+    json::Value out = json::Value::object();
+    out["id"] = row.get<std::string>("id").value_or("");
+    out["integration_id"] = row.get<std::string>("integration_id").value_or("");
+    out["integration_name"] = text_or_null(row, "integration_name");
+    out["provider"] = row.get<std::string>("provider").value_or("");
+    out["external_id"] = row.get<std::string>("external_id").value_or("");
+    out["event_type"] = row.get<std::string>("event_type").value_or("");
+    out["match_confidence"] = text_or_null(row, "match_confidence");
+    out["matched_invoice_id"] = text_or_null(row, "matched_invoice_id");
+    out["matched_relation_id"] = text_or_null(row, "matched_relation_id");
+    out["match_status"] = text_or_null(row, "match_status");
+    out["processed_at"] = row.get<std::string>("processed_at").value_or("");
+    out["transaction_id"] = text_or_null(row, "transaction_id");
+    out["suggestion"] =
+        parsed_or_null(row.get<std::optional<std::string>>("suggested_lines_json").value_or(std::nullopt));
+    return out;
+}
+
+api::Response sync_outcome_response(const integrations::SyncOutcome& outcome) {
+    json::Value out = json::Value::object();
+    out["events_processed"] = outcome.events_processed;
+    out["events_skipped"] = outcome.events_skipped;
+    out["new_cursor"] = outcome.new_cursor ? json::Value(*outcome.new_cursor) : json::Value(nullptr);
+    out["note"] = outcome.note ? json::Value(*outcome.note) : json::Value(nullptr);
+    return api::json_response(out);
+}
+
+// Loads the integration of the request's company; NotFound when that company has none.
+integrations::Result<integrations::Integration> require_integration(const api::Context& ctx, std::string_view id) {
+    auto loaded = integrations::load_integration(ctx.pool(), id, ctx.company_id());
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return std::unexpected(IntegrationError::not_found(std::string(id)));
+    return std::move(**loaded);
+}
+
+}  // namespace
+
+namespace routes::integrations {
+
+using ::integrations::Integration;
+
+api::HandlerResult list_integrations(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto list = ::integrations::list_integrations(ctx.pool(), ctx.company_id());
+    if (!list) return fail(list.error());
+    json::Value items = json::Value::array();
+    for (const Integration& integration : *list) items.push_back(integration.to_json());
+    json::Value out = json::Value::object();
+    out["items"] = std::move(items);
+    return api::json_response(out);
+}
+
+api::HandlerResult create_integration(api::Context& ctx, api::Query<json::CompanyQuery>,
+                                      api::Json<::integrations::CreatePayload> body) {
+    const std::string named = body->company_id ? *body->company_id : ctx.company_id();
+    auto company = routes::require_company_permission(ctx, std::optional<std::string_view>(named), manage_key);
+    if (!company) return std::unexpected(company.error());
+    const auto entry = ::integrations::find_catalog_entry(body->provider);
+    if (!entry) return fail(IntegrationError::unknown_provider(body->provider));
+    if (entry->status == ::integrations::CatalogStatus::ComingSoon) {
+        return fail(IntegrationError::config("provider not yet available (status=coming_soon)"));
+    }
+    const auto* context = context_of(ctx);
+    if (context == nullptr) return fail(no_context());
+    if (auto provider = ::integrations::require_provider(*context, body->provider); !provider) {
+        return fail(provider.error());
+    }
+    if (body->sync_interval_minutes < 5) return fail(IntegrationError::config("sync_interval_minutes < 5"));
+    const std::string id = core::uuid_v4();
+    const std::string now = ::integrations::now_text();
+    auto blob = ::integrations::encrypt_credentials(context->master_key, json::dump(body->credentials));
+    if (!blob) return fail(blob.error());
+    auto inserted = ctx.pool().execute(
+        "INSERT INTO integrations (id, company_id, provider, name, enabled, sandbox, credentials_encrypted, "
+        "config_json, sync_journal_id, sync_interval_minutes, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 1, ?5, "
+        "?6, ?7, ?8, ?9, ?10, ?10)",
+        id, *company, body->provider, body->name, body->sandbox, *blob, json::dump(body->config), body->sync_journal_id,
+        body->sync_interval_minutes, now);
+    if (!inserted) return fail(IntegrationError::from_database(inserted.error()));
+    auto stored = ::integrations::load_integration_by_id(ctx.pool(), id);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return fail(IntegrationError::storage("created row vanished"));
+    record_action(ctx, *company, "create", id, "provider=" + (*stored)->provider + ", name=" + (*stored)->name);
+    return api::json_response((*stored)->to_json());
+}
+
+api::HandlerResult get_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    auto integration = require_integration(ctx, query->id);
+    if (!integration) return fail(integration.error());
+    return api::json_response(integration->to_json());
+}
+
+api::HandlerResult update_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
+                                      api::Json<::integrations::IntegrationUpdate> body) {
+    auto stored = require_integration(ctx, query->id);
+    if (!stored) return fail(stored.error());
+    Integration next = std::move(*stored);
+    if (body->name) next.name = *body->name;
+    if (body->enabled) next.enabled = *body->enabled;
+    if (body->sandbox) next.sandbox = *body->sandbox;
+    if (body->config) next.config = *body->config;
+    if (body->sync_journal_id.has_value()) next.sync_journal_id = body->sync_journal_id.value();
+    if (body->sync_journal_id.is_null()) next.sync_journal_id.reset();
+    if (body->sync_interval_minutes) next.sync_interval_minutes = *body->sync_interval_minutes;
+    const std::string now = ::integrations::now_text();
+    const std::string company = ctx.company_id();
+    sqlite::Result<std::size_t> changed = std::size_t{0};
+    if (body->credentials) {
+        const auto* context = context_of(ctx);
+        if (context == nullptr) return fail(no_context());
+        auto blob = ::integrations::encrypt_credentials(context->master_key, json::dump(*body->credentials));
+        if (!blob) return fail(blob.error());
+        changed = ctx.pool().execute(
+            "UPDATE integrations SET name = ?1, enabled = ?2, sandbox = ?3, credentials_encrypted = ?4, config_json = "
+            "?5, sync_journal_id = ?6, sync_interval_minutes = ?7, updated_at = ?8 WHERE id = ?9 AND company_id = ?10",
+            next.name, next.enabled, next.sandbox, *blob, json::dump(next.config), next.sync_journal_id,
+            next.sync_interval_minutes, now, next.id, company);
+    } else {
+        changed = ctx.pool().execute(
+            "UPDATE integrations SET name = ?1, enabled = ?2, sandbox = ?3, config_json = ?4, sync_journal_id = ?5, "
+            "sync_interval_minutes = ?6, updated_at = ?7 WHERE id = ?8 AND company_id = ?9",
+            next.name, next.enabled, next.sandbox, json::dump(next.config), next.sync_journal_id,
+            next.sync_interval_minutes, now, next.id, company);
+    }
+    if (!changed) return fail(IntegrationError::from_database(changed.error()));
+    auto reread = ::integrations::load_integration_by_id(ctx.pool(), next.id);
+    if (!reread) return fail(reread.error());
+    if (!*reread) return fail(IntegrationError::not_found(next.id));
+    record_action(ctx, company, "update", next.id, std::nullopt);
+    return api::json_response((*reread)->to_json());
+}
+
+api::HandlerResult delete_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    if (auto deleted = ::integrations::delete_integration(ctx.pool(), query->id, ctx.company_id()); !deleted) {
+        return fail(deleted.error());
+    }
+    record_action(ctx, ctx.company_id(), "delete", query->id, std::nullopt);
+    json::Value out = json::Value::object();
+    out["deleted"] = true;
+    return api::json_response(out);
+}
+
+api::HandlerResult test_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    auto integration = require_integration(ctx, query->id);
+    if (!integration) return fail(integration.error());
+    const auto* context = context_of(ctx);
+    if (context == nullptr) return fail(no_context());
+    auto provider = ::integrations::require_provider(*context, integration->provider);
+    if (!provider) return fail(provider.error());
+    auto credentials = ::integrations::load_credentials(ctx.pool(), context->master_key, integration->id);
+    if (!credentials) return fail(credentials.error());
+    const ::integrations::SyncContext sync_context{*context,
+                                                   integration->id,
+                                                   ctx.company_id(),
+                                                   integration->config,
+                                                   std::move(*credentials),
+                                                   integration->last_cursor,
+                                                   integration->sandbox};
+    if (auto tested = (*provider)->test_connection(sync_context); !tested) return fail(tested.error());
+    record_action(ctx, ctx.company_id(), "test", integration->id, "ok");
+    return api::status_response("ok");
+}
+
+api::HandlerResult sync_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    const auto* context = context_of(ctx);
+    if (context == nullptr) return fail(no_context());
+    auto outcome = ::integrations::run_integration_sync(ctx.pool(), *context, query->id, ctx.company_id(), "manual");
+    if (!outcome) return fail(outcome.error());
+    return sync_outcome_response(*outcome);
+}
+
+api::HandlerResult list_runs(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    auto integration = require_integration(ctx, query->id);
+    if (!integration) return fail(integration.error());
+    auto rows = ctx.pool().query(
+        "SELECT id, started_at, finished_at, status, events_processed, error, trigger FROM integration_runs WHERE "
+        "integration_id = ?1 ORDER BY started_at DESC LIMIT ?2",
+        integration->id, std::int64_t{50});
+    if (!rows) return fail(IntegrationError::from_database(rows.error()));
+    json::Value items = json::Value::array();
+    for (const auto& row : *rows) items.push_back(::integrations::run_row_to_json(row));
+    json::Value out = json::Value::object();
+    out["items"] = std::move(items);
+    return api::json_response(out);
+}
+
+api::HandlerResult match_payouts(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    auto integration = require_integration(ctx, query->id);
+    if (!integration) return fail(integration.error());
+    std::uint64_t matched = 0;
+    if (auto matcher = ::integrations::payout_matcher()) {
+        const auto* context = context_of(ctx);
+        if (context == nullptr) return fail(no_context());
+        auto done = matcher(*context, *integration);
+        if (!done) return fail(done.error());
+        matched = *done;
+    }
+    json::Value out = json::Value::object();
+    out["matched"] = matched;
+    return api::json_response(out);
+}
+
+api::HandlerResult list_providers(api::Context& ctx) {
+    json::Value providers = json::Value::array();
+    if (const auto* context = context_of(ctx); context != nullptr && context->registry) {
+        for (const std::string& kind : context->registry->provider_kinds()) {
+            json::Value item = json::Value::object();
+            item["kind"] = kind;
+            auto provider = context->registry->find(kind);
+            item["label_key"] = provider ? provider->label_key() : "integrations.provider." + kind;
+            providers.push_back(std::move(item));
+        }
+    }
+    json::Value out = json::Value::object();
+    out["providers"] = std::move(providers);
+    return api::json_response(out);
+}
+
+api::HandlerResult catalog(api::Context& ctx) {
+    std::set<std::string, std::less<>> registered;
+    if (const auto* context = context_of(ctx); context != nullptr) {
+        for (auto& kind : ::integrations::provider_kinds(*context)) registered.insert(std::move(kind));
+    }
+    json::Value items = json::Value::array();
+    for (const auto& entry : ::integrations::build_catalog()) {
+        json::Value item = entry.to_json();
+        item["in_registry"] = registered.contains(entry.kind);
+        items.push_back(std::move(item));
+    }
+    json::Value out = json::Value::object();
+    out["items"] = std::move(items);
+    return api::json_response(out);
+}
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &list_integrations);
+    r.post("/", &create_integration).needs_in_named_company(manage_key);
+    r.get("/providers", &list_providers).open_to_any_caller();
+    r.get("/catalog", &catalog).open_to_any_caller();
+    r.get("/get", &get_integration);
+    r.post("/update", &update_integration).needs(manage_key);
+    r.post("/delete", &delete_integration).needs(manage_key);
+    r.post("/test", &test_integration).needs(manage_key);
+    r.post("/sync", &sync_integration).needs(manage_key);
+    r.post("/match-payouts", &match_payouts).needs(manage_key);
+    r.get("/runs", &list_runs);
+    return r;
+}
+
+}  // namespace routes::integrations
+
+namespace routes::integration_drafts {
+
+namespace {
+
+constexpr std::string_view draft_columns =
+    "e.id, e.integration_id, e.provider, e.external_id, e.event_type, e.match_confidence, e.suggested_lines_json, "
+    "e.matched_invoice_id, e.matched_relation_id, e.match_status, e.processed_at, e.transaction_id, i.name AS "
+    "integration_name";
+
+core::DomainError draft_not_found(std::string_view id) {
+    return core::DomainError::not_found("IntegrationDraft", std::string(id));
+}
+
+}  // namespace
+
+api::HandlerResult list_drafts(api::Context& ctx, api::Query<::integrations::DraftListQuery> query) {
+    const std::string status = query->status.value_or("pending_review");
+    const std::int64_t limit = std::clamp<std::int64_t>(query->limit.value_or(200), 1, 1000);
+    static const std::string base = "SELECT " + std::string(draft_columns) +
+                                    " FROM integration_events e JOIN integrations i ON i.id = e.integration_id WHERE "
+                                    "e.company_id = ?1 AND e.match_status = ?2";
+    auto rows =
+        query->integration_id
+            ? ctx.pool().query(base + " AND e.integration_id = ?3 ORDER BY e.processed_at DESC LIMIT ?4",
+                               ctx.company_id(), status, *query->integration_id, limit)
+            : ctx.pool().query(base + " ORDER BY e.processed_at DESC LIMIT ?3", ctx.company_id(), status, limit);
+    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    json::Value items = json::Value::array();
+    for (const auto& row : *rows) items.push_back(draft_to_json(row));
+    json::Value out = json::Value::object();
+    out["items"] = std::move(items);
+    return api::json_response(out);
+}
+
+api::HandlerResult count_drafts(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto row = ctx.pool().query_optional(
+        "SELECT COALESCE(SUM(CASE WHEN match_status = 'pending_review' THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN match_status = 'pending_review' AND match_confidence = 'high' THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN match_status = 'pending_review' AND match_confidence = 'medium' THEN 1 ELSE 0 END), "
+        "0), COALESCE(SUM(CASE WHEN match_status = 'pending_review' AND match_confidence IN ('low', 'none') THEN 1 "
+        "ELSE 0 END), 0), COALESCE(SUM(CASE WHEN match_status = 'auto_booked' AND processed_at >= "
+        "datetime('now','-7 days') THEN 1 ELSE 0 END), 0) FROM integration_events WHERE company_id = ?1",
+        ctx.company_id());
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    json::Value out = json::Value::object();
+    const char* keys[] = {"pending_total", "pending_high", "pending_medium", "pending_low_or_none",
+                          "auto_booked_last_7d"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto value = *row ? (*row)->get_at<std::int64_t>(i) : sqlite::Result<std::int64_t>(0);
+        if (!value) return std::unexpected(storage_error_from_db(value.error()));
+        out[keys[i]] = *value;
+    }
+    return api::json_response(out);
+}
+
+api::HandlerResult get_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    static const std::string sql = "SELECT " + std::string(draft_columns) +
+                                   ", e.payload_json, e.match_reasons_json FROM integration_events e JOIN "
+                                   "integrations i ON i.id = e.integration_id WHERE e.id = ?1 AND e.company_id = ?2";
+    auto row = ctx.pool().query_optional(sql, query->id, ctx.company_id());
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(draft_not_found(query->id));
+    json::Value out = draft_to_json(**row);
+    out["payload"] = parsed_or_null((*row)->get<std::optional<std::string>>("payload_json").value_or(std::nullopt));
+    json::Value reasons =
+        parsed_or_null((*row)->get<std::optional<std::string>>("match_reasons_json").value_or(std::nullopt));
+    out["match_reasons"] = reasons.is_null() ? json::Value::array() : std::move(reasons);
+    return api::json_response(out);
+}
+
+api::HandlerResult confirm_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
+                                 api::Json<::integrations::ConfirmBody> body) {
+    auto confirmed = ::integrations::confirm_draft(ctx.pool(), ctx.company_id(), query->id, body->journal_id, false);
+    if (!confirmed) return fail(confirmed.error());
+    json::Value out = json::Value::object();
+    out["status"] = "confirmed";
+    out["transaction_id"] = confirmed->transaction_id;
+    return api::json_response(out);
+}
+
+api::HandlerResult reject_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+    auto changed = ctx.pool().execute(
+        "UPDATE integration_events SET match_status = 'rejected' WHERE id = ?1 AND company_id = ?2 AND match_status = "
+        "'pending_review'",
+        query->id, ctx.company_id());
+    if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
+    if (*changed == 0) return std::unexpected(draft_not_found(query->id));
+    return api::status_response("rejected");
+}
+
+api::HandlerResult update_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
+                                api::Json<::integrations::UpdateBody> body) {
+    std::optional<std::string> suggestion;
+    if (body->suggestion) suggestion = ::integrations::suggestion_text(*body->suggestion);
+    auto changed = ctx.pool().execute(
+        "UPDATE integration_events SET suggested_lines_json = COALESCE(?1, suggested_lines_json), matched_invoice_id = "
+        "COALESCE(?2, matched_invoice_id), matched_relation_id = COALESCE(?3, matched_relation_id) WHERE id = ?4 AND "
+        "company_id = ?5 AND match_status = 'pending_review'",
+        suggestion, body->matched_invoice_id, body->matched_relation_id, query->id, ctx.company_id());
+    if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
+    return api::status_response("updated");
+}
+
+api::Router router() {
+    api::Router r;
+    r.get("/", &list_drafts);
+    r.get("/count", &count_drafts);
+    r.get("/get", &get_draft);
+    r.post("/confirm", &confirm_draft).needs(confirm_key);
+    r.post("/reject", &reject_draft).needs(confirm_key);
+    r.post("/update", &update_draft).needs(confirm_key);
+    return r;
+}
+
+}  // namespace routes::integration_drafts

@@ -1,0 +1,259 @@
+#include <chrono>
+
+#include "core/clock.hpp"
+#include "core/crypto.hpp"
+#include "core/date.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "modules/integrations/store.hpp"
+
+namespace integrations {
+
+namespace {
+
+constexpr std::string_view integration_columns =
+    "id, company_id, provider, name, enabled, sandbox, config_json, sync_journal_id, sync_interval_minutes, "
+    "last_sync_at, last_sync_status, last_sync_error, last_cursor, created_at, updated_at";
+
+json::Value optional_text(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+Result<json::Value> parse_whole(std::string_view text) {
+    json::Value value = json::Value::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::unexpected(IntegrationError::config("not JSON"));
+    return value;
+}
+
+}  // namespace
+
+std::string now_text() { return core::clock::now().to_rfc3339(); }
+
+json::Value Integration::to_json() const {
+    json::Value out = json::Value::object();
+    out["id"] = id;
+    out["company_id"] = company_id;
+    out["provider"] = provider;
+    out["name"] = name;
+    out["enabled"] = enabled;
+    out["sandbox"] = sandbox;
+    out["config"] = config;
+    out["sync_journal_id"] = optional_text(sync_journal_id);
+    out["sync_interval_minutes"] = sync_interval_minutes;
+    out["last_sync_at"] = optional_text(last_sync_at);
+    out["last_sync_status"] = optional_text(last_sync_status);
+    out["last_sync_error"] = optional_text(last_sync_error);
+    out["last_cursor"] = optional_text(last_cursor);
+    out["created_at"] = created_at;
+    out["updated_at"] = updated_at;
+    return out;
+}
+
+Result<Integration> integration_from_row(const sqlite::Row& row) {
+    auto config_text = row.get<std::string>("config_json");
+    if (!config_text) return std::unexpected(IntegrationError::from_database(config_text.error()));
+    json::Value config = json::Value::parse(config_text->begin(), config_text->end(), nullptr, false);
+    if (config.is_discarded()) {
+        return std::unexpected(IntegrationError::config("config_json parse: not valid JSON"));
+    }
+    Integration out;
+    out.config = std::move(config);
+    sqlite::Error failure = sqlite::Error::other("");
+    bool failed = false;
+    auto take = [&](auto& field, std::string_view column) {
+        using T = std::remove_cvref_t<decltype(field)>;
+        if (failed) return;
+        auto value = row.get<T>(column);
+        if (!value) {
+            failure = value.error();
+            failed = true;
+            return;
+        }
+        field = std::move(*value);
+    };
+    std::int64_t enabled = 0;
+    std::int64_t sandbox = 0;
+    take(out.id, "id");
+    take(out.company_id, "company_id");
+    take(out.provider, "provider");
+    take(out.name, "name");
+    take(enabled, "enabled");
+    take(sandbox, "sandbox");
+    take(out.sync_journal_id, "sync_journal_id");
+    take(out.sync_interval_minutes, "sync_interval_minutes");
+    take(out.last_sync_at, "last_sync_at");
+    take(out.last_sync_status, "last_sync_status");
+    take(out.last_sync_error, "last_sync_error");
+    take(out.last_cursor, "last_cursor");
+    take(out.created_at, "created_at");
+    take(out.updated_at, "updated_at");
+    if (failed) return std::unexpected(IntegrationError::from_database(failure));
+    out.enabled = enabled != 0;
+    out.sandbox = sandbox != 0;
+    return out;
+}
+
+namespace {
+
+Result<std::optional<Integration>> load_one(sqlite::Pool& pool, std::string_view sql, std::string_view id,
+                                            std::optional<std::string_view> company) {
+    auto row = company ? pool.query_optional(sql, id, *company) : pool.query_optional(sql, id);
+    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
+    if (!*row) return std::optional<Integration>{};
+    auto decoded = integration_from_row(**row);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::optional<Integration>(std::move(*decoded));
+}
+
+}  // namespace
+
+Result<std::optional<Integration>> load_integration(sqlite::Pool& pool, std::string_view id,
+                                                    std::string_view company_id) {
+    static const std::string sql =
+        "SELECT " + std::string(integration_columns) + " FROM integrations WHERE id = ?1 AND company_id = ?2";
+    return load_one(pool, sql, id, company_id);
+}
+
+Result<std::optional<Integration>> load_integration_by_id(sqlite::Pool& pool, std::string_view id) {
+    static const std::string sql = "SELECT " + std::string(integration_columns) + " FROM integrations WHERE id = ?1";
+    return load_one(pool, sql, id, std::nullopt);
+}
+
+Result<std::vector<Integration>> list_integrations(sqlite::Pool& pool, std::string_view company_id) {
+    static const std::string sql = "SELECT " + std::string(integration_columns) +
+                                   " FROM integrations WHERE company_id = ?1 ORDER BY provider, name";
+    auto rows = pool.query(sql, company_id);
+    if (!rows) return std::unexpected(IntegrationError::from_database(rows.error()));
+    std::vector<Integration> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto decoded = integration_from_row(row);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        out.push_back(std::move(*decoded));
+    }
+    return out;
+}
+
+Result<void> delete_integration(sqlite::Pool& pool, std::string_view id, std::string_view company_id) {
+    auto deleted = pool.execute("DELETE FROM integrations WHERE id = ?1 AND company_id = ?2", id, company_id);
+    if (!deleted) return std::unexpected(IntegrationError::from_database(deleted.error()));
+    if (*deleted == 0) return std::unexpected(IntegrationError::not_found(std::string(id)));
+    return {};
+}
+
+Result<json::Value> load_credentials(sqlite::Pool& pool, const MasterKey& key, std::string_view id) {
+    auto row = pool.query_optional("SELECT credentials_encrypted FROM integrations WHERE id = ?1", id);
+    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
+    if (!*row) return std::unexpected(IntegrationError::not_found(std::string(id)));
+    auto blob = (*row)->get_at<sqlite::Blob>(0);
+    if (!blob) return std::unexpected(IntegrationError::from_database(blob.error()));
+    auto plain = decrypt_credentials(key, *blob);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    auto parsed = parse_whole(*plain);
+    if (!parsed) return std::unexpected(IntegrationError::crypto("credentials JSON parse: not valid JSON"));
+    return std::move(*parsed);
+}
+
+Result<std::vector<Integration>> list_due(sqlite::Pool& pool) {
+    static const std::string sql =
+        "SELECT " + std::string(integration_columns) + " FROM integrations WHERE enabled = 1";
+    auto rows = pool.query(sql);
+    if (!rows) return std::unexpected(IntegrationError::from_database(rows.error()));
+    const core::DateTime now = core::clock::now();
+    std::vector<Integration> due;
+    for (const auto& row : *rows) {
+        auto decoded = integration_from_row(row);
+        if (!decoded) {
+            // One damaged row must not stop every other company's syncs: it is reported and left.
+            auto id = row.get<std::string>("id");
+            core::log::warn("integrations", "integration {} skipped: {}",
+                            core::escape_control(id ? *id : std::string("?")), decoded.error().to_string());
+            continue;
+        }
+        const Integration& integration = *decoded;
+        bool is_due = true;
+        if (integration.last_sync_at) {
+            if (auto last = core::DateTime::parse_rfc3339(*integration.last_sync_at)) {
+                const std::int64_t elapsed_nanos =
+                    (now.unix_seconds() - last->unix_seconds()) * 1'000'000'000 +
+                    (static_cast<std::int64_t>(now.nanoseconds()) - static_cast<std::int64_t>(last->nanoseconds()));
+                const std::int64_t minutes = elapsed_nanos / 60'000'000'000;  // truncated toward zero
+                is_due = minutes >= integration.sync_interval_minutes;
+            }
+        }
+        if (is_due) due.push_back(std::move(*decoded));
+    }
+    return due;
+}
+
+void update_sync_state(sqlite::Pool& pool, std::string_view id, std::string_view at, std::string_view status,
+                       const std::optional<std::string>& error_key, const std::optional<std::string>& new_cursor) {
+    sqlite::Result<std::size_t> done = std::size_t{0};
+    if (error_key) {
+        done =
+            pool.execute("UPDATE integrations SET last_sync_at=?1, last_sync_status=?2, last_sync_error=?3 WHERE id=?4",
+                         at, status, *error_key, id);
+    } else if (new_cursor) {
+        done = pool.execute(
+            "UPDATE integrations SET last_sync_at=?1, last_sync_status=?2, last_sync_error=NULL, last_cursor=?3 WHERE "
+            "id=?4",
+            at, status, *new_cursor, id);
+    } else {
+        done = pool.execute(
+            "UPDATE integrations SET last_sync_at=?1, last_sync_status=?2, last_sync_error=NULL WHERE id=?3", at,
+            status, id);
+    }
+    (void)done;  // the run goes on whatever this leaves: its own row still records the outcome
+}
+
+void insert_run(sqlite::Pool& pool, const RunRow& run) {
+    auto done = pool.execute(
+        "INSERT INTO integration_runs (id, integration_id, company_id, started_at, finished_at, status, "
+        "events_processed, error, trigger) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        run.id, run.integration_id, run.company_id, run.started_at, run.finished_at, run.status, run.events_processed,
+        run.error, run.trigger);
+    if (!done) core::log::warn("integrations", "run row not written: {}", done.error().to_string());
+}
+
+json::Value run_row_to_json(const sqlite::Row& row) {
+    json::Value out = json::Value::object();
+    out["id"] = row.get<std::string>("id").value_or("");
+    out["started_at"] = row.get<std::string>("started_at").value_or("");
+    out["finished_at"] = optional_text(row.get<std::optional<std::string>>("finished_at").value_or(std::nullopt));
+    out["status"] = row.get<std::string>("status").value_or("");
+    out["events_processed"] = row.get<std::int64_t>("events_processed").value_or(0);
+    out["error"] = optional_text(row.get<std::optional<std::string>>("error").value_or(std::nullopt));
+    out["trigger"] = row.get<std::string>("trigger").value_or("");
+    return out;
+}
+
+Result<std::size_t> insert_events(sqlite::Pool& pool, std::span<const EventRow> rows) {
+    if (rows.empty()) return std::size_t{0};
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(IntegrationError::from_database(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(IntegrationError::from_database(transaction.error()));
+    const std::string processed_at = now_text();
+    std::size_t inserted = 0;
+    for (const EventRow& row : rows) {
+        auto done =
+            (*connection)
+                ->execute(
+                    "INSERT OR IGNORE INTO integration_events (id, integration_id, company_id, provider, "
+                    "external_id, event_type, transaction_id, payload_json, processed_at, match_confidence, "
+                    "match_reasons_json, suggested_lines_json, matched_invoice_id, matched_relation_id, "
+                    "match_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                    core::uuid_v4(), row.integration_id, row.company_id, row.provider, row.external_id, row.event_type,
+                    row.payload_json, processed_at, row.match_confidence, row.match_reasons_json,
+                    row.suggested_lines_json, row.matched_invoice_id, row.matched_relation_id, row.match_status);
+        if (!done) return std::unexpected(IntegrationError::from_database(done.error()));
+        inserted += *done;
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(IntegrationError::from_database(committed.error()));
+    }
+    return inserted;
+}
+
+}  // namespace integrations
