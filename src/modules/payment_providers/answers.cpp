@@ -51,68 +51,42 @@ std::optional<core::DateTime> instant_member(const json::Value& object, std::str
 
 }  // namespace
 
-std::vector<ListItem> collect_items(const json::Value& elements, std::string_view reference_member) {
-    std::vector<ListItem> items;
-    if (!elements.is_array()) return items;
-    for (const json::Value& element : elements) {
-        const json::Value* id = member_of(element, "id");
-        if (id == nullptr || !id->is_string()) continue;
-        ListItem item;
-        item.id = id->get<std::string>();
-        item.status = text_member_or(element, "status", "unknown");
-        if (!reference_member.empty()) item.reference = text_member_or(element, reference_member, "");
-        item.object_json = json::dump(element);
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
-std::optional<std::string> next_cursor(std::string_view link) {
-    const std::size_t question = link.find('?');
-    if (question == std::string_view::npos) return std::nullopt;
-    std::string_view query = link.substr(question + 1);
-    while (true) {
-        const std::size_t amp = query.find('&');
-        const std::string_view piece = query.substr(0, amp);
-        if (piece.starts_with("from=")) return std::string(piece.substr(5));
-        if (amp == std::string_view::npos) return std::nullopt;
-        query.remove_prefix(amp + 1);
-    }
-}
-
-ListPage mollie_page(const json::Value& answer, std::string_view resource) {
-    ListPage page;
-    const json::Value* embedded = at_pointer(answer, "/_embedded");
-    if (embedded != nullptr) {
-        if (const json::Value* list = member_of(*embedded, resource)) {
-            page.items = collect_items(*list, resource == "settlements" ? "reference" : "");
+ServicePage mollie_page(const json::Value& answer, std::string_view resource) {
+    ServicePage page;
+    if (resource == "settlements") {
+        auto settlements = mollie::embedded_settlements(answer);
+        for (auto& item : settlements.items) {
+            page.items.push_back(
+                {std::move(item.id), std::move(item.status), std::move(item.reference), std::move(item.json)});
         }
+        page.next_cursor = std::move(settlements.cursor);
+        return page;
     }
-    if (const auto link = text_at(answer, "/_links/next/href")) page.next_cursor = next_cursor(*link);
+    auto payments = mollie::embedded_payments(answer);
+    for (auto& item : payments.items) {
+        page.items.push_back({std::move(item.id), std::move(item.status), "", std::move(item.json)});
+    }
+    page.next_cursor = std::move(payments.cursor);
     return page;
 }
 
-ListPage stripe_page(const json::Value& answer, std::string_view reference_member) {
-    ListPage page;
-    if (const json::Value* data = member_of(answer, "data")) page.items = collect_items(*data, reference_member);
-    const json::Value* more = member_of(answer, "has_more");
-    if (more != nullptr && more->is_boolean() && more->get<bool>() && !page.items.empty()) {
-        page.next_cursor = page.items.back().id;
+ServicePage stripe_page(const json::Value& answer, std::string_view resource) {
+    ServicePage page;
+    if (resource == "payouts") {
+        auto payouts = stripe::payouts_page(answer);
+        for (auto& item : payouts.items) {
+            page.items.push_back({std::move(item.id), std::move(item.status), std::move(item.statement_descriptor),
+                                  std::move(item.json)});
+        }
+        page.next_cursor = std::move(payouts.cursor);
+        return page;
     }
+    auto charges = stripe::charges_page(answer);
+    for (auto& item : charges.items) {
+        page.items.push_back({std::move(item.id), std::move(item.status), "", std::move(item.json)});
+    }
+    page.next_cursor = std::move(charges.cursor);
     return page;
-}
-
-core::Decimal amount_from_minor(std::int64_t minor, std::string_view currency) {
-    static constexpr std::array<std::string_view, 16> zero_decimal = {
-        "BIF", "CLP", "DJF", "GNF", "JPY", "KMF", "KRW", "MGA", "PYG", "RWF", "UGX", "VND", "VUV", "XAF", "XOF", "XPF"};
-    std::string upper(currency);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    for (const std::string_view code : zero_decimal) {
-        if (upper == code) return core::Decimal::from_integer(minor);
-    }
-    return core::Decimal::from_scaled(minor, 2).value_or(core::Decimal());
 }
 
 std::optional<std::int64_t> integer_member(const json::Value& object, std::string_view member) {
@@ -158,13 +132,13 @@ MolliePaymentValues read_mollie_payment(const json::Value& payment) {
 ChargeValues read_stripe_charge(const json::Value& charge) {
     ChargeValues values;
     values.currency = text_member_or(charge, "currency", "eur");
-    values.amount = amount_from_minor(integer_member(charge, "amount").value_or(0), values.currency);
+    values.amount = stripe::amount_from_minor(integer_member(charge, "amount").value_or(0), values.currency);
     values.description = text_member_or(charge, "description", "");
     if (const json::Value* metadata = member_of(charge, "metadata")) values.metadata = *metadata;
     if (const auto created = instant_member(charge, "created")) values.date = created->date().to_string();
     if (const json::Value* balance = member_of(charge, "balance_transaction")) {
         if (const auto net = integer_member(*balance, "net")) {
-            values.settlement_amount = amount_from_minor(*net, values.currency);
+            values.settlement_amount = stripe::amount_from_minor(*net, values.currency);
         }
     }
     return values;
@@ -183,45 +157,11 @@ PayoutValues read_mollie_settlement(const json::Value& settlement) {
 PayoutValues read_stripe_payout(const json::Value& payout) {
     PayoutValues values;
     if (const auto minor = integer_member(payout, "amount")) {
-        values.amount = amount_from_minor(*minor, text_member_or(payout, "currency", "eur"));
+        values.amount = stripe::amount_from_minor(*minor, text_member_or(payout, "currency", "eur"));
     }
     if (const auto arrival = instant_member(payout, "arrival_date")) values.date = arrival->to_rfc3339();
     values.reference = text_member_or(payout, "statement_descriptor", "");
     return values;
-}
-
-std::string url_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4U];
-            out += hex[byte & 0x0FU];
-        }
-    }
-    return out;
-}
-
-std::string truncate_for_error(std::string_view text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++characters) {
-        if (characters == limit) return std::string(text.substr(0, at)) + "\u2026";
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t width = lead < 0x80U ? 1 : lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : lead >= 0xC0U ? 2 : 1;
-        if (at + width > text.size()) width = 1;
-        for (std::size_t k = 1; k < width; ++k) {
-            if ((static_cast<unsigned char>(text[at + k]) & 0xC0U) != 0x80U) width = 1;
-        }
-        at += width;
-    }
-    return std::string(text);
 }
 
 std::string status_text(long status) {

@@ -12,6 +12,7 @@
 
 #include "core/decimal.hpp"
 #include "json/output.hpp"
+#include "modules/integrations/public/integrations.hpp"
 
 namespace integrations::payments {
 
@@ -26,30 +27,19 @@ struct ListItem {
 };
 
 // One page of a list: its items in the order of the answer and where the next page starts.
-struct ListPage {
+struct ServicePage {
     std::vector<ListItem> items;
     std::optional<std::string> next_cursor;
 };
 
-// Returns one item per element of `elements` that is an object with a string "id"; the
-// `reference_member` (may be empty: none) fills `reference`. Pure.
-[[nodiscard]] std::vector<ListItem> collect_items(const json::Value& elements, std::string_view reference_member = {});
-
-// Returns the value of "from" in the query of a next-page link, as written (not percent-decoded);
-// none without "?" or without such a parameter. Pure.
-[[nodiscard]] std::optional<std::string> next_cursor(std::string_view link);
-
 // Returns the items at "/_embedded/<resource>" ("payments" or "settlements"; settlements carry
 // their "reference") and the cursor of "/_links/next/href". Pure.
-[[nodiscard]] ListPage mollie_page(const json::Value& answer, std::string_view resource);
+[[nodiscard]] ServicePage mollie_page(const json::Value& answer, std::string_view resource);
 
-// Returns the items of "data" (payouts carry their "statement_descriptor") and, when "has_more"
-// is true and there is an item, the last item's id as the next cursor. Pure.
-[[nodiscard]] ListPage stripe_page(const json::Value& answer, std::string_view reference_member);
-
-// Returns `minor` units of `currency` as a decimal: unchanged for the zero-decimal currencies,
-// else divided by 100 with two places (1050 EUR is 10.50). Pure.
-[[nodiscard]] core::Decimal amount_from_minor(std::int64_t minor, std::string_view currency);
+// Returns the items of "data" of a "charges" or "payouts" list (payouts carry their
+// "statement_descriptor") and, when "has_more" is true and there is an item, the last item's id as
+// the next cursor. Pure.
+[[nodiscard]] ServicePage stripe_page(const json::Value& answer, std::string_view resource);
 
 // Returns the member's integer when it is a JSON integer within int64; none otherwise. Pure.
 [[nodiscard]] std::optional<std::int64_t> integer_member(const json::Value& object, std::string_view member);
@@ -100,13 +90,6 @@ struct PayoutValues {
 // Returns a Stripe payout's amount (minor units of "currency"; 0 without an int64 "amount"),
 // "arrival_date" as RFC 3339 UTC text and "statement_descriptor". Pure.
 [[nodiscard]] PayoutValues read_stripe_payout(const json::Value& payout);
-
-// Returns the text percent-encoded byte by byte, keeping A-Z a-z 0-9 - . _ ~. Pure.
-[[nodiscard]] std::string url_encode(std::string_view text);
-
-// Returns the text cut to `limit` characters followed by "…" when longer; unchanged otherwise.
-// Broken UTF-8 bytes count as one character each. Pure.
-[[nodiscard]] std::string truncate_for_error(std::string_view text, std::size_t limit = 200);
 
 // Returns "<status> <standard reason phrase>", "<status> <unknown status code>" for others. Pure.
 [[nodiscard]] std::string status_text(long status);

@@ -2,26 +2,16 @@
 
 #include <chrono>
 
-#include "core/version.hpp"
-#include "shared/outbound_http.hpp"
-
 namespace integrations::payments {
 namespace {
 
-// One GET with the key; the answer whatever its status, Network when none arrived.
-std::expected<outbound_http::Answer, IntegrationError> get(const std::string& url, std::string_view key,
-                                                           std::chrono::milliseconds time_limit) {
-    outbound_http::Request request;
-    request.url = url;
-    request.timeout = time_limit;
-    request.headers.push_back("Authorization: Bearer " + std::string(key));
-    request.user_agent = "Corvanta/" + std::string(core::release_version);
-    auto answer = outbound_http::send(request);
-    if (!answer) return std::unexpected(IntegrationError::network(answer.error().text));
-    return std::move(*answer);
+// One GET with the key as a secret header; the answer whatever its status, Network when none
+// arrived, Config for an address that is neither https nor on loopback.
+Result<HttpAnswer> get(const std::string& url, std::string_view key, std::chrono::milliseconds time_limit) {
+    return HttpClient(time_limit).get(url, {"Authorization: Bearer " + std::string(key)});
 }
 
-std::string refusal(Service service, std::string_view path, const outbound_http::Answer& answer) {
+std::string refusal(Service service, std::string_view path, const HttpAnswer& answer) {
     return std::string(service_name(service)) + " " + std::string(path) + " returned " + status_text(answer.status) +
            ": " + truncate_for_error(answer.body);
 }
@@ -49,8 +39,8 @@ std::expected<void, IntegrationError> ServiceClient::test() const {
     return std::unexpected(IntegrationError::provider(refusal(service, path, *answer)));
 }
 
-std::expected<ListPage, IntegrationError> ServiceClient::list(std::string_view resource,
-                                                              const std::optional<std::string>& cursor) const {
+std::expected<ServicePage, IntegrationError> ServiceClient::list(std::string_view resource,
+                                                                 const std::optional<std::string>& cursor) const {
     const bool mollie = service == Service::mollie;
     const std::string path = "/" + std::string(resource);
     std::string url = base_url + path + (mollie ? "?limit=250" : "?limit=100");
@@ -65,7 +55,7 @@ std::expected<ListPage, IntegrationError> ServiceClient::list(std::string_view r
         return std::unexpected(IntegrationError::provider("parse JSON: the answer is no JSON document"));
     }
     if (mollie) return mollie_page(parsed, resource);
-    return stripe_page(parsed, resource == "payouts" ? "statement_descriptor" : "");
+    return stripe_page(parsed, resource);
 }
 
 }  // namespace integrations::payments

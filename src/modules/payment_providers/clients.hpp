@@ -40,8 +40,8 @@ struct ServiceClient {
     // or "/charges" or "/payouts" (Stripe, 100 a page, "&starting_after=" the cursor), the cursor
     // percent-encoded. Any status outside 2xx is Provider "<Name> /<resource> returned <status>:
     // <body cut to 200>"; a body that is no JSON Provider "parse JSON: …"; no answer Network.
-    [[nodiscard]] std::expected<ListPage, IntegrationError> list(std::string_view resource,
-                                                                 const std::optional<std::string>& cursor) const;
+    [[nodiscard]] std::expected<ServicePage, IntegrationError> list(std::string_view resource,
+                                                                    const std::optional<std::string>& cursor) const;
 };
 
 }  // namespace integrations::payments

@@ -116,9 +116,9 @@ TEST(Answers, MolliePagesGiveTheirItemsAndTheCursorOfTheNextLinkAsWritten) {
     EXPECT_EQ(page.items[1].status, "unknown");
     EXPECT_EQ(page.next_cursor, "tr_3%20a");
 
-    EXPECT_EQ(next_cursor("https://x/v2/payments?limit=250"), std::nullopt);
-    EXPECT_EQ(next_cursor("https://x/v2/payments"), std::nullopt);
-    EXPECT_EQ(next_cursor("https://x?from="), "");
+    EXPECT_EQ(mollie::next_cursor("https://x/v2/payments?limit=250"), std::nullopt);
+    EXPECT_EQ(mollie::next_cursor("https://x/v2/payments"), std::nullopt);
+    EXPECT_EQ(mollie::next_cursor("https://x?from="), "");
 
     const auto settlements = mollie_page(
         parse(R"({"_embedded":{"settlements":[{"id":"stl_1","status":"paidout","reference":"R-1"},{"id":"stl_2"}]}})"),
@@ -130,14 +130,14 @@ TEST(Answers, MolliePagesGiveTheirItemsAndTheCursorOfTheNextLinkAsWritten) {
 }
 
 TEST(Answers, StripePagesGiveTheLastIdAsCursorOnlyWhenMoreFollow) {
-    const auto more = stripe_page(parse(R"({"data":[{"id":"ch_1"},{"id":"ch_2"},{"id":3}],"has_more":true})"), "");
+    const auto more =
+        stripe_page(parse(R"({"data":[{"id":"ch_1"},{"id":"ch_2"},{"id":3}],"has_more":true})"), "charges");
     EXPECT_EQ(more.next_cursor, "ch_2");
-    EXPECT_EQ(stripe_page(parse(R"({"data":[],"has_more":true})"), "").next_cursor, std::nullopt);
-    EXPECT_EQ(stripe_page(parse(R"({"data":[{"id":"ch_1"}],"has_more":"true"})"), "").next_cursor, std::nullopt);
-    EXPECT_TRUE(stripe_page(parse(R"({"object":"list"})"), "").items.empty());
-    const auto payouts =
-        stripe_page(parse(R"({"data":[{"id":"po_1","status":3,"statement_descriptor":"CORV 1"},{"id":"po_2"}]})"),
-                    "statement_descriptor");
+    EXPECT_EQ(stripe_page(parse(R"({"data":[],"has_more":true})"), "charges").next_cursor, std::nullopt);
+    EXPECT_EQ(stripe_page(parse(R"({"data":[{"id":"ch_1"}],"has_more":"true"})"), "charges").next_cursor, std::nullopt);
+    EXPECT_TRUE(stripe_page(parse(R"({"object":"list"})"), "charges").items.empty());
+    const auto payouts = stripe_page(
+        parse(R"({"data":[{"id":"po_1","status":3,"statement_descriptor":"CORV 1"},{"id":"po_2"}]})"), "payouts");
     ASSERT_EQ(payouts.items.size(), 2u);
     EXPECT_EQ(payouts.items[0].status, "unknown");
     EXPECT_EQ(payouts.items[0].reference, "CORV 1");
@@ -145,11 +145,11 @@ TEST(Answers, StripePagesGiveTheLastIdAsCursorOnlyWhenMoreFollow) {
 }
 
 TEST(Answers, MinorUnitsBecomeDecimalsByTheCurrencysPlaces) {
-    EXPECT_EQ(amount_from_minor(1050, "eur").to_string(), "10.50");
-    EXPECT_EQ(amount_from_minor(-5, "EUR").to_string(), "-0.05");
-    EXPECT_EQ(amount_from_minor(1000, "jpy").to_string(), "1000");
-    EXPECT_EQ(amount_from_minor(1000, "").to_string(), "10.00");
-    EXPECT_EQ(amount_from_minor(500, "XOF").to_string(), "500");
+    EXPECT_EQ(stripe::amount_from_minor(1050, "eur").to_string(), "10.50");
+    EXPECT_EQ(stripe::amount_from_minor(-5, "EUR").to_string(), "-0.05");
+    EXPECT_EQ(stripe::amount_from_minor(1000, "jpy").to_string(), "1000");
+    EXPECT_EQ(stripe::amount_from_minor(1000, "").to_string(), "10.00");
+    EXPECT_EQ(stripe::amount_from_minor(500, "XOF").to_string(), "500");
 }
 
 TEST(Answers, AmountsComeFromTheServicesTextNeverThroughAFloatingPointNumber) {
