@@ -18,14 +18,6 @@ std::string refusal(Service service, std::string_view path, const HttpAnswer& an
 
 }  // namespace
 
-std::string base_url(const json::Value& config, std::string_view fallback) {
-    if (config.is_object()) {
-        const auto found = config.find("mock_base_url");
-        if (found != config.end() && found->is_string()) return found->get<std::string>();
-    }
-    return std::string(fallback);
-}
-
 std::expected<void, IntegrationError> ServiceClient::test() const {
     const bool mollie = service == Service::mollie;
     const std::string_view path = mollie ? "/methods" : "/balance";

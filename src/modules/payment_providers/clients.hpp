@@ -16,12 +16,10 @@
 
 namespace integrations::payments {
 
-// The default API roots; a configuration member "mock_base_url" holding a text replaces them.
+// The default API roots; a configuration member "mock_base_url" naming a loopback address
+// replaces them (integrations::base_url).
 inline constexpr std::string_view mollie_default_base = "https://api.mollie.com/v2";
 inline constexpr std::string_view stripe_default_base = "https://api.stripe.com/v1";
-
-// Returns the configuration's "mock_base_url" when it is a text (also empty), else `fallback`.
-[[nodiscard]] std::string base_url(const json::Value& config, std::string_view fallback);
 
 // One service's client for the length of a test or a run; refers to the key, owns the address.
 struct ServiceClient {

@@ -35,7 +35,7 @@ std::expected<ServiceClient, IntegrationError> client_for(Service service, const
     auto checked =
         service == Service::mollie ? check_mollie_key(key, input.sandbox) : check_stripe_key(key, input.sandbox);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    return ServiceClient{service, base_url(input.config, f.default_base), key};
+    return ServiceClient{service, integrations::base_url(input.config, f.default_base), key};
 }
 
 // The match and draft columns of a payment that is a booking candidate.
