@@ -1,6 +1,5 @@
 #include "modules/payment_providers/answers.hpp"
 
-#include <array>
 #include <limits>
 
 #include "core/date.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
+#include "core/log.hpp"
 #include "modules/payment_providers/drafts.hpp"
 #include "modules/payment_providers/settings.hpp"
 
@@ -124,9 +125,14 @@ std::expected<PayoutStored, IntegrationError> store_payout(sqlite::Pool& pool, c
     std::optional<std::int64_t> line;
     if (listing.paid) {
         const PayoutValues values = payout_values(listing.service, parse_or_null(item.object_json));
+        // A lookup that fails finds nothing: the payout waits and is tried again.
         auto found = claimable_bank_line(db, listing.company_id, values.reference, values.amount);
-        if (!found) return std::unexpected(std::move(found.error()));
-        line = *found;
+        if (found) {
+            line = *found;
+        } else {
+            core::log::warn("integrations", "bank line lookup for payout {} failed: {}", item.id,
+                            found.error().to_string());
+        }
         if (line) {
             FoundColumns columns = found_columns(listing.service, item.id, values, *listing.config);
             confidence = "high";
@@ -194,7 +200,11 @@ std::expected<std::size_t, IntegrationError> match_waiting_payouts(sqlite::Pool&
         if (!transaction) return std::unexpected(std::move(transaction.error()));
         sqlite::Connection& db = transaction->connection();
         auto line = claimable_bank_line(db, company_id, values.reference, values.amount);
-        if (!line) return std::unexpected(std::move(line.error()));
+        if (!line) {
+            core::log::warn("integrations", "bank line lookup for payout {} failed: {}", *external_id,
+                            line.error().to_string());
+            continue;
+        }
         if (!*line) continue;
         const FoundColumns columns = found_columns(service, *external_id, values, config);
         // Only while it still waits: a concurrent matching that got there first is not undone.

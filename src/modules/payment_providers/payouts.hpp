@@ -49,15 +49,16 @@ struct PayoutListing {
 };
 
 // Stores the payout as its event: a new one with its draft and claimed line when paid and the
-// line is found, waiting when paid without line, without status when not paid; a stored one
-// without status that is now paid is updated the same way; anything else is skipped. One
-// immediate transaction. Storage on a database failure.
+// line is found, waiting when paid without line (a failed lookup counts as none, logged), without
+// status when not paid; a stored one without status that is now paid is updated the same way;
+// anything else is skipped. One immediate transaction. Storage on a failed write.
 [[nodiscard]] std::expected<PayoutStored, IntegrationError> store_payout(sqlite::Pool& pool,
                                                                          const PayoutListing& listing);
 
 // Tries every waiting payout event of the integration again against the bank lines, turning each
 // one whose line is found into a draft ('pending_review', confidence high) with the line claimed;
-// returns how many this call turned. Storage on a database failure (those turned before stay).
+// returns how many this call turned. A failed lookup leaves that payout waiting (logged); Storage
+// on a failed select or write (those turned before stay).
 [[nodiscard]] std::expected<std::size_t, IntegrationError> match_waiting_payouts(sqlite::Pool& pool,
                                                                                  std::string_view integration_id,
                                                                                  std::string_view company_id,

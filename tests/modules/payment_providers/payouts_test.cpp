@@ -145,4 +145,13 @@ TEST_F(Payouts, APayoutFirstSeenBeforeItWasPaidIsBroughtUpToDateOnce) {
     EXPECT_EQ(store(Service::mollie, "stl_7", "paidout", paid), PayoutStored::skipped);
 }
 
+TEST_F(Payouts, ALookupThatFailsLeavesThePayoutWaitingInsteadOfFailingTheRun) {
+    bank_line("MOLLIE STL-8", "8.00");
+    exec("DROP TABLE payout_bank_lines");
+    const std::string paid = R"({"id":"stl_8","reference":"STL-8","amount":{"value":"8.00"}})";
+    EXPECT_EQ(store(Service::mollie, "stl_8", "paidout", paid), PayoutStored::inserted);
+    EXPECT_EQ(events(), (std::vector<std::string>{"stl_8|settlement.paid|settlement_pending_bank|-|-"}));
+    EXPECT_EQ(rematch(), 0u);
+}
+
 }  // namespace
