@@ -4,7 +4,9 @@
 // service wrote (a decimal string, or an integer count of the currency's smallest unit), never
 // through a binary floating-point number. Pure: missing or mistyped members give defaults.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,14 @@ struct ServicePage {
 
 // Returns the text at the JSON pointer (e.g. "/amount/value") when it is a string. Pure.
 [[nodiscard]] std::optional<std::string> text_at(const json::Value& document, std::string_view pointer);
+
+// The deepest nesting of lists and objects a service's answer may have.
+inline constexpr std::size_t max_answer_depth = 64;
+
+// Returns a service's answer parsed; Provider "parse JSON: …" when it is no JSON or nests lists
+// and objects deeper than max_answer_depth (whose reading and writing would recurse that deep).
+// Integers stay exact. Pure.
+[[nodiscard]] std::expected<json::Value, IntegrationError> parse_answer(std::string_view text);
 
 // Returns the object text parsed, JSON null when it does not parse. Pure.
 [[nodiscard]] json::Value parse_or_null(std::string_view text);

@@ -42,12 +42,10 @@ std::expected<ServicePage, IntegrationError> ServiceClient::list(std::string_vie
     if (answer->status < 200 || answer->status > 299) {
         return std::unexpected(IntegrationError::provider(refusal(service, path, *answer)));
     }
-    json::Value parsed = json::Value::parse(answer->body, nullptr, false);
-    if (parsed.is_discarded()) {
-        return std::unexpected(IntegrationError::provider("parse JSON: the answer is no JSON document"));
-    }
-    if (mollie) return mollie_page(parsed, resource);
-    return stripe_page(parsed, resource);
+    auto parsed = parse_answer(answer->body);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (mollie) return mollie_page(*parsed, resource);
+    return stripe_page(*parsed, resource);
 }
 
 }  // namespace integrations::payments

@@ -42,7 +42,11 @@ SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment
     const core::Decimal settled = payment.settlement_amount.value_or(gross);
     core::Decimal fee = gross.checked_sub(settled).value_or(core::Decimal());
     if (fee.is_negative()) fee = core::Decimal();
-    const bool fee_line = accounts.fee_pattern == FeePattern::InBooking && !fee.is_zero();
+    // A fee that does not add back up to the gross amount exactly (rounded at the decimal's
+    // limits) would unbalance the booking: then the balance takes the gross amount instead.
+    const bool fee_line = accounts.fee_pattern == FeePattern::InBooking && !fee.is_zero() &&
+                          settled.checked_add(fee) == std::optional<core::Decimal>(gross) &&
+                          gross.checked_sub(fee) == std::optional<core::Decimal>(settled);
 
     SuggestedLine balance = debit_line(*accounts.bank_mollie_account_id, fee_line ? settled : gross,
                                        fmt::format("{} payment {}", name, payment.id));

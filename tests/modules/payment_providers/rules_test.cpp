@@ -166,6 +166,18 @@ TEST(Answers, AmountsComeFromTheServicesTextNeverThroughAFloatingPointNumber) {
     EXPECT_EQ(read_stripe_payout(parse(R"({"amount":"100"})")).amount.to_string(), "0");
 }
 
+TEST(Answers, AnAnswerNestedTooDeepOrNoJsonIsRefusedBeforeItIsRead) {
+    const std::string deep = std::string(65, '[') + std::string(65, ']');
+    const auto refused = parse_answer(deep);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, IntegrationError::Kind::Provider);
+    EXPECT_EQ(refused.error().text, "parse JSON: nested deeper than 64 levels");
+    EXPECT_TRUE(parse_answer(std::string(64, '[') + std::string(64, ']')).has_value());
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_TRUE(parse_answer(R"({"a":")" + std::string(100, '[') + R"(\"x"})").has_value());
+    EXPECT_EQ(parse_answer("{").error().text, "parse JSON: the answer is no JSON");
+}
+
 TEST(Answers, PaymentDatesFollowTheirOrderOfPrecedence) {
     EXPECT_EQ(read_mollie_payment(parse(R"({"authorizedAt":"2024-03-02T10:00:00+00:00","createdAt":"x"})")).date,
               "2024-03-02T10:00:00+00:00");
@@ -298,6 +310,14 @@ TEST(PaymentDraft, TheFeeIsBookedInsideOrLeftOutAsTheSettingsSay) {
         ASSERT_EQ(draft.lines.size(), 2u);
         EXPECT_EQ(draft.lines[0].debit.to_string(), "100.00");
     }
+
+    // A fee that cannot be added back exactly at the decimal's limits is not split off.
+    auto extreme = payment(std::nullopt);
+    extreme.amount = dec("79228162514264337593543950335");
+    extreme.settlement_amount = dec("0.0000000000000000000000000001");
+    const auto whole = payment_draft(Service::mollie, extreme, invoice_match(), accounts(FeePattern::InBooking));
+    ASSERT_EQ(whole.lines.size(), 2u);
+    EXPECT_EQ(whole.lines[0].debit, extreme.amount);
 
     // Without a fee account the fee goes to 4310.
     auto no_fee_account = accounts(FeePattern::InBooking);
