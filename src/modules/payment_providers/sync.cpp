@@ -55,28 +55,22 @@ PaymentColumns candidate_columns(Service service, sqlite::Pool& pool, const RunI
     PaymentDraftInput draft;
     match.external_id = item.id;
     draft.id = item.id;
+    // A Mollie payment and a Stripe charge carry the same values under the same names.
+    const auto take = [&](auto values) {
+        match.currency = values.currency;
+        match.description = values.description;
+        match.amount = values.amount;
+        match.metadata = std::move(values.metadata);
+        match.date = values.date;
+        draft.description = std::move(values.description);
+        draft.date = values.date.value_or("");
+        draft.amount = values.amount;
+        draft.settlement_amount = values.settlement_amount;
+    };
     if (service == Service::mollie) {
-        MolliePaymentValues values = read_mollie_payment(object);
-        match.currency = values.currency;
-        match.description = values.description;
-        match.amount = values.amount;
-        match.metadata = std::move(values.metadata);
-        match.date = values.date;
-        draft.description = std::move(values.description);
-        draft.date = values.date.value_or("");
-        draft.amount = values.amount;
-        draft.settlement_amount = values.settlement_amount;
+        take(read_mollie_payment(object));
     } else {
-        ChargeValues values = read_stripe_charge(object);
-        match.currency = values.currency;
-        match.description = values.description;
-        match.amount = values.amount;
-        match.metadata = std::move(values.metadata);
-        match.date = values.date;
-        draft.description = std::move(values.description);
-        draft.date = values.date.value_or("");
-        draft.amount = values.amount;
-        draft.settlement_amount = values.settlement_amount;
+        take(read_stripe_charge(object));
     }
     MatchOutcome outcome = match_payment(pool, input.company_id, match);
     const SuggestedBooking booking = payment_draft(service, draft, outcome, config);
