@@ -88,6 +88,7 @@ constexpr std::array<std::string_view, 54> tenant_table_names = {
     "ob_rubriek_mapping",
     "currency_revaluations",
     "booking_counts",
+    "payout_bank_lines",
 };
 
 void run_statement(sqlite::Pool& pool, std::string_view statement) {

@@ -336,9 +336,9 @@ TEST(Migrate, MissingCompanyTriggerIsWarnedPerTable) {
     auto pool = open_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     const auto tables = storage_sqlite::tenant_tables();
-    ASSERT_EQ(tables.size(), 54u);
+    ASSERT_EQ(tables.size(), 55u);
     EXPECT_EQ(tables.front(), "transactions");
-    EXPECT_EQ(tables.back(), "booking_counts");
+    EXPECT_EQ(tables.back(), "payout_bank_lines");
     // Every trigger but the one of "budgets".
     for (std::string_view table : tables) {
         if (table == "budgets") continue;

@@ -336,6 +336,7 @@ const std::vector<CompanyTrigger>& company_triggers() {
         {"budgets", Form::Standard},
         {"currency_revaluations", Form::Standard},
         {"booking_counts", Form::Standard},
+        {"payout_bank_lines", Form::Standard},
         {"documents", Form::Standard},
         {"audit_log", Form::NullableCompany},
         {"annual_report_sections", Form::Standard},
@@ -462,9 +463,10 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "approval_requests",
                              "pending_changes",
                              "currency_revaluations",
-                             "booking_counts"})
+                             "booking_counts",
+                             "payout_bank_lines"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 72u);
+    EXPECT_EQ(expected.size(), 73u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -518,6 +520,9 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCount
          {"trg_transactions_count_insert", "trg_transactions_count_delete", "trg_transactions_count_move"}) {
         expected.insert({kept, "transactions"});
     }
+    // A payout's bank line is released when its event is deleted or unlinked.
+    expected.insert({"trg_payout_bank_lines_release_deleted", "integration_events"});
+    expected.insert({"trg_payout_bank_lines_release_unlinked", "integration_events"});
     EXPECT_EQ(company_triggers().size(), 58u);
 
     std::set<std::pair<std::string, std::string>> actual;
@@ -723,7 +728,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 70u);
+    ASSERT_EQ(scripts.size(), 71u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

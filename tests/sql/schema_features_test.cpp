@@ -829,10 +829,17 @@ TEST_F(FeatureSchema, ForeignKeysNameTheirParentsAndDeleteActions) {
 TEST_F(FeatureSchema, TriggersAreExactlyTheCompanyTriggers) {
     std::set<std::string> expected;
     for (const auto& c : trigger_cases()) expected.insert("trg_" + c.table + "_company_fk");
+    // The bank line a payout claimed is released when the payout's event is unlinked or deleted.
+    const std::set<std::pair<std::string, std::string>> releases = {
+        {"trg_payout_bank_lines_release_deleted", "integration_events"},
+        {"trg_payout_bank_lines_release_unlinked", "integration_events"}};
+    for (const auto& [name, table] : releases) expected.insert(name);
     std::set<std::string> actual;
     for (const auto& t : db_.triggers()) {
         if (!expected_tables().contains(t.table)) continue;
-        EXPECT_EQ(t.name, "trg_" + t.table + "_company_fk") << "unexpected trigger on " << t.table;
+        if (!releases.contains({t.name, t.table})) {
+            EXPECT_EQ(t.name, "trg_" + t.table + "_company_fk") << "unexpected trigger on " << t.table;
+        }
         actual.insert(t.name);
     }
     EXPECT_EQ(actual, expected);

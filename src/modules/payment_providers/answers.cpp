@@ -1,0 +1,230 @@
+#include "modules/payment_providers/answers.hpp"
+
+#include <limits>
+
+#include "core/date.hpp"
+
+namespace integrations::payments {
+namespace {
+
+// Returns the member of an object, or null when `value` is no object or lacks it.
+const json::Value* member_of(const json::Value& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(std::string(name));
+    return found == value.end() ? nullptr : &*found;
+}
+
+// Returns the value at a pointer made of object keys only ("/a/b"), or null.
+const json::Value* at_pointer(const json::Value& document, std::string_view pointer) {
+    const json::Value* at = &document;
+    while (!pointer.empty() && at != nullptr) {
+        pointer.remove_prefix(1);
+        const std::size_t end = pointer.find('/');
+        at = member_of(*at, pointer.substr(0, end));
+        pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
+    }
+    return at;
+}
+
+std::string text_member_or(const json::Value& object, std::string_view name, std::string fallback) {
+    const json::Value* found = member_of(object, name);
+    return found != nullptr && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+std::optional<core::Decimal> decimal_at(const json::Value& document, std::string_view pointer) {
+    const auto text = text_at(document, pointer);
+    if (!text) return std::nullopt;
+    auto parsed = core::Decimal::parse(*text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+// The latest instant RFC 3339 can write with a four-digit year.
+constexpr std::int64_t last_writable_second = 253402300799;
+
+std::optional<core::DateTime> instant_member(const json::Value& object, std::string_view member) {
+    const auto seconds = integer_member(object, member);
+    if (!seconds || *seconds < 0 || *seconds > last_writable_second) return std::nullopt;
+    return core::DateTime::from_unix(*seconds);
+}
+
+}  // namespace
+
+ServicePage mollie_page(const json::Value& answer, std::string_view resource) {
+    ServicePage page;
+    if (resource == "settlements") {
+        auto settlements = mollie::embedded_settlements(answer);
+        for (auto& item : settlements.items) {
+            page.items.push_back(
+                {std::move(item.id), std::move(item.status), std::move(item.reference), std::move(item.json)});
+        }
+        page.next_cursor = std::move(settlements.cursor);
+        return page;
+    }
+    auto payments = mollie::embedded_payments(answer);
+    for (auto& item : payments.items) {
+        page.items.push_back({std::move(item.id), std::move(item.status), "", std::move(item.json)});
+    }
+    page.next_cursor = std::move(payments.cursor);
+    return page;
+}
+
+ServicePage stripe_page(const json::Value& answer, std::string_view resource) {
+    ServicePage page;
+    if (resource == "payouts") {
+        auto payouts = stripe::payouts_page(answer);
+        for (auto& item : payouts.items) {
+            page.items.push_back({std::move(item.id), std::move(item.status), std::move(item.statement_descriptor),
+                                  std::move(item.json)});
+        }
+        page.next_cursor = std::move(payouts.cursor);
+        return page;
+    }
+    auto charges = stripe::charges_page(answer);
+    for (auto& item : charges.items) {
+        page.items.push_back({std::move(item.id), std::move(item.status), "", std::move(item.json)});
+    }
+    page.next_cursor = std::move(charges.cursor);
+    return page;
+}
+
+std::optional<std::int64_t> integer_member(const json::Value& object, std::string_view member) {
+    const json::Value* found = member_of(object, member);
+    if (found == nullptr) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::string> text_at(const json::Value& document, std::string_view pointer) {
+    const json::Value* found = at_pointer(document, pointer);
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::expected<json::Value, IntegrationError> parse_answer(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_answer_depth) {
+                return std::unexpected(IntegrationError::provider("parse JSON: nested deeper than " +
+                                                                  std::to_string(max_answer_depth) + " levels"));
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    json::Value parsed = json::Value::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return std::unexpected(IntegrationError::provider("parse JSON: the answer is no JSON"));
+    return parsed;
+}
+
+json::Value parse_or_null(std::string_view text) {
+    json::Value parsed = json::Value::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return json::Value();
+    return parsed;
+}
+
+MolliePaymentValues read_mollie_payment(const json::Value& payment) {
+    MolliePaymentValues values;
+    values.amount = decimal_at(payment, "/amount/value").value_or(core::Decimal());
+    values.currency = text_at(payment, "/amount/currency").value_or("EUR");
+    values.description = text_member_or(payment, "description", "");
+    if (const json::Value* metadata = member_of(payment, "metadata")) values.metadata = *metadata;
+    for (const std::string_view member : {"paidAt", "authorizedAt", "createdAt"}) {
+        const json::Value* found = member_of(payment, member);
+        if (found == nullptr) continue;
+        if (found->is_string()) values.date = found->get<std::string>();
+        break;
+    }
+    values.settlement_amount = decimal_at(payment, "/settlementAmount/value");
+    return values;
+}
+
+ChargeValues read_stripe_charge(const json::Value& charge) {
+    ChargeValues values;
+    values.currency = text_member_or(charge, "currency", "eur");
+    values.amount = stripe::amount_from_minor(integer_member(charge, "amount").value_or(0), values.currency);
+    values.description = text_member_or(charge, "description", "");
+    if (const json::Value* metadata = member_of(charge, "metadata")) values.metadata = *metadata;
+    if (const auto created = instant_member(charge, "created")) values.date = created->date().to_string();
+    if (const json::Value* balance = member_of(charge, "balance_transaction")) {
+        if (const auto net = integer_member(*balance, "net")) {
+            values.settlement_amount = stripe::amount_from_minor(*net, values.currency);
+        }
+    }
+    return values;
+}
+
+PayoutValues read_mollie_settlement(const json::Value& settlement) {
+    PayoutValues values;
+    values.amount = decimal_at(settlement, "/amount/value").value_or(core::Decimal());
+    const json::Value* date = member_of(settlement, "settledAt");
+    if (date == nullptr) date = member_of(settlement, "createdAt");
+    if (date != nullptr && date->is_string()) values.date = date->get<std::string>();
+    values.reference = text_member_or(settlement, "reference", "");
+    return values;
+}
+
+PayoutValues read_stripe_payout(const json::Value& payout) {
+    PayoutValues values;
+    if (const auto minor = integer_member(payout, "amount")) {
+        values.amount = stripe::amount_from_minor(*minor, text_member_or(payout, "currency", "eur"));
+    }
+    if (const auto arrival = instant_member(payout, "arrival_date")) values.date = arrival->to_rfc3339();
+    values.reference = text_member_or(payout, "statement_descriptor", "");
+    return values;
+}
+
+std::string status_text(long status) {
+    std::string_view phrase = "<unknown status code>";
+    switch (status) {
+        case 200: phrase = "OK"; break;
+        case 201: phrase = "Created"; break;
+        case 202: phrase = "Accepted"; break;
+        case 204: phrase = "No Content"; break;
+        case 301: phrase = "Moved Permanently"; break;
+        case 302: phrase = "Found"; break;
+        case 303: phrase = "See Other"; break;
+        case 304: phrase = "Not Modified"; break;
+        case 307: phrase = "Temporary Redirect"; break;
+        case 308: phrase = "Permanent Redirect"; break;
+        case 400: phrase = "Bad Request"; break;
+        case 401: phrase = "Unauthorized"; break;
+        case 402: phrase = "Payment Required"; break;
+        case 403: phrase = "Forbidden"; break;
+        case 404: phrase = "Not Found"; break;
+        case 405: phrase = "Method Not Allowed"; break;
+        case 406: phrase = "Not Acceptable"; break;
+        case 408: phrase = "Request Timeout"; break;
+        case 409: phrase = "Conflict"; break;
+        case 410: phrase = "Gone"; break;
+        case 413: phrase = "Payload Too Large"; break;
+        case 415: phrase = "Unsupported Media Type"; break;
+        case 422: phrase = "Unprocessable Entity"; break;
+        case 429: phrase = "Too Many Requests"; break;
+        case 500: phrase = "Internal Server Error"; break;
+        case 501: phrase = "Not Implemented"; break;
+        case 502: phrase = "Bad Gateway"; break;
+        case 503: phrase = "Service Unavailable"; break;
+        case 504: phrase = "Gateway Timeout"; break;
+        default: break;
+    }
+    return std::to_string(status) + " " + std::string(phrase);
+}
+
+}  // namespace integrations::payments

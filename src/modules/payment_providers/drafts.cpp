@@ -1,0 +1,97 @@
+#include "modules/payment_providers/drafts.hpp"
+
+#include <fmt/format.h>
+
+namespace integrations::payments {
+namespace {
+
+constexpr std::string_view receivable_account = "1300";
+constexpr std::string_view default_fee_account = "4310";
+constexpr std::string_view issue_balance_missing = "integrations.draft.issue.bank_mollie_missing";
+constexpr std::string_view issue_revenue_missing = "integrations.draft.issue.revenue_missing";
+constexpr std::string_view issue_bank_missing = "integrations.draft.issue.bank_account_missing";
+
+SuggestedLine debit_line(std::string account, const core::Decimal& amount, std::string description) {
+    return SuggestedLine{std::move(account),     amount,       core::Decimal(),
+                         std::move(description), std::nullopt, std::nullopt};
+}
+
+SuggestedLine credit_line(std::string account, const core::Decimal& amount, std::string description) {
+    return SuggestedLine{std::move(account),     core::Decimal(), amount,
+                         std::move(description), std::nullopt,    std::nullopt};
+}
+
+}  // namespace
+
+std::string draft_date(std::string_view date_time) {
+    const bool starts_character = date_time.size() > 10 && (static_cast<unsigned char>(date_time[10]) & 0xC0U) != 0x80U;
+    return std::string(starts_character ? date_time.substr(0, 10) : date_time);
+}
+
+SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment, const MatchOutcome& outcome,
+                               const MollieBookingConfig& accounts) {
+    const std::string_view name = service_name(service);
+    SuggestedBooking draft;
+    draft.date = draft_date(payment.date);
+    draft.description = fmt::format("{} {} \u2014 {}", name, payment.id, payment.description);
+    if (!accounts.bank_mollie_account_id) {
+        draft.issues.emplace_back(issue_balance_missing);
+        return draft;
+    }
+    const core::Decimal& gross = payment.amount;
+    const core::Decimal settled = payment.settlement_amount.value_or(gross);
+    core::Decimal fee = gross.checked_sub(settled).value_or(core::Decimal());
+    if (fee.is_negative()) fee = core::Decimal();
+    // A fee that does not add back up to the gross amount exactly (rounded at the decimal's
+    // limits) would unbalance the booking: then the balance takes the gross amount instead.
+    const bool fee_line = accounts.fee_pattern == FeePattern::InBooking && !fee.is_zero() &&
+                          settled.checked_add(fee) == std::optional<core::Decimal>(gross) &&
+                          gross.checked_sub(fee) == std::optional<core::Decimal>(settled);
+
+    SuggestedLine balance = debit_line(*accounts.bank_mollie_account_id, fee_line ? settled : gross,
+                                       fmt::format("{} payment {}", name, payment.id));
+    balance.relation_id = outcome.matched_relation_id;
+    draft.lines.push_back(std::move(balance));
+    if (fee_line) {
+        draft.lines.push_back(debit_line(accounts.fee_account_id.value_or(std::string(default_fee_account)), fee,
+                                         fmt::format("{}-fee {}", name, payment.id)));
+    }
+    if (outcome.matched_invoice_id) {
+        SuggestedLine counter = credit_line(std::string(receivable_account), gross,
+                                            fmt::format("Incasso factuur via {} {}", name, payment.id));
+        counter.relation_id = outcome.matched_relation_id;
+        counter.matched_transaction_id = outcome.matched_invoice_id;
+        draft.lines.push_back(std::move(counter));
+    } else if (accounts.default_revenue_account_id) {
+        SuggestedLine counter = credit_line(*accounts.default_revenue_account_id, gross,
+                                            fmt::format("{} payment {} (geen factuur-match)", name, payment.id));
+        counter.relation_id = outcome.matched_relation_id;
+        draft.lines.push_back(std::move(counter));
+    } else {
+        draft.issues.emplace_back(issue_revenue_missing);
+    }
+    return draft;
+}
+
+SuggestedBooking payout_draft(Service service, std::string_view id, std::string_view reference,
+                              const core::Decimal& amount, std::string_view date,
+                              const MollieSettlementConfig& accounts) {
+    const std::string_view name = service_name(service);
+    SuggestedBooking draft;
+    draft.date = draft_date(date);
+    draft.description = fmt::format("{} payout {} \u2014 {}", name, id, reference);
+    if (!accounts.bank_account_id) {
+        draft.issues.emplace_back(issue_bank_missing);
+        return draft;
+    }
+    if (!accounts.bank_mollie_account_id) {
+        draft.issues.emplace_back(issue_balance_missing);
+        return draft;
+    }
+    draft.lines.push_back(debit_line(*accounts.bank_account_id, amount, fmt::format("{} payout {}", name, id)));
+    draft.lines.push_back(
+        credit_line(*accounts.bank_mollie_account_id, amount, fmt::format("Saldo {} naar bank ({})", name, id)));
+    return draft;
+}
+
+}  // namespace integrations::payments

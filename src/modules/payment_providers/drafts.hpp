@@ -1,0 +1,33 @@
+#pragma once
+// The draft bookings of the payment services: one received payment (with the service's fee
+// booked inside it or left to a booking of its own) and one payout from the service's balance to
+// the bank. Pure: they read no table and cannot fail; a missing account becomes an issue key.
+
+#include <string>
+#include <string_view>
+
+#include "core/decimal.hpp"
+#include "modules/payment_providers/records.hpp"
+
+namespace integrations::payments {
+
+// Returns the booking date of a date-time text: its first ten bytes when it is longer and the
+// eleventh byte begins a character, else the whole text ("" stays ""). Pure.
+[[nodiscard]] std::string draft_date(std::string_view date_time);
+
+// Returns the draft of one payment: the balance line (gross, or what was settled when the fee is
+// booked inside), the fee line (only in_booking with a fee above zero), and the counter line on
+// "1300" for a matched invoice or on the revenue account; the issue bank_mollie_missing (no
+// lines) without a balance account, revenue_missing (no counter line) without a match or revenue
+// account. Texts name `service`. Pure.
+[[nodiscard]] SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment,
+                                             const MatchOutcome& outcome, const MollieBookingConfig& config);
+
+// Returns the draft of one payout: bank debit, balance credit, both `amount`; the issue
+// bank_account_missing or else bank_mollie_missing (no lines) when an account is absent. The
+// description joins the payout id and `reference`. Pure.
+[[nodiscard]] SuggestedBooking payout_draft(Service service, std::string_view id, std::string_view reference,
+                                            const core::Decimal& amount, std::string_view date,
+                                            const MollieSettlementConfig& accounts);
+
+}  // namespace integrations::payments

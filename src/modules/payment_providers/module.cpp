@@ -1,0 +1,27 @@
+// The payment services' providers: both offered to the integrations framework, and the matching
+// of waiting payouts that its match-payouts route runs.
+
+#include <memory>
+
+#include "http/module_registry.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "modules/payment_providers/payouts.hpp"
+#include "modules/payment_providers/providers.hpp"
+
+namespace modules::payment_providers {
+
+void install(api::ModuleRegistry& registry) {
+    registry.add_integration_provider(std::make_shared<integrations::payments::MollieProvider>());
+    registry.add_integration_provider(std::make_shared<integrations::payments::StripeProvider>());
+    integrations::set_payout_matcher(
+        [](const integrations::IntegrationsContext& context,
+           const integrations::Integration& integration) -> integrations::Result<std::uint64_t> {
+            if (!context.pool) return std::unexpected(integrations::IntegrationError::storage("no database"));
+            auto matched = integrations::payments::match_waiting_payouts(*context.pool, integration.id,
+                                                                         integration.company_id, integration.config);
+            if (!matched) return std::unexpected(std::move(matched.error()));
+            return static_cast<std::uint64_t>(*matched);
+        });
+}
+
+}  // namespace modules::payment_providers

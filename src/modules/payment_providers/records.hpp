@@ -1,0 +1,44 @@
+#pragma once
+// The values the two payment services' clients pass between fetching, matching and drafting,
+// beside the framework's own (MatchOutcome, SuggestedBooking, the configuration records). Plain
+// values, safe to share between threads.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "json/output.hpp"
+#include "modules/integrations/public/integrations.hpp"
+
+namespace integrations::payments {
+
+// Which service an event came from: it names the provider in the drafts' texts and in the rows.
+enum class Service { mollie, stripe };
+
+// Returns "mollie" or "stripe", the provider kind stored with each event.
+[[nodiscard]] std::string_view service_kind(Service service) noexcept;
+// Returns "Mollie" or "Stripe", the name the drafts' texts carry.
+[[nodiscard]] std::string_view service_name(Service service) noexcept;
+
+// One payment as the matcher sees it.
+struct PaymentMatchInput {
+    std::string external_id;
+    std::string currency;
+    std::string description;
+    core::Decimal amount;
+    std::optional<json::Value> metadata;
+    std::optional<std::string> date;  // date-time text; only its first ten bytes count
+};
+
+// One payment or charge as the draft builder reads it.
+struct PaymentDraftInput {
+    std::string id;
+    std::string description;
+    std::string date;  // date-time text, may be empty
+    core::Decimal amount;
+    std::optional<core::Decimal> settlement_amount;  // what reaches the balance after the fee
+};
+
+}  // namespace integrations::payments

@@ -1,0 +1,162 @@
+// The two payment providers inside the whole API: offered to the registry by their module, run
+// by the integrations routes (the cursor the framework keeps makes the next run fetch only what
+// is new), and the payout matching that POST /match-payouts runs over waiting payouts.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fake_service.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+using payments_test::FakeService;
+
+class PaymentProviderRoutes : public ::testing::Test {
+protected:
+    PaymentProviderRoutes() {
+        auto context = std::make_shared<integrations::IntegrationsContext>();
+        context->pool = fixture_.state().pool;
+        context->master_key.fill(7);
+        context->registry = std::make_shared<const integrations::Registry>(
+            integrations::build_integration_registry(apitest::installed_modules().integration_providers()));
+        context_ = context;
+        fixture_.state().integrations_context = context;
+    }
+
+    api::Response send(std::string method, std::string target) {
+        if (!handler_) handler_ = fixture_.handler();
+        api::Request request =
+            apitest::make_request(std::move(method), std::move(target), {{"x-session-id", "sess-admin"}});
+        return handler_(request);
+    }
+
+    // Adds a sandbox integration of `provider` in acme talking to the fake service.
+    void add_integration(std::string_view id, std::string_view provider, std::string_view credentials) {
+        auto sealed = integrations::encrypt_credentials(context_->master_key, credentials);
+        ASSERT_TRUE(sealed.has_value());
+        json::Value config = json::Value::parse(R"({"bank_account_id":"1100","bank_mollie_account_id":"1120"})");
+        config["mock_base_url"] = service_.root();
+        apitest::exec(fixture_.pool(),
+                      "INSERT INTO integrations (id, company_id, provider, name, enabled, sandbox, "
+                      "credentials_encrypted, config_json, created_at, updated_at) VALUES (?1, 'acme', ?2, ?1, 1, 1, "
+                      "?3, ?4, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')",
+                      id, provider, sqlite::Blob(sealed->begin(), sealed->end()), json::dump(config));
+    }
+
+    std::string scalar(std::string_view sql) {
+        auto row = fixture_.pool().query_optional(sql);
+        if (!row || !*row) return "-";
+        return (*row)->get_at<std::optional<std::string>>(0).value_or(std::nullopt).value_or("-");
+    }
+
+    apitest::ApiFixture fixture_;
+    std::shared_ptr<const integrations::IntegrationsContext> context_;
+    api::Handler handler_;
+    FakeService service_;
+};
+
+TEST_F(PaymentProviderRoutes, BothProvidersAreRegisteredWithTheirSettingsForms) {
+    auto mollie = integrations::require_provider(*context_, "mollie");
+    auto stripe = integrations::require_provider(*context_, "stripe");
+    ASSERT_TRUE(mollie.has_value());
+    ASSERT_TRUE(stripe.has_value());
+    EXPECT_EQ((*mollie)->label_key(), "integrations.provider.mollie");
+    EXPECT_EQ((*stripe)->description_key(), "integrations.provider.stripe.description");
+    EXPECT_EQ((*mollie)->api_version(), "v2");
+    EXPECT_EQ((*stripe)->api_version(), "v1");
+    EXPECT_TRUE((*mollie)->supports_sandbox() && (*stripe)->supports_sandbox());
+
+    json::Value mollie_fields = json::Value::array();
+    for (const auto& field : (*mollie)->credential_fields()) mollie_fields.push_back(field.to_json());
+    for (const auto& field : (*mollie)->config_fields()) mollie_fields.push_back(field.to_json());
+    EXPECT_EQ(json::dump(mollie_fields),
+              R"([{"id":"api_key","label_key":"integrations.mollie.field.api_key",)"
+              R"("help_key":"integrations.mollie.help.api_key","kind":"password","required":true,)"
+              R"("placeholder":"test_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},)"
+              R"({"id":"profile_id","label_key":"integrations.mollie.field.profile_id",)"
+              R"("help_key":"integrations.mollie.help.profile_id","kind":"text","required":false,)"
+              R"("placeholder":"pfl_xxxxxxxxxx"}])");
+
+    const auto stripe_credentials = (*stripe)->credential_fields();
+    ASSERT_EQ(stripe_credentials.size(), 2u);
+    EXPECT_EQ(stripe_credentials[0].placeholder, "sk_test_... of sk_live_...");
+    EXPECT_FALSE(stripe_credentials[1].required);
+    const auto stripe_config = (*stripe)->config_fields();
+    ASSERT_EQ(stripe_config.size(), 4u);
+    EXPECT_EQ(stripe_config[0].id, "bank_stripe_account_id");
+    EXPECT_TRUE(stripe_config[0].required);
+    EXPECT_FALSE(stripe_config[3].required);
+}
+
+TEST_F(PaymentProviderRoutes, ManualRunsKeepTheNewestPaymentAsCursorAndTheNextRunStopsThere) {
+    add_integration("int_m", "mollie", R"({"api_key":"test_abcdef"})");
+    service_.on("/methods", {204, "No Content"});
+    service_.on("/payments?limit=250", {200, "OK",
+                                        R"({"_embedded":{"payments":[{"id":"tr_2","status":"open"}]},)"
+                                        R"("_links":{"next":{"href":"https://x/v2/payments?limit=250&from=tr_1"}}})"});
+    service_.on("/payments?limit=250&from=tr_1",
+                {200, "OK", R"({"_embedded":{"payments":[{"id":"tr_1","status":"failed"}]}})"});
+    service_.on("/settlements?limit=250", {200, "OK", R"({"_embedded":{"settlements":[]}})"});
+
+    const auto tested = send("POST", "/api/v1/integrations/test?company_id=acme&id=int_m");
+    EXPECT_EQ(tested.status, 200) << tested.body;
+
+    const auto first = send("POST", "/api/v1/integrations/sync?company_id=acme&id=int_m");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body, R"({"events_processed":2,"events_skipped":0,"new_cursor":"tr_2","note":null})");
+    EXPECT_EQ(scalar("SELECT last_cursor FROM integrations WHERE id = 'int_m'"), "tr_2");
+
+    service_.on("/payments?limit=250",
+                {200, "OK",
+                 R"({"_embedded":{"payments":[{"id":"tr_3","status":"open"},{"id":"tr_2","status":"open"}]},)"
+                 R"("_links":{"next":{"href":"https://x/v2/payments?limit=250&from=tr_1"}}})"});
+    service_.clear();
+    const auto second = send("POST", "/api/v1/integrations/sync?company_id=acme&id=int_m");
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.body, R"({"events_processed":1,"events_skipped":1,"new_cursor":"tr_3","note":null})");
+    EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/payments?limit=250", "/settlements?limit=250"}));
+
+    // A service that fails answers the kind's key only; the stored cursor stays.
+    service_.on("/payments?limit=250", {503, "Service Unavailable", "maintenance"});
+    const auto failed = send("POST", "/api/v1/integrations/sync?company_id=acme&id=int_m");
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_NE(failed.body.find("error.integrations.provider"), std::string::npos) << failed.body;
+    EXPECT_EQ(failed.body.find("maintenance"), std::string::npos) << failed.body;
+    EXPECT_EQ(scalar("SELECT last_cursor FROM integrations WHERE id = 'int_m'"), "tr_3");
+}
+
+TEST_F(PaymentProviderRoutes, MatchPayoutsTurnsAWaitingSettlementIntoADraftOnce) {
+    add_integration("int_m", "mollie", R"({"api_key":"test_abcdef"})");
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO integration_events (id, integration_id, company_id, provider, external_id, event_type, "
+                  "payload_json, processed_at, match_status) VALUES ('ev_1', 'int_m', 'acme', 'mollie', 'stl_1', "
+                  "'settlement.paid', '{\"id\":\"stl_1\",\"reference\":\"STL-1\",\"amount\":{\"value\":\"97.71\"}}', "
+                  "'2024-03-15T00:00:00+00:00', 'settlement_pending_bank')");
+    const auto add_line = [&](std::string_view side, std::string_view hash) {
+        apitest::exec(fixture_.pool(),
+                      "INSERT INTO bank_staging_lines (company_id, statement_date, amount, debit_credit, description, "
+                      "dedup_hash) VALUES ('acme', '2024-03-16', '97.71', ?1, 'MOLLIE STL-1', ?2)",
+                      side, hash);
+    };
+    const std::string target = "/api/v1/integrations/match-payouts?company_id=acme&id=int_m";
+
+    add_line("Debit", "h1");
+    auto answer = send("POST", target);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"matched":0})");
+
+    add_line("Credit", "h2");
+    answer = send("POST", target);
+    EXPECT_EQ(answer.body, R"({"matched":1})");
+    EXPECT_EQ(scalar("SELECT match_status FROM integration_events WHERE id = 'ev_1'"), "pending_review");
+    EXPECT_EQ(scalar("SELECT b.debit_credit FROM payout_bank_lines k JOIN bank_staging_lines b ON b.id = "
+                     "k.bank_line_id WHERE k.event_id = 'ev_1'"),
+              "Credit");
+    EXPECT_EQ(send("POST", target).body, R"({"matched":0})");
+}
+
+}  // namespace
