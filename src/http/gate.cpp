@@ -97,8 +97,12 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
         return std::unexpected(refuse(403));
     }
     // The company list and the account paths open for every company: a user outside "default"
-    // must still see its list and its own account. Their handlers judge any company they use.
-    if ((request.method == "GET" && (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard")) ||
+    // must still see its list and its own account. Their handlers judge any company they use. The
+    // integration provider list and catalogue are the same for every company and hold none of
+    // its data.
+    if ((request.method == "GET" &&
+         (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard" ||
+          path == "/api/v1/integrations/providers" || path == "/api/v1/integrations/catalog")) ||
         path.starts_with("/api/v1/auth/")) {
         return scope;
     }

@@ -153,6 +153,7 @@ TEST(InstalledModules, TheModuleLoopsKeepTheirNamesAndTimers) {
         {"mailbox_loop", std::chrono::seconds(60), std::chrono::seconds(900)},
         {"weekly_summary_loop", std::chrono::seconds(300), std::chrono::seconds(3600)},
         {"recurring_loop", std::chrono::seconds(10), std::chrono::seconds(3600)},
+        {"integrations_loop", std::chrono::seconds(60), std::chrono::seconds(300)},
     };
     const auto& loops = apitest::installed_modules().loops();
     ASSERT_EQ(loops.size(), expected.size());

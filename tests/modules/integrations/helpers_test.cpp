@@ -1,0 +1,169 @@
+// The pure parts of the integrations framework: the credential blob, the address rules that keep
+// credentials off plain HTTP, the exact reading of provider amounts, the configuration records
+// with their fallbacks and the suggested-booking texts.
+
+#include <gtest/gtest.h>
+
+#include "modules/integrations/public/integrations.hpp"
+
+namespace {
+
+using integrations::IntegrationError;
+
+integrations::MasterKey key_of(std::uint8_t fill) {
+    integrations::MasterKey key;
+    key.fill(fill);
+    return key;
+}
+
+TEST(CredentialBlob, SealsWithAFreshNonceAndRefusesEveryAlteration) {
+    const auto key = key_of(7);
+    auto first = integrations::encrypt_credentials(key, R"({"api_key":"s"})").value();
+    auto second = integrations::encrypt_credentials(key, R"({"api_key":"s"})").value();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), 15u + 28u);
+    EXPECT_EQ(integrations::decrypt_credentials(key, second).value(), R"({"api_key":"s"})");
+
+    const std::string refused = "decrypt failed (wrong master-key or corrupt blob)";
+    for (const std::size_t at : {std::size_t{0}, std::size_t{12}, first.size() - 1}) {
+        auto altered = first;
+        altered[at] ^= 0x01;
+        auto opened = integrations::decrypt_credentials(key, altered);
+        ASSERT_FALSE(opened.has_value()) << at;
+        EXPECT_EQ(opened.error().text, refused) << at;
+    }
+    EXPECT_EQ(integrations::decrypt_credentials(key_of(8), first).error().text, refused);
+
+    auto empty = integrations::encrypt_credentials(key, "").value();
+    EXPECT_EQ(empty.size(), 28u);
+    EXPECT_EQ(integrations::decrypt_credentials(key, empty).value(), "");
+    empty.pop_back();
+    auto short_blob = integrations::decrypt_credentials(key, empty);
+    EXPECT_EQ(short_blob.error().kind, IntegrationError::Kind::Crypto);
+    EXPECT_EQ(short_blob.error().text, "ciphertext too short");
+}
+
+TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
+    struct Case {
+        const char* mock;
+        bool honoured;
+    };
+    for (const Case c :
+         {Case{"http://127.0.0.1:8080/v2", true}, Case{"http://localhost:1/x", true}, Case{"https://[::1]:9/", true},
+          Case{"http://127.1.2.3", true}, Case{"http://10.0.0.1/v2", false}, Case{"https://evil.example/", false},
+          Case{"http://127.0.0.1.evil.example/", false}, Case{"http://user@evil.example/", false},
+          Case{"ftp://127.0.0.1/", false}, Case{"", false}}) {
+        const json::Value config = {{"mock_base_url", c.mock}};
+        EXPECT_EQ(integrations::base_url(config, "https://api.provider.example/v2"),
+                  c.honoured ? std::string(c.mock) : "https://api.provider.example/v2")
+            << c.mock;
+    }
+    EXPECT_EQ(integrations::base_url(json::Value{{"mock_base_url", 5}}, "https://d"), "https://d");
+
+    // The client itself refuses plain HTTP to any other host, before anything is sent.
+    auto client = integrations::http_client(std::chrono::seconds{1}).value();
+    for (const char* url : {"http://example.com/", "ftp://127.0.0.1/", "no address"}) {
+        auto answer = client.get(url, {"Authorization: Bearer secret-token"});
+        ASSERT_FALSE(answer.has_value()) << url;
+        EXPECT_EQ(answer.error().kind, IntegrationError::Kind::Config) << url;
+        EXPECT_EQ(answer.error().text.find("secret-token"), std::string::npos);
+    }
+    // A URL holding a token is never quoted whole.
+    integrations::HttpRequest request;
+    request.url = "http://example.com/x?token=abc123";
+    request.url_holds_secret = true;
+    auto refused = client.send(request);
+    EXPECT_EQ(refused.error().text.find("abc123"), std::string::npos) << refused.error().text;
+
+    // A shop address from the configuration must be https.
+    EXPECT_EQ(integrations::webshops::woocommerce_base_url({{"shop_url", "https://shop.example//"}}).value(),
+              "https://shop.example/wp-json/wc/v3");
+    EXPECT_EQ(integrations::webshops::woocommerce_base_url({{"shop_url", "http://shop.example"}}).error().text,
+              "shop_url must be https");
+    EXPECT_EQ(integrations::webshops::shopify_base_url({{"shop_domain", "http://https://s.myshopify.com/"}}).value(),
+              "https://https://s.myshopify.com/admin/api/2024-07");
+}
+
+TEST(ProviderAmounts, AreReadFromTheNumbersText) {
+    auto page = integrations::parse_provider_json(
+        R"({"a":1234.56,"b":"0.10","c":12,"d":0.1,"e":1e2,"f":"12,50","g":123456789012345678.91})");
+    ASSERT_TRUE(page.has_value());
+    struct Case {
+        const char* key;
+        const char* decimal;
+    };
+    for (const Case c : {Case{"a", "1234.56"}, Case{"b", "0.10"}, Case{"c", "12"}, Case{"d", "0.1"}, Case{"e", "100"},
+                         Case{"f", "0"}, Case{"g", "123456789012345678.91"}, Case{"x", "0"}}) {
+        EXPECT_EQ(integrations::json_decimal(*page, c.key).to_string(), c.decimal) << c.key;
+    }
+    EXPECT_FALSE(integrations::parse_provider_json("{\"a\":").has_value());
+    EXPECT_EQ(integrations::stripe::amount_from_minor(1999, "eur").to_string(), "19.99");
+    EXPECT_EQ(integrations::stripe::amount_from_minor(500, "jpy").to_string(), "500");
+    EXPECT_EQ(integrations::stripe::amount_from_minor(-250, "EUR").to_string(), "-2.50");
+}
+
+TEST(ConfigurationRecords, FallBackWhenTheyDoNotDecode) {
+    using integrations::AutoConfirmMode;
+    using integrations::FeePattern;
+    const auto mollie = [](const char* text) {
+        return integrations::config_or_fallback<integrations::MollieBookingConfig>(json::Value::parse(text));
+    };
+    EXPECT_EQ(mollie("{}").fee_pattern, FeePattern::InBooking);
+    EXPECT_EQ(mollie(R"({"fee_pattern":"separate","bank_mollie_account_id":null})").fee_pattern, FeePattern::Separate);
+    // One bad value loses the good ones beside it.
+    EXPECT_EQ(mollie(R"({"fee_pattern":"separate","bank_mollie_account_id":5})").fee_pattern, FeePattern::InBooking);
+    EXPECT_EQ(mollie(R"({"auto_confirm_mode":null})").auto_confirm_mode, AutoConfirmMode::Never);
+    EXPECT_EQ(mollie(R"({"auto_confirm_mode":"green_only","Fee_Pattern":"separate","x":1})").auto_confirm_mode,
+              AutoConfirmMode::GreenOnly);
+
+    const auto payroll = [](const char* text) {
+        return integrations::config_or_fallback<integrations::PayrollBookingConfig>(json::Value::parse(text));
+    };
+    EXPECT_EQ(payroll(R"({"bruto_loon_account_id":"4000"})").bruto_loon_account_id, "4000");
+    EXPECT_EQ(payroll(R"({"bruto_loon_account_id":"4000"})").loonheffing_account_id, "1820");
+    EXPECT_EQ(payroll(R"({"bruto_loon_account_id":null,"loonheffing_account_id":"1700"})").loonheffing_account_id,
+              "1820");
+    EXPECT_FALSE(integrations::decode_config<integrations::ShopifyConfig>(json::Value::parse("null")).has_value());
+    EXPECT_EQ(integrations::payroll::employes_config(json::Value::parse(R"({"company_id":""})")).error().text,
+              "company_id missing");
+}
+
+TEST(SuggestedBookings, RoundTripThroughTheirStoredText) {
+    integrations::SuggestedBooking booking;
+    booking.date = "2024-03-15";
+    booking.description = "x";
+    booking.lines.push_back(
+        {"1100", core::Decimal::parse("12.50").value(), core::Decimal{}, "bank", std::nullopt, std::string("F1")});
+    const std::string text = integrations::suggestion_text(booking);
+    EXPECT_EQ(text,
+              R"({"date":"2024-03-15","description":"x","lines":[{"account_id":"1100","debit":"12.50","credit":"0",)"
+              R"("description":"bank","matched_transaction_id":"F1"}],"issues":[]})");
+    auto back = integrations::parse_suggestion(text + "\n");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->lines[0].debit.to_string(), "12.50");
+    EXPECT_FALSE(back->lines[0].relation_id.has_value());
+    EXPECT_FALSE(integrations::parse_suggestion(text + "x").has_value());
+    EXPECT_FALSE(integrations::parse_suggestion(std::string_view("{}")).has_value());
+    EXPECT_TRUE(integrations::parse_suggestion(std::string_view(R"(["d","x",[],[]])")).has_value());
+    EXPECT_EQ(integrations::match_reasons_text(integrations::no_match().reasons),
+              R"([{"i18n_key":"match.reason.no_match","detail":null}])");
+    EXPECT_EQ(integrations::auto_confirm_mode_of(R"({"auto_confirm_mode":"Always"})"),
+              integrations::AutoConfirmMode::Never);
+    EXPECT_EQ(integrations::auto_confirm_mode_of("not json"), integrations::AutoConfirmMode::Never);
+}
+
+TEST(TextHelpers, QuoteEncodeAndEscape) {
+    EXPECT_EQ(integrations::truncate_for_error(std::string(200, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(integrations::truncate_for_error(std::string(201, 'a')), std::string(200, 'a') + "\xE2\x80\xA6");
+    std::string wide;
+    for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(integrations::truncate_for_error(wide), wide);
+    EXPECT_EQ(integrations::url_encode("a b/\xC3\xA9-._~"), "a%20b%2F%C3%A9-._~");
+    EXPECT_EQ(integrations::xml_escape("&amp;<'\">"), "&amp;amp;&lt;&apos;&quot;&gt;");
+    EXPECT_EQ(integrations::mollie::next_cursor("https://x/v2/payments?limit=5&from=tr_1"), "tr_1");
+    EXPECT_EQ(integrations::mollie::next_cursor("https://x/v2/payments?from="), "");
+    EXPECT_FALSE(integrations::mollie::next_cursor("https://x/v2/payments").has_value());
+    EXPECT_EQ(integrations::basic_auth("ck", "cs"), "Basic Y2s6Y3M=");
+}
+
+}  // namespace
