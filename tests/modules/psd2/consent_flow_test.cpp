@@ -394,7 +394,29 @@ TEST_F(ConsentFlow, StartRefusesWhatIsNoConsentableIntegrationAndWritesNoRow) {
         EXPECT_TRUE(has(answer.body, r.key)) << answer.body;
     }
     EXPECT_EQ(send("POST", "/api/v1/integrations/psd2/start-consent", R"({"bank_id":"NL01"})").status, 422);
+    apitest::exec(fixture_.pool(), "UPDATE integrations SET config_json = '{\"redirect_uri\":5}' WHERE id = ?1", id);
+    const auto no_redirect =
+        send("POST", "/api/v1/integrations/psd2/start-consent", R"({"id":")" + id + R"(","bank_id":"NL01"})");
+    EXPECT_TRUE(has(no_redirect.body, "error.integrations.config")) << no_redirect.body;
     EXPECT_EQ(one("SELECT COUNT(*) FROM psd2_consents"), "0");
+}
+
+TEST_F(ConsentFlow, AYapilyAnswerWithoutItsIdsFailsTheStartAndLeavesTheRowPending) {
+    FakeAggregator yapily([](const Exchange& e) -> Answer {
+        if (has(e.body, "\"institutionId\":\"NUM\"")) return {200, "OK", R"({"data":{"id":7,"authorisationUrl":"u"}})"};
+        if (has(e.body, "\"institutionId\":\"DOWN\"")) return {503, "Service Unavailable", "later"};
+        return {200, "OK", R"({"data":{"id":"a"}})"};
+    });
+    const std::string id = create("yapily", R"({"application_id":"app","application_secret":"s"})", yapily);
+    for (const char* bank : {"NUM", "DOWN", "NOURL"}) {
+        const auto answer = send("POST", "/api/v1/integrations/psd2/start-consent",
+                                 R"({"id":")" + id + R"(","bank_id":")" + bank + R"("})");
+        EXPECT_EQ(answer.status, 400) << bank;
+        EXPECT_TRUE(has(answer.body, "error.integrations.provider")) << answer.body;
+    }
+    EXPECT_EQ(rows("SELECT bank_id || '|' || status || '|' || COALESCE(external_consent_id, '-') FROM psd2_consents "
+                   "ORDER BY created_at"),
+              (std::vector<std::string>{"NUM|pending|-", "DOWN|pending|-", "NOURL|pending|-"}));
 }
 
 TEST_F(ConsentFlow, AnActivationOfAConsentNoLongerPendingChangesNothingNotEvenTheOlderActiveOne) {
