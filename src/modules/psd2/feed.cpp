@@ -8,7 +8,8 @@
 
 namespace integrations::psd2 {
 
-Result<SyncOutcome> run_feed(const SyncContext& context, std::string_view provider_kind, const PageRequest& request) {
+Result<SyncOutcome> run_feed(const SyncContext& context, std::string_view provider_kind, const PageRequest& request,
+                             std::size_t max_pages) {
     sqlite::Pool& pool = *context.integrations.pool;
     auto consents = readable_consents(pool, context.company_id, context.integration_id, core::clock::now_rfc3339());
     if (!consents) return std::unexpected(std::move(consents.error()));
@@ -36,7 +37,12 @@ Result<SyncOutcome> run_feed(const SyncContext& context, std::string_view provid
     }
     for (const Account& account : accounts) {
         std::optional<std::string> next;
-        for (;;) {
+        for (std::size_t pages = 0;; ++pages) {
+            // Every run walks all pages again; an aggregator whose pages never end must not hold
+            // the run (and the sync loop behind it) for ever.
+            if (pages == max_pages) {
+                return std::unexpected(IntegrationError::provider("more than " + std::to_string(max_pages) + " pages"));
+            }
             auto page = request(account.token, account.bank_id, next);
             if (!page) return std::unexpected(std::move(page.error()));
             if (page->transactions.empty()) break;

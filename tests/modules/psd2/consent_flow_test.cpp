@@ -13,6 +13,7 @@
 #include "json/output.hpp"
 #include "modules/psd2/clients.hpp"
 #include "modules/psd2/consents.hpp"
+#include "modules/psd2/feed.hpp"
 #include "shared/integrations_registry.hpp"
 #include "support/api_fixture.hpp"
 
@@ -441,6 +442,43 @@ TEST_F(ConsentFlow, AnActivationOfAConsentNoLongerPendingChangesNothingNotEvenTh
     auto unknown = integrations::psd2::insert_consent(pool, "nowhere", "int-1", "tink", "NL01");
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind, integrations::IntegrationError::Kind::Storage);
+}
+
+TEST_F(ConsentFlow, AFeedStopsAtARepeatedPageAndFailsOnPagesThatNeverEnd) {
+    sqlite::Pool& pool = fixture_.pool();
+    const auto& context = *fixture_.state().integrations_context;
+    auto consent = integrations::psd2::insert_consent(pool, "acme", "int-9", "tink", "NL09");
+    ASSERT_TRUE(consent.has_value());
+    ASSERT_TRUE(integrations::psd2::activate_consent(
+        pool, consent->id, *integrations::psd2::seal_consent_token(context.master_key, "tok")));
+    const integrations::SyncContext sync{context,      "int-9", "acme", json::Value::object(), json::Value::object(),
+                                         std::nullopt, false};
+    int asked = 0;
+    // Each page holds one new transaction and names a next page: "same" names itself from page 2 on.
+    auto pages = [&](bool same) {
+        return [&asked, same](std::string_view token, std::string_view account, const std::optional<std::string>& next)
+                   -> integrations::Result<integrations::psd2::TransactionPage> {
+            EXPECT_EQ(token, "tok");
+            EXPECT_EQ(account, "NL09");
+            ++asked;
+            integrations::psd2::TransactionPage page;
+            page.transactions.push_back(
+                {"n" + std::to_string(asked), core::Decimal::from_integer(1), false, "", "", {}});
+            page.next = same && next ? *next : "p" + std::to_string(asked);
+            return page;
+        };
+    };
+    auto repeated = integrations::psd2::run_feed(sync, "tink", pages(true), 5);
+    ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(repeated->events_processed, 2u);
+    asked = 0;
+    auto endless = integrations::psd2::run_feed(sync, "yapily", pages(false), 3);
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error().text, "more than 3 pages");
+    EXPECT_EQ(asked, 3);
+    // What was staged before the failure stays.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM bank_staging_lines WHERE dedup_hash LIKE 'psd2:yapily:%'"), "3");
 }
 
 }  // namespace
