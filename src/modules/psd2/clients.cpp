@@ -105,6 +105,21 @@ std::string with_state(std::string_view redirect_uri, std::string_view state) {
     return out;
 }
 
+bool carries_state(std::string_view redirect_uri) {
+    const std::size_t question = redirect_uri.find('?');
+    if (question == std::string_view::npos) return false;
+    std::string_view query = redirect_uri.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        if (part == "state" || part.starts_with("state=")) return true;
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tink
 

@@ -78,6 +78,8 @@ api::HandlerResult start_consent(api::Context& ctx, api::Json<StartConsentBody> 
     if (!credentials) return fail(credentials.error());
     const auto redirect_uri = redirect_uri_of(integration.config);
     if (!redirect_uri) return fail(IntegrationError::config("redirect_uri ontbreekt in config"));
+    // The aggregator adds the state to this address; a second one would make every return fail.
+    if (carries_state(*redirect_uri)) return fail(IntegrationError::config("redirect_uri already carries a state"));
     const std::string market = body->market.value_or("NL");
 
     auto consent = insert_consent(ctx.pool(), *company, integration.id, integration.provider, body->bank_id);

@@ -399,6 +399,13 @@ TEST_F(ConsentFlow, StartRefusesWhatIsNoConsentableIntegrationAndWritesNoRow) {
     const auto no_redirect =
         send("POST", "/api/v1/integrations/psd2/start-consent", R"({"id":")" + id + R"(","bank_id":"NL01"})");
     EXPECT_TRUE(has(no_redirect.body, "error.integrations.config")) << no_redirect.body;
+    apitest::exec(fixture_.pool(),
+                  "UPDATE integrations SET config_json = '{\"redirect_uri\":\"https://b.example/cb?state=1\"}' WHERE "
+                  "id = ?1",
+                  id);
+    const auto own_state =
+        send("POST", "/api/v1/integrations/psd2/start-consent", R"({"id":")" + id + R"(","bank_id":"NL01"})");
+    EXPECT_TRUE(has(own_state.body, "error.integrations.config")) << own_state.body;
     EXPECT_EQ(one("SELECT COUNT(*) FROM psd2_consents"), "0");
 }
 

@@ -138,6 +138,11 @@ TEST(ConsentTexts, TheYapilyCallbackCarriesTheStateAndTheTinkLinkEncodesEveryVal
     EXPECT_EQ(with_state("https://b.example/cb?", "s"), "https://b.example/cb?state=s");
     EXPECT_EQ(with_state("https://b.example/cb#top", "s"), "https://b.example/cb?state=s#top");
     EXPECT_EQ(with_state("", "s"), "?state=s");
+    using integrations::psd2::carries_state;
+    EXPECT_FALSE(carries_state("https://b.example/cb"));
+    EXPECT_FALSE(carries_state("https://b.example/state=1?mystate=1&states=2#state=3"));
+    EXPECT_TRUE(carries_state("https://b.example/cb?a=1&state=x"));
+    EXPECT_TRUE(carries_state("https://b.example/cb?state"));
 
     const auto client = integrations::psd2::TinkClient::make("id 1", "secret");
     EXPECT_EQ(client.authorize_url("st", "https://b.example/cb?a=1", "N L"),
