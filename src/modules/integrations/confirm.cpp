@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/approvals/public/notify.hpp"
 #include "modules/integrations/confirm.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "modules/ledger/public/writer.hpp"
@@ -86,8 +87,12 @@ Result<std::vector<storage_sqlite::TransactionLine>> to_transaction_lines(const 
     return out;
 }
 
-Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view company_id, std::string_view draft_id,
-                                     const std::optional<std::string>& journal_override, bool automatic) {
+namespace {
+
+// The confirmation's write transaction; its connection is back in the pool when this returns.
+Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_id, std::string_view draft_id,
+                                  const std::optional<std::string>& journal_override, bool automatic,
+                                  const std::optional<std::string>& requested_by) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(IntegrationError::from_database(connection.error()));
     // One write transaction from the state check to the marking: a user's confirmation and the
@@ -142,7 +147,7 @@ Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view compan
     booking.lines = std::move(*lines);
     // The ledger's one writer books it, with its hooks (the approval hold among them), inside
     // this transaction.
-    auto booked = ledger::book_in(db, booking);
+    auto booked = ledger::book_in(db, booking, {.approval_gate = true, .requested_by = requested_by});
     if (!booked) return std::unexpected(map_journal_error(booked.error()));
 
     auto marked = db.execute(
@@ -154,7 +159,19 @@ Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view compan
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(IntegrationError::from_database(committed.error()));
     }
-    return ConfirmedDraft{std::string(draft_id), booked->id};
+    return ConfirmedDraft{std::string(draft_id), booked->id, booked->requests};
+}
+
+}  // namespace
+
+Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view company_id, std::string_view draft_id,
+                                     const std::optional<std::string>& journal_override, bool automatic,
+                                     const std::optional<std::string>& requested_by) {
+    auto confirmed = book_draft(pool, company_id, draft_id, journal_override, automatic, requested_by);
+    // Mailed once the booking has committed, its connection back in the pool.
+    if (confirmed && confirmed->approval_requests > 0)
+        approvals::notify_booking_approvers(pool, company_id, confirmed->transaction_id);
+    return confirmed;
 }
 
 std::size_t auto_confirm_pending(sqlite::Pool& pool, std::string_view integration_id, std::string_view company_id) {

@@ -1,3 +1,4 @@
+#include "http/requester.hpp"
 #include "modules/integrations/routes.hpp"
 
 #include <algorithm>
@@ -373,7 +374,8 @@ api::HandlerResult get_draft(api::Context& ctx, api::Query<json::CompanyItemQuer
 
 api::HandlerResult confirm_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
                                  api::Json<::integrations::ConfirmBody> body) {
-    auto confirmed = ::integrations::confirm_draft(ctx.pool(), ctx.company_id(), query->id, body->journal_id, false);
+    auto confirmed = ::integrations::confirm_draft(ctx.pool(), ctx.company_id(), query->id, body->journal_id, false,
+                                                   api::requesting_user(ctx));
     if (!confirmed) return fail(confirmed.error());
     json::Value out = json::Value::object();
     out["status"] = "confirmed";

@@ -436,6 +436,32 @@ TEST_F(Drafts, TwoConfirmationsAtOnceBookTheDraftOnce) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 1);
 }
 
+TEST_F(Drafts, AConfirmedDraftPassesTheApprovalRules) {
+    // A hard rule on the sync journal holds every booking made there until it is approved.
+    apitest::exec(pool(),
+                  "INSERT INTO approval_rules (id, company_id, name, trigger_json, approver_group_id, mode) VALUES "
+                  "('r1', 'acme', 'Memo', '{\"type\":\"journal\",\"journal_id\":\"MEM\"}', ?1, 'hard')",
+                  api_.group_id("acme", "Boekhouder"));
+    auto ids = synced({});
+    Reply confirmed =
+        send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + ids["tr_1"], "sess-clerk", "{}");
+    ASSERT_EQ(confirmed.status, 200) << confirmed.body;
+    const std::int64_t by_user = confirmed.json["transaction_id"].get<std::int64_t>();
+    auto automatic = integrations::confirm_draft(pool(), "acme", ids["tr_2"], std::nullopt, true);
+    ASSERT_TRUE(automatic) << automatic.error().to_string();
+    EXPECT_EQ(automatic->approval_requests, 1);
+
+    // Held unposted, the request naming the confirming user; the automatic one names nobody.
+    for (const auto& [transaction, requester] :
+         {std::pair{by_user, std::string("u_clerk")}, std::pair{automatic->transaction_id, std::string("<null>")}}) {
+        EXPECT_EQ(count("SELECT is_posted FROM transactions WHERE company_id = 'acme' AND id = ?1", transaction), 0);
+        EXPECT_EQ(text("SELECT status || '/' || COALESCE(requested_by, '<null>') FROM approval_requests WHERE "
+                       "company_id = 'acme' AND transaction_id = ?1",
+                       transaction),
+                  "pending/" + requester);
+    }
+}
+
 TEST_F(Drafts, AutoConfirmationBooksWhatItsModeAllows) {
     struct Case {
         const char* mode;

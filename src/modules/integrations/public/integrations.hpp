@@ -234,6 +234,8 @@ void sync_due_integrations(sqlite::Pool& pool, const IntegrationsContext& contex
 struct ConfirmedDraft {
     std::string draft_id;
     std::int64_t transaction_id = 0;
+    // Approval requests the booking opened; the approvers are mailed once it has committed.
+    std::int64_t approval_requests = 0;
 };
 
 // Books a pending draft through the ledger's writer and marks it 'confirmed' ('auto_booked' when
@@ -241,9 +243,12 @@ struct ConfirmedDraft {
 // confirmations of one draft never both book. Config for a draft that is not pending, has no
 // valid suggestion, lists issues, has no journal, a bad date, a zero line or is refused by the
 // books; NotFound for an unknown draft; Storage otherwise.
+// The booking passes the company's approval rules, `requested_by` (the confirming user, none for
+// the automatic confirmation) naming the requester of any request it opens.
 [[nodiscard]] Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view company_id,
                                                    std::string_view draft_id,
-                                                   const std::optional<std::string>& journal_override, bool automatic);
+                                                   const std::optional<std::string>& journal_override, bool automatic,
+                                                   const std::optional<std::string>& requested_by = std::nullopt);
 
 // Books the integration's pending drafts its auto_confirm_mode allows (none without a sync
 // journal); returns how many were booked. Never fails: a refused draft is logged and stays.
