@@ -1,7 +1,7 @@
 // The arrows between the server and the modules, read from the source tree: modules never reach
 // up into src/server/, the server knows no module's routes, a module that declares routes
 // registers them from its own module.cpp, nothing reaches past another module's public face, and
-// only the ledger has SQL on the books.
+// only a table's owning module has SQL on it.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -92,27 +93,50 @@ TEST(ModuleBoundaries, NoFileIncludesAnotherModulesPrivateHeader) {
     EXPECT_TRUE(found.empty()) << "includes of another module's private headers:\n" << testing::PrintToString(found);
 }
 
-TEST(ModuleBoundaries, OnlyTheLedgerHasSqlOnTheBooks) {
-    // The schema's history (the migration scripts) creates these tables; every statement that
-    // reads or writes them at run time lives in src/modules/ledger/.
-    static const std::regex books_sql(
-        R"((from|join|into|update|table)\s+(transaction_lines|transactions|booking_counts|ledger_accounts|journals|fiscal_periods)\b)",
-        std::regex::icase);
+// Tables whose every run-time statement lives in the one module that owns them; the migration
+// scripts (the schema's history) create them and are left out.
+struct TableOwner {
+    std::string_view module;  // the folder under src/modules/
+    std::string_view tables;  // alternatives of a regex
+};
+
+constexpr TableOwner table_owners[] = {
+    {"ledger", "transaction_lines|transactions|booking_counts|ledger_accounts|journals|fiscal_periods"},
+    {"chart", "account_suggestion_rules|account_exclusion_rules"},
+};
+
+// Lines of `.cpp`, `.hpp` and `.sql` files outside the owner's folder and the migrations with a
+// statement naming one of its tables, as "file:line: text".
+std::vector<std::string> sql_outside_owner(const TableOwner& owner) {
+    const std::regex owned_sql(R"((from|join|into|update|table)\s+()" + std::string(owner.tables) + R"()\b)",
+                               std::regex::icase);
     static const std::regex comment_line(R"(^\s*(//|\*|/\*))");
+    const std::string home = "modules/" + std::string(owner.module) + "/";
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
         const std::string extension = entry.path().extension().string();
         if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp" && extension != ".sql")) continue;
         const std::string file = fs::relative(entry.path(), source_root).generic_string();
-        if (file.starts_with("modules/ledger/") || file.starts_with("sql/migrations/")) continue;
+        if (file.starts_with(home) || file.starts_with("sql/migrations/")) continue;
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (std::regex_search(line, comment_line) || !std::regex_search(line, books_sql)) continue;
+            if (std::regex_search(line, comment_line) || !std::regex_search(line, owned_sql)) continue;
             found.push_back(file + ":" + std::to_string(number) + ": " + line);
         }
     }
-    EXPECT_TRUE(found.empty()) << "SQL on the books outside the ledger:\n" << testing::PrintToString(found);
+    return found;
+}
+
+TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
+    // The ledger's are the books; the chart's are the account rules, which the annual report
+    // reads and imports only through the chart's public face.
+    for (const TableOwner& owner : table_owners) {
+        ASSERT_TRUE(fs::is_directory(source_root / "modules" / owner.module)) << owner.module;
+        const auto found = sql_outside_owner(owner);
+        EXPECT_TRUE(found.empty()) << "SQL on the tables of " << owner.module << " outside it:\n"
+                                   << testing::PrintToString(found);
+    }
 }
 
 }  // namespace

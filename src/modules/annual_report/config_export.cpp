@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "modules/annual_report/routes.hpp"
+#include "modules/chart/public/rules.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -42,22 +43,16 @@ json::Value encode(const sqlite::Row& row, std::initializer_list<Field> fields) 
     return item;
 }
 
+json::Value nullable(const std::optional<std::string>& value) {
+    return value ? json::Value(*value) : json::Value(nullptr);
+}
+
 }  // namespace
 
 namespace routes::annual_report {
 
 api::HandlerResult export_config(api::Context& ctx, api::Query<::annual_report::ConfigExportQuery> query) {
     const bool global = query->include_global_rules.value_or(false);
-    const std::string_view suggestion_sql =
-        global ? "SELECT scope, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules "
-                 "WHERE scope = 'global' OR company_id = ?1"
-               : "SELECT scope, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules "
-                 "WHERE scope = 'company' AND company_id = ?1";
-    const std::string_view exclusion_sql =
-        global ? "SELECT scope, match_type, pattern, target_scope, notes FROM account_exclusion_rules WHERE scope = "
-                 "'global' OR company_id = ?1"
-               : "SELECT scope, match_type, pattern, target_scope, notes FROM account_exclusion_rules WHERE scope = "
-                 "'company' AND company_id = ?1";
     const std::initializer_list<Source> sources = {
         {"sections",
          "SELECT id, parent, sort_order, label, show_detail, calculated, calculated_formula FROM "
@@ -118,21 +113,6 @@ api::HandlerResult export_config(api::Context& ctx, api::Query<::annual_report::
           {"disposed_date", Column::nullable},
           {"residual_value", Column::text},
           {"notes", Column::nullable}}},
-        {"suggestion_rules",
-         suggestion_sql,
-         {{"scope", Column::text},
-          {"prefix", Column::text},
-          {"account_type", Column::text},
-          {"section_label", Column::text},
-          {"priority", Column::integer},
-          {"notes", Column::nullable}}},
-        {"exclusion_rules",
-         exclusion_sql,
-         {{"scope", Column::text},
-          {"match_type", Column::text},
-          {"pattern", Column::text},
-          {"target_scope", Column::text},
-          {"notes", Column::nullable}}},
     };
     const std::string company(ctx.company_id());
     std::vector<std::pair<std::string, json::Value>> lists;
@@ -143,6 +123,33 @@ api::HandlerResult export_config(api::Context& ctx, api::Query<::annual_report::
         for (const auto& row : *rows) list.push_back(encode(row, source.fields));
         lists.emplace_back(std::string(source.member), std::move(list));
     }
+    auto suggestions = chart::account_rules::suggestions(ctx.pool(), company, global);
+    if (!suggestions) return std::unexpected(storage_error(suggestions.error()));
+    json::Value suggestion_list = json::Value::array();
+    for (const auto& rule : *suggestions) {
+        json::Value item = json::Value::object();
+        item["scope"] = rule.scope;
+        item["prefix"] = rule.prefix;
+        item["account_type"] = rule.account_type;
+        item["section_label"] = rule.section_label;
+        item["priority"] = rule.priority;
+        item["notes"] = nullable(rule.notes);
+        suggestion_list.push_back(std::move(item));
+    }
+    lists.emplace_back("suggestion_rules", std::move(suggestion_list));
+    auto exclusions = chart::account_rules::exclusions(ctx.pool(), company, global);
+    if (!exclusions) return std::unexpected(storage_error(exclusions.error()));
+    json::Value exclusion_list = json::Value::array();
+    for (const auto& rule : *exclusions) {
+        json::Value item = json::Value::object();
+        item["scope"] = rule.scope;
+        item["match_type"] = rule.match_type;
+        item["pattern"] = rule.pattern;
+        item["target_scope"] = rule.target_scope;
+        item["notes"] = nullable(rule.notes);
+        exclusion_list.push_back(std::move(item));
+    }
+    lists.emplace_back("exclusion_rules", std::move(exclusion_list));
     json::Value document = json::Value::object();
     document["version"] = std::int64_t{1};
     document["exported_at"] = core::DateTime::now().to_rfc3339();

@@ -9,6 +9,7 @@
 #include "core/crypto.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/proposals.hpp"
+#include "modules/chart/public/rules.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -79,10 +80,11 @@ public:
                  "DELETE FROM partner_profit_shares WHERE company_id = ?1",
                  "DELETE FROM stakeholders WHERE company_id = ?1",
                  "DELETE FROM fixed_assets WHERE company_id = ?1",
-                 "DELETE FROM account_suggestion_rules WHERE scope = 'company' AND company_id = ?1",
-                 "DELETE FROM account_exclusion_rules WHERE scope = 'company' AND company_id = ?1",
              }) {
             if (auto done = db_.execute(sql, company_); !done) return std::unexpected(storage_error(done.error()));
+        }
+        if (auto done = chart::account_rules::remove_company_rules(db_, company_); !done) {
+            return std::unexpected(storage_error(done.error()));
         }
         return {};
     }
@@ -275,18 +277,13 @@ public:
                     ++passed_.global_rules;
                     continue;
                 }
-                auto count = db_.query_optional(
-                    "SELECT COUNT(*) FROM account_suggestion_rules WHERE scope='global' AND prefix = ?1 AND "
-                    "account_type = ?2 AND section_label = ?3",
-                    prefix, account_type, section_label);
-                if (!count) return std::unexpected(storage_error(count.error()));
-                if (count->has_value() && (*count)->get_at<std::int64_t>(0).value_or(0) > 0) continue;
+                auto twin = chart::account_rules::has_global_suggestion(db_, prefix, account_type, section_label);
+                if (!twin) return std::unexpected(storage_error(twin.error()));
+                if (*twin) continue;
             }
-            auto saved = db_.execute(
-                "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, "
-                "priority, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                scope, rule_company(scope), prefix, account_type, section_label, integer(item, "priority").value_or(0),
-                text(item, "notes"));
+            auto saved = chart::account_rules::add_suggestion(
+                db_, {scope, rule_company(scope), prefix, account_type, section_label,
+                      integer(item, "priority").value_or(0), text(item, "notes")});
             if (!saved) return std::unexpected(storage_error(saved.error()));
         }
         return {};
@@ -303,18 +300,13 @@ public:
                     ++passed_.global_rules;
                     continue;
                 }
-                auto count = db_.query_optional(
-                    "SELECT COUNT(*) FROM account_exclusion_rules WHERE scope='global' AND match_type = ?1 AND "
-                    "pattern = ?2",
-                    match_type, pattern);
-                if (!count) return std::unexpected(storage_error(count.error()));
-                if (count->has_value() && (*count)->get_at<std::int64_t>(0).value_or(0) > 0) continue;
+                auto twin = chart::account_rules::has_global_exclusion(db_, match_type, pattern);
+                if (!twin) return std::unexpected(storage_error(twin.error()));
+                if (*twin) continue;
             }
-            auto saved = db_.execute(
-                "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                scope, rule_company(scope), match_type, pattern, text(item, "target_scope").value_or("pl_all"),
-                text(item, "notes"));
+            auto saved = chart::account_rules::add_exclusion(
+                db_, {scope, rule_company(scope), match_type, pattern, text(item, "target_scope").value_or("pl_all"),
+                      text(item, "notes")});
             if (!saved) return std::unexpected(storage_error(saved.error()));
         }
         return {};

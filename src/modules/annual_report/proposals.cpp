@@ -14,6 +14,7 @@
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "modules/chart/public/rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "sql/repository_support.hpp"
@@ -227,16 +228,13 @@ api::HandlerResult suggest_mappings(api::Context& ctx, api::Query<json::CompanyQ
     const SectionIndex sections = index_sections(*section_rows, false);
     auto accounts = ::annual_report::chart_accounts(ctx.state().pool, company);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
-    auto rule_rows = ctx.pool().query(
-        "SELECT scope, prefix, account_type, section_label, priority FROM account_suggestion_rules WHERE scope = "
-        "'global' OR company_id = ?1 ORDER BY id",
-        company);
-    if (!rule_rows) return std::unexpected(storage_error(rule_rows.error()));
+    auto stored_rules = chart::account_rules::suggestions(ctx.pool(), company, true);
+    if (!stored_rules) return std::unexpected(storage_error(stored_rules.error()));
     std::vector<SuggestionRule> rules;
-    rules.reserve(rule_rows->size());
-    for (const auto& row : *rule_rows) {
-        rules.push_back(SuggestionRule{text_of(row, "scope"), text_of(row, "prefix"), text_of(row, "account_type"),
-                                       text_of(row, "section_label"), row.get<std::int64_t>("priority").value_or(0)});
+    rules.reserve(stored_rules->size());
+    for (auto& rule : *stored_rules) {
+        rules.push_back(SuggestionRule{std::move(rule.scope), std::move(rule.prefix), std::move(rule.account_type),
+                                       std::move(rule.section_label), rule.priority});
     }
     json::Value answer = json::Value::object();
     for (const auto& account : *accounts) {

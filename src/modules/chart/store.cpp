@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "modules/chart/public/rules.hpp"
 #include "modules/chart/rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/master_data.hpp"
@@ -319,3 +320,104 @@ sqlite::Result<std::pair<std::int64_t, std::int64_t>> restore_defaults(sqlite::P
 }
 
 }  // namespace chart::store
+
+namespace chart::account_rules {
+
+namespace {
+
+// Rows are read leniently, a column that does not read as its type taking the empty value, as
+// the report's readers always did.
+std::string text_at(const sqlite::Row& row, std::size_t index) { return row.get_at<std::string>(index).value_or(""); }
+
+std::optional<std::string> nullable_at(const sqlite::Row& row, std::size_t index) {
+    return row.get_at<std::optional<std::string>>(index).value_or(std::nullopt);
+}
+
+sqlite::Result<bool> any_row(sqlite::Result<std::optional<sqlite::Row>> count) {
+    if (!count) return std::unexpected(std::move(count.error()));
+    return count->has_value() && (*count)->get_at<std::int64_t>(0).value_or(0) > 0;
+}
+
+}  // namespace
+
+sqlite::Result<std::vector<Suggestion>> suggestions(sqlite::Pool& pool, std::string_view company_id,
+                                                    bool include_global) {
+    // The company's own rules come in the scope index's order, so by prefix.
+    auto rows = pool.query(
+        include_global ? "SELECT scope, company_id, prefix, account_type, section_label, priority, notes FROM "
+                         "account_suggestion_rules WHERE scope = 'global' OR company_id = ?1 ORDER BY id"
+                       : "SELECT scope, company_id, prefix, account_type, section_label, priority, notes FROM "
+                         "account_suggestion_rules WHERE scope = 'company' AND company_id = ?1 ORDER BY prefix, id",
+        company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<Suggestion> found;
+    found.reserve(rows->size());
+    for (const auto& row : *rows) {
+        found.push_back(Suggestion{text_at(row, 0), nullable_at(row, 1), text_at(row, 2), text_at(row, 3),
+                                   text_at(row, 4), row.get_at<std::int64_t>(5).value_or(0), nullable_at(row, 6)});
+    }
+    return found;
+}
+
+sqlite::Result<std::vector<Exclusion>> exclusions(sqlite::Pool& pool, std::string_view company_id,
+                                                  bool include_global) {
+    auto rows =
+        pool.query(include_global ? "SELECT scope, company_id, match_type, pattern, target_scope, notes FROM "
+                                    "account_exclusion_rules WHERE scope = 'global' OR company_id = ?1 ORDER BY id"
+                                  : "SELECT scope, company_id, match_type, pattern, target_scope, notes FROM "
+                                    "account_exclusion_rules WHERE scope = 'company' AND company_id = ?1 ORDER BY id",
+                   company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<Exclusion> found;
+    found.reserve(rows->size());
+    for (const auto& row : *rows) {
+        found.push_back(Exclusion{text_at(row, 0), nullable_at(row, 1), text_at(row, 2), text_at(row, 3),
+                                  text_at(row, 4), nullable_at(row, 5)});
+    }
+    return found;
+}
+
+sqlite::Result<void> remove_company_rules(sqlite::Connection& db, std::string_view company_id) {
+    for (std::string_view sql : {
+             "DELETE FROM account_suggestion_rules WHERE scope = 'company' AND company_id = ?1",
+             "DELETE FROM account_exclusion_rules WHERE scope = 'company' AND company_id = ?1",
+         }) {
+        if (auto done = db.execute(sql, company_id); !done) return std::unexpected(std::move(done.error()));
+    }
+    return {};
+}
+
+sqlite::Result<bool> has_global_suggestion(sqlite::Connection& db, std::string_view prefix,
+                                           std::string_view account_type, std::string_view section_label) {
+    return any_row(db.query_optional(
+        "SELECT COUNT(*) FROM account_suggestion_rules WHERE scope='global' AND prefix = ?1 AND account_type = ?2 "
+        "AND section_label = ?3",
+        prefix, account_type, section_label));
+}
+
+sqlite::Result<bool> has_global_exclusion(sqlite::Connection& db, std::string_view match_type,
+                                          std::string_view pattern) {
+    return any_row(db.query_optional(
+        "SELECT COUNT(*) FROM account_exclusion_rules WHERE scope='global' AND match_type = ?1 AND pattern = ?2",
+        match_type, pattern));
+}
+
+sqlite::Result<void> add_suggestion(sqlite::Connection& db, const Suggestion& rule) {
+    auto saved = db.execute(
+        "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
+        "notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        rule.scope, rule.company_id, rule.prefix, rule.account_type, rule.section_label, rule.priority, rule.notes);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return {};
+}
+
+sqlite::Result<void> add_exclusion(sqlite::Connection& db, const Exclusion& rule) {
+    auto saved = db.execute(
+        "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6)",
+        rule.scope, rule.company_id, rule.match_type, rule.pattern, rule.target_scope, rule.notes);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return {};
+}
+
+}  // namespace chart::account_rules
