@@ -523,7 +523,7 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCount
     // A payout's bank line is released when its event is deleted or unlinked.
     expected.insert({"trg_payout_bank_lines_release_deleted", "integration_events"});
     expected.insert({"trg_payout_bank_lines_release_unlinked", "integration_events"});
-    EXPECT_EQ(company_triggers().size(), 58u);
+    EXPECT_EQ(company_triggers().size(), 59u);
 
     std::set<std::pair<std::string, std::string>> actual;
     for (const auto& t : db_->triggers()) actual.insert({t.name, t.table});

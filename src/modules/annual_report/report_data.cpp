@@ -8,6 +8,8 @@
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/public/report.hpp"
 #include "modules/annual_report/routes.hpp"
+#include "modules/annual_report/rules.hpp"
+#include "modules/chart/public/rules.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -21,6 +23,7 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace reads = ledger::reads;
 namespace figures = annual_report::figures;
+namespace rules = routes::annual_report::rules;
 
 std::string text_of(const Decimal& amount) { return routes::annual_report::amount_text(amount); }
 
@@ -163,12 +166,6 @@ core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view compa
     return group;
 }
 
-struct ExclusionRule {
-    std::string match_type;
-    std::string pattern;
-    std::string target_scope;
-};
-
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -177,19 +174,8 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-bool is_excluded(const std::vector<ExclusionRule>& rules, std::string_view account, std::string_view description) {
-    for (const auto& rule : rules) {
-        if (rule.target_scope != "all" && rule.target_scope != "pl_all") continue;
-        if (rule.match_type == "keyword" &&
-            lower_ascii(description).find(lower_ascii(rule.pattern)) != std::string::npos) {
-            return true;
-        }
-        if (rule.match_type == "prefix" && account.starts_with(rule.pattern)) return true;
-    }
-    return false;
-}
-
-void exclude_accounts(json::Value& group, const std::vector<ExclusionRule>& rules) {
+// The profit-and-loss groups without the accounts the exclusion rules keep out of the report.
+void exclude_accounts(json::Value& group, const std::vector<rules::ExclusionRule>& rules) {
     auto sections = group.find("sections");
     if (sections == group.end() || !sections->is_array()) return;
     Decimal group_current;
@@ -202,7 +188,9 @@ void exclude_accounts(json::Value& group, const std::vector<ExclusionRule>& rule
         if (section.is_object() && accounts != section.end() && accounts->is_array()) {
             json::Value kept = json::Value::array();
             for (auto& account : *accounts) {
-                if (is_excluded(rules, read_text(account, "account_id"), read_text(account, "description"))) continue;
+                if (rules::is_excluded_account(rules, read_text(account, "account_id"),
+                                               read_text(account, "description"), true))
+                    continue;
                 current = plus(current, read_amount(account, "current"));
                 previous = plus(previous, read_amount(account, "previous"));
                 kept.push_back(std::move(account));
@@ -461,16 +449,11 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     Group& assets = groups[0];
     Group& liabilities = groups[1];
     if (options.exclude_result_accounts) {
-        auto rule_rows = pool.query(
-            "SELECT match_type, pattern, target_scope FROM account_exclusion_rules WHERE scope = 'global' OR "
-            "company_id = ?1",
-            company_id);
-        if (!rule_rows) return std::unexpected(storage_error(rule_rows.error()));
-        std::vector<ExclusionRule> rules;
-        for (const auto& row : *rule_rows) {
-            rules.push_back({row.get_at<std::string>(0).value_or(""), row.get_at<std::string>(1).value_or(""),
-                             row.get_at<std::string>(2).value_or("")});
-        }
+        auto stored = chart::account_rules::exclusions(pool, company_id, true);
+        if (!stored) return std::unexpected(storage_error(stored.error()));
+        std::vector<rules::ExclusionRule> rules;
+        for (auto& rule : *stored)
+            rules.push_back({std::move(rule.match_type), std::move(rule.pattern), std::move(rule.target_scope)});
         for (std::size_t i = 2; i < groups.size(); ++i) {
             exclude_accounts(groups[i].object, rules);
             groups[i].current = read_amount(groups[i].object, "total_current");

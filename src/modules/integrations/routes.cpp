@@ -1,5 +1,5 @@
-#include "http/requester.hpp"
 #include "modules/integrations/routes.hpp"
+#include "http/requester.hpp"
 
 #include <algorithm>
 #include <set>

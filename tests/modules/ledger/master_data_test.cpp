@@ -93,8 +93,10 @@ TEST_F(MasterDataTest, AFailingInsertStopsTheCreationWithTheTablesOwnMessage) {
 }
 
 TEST_F(MasterDataTest, WithoutARegisteredGateEveryChangeProceeds) {
+    const ledger::MasterDataGate installed = ledger::register_master_data_gate(nullptr);
     const auto outcome = ledger::gate_master_data_change(
         *pool_, {.company_id = "acme", .entity_type = "relation", .operation = "delete", .entity_id = "R1"});
+    ledger::register_master_data_gate(installed);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->proceeds());
 }
@@ -112,7 +114,8 @@ core::DomainResult<ledger::GateOutcome> hold_accounts(sqlite::Pool&, const ledge
 }
 
 TEST_F(MasterDataTest, ARegisteredGateJudgesEveryChangeUntilItIsTakenAway) {
-    EXPECT_EQ(ledger::register_master_data_gate(&hold_accounts), nullptr);
+    // Another test of the process may have installed the modules, and with them their gate.
+    const ledger::MasterDataGate installed = ledger::register_master_data_gate(&hold_accounts);
 
     const auto held = ledger::gate_master_data_change(*pool_, {.company_id = "acme",
                                                                .entity_type = "ledger_account",
@@ -138,6 +141,7 @@ TEST_F(MasterDataTest, ARegisteredGateJudgesEveryChangeUntilItIsTakenAway) {
     EXPECT_EQ(ledger::register_master_data_gate(nullptr), &hold_accounts);
     const auto after = ledger::gate_master_data_change(
         *pool_, {.company_id = "acme", .entity_type = "journal", .operation = "delete"});
+    ledger::register_master_data_gate(installed);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->proceeds());
 }
