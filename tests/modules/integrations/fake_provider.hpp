@@ -60,8 +60,7 @@ public:
             row.match_status = "pending_review";
             rows.push_back(std::move(row));
         }
-        auto stored =
-            integrations::insert_events(context.integrations.pool ? *context.integrations.pool : *pool_, rows);
+        auto stored = integrations::insert_events(*context.integrations.pool, rows);
         if (!stored) return std::unexpected(stored.error());
         integrations::SyncOutcome outcome;
         outcome.events_processed = *stored;
@@ -69,9 +68,6 @@ public:
         if (page->contains("next")) outcome.new_cursor = (*page)["next"].get<std::string>();
         return outcome;
     }
-
-    // The pool events are stored in when the context carries none.
-    std::shared_ptr<sqlite::Pool> pool_;
 
 private:
     std::expected<integrations::HttpAnswer, integrations::IntegrationError> call(

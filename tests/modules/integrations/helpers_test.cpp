@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "modules/integrations/public/integrations.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/free_port.hpp"
 
 namespace {
 
@@ -82,6 +84,42 @@ TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
               "shop_url must be https");
     EXPECT_EQ(integrations::webshops::shopify_base_url({{"shop_domain", "http://https://s.myshopify.com/"}}).value(),
               "https://https://s.myshopify.com/admin/api/2024-07");
+}
+
+TEST(ProviderClient, SendsItsMethodCapsTheAnswerAndKeepsSecretsOutOfItsErrors) {
+    test_support::FakeHttpServer service({200, "OK", std::string(64, 'x')});
+    auto client = integrations::http_client(std::chrono::seconds{5}).value();
+    integrations::HttpRequest put;
+    put.method = "PUT";
+    put.url = service.url("/items/1");
+    put.headers = {"Content-Type: application/json"};
+    put.secret_headers = {"Authorization: Bearer tok-123"};
+    put.body = R"({"a":1})";
+    auto answer = client.send(put);
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+    EXPECT_EQ(answer->body, std::string(64, 'x'));
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_TRUE(service.requests()[0].starts_with("PUT /items/1 HTTP/1.1")) << service.requests()[0];
+
+    put.method = "GET";
+    put.body.reset();
+    put.answer_limit = 16;
+    auto capped = client.send(put);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error().kind, IntegrationError::Kind::Network);
+
+    put.method = "TRACE";
+    EXPECT_EQ(client.send(put).error().kind, IntegrationError::Kind::Config);
+
+    // Nobody listens here: the transport failure names the host, not the token in the URL.
+    integrations::HttpRequest closed;
+    closed.url = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/x?token=tok-456";
+    closed.url_holds_secret = true;
+    closed.secret_headers = {"Authorization: Bearer tok-123"};
+    auto failed = client.send(closed);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, IntegrationError::Kind::Network);
+    EXPECT_EQ(failed.error().text.find("tok-"), std::string::npos) << failed.error().text;
 }
 
 TEST(ProviderAmounts, AreReadFromTheNumbersText) {
