@@ -347,4 +347,35 @@ TEST_F(PayrollServices, MonthsNotThereYetAndFailedAnswersStoreNothing) {
     EXPECT_EQ(missing.error().text, "salary_administration_id missing");
 }
 
+TEST_F(PayrollServices, TheMonthsJournalBooksBalancedWhenConfirmed) {
+    ASSERT_TRUE(pool_
+                    ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) SELECT 'acme', "
+                              "id, 'Loon', 'Balance' FROM (SELECT '4100' AS id UNION SELECT '4110' UNION SELECT "
+                              "'4120' UNION SELECT '4130' UNION SELECT '1820' UNION SELECT '1830' UNION SELECT '1840' "
+                              "UNION SELECT '1850' UNION SELECT '1860')")
+                    .has_value());
+    ASSERT_TRUE(pool_
+                    ->execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', "
+                              "'MEM', 'Memoriaal', 'Memorial')")
+                    .has_value());
+    service_.on("/companies/c/payruns/2025-03/totals",
+                {200, "OK",
+                 R"({"grossWages":"10000.00","employerContributions":"1800.00","employerPension":"600.00",)"
+                 R"("holidayPayReservation":"800.00","payrollTax":"2500.00","pensionTotal":"1000.00",)"
+                 R"("netPayable":"7100.00","employeeCount":12})"});
+    ASSERT_TRUE(EmployesProvider().sync(call(R"({"company_id":"c"})", R"({"api_key":"k"})", "2025-02")).has_value());
+    auto draft = pool_->query_optional("SELECT id FROM integration_events");
+    ASSERT_TRUE(draft.has_value() && draft->has_value());
+    auto booked = confirm_draft(*pool_, "acme", (*draft)->get_at<std::string>(0).value(), std::string("MEM"), false);
+    ASSERT_TRUE(booked.has_value()) << booked.error().to_string();
+    auto totals = pool_->query_optional(
+        "SELECT COUNT(*), SUM(CASE debit_credit WHEN 'Debit' THEN CAST(amount AS REAL) END), SUM(CASE debit_credit "
+        "WHEN 'Credit' THEN CAST(amount AS REAL) END), MIN(effective_date) FROM transaction_lines");
+    ASSERT_TRUE(totals.has_value() && totals->has_value());
+    EXPECT_EQ((*totals)->get_at<std::int64_t>(0).value(), 9);
+    EXPECT_EQ((*totals)->get_at<double>(1).value(), 13200.0);
+    EXPECT_EQ((*totals)->get_at<double>(2).value(), 13200.0);
+    EXPECT_EQ((*totals)->get_at<std::string>(3).value(), "2025-03-31");
+}
+
 }  // namespace

@@ -305,4 +305,31 @@ TEST_F(Shops, WooCommerceRunsFailOnBadAnswersAndEndOnOtherShapes) {
     EXPECT_EQ(outcome->new_cursor, std::optional<std::string>(""));
 }
 
+TEST_F(Shops, ADraftedOrderIsBookedWhenConfirmed) {
+    for (const char* sql :
+         {"INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '1110', 'Shop', "
+          "'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '1671', 'BTW', 'Balance')",
+          "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', 'Memoriaal', "
+          "'Memorial')"}) {
+        ASSERT_TRUE(pool_->execute(sql).has_value()) << sql;
+    }
+    shop_.on("/orders?per_page=100&page=1&orderby=date&order=asc",
+             {200, "OK", "[" + woo_order(7, "completed", "2024-07-01T09:00:00", "21.00") + "]"});
+    ASSERT_TRUE(WooCommerceProvider().sync(call(accounts, keys)).has_value());
+    auto draft = pool_->query_optional("SELECT id FROM integration_events WHERE external_id = '7'");
+    ASSERT_TRUE(draft.has_value() && draft->has_value());
+    const std::string id = (*draft)->get_at<std::string>(0).value();
+    auto booked = confirm_draft(*pool_, "acme", id, std::string("MEM"), false);
+    ASSERT_TRUE(booked.has_value()) << booked.error().to_string();
+    auto lines = pool_->query(
+        "SELECT account_id, amount, debit_credit FROM transaction_lines WHERE company_id = 'acme' ORDER BY line_nr");
+    ASSERT_TRUE(lines.has_value());
+    std::vector<std::string> got;
+    for (const auto& row : *lines) {
+        got.push_back(row.get_at<std::string>(0).value() + " " + row.get_at<std::string>(1).value() + " " +
+                      row.get_at<std::string>(2).value());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1110 121.00 Debit", "8000 100.00 Credit", "1671 21.00 Credit"}));
+}
+
 }  // namespace
