@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -96,6 +98,49 @@ std::optional<std::string> joined_name(std::string_view first, std::string_view 
     return std::string(core::trim(std::string(first) + " " + std::string(last)));
 }
 
+// The instant of "YYYY-MM-DDTHH:MM:SS[.fraction][Z|+HH:MM|-HH:MM]" (no offset: UTC) as
+// (seconds since the epoch, nanoseconds); none for any other text.
+std::optional<std::pair<std::int64_t, std::int64_t>> instant(std::string_view text) {
+    const auto number = [&](std::size_t at, std::size_t width) -> std::optional<int> {
+        if (at + width > text.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = at; i < at + width; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+        (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':') {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    std::size_t at = 19;
+    std::int64_t nanos = 0;
+    if (at < text.size() && text[at] == '.') {
+        std::int64_t scale = 100'000'000;
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) {
+            nanos += (text[at] - '0') * scale;
+        }
+    }
+    std::int64_t offset = 0;
+    if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const auto hours = number(at + 1, 2), minutes = number(at + 4, 2);
+        if (!hours || !minutes || text[at + 3] != ':') return std::nullopt;
+        offset = (text[at] == '-' ? -1 : 1) * (*hours * 3600 + *minutes * 60);
+        at += 6;
+    }
+    if (at != text.size()) return std::nullopt;
+    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    return std::pair{days * 86400 + *hour * 3600 + *minute * 60 + *second - offset, nanos};
+}
+
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -171,8 +216,12 @@ Result<std::size_t> store_order_event(const SyncContext& context, std::string_vi
 }
 
 std::string later_time(std::string current, std::string_view candidate) {
-    if (candidate.empty() || candidate <= std::string_view(current)) return current;
-    return std::string(candidate);
+    if (candidate.empty()) return current;
+    const auto before = instant(current);
+    const auto after = instant(candidate);
+    // Shops write their local offset: compare instants where both read, else the texts.
+    const bool later = before && after ? *after > *before : candidate > std::string_view(current);
+    return later ? std::string(candidate) : current;
 }
 
 Result<std::string> shopify_address(const json::Value& config) {

@@ -41,7 +41,8 @@ struct WebshopOrder {
                                                     const WebshopOrder& order, const json::Value& payload,
                                                     const WebshopBookingConfig& config);
 
-// Returns the later of two shop time stamps (the text that sorts last; an empty one never wins).
+// Returns the later of two shop time stamps: compared as instants when both are RFC 3339 times
+// (no offset read as UTC), else as texts; an empty candidate never wins.
 [[nodiscard]] std::string later_time(std::string current, std::string_view candidate);
 
 // Returns the Shopify Admin API address: a loopback mock, else https on the configured shop

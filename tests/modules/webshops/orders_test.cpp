@@ -260,6 +260,23 @@ TEST(ShopAddresses, OnlyPlainShopHostsReceiveTheCredentials) {
     }
 }
 
+TEST(ShopCursor, KeepsTheLatestInstantWhateverTheOffset) {
+    struct Case {
+        std::string current, candidate, later;
+    };
+    const std::vector<Case> cases = {
+        {"", "2024-07-01T10:00:00+02:00", "2024-07-01T10:00:00+02:00"},
+        {"2024-07-01T10:00:00+02:00", "", "2024-07-01T10:00:00+02:00"},
+        {"2024-07-01T10:00:00+02:00", "2024-07-01T09:30:00+00:00", "2024-07-01T09:30:00+00:00"},
+        {"2024-07-01T09:30:00Z", "2024-07-01T10:00:00+02:00", "2024-07-01T09:30:00Z"},
+        {"2024-07-01T08:00:00", "2024-07-01T08:00:00.5", "2024-07-01T08:00:00.5"},
+        {"2024-07-01T08:00:00-01:00", "2024-07-01T08:30:00", "2024-07-01T08:00:00-01:00"},
+        {"not a time", "older text", "older text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(later_time(c.current, c.candidate), c.later) << c.current << " / " << c.candidate;
+}
+
 TEST(StatusLine, NamesTheStandardPhrase) {
     EXPECT_EQ(status_line(404), "404 Not Found");
     EXPECT_EQ(status_line(500), "500 Internal Server Error");
