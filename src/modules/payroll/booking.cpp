@@ -186,7 +186,10 @@ Result<ScannedJournal> scan_journal(std::string_view document) {
     std::size_t text_start = 0;
     for (;;) {
         if (auto read = reader.next_into(event); !read) {
-            return std::unexpected(IntegrationError::provider("parse XML: " + read.error().text));
+            const std::string& text = read.error().text;
+            const bool reference =
+                text.find("entity") != std::string::npos || text.find("character reference") != std::string::npos;
+            return std::unexpected(IntegrationError::provider((reference ? "XML unescape: " : "parse XML: ") + text));
         }
         if (event.kind == xml::EventKind::Eof) break;
         if (event.kind == xml::EventKind::Start) {

@@ -78,7 +78,8 @@ struct ScannedJournal {
 
 // Reads a Nmbrs journal answer by local element names; the last value of each element wins.
 // Provider "parse XML: ..." for a document that is not well-formed or declares a DOCTYPE (no
-// entity of a provider's making is ever expanded).
+// entity of a provider's making is ever expanded), "XML unescape: ..." for a reference that is
+// not one of the predefined entities or a valid character.
 [[nodiscard]] Result<ScannedJournal> scan_journal(std::string_view document);
 
 }  // namespace integrations::payroll

@@ -131,13 +131,20 @@ TEST(NmbrsJournal, IsReadByLocalNamesTheLastValueWinning) {
         EXPECT_EQ(scanned->summary.gross_salary, dec(c.gross)) << c.name;
         EXPECT_EQ(scanned->summary.employee_count, c.count) << c.name;
     }
-    for (const std::string body :
-         {"<r><Journal></r>", "<r>&unknown;</r>", "<!DOCTYPE r [<!ENTITY a 'b'>]><r><Journal>&a;</Journal></r>",
-          "<?xml version='1.0'?><!doctype r><r/>"}) {
-        auto scanned = scan_journal(body);
-        ASSERT_FALSE(scanned.has_value()) << body;
+    struct Refused {
+        std::string body;
+        std::string text;
+    };
+    for (const Refused& c : std::vector<Refused>{
+             {"<r><Journal></r>", "parse XML: "},
+             {"<r><Journal>&unknown;</Journal></r>", "XML unescape: "},
+             {"<r><Journal>&#xD800;</Journal></r>", "XML unescape: "},
+             {"<!DOCTYPE r [<!ENTITY a 'b'>]><r><Journal>&a;</Journal></r>", "parse XML: DOCTYPE refused"},
+             {"<?xml version='1.0'?><!doctype r><r/>", "parse XML: DOCTYPE refused"}}) {
+        auto scanned = scan_journal(c.body);
+        ASSERT_FALSE(scanned.has_value()) << c.body;
         EXPECT_EQ(scanned.error().kind, IntegrationError::Kind::Provider);
-        EXPECT_TRUE(scanned.error().text.starts_with("parse XML: ")) << scanned.error().text;
+        EXPECT_TRUE(scanned.error().text.starts_with(c.text)) << scanned.error().text;
     }
 }
 
