@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,8 @@ struct Sink {
     std::size_t limit = 0;
     bool overflow = false;
     std::string reason;
+    const std::vector<std::string>* keep = nullptr;
+    std::vector<std::pair<std::string, std::string>> kept;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -54,6 +57,19 @@ std::size_t read_status_line(char* data, std::size_t size, std::size_t count, vo
         }
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
         static_cast<Sink*>(user)->reason = core::first_chars(rest, quoted_characters);
+        static_cast<Sink*>(user)->kept.clear();  // an interim head's lines do not count
+    } else if (auto* sink = static_cast<Sink*>(user); sink->keep != nullptr && !sink->keep->empty()) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string name = core::to_lower(line.substr(0, colon));
+            if (std::find(sink->keep->begin(), sink->keep->end(), name) != sink->keep->end()) {
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+                sink->kept.emplace_back(name, std::string(value));
+            }
+        }
     }
     return size * count;
 }
@@ -107,6 +123,7 @@ std::expected<Answer, Failure> send(const Request& request) {
 
     Sink sink;
     sink.limit = request.answer_limit;
+    sink.keep = &request.kept_headers;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
@@ -148,7 +165,7 @@ std::expected<Answer, Failure> send(const Request& request) {
         return std::unexpected(
             Failure{error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(sent)), status});
     }
-    return Answer{status, std::move(sink.reason), std::move(sink.body)};
+    return Answer{status, std::move(sink.reason), std::move(sink.body), std::move(sink.kept)};
 }
 
 std::string quote(std::string_view body) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace outbound_http {
@@ -43,6 +44,7 @@ struct Request {
     std::optional<std::string> ca_bundle;  // tests: their own certificate authority
     std::vector<std::string> resolve;      // tests: "host:port:address", as curl takes them
     std::size_t answer_limit = default_answer_limit;
+    std::vector<std::string> kept_headers;  // lower-case names of answer headers to hand back
 };
 
 // An answer that arrived whole: its status, the reason phrase of its status line ("Bad
@@ -51,6 +53,9 @@ struct Answer {
     long status = 0;
     std::string reason;
     std::string body;
+    // The answer's header lines named in Request::kept_headers, as (lower-case name, value without
+    // the line end and surrounding blanks), in the order received; those of the final head only.
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // Why no answer: a text, and the status of a head that arrived before the failure (0 when

@@ -1,0 +1,15 @@
+// The CRM services' providers, offered to the integrations framework.
+
+#include <memory>
+
+#include "http/module_registry.hpp"
+#include "modules/crm/providers.hpp"
+
+namespace modules::crm {
+
+void install(api::ModuleRegistry& registry) {
+    registry.add_integration_provider(std::make_shared<integrations::crm::HubSpotProvider>());
+    registry.add_integration_provider(std::make_shared<integrations::crm::PipedriveProvider>());
+}
+
+}  // namespace modules::crm

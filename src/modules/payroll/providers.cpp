@@ -1,0 +1,344 @@
+#include "modules/payroll/providers.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "modules/payroll/booking.hpp"
+
+namespace integrations::payroll {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto json_timeout = 20s;
+constexpr auto soap_timeout = 30s;
+
+std::string status_line(long status) {
+    std::string_view phrase = "<unknown status code>";
+    switch (status) {
+        case 200: phrase = "OK"; break;
+        case 204: phrase = "No Content"; break;
+        case 400: phrase = "Bad Request"; break;
+        case 401: phrase = "Unauthorized"; break;
+        case 403: phrase = "Forbidden"; break;
+        case 404: phrase = "Not Found"; break;
+        case 405: phrase = "Method Not Allowed"; break;
+        case 409: phrase = "Conflict"; break;
+        case 422: phrase = "Unprocessable Entity"; break;
+        case 429: phrase = "Too Many Requests"; break;
+        case 500: phrase = "Internal Server Error"; break;
+        case 502: phrase = "Bad Gateway"; break;
+        case 503: phrase = "Service Unavailable"; break;
+        case 504: phrase = "Gateway Timeout"; break;
+        default: break;
+    }
+    return std::to_string(status) + " " + std::string(phrase);
+}
+
+FieldSpec described(FieldSpec field, std::optional<std::string> help_key) {
+    field.help_key = std::move(help_key);
+    return field;
+}
+
+// The nine accounts of the payroll journal; Loket explains five of them.
+std::vector<FieldSpec> account_fields(bool with_help) {
+    static constexpr std::string_view names[] = {"bruto_loon",
+                                                 "sociale_lasten_kosten",
+                                                 "pensioen_kosten",
+                                                 "vakantiegeld_kosten",
+                                                 "loonheffing",
+                                                 "pensioen_te_betalen",
+                                                 "netto_te_betalen",
+                                                 "vakantiegeld_reservering",
+                                                 "sociale_lasten_te_betalen"};
+    static constexpr std::string_view helped[] = {"bruto_loon", "sociale_lasten_kosten", "pensioen_kosten",
+                                                  "loonheffing", "netto_te_betalen"};
+    std::vector<FieldSpec> fields;
+    for (const std::string_view name : names) {
+        FieldSpec field =
+            FieldSpec::account(std::string(name) + "_account_id", "integrations.payroll.field." + std::string(name));
+        if (with_help && std::find(std::begin(helped), std::end(helped), name) != std::end(helped)) {
+            field.help_key = "integrations.payroll.help." + std::string(name);
+        }
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+Result<std::string> api_key(const SyncContext& context) {
+    const json::Value& credentials = context.credentials;
+    if (credentials.is_object()) {
+        const auto found = credentials.find("api_key");
+        if (found != credentials.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+            return found->get<std::string>();
+        }
+    }
+    return std::unexpected(IntegrationError::invalid_credentials("api_key missing"));
+}
+
+Result<HttpAnswer> bearer_get(const std::string& url, const std::string& key) {
+    auto client = http_client(json_timeout);
+    if (!client) return std::unexpected(client.error());
+    return client->get(url, {"Authorization: Bearer " + key});
+}
+
+// The answer as JSON twice over: as received for the payload, and with every number's exact
+// text for the amounts, so no amount passes through a double.
+struct JsonAnswer {
+    std::string payload;
+    json::Value exact;
+};
+
+Result<JsonAnswer> read_json(std::string_view body) {
+    json::Value parsed;
+    try {
+        parsed = json::Value::parse(body.begin(), body.end());
+    } catch (const std::exception& error) {
+        return std::unexpected(IntegrationError::provider(std::string("parse JSON: ") + error.what()));
+    }
+    auto exact = parse_provider_json(body);
+    if (!exact) return std::unexpected(exact.error());
+    JsonAnswer out;
+    try {
+        out.payload = parsed.dump();
+    } catch (...) {
+        out.payload = "{}";
+    }
+    out.exact = std::move(*exact);
+    return out;
+}
+
+struct Keys {
+    const char* gross;
+    const char* social;
+    const char* employer_pension;
+    const char* holiday;
+    const char* wage_tax;
+    const char* pension_total;
+    const char* net;
+};
+
+PayrollSummary summary_of(const json::Value& answer, const Keys& keys, PayrollPeriod period) {
+    PayrollSummary summary;
+    summary.gross_salary = json_decimal(answer, keys.gross);
+    summary.employer_social_contributions = json_decimal(answer, keys.social);
+    summary.employer_pension_contribution = json_decimal(answer, keys.employer_pension);
+    summary.holiday_allowance_accrual = json_decimal(answer, keys.holiday);
+    summary.wage_tax = json_decimal(answer, keys.wage_tax);
+    summary.total_pension_contribution = json_decimal(answer, keys.pension_total);
+    summary.net_salary = json_decimal(answer, keys.net);
+    summary.employee_count = json_count(answer, "employeeCount");
+    summary.year = period.year;
+    summary.month = period.month;
+    return summary;
+}
+
+std::string nmbrs_address(const json::Value& config) {
+    return base_url(config, "https://api.nmbrs.nl/soap/v3", MockRule::NonEmptyText) + "/CompanyService.asmx";
+}
+
+Result<HttpAnswer> nmbrs_post(const json::Value& config, const NmbrsCredentials& credentials,
+                              std::string_view operation, std::string_view body) {
+    auto client = http_client(soap_timeout);
+    if (!client) return std::unexpected(client.error());
+    HttpRequest request;
+    request.method = "POST";
+    request.url = nmbrs_address(config);
+    request.headers = {"Content-Type: text/xml; charset=utf-8",
+                       fmt::format("SOAPAction: \"{}/{}\"", nmbrs_namespace, operation)};
+    request.body = nmbrs_request(credentials.username, credentials.token, operation, body);
+    return client->send(request);
+}
+
+}  // namespace
+
+std::string nmbrs_request(std::string_view username, std::string_view token, std::string_view operation,
+                          std::string_view body) {
+    std::string out;
+    out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    out +=
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">\n";
+    out += "  <soap:Header>\n";
+    out += fmt::format("    <AuthHeader xmlns=\"{}\">\n", nmbrs_namespace);
+    out += "      <Username>" + xml_escape(username) + "</Username>\n";
+    out += "      <Token>" + xml_escape(token) + "</Token>\n";
+    out += "    </AuthHeader>\n";
+    out += "  </soap:Header>\n";
+    out += "  <soap:Body>\n";
+    out += fmt::format("    <{0} xmlns=\"{1}\">{2}</{0}>\n", operation, nmbrs_namespace, body);
+    out += "  </soap:Body>\n";
+    out += "</soap:Envelope>";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loket
+
+std::vector<FieldSpec> LoketProvider::credential_fields() const {
+    return {described(FieldSpec::password("api_key", "integrations.field.api_key"), "integrations.help.loket_api_key")};
+}
+
+std::vector<FieldSpec> LoketProvider::config_fields() const {
+    std::vector<FieldSpec> fields = {
+        described(FieldSpec::text("salary_administration_id", "integrations.field.salary_administration_id"),
+                  "integrations.help.salary_administration_id")};
+    for (FieldSpec& field : account_fields(true)) fields.push_back(std::move(field));
+    return fields;
+}
+
+std::expected<void, IntegrationError> LoketProvider::test_connection(const SyncContext& context) const {
+    auto key = api_key(context);
+    if (!key) return std::unexpected(key.error());
+    auto answer = bearer_get(loket_base_url(context.config) + "/me", *key);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->ok()) return {};
+    if (answer->status == 401) {
+        return std::unexpected(IntegrationError::invalid_credentials("Loket API-key afgewezen (401)"));
+    }
+    return std::unexpected(IntegrationError::provider("Loket /me returned " + status_line(answer->status)));
+}
+
+std::expected<SyncOutcome, IntegrationError> LoketProvider::sync(const SyncContext& context) const {
+    auto key = api_key(context);
+    if (!key) return std::unexpected(key.error());
+    const std::string base = loket_base_url(context.config);
+    const auto config = decode_config<LoketConfig>(context.config);
+    if (!config || !config->salary_administration_id || config->salary_administration_id->empty()) {
+        return std::unexpected(IntegrationError::config("salary_administration_id missing"));
+    }
+    const std::string& administration = *config->salary_administration_id;
+    const PayrollPeriod period = next_period(context.cursor);
+    auto answer = bearer_get(fmt::format("{}/salaryadministrations/{}/monthly-totals?year={}&month={:02}", base,
+                                         url_encode(administration), period.year, period.month),
+                             *key);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status == 404) return period_not_available(context);
+    if (!answer->ok()) {
+        return std::unexpected(
+            IntegrationError::provider("Loket /monthly-totals returned " + status_line(answer->status)));
+    }
+    auto read = read_json(answer->body);
+    if (!read) return std::unexpected(read.error());
+    static constexpr Keys keys{"grossSalary",
+                               "employerSocialContributions",
+                               "employerPensionContribution",
+                               "holidayAllowanceAccrual",
+                               "wageTax",
+                               "totalPensionContribution",
+                               "netSalary"};
+    return book_month(context, "loket", administration, summary_of(read->exact, keys, period), read->payload);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Employes
+
+std::vector<FieldSpec> EmployesProvider::credential_fields() const {
+    return {
+        described(FieldSpec::password("api_key", "integrations.field.api_key"), "integrations.help.employes_api_key")};
+}
+
+std::vector<FieldSpec> EmployesProvider::config_fields() const {
+    std::vector<FieldSpec> fields = {described(FieldSpec::text("company_id", "integrations.employes.field.company_id"),
+                                               "integrations.employes.help.company_id")};
+    for (FieldSpec& field : account_fields(false)) fields.push_back(std::move(field));
+    return fields;
+}
+
+std::expected<void, IntegrationError> EmployesProvider::test_connection(const SyncContext& context) const {
+    auto key = api_key(context);
+    if (!key) return std::unexpected(key.error());
+    auto config = employes_config(context.config);
+    if (!config) return std::unexpected(config.error());
+    auto answer = bearer_get(employes_base_url(context.config) + "/companies/" + url_encode(*config->company_id), *key);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->ok()) return {};
+    if (answer->status == 401) {
+        return std::unexpected(IntegrationError::invalid_credentials("Employes API-key afgewezen (401)"));
+    }
+    return std::unexpected(IntegrationError::provider("Employes /companies returned " + status_line(answer->status)));
+}
+
+std::expected<SyncOutcome, IntegrationError> EmployesProvider::sync(const SyncContext& context) const {
+    auto key = api_key(context);
+    if (!key) return std::unexpected(key.error());
+    auto config = employes_config(context.config);
+    if (!config) return std::unexpected(config.error());
+    const std::string& company = *config->company_id;
+    const PayrollPeriod period = next_period(context.cursor);
+    auto answer = bearer_get(fmt::format("{}/companies/{}/payruns/{}-{:02}/totals", employes_base_url(context.config),
+                                         url_encode(company), period.year, period.month),
+                             *key);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status == 404) return period_not_available(context);
+    if (!answer->ok()) {
+        return std::unexpected(IntegrationError::provider("Employes /payruns returned " + status_line(answer->status)));
+    }
+    auto read = read_json(answer->body);
+    if (!read) return std::unexpected(read.error());
+    static constexpr Keys keys{"grossWages", "employerContributions", "employerPension", "holidayPayReservation",
+                               "payrollTax", "pensionTotal",          "netPayable"};
+    return book_month(context, "employes", company, summary_of(read->exact, keys, period), read->payload);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nmbrs
+
+std::vector<FieldSpec> NmbrsProvider::credential_fields() const {
+    FieldSpec username = FieldSpec::make("username", "integrations.field.username", FieldKind::Email);
+    username.help_key = "integrations.help.nmbrs_username";
+    username.placeholder = "salarisadministratie@voorbeeld.nl";
+    return {std::move(username),
+            described(FieldSpec::password("token", "integrations.field.token"), "integrations.help.nmbrs_token")};
+}
+
+std::vector<FieldSpec> NmbrsProvider::config_fields() const {
+    std::vector<FieldSpec> fields = {described(FieldSpec::text("company_id", "integrations.nmbrs.field.company_id"),
+                                               "integrations.nmbrs.help.company_id")};
+    for (FieldSpec& field : account_fields(false)) fields.push_back(std::move(field));
+    return fields;
+}
+
+std::expected<void, IntegrationError> NmbrsProvider::test_connection(const SyncContext& context) const {
+    auto credentials = nmbrs_credentials(context.credentials);
+    if (!credentials) return std::unexpected(credentials.error());
+    auto answer = nmbrs_post(context.config, *credentials, "Company_GetCurrent", "");
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->ok()) return {};
+    if (answer->status == 401) {
+        return std::unexpected(IntegrationError::invalid_credentials("Nmbrs username/token afgewezen (401)"));
+    }
+    return std::unexpected(
+        IntegrationError::provider("Nmbrs Company_GetCurrent returned " + status_line(answer->status)));
+}
+
+std::expected<SyncOutcome, IntegrationError> NmbrsProvider::sync(const SyncContext& context) const {
+    auto credentials = nmbrs_credentials(context.credentials);
+    if (!credentials) return std::unexpected(credentials.error());
+    const auto config = decode_config<NmbrsConfig>(context.config);
+    if (!config || !config->company_id || config->company_id->empty()) {
+        return std::unexpected(IntegrationError::config("company_id missing"));
+    }
+    const std::string& company = *config->company_id;
+    const PayrollPeriod period = next_period(context.cursor);
+    auto answer = nmbrs_post(context.config, *credentials, "Journal_GetByYearMonth",
+                             fmt::format("<CompanyId>{}</CompanyId><Year>{}</Year><Month>{}</Month>",
+                                         xml_escape(company), period.year, period.month));
+    if (!answer) return std::unexpected(answer.error());
+    if (!answer->ok()) {
+        return std::unexpected(
+            IntegrationError::provider("Nmbrs Journal_GetByYearMonth returned " + status_line(answer->status)));
+    }
+    auto scanned = scan_journal(answer->body);
+    if (!scanned) return std::unexpected(scanned.error());
+    if (!scanned->has_journal) return period_not_available(context);
+    scanned->summary.year = period.year;
+    scanned->summary.month = period.month;
+    return book_month(context, "nmbrs", company, scanned->summary, answer->body);
+}
+
+}  // namespace integrations::payroll

@@ -1,0 +1,261 @@
+#include "modules/webshops/providers.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "modules/webshops/orders.hpp"
+#include "shared/outbound_http.hpp"
+
+namespace integrations::webshops {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto shop_timeout = 20s;
+constexpr std::size_t page_size = 100;
+
+FieldSpec described(FieldSpec field, std::optional<std::string> help_key,
+                    std::optional<std::string> placeholder = std::nullopt) {
+    field.help_key = std::move(help_key);
+    field.placeholder = std::move(placeholder);
+    return field;
+}
+
+std::vector<FieldSpec> booking_fields() {
+    return {described(FieldSpec::account("bank_webshop_account_id", "integrations.field.bank_webshop_account"),
+                      "integrations.help.bank_webshop_account"),
+            described(FieldSpec::account("default_revenue_account_id", "integrations.field.default_revenue_account"),
+                      "integrations.help.default_revenue_account"),
+            described(FieldSpec::account("vat_account_id", "integrations.field.vat_account"),
+                      "integrations.help.vat_account")};
+}
+
+WebshopBookingConfig booking_config(const json::Value& config) {
+    return config_or_fallback<WebshopBookingConfig>(config);
+}
+
+Result<json::Value> parse_answer(std::string_view body) {
+    try {
+        return json::Value::parse(body.begin(), body.end());
+    } catch (const std::exception& error) {
+        return std::unexpected(IntegrationError::provider(std::string("parse JSON: ") + error.what()));
+    }
+}
+
+// A Shopify page with its link header. The framework's client hands back no answer headers, so
+// this one request goes through the shared outbound client with the same rules: https, or plain
+// http only to this machine, no redirect, the time-out, the answer cap and the user agent.
+struct ShopPage {
+    long status = 0;
+    std::string body;
+    std::optional<std::string> link;
+};
+
+Result<ShopPage> shopify_get(const std::string& url, const std::string& token) {
+    if (!require_https(url, "shop address") || !(url.starts_with("https://") || url.starts_with("http://"))) {
+        return std::unexpected(IntegrationError::config("refused address (https only)"));
+    }
+    outbound_http::Request request;
+    request.url = url;
+    request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(shop_timeout);
+    request.protocols = is_loopback_url(url) ? "http,https" : "https";
+    request.headers = {"X-Shopify-Access-Token: " + token};
+    request.user_agent = std::string(user_agent);
+    request.answer_limit = provider_answer_limit;
+    request.kept_headers = {"link"};
+    auto answer = outbound_http::send(request);
+    if (!answer) {
+        std::string text = answer.error().text;
+        for (std::size_t at = text.find(token); !token.empty() && at != std::string::npos; at = text.find(token)) {
+            text.replace(at, token.size(), "...");
+        }
+        return std::unexpected(IntegrationError::network(text));
+    }
+    ShopPage page{answer->status, std::move(answer->body), std::nullopt};
+    for (const auto& [name, value] : answer->headers) {
+        const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
+            return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
+        });
+        if (visible) page.link = value;
+    }
+    return page;
+}
+
+Result<std::string> access_token(const SyncContext& context) {
+    const json::Value& credentials = context.credentials;
+    if (credentials.is_object()) {
+        const auto found = credentials.find("access_token");
+        if (found != credentials.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+            return found->get<std::string>();
+        }
+    }
+    return std::unexpected(IntegrationError::invalid_credentials("access_token missing"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shopify
+
+std::vector<FieldSpec> ShopifyProvider::credential_fields() const {
+    return {
+        described(FieldSpec::password("access_token", "integrations.field.access_token"), std::nullopt, "shpat_...")};
+}
+
+std::vector<FieldSpec> ShopifyProvider::config_fields() const {
+    std::vector<FieldSpec> fields = {described(FieldSpec::text("shop_domain", "integrations.field.shop_domain"),
+                                               "integrations.help.shopify_shop_domain", "mijnwinkel.myshopify.com")};
+    for (FieldSpec& field : booking_fields()) fields.push_back(std::move(field));
+    return fields;
+}
+
+std::expected<void, IntegrationError> ShopifyProvider::test_connection(const SyncContext& context) const {
+    auto token = access_token(context);
+    if (!token) return std::unexpected(token.error());
+    auto base = shopify_address(context.config);
+    if (!base) return std::unexpected(base.error());
+    auto client = http_client(shop_timeout);
+    if (!client) return std::unexpected(client.error());
+    auto answer = client->get(*base + "/shop.json", {"X-Shopify-Access-Token: " + *token});
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->ok()) return {};
+    if (answer->status == 401) {
+        return std::unexpected(IntegrationError::invalid_credentials("Shopify wees het access-token af (401)"));
+    }
+    return std::unexpected(IntegrationError::provider("Shopify /shop.json returned " + status_line(answer->status)));
+}
+
+std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncContext& context) const {
+    auto token = access_token(context);
+    if (!token) return std::unexpected(token.error());
+    auto base = shopify_address(context.config);
+    if (!base) return std::unexpected(base.error());
+    const WebshopBookingConfig config = booking_config(context.config);
+
+    SyncOutcome outcome;
+    outcome.new_cursor = context.cursor;
+    std::string latest = context.cursor.value_or("");
+    // The cursor is the latest change seen, so orders paid since the last run come back.
+    std::string url = *base + "/orders.json?limit=100&status=any";
+    if (context.cursor && !context.cursor->empty()) url += "&updated_at_min=" + url_encode(*context.cursor);
+    for (;;) {
+        auto page = shopify_get(url, *token);
+        if (!page) return std::unexpected(page.error());
+        if (page->status < 200 || page->status > 299) {
+            return std::unexpected(
+                IntegrationError::provider("Shopify /orders.json returned " + status_line(page->status)));
+        }
+        auto body = parse_answer(page->body);
+        if (!body) return std::unexpected(body.error());
+        const auto orders = body->is_object() ? body->find("orders") : body->end();
+        if (!body->is_object() || orders == body->end() || !orders->is_array() || orders->empty()) break;
+        for (const json::Value& item : *orders) {
+            auto order = shopify_order(item);
+            if (!order) continue;
+            auto stored = store_order_event(context, "shopify", *order, item, config);
+            if (!stored) return std::unexpected(stored.error());
+            if (*stored > 0) {
+                ++outcome.events_processed;
+            } else {
+                ++outcome.events_skipped;
+            }
+            latest = later_time(std::move(latest), order->updated_at.empty() ? order->created_at : order->updated_at);
+        }
+        if (!latest.empty()) outcome.new_cursor = latest;
+        const auto next = page->link ? next_page_info(*page->link) : std::nullopt;
+        if (!next) break;
+        url = *base + "/orders.json?limit=100&page_info=" + url_encode(*next);
+    }
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------
+// WooCommerce
+
+std::vector<FieldSpec> WooCommerceProvider::credential_fields() const {
+    return {described(FieldSpec::password("consumer_key", "integrations.field.consumer_key"), std::nullopt, "ck_..."),
+            described(FieldSpec::password("consumer_secret", "integrations.field.consumer_secret"), std::nullopt,
+                      "cs_...")};
+}
+
+std::vector<FieldSpec> WooCommerceProvider::config_fields() const {
+    std::vector<FieldSpec> fields = {
+        described(FieldSpec::make("shop_url", "integrations.field.shop_url", FieldKind::Url), std::nullopt,
+                  "https://mijnwinkel.nl")};
+    for (FieldSpec& field : booking_fields()) fields.push_back(std::move(field));
+    return fields;
+}
+
+std::expected<void, IntegrationError> WooCommerceProvider::test_connection(const SyncContext& context) const {
+    auto credentials = woocommerce_credentials(context.credentials);
+    if (!credentials) return std::unexpected(credentials.error());
+    auto base = woocommerce_address(context.config);
+    if (!base) return std::unexpected(base.error());
+    auto client = http_client(shop_timeout);
+    if (!client) return std::unexpected(client.error());
+    auto answer =
+        client->get(*base + "/system_status",
+                    {"Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret)});
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->ok()) return {};
+    if (answer->status == 401) {
+        return std::unexpected(
+            IntegrationError::invalid_credentials("WooCommerce wees de consumer key/secret af (401)"));
+    }
+    return std::unexpected(
+        IntegrationError::provider("WooCommerce /system_status returned " + status_line(answer->status)));
+}
+
+std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const SyncContext& context) const {
+    auto credentials = woocommerce_credentials(context.credentials);
+    if (!credentials) return std::unexpected(credentials.error());
+    auto base = woocommerce_address(context.config);
+    if (!base) return std::unexpected(base.error());
+    const WebshopBookingConfig config = booking_config(context.config);
+    const std::string authorization =
+        "Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret);
+
+    SyncOutcome outcome;
+    outcome.new_cursor = context.cursor;
+    std::string latest = context.cursor.value_or("");
+    // The same change time bounds every page of the run; the cursor holds GMT times.
+    std::string since;
+    if (context.cursor && !context.cursor->empty()) {
+        since = "&modified_after=" + url_encode(*context.cursor) + "&dates_are_gmt=true";
+    }
+    for (std::uint64_t page = 1;; ++page) {
+        auto client = http_client(shop_timeout);
+        if (!client) return std::unexpected(client.error());
+        auto answer =
+            client->get(*base + "/orders?per_page=100&page=" + std::to_string(page) + "&orderby=date&order=asc" + since,
+                        {authorization});
+        if (!answer) return std::unexpected(answer.error());
+        if (!answer->ok()) {
+            return std::unexpected(
+                IntegrationError::provider("WooCommerce /orders returned " + status_line(answer->status)));
+        }
+        auto body = parse_answer(answer->body);
+        if (!body) return std::unexpected(body.error());
+        if (!body->is_array() || body->empty()) break;
+        for (const json::Value& item : *body) {
+            auto order = woocommerce_order(item);
+            if (!order) continue;
+            auto stored = store_order_event(context, "woocommerce", *order, item, config);
+            if (!stored) return std::unexpected(stored.error());
+            if (*stored > 0) {
+                ++outcome.events_processed;
+            } else {
+                ++outcome.events_skipped;
+            }
+            latest = later_time(std::move(latest), order->updated_at.empty() ? order->created_at : order->updated_at);
+        }
+        if (!latest.empty()) outcome.new_cursor = latest;
+        if (body->size() < page_size) break;
+    }
+    return outcome;
+}
+
+}  // namespace integrations::webshops
