@@ -1084,11 +1084,23 @@ private:
     // Marks progress on the connection: bytes read or written.
     void touch() { last_activity_ = std::chrono::steady_clock::now(); }
 
-    // While the server stops, tells a client still sending that the streams it has opened are
-    // the last (GOAWAY), as HTTP/1.1 answers close their connection: the session ends once they
-    // are answered.
+    // While the server stops, tells a client still sending that it is to open no more streams,
+    // as HTTP/1.1 answers close their connection: the session ends once its streams are answered.
+    // The client may have sent streams of its own before it hears this, so the first GOAWAY names
+    // no last stream and a PING follows it; its ACK comes after every stream the client opened
+    // meanwhile, and only then does the final GOAWAY name the last one. A GOAWAY naming the last
+    // stream read so far would refuse a request whose head was already on its way.
     void announce_stop() {
-        if (goaway_sent_ || !server_.draining.load(std::memory_order_relaxed)) return;
+        if (stop_announced_ || !server_.draining.load(std::memory_order_relaxed)) return;
+        stop_announced_ = true;
+        if (nghttp2_submit_shutdown_notice(session_) != 0 ||
+            nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0)
+            end_streams();
+    }
+
+    // Names the last stream that will be answered; later ones are refused.
+    void end_streams() {
+        if (goaway_sent_) return;
         goaway_sent_ = true;
         (void)nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
                                     NGHTTP2_NO_ERROR, nullptr, 0);
@@ -1499,6 +1511,11 @@ private:
 
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         auto* self = static_cast<Http2Session*>(user);
+        // The only PING this server sends follows the stop notice (see announce_stop).
+        if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 && self->stop_announced_) {
+            self->end_streams();
+            return 0;
+        }
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
             if (Stream* s = self->stream(frame->hd.stream_id)) self->admit_head(frame->hd.stream_id, *s);
@@ -1543,7 +1560,8 @@ private:
     std::string out_;
     bool writing_ = false;
     bool closed_ = false;
-    bool goaway_sent_ = false;
+    bool stop_announced_ = false;  // the stop notice and its PING are queued
+    bool goaway_sent_ = false;     // the GOAWAY naming the last stream is queued
     asio::steady_timer watchdog_;
     std::chrono::steady_clock::time_point last_activity_;
     std::size_t in_handler_ = 0;       // dispatched requests whose answer has not come back

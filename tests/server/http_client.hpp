@@ -154,6 +154,36 @@ inline Reply get(std::uint16_t port, std::string_view target,
 
 // An HTTP/2 client speaking prior knowledge over one connection; requests are sent together
 // and their responses collected (so several streams are in flight at once).
+// One HTTP/2 frame: 24-bit length, type, flags, stream id, payload.
+inline std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+    std::string out;
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    out += static_cast<char>((n >> 16) & 0xff);
+    out += static_cast<char>((n >> 8) & 0xff);
+    out += static_cast<char>(n & 0xff);
+    out += static_cast<char>(type);
+    out += static_cast<char>(flags);
+    out += static_cast<char>((stream >> 24) & 0x7f);
+    out += static_cast<char>((stream >> 16) & 0xff);
+    out += static_cast<char>((stream >> 8) & 0xff);
+    out += static_cast<char>(stream & 0xff);
+    out += payload;
+    return out;
+}
+
+// A header block of short literal fields, not indexed.
+inline std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        out += '\0';
+        out += static_cast<char>(name.size());
+        out += name;
+        out += static_cast<char>(value.size());
+        out += value;
+    }
+    return out;
+}
+
 class Http2Client {
 public:
     struct Call {
@@ -214,6 +244,12 @@ public:
         std::vector<Reply> out;
         for (auto id : ids) out.push_back(std::move(replies_[id]));
         return out;
+    }
+
+    // Sends a PING and reads nothing: the server takes in a frame that opens no stream.
+    void ping() {
+        if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) throw std::runtime_error("submit_ping");
+        flush();
     }
 
 private:

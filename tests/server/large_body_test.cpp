@@ -59,35 +59,8 @@ bool eventually(Done done) {
     return done();
 }
 
-// One HTTP/2 frame: 24-bit length, type, flags, stream id, payload.
-std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-    std::string out;
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    out += static_cast<char>((n >> 16) & 0xff);
-    out += static_cast<char>((n >> 8) & 0xff);
-    out += static_cast<char>(n & 0xff);
-    out += static_cast<char>(type);
-    out += static_cast<char>(flags);
-    out += static_cast<char>((stream >> 24) & 0x7f);
-    out += static_cast<char>((stream >> 16) & 0xff);
-    out += static_cast<char>((stream >> 8) & 0xff);
-    out += static_cast<char>(stream & 0xff);
-    out += payload;
-    return out;
-}
-
-// A header block of short literal fields, not indexed.
-std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        out += '\0';
-        out += static_cast<char>(name.size());
-        out += name;
-        out += static_cast<char>(value.size());
-        out += value;
-    }
-    return out;
-}
+using test_http::frame;
+using test_http::header_block;
 
 // A server whose in-memory threshold is 32 KiB (its default limit 64 KiB). "/api/v1/restore"
 // admits 8 MiB (so its large bodies are spooled), every other route 32 KiB. The handler answers the body's digest and
