@@ -33,7 +33,7 @@ std::string ascii_lower(std::string_view text) {
 
 bool opens_trigger_block(std::string_view upper) { return upper == "BEGIN" || upper.ends_with(" BEGIN"); }
 
-constexpr std::array<std::string_view, 54> tenant_table_names = {
+constexpr std::array<std::string_view, 55> tenant_table_names = {
     "transactions",
     "transaction_lines",
     "relations",
