@@ -15,10 +15,27 @@ struct UrlParts {
     std::string host;    // lower case, without brackets
 };
 
-// Splits "scheme://[user@]host[:port][/...]"; none when there is no "://" or no host.
+// A letter, then letters, digits, "+", "-" or ".".
+bool is_scheme(std::string_view text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text.front())) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+}
+
+// Splits "scheme://[user@]host[:port][/...]"; none when there is no "://", no host, or what
+// precedes the "://" is no scheme ("evil.example/?://127.0.0.1" names the first host). None too
+// for a space or control character: the transfer reads the address only up to a NUL, so
+// "http://evil.example\0@127.0.0.1" would go to the first host.
 std::optional<UrlParts> split_url(std::string_view url) {
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7F;
+        })) {
+        return std::nullopt;
+    }
     const std::size_t colon = url.find("://");
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (colon == std::string_view::npos || !is_scheme(url.substr(0, colon))) return std::nullopt;
     UrlParts parts;
     parts.scheme = core::to_lower(url.substr(0, colon));
     std::string_view rest = url.substr(colon + 3);
