@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/crypto.hpp"
+#include "json/query.hpp"
 
 namespace integrations::psd2 {
 
@@ -113,7 +114,8 @@ bool carries_state(std::string_view redirect_uri) {
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view part = query.substr(0, amp);
-        if (part == "state" || part.starts_with("state=")) return true;
+        // Named as the callback's query reader will see it: "st%61te" is a state too.
+        if (json::decode_component(part.substr(0, part.find('='))) == "state") return true;
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
