@@ -54,22 +54,21 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 bool loopback_host(std::string_view host) {
     if (host == "localhost" || host == "::1") return true;
-    // 127.0.0.0/8 written as four decimal parts.
+    // 127.0.0.0/8 written as exactly four decimal parts, as the transfer reads them: a trailing
+    // dot makes a name to look up, a leading zero an octal part.
     if (!host.starts_with("127.")) return false;
     int parts = 0;
-    for (std::string_view rest = host; !rest.empty();) {
+    for (std::string_view rest = host;; ++parts) {
         const std::size_t dot = rest.find('.');
         const std::string_view part = rest.substr(0, dot);
-        if (part.empty() || part.size() > 3 ||
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0') ||
             !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return false;
         }
         if (std::stoi(std::string(part)) > 255) return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos) return parts + 1 == 4;
         rest = rest.substr(dot + 1);
     }
-    return parts == 4;
 }
 
 // What an error text may say of a URL: the whole URL, or only scheme and host when it carries a

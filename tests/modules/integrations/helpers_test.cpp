@@ -54,7 +54,8 @@ TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
          {Case{"http://127.0.0.1:8080/v2", true}, Case{"http://localhost:1/x", true}, Case{"https://[::1]:9/", true},
           Case{"http://127.1.2.3", true}, Case{"http://10.0.0.1/v2", false}, Case{"https://evil.example/", false},
           Case{"http://127.0.0.1.evil.example/", false}, Case{"http://user@evil.example/", false},
-          Case{"ftp://127.0.0.1/", false}, Case{"", false}}) {
+          Case{"ftp://127.0.0.1/", false}, Case{"http://127.0.0.1./", false}, Case{"http://127.0.0.09/", false},
+          Case{"http://127.0.0/", false}, Case{"http://127.0.0.1.2/", false}, Case{"", false}}) {
         const json::Value config = {{"mock_base_url", c.mock}};
         EXPECT_EQ(integrations::base_url(config, "https://api.provider.example/v2"),
                   c.honoured ? std::string(c.mock) : "https://api.provider.example/v2")
