@@ -96,9 +96,11 @@ std::string status_text(long status) {
 std::string with_state(std::string_view redirect_uri, std::string_view state) {
     const std::size_t hash = redirect_uri.find('#');
     std::string out(redirect_uri.substr(0, hash));
-    if (out.find('?') == std::string::npos) {
+    const std::size_t question = out.find('?');
+    if (question == std::string::npos) {
         out += '?';
-    } else if (!out.ends_with('?') && !out.ends_with('&')) {
+    } else if (question + 1 < out.size() && !out.ends_with('&')) {
+        // A "?" ending a query that is not empty belongs to its last value.
         out += '&';
     }
     out += "state=" + url_encode(state);

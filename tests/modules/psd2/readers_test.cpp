@@ -148,6 +148,7 @@ TEST(ConsentTexts, TheYapilyCallbackCarriesTheStateAndTheTinkLinkEncodesEveryVal
               "https://books.example/api/v1/integrations/psd2/callback?state=ab12");
     EXPECT_EQ(with_state("https://b.example/cb?x=1", "ab12"), "https://b.example/cb?x=1&state=ab12");
     EXPECT_EQ(with_state("https://b.example/cb?", "s"), "https://b.example/cb?state=s");
+    EXPECT_EQ(with_state("https://b.example/cb?q=why?", "s"), "https://b.example/cb?q=why?&state=s");
     EXPECT_EQ(with_state("https://b.example/cb#top", "s"), "https://b.example/cb?state=s#top");
     EXPECT_EQ(with_state("", "s"), "?state=s");
     using integrations::psd2::carries_state;
