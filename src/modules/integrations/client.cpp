@@ -15,10 +15,27 @@ struct UrlParts {
     std::string host;    // lower case, without brackets
 };
 
-// Splits "scheme://[user@]host[:port][/...]"; none when there is no "://" or no host.
+// A letter, then letters, digits, "+", "-" or ".".
+bool is_scheme(std::string_view text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text.front())) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+}
+
+// Splits "scheme://[user@]host[:port][/...]"; none when there is no "://", no host, or what
+// precedes the "://" is no scheme ("evil.example/?://127.0.0.1" names the first host). None too
+// for a space or control character: the transfer reads the address only up to a NUL, so
+// "http://evil.example\0@127.0.0.1" would go to the first host.
 std::optional<UrlParts> split_url(std::string_view url) {
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7F;
+        })) {
+        return std::nullopt;
+    }
     const std::size_t colon = url.find("://");
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (colon == std::string_view::npos || !is_scheme(url.substr(0, colon))) return std::nullopt;
     UrlParts parts;
     parts.scheme = core::to_lower(url.substr(0, colon));
     std::string_view rest = url.substr(colon + 3);
@@ -37,22 +54,21 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 bool loopback_host(std::string_view host) {
     if (host == "localhost" || host == "::1") return true;
-    // 127.0.0.0/8 written as four decimal parts.
+    // 127.0.0.0/8 written as exactly four decimal parts, as the transfer reads them: a trailing
+    // dot makes a name to look up, a leading zero an octal part.
     if (!host.starts_with("127.")) return false;
     int parts = 0;
-    for (std::string_view rest = host; !rest.empty();) {
+    for (std::string_view rest = host;; ++parts) {
         const std::size_t dot = rest.find('.');
         const std::string_view part = rest.substr(0, dot);
-        if (part.empty() || part.size() > 3 ||
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0') ||
             !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return false;
         }
         if (std::stoi(std::string(part)) > 255) return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos) return parts + 1 == 4;
         rest = rest.substr(dot + 1);
     }
-    return parts == 4;
 }
 
 // What an error text may say of a URL: the whole URL, or only scheme and host when it carries a

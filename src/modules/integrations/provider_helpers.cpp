@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include "core/text.hpp"
 #include "modules/integrations/public/integrations.hpp"
@@ -26,10 +25,7 @@ public:
     bool number_float(number_float_t, const string_t& text) { return put(json::Value(text)); }
     bool string(string_t& value) { return put(json::Value(std::move(value))); }
     bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) {
-        stack_.push_back(put_ref(json::Value::object()));
-        return true;
-    }
+    bool start_object(std::size_t) { return open(json::Value::object()); }
     bool key(string_t& key) {
         key_ = std::move(key);
         return true;
@@ -38,10 +34,7 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) {
-        stack_.push_back(put_ref(json::Value::array()));
-        return true;
-    }
+    bool start_array(std::size_t) { return open(json::Value::array()); }
     bool end_array() {
         stack_.pop_back();
         return true;
@@ -55,6 +48,15 @@ public:
     std::string error_;
 
 private:
+    // Copying or writing a value recurses once per level: deeper answers are refused here.
+    bool open(json::Value container) {
+        if (stack_.size() >= max_provider_answer_depth) {
+            error_ = "nested deeper than " + std::to_string(max_provider_answer_depth) + " levels";
+            return false;
+        }
+        stack_.push_back(put_ref(std::move(container)));
+        return true;
+    }
     bool put(json::Value value) {
         (void)put_ref(std::move(value));
         return true;
@@ -145,9 +147,8 @@ core::Decimal json_decimal(const json::Value& object, std::string_view key) {
     }
     if (found->is_number_integer()) {
         if (found->is_number_unsigned()) {
-            const auto value = found->get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return core::Decimal{};
-            return core::Decimal::from_integer(static_cast<std::int64_t>(value));
+            // Up to 2^64 - 1: beyond int64, yet well within the decimal's 96 bits.
+            return core::Decimal::from_parts(found->get<std::uint64_t>(), 0, 0, false).value_or(core::Decimal{});
         }
         return core::Decimal::from_integer(found->get<std::int64_t>());
     }

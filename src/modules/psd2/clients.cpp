@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/crypto.hpp"
+#include "json/query.hpp"
 
 namespace integrations::psd2 {
 
@@ -95,9 +96,11 @@ std::string status_text(long status) {
 std::string with_state(std::string_view redirect_uri, std::string_view state) {
     const std::size_t hash = redirect_uri.find('#');
     std::string out(redirect_uri.substr(0, hash));
-    if (out.find('?') == std::string::npos) {
+    const std::size_t question = out.find('?');
+    if (question == std::string::npos) {
         out += '?';
-    } else if (!out.ends_with('?') && !out.ends_with('&')) {
+    } else if (question + 1 < out.size() && !out.ends_with('&')) {
+        // A "?" ending a query that is not empty belongs to its last value.
         out += '&';
     }
     out += "state=" + url_encode(state);
@@ -113,7 +116,8 @@ bool carries_state(std::string_view redirect_uri) {
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view part = query.substr(0, amp);
-        if (part == "state" || part.starts_with("state=")) return true;
+        // Named as the callback's query reader will see it: "st%61te" is a state too.
+        if (json::decode_component(part.substr(0, part.find('='))) == "state") return true;
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }

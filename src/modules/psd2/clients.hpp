@@ -24,8 +24,8 @@ namespace integrations::psd2 {
 // percent-encoded. Pure.
 [[nodiscard]] std::string with_state(std::string_view redirect_uri, std::string_view state);
 
-// True when the address's query already holds a "state" parameter: the aggregator's return would
-// then carry two, which the callback refuses. Pure.
+// True when the address's query already holds a parameter whose decoded name is "state": the
+// aggregator's return would then carry two, which the callback refuses. Pure.
 [[nodiscard]] bool carries_state(std::string_view redirect_uri);
 
 // Tink's API and hosted consent pages for one integration.

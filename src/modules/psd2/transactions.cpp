@@ -32,10 +32,7 @@ public:
     }
     bool string(string_t& value) { return put(json::Value(std::move(value))); }
     bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) {
-        stack_.push_back(put_ref(json::Value::object()));
-        return true;
-    }
+    bool start_object(std::size_t) { return open(json::Value::object()); }
     bool key(string_t& key) {
         key_ = std::move(key);
         return true;
@@ -44,10 +41,7 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) {
-        stack_.push_back(put_ref(json::Value::array()));
-        return true;
-    }
+    bool start_array(std::size_t) { return open(json::Value::array()); }
     bool end_array() {
         stack_.pop_back();
         return true;
@@ -61,6 +55,15 @@ public:
     std::string error_;
 
 private:
+    // Copying or writing a value recurses once per level: deeper answers are refused here.
+    bool open(json::Value container) {
+        if (stack_.size() >= max_provider_answer_depth) {
+            error_ = "nested deeper than " + std::to_string(max_provider_answer_depth) + " levels";
+            return false;
+        }
+        stack_.push_back(put_ref(std::move(container)));
+        return true;
+    }
     bool put(json::Value value) {
         (void)put_ref(std::move(value));
         return true;
@@ -87,7 +90,8 @@ private:
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The reader takes "-0" for the integer 0 and loses its sign; written as "-0.0" it stays a
-// number text that keeps it. Strings are passed over whole.
+// number text that keeps it. Strings are passed over whole, and so is an exponent's "-0" ("1e-0"):
+// a point there would break a valid number.
 std::string keep_negative_zero(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -104,7 +108,8 @@ std::string keep_negative_zero(std::string_view text) {
         }
         if (c == '"') {
             in_string = true;
-        } else if (c == '-' && at + 1 < text.size() && text[at + 1] == '0') {
+        } else if (c == '-' && at + 1 < text.size() && text[at + 1] == '0' &&
+                   !(at > 0 && (text[at - 1] == 'e' || text[at - 1] == 'E'))) {
             const char after = at + 2 < text.size() ? text[at + 2] : '\0';
             if (!is_digit(after) && after != '.' && after != 'e' && after != 'E') {
                 out += "0.0";

@@ -34,7 +34,8 @@ struct TransactionPage {
 
 // Parses an aggregator's answer keeping every number's written form: an integer stays a JSON
 // integer, any other number becomes a binary value holding its text (see number_text). Provider
-// "parse JSON: ..." when the text is not JSON.
+// "parse JSON: ..." when the text is not JSON or nests lists and objects deeper than
+// max_provider_answer_depth.
 [[nodiscard]] Result<json::Value> parse_answer(std::string_view text);
 
 // Returns the written text of a number read by parse_answer (integers as their digits); none for

@@ -54,7 +54,8 @@ TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
          {Case{"http://127.0.0.1:8080/v2", true}, Case{"http://localhost:1/x", true}, Case{"https://[::1]:9/", true},
           Case{"http://127.1.2.3", true}, Case{"http://10.0.0.1/v2", false}, Case{"https://evil.example/", false},
           Case{"http://127.0.0.1.evil.example/", false}, Case{"http://user@evil.example/", false},
-          Case{"ftp://127.0.0.1/", false}, Case{"", false}}) {
+          Case{"ftp://127.0.0.1/", false}, Case{"http://127.0.0.1./", false}, Case{"http://127.0.0.09/", false},
+          Case{"http://127.0.0/", false}, Case{"http://127.0.0.1.2/", false}, Case{"", false}}) {
         const json::Value config = {{"mock_base_url", c.mock}};
         EXPECT_EQ(integrations::base_url(config, "https://api.provider.example/v2"),
                   c.honoured ? std::string(c.mock) : "https://api.provider.example/v2")
@@ -82,6 +83,15 @@ TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
               "https://shop.example/wp-json/wc/v3");
     EXPECT_EQ(integrations::webshops::woocommerce_base_url({{"shop_url", "http://shop.example"}}).error().text,
               "shop_url must be https");
+    // What comes before "://" must be a scheme, and the address may hold no control character:
+    // the transfer would read each of these as naming the first host, not the loopback one.
+    using namespace std::string_literals;
+    for (const std::string& elsewhere :
+         {"evil.example/?://127.0.0.1"s, "http://evil.example\0@127.0.0.1/"s, "http://evil.example\t@127.0.0.1/"s}) {
+        EXPECT_FALSE(integrations::is_loopback_url(elsewhere)) << elsewhere;
+        EXPECT_EQ(integrations::base_url({{"mock_base_url", elsewhere}}, "https://d"), "https://d") << elsewhere;
+        EXPECT_FALSE(integrations::require_https(elsewhere, "shop_url").has_value()) << elsewhere;
+    }
     EXPECT_EQ(integrations::webshops::shopify_base_url({{"shop_domain", "http://https://s.myshopify.com/"}}).value(),
               "https://https://s.myshopify.com/admin/api/2024-07");
 }
@@ -124,17 +134,27 @@ TEST(ProviderClient, SendsItsMethodCapsTheAnswerAndKeepsSecretsOutOfItsErrors) {
 
 TEST(ProviderAmounts, AreReadFromTheNumbersText) {
     auto page = integrations::parse_provider_json(
-        R"({"a":1234.56,"b":"0.10","c":12,"d":0.1,"e":1e2,"f":"12,50","g":123456789012345678.91})");
+        R"({"a":1234.56,"b":"0.10","c":12,"d":0.1,"e":1e2,"f":"12,50","g":123456789012345678.91,)"
+        R"("h":9223372036854775808,"i":18446744073709551615,"j":-9223372036854775808})");
     ASSERT_TRUE(page.has_value());
     struct Case {
         const char* key;
         const char* decimal;
     };
     for (const Case c : {Case{"a", "1234.56"}, Case{"b", "0.10"}, Case{"c", "12"}, Case{"d", "0.1"}, Case{"e", "100"},
-                         Case{"f", "0"}, Case{"g", "123456789012345678.91"}, Case{"x", "0"}}) {
+                         Case{"f", "0"}, Case{"g", "123456789012345678.91"}, Case{"h", "9223372036854775808"},
+                         Case{"i", "18446744073709551615"}, Case{"j", "-9223372036854775808"}, Case{"x", "0"}}) {
         EXPECT_EQ(integrations::json_decimal(*page, c.key).to_string(), c.decimal) << c.key;
     }
     EXPECT_FALSE(integrations::parse_provider_json("{\"a\":").has_value());
+    // Nesting deeper than 64 is refused: the listed items are written out again, level by level.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(integrations::parse_provider_json(nested(64)).has_value());
+    for (const std::size_t depth : {std::size_t{65}, std::size_t{1'000'000}}) {
+        auto deep = integrations::parse_provider_json(R"({"data":[{"id":"ch_1","x":)" + nested(depth) + "}]}");
+        ASSERT_FALSE(deep.has_value()) << depth;
+        EXPECT_EQ(deep.error().kind, IntegrationError::Kind::Provider);
+    }
     EXPECT_EQ(integrations::stripe::amount_from_minor(1999, "eur").to_string(), "19.99");
     EXPECT_EQ(integrations::stripe::amount_from_minor(500, "jpy").to_string(), "500");
     EXPECT_EQ(integrations::stripe::amount_from_minor(-250, "EUR").to_string(), "-2.50");

@@ -81,6 +81,9 @@ TEST(YapilyTransaction, TakesTheAmountAsWrittenNumberOrTextAndNeverRoundsIt) {
         {R"({"id":"y7","amount":-0})", "y7|0|D|||-"},
         {R"({"id":"y8","amount":"-0.00"})", "y8|0|D|||-"},
         {R"({"id":"y9","amount":0.00})", "y9|0|C|||-"},
+        // An exponent of minus zero is a number like any other, not a negative zero.
+        {R"({"id":"yb","amount":1.5e-0})", "yb|1.5|C|||-"},
+        {R"({"id":"yc","transactionAmount":{"amount":-2E-0}})", "yc|2|D|||-"},
         // A nested text is not read: the top-level text is.
         {R"({"id":"ya","transactionAmount":{"amount":"99"},"amount":"12.30"})", "ya|12.3|C|||-"},
         {R"({"id":"x","amount":"twelve"})", "none"},
@@ -128,6 +131,15 @@ TEST(TransactionPages, KeepReadableTransactionsInOrderAndANonEmptyNext) {
     EXPECT_TRUE(broken.error().text.starts_with("parse JSON: ")) << broken.error().text;
     // A "-0" inside a text is text, not a number.
     EXPECT_EQ(answer(R"({"a":"-0","b":[-0,-1.5]})").dump().substr(0, 10), R"({"a":"-0",)");
+
+    // Lists and objects nest at most 64 deep: any deeper answer is refused, never recursed into.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(integrations::psd2::parse_answer(nested(64)).has_value());
+    for (const std::size_t depth : {std::size_t{65}, std::size_t{1'000'000}}) {
+        auto deep = integrations::psd2::parse_answer(R"({"data":[{"id":"a","amount":1,"x":)" + nested(depth) + "}]}");
+        ASSERT_FALSE(deep.has_value()) << depth;
+        EXPECT_EQ(deep.error().text, "parse JSON: nested deeper than 64 levels");
+    }
 }
 
 TEST(ConsentTexts, TheYapilyCallbackCarriesTheStateAndTheTinkLinkEncodesEveryValue) {
@@ -136,6 +148,7 @@ TEST(ConsentTexts, TheYapilyCallbackCarriesTheStateAndTheTinkLinkEncodesEveryVal
               "https://books.example/api/v1/integrations/psd2/callback?state=ab12");
     EXPECT_EQ(with_state("https://b.example/cb?x=1", "ab12"), "https://b.example/cb?x=1&state=ab12");
     EXPECT_EQ(with_state("https://b.example/cb?", "s"), "https://b.example/cb?state=s");
+    EXPECT_EQ(with_state("https://b.example/cb?q=why?", "s"), "https://b.example/cb?q=why?&state=s");
     EXPECT_EQ(with_state("https://b.example/cb#top", "s"), "https://b.example/cb?state=s#top");
     EXPECT_EQ(with_state("", "s"), "?state=s");
     using integrations::psd2::carries_state;
@@ -143,6 +156,10 @@ TEST(ConsentTexts, TheYapilyCallbackCarriesTheStateAndTheTinkLinkEncodesEveryVal
     EXPECT_FALSE(carries_state("https://b.example/state=1?mystate=1&states=2#state=3"));
     EXPECT_TRUE(carries_state("https://b.example/cb?a=1&state=x"));
     EXPECT_TRUE(carries_state("https://b.example/cb?state"));
+    // The callback decodes names before it looks for the state.
+    EXPECT_TRUE(carries_state("https://b.example/cb?a=1&st%61te=x"));
+    EXPECT_TRUE(carries_state("https://b.example/cb?%73tate"));
+    EXPECT_FALSE(carries_state("https://b.example/cb?state%3D=x&states=1"));
 
     const auto client = integrations::psd2::TinkClient::make("id 1", "secret");
     EXPECT_EQ(client.authorize_url("st", "https://b.example/cb?a=1", "N L"),

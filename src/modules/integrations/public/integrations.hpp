@@ -550,8 +550,12 @@ enum class MockRule { AnyText, NonEmptyText };
 // Replaces & < > " ' by their XML entities, "&" first.
 [[nodiscard]] std::string xml_escape(std::string_view text);
 
+// The deepest nesting of lists and objects a provider answer may have.
+inline constexpr std::size_t max_provider_answer_depth = 64;
+
 // Parses a provider answer keeping every number's exact text: a number with a fraction or an
-// exponent becomes a JSON string of its text, integers stay numbers. Provider error on bad JSON.
+// exponent becomes a JSON string of its text, integers stay numbers. Provider error on bad JSON
+// and on lists and objects nested deeper than max_provider_answer_depth.
 [[nodiscard]] Result<json::Value> parse_provider_json(std::string_view text);
 
 // Returns the decimal at `key` of an object: a text that parses, an integer exactly, a fractional
