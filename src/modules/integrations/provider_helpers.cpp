@@ -146,7 +146,10 @@ core::Decimal json_decimal(const json::Value& object, std::string_view key) {
     if (found->is_number_integer()) {
         if (found->is_number_unsigned()) {
             const auto value = found->get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return core::Decimal{};
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                // Beyond a signed integer, still an exact whole number: read from its digits.
+                return core::Decimal::parse(std::to_string(value)).value_or(core::Decimal{});
+            }
             return core::Decimal::from_integer(static_cast<std::int64_t>(value));
         }
         return core::Decimal::from_integer(found->get<std::int64_t>());
