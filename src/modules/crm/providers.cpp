@@ -120,6 +120,70 @@ std::optional<std::string> first_value(const json::Value& organisation, std::str
     return std::nullopt;
 }
 
+CrmPage hubspot_page(const json::Value& page) {
+    CrmPage out;
+    const auto results = page.is_object() ? page.find("results") : page.end();
+    if (!page.is_object() || results == page.end() || !results->is_array() || results->empty()) return out;
+    out.has_entries = true;
+    for (const json::Value& company : *results) {
+        if (!company.is_object()) continue;
+        const auto id = company.find("id");
+        const auto properties = company.find("properties");
+        if (id == company.end() || !id->is_string() || properties == company.end() || !properties->is_object()) {
+            continue;
+        }
+        const auto name = properties->find("name");
+        if (name == properties->end() || !name->is_string()) continue;
+        CrmRelationRecord record;
+        record.external_id = id->get<std::string>();
+        record.name = name->get<std::string>();
+        record.phone = filled_text(*properties, "phone");
+        record.website = filled_text(*properties, "domain");
+        record.street = filled_text(*properties, "address");
+        record.city = filled_text(*properties, "city");
+        record.postal_code = filled_text(*properties, "zip");
+        record.country = filled_text(*properties, "country");
+        record.tax_ident = filled_text(*properties, "vat_id");
+        out.records.push_back(std::move(record));
+    }
+    const json::Value::json_pointer next("/paging/next/after");
+    if (page.contains(next) && page.at(next).is_string()) out.next_after = page.at(next).get<std::string>();
+    return out;
+}
+
+CrmPage pipedrive_page(const json::Value& page) {
+    CrmPage out;
+    const auto data = page.is_object() ? page.find("data") : page.end();
+    if (!page.is_object() || data == page.end() || !data->is_array() || data->empty()) return out;
+    out.has_entries = true;
+    for (const json::Value& organisation : *data) {
+        if (!organisation.is_object()) continue;
+        const auto id = organisation.find("id");
+        const auto name = organisation.find("name");
+        if (id == organisation.end() || name == organisation.end() || !name->is_string()) continue;
+        std::optional<std::int64_t> number;
+        if (id->is_number_unsigned()) {
+            if (id->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                number = static_cast<std::int64_t>(id->get<std::uint64_t>());
+            }
+        } else if (id->is_number_integer()) {
+            number = id->get<std::int64_t>();
+        }
+        if (!number) continue;
+        CrmRelationRecord record;
+        record.external_id = std::to_string(*number);
+        record.name = name->get<std::string>();
+        record.email = first_value(organisation, "email");
+        record.phone = first_value(organisation, "phone");
+        record.website = any_text(organisation, "website");
+        record.street = any_text(organisation, "address");
+        out.records.push_back(std::move(record));
+    }
+    const json::Value::json_pointer more("/additional_data/pagination/more_items_in_collection");
+    out.more = page.contains(more) && page.at(more).is_boolean() && page.at(more).get<bool>();
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // HubSpot
 
@@ -156,34 +220,15 @@ std::expected<SyncOutcome, IntegrationError> HubSpotProvider::sync(const SyncCon
         if (!answer->ok()) return std::unexpected(IntegrationError::provider(failed("HubSpot /companies", *answer)));
         auto page = parse_answer(answer->body);
         if (!page) return std::unexpected(page.error());
-        const auto results = page->is_object() ? page->find("results") : page->end();
-        if (!page->is_object() || results == page->end() || !results->is_array() || results->empty()) break;
-        for (const json::Value& company : *results) {
-            if (!company.is_object()) continue;
-            const auto id = company.find("id");
-            const auto properties = company.find("properties");
-            if (id == company.end() || !id->is_string() || properties == company.end() || !properties->is_object()) {
-                continue;
-            }
-            const auto name = properties->find("name");
-            if (name == properties->end() || !name->is_string()) continue;
-            CrmRelationRecord record;
-            record.external_id = id->get<std::string>();
-            record.name = name->get<std::string>();
-            record.phone = filled_text(*properties, "phone");
-            record.website = filled_text(*properties, "domain");
-            record.street = filled_text(*properties, "address");
-            record.city = filled_text(*properties, "city");
-            record.postal_code = filled_text(*properties, "zip");
-            record.country = filled_text(*properties, "country");
-            record.tax_ident = filled_text(*properties, "vat_id");
+        const CrmPage read = hubspot_page(*page);
+        if (!read.has_entries) break;
+        for (const CrmRelationRecord& record : read.records) {
             auto upserted = upsert_relation(context, "hubspot", record);
             if (!upserted) return std::unexpected(upserted.error());
             count(outcome, *upserted);
         }
-        const json::Value::json_pointer next("/paging/next/after");
-        if (!page->contains(next) || !page->at(next).is_string()) break;
-        after = page->at(next).get<std::string>();
+        if (!read.next_after) break;
+        after = read.next_after;
     }
     return outcome;
 }
@@ -231,35 +276,14 @@ std::expected<SyncOutcome, IntegrationError> PipedriveProvider::sync(const SyncC
         }
         auto page = parse_answer(answer->body);
         if (!page) return std::unexpected(page.error());
-        const auto data = page->is_object() ? page->find("data") : page->end();
-        if (!page->is_object() || data == page->end() || !data->is_array() || data->empty()) break;
-        for (const json::Value& organisation : *data) {
-            if (!organisation.is_object()) continue;
-            const auto id = organisation.find("id");
-            const auto name = organisation.find("name");
-            if (id == organisation.end() || name == organisation.end() || !name->is_string()) continue;
-            std::optional<std::int64_t> number;
-            if (id->is_number_unsigned()) {
-                if (id->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                    number = static_cast<std::int64_t>(id->get<std::uint64_t>());
-                }
-            } else if (id->is_number_integer()) {
-                number = id->get<std::int64_t>();
-            }
-            if (!number) continue;
-            CrmRelationRecord record;
-            record.external_id = std::to_string(*number);
-            record.name = name->get<std::string>();
-            record.email = first_value(organisation, "email");
-            record.phone = first_value(organisation, "phone");
-            record.website = any_text(organisation, "website");
-            record.street = any_text(organisation, "address");
+        const CrmPage read = pipedrive_page(*page);
+        if (!read.has_entries) break;
+        for (const CrmRelationRecord& record : read.records) {
             auto upserted = upsert_relation(context, "pipedrive", record);
             if (!upserted) return std::unexpected(upserted.error());
             count(outcome, *upserted);
         }
-        const json::Value::json_pointer more("/additional_data/pagination/more_items_in_collection");
-        if (!page->contains(more) || !page->at(more).is_boolean() || !page->at(more).get<bool>()) break;
+        if (!read.more) break;
     }
     return outcome;
 }

@@ -3,10 +3,12 @@
 // every company (HubSpot) or organisation (Pipedrive) from the start and create or update one
 // relation for each; they store no events and keep no cursor.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "modules/crm/relation_sync.hpp"
 #include "modules/integrations/public/integrations.hpp"
 
 namespace integrations::crm {
@@ -19,6 +21,22 @@ namespace integrations::crm {
 // Returns the "value" of the first element of the array `key` of `organisation` whose value
 // is a non-empty text; none otherwise.
 [[nodiscard]] std::optional<std::string> first_value(const json::Value& organisation, std::string_view key);
+
+// The records of one page of a CRM list and where the list goes on.
+struct CrmPage {
+    std::vector<CrmRelationRecord> records;  // the usable entries, in the page's order
+    bool has_entries = false;                // false for a page without a list or with an empty one
+    std::optional<std::string> next_after;   // HubSpot: the text at paging.next.after
+    bool more = false;                       // Pipedrive: additional_data.pagination.more_items_in_collection
+};
+
+// Reads a HubSpot companies page: each entry with a text "id" and a text properties.name,
+// the other properties when non-empty texts.
+[[nodiscard]] CrmPage hubspot_page(const json::Value& page);
+
+// Reads a Pipedrive organisations page: each entry with an integer "id" within signed 64 bits
+// and a text "name", the first e-mail address and phone number, website and address texts.
+[[nodiscard]] CrmPage pipedrive_page(const json::Value& page);
 
 // HubSpot companies with a private-app access token.
 class HubSpotProvider final : public IntegrationProvider {

@@ -137,6 +137,21 @@ std::uint32_t json_count(const json::Value& object, std::string_view key) {
     return 0;
 }
 
+PayrollSummary summary_of(const json::Value& answer, const SummaryKeys& keys, PayrollPeriod period) {
+    PayrollSummary summary;
+    summary.gross_salary = json_decimal(answer, keys.gross);
+    summary.employer_social_contributions = json_decimal(answer, keys.social);
+    summary.employer_pension_contribution = json_decimal(answer, keys.employer_pension);
+    summary.holiday_allowance_accrual = json_decimal(answer, keys.holiday);
+    summary.wage_tax = json_decimal(answer, keys.wage_tax);
+    summary.total_pension_contribution = json_decimal(answer, keys.pension_total);
+    summary.net_salary = json_decimal(answer, keys.net);
+    summary.employee_count = json_count(answer, "employeeCount");
+    summary.year = period.year;
+    summary.month = period.month;
+    return summary;
+}
+
 Result<std::size_t> store_monthly_event(const SyncContext& context, std::string_view provider_kind,
                                         std::string_view external_id, std::string_view payload,
                                         const SuggestedBooking& booking) {

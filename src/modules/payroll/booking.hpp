@@ -70,6 +70,34 @@ struct PayrollPeriod {
                                              std::string_view administration_id, const PayrollSummary& summary,
                                              std::string_view payload);
 
+// The answer keys of a JSON service's seven monthly totals.
+struct SummaryKeys {
+    const char* gross;
+    const char* social;
+    const char* employer_pension;
+    const char* holiday;
+    const char* wage_tax;
+    const char* pension_total;
+    const char* net;
+};
+
+// Loket's monthly-totals keys.
+inline constexpr SummaryKeys loket_keys{"grossSalary",
+                                        "employerSocialContributions",
+                                        "employerPensionContribution",
+                                        "holidayAllowanceAccrual",
+                                        "wageTax",
+                                        "totalPensionContribution",
+                                        "netSalary"};
+// Employes' pay-run totals keys.
+inline constexpr SummaryKeys employes_keys{
+    "grossWages", "employerContributions", "employerPension", "holidayPayReservation",
+    "payrollTax", "pensionTotal",          "netPayable"};
+
+// Returns the month's totals of a JSON answer read by parse_provider_json (each amount by
+// json_decimal, absent ones zero) and its "employeeCount", dated `period`.
+[[nodiscard]] PayrollSummary summary_of(const json::Value& answer, const SummaryKeys& keys, PayrollPeriod period);
+
 // What a Nmbrs journal answer holds: whether a journal entry was present, and the totals.
 struct ScannedJournal {
     bool has_journal = false;

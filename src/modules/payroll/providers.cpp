@@ -112,31 +112,6 @@ Result<JsonAnswer> read_json(std::string_view body) {
     return out;
 }
 
-struct Keys {
-    const char* gross;
-    const char* social;
-    const char* employer_pension;
-    const char* holiday;
-    const char* wage_tax;
-    const char* pension_total;
-    const char* net;
-};
-
-PayrollSummary summary_of(const json::Value& answer, const Keys& keys, PayrollPeriod period) {
-    PayrollSummary summary;
-    summary.gross_salary = json_decimal(answer, keys.gross);
-    summary.employer_social_contributions = json_decimal(answer, keys.social);
-    summary.employer_pension_contribution = json_decimal(answer, keys.employer_pension);
-    summary.holiday_allowance_accrual = json_decimal(answer, keys.holiday);
-    summary.wage_tax = json_decimal(answer, keys.wage_tax);
-    summary.total_pension_contribution = json_decimal(answer, keys.pension_total);
-    summary.net_salary = json_decimal(answer, keys.net);
-    summary.employee_count = json_count(answer, "employeeCount");
-    summary.year = period.year;
-    summary.month = period.month;
-    return summary;
-}
-
 std::string nmbrs_address(const json::Value& config) {
     return base_url(config, "https://api.nmbrs.nl/soap/v3", MockRule::NonEmptyText) + "/CompanyService.asmx";
 }
@@ -224,14 +199,7 @@ std::expected<SyncOutcome, IntegrationError> LoketProvider::sync(const SyncConte
     }
     auto read = read_json(answer->body);
     if (!read) return std::unexpected(read.error());
-    static constexpr Keys keys{"grossSalary",
-                               "employerSocialContributions",
-                               "employerPensionContribution",
-                               "holidayAllowanceAccrual",
-                               "wageTax",
-                               "totalPensionContribution",
-                               "netSalary"};
-    return book_month(context, "loket", administration, summary_of(read->exact, keys, period), read->payload);
+    return book_month(context, "loket", administration, summary_of(read->exact, loket_keys, period), read->payload);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,9 +248,7 @@ std::expected<SyncOutcome, IntegrationError> EmployesProvider::sync(const SyncCo
     }
     auto read = read_json(answer->body);
     if (!read) return std::unexpected(read.error());
-    static constexpr Keys keys{"grossWages", "employerContributions", "employerPension", "holidayPayReservation",
-                               "payrollTax", "pensionTotal",          "netPayable"};
-    return book_month(context, "employes", company, summary_of(read->exact, keys, period), read->payload);
+    return book_month(context, "employes", company, summary_of(read->exact, employes_keys, period), read->payload);
 }
 
 // ---------------------------------------------------------------------------------------------

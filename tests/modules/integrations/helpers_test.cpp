@@ -135,15 +135,16 @@ TEST(ProviderClient, SendsItsMethodCapsTheAnswerAndKeepsSecretsOutOfItsErrors) {
 TEST(ProviderAmounts, AreReadFromTheNumbersText) {
     auto page = integrations::parse_provider_json(
         R"({"a":1234.56,"b":"0.10","c":12,"d":0.1,"e":1e2,"f":"12,50","g":123456789012345678.91,)"
-        R"("h":9223372036854775808,"i":18446744073709551615,"j":-9223372036854775808})");
+        R"("h":9223372036854775808,"i":18446744073709551615,"j":-9223372036854775808,"k":9999999999999967297})");
     ASSERT_TRUE(page.has_value());
     struct Case {
         const char* key;
         const char* decimal;
     };
-    for (const Case c : {Case{"a", "1234.56"}, Case{"b", "0.10"}, Case{"c", "12"}, Case{"d", "0.1"}, Case{"e", "100"},
-                         Case{"f", "0"}, Case{"g", "123456789012345678.91"}, Case{"h", "9223372036854775808"},
-                         Case{"i", "18446744073709551615"}, Case{"j", "-9223372036854775808"}, Case{"x", "0"}}) {
+    for (const Case c :
+         {Case{"a", "1234.56"}, Case{"b", "0.10"}, Case{"c", "12"}, Case{"d", "0.1"}, Case{"e", "100"}, Case{"f", "0"},
+          Case{"g", "123456789012345678.91"}, Case{"h", "9223372036854775808"}, Case{"i", "18446744073709551615"},
+          Case{"j", "-9223372036854775808"}, Case{"k", "9999999999999967297"}, Case{"x", "0"}}) {
         EXPECT_EQ(integrations::json_decimal(*page, c.key).to_string(), c.decimal) << c.key;
     }
     EXPECT_FALSE(integrations::parse_provider_json("{\"a\":").has_value());
