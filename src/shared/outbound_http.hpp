@@ -75,4 +75,12 @@ struct Failure {
 // Pure.
 [[nodiscard]] std::string quote(std::string_view body);
 
+// Returns the reason phrase of a registered status code ("Not Found" for 404); empty for any
+// other code, 418 among them (a joke code no real service means). Pure.
+[[nodiscard]] std::string_view status_phrase(long status);
+
+// Returns the code and its reason phrase ("404 Not Found"), or "<code> <unknown status code>".
+// Pure.
+[[nodiscard]] std::string status_line(long status);
+
 }  // namespace outbound_http

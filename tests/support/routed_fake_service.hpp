@@ -1,7 +1,8 @@
 #pragma once
 // An outside service on 127.0.0.1 for provider tests: each request's method and target (path
 // and query) pick its answer from a table, and every request (head and body) is recorded. A
-// request not in the table answers 404. One answer per connection, then the connection closes.
+// request not in the table goes to the fallback when one is set, else answers 404. One answer per
+// connection, then the connection closes.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +33,7 @@ public:
         std::string body{};
         std::string extra_headers{};  // whole header lines, each ending in "\r\n"
         std::string content_type = "application/json";
+        std::chrono::milliseconds delay{0};  // waited before answering, for time-out tests
     };
 
     // One request as received.
@@ -81,6 +85,16 @@ public:
     void on(std::string method, std::string target, Reply reply) {
         std::lock_guard lock(mutex_);
         replies_[method + " " + target] = std::move(reply);
+    }
+    // Answers every request not in the table with what `answer` returns (called off the lock).
+    void fallback(std::function<Reply(const Request&)> answer) {
+        std::lock_guard lock(mutex_);
+        fallback_ = std::make_shared<std::function<Reply(const Request&)>>(std::move(answer));
+    }
+    // Forgets the requests recorded so far, keeping the answers.
+    void forget_requests() {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
     }
     // Forgets every configured answer and recorded request.
     void reset() {
@@ -147,13 +161,19 @@ private:
             request.target = request.head.substr(first + 1, second - first - 1);
         }
         Reply reply{404, "Not Found", R"({"status":404})"};
+        std::shared_ptr<std::function<Reply(const Request&)>> chosen;
         {
             std::lock_guard lock(mutex_);
             if (auto found = replies_.find(request.method + " " + request.target); found != replies_.end()) {
                 reply = found->second;
+            } else {
+                chosen = fallback_;
             }
             requests_.push_back(request);
         }
+        if (chosen) reply = (*chosen)(request);
+        const auto until = std::chrono::steady_clock::now() + reply.delay;
+        while (std::chrono::steady_clock::now() < until && !stop_) std::this_thread::sleep_for(10ms);
         const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +
                                  "\r\nContent-Type: " + reply.content_type +
                                  "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" +
@@ -172,6 +192,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, Reply> replies_;
+    std::shared_ptr<std::function<Reply(const Request&)>> fallback_;  // one instance: its state lasts
     std::vector<Request> requests_;
 };
 

@@ -66,6 +66,22 @@ struct YearSums {
 [[nodiscard]] core::DomainResult<core::Decimal> net_result(sqlite::Pool& pool, std::string_view company_id,
                                                            std::int32_t fiscal_year);
 
+// Returns the company a body names, as a view; none when it names none. Pure.
+[[nodiscard]] inline std::optional<std::string_view> named(const std::optional<std::string>& company) {
+    return company ? std::optional<std::string_view>(*company) : std::nullopt;
+}
+
+// A partner's agreed terms of one year.
+struct AgreedShare {
+    core::Decimal share_pct;
+    core::Decimal fixed_interest;
+};
+
+// Returns the year's agreed profit shares by stakeholder id, each text that does not read as zero;
+// Storage on a failed read.
+[[nodiscard]] core::DomainResult<std::unordered_map<std::string, AgreedShare>> agreed_shares(
+    sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year);
+
 }  // namespace annual_report::figures
 
 namespace routes::annual_report {

@@ -19,9 +19,7 @@ namespace figures = annual_report::figures;
 
 constexpr std::string_view write_key = "report.custom";
 
-std::optional<std::string_view> named(const std::optional<std::string>& company) {
-    return company ? std::optional<std::string_view>(*company) : std::nullopt;
-}
+using figures::named;
 
 json::Value text_or_null(const std::optional<std::string>& value) {
     return value ? json::Value(*value) : json::Value(nullptr);

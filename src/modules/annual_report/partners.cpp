@@ -96,6 +96,22 @@ core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string
     return totals_of(*sums, accounts);
 }
 
+core::DomainResult<std::unordered_map<std::string, AgreedShare>> agreed_shares(sqlite::Pool& pool,
+                                                                               std::string_view company_id,
+                                                                               std::int32_t fiscal_year) {
+    auto shares = pool.query(
+        "SELECT stakeholder_id, share_pct, fixed_interest_amount FROM partner_profit_shares WHERE company_id = ?1 "
+        "AND fiscal_year = ?2",
+        company_id, fiscal_year);
+    if (!shares) return std::unexpected(storage_error(shares.error()));
+    std::unordered_map<std::string, AgreedShare> agreed;
+    for (const auto& row : *shares) {
+        agreed[row.get_at<std::string>(0).value_or("")] = {decimal_or_zero(row.get_at<std::string>(1).value_or("")),
+                                                           decimal_or_zero(row.get_at<std::string>(2).value_or(""))};
+    }
+    return agreed;
+}
+
 core::DomainResult<Decimal> net_result(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
     reads::LineFilter filter;
     filter.company_id = std::string(company_id);
@@ -154,9 +170,7 @@ namespace figures = annual_report::figures;
 
 constexpr std::string_view write_key = "report.custom";
 
-std::optional<std::string_view> named(const std::optional<std::string>& company) {
-    return company ? std::optional<std::string_view>(*company) : std::nullopt;
-}
+using figures::named;
 
 storage_sqlite::TransactionLine line_of(std::int64_t number, std::string account, std::string description,
                                         const Decimal& amount, storage_sqlite::DebitCredit side, core::Date date) {
@@ -184,25 +198,17 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
         "stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
         company);
     if (!stakeholders) return std::unexpected(storage_error(stakeholders.error()));
-    auto shares = ctx.pool().query(
-        "SELECT stakeholder_id, share_pct, fixed_interest_amount FROM partner_profit_shares WHERE company_id = ?1 "
-        "AND fiscal_year = ?2",
-        company, year);
-    if (!shares) return std::unexpected(storage_error(shares.error()));
-    std::unordered_map<std::string, std::pair<Decimal, Decimal>> agreed;
-    for (const auto& row : *shares) {
-        agreed[row.get_at<std::string>(0).value_or("")] = {
-            figures::decimal_or_zero(row.get_at<std::string>(1).value_or("")),
-            figures::decimal_or_zero(row.get_at<std::string>(2).value_or(""))};
-    }
+    auto agreed = figures::agreed_shares(ctx.pool(), company, year);
+    if (!agreed) return std::unexpected(std::move(agreed.error()));
     const Decimal hundred = Decimal::from_integer(100);
     std::optional<figures::YearSums> sums;  // read once, at the first partner with an account
     json::Value partners = json::Value::array();
     for (const auto& row : *stakeholders) {
         const std::string id = row.get_at<std::string>(0).value_or("");
-        auto found = agreed.find(id);
-        const Decimal share = found != agreed.end() ? found->second.first
-                                                    : figures::decimal_or_zero(row.get_at<std::string>(3).value_or(""));
+        auto found = agreed->find(id);
+        const Decimal share = found != agreed->end()
+                                  ? found->second.share_pct
+                                  : figures::decimal_or_zero(row.get_at<std::string>(3).value_or(""));
         json::Value partner = json::Value::object();
         partner["stakeholder_id"] = id;
         partner["name"] = row.get_at<std::string>(1).value_or("");
@@ -230,11 +236,11 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
         const auto rate_text = row.get_at<std::optional<std::string>>(6).value_or(std::nullopt);
         const Decimal rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
         const Decimal interest =
-            found != agreed.end() ? found->second.second
-                                  : totals->opening_balance.checked_mul(rate)
-                                        .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
-                                        .value_or(Decimal{})
-                                        .round_dp(2);
+            found != agreed->end() ? found->second.fixed_interest
+                                   : totals->opening_balance.checked_mul(rate)
+                                         .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
+                                         .value_or(Decimal{})
+                                         .round_dp(2);
         const Decimal share_of_result =
             result->checked_mul(share)
                 .and_then([&](const Decimal& product) { return product.checked_div(hundred); })

@@ -242,17 +242,8 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         "stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
         company);
     if (!stakeholders) return std::unexpected(storage_error(stakeholders.error()));
-    auto shares = pool.query(
-        "SELECT stakeholder_id, share_pct, fixed_interest_amount FROM partner_profit_shares WHERE company_id = ?1 "
-        "AND fiscal_year = ?2",
-        company, year);
-    if (!shares) return std::unexpected(storage_error(shares.error()));
-    std::unordered_map<std::string, std::pair<Decimal, Decimal>> agreed;
-    for (const auto& row : *shares) {
-        agreed[row.get_at<std::string>(0).value_or("")] = {
-            figures::decimal_or_zero(row.get_at<std::string>(1).value_or("")),
-            figures::decimal_or_zero(row.get_at<std::string>(2).value_or(""))};
-    }
+    auto agreed = figures::agreed_shares(pool, company, year);
+    if (!agreed) return std::unexpected(std::move(agreed.error()));
     const Decimal hundred = Decimal::from_integer(100);
     json::Value list = json::Value::array();
     for (const auto& row : *stakeholders) {
@@ -262,8 +253,8 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         const Decimal rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
         const auto capital = row.get_at<std::optional<std::string>>(4).value_or(std::nullopt);
         const auto current = row.get_at<std::optional<std::string>>(5).value_or(std::nullopt);
-        auto found = agreed.find(id);
-        const Decimal share = found != agreed.end() ? found->second.first : own_share;
+        auto found = agreed->find(id);
+        const Decimal share = found != agreed->end() ? found->second.share_pct : own_share;
         std::vector<std::string> accounts;
         if (capital) accounts.push_back(*capital);
         if (current) accounts.push_back(*current);
@@ -277,7 +268,7 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
                 .round_dp(2);
         };
         const Decimal interest =
-            found != agreed.end() ? found->second.second : percent_of(totals.opening_balance, rate);
+            found != agreed->end() ? found->second.fixed_interest : percent_of(totals.opening_balance, rate);
         const Decimal share_of_result = percent_of(result, share);
         const Decimal closing = plus(minus(plus(totals.opening_balance, totals.credit_total), totals.debit_total),
                                      plus(interest, share_of_result));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "modules/crm/relation_sync.hpp"
+#include "shared/outbound_http.hpp"
 
 namespace integrations::crm {
 
@@ -14,23 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr auto crm_timeout = 15s;
 
-std::string status_line(long status) {
-    std::string_view phrase = "<unknown status code>";
-    switch (status) {
-        case 200: phrase = "OK"; break;
-        case 400: phrase = "Bad Request"; break;
-        case 401: phrase = "Unauthorized"; break;
-        case 403: phrase = "Forbidden"; break;
-        case 404: phrase = "Not Found"; break;
-        case 429: phrase = "Too Many Requests"; break;
-        case 500: phrase = "Internal Server Error"; break;
-        case 502: phrase = "Bad Gateway"; break;
-        case 503: phrase = "Service Unavailable"; break;
-        case 504: phrase = "Gateway Timeout"; break;
-        default: break;
-    }
-    return std::to_string(status) + " " + std::string(phrase);
-}
+using outbound_http::status_line;
 
 std::string failed(std::string_view what, const HttpAnswer& answer) {
     return std::string(what) + " returned " + status_line(answer.status) + ": " + truncate_for_error(answer.body);

@@ -8,10 +8,12 @@ namespace integrations {
 
 namespace {
 
-// Builds the value tree of a provider answer; a number with a fraction or exponent is kept as
-// the text the provider wrote, so amounts never pass through binary floating point.
+// Builds the value tree of an answer; a number with a fraction or exponent is kept as the text
+// the provider wrote, in the form asked for.
 class ExactBuilder {
 public:
+    explicit ExactBuilder(WrittenNumber form) : form_(form) {}
+
     using number_integer_t = json::Value::number_integer_t;
     using number_unsigned_t = json::Value::number_unsigned_t;
     using number_float_t = json::Value::number_float_t;
@@ -22,7 +24,10 @@ public:
     bool boolean(bool value) { return put(json::Value(value)); }
     bool number_integer(number_integer_t value) { return put(json::Value(value)); }
     bool number_unsigned(number_unsigned_t value) { return put(json::Value(value)); }
-    bool number_float(number_float_t, const string_t& text) { return put(json::Value(text)); }
+    bool number_float(number_float_t, const string_t& text) {
+        if (form_ == WrittenNumber::Text) return put(json::Value(text));
+        return put(json::Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), written_number_subtype));
+    }
     bool string(string_t& value) { return put(json::Value(std::move(value))); }
     bool binary(binary_t&) { return false; }
     bool start_object(std::size_t) { return open(json::Value::object()); }
@@ -76,6 +81,7 @@ private:
         return &slot;
     }
 
+    WrittenNumber form_;
     std::vector<json::Value*> stack_;
     std::string key_;
 };
@@ -126,13 +132,18 @@ std::optional<std::string> stripe_cursor(const json::Value& page, const std::vec
 
 }  // namespace
 
-Result<json::Value> parse_provider_json(std::string_view text) {
-    ExactBuilder builder;
-    const bool parsed = json::Value::sax_parse(text.begin(), text.end(), &builder);
-    if (!parsed) {
-        return std::unexpected(IntegrationError::provider("answer is not JSON: " + truncate_for_error(builder.error_)));
-    }
+std::expected<json::Value, std::string> parse_json_keeping_numbers(std::string_view text, WrittenNumber form) {
+    ExactBuilder builder(form);
+    if (!json::Value::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(std::move(builder.error_));
     return std::move(builder.root);
+}
+
+Result<json::Value> parse_provider_json(std::string_view text) {
+    auto parsed = parse_json_keeping_numbers(text, WrittenNumber::Text);
+    if (!parsed) {
+        return std::unexpected(IntegrationError::provider("answer is not JSON: " + truncate_for_error(parsed.error())));
+    }
+    return std::move(*parsed);
 }
 
 core::Decimal json_decimal(const json::Value& object, std::string_view key) {

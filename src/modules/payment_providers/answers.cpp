@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/date.hpp"
+#include "shared/outbound_http.hpp"
 
 namespace integrations::payments {
 namespace {
@@ -190,41 +191,6 @@ PayoutValues read_stripe_payout(const json::Value& payout) {
     return values;
 }
 
-std::string status_text(long status) {
-    std::string_view phrase = "<unknown status code>";
-    switch (status) {
-        case 200: phrase = "OK"; break;
-        case 201: phrase = "Created"; break;
-        case 202: phrase = "Accepted"; break;
-        case 204: phrase = "No Content"; break;
-        case 301: phrase = "Moved Permanently"; break;
-        case 302: phrase = "Found"; break;
-        case 303: phrase = "See Other"; break;
-        case 304: phrase = "Not Modified"; break;
-        case 307: phrase = "Temporary Redirect"; break;
-        case 308: phrase = "Permanent Redirect"; break;
-        case 400: phrase = "Bad Request"; break;
-        case 401: phrase = "Unauthorized"; break;
-        case 402: phrase = "Payment Required"; break;
-        case 403: phrase = "Forbidden"; break;
-        case 404: phrase = "Not Found"; break;
-        case 405: phrase = "Method Not Allowed"; break;
-        case 406: phrase = "Not Acceptable"; break;
-        case 408: phrase = "Request Timeout"; break;
-        case 409: phrase = "Conflict"; break;
-        case 410: phrase = "Gone"; break;
-        case 413: phrase = "Payload Too Large"; break;
-        case 415: phrase = "Unsupported Media Type"; break;
-        case 422: phrase = "Unprocessable Entity"; break;
-        case 429: phrase = "Too Many Requests"; break;
-        case 500: phrase = "Internal Server Error"; break;
-        case 501: phrase = "Not Implemented"; break;
-        case 502: phrase = "Bad Gateway"; break;
-        case 503: phrase = "Service Unavailable"; break;
-        case 504: phrase = "Gateway Timeout"; break;
-        default: break;
-    }
-    return std::to_string(status) + " " + std::string(phrase);
-}
+std::string status_text(long status) { return outbound_http::status_line(status); }
 
 }  // namespace integrations::payments

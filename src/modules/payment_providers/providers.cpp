@@ -44,12 +44,12 @@ std::vector<FieldSpec> MollieProvider::config_fields() const {
     return {std::move(profile)};
 }
 
-std::expected<void, IntegrationError> MollieProvider::test_connection(const SyncContext& context) const {
-    return payments::test_connection(Service::mollie, run_input(context));
+std::expected<void, IntegrationError> ServiceProvider::test_connection(const SyncContext& context) const {
+    return payments::test_connection(service_, run_input(context));
 }
 
-std::expected<SyncOutcome, IntegrationError> MollieProvider::sync(const SyncContext& context) const {
-    return run(Service::mollie, context);
+std::expected<SyncOutcome, IntegrationError> ServiceProvider::sync(const SyncContext& context) const {
+    return run(service_, context);
 }
 
 std::string_view StripeProvider::docs_url() const noexcept { return "https://docs.stripe.com/api/charges/list"; }
@@ -76,14 +76,6 @@ std::vector<FieldSpec> StripeProvider::config_fields() const {
                   "integrations.help.default_revenue_account")};
     for (std::size_t i = 1; i < fields.size(); ++i) fields[i].required = false;
     return fields;
-}
-
-std::expected<void, IntegrationError> StripeProvider::test_connection(const SyncContext& context) const {
-    return payments::test_connection(Service::stripe, run_input(context));
-}
-
-std::expected<SyncOutcome, IntegrationError> StripeProvider::sync(const SyncContext& context) const {
-    return run(Service::stripe, context);
 }
 
 }  // namespace integrations::payments

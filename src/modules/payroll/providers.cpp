@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "modules/payroll/booking.hpp"
+#include "shared/outbound_http.hpp"
 
 namespace integrations::payroll {
 
@@ -17,27 +18,7 @@ using namespace std::chrono_literals;
 constexpr auto json_timeout = 20s;
 constexpr auto soap_timeout = 30s;
 
-std::string status_line(long status) {
-    std::string_view phrase = "<unknown status code>";
-    switch (status) {
-        case 200: phrase = "OK"; break;
-        case 204: phrase = "No Content"; break;
-        case 400: phrase = "Bad Request"; break;
-        case 401: phrase = "Unauthorized"; break;
-        case 403: phrase = "Forbidden"; break;
-        case 404: phrase = "Not Found"; break;
-        case 405: phrase = "Method Not Allowed"; break;
-        case 409: phrase = "Conflict"; break;
-        case 422: phrase = "Unprocessable Entity"; break;
-        case 429: phrase = "Too Many Requests"; break;
-        case 500: phrase = "Internal Server Error"; break;
-        case 502: phrase = "Bad Gateway"; break;
-        case 503: phrase = "Service Unavailable"; break;
-        case 504: phrase = "Gateway Timeout"; break;
-        default: break;
-    }
-    return std::to_string(status) + " " + std::string(phrase);
-}
+using outbound_http::status_line;
 
 FieldSpec described(FieldSpec field, std::optional<std::string> help_key) {
     field.help_key = std::move(help_key);

@@ -10,83 +10,6 @@ namespace integrations::psd2 {
 
 namespace {
 
-// Subtype of the binary values that hold a number's written text; JSON text never yields binary.
-constexpr std::uint64_t number_subtype = 0x4e;
-
-// Builds the value tree of an answer; every number that is not a plain integer keeps the text
-// the aggregator wrote, so amounts never pass through binary floating point.
-class NumberKeepingBuilder {
-public:
-    using number_integer_t = json::Value::number_integer_t;
-    using number_unsigned_t = json::Value::number_unsigned_t;
-    using number_float_t = json::Value::number_float_t;
-    using string_t = json::Value::string_t;
-    using binary_t = json::Value::binary_t;
-
-    bool null() { return put(json::Value(nullptr)); }
-    bool boolean(bool value) { return put(json::Value(value)); }
-    bool number_integer(number_integer_t value) { return put(json::Value(value)); }
-    bool number_unsigned(number_unsigned_t value) { return put(json::Value(value)); }
-    bool number_float(number_float_t, const string_t& text) {
-        return put(json::Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), number_subtype));
-    }
-    bool string(string_t& value) { return put(json::Value(std::move(value))); }
-    bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(json::Value::object()); }
-    bool key(string_t& key) {
-        key_ = std::move(key);
-        return true;
-    }
-    bool end_object() {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) { return open(json::Value::array()); }
-    bool end_array() {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        error_ = error.what();
-        return false;
-    }
-
-    json::Value root;
-    std::string error_;
-
-private:
-    // Copying or writing a value recurses once per level: deeper answers are refused here.
-    bool open(json::Value container) {
-        if (stack_.size() >= max_provider_answer_depth) {
-            error_ = "nested deeper than " + std::to_string(max_provider_answer_depth) + " levels";
-            return false;
-        }
-        stack_.push_back(put_ref(std::move(container)));
-        return true;
-    }
-    bool put(json::Value value) {
-        (void)put_ref(std::move(value));
-        return true;
-    }
-    json::Value* put_ref(json::Value value) {
-        if (stack_.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        json::Value& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        json::Value& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
-    }
-
-    std::vector<json::Value*> stack_;
-    std::string key_;
-};
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The reader takes "-0" for the integer 0 and loses its sign; written as "-0.0" it stays a
@@ -174,18 +97,16 @@ std::optional<core::Decimal> exact_decimal(std::string_view text) {
 
 Result<json::Value> parse_answer(std::string_view text) {
     const std::string kept = keep_negative_zero(text);
-    NumberKeepingBuilder builder;
-    if (!json::Value::sax_parse(kept.begin(), kept.end(), &builder)) {
-        return std::unexpected(IntegrationError::provider("parse JSON: " + builder.error_));
-    }
-    return std::move(builder.root);
+    auto parsed = parse_json_keeping_numbers(kept, WrittenNumber::Marked);
+    if (!parsed) return std::unexpected(IntegrationError::provider("parse JSON: " + parsed.error()));
+    return std::move(*parsed);
 }
 
 std::optional<std::string> number_text(const json::Value& value) {
     if (value.is_number_integer()) return value.dump();
     if (!value.is_binary()) return std::nullopt;
     const auto& bytes = value.get_binary();
-    if (!bytes.has_subtype() || bytes.subtype() != number_subtype) return std::nullopt;
+    if (!bytes.has_subtype() || bytes.subtype() != written_number_subtype) return std::nullopt;
     return std::string(bytes.begin(), bytes.end());
 }
 

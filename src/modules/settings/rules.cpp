@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "shared/outbound_http.hpp"
 
 namespace routes::settings {
 namespace {
@@ -211,69 +212,7 @@ bool is_newer_version(std::string_view candidate, std::string_view current) {
     return parse_version(candidate) > parse_version(current);
 }
 
-std::string status_line_text(long status) {
-    std::string_view phrase;
-    switch (status) {
-        case 100: phrase = "Continue"; break;
-        case 101: phrase = "Switching Protocols"; break;
-        case 200: phrase = "OK"; break;
-        case 201: phrase = "Created"; break;
-        case 202: phrase = "Accepted"; break;
-        case 203: phrase = "Non Authoritative Information"; break;
-        case 204: phrase = "No Content"; break;
-        case 205: phrase = "Reset Content"; break;
-        case 206: phrase = "Partial Content"; break;
-        case 300: phrase = "Multiple Choices"; break;
-        case 301: phrase = "Moved Permanently"; break;
-        case 302: phrase = "Found"; break;
-        case 303: phrase = "See Other"; break;
-        case 304: phrase = "Not Modified"; break;
-        case 305: phrase = "Use Proxy"; break;
-        case 307: phrase = "Temporary Redirect"; break;
-        case 308: phrase = "Permanent Redirect"; break;
-        case 400: phrase = "Bad Request"; break;
-        case 401: phrase = "Unauthorized"; break;
-        case 402: phrase = "Payment Required"; break;
-        case 403: phrase = "Forbidden"; break;
-        case 404: phrase = "Not Found"; break;
-        case 405: phrase = "Method Not Allowed"; break;
-        case 406: phrase = "Not Acceptable"; break;
-        case 407: phrase = "Proxy Authentication Required"; break;
-        case 408: phrase = "Request Timeout"; break;
-        case 409: phrase = "Conflict"; break;
-        case 410: phrase = "Gone"; break;
-        case 411: phrase = "Length Required"; break;
-        case 412: phrase = "Precondition Failed"; break;
-        case 413: phrase = "Payload Too Large"; break;
-        case 414: phrase = "URI Too Long"; break;
-        case 415: phrase = "Unsupported Media Type"; break;
-        case 416: phrase = "Range Not Satisfiable"; break;
-        case 417: phrase = "Expectation Failed"; break;
-        case 418: phrase = "I'm a teapot"; break;
-        case 421: phrase = "Misdirected Request"; break;
-        case 422: phrase = "Unprocessable Entity"; break;
-        case 423: phrase = "Locked"; break;
-        case 424: phrase = "Failed Dependency"; break;
-        case 426: phrase = "Upgrade Required"; break;
-        case 428: phrase = "Precondition Required"; break;
-        case 429: phrase = "Too Many Requests"; break;
-        case 431: phrase = "Request Header Fields Too Large"; break;
-        case 451: phrase = "Unavailable For Legal Reasons"; break;
-        case 500: phrase = "Internal Server Error"; break;
-        case 501: phrase = "Not Implemented"; break;
-        case 502: phrase = "Bad Gateway"; break;
-        case 503: phrase = "Service Unavailable"; break;
-        case 504: phrase = "Gateway Timeout"; break;
-        case 505: phrase = "HTTP Version Not Supported"; break;
-        case 506: phrase = "Variant Also Negotiates"; break;
-        case 507: phrase = "Insufficient Storage"; break;
-        case 508: phrase = "Loop Detected"; break;
-        case 510: phrase = "Not Extended"; break;
-        case 511: phrase = "Network Authentication Required"; break;
-        default: return std::to_string(status) + " <unknown status code>";
-    }
-    return std::to_string(status) + " " + std::string(phrase);
-}
+std::string status_line_text(long status) { return outbound_http::status_line(status); }
 
 std::string rewritten_config_env(std::string_view content, std::string_view key, std::string_view value) {
     const std::string line = std::string(key) + "=" + std::string(value);

@@ -95,6 +95,28 @@ Result<std::string> access_token(const SyncContext& context) {
     return std::unexpected(IntegrationError::invalid_credentials("access_token missing"));
 }
 
+// Stores every readable order of a page, counting the new ones and the ones seen before, and
+// moves `latest` to the newest change among them.
+std::expected<void, IntegrationError> store_orders(const SyncContext& context, std::string_view provider_kind,
+                                                   const json::Value& orders,
+                                                   std::optional<WebshopOrder> (*read)(const json::Value&),
+                                                   const WebshopBookingConfig& config, SyncOutcome& outcome,
+                                                   std::string& latest) {
+    for (const json::Value& item : orders) {
+        auto order = read(item);
+        if (!order) continue;
+        auto stored = store_order_event(context, provider_kind, *order, item, config);
+        if (!stored) return std::unexpected(stored.error());
+        if (*stored > 0) {
+            ++outcome.events_processed;
+        } else {
+            ++outcome.events_skipped;
+        }
+        latest = later_time(std::move(latest), order->updated_at.empty() ? order->created_at : order->updated_at);
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -152,18 +174,8 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
         if (!body) return std::unexpected(body.error());
         const auto orders = body->is_object() ? body->find("orders") : body->end();
         if (!body->is_object() || orders == body->end() || !orders->is_array() || orders->empty()) break;
-        for (const json::Value& item : *orders) {
-            auto order = shopify_order(item);
-            if (!order) continue;
-            auto stored = store_order_event(context, "shopify", *order, item, config);
-            if (!stored) return std::unexpected(stored.error());
-            if (*stored > 0) {
-                ++outcome.events_processed;
-            } else {
-                ++outcome.events_skipped;
-            }
-            latest = later_time(std::move(latest), order->updated_at.empty() ? order->created_at : order->updated_at);
-        }
+        auto stored = store_orders(context, "shopify", *orders, shopify_order, config, outcome, latest);
+        if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         const auto next = page->link ? next_page_info(*page->link) : std::nullopt;
         if (!next) break;
@@ -240,18 +252,8 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
         auto body = parse_answer(answer->body);
         if (!body) return std::unexpected(body.error());
         if (!body->is_array() || body->empty()) break;
-        for (const json::Value& item : *body) {
-            auto order = woocommerce_order(item);
-            if (!order) continue;
-            auto stored = store_order_event(context, "woocommerce", *order, item, config);
-            if (!stored) return std::unexpected(stored.error());
-            if (*stored > 0) {
-                ++outcome.events_processed;
-            } else {
-                ++outcome.events_skipped;
-            }
-            latest = later_time(std::move(latest), order->updated_at.empty() ? order->created_at : order->updated_at);
-        }
+        auto stored = store_orders(context, "woocommerce", *body, woocommerce_order, config, outcome, latest);
+        if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         if (body->size() < page_size) break;
     }

@@ -553,6 +553,19 @@ enum class MockRule { AnyText, NonEmptyText };
 // The deepest nesting of lists and objects a provider answer may have.
 inline constexpr std::size_t max_provider_answer_depth = 64;
 
+// How a number with a fraction or an exponent is held by parse_json_keeping_numbers.
+enum class WrittenNumber {
+    Text,    // a JSON string of its text: indistinguishable from a string the provider sent
+    Marked,  // a binary value of subtype written_number_subtype holding its text
+};
+// Subtype of the binary values holding a number's written text; JSON text never yields binary.
+inline constexpr std::uint64_t written_number_subtype = 0x4e;
+
+// Parses JSON text; integers stay numbers, every other number keeps its written text in `form`,
+// so amounts never pass through binary floating point. The parser's message on bad JSON.
+[[nodiscard]] std::expected<json::Value, std::string> parse_json_keeping_numbers(std::string_view text,
+                                                                                 WrittenNumber form);
+
 // Parses a provider answer keeping every number's exact text: a number with a fraction or an
 // exponent becomes a JSON string of its text, integers stay numbers. Provider error on bad JSON
 // and on lists and objects nested deeper than max_provider_answer_depth.
