@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 
 #include "modules/crm/relation_sync.hpp"
 #include "shared/outbound_http.hpp"
@@ -196,6 +197,7 @@ std::expected<SyncOutcome, IntegrationError> HubSpotProvider::sync(const SyncCon
     const std::string base = hubspot::base_url(context.config);
     SyncOutcome outcome;
     std::optional<std::string> after;
+    std::set<std::string, std::less<>> seen;
     for (;;) {
         std::string url =
             base + "/crm/v3/objects/companies?limit=100&properties=name,domain,phone,city,country,zip,address,vat_id";
@@ -213,6 +215,9 @@ std::expected<SyncOutcome, IntegrationError> HubSpotProvider::sync(const SyncCon
             count(outcome, *upserted);
         }
         if (!read.next_after) break;
+        // A service that names a page it already sent as the next one would be read forever.
+        if (!seen.insert(*read.next_after).second)
+            return std::unexpected(IntegrationError::provider("HubSpot /companies named a page it had already sent"));
         after = read.next_after;
     }
     return outcome;

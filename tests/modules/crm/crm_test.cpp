@@ -293,6 +293,16 @@ TEST_F(Crm, HubSpotPagesThroughCompaniesIntoRelations) {
     EXPECT_EQ(service_.targets().size(), 2U);
     EXPECT_EQ(relations().front(), "Acme|-|-|acme.nl|Markt 1|Delft|2611AA|Netherlands|NL001B01|hubspot|101|int_crm");
 
+    // A next page that names one already read ends the run instead of going round forever.
+    service_.reset();
+    service_.on(first, {200, "OK", R"({"results":[{"id":"101"}],"paging":{"next":{"after":"y"}}})"});
+    service_.on(first + "&after=y", {200, "OK", R"({"results":[{"id":"101"}],"paging":{"next":{"after":"z"}}})"});
+    service_.on(first + "&after=z", {200, "OK", R"({"results":[{"id":"101"}],"paging":{"next":{"after":"y"}}})"});
+    outcome = HubSpotProvider().sync(call("{}", R"({"access_token":"pat-1"})"));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().text, "HubSpot /companies named a page it had already sent");
+    EXPECT_EQ(service_.targets().size(), 3U);
+
     service_.reset();
     service_.on(first, {401, "x", "no"});
     outcome = HubSpotProvider().sync(call("{}", R"({"access_token":"pat-1"})"));
