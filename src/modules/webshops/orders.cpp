@@ -262,6 +262,8 @@ std::optional<std::string> next_page_info(std::string_view link) {
             const std::size_t close = piece.find('>');
             if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
             const std::string_view url = piece.substr(open + 1, close - open - 1);
+            // A second "<" inside the brackets is no address: its page would be the rest of the header.
+            if (url.find('<') != std::string_view::npos) return std::nullopt;
             const std::size_t question = url.find('?');
             if (question == std::string_view::npos) return std::nullopt;
             for (std::string_view query = url.substr(question + 1);;) {

@@ -197,6 +197,7 @@ TEST(ShopifyPaging, TheNextLinkGivesThePageInfo) {
         {R"(<https://s/o.json>; rel="next")", std::nullopt},
         {R"(<https://s/o.json?limit=100>; rel="next")", std::nullopt},
         {R"(<https://s/o.json?page_info=p>; rel="previous")", std::nullopt},
+        {R"(<https://s/o.json?page_info=e<https://s/o.json?page_info=x>; rel="next")", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(next_page_info(c.link), c.page_info) << c.link;
