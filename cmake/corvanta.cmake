@@ -80,16 +80,22 @@ function(corvanta_test_executable name dir)
   endforeach()
 endfunction()
 
-# The migration scripts are compiled in: the generated source holds them in file-name order.
-function(corvanta_embed_migrations target dir)
-  file(GLOB scripts CONFIGURE_DEPENDS ${dir}/*.sql)
-  list(SORT scripts)
+# The migration scripts are compiled in: the generated source holds the scripts of every folder
+# given (the shared history and the ones a module keeps beside its code) in file-name order.
+function(corvanta_embed_migrations target)
+  set(scripts "")
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.sql)
+    list(APPEND scripts ${found})
+  endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/migrations_embedded.cpp)
+  string(REPLACE ";" "|" dirs "${ARGN}")
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DDIR=${dir} -P ${PROJECT_SOURCE_DIR}/cmake/embed_migrations.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DDIRS=${dirs}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_migrations.cmake
     DEPENDS ${scripts} ${PROJECT_SOURCE_DIR}/cmake/embed_migrations.cmake
-    COMMENT "Embedding migration scripts")
+    COMMENT "Embedding migration scripts"
+    VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 

@@ -1,4 +1,4 @@
--- Migration 069: the number of bookings of each company and fiscal year, kept as they change
+-- Migration 069 (the ledger's own): the number of bookings of each company and fiscal year, kept as they change
 -- Every page of the transaction list answers with the exact number of bookings it matches. For
 -- the list of a whole year or of all years that number came from one index entry per booking,
 -- so a page of books with half a million bookings cost a hundred times one of five thousand.
