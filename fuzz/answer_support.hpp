@@ -69,6 +69,24 @@ inline std::optional<WrittenNumber> json_number(std::string_view text) {
     return out;
 }
 
+// Whether a tree read keeping numbers' written texts is the tree a plain reader gave: containers
+// alike member by member in order, other values equal, except where `leaf` (kept, plain) decides,
+// as it does for the numbers the reader kept as text.
+template <class Value, class Leaf>
+bool same_tree(const Value& kept, const Value& plain, const Leaf& leaf) {
+    if (const std::optional<bool> decided = leaf(kept, plain)) return *decided;
+    if (plain.type() != kept.type()) return false;
+    if (plain.is_array() || plain.is_object()) {
+        if (plain.size() != kept.size()) return false;
+        for (auto p = plain.begin(), k = kept.begin(); p != plain.end(); ++p, ++k) {
+            if (plain.is_object() && p.key() != k.key()) return false;
+            if (!same_tree(*k, *p, leaf)) return false;
+        }
+        return true;
+    }
+    return plain == kept;
+}
+
 // Deepest nesting of a text a JSON reader took (strings skipped).
 inline std::size_t nesting(std::string_view text) {
     std::size_t depth = 0, deepest = 0;

@@ -35,22 +35,11 @@ namespace {
 
 std::string shown(const core::Decimal& d) { return d.normalize().to_string(); }
 
-bool same_tree(const json::Value& kept, const json::Value& plain) {
-    if (plain.is_number_float()) {
-        if (!kept.is_string()) return false;
-        return fuzz::floats_close(std::strtod(kept.get_ref<const std::string&>().c_str(), nullptr),
-                                  plain.get<double>());
-    }
-    if (plain.type() != kept.type()) return false;
-    if (plain.is_array() || plain.is_object()) {
-        if (plain.size() != kept.size()) return false;
-        for (auto p = plain.begin(), k = kept.begin(); p != plain.end(); ++p, ++k) {
-            if (plain.is_object() && p.key() != k.key()) return false;
-            if (!same_tree(*k, *p)) return false;
-        }
-        return true;
-    }
-    return plain == kept;
+// A fractional number is kept as the text it was written in.
+std::optional<bool> kept_as_text(const json::Value& kept, const json::Value& plain) {
+    if (!plain.is_number_float()) return std::nullopt;
+    if (!kept.is_string()) return false;
+    return fuzz::floats_close(std::strtod(kept.get_ref<const std::string&>().c_str(), nullptr), plain.get<double>());
 }
 
 void check_decimals(const json::Value& kept, const json::Value& plain, std::string_view input) {
@@ -175,7 +164,8 @@ void check_answer(std::string_view input) {
                    kept ? "taken" : "refused: " + kept.error().text);
     }
     if (!kept) return;
-    if (!same_tree(*kept, plain)) fuzz::fail("the kept tree is the plain tree", input, plain.dump());
+    if (!fuzz::same_tree(*kept, plain, kept_as_text))
+        fuzz::fail("the kept tree is the plain tree", input, plain.dump());
     check_decimals(*kept, plain, input);
     check_pages(*kept, input);
 }

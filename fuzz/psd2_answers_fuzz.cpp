@@ -43,26 +43,17 @@ using integrations::psd2::Psd2Transaction;
 
 std::string shown(const core::Decimal& d) { return d.normalize().to_string(); }
 
-// The kept tree against a plain reader's tree.
-bool same_tree(const json::Value& kept, const json::Value& plain) {
+// A fractional number is kept, marked, as the text it was written in; "-0" keeps its sign.
+std::optional<bool> kept_marked(const json::Value& kept, const json::Value& plain) {
     if (plain.is_number_float()) {
         const auto text = integrations::psd2::number_text(kept);
         if (!text || kept.is_number_integer()) return false;
         return fuzz::floats_close(std::strtod(text->c_str(), nullptr), plain.get<double>());
     }
     if (plain.is_number_integer() && plain.get<std::int64_t>() == 0 && kept.is_binary()) {
-        return integrations::psd2::number_text(kept) == "-0.0";  // "-0", kept with its sign
+        return integrations::psd2::number_text(kept) == "-0.0";
     }
-    if (plain.type() != kept.type()) return false;
-    if (plain.is_array() || plain.is_object()) {
-        if (plain.size() != kept.size()) return false;
-        for (auto p = plain.begin(), k = kept.begin(); p != plain.end(); ++p, ++k) {
-            if (plain.is_object() && p.key() != k.key()) return false;
-            if (!same_tree(*k, *p)) return false;
-        }
-        return true;
-    }
-    return plain == kept;
+    return std::nullopt;
 }
 
 const json::Value* find(const json::Value& value, std::initializer_list<const char*> path) {
@@ -169,7 +160,7 @@ void check_answer(std::string_view input) {
                    kept ? "taken" : "refused: " + kept.error().text);
     }
     if (!kept) return;
-    if (!same_tree(*kept, plain)) fuzz::fail("the kept tree is the plain tree", input, plain.dump());
+    if (!fuzz::same_tree(*kept, plain, kept_marked)) fuzz::fail("the kept tree is the plain tree", input, plain.dump());
 
     const auto tink = integrations::psd2::tink::parse_transactions_page(*kept);
     const auto yapily = integrations::psd2::yapily::parse_transactions_page(*kept);

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -21,6 +23,24 @@ namespace test_support {
 // The seed most repository tests start from.
 inline constexpr std::string_view two_companies =
     "INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other')";
+
+// Returns each row `sql` reads as its columns joined by "|", a NULL as "-"; a failing query fails
+// the test and gives no rows.
+inline std::vector<std::string> rows_as_text(sqlite::Pool& pool, std::string_view sql) {
+    auto found = pool.query(sql);
+    EXPECT_TRUE(found.has_value()) << sql;
+    std::vector<std::string> out;
+    if (!found) return out;
+    for (const auto& row : *found) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            auto value = row.get_at<std::optional<std::string>>(i);
+            line += (i > 0 ? "|" : "") + (value && *value ? **value : std::string("-"));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
 
 // Returns a database file name under the temp dir unique within this process run; thread-safe.
 inline std::string unique_database_path(std::string_view tag) {

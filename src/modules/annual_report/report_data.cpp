@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "modules/annual_report/figures.hpp"
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/public/report.hpp"
@@ -166,14 +167,6 @@ core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view compa
     return group;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The profit-and-loss groups without the accounts the exclusion rules keep out of the report.
 void exclude_accounts(json::Value& group, const std::vector<rules::ExclusionRule>& rules) {
     auto sections = group.find("sections");
@@ -210,7 +203,9 @@ void exclude_accounts(json::Value& group, const std::vector<rules::ExclusionRule
     group["total_previous"] = text_of(group_previous);
 }
 
-bool is_equity_label(std::string_view label) { return label.size() == 14 && lower_ascii(label) == "eigen vermogen"; }
+bool is_equity_label(std::string_view label) {
+    return label.size() == 14 && core::ascii_lower(label) == "eigen vermogen";
+}
 
 void post_result_to_equity(json::Value& group, const Decimal& result_current, const Decimal& result_previous) {
     auto sections = group.find("sections");

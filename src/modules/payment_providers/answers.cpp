@@ -191,6 +191,4 @@ PayoutValues read_stripe_payout(const json::Value& payout) {
     return values;
 }
 
-std::string status_text(long status) { return outbound_http::status_line(status); }
-
 }  // namespace integrations::payments

@@ -101,7 +101,4 @@ struct PayoutValues {
 // "arrival_date" as RFC 3339 UTC text and "statement_descriptor". Pure.
 [[nodiscard]] PayoutValues read_stripe_payout(const json::Value& payout);
 
-// Returns "<status> <standard reason phrase>", "<status> <unknown status code>" for others. Pure.
-[[nodiscard]] std::string status_text(long status);
-
 }  // namespace integrations::payments

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "shared/outbound_http.hpp"
+
 namespace integrations::payments {
 namespace {
 
@@ -12,8 +14,8 @@ Result<HttpAnswer> get(const std::string& url, std::string_view key, std::chrono
 }
 
 std::string refusal(Service service, std::string_view path, const HttpAnswer& answer) {
-    return std::string(service_name(service)) + " " + std::string(path) + " returned " + status_text(answer.status) +
-           ": " + truncate_for_error(answer.body);
+    return std::string(service_name(service)) + " " + std::string(path) + " returned " +
+           outbound_http::status_line(answer.status) + ": " + truncate_for_error(answer.body);
 }
 
 }  // namespace

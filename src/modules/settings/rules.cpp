@@ -212,8 +212,6 @@ bool is_newer_version(std::string_view candidate, std::string_view current) {
     return parse_version(candidate) > parse_version(current);
 }
 
-std::string status_line_text(long status) { return outbound_http::status_line(status); }
-
 std::string rewritten_config_env(std::string_view content, std::string_view key, std::string_view value) {
     const std::string line = std::string(key) + "=" + std::string(value);
     const std::string prefix = std::string(key) + "=";

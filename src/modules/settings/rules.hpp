@@ -93,10 +93,6 @@ struct SettingRange {
 // Returns true when `candidate` is a later version than `current` by the version rule. Pure.
 [[nodiscard]] bool is_newer_version(std::string_view candidate, std::string_view current);
 
-// Returns "<code> <reason phrase>" of an HTTP status ("404 Not Found"); a code without a
-// registered phrase gives the number followed by "<unknown status code>". Pure.
-[[nodiscard]] std::string status_line_text(long status);
-
 // Returns the new text of a config.env when `key` gets `value`: every line whose text after its
 // indentation begins with "key=" becomes "key=value" (unindented; a line already saying that
 // stays as it is), other lines and every line end stay as they are; without such a line the

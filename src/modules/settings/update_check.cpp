@@ -60,7 +60,7 @@ UpdateCheckAnswer check_manifest(const std::string& url, std::chrono::millisecon
     // A head that arrived decides first: an answer outside 2xx is reported by its status even
     // when its body could not be read.
     if (status != 0 && (status < 200 || status > 299)) {
-        return version_check_failed_answer(url, "HTTP " + status_line_text(status));
+        return version_check_failed_answer(url, "HTTP " + outbound_http::status_line(status));
     }
     if (!answer) {
         // A head was read but the body could not be: that is the reading step failing.

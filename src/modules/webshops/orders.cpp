@@ -327,6 +327,4 @@ std::optional<WebshopOrder> woocommerce_order(const json::Value& order) {
     return out;
 }
 
-std::string status_line(long status) { return outbound_http::status_line(status); }
-
 }  // namespace integrations::webshops

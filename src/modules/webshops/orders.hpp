@@ -65,7 +65,4 @@ struct WebshopOrder {
 // Reads a WooCommerce order; none when its "id" is neither such an integer nor a text.
 [[nodiscard]] std::optional<WebshopOrder> woocommerce_order(const json::Value& order);
 
-// Returns "<status> <standard reason phrase>", "<unknown status code>" as the phrase of others.
-[[nodiscard]] std::string status_line(long status);
-
 }  // namespace integrations::webshops

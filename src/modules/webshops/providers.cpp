@@ -147,7 +147,8 @@ std::expected<void, IntegrationError> ShopifyProvider::test_connection(const Syn
     if (answer->status == 401) {
         return std::unexpected(IntegrationError::invalid_credentials("Shopify wees het access-token af (401)"));
     }
-    return std::unexpected(IntegrationError::provider("Shopify /shop.json returned " + status_line(answer->status)));
+    return std::unexpected(
+        IntegrationError::provider("Shopify /shop.json returned " + outbound_http::status_line(answer->status)));
 }
 
 std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncContext& context) const {
@@ -167,8 +168,8 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
         auto page = shopify_get(url, *token);
         if (!page) return std::unexpected(page.error());
         if (page->status < 200 || page->status > 299) {
-            return std::unexpected(
-                IntegrationError::provider("Shopify /orders.json returned " + status_line(page->status)));
+            return std::unexpected(IntegrationError::provider("Shopify /orders.json returned " +
+                                                              outbound_http::status_line(page->status)));
         }
         auto body = parse_answer(page->body);
         if (!body) return std::unexpected(body.error());
@@ -217,8 +218,8 @@ std::expected<void, IntegrationError> WooCommerceProvider::test_connection(const
         return std::unexpected(
             IntegrationError::invalid_credentials("WooCommerce wees de consumer key/secret af (401)"));
     }
-    return std::unexpected(
-        IntegrationError::provider("WooCommerce /system_status returned " + status_line(answer->status)));
+    return std::unexpected(IntegrationError::provider("WooCommerce /system_status returned " +
+                                                      outbound_http::status_line(answer->status)));
 }
 
 std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const SyncContext& context) const {
@@ -246,8 +247,8 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
                         {authorization});
         if (!answer) return std::unexpected(answer.error());
         if (!answer->ok()) {
-            return std::unexpected(
-                IntegrationError::provider("WooCommerce /orders returned " + status_line(answer->status)));
+            return std::unexpected(IntegrationError::provider("WooCommerce /orders returned " +
+                                                              outbound_http::status_line(answer->status)));
         }
         auto body = parse_answer(answer->body);
         if (!body) return std::unexpected(body.error());

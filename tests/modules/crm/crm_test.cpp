@@ -43,21 +43,7 @@ protected:
                            false};
     }
 
-    std::vector<std::string> rows(std::string_view sql) {
-        auto found = pool_->query(sql);
-        EXPECT_TRUE(found.has_value()) << sql;
-        std::vector<std::string> out;
-        if (!found) return out;
-        for (const auto& row : *found) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                auto value = row.get_at<std::optional<std::string>>(i);
-                line += (i > 0 ? "|" : "") + (value && *value ? **value : std::string("-"));
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(std::string_view sql) { return test_support::rows_as_text(*pool_, sql); }
 
     std::vector<std::string> relations() {
         return rows(

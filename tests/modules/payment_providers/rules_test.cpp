@@ -13,6 +13,7 @@
 #include "modules/payment_providers/keys.hpp"
 #include "modules/payment_providers/payouts.hpp"
 #include "modules/payment_providers/settings.hpp"
+#include "shared/outbound_http.hpp"
 
 namespace {
 
@@ -212,8 +213,8 @@ TEST(Answers, ErrorTextsQuoteAtMost200CharactersAndCursorsArePercentEncoded) {
     for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
     EXPECT_EQ(truncate_for_error(accents), accents);
     EXPECT_EQ(url_encode("tr a+b/\xC3\xA9-._~"), "tr%20a%2Bb%2F%C3%A9-._~");
-    EXPECT_EQ(status_text(500), "500 Internal Server Error");
-    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(outbound_http::status_line(500), "500 Internal Server Error");
+    EXPECT_EQ(outbound_http::status_line(599), "599 <unknown status code>");
 }
 
 TEST(Answers, TextFromTheServiceMatchesOnlyItselfInALikePattern) {

@@ -36,21 +36,10 @@ protected:
     }
 
     std::vector<std::string> events() {
-        auto found = pool_->query(
+        return test_support::rows_as_text(
+            *pool_,
             "SELECT provider, external_id, event_type, match_status, payload_json, suggested_lines_json FROM "
             "integration_events ORDER BY external_id");
-        EXPECT_TRUE(found.has_value());
-        std::vector<std::string> out;
-        if (!found) return out;
-        for (const auto& row : *found) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                auto value = row.get_at<std::optional<std::string>>(i);
-                line += (i > 0 ? "|" : "") + (value && *value ? **value : std::string("-"));
-            }
-            out.push_back(line);
-        }
-        return out;
     }
 
     IntegrationsContext context_;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "modules/settings/rules.hpp"
+#include "shared/outbound_http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -197,9 +198,9 @@ TEST(VersionRule, PiecesAndComparison) {
 }
 
 TEST(StatusLine, KnownAndUnknownCodes) {
-    EXPECT_EQ(status_line_text(404), "404 Not Found");
-    EXPECT_EQ(status_line_text(302), "302 Found");
-    EXPECT_EQ(status_line_text(599), "599 <unknown status code>");
+    EXPECT_EQ(outbound_http::status_line(404), "404 Not Found");
+    EXPECT_EQ(outbound_http::status_line(302), "302 Found");
+    EXPECT_EQ(outbound_http::status_line(599), "599 <unknown status code>");
 }
 
 TEST(ConfigEnv, RewriteReplacesOrAppendsAndThenSettles) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/webshops/orders.hpp"
+#include "shared/outbound_http.hpp"
 
 namespace {
 
@@ -279,9 +280,9 @@ TEST(ShopCursor, KeepsTheLatestInstantWhateverTheOffset) {
 }
 
 TEST(StatusLine, NamesTheStandardPhrase) {
-    EXPECT_EQ(status_line(404), "404 Not Found");
-    EXPECT_EQ(status_line(500), "500 Internal Server Error");
-    EXPECT_EQ(status_line(599), "599 <unknown status code>");
+    EXPECT_EQ(outbound_http::status_line(404), "404 Not Found");
+    EXPECT_EQ(outbound_http::status_line(500), "500 Internal Server Error");
+    EXPECT_EQ(outbound_http::status_line(599), "599 <unknown status code>");
 }
 
 }  // namespace
