@@ -26,8 +26,8 @@ constexpr std::string_view restore_statistics = "INSERT INTO sqlite_stat1 (tbl, 
 // Building an index sorts the rows of its table, and with one sorting thread and one sorted list
 // in memory that sort was most of the build. SQLite hands the sort to worker threads only when
 // it sorts in runs it may write out, which it does when temporary storage is a file; a run holds
-// as much as the page cache. So the builds sort in runs of a few MiB on several threads. The
-// runs go to temporary files only when they do not fit the memory the sorter may keep.
+// as much as the page cache. So the builds sort in runs of a few MiB on several threads; each
+// run is written to an unnamed temporary file, from which the threads merge them.
 constexpr std::int64_t sort_run_kib = 4096;
 constexpr unsigned max_sort_threads = 4;
 
