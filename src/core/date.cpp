@@ -233,7 +233,20 @@ std::optional<Date> Date::parse(std::string_view text) {
     return *parsed;
 }
 
-std::string Date::to_string() const { return fmt::format("{}-{:02}-{:02}", year_text(year_), month_, day_); }
+std::string Date::to_string() const {
+    // Written digit by digit for the four-digit years: a booking writes a date for every line.
+    if (year_ >= 0 && year_ <= 9999) {
+        std::string text(10, '-');
+        const auto put = [&text](std::size_t at, unsigned value, std::size_t digits) {
+            for (std::size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+        };
+        put(0, static_cast<unsigned>(year_), 4);
+        put(5, month_, 2);
+        put(8, day_, 2);
+        return text;
+    }
+    return fmt::format("{}-{:02}-{:02}", year_text(year_), month_, day_);
+}
 
 unsigned Date::weekday() const noexcept {
     // 1970-01-01 was a Thursday (3 when Monday is 0).

@@ -34,8 +34,10 @@ struct SetAsideIndex {
 [[nodiscard]] Result<std::vector<SetAsideIndex>> set_aside_indexes(Connection& connection, std::string_view table);
 
 // Builds the indexes again in the given order, puts their planner figures back and has this
-// connection's planner read them; same open transaction as set_aside_indexes. Database error on
-// failure, after which the caller rolls back.
+// connection's planner read them; same open transaction as set_aside_indexes. The builds sort on
+// up to four worker threads in runs kept in temporary files (the connection's temp_store,
+// cache_size, cache_spill and threads are changed for them and put back, also after a failure).
+// Database error on failure, after which the caller rolls back.
 [[nodiscard]] Result<void> rebuild_indexes(Connection& connection, std::span<const SetAsideIndex> indexes);
 
 // One trigger taken off its table: its name and the CREATE TRIGGER statement as the schema holds

@@ -125,6 +125,86 @@ TEST(BulkIndexes, ADatabaseWithoutPlannerFiguresGetsNone) {
               (std::vector<std::string>{"t_a"}));
 }
 
+// The settings the builds change for their sort, as the connection reads them.
+std::vector<std::string> sort_settings(Connection& connection) {
+    std::vector<std::string> out;
+    for (const char* name : {"temp_store", "cache_spill", "cache_size", "threads"}) {
+        const auto value = rows_of(connection, std::string("PRAGMA ") + name);
+        out.push_back(std::string(name) + "=" + (value.empty() ? "?" : value.front()));
+    }
+    return out;
+}
+
+TEST(BulkIndexes, TheBuildsLeaveTheConnectionsSettingsAsTheyFoundThem) {
+    // SQLite's own settings, an import's (large cache, temporary storage in memory), a threshold
+    // of its own above the cache, spilling turned off, and threads already asked for.
+    const char* cases[] = {
+        "",
+        "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY;",
+        "PRAGMA cache_size = 100; PRAGMA cache_spill = 5000; PRAGMA temp_store = FILE;",
+        "PRAGMA cache_spill = 0; PRAGMA threads = 2;",
+    };
+    for (const char* setup : cases) {
+        Connection connection = open_memory();
+        make_books(connection);
+        run(connection, setup);
+        const auto before = sort_settings(connection);
+        auto tx = Transaction::begin_immediate(connection);
+        ASSERT_TRUE(tx) << tx.error().to_string();
+        auto aside = sqlite::set_aside_indexes(connection, "lines");
+        ASSERT_TRUE(aside) << aside.error().to_string();
+        auto rebuilt = sqlite::rebuild_indexes(connection, *aside);
+        ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+        EXPECT_EQ(sort_settings(connection), before) << setup;
+        ASSERT_TRUE(tx->commit());
+        EXPECT_EQ(sort_settings(connection), before) << setup;
+        EXPECT_EQ(rows_of(connection, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"})) << setup;
+    }
+}
+
+TEST(BulkIndexes, ATemporaryDatabaseInUseLeavesTheSortAsItIs) {
+    // Temporary storage cannot change while the transaction uses the temporary database: the
+    // indexes are built all the same, with the settings the connection has.
+    Connection connection = open_memory();
+    make_books(connection);
+    run(connection, "PRAGMA temp_store = MEMORY");
+    const auto before = sort_settings(connection);
+    auto tx = Transaction::begin_immediate(connection);
+    ASSERT_TRUE(tx) << tx.error().to_string();
+    run(connection, "CREATE TEMP TABLE scratch (a); INSERT INTO scratch VALUES (1);");
+    auto aside = sqlite::set_aside_indexes(connection, "lines");
+    ASSERT_TRUE(aside) << aside.error().to_string();
+    auto rebuilt = sqlite::rebuild_indexes(connection, *aside);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+    EXPECT_EQ(sort_settings(connection), before);
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(rows_of(connection, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(rows_of(connection, "SELECT COUNT(*) FROM lines INDEXED BY lines_account WHERE company = 'c'"),
+              (std::vector<std::string>{"300"}));
+}
+
+TEST(BulkIndexes, AnIndexLargerThanOneSortRunIsWholeAndInOrder) {
+    // Enough keys for the sort to go in several runs merged by the worker threads.
+    Connection connection = open_memory();
+    run(connection,
+        "CREATE TABLE big (company TEXT NOT NULL, account TEXT NOT NULL);"
+        "CREATE INDEX big_account ON big (company, account);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+        "  INSERT INTO big SELECT 'company', printf('account-%08d', (i * 7919) % 200003) FROM n;");
+    auto tx = Transaction::begin_immediate(connection);
+    ASSERT_TRUE(tx) << tx.error().to_string();
+    auto aside = sqlite::set_aside_indexes(connection, "big");
+    ASSERT_TRUE(aside) << aside.error().to_string();
+    ASSERT_EQ(aside->size(), 1u);
+    auto rebuilt = sqlite::rebuild_indexes(connection, *aside);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(rows_of(connection, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    // The check above compares the index with the table entry by entry and its keys in order.
+    EXPECT_EQ(rows_of(connection, "SELECT COUNT(*) FROM big INDEXED BY big_account WHERE company = 'company'"),
+              (std::vector<std::string>{"200000"}));
+}
+
 TEST(BulkIndexes, FewerRowsThan) {
     Connection connection = open_memory();
     run(connection,

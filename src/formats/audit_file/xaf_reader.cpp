@@ -139,7 +139,7 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
     }
 
     std::size_t transaction_count = 0;
-    for (const auto& journal : company.transactions.journal) transaction_count += journal.transaction.size();
+    for (const auto& journal : company.transactions.journal) transaction_count += journal.transaction.converted.size();
     out.transactions.reserve(transaction_count);
     for (auto& journal : company.transactions.journal) {
         auto type = journal_type_of(journal.jrn_tp);
@@ -148,31 +148,13 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
                 fmt::format("Unknown journal type '{}' for journal {}", journal.jrn_tp, journal.jrn_id)));
         }
         out.journals.push_back({trimmed(journal.jrn_id), trimmed(journal.desc), *type});
-        for (auto& transaction : journal.transaction) {
-            // The standard's nr is free text ("2025-0001", "VK24-17", even empty); a number is kept
-            // as one, any other text as it stands.
-            const std::string_view nr_text = core::trim(transaction.nr);
-            const auto nr = values::parse_i64(nr_text);
-            auto date = date_of(transaction.tr_dt);
-            if (!date) return std::unexpected(std::move(date.error()));
-            AuditFileTransaction t;
-            if (nr) {
-                t.nr = *nr;
-            } else {
-                t.source_nr = std::string(nr_text);
-            }
-            t.date = *date;
-            t.lines.reserve(transaction.tr_line.size());
-            for (auto& line : transaction.tr_line) {
-                auto converted = line_of(line);
-                if (!converted) return std::unexpected(std::move(converted.error()));
-                t.lines.push_back(std::move(*converted));
-            }
+        if (journal.transaction.refusal) return std::unexpected(std::move(*journal.transaction.refusal));
+        for (auto& t : journal.transaction.converted) {
             t.journal_id = journal.jrn_id;
-            t.description = take_trimmed(transaction.desc);
-            t.period_number = transaction.period_number;
             out.transactions.push_back(std::move(t));
         }
+        // The moved-from records go at once rather than with the whole file's records.
+        std::vector<AuditFileTransaction>().swap(journal.transaction.converted);
     }
 
     auto debit = values::parse_decimal(company.transactions.total_debit);
@@ -185,7 +167,65 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
     return out;
 }
 
+constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the declaration at `at` of `bytes` stands as the first attribute of the root element,
+// after no more than a byte order mark, white space and processing instructions, and is followed
+// by white space or the tag's end. Dropping it then changes nothing but that one tag.
+bool declares_root(std::string_view bytes, std::size_t at, std::size_t length) {
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    std::size_t i = bytes.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+    while (true) {
+        while (i < at && is_space(bytes[i])) ++i;
+        if (!bytes.substr(i, at - i).starts_with("<?")) break;
+        const std::size_t close = bytes.find("?>", i + 2);
+        if (close == std::string_view::npos || close + 2 > at) return false;
+        i = close + 2;
+    }
+    if (i >= at || bytes[i] != '<') return false;
+    const std::size_t name = ++i;
+    for (; i < at && !is_space(bytes[i]); ++i) {
+        if (std::string_view("<>\"'=/!?").find(bytes[i]) != std::string_view::npos) return false;
+    }
+    if (i == name) return false;
+    while (i < at && is_space(bytes[i])) ++i;
+    const std::size_t after = at + length;
+    return i == at && after < bytes.size() && (is_space(bytes[after]) || bytes[after] == '>');
+}
+
 }  // namespace
+
+void XafJournalTransactions::push_back(XafTransaction&& transaction) {
+    if (refusal) return;
+    // The standard's nr is free text ("2025-0001", "VK24-17", even empty); a number is kept as
+    // one, any other text as it stands.
+    const std::string_view nr_text = core::trim(transaction.nr);
+    const auto nr = values::parse_i64(nr_text);
+    auto date = date_of(transaction.tr_dt);
+    if (!date) {
+        refusal = std::move(date.error());
+        return;
+    }
+    AuditFileTransaction t;
+    if (nr) {
+        t.nr = *nr;
+    } else {
+        t.source_nr = std::string(nr_text);
+    }
+    t.date = *date;
+    t.lines.reserve(transaction.tr_line.size());
+    for (auto& line : transaction.tr_line) {
+        auto converted = line_of(line);
+        if (!converted) {
+            refusal = std::move(converted.error());
+            return;
+        }
+        t.lines.push_back(std::move(*converted));
+    }
+    t.description = take_trimmed(transaction.desc);
+    t.period_number = transaction.period_number;
+    converted.push_back(std::move(t));
+}
 
 std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
     if (!core::is_valid_utf8(bytes)) {
@@ -198,6 +238,19 @@ std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
     if (next[0] == std::string_view::npos && next[1] == std::string_view::npos) {
         return std::unexpected(DomainError::import(
             fmt::format("Not a valid XAF 3.2 file: missing namespace declaration '{}'", xaf_321_namespace)));
+    }
+    // A file declares its namespace once, on its root element: its records are read as the file
+    // stands, since that binding fills no field of theirs. A file that fails is read again below,
+    // so that the error names the byte positions of the document without the declarations.
+    for (std::size_t which = 0; which < 2; ++which) {
+        const std::size_t at = next[which];
+        if (at == std::string_view::npos || next[1 - which] != std::string_view::npos) continue;
+        const std::string& declaration = declarations[which];
+        if (bytes.find(declaration, at + 1) != std::string_view::npos) break;
+        if (!declares_root(bytes, at, declaration.size())) break;
+        auto decoded = xml::decode_document<XafAuditFile>(bytes);
+        if (decoded) return convert(std::move(*decoded));
+        break;
     }
     // The element records are matched by local names only; the default declarations are dropped
     // so that the decoding sees the elements as the file's plain names.

@@ -96,11 +96,23 @@ struct XafTransaction {
     std::string tr_dt;
     std::vector<XafTransactionLine> tr_line;
 };
+// The transactions of a journal, each converted as soon as it is read, so that a large file is
+// never held as element records and converted transactions at once. The first transaction that
+// does not convert is kept as the refusal; those after it are no longer converted. The journal's
+// id is not known yet where it follows the transactions: the conversions leave it empty.
+struct XafJournalTransactions {
+    using xml_item = XafTransaction;
+    // Converts `transaction` into one of `converted`, or keeps its refusal when it is the first.
+    void push_back(XafTransaction&& transaction);
+
+    std::vector<AuditFileTransaction> converted;
+    std::optional<core::DomainError> refusal;
+};
 struct XafJournal {
     std::string jrn_id;
     std::string desc;
     std::string jrn_tp;
-    std::vector<XafTransaction> transaction;
+    XafJournalTransactions transaction;
 };
 struct XafTransactions {
     std::int64_t lines_count = 0;

@@ -2,6 +2,8 @@
 // changing one piece of that file.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -228,6 +230,45 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
             EXPECT_EQ(result, c.expected) << c.name;
         }
     }
+}
+
+// A file read as it stands (its one declaration on the root) gives what the file without its
+// declarations gives: the same records, and the same errors with the same byte positions. The
+// second declaration in a comment after the root element is never read, but makes the reader
+// drop the declarations first.
+TEST(XafReader, TheRootsDeclarationReadsAsIfDropped) {
+    const std::string declaration = " xmlns=\"" + uri + "\"";
+    const std::string root = "<auditfile" + declaration + ">";
+    struct Case {
+        const char* name;
+        std::string_view from;
+        std::string to;
+    };
+    const Case cases[] = {
+        {"as it is", root, root},
+        {"entity behind the declaration", "&amp; levering", "&nbsp; levering"},
+        {"unclosed reference", "&amp; levering", "& levering"},
+        {"attribute without a value behind the declaration", root, "<auditfile" + declaration + " version>"},
+        {"attribute right behind the declaration", root, "<auditfile" + declaration + "version=\"1\">"},
+        {"declaration as second attribute", root, "<auditfile version=\"1\"" + declaration + ">"},
+        {"declaration twice on the root", root, "<auditfile" + declaration + " xmlns=\"other\">"},
+        {"declaration twice, the second in a text", "<accDesc>Omzet", "<accDesc>Omzet" + declaration},
+        {"comment before the root", "<auditfile", "<!-- x --><auditfile"},
+        {"tab before the declaration", root, "<auditfile\t" + declaration.substr(1) + ">"},
+        {"self-closing root", root, "<auditfile" + declaration + "/><x>"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = changed(c.from, c.to);
+        const auto read = xaf::read_xaf(file);
+        const auto dropped_first = xaf::read_xaf(file + "\n<!--" + declaration + " -->\n");
+        EXPECT_EQ(refusal(read), refusal(dropped_first)) << c.name;
+        EXPECT_EQ(read, dropped_first) << c.name;
+    }
+    // The positions are those of the file without the declaration.
+    const std::string file = changed("&amp; levering", "&nbsp; levering");
+    const std::size_t amp = file.find("&nbsp;") - declaration.size();
+    EXPECT_EQ(refusal(xaf::read_xaf(file)),
+              fmt::format("XAF parse error: at {}..{}: unrecognized entity `nbsp`", amp + 1, amp + 5));
 }
 
 TEST(XafReader, EmptyInputFailsWithTheNamespaceMessage) {
