@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_accounts.hpp"
 #include "modules/reports/routes.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -25,15 +26,10 @@
 namespace {
 
 constexpr int bookings = 500'000;
-constexpr int accounts_per_kind = 100;
-
-std::string amount_text(int n) {
-    const long long cents = 100 + (static_cast<long long>(n) * 7919) % 999'900;
-    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
-}
-
-std::string balance_account(int n) { return std::to_string(1000 + n % accounts_per_kind); }
-std::string result_account(int n) { return std::to_string((n % 2 ? 4000 : 8000) + (n / 2) % (accounts_per_kind / 2)); }
+using bench_accounts::accounts_per_kind;
+using bench_accounts::amount_text;
+using bench_accounts::balance_account;
+using bench_accounts::result_account;
 
 struct Books {
     std::filesystem::path database;

@@ -27,33 +27,12 @@
 #include "json/decode.hpp"
 #include "json/output.hpp"
 
+#include "answer_support.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Nesting depth of a valid JSON text, counted on brackets outside strings.
-std::size_t depth_of(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // Members of many keys that repeat: each of the first 64 input bytes gives 32 members, their
 // keys drawn from the byte and the round, so the input sets which keys come back and when.
@@ -124,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!Json::accept(written)) fuzz::fail("written text is not JSON for the reference", input, written);
     } else if (reference_accepts) {
         const std::string message = ours.error().message;
-        const bool too_deep = message == json::code_text(json::Code::RecursionLimit) && depth_of(input) >= 128;
+        const bool too_deep = message == json::code_text(json::Code::RecursionLimit) && fuzz::nesting(input) >= 128;
         if (!too_deep) fuzz::fail("reader refuses a text the reference accepts", input, ours.error().to_string());
     }
     return 0;

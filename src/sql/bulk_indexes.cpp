@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
 
 namespace sqlite {
@@ -31,73 +32,45 @@ constexpr std::string_view restore_statistics = "INSERT INTO sqlite_stat1 (tbl, 
 constexpr std::int64_t sort_run_kib = 4096;
 constexpr unsigned max_sort_threads = 4;
 
-// One connection setting, as `PRAGMA <name>` reads it.
-struct Setting {
-    std::string_view name;
-    std::int64_t value = 0;
-};
-
-Result<std::int64_t> setting_of(Connection& connection, std::string_view name) {
-    auto row = connection.query_optional("PRAGMA " + std::string(name));
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(Error::other(fmt::format("PRAGMA {} returned no row", name)));
-    auto value = (*row)->get_at<std::int64_t>(0);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return *value;
-}
-
-// Run once per value, so not kept among the connection's cached statements.
-Result<void> change(Connection& connection, std::string_view name, std::int64_t value) {
-    return connection.execute_script(fmt::format("PRAGMA {} = {}", name, value));
-}
-
-// Puts the settings back, the last changed first; the first failure is returned once all were tried.
-Result<void> restore(Connection& connection, const std::vector<Setting>& settings) {
-    Result<void> result;
-    for (auto it = settings.rbegin(); it != settings.rend(); ++it) {
-        if (auto done = change(connection, it->name, it->value); !done && result) result = std::move(done);
-    }
-    return result;
-}
-
 // Switches the connection to sorting in runs on worker threads and returns what it had before.
 // A connection whose temporary storage cannot change now (its temporary database is in use) is
 // left as it is and builds with one thread.
-Result<std::vector<Setting>> sort_on_threads(Connection& connection) {
-    std::vector<Setting> before;
+Result<std::vector<Pragma>> sort_on_threads(Connection& connection) {
+    std::vector<Pragma> before;
     for (const std::string_view name : {"temp_store", "cache_spill", "cache_size", "threads"}) {
-        auto value = setting_of(connection, name);
+        auto value = read_pragma(connection, name);
         if (!value) return std::unexpected(std::move(value.error()));
         before.push_back({name, *value});
     }
     // cache_spill reads the larger of the spill threshold and the pages the cache holds; below
     // the cache's size the threshold changes nothing, and SQLite's own one is 1.
     auto& spill = before[1].value;
-    auto page_size = setting_of(connection, "page_size");
+    auto page_size = read_pragma(connection, "page_size");
     if (!page_size) return std::unexpected(std::move(page_size.error()));
     const std::int64_t cache = before[2].value;
     const std::int64_t cache_pages = cache >= 0 ? cache : -cache * 1024 / std::max<std::int64_t>(*page_size, 1);
     if (spill > 0 && spill <= cache_pages) spill = 1;
 
-    if (!change(connection, "temp_store", 1)) return std::vector<Setting>{};
-    std::vector<Setting> changed{before[0]};
+    if (!set_pragma(connection, "temp_store", 1)) return std::vector<Pragma>{};
+    std::vector<Pragma> changed{before[0]};
     const unsigned threads = std::min(max_sort_threads, std::max(1u, std::thread::hardware_concurrency()));
     // The smaller cache sizes the runs; the pages the write has changed stay in memory rather
     // than being written out early to make room.
-    Result<void> done = change(connection, "cache_spill", std::max<std::int64_t>(cache_pages, 1));
+    Result<void> done = set_pragma(connection, "cache_spill", std::max<std::int64_t>(cache_pages, 1));
     if (done) {
         changed.push_back(before[1]);
-        done = change(connection, "cache_size", -sort_run_kib);
+        done = set_pragma(connection, "cache_size", -sort_run_kib);
     }
     if (done) {
         changed.push_back(before[2]);
-        done = change(connection, "threads", threads);
+        done = set_pragma(connection, "threads", threads);
     }
     if (done) {
         changed.push_back(before[3]);
         return changed;
     }
-    if (auto restored = restore(connection, changed); !restored) return std::unexpected(std::move(restored.error()));
+    if (auto restored = restore_pragmas(connection, changed); !restored)
+        return std::unexpected(std::move(restored.error()));
     return std::unexpected(std::move(done.error()));
 }
 
@@ -189,7 +162,7 @@ Result<void> rebuild_indexes(Connection& connection, std::span<const SetAsideInd
     if (!sorting) return std::unexpected(std::move(sorting.error()));
     auto built = build_all(connection, indexes);
     // The settings come back whether or not the builds succeeded; a failed build is the answer.
-    auto restored = restore(connection, *sorting);
+    auto restored = restore_pragmas(connection, *sorting);
     if (!built) return built;
     return restored;
 }

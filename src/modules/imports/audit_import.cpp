@@ -1,6 +1,7 @@
 #include "modules/imports/audit_import.hpp"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "shared/settings.hpp"
 #include "sql/bulk_indexes.hpp"
+#include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -282,28 +284,27 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
     // to the log again and again before the commit, and the journal of every statement inside
     // the transaction goes to a temporary file: both stay in memory for the import, and the
     // pooled connection gets its own settings back afterwards.
-    auto setting = [&](std::string_view pragma, std::int64_t fallback) -> DomainResult<std::int64_t> {
-        auto row = lift((*connection)->query_optional("PRAGMA " + std::string(pragma)));
-        if (!row) return std::unexpected(row.error());
-        return *row ? (*row)->get_at<std::int64_t>(0).value_or(fallback) : fallback;
-    };
-    auto previous_cache = setting("cache_size", -2000);
-    if (!previous_cache) return std::unexpected(previous_cache.error());
-    auto previous_temp = setting("temp_store", 0);
-    if (!previous_temp) return std::unexpected(previous_temp.error());
+    std::vector<sqlite::Pragma> previous;
+    for (const std::string_view name : {"cache_size", "temp_store"}) {
+        auto value = lift(sqlite::read_pragma(**connection, name));
+        if (!value) return std::unexpected(value.error());
+        previous.push_back({name, *value});
+    }
     // The cache holds every page the import touches when it can: a booked line takes about 1 KiB
     // of table and index pages, and once the cache is full each further index insert reads and
     // spills pages. The pages are taken only as they are used and given back when the setting
     // is restored.
     std::uint64_t lines = 0;
     for (const auto& t : content.transactions) lines += t.lines.size();
-    const std::uint64_t cache_kib = std::clamp<std::uint64_t>(lines, 256 * 1024, 1024 * 1024);
-    if (auto grown = run(**connection, "PRAGMA cache_size = -" + std::to_string(cache_kib)); !grown) {
+    const auto cache_kib = static_cast<std::int64_t>(std::clamp<std::uint64_t>(lines, 256 * 1024, 1024 * 1024));
+    if (auto grown = lift(sqlite::set_pragma(**connection, "cache_size", -cache_kib)); !grown) {
         return std::unexpected(grown.error());
     }
-    if (auto memory = run(**connection, "PRAGMA temp_store = MEMORY"); !memory) {
+    constexpr std::int64_t temp_store_memory = 2;
+    if (auto memory = lift(sqlite::set_pragma(**connection, "temp_store", temp_store_memory)); !memory) {
         // Put back what was already changed before giving up.
-        if (auto restored = run(**connection, "PRAGMA cache_size = " + std::to_string(*previous_cache)); !restored) {
+        const auto changed = std::span<const sqlite::Pragma>(previous).first(1);
+        if (auto restored = lift(sqlite::restore_pragmas(**connection, changed)); !restored) {
             return std::unexpected(restored.error());
         }
         return std::unexpected(memory.error());
@@ -318,11 +319,9 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
     }();
     // The answer is the transaction's: a committed import reported as failed would be booked
     // again by a retry, so a setting that cannot be put back is only logged.
-    for (const auto& pragma : {"PRAGMA cache_size = " + std::to_string(*previous_cache),
-                               "PRAGMA temp_store = " + std::to_string(*previous_temp)}) {
-        if (auto restored = run(**connection, pragma); !restored) {
-            core::log::warn(log_target, "'{}' after an import failed: {}", pragma, restored.error().to_string());
-        }
+    if (auto restored = sqlite::restore_pragmas(**connection, previous); !restored) {
+        core::log::warn(log_target, "connection settings after an import not put back: {}",
+                        restored.error().to_string());
     }
     return summary;
 }
