@@ -103,6 +103,10 @@ std::string write(const std::vector<xml::Event>& events) {
             case xml::EventKind::Text:
                 if (event.text.empty()) {
                     out += "<![CDATA[]]>";
+                } else if (out.empty() && event.text.starts_with("\xEF\xBB\xBF")) {
+                    // Written as it stands, U+FEFF at the start of a document is its byte order mark.
+                    out += "&#xFEFF;";
+                    escape_into(out, std::string_view(event.text).substr(3), false);
                 } else {
                     escape_into(out, event.text, false);
                 }
