@@ -5,6 +5,12 @@
 // threads with one keep-alive connection each; directly through ledger::book from 4 threads.
 // The printed ratio says what the HTTP route costs over the bare service.
 //
+// Beside the rates: the CPU time a booking takes directly (direct_cpu_us), in the server over
+// HTTP (http_server_cpu_us: the process's CPU time less the client threads'), and directly from one
+// thread that pauses 200 µs between bookings as a server thread waits between requests
+// (paced_cpu_us): a thread that waited books with cold caches, which the hot loop of the direct
+// figure never does.
+//
 // Environment: CORVANTA_BENCH_SECONDS (load time per side, default 2); TMPDIR (where both databases live).
 #include <benchmark/benchmark.h>
 
@@ -102,9 +108,20 @@ struct AppServer {
     std::unique_ptr<server::HttpServer> server;
 };
 
-// Requests per second of keep-alive clients; see http_load.hpp.
-double measure_rate(std::uint16_t port, const std::string& request, double seconds) {
-    return bench_load::measure_rate<client_threads, connections_per_thread>(port, request, seconds);
+// Requests per second of keep-alive clients, adding their CPU time to `client_cpu`; see http_load.hpp.
+double measure_rate(std::uint16_t port, const std::string& request, double seconds,
+                    std::chrono::nanoseconds& client_cpu) {
+    return bench_load::measure_rate<client_threads, connections_per_thread>(port, request, seconds, &client_cpu);
+}
+
+// What one side of the bench measured: bookings per second and CPU microseconds per booking.
+struct Measured {
+    double per_second = -1;
+    double cpu_us = 0;
+};
+
+double microseconds_per(std::chrono::nanoseconds cpu, double bookings) {
+    return bookings > 0 ? std::chrono::duration<double, std::micro>(cpu).count() / bookings : 0;
 }
 
 constexpr std::string_view booking_json =
@@ -142,15 +159,17 @@ storage_sqlite::Transaction direct_booking() {
     return t;
 }
 
-// Bookings per second through the service from `client_threads` threads; negative on a failure.
-double measure_direct(double seconds) {
+// Bookings through the service from `client_threads` threads booking without a pause; a negative
+// rate on a failure.
+Measured measure_direct(double seconds) {
     const auto dir = fresh_dir();
-    double rate = -1;
+    Measured measured;
     {
         const auto pool = bench_books::seeded_pool(dir, session_id);
         const auto booking = direct_booking();
         std::atomic<std::uint64_t> completed{0};
         std::atomic<bool> failed{false};
+        const auto cpu_before = bench_load::process_cpu_time();
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::duration<double>(seconds);
         std::vector<std::thread> threads;
@@ -166,29 +185,68 @@ double measure_direct(double seconds) {
         }
         for (auto& t : threads) t.join();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!failed) rate = static_cast<double>(completed.load()) / elapsed;
+        if (!failed) {
+            measured.per_second = static_cast<double>(completed.load()) / elapsed;
+            measured.cpu_us =
+                microseconds_per(bench_load::process_cpu_time() - cpu_before, static_cast<double>(completed.load()));
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    return rate;
+    return measured;
+}
+
+// CPU microseconds per booking through the service from one thread that pauses between bookings
+// (the pause itself not counted); negative on a failure.
+double measure_paced_cpu(double seconds) {
+    constexpr auto pause = std::chrono::microseconds(200);
+    const auto dir = fresh_dir();
+    double cpu_us = -1;
+    {
+        const auto pool = bench_books::seeded_pool(dir, session_id);
+        const auto booking = direct_booking();
+        std::chrono::nanoseconds booking_cpu{0};
+        std::uint64_t done = 0;
+        bool failed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!failed && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(pause);
+            const auto before = bench_load::thread_cpu_time();
+            failed = !ledger::book(*pool, booking);
+            booking_cpu += bench_load::thread_cpu_time() - before;
+            ++done;
+        }
+        if (!failed) cpu_us = microseconds_per(booking_cpu, static_cast<double>(done));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return cpu_us;
 }
 
 void BM_BookingHttpVersusDirect(benchmark::State& state) {
     const double seconds = env_number("CORVANTA_BENCH_SECONDS", 2);
     for (auto _ : state) {
-        const double direct = measure_direct(seconds);
-        double http = -1;
+        const Measured direct = measure_direct(seconds);
+        const double paced_cpu_us = measure_paced_cpu(seconds);
+        Measured http;
         {
             AppServer app;
-            http = measure_rate(app.server->port(), booking_request(), seconds);
+            std::chrono::nanoseconds client_cpu{0};
+            const auto cpu_before = bench_load::process_cpu_time();
+            http.per_second = measure_rate(app.server->port(), booking_request(), seconds, client_cpu);
+            const auto server_cpu = bench_load::process_cpu_time() - cpu_before - client_cpu;
+            http.cpu_us = microseconds_per(server_cpu, http.per_second * seconds);
         }
-        if (direct <= 0 || http <= 0) {
+        if (direct.per_second <= 0 || http.per_second <= 0 || paced_cpu_us < 0) {
             state.SkipWithError("a booking failed");
             return;
         }
-        state.counters["direct_per_s"] = direct;
-        state.counters["http_per_s"] = http;
-        state.counters["http_cost_x"] = direct / http;
+        state.counters["direct_per_s"] = direct.per_second;
+        state.counters["http_per_s"] = http.per_second;
+        state.counters["http_cost_x"] = direct.per_second / http.per_second;
+        state.counters["direct_cpu_us"] = direct.cpu_us;
+        state.counters["paced_cpu_us"] = paced_cpu_us;
+        state.counters["http_server_cpu_us"] = http.cpu_us;
     }
 }
 

@@ -20,7 +20,23 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace bench_load {
+
+// CPU time the calling thread has used so far.
+inline std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// CPU time every thread of the process has used so far.
+inline std::chrono::nanoseconds process_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // One keep-alive client connection with one request in flight.
 struct ClientConnection {
@@ -79,10 +95,13 @@ inline long answer_length(std::string_view in) {
 
 // Completed requests per second against `port` from `client_threads` threads, each driving
 // `connections_per_thread` keep-alive connections through epoll for `seconds`; negative when an
-// answer was not a 200 or a connection failed.
+// answer was not a 200 or a connection failed. With `client_cpu`, the CPU time the client threads
+// used is added to it, so that a server in the same process can be told apart from its load.
 template <unsigned client_threads, std::size_t connections_per_thread>
-inline double measure_rate(std::uint16_t port, const std::string& request, double seconds) {
+inline double measure_rate(std::uint16_t port, const std::string& request, double seconds,
+                           std::chrono::nanoseconds* client_cpu = nullptr) {
     std::atomic<std::uint64_t> completed{0};
+    std::atomic<std::int64_t> clients_cpu_ns{0};
     std::atomic<bool> failed{false};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto drive = [&] {
@@ -131,12 +150,14 @@ inline double measure_rate(std::uint16_t port, const std::string& request, doubl
         }
         ::close(ep);
         completed += done;
+        clients_cpu_ns += thread_cpu_time().count();
     };
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < client_threads; ++i) threads.emplace_back(drive);
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (client_cpu != nullptr) *client_cpu += std::chrono::nanoseconds(clients_cpu_ns.load());
     if (failed) return -1;
     return static_cast<double>(completed.load()) / elapsed;
 }
