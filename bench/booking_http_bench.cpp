@@ -45,6 +45,7 @@
 #include "server/http_server.hpp"
 #include "server/module_list.hpp"
 #include "server/startup.hpp"
+#include "server_heap_main.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -254,4 +255,4 @@ BENCHMARK(BM_BookingHttpVersusDirect)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }
