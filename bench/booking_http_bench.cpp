@@ -68,12 +68,26 @@ std::filesystem::path fresh_dir() {
     return pattern;
 }
 
+// A fresh seeded database in a folder of its own, removed with it.
+struct FreshBooks {
+    FreshBooks() : dir(fresh_dir()), pool(bench_books::seeded_pool(dir, session_id)) {}
+    ~FreshBooks() {
+        pool.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    FreshBooks(const FreshBooks&) = delete;
+    FreshBooks& operator=(const FreshBooks&) = delete;
+    std::filesystem::path dir;
+    std::shared_ptr<sqlite::Pool> pool;
+};
+
 // The application as start-up assembles it over a fresh seeded database.
 struct AppServer {
-    AppServer() : dir(fresh_dir()) {
+    AppServer() {
         core::log::set_filter("error");
         api::AppState state;
-        state.pool = bench_books::seeded_pool(dir, session_id);
+        state.pool = books.pool;
         const std::size_t state_pool_connections = state.pool->max_connections();
         state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
         state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
@@ -85,7 +99,7 @@ struct AppServer {
         options.cors = api::cors_settings_from(std::nullopt);
         auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), modules.router(),
                                           std::move(options));
-        server::ServeDirs dirs{dir.string(), dir.string()};
+        server::ServeDirs dirs{books.dir.string(), books.dir.string()};
         auto app = server::build_application(std::move(api.handler), dirs);
         server::ServeOptions serve;
         serve.admit = server::build_admission(std::move(api.admit));
@@ -100,12 +114,7 @@ struct AppServer {
         if (!started) throw std::runtime_error(started.error().to_string());
         server = std::move(*started);
     }
-    ~AppServer() {
-        server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::filesystem::path dir;
+    FreshBooks books;  // outlives the server
     std::unique_ptr<server::HttpServer> server;
 };
 
@@ -163,37 +172,32 @@ storage_sqlite::Transaction direct_booking() {
 // Bookings through the service from `client_threads` threads booking without a pause; a negative
 // rate on a failure.
 Measured measure_direct(double seconds) {
-    const auto dir = fresh_dir();
-    Measured measured;
-    {
-        const auto pool = bench_books::seeded_pool(dir, session_id);
-        const auto booking = direct_booking();
-        std::atomic<std::uint64_t> completed{0};
-        std::atomic<bool> failed{false};
-        const auto cpu_before = bench_load::process_cpu_time();
-        const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + std::chrono::duration<double>(seconds);
-        std::vector<std::thread> threads;
-        for (unsigned i = 0; i < client_threads; ++i) {
-            threads.emplace_back([&] {
-                std::uint64_t done = 0;
-                while (!failed && std::chrono::steady_clock::now() < deadline) {
-                    if (!ledger::book(*pool, booking)) failed = true;
-                    ++done;
-                }
-                completed += done;
-            });
-        }
-        for (auto& t : threads) t.join();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!failed) {
-            measured.per_second = static_cast<double>(completed.load()) / elapsed;
-            measured.cpu_us =
-                microseconds_per(bench_load::process_cpu_time() - cpu_before, static_cast<double>(completed.load()));
-        }
+    const FreshBooks books;
+    const auto booking = direct_booking();
+    std::atomic<std::uint64_t> completed{0};
+    std::atomic<bool> failed{false};
+    const auto cpu_before = bench_load::process_cpu_time();
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < client_threads; ++i) {
+        threads.emplace_back([&] {
+            std::uint64_t done = 0;
+            while (!failed && std::chrono::steady_clock::now() < deadline) {
+                if (!ledger::book(*books.pool, booking)) failed = true;
+                ++done;
+            }
+            completed += done;
+        });
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    for (auto& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Measured measured;
+    if (!failed) {
+        measured.per_second = static_cast<double>(completed.load()) / elapsed;
+        measured.cpu_us =
+            microseconds_per(bench_load::process_cpu_time() - cpu_before, static_cast<double>(completed.load()));
+    }
     return measured;
 }
 
@@ -201,27 +205,20 @@ Measured measure_direct(double seconds) {
 // (the pause itself not counted); negative on a failure.
 double measure_paced_cpu(double seconds) {
     constexpr auto pause = std::chrono::microseconds(200);
-    const auto dir = fresh_dir();
-    double cpu_us = -1;
-    {
-        const auto pool = bench_books::seeded_pool(dir, session_id);
-        const auto booking = direct_booking();
-        std::chrono::nanoseconds booking_cpu{0};
-        std::uint64_t done = 0;
-        bool failed = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!failed && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(pause);
-            const auto before = bench_load::thread_cpu_time();
-            failed = !ledger::book(*pool, booking);
-            booking_cpu += bench_load::thread_cpu_time() - before;
-            ++done;
-        }
-        if (!failed) cpu_us = microseconds_per(booking_cpu, static_cast<double>(done));
+    const FreshBooks books;
+    const auto booking = direct_booking();
+    std::chrono::nanoseconds booking_cpu{0};
+    std::uint64_t done = 0;
+    bool failed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!failed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        const auto before = bench_load::thread_cpu_time();
+        failed = !ledger::book(*books.pool, booking);
+        booking_cpu += bench_load::thread_cpu_time() - before;
+        ++done;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return cpu_us;
+    return failed ? -1 : microseconds_per(booking_cpu, static_cast<double>(done));
 }
 
 void BM_BookingHttpVersusDirect(benchmark::State& state) {
