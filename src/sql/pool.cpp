@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
+
+#include "sql/pragmas.hpp"
 
 namespace sqlite {
 
@@ -222,9 +225,9 @@ Result<CheckpointOutcome> Pool::checkpoint(CheckpointMode mode, std::chrono::mil
     auto connection = acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     sqlite3* db = (*connection)->handle();
-    auto current = (*connection)->query_optional("PRAGMA busy_timeout");
+    auto current = read_pragma(**connection, "busy_timeout");
     if (!current) return std::unexpected(std::move(current.error()));
-    const int restored = *current ? (*current)->get<int>("timeout").value_or(0) : 0;
+    const auto restored = static_cast<int>(std::clamp<std::int64_t>(*current, 0, INT_MAX));
     // While a truncating checkpoint waits for readers it holds the write lock, so every writer
     // waits with it: its own wait is the caller's, not the connection's usual one.
     const auto wait_ms = std::clamp<std::chrono::milliseconds::rep>(busy_wait.count(), 0, INT_MAX);
