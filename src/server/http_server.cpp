@@ -2016,9 +2016,11 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
         if (acceptor.set_option(asio::ip::v6_only(true), ec); ec) return fail(ec);
     }
     if (acceptor.bind(endpoint, ec); ec) return fail(ec);
+    // Only once the port is ours (a start that fails to bind leaves a running server's bodies
+    // alone), and before the first client can connect.
+    impl->prepare_fixed_spool();
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
     impl->bound_port = acceptor.local_endpoint(ec).port();
-    impl->prepare_fixed_spool();
 
     Impl* raw = impl.get();
     asio::co_spawn(*raw->io, raw->accept_loop(), [raw](std::exception_ptr e) {

@@ -788,12 +788,7 @@ TEST_F(StartupProcess, BodyLeftByAKilledProcessIsRemovedAtTheNextStart) {
     ::close(fd);
     ASSERT_TRUE(fs::exists(partial.front())) << "the killed process left its partial body";
 
-    // The folder is emptied only once the port is held (a start that fails to bind must not touch
-    // a running server's bodies), so the listener can be seen a moment before that.
     auto second = start_serving(env, log);
-    const auto emptied_by = std::chrono::steady_clock::now() + 30s;
-    while (!entries_of(spool).empty() && std::chrono::steady_clock::now() < emptied_by)
-        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(entries_of(spool).empty());
     struct stat info {};
     ASSERT_EQ(::stat(spool.c_str(), &info), 0);
