@@ -101,7 +101,10 @@ TEST_F(AuditChain, ARowChangedInTheDatabaseBreaksTheChainThere) {
     };
     const Tamper tampers[] = {
         {"details", "UPDATE audit_log SET details = 'edited' WHERE id = 2"},
-        {"row hash", "UPDATE audit_log SET row_hash = 'ab' || substr(row_hash, 3) WHERE id = 2"},
+        // Another first digit whatever the hash is (a fixed prefix left one hash in 256 as it was).
+        {"row hash",
+         "UPDATE audit_log SET row_hash = CASE substr(row_hash, 1, 1) WHEN 'a' THEN 'b' ELSE 'a' END || "
+         "substr(row_hash, 2) WHERE id = 2"},
         {"prev hash", "UPDATE audit_log SET prev_hash = '' WHERE id = 2"},
         {"user", "UPDATE audit_log SET user_id = 'u_other' WHERE id = 2"},
     };
