@@ -40,6 +40,7 @@
 #include "core/log.hpp"
 #include "json/decode.hpp"
 #include "server/body_budget.hpp"
+#include "server/write_queue.hpp"
 
 namespace server {
 
@@ -58,6 +59,9 @@ constexpr std::string_view log_target = "corvanta::server";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t file_chunk = 64 * 1024;
+// How long one write may hold the lead write thread before the others take the writes behind it:
+// well above a booking's time in the server, well below what a person notices.
+constexpr std::chrono::microseconds write_patience{2000};
 
 // A file descriptor that closes itself.
 class FileHandle {
@@ -487,14 +491,25 @@ struct HttpServer::Impl {
     std::unique_ptr<asio::thread_pool> handlers;
     // The threads of requests that may write (ServeOptions::write_handler_threads); empty: they
     // run on `handlers` too.
-    std::unique_ptr<asio::thread_pool> writers;
+    std::unique_ptr<WriteQueue> writers;
 
-    // The threads that run `request`'s handler: a request that may write waits for the database's
-    // write lock, and must not take every thread while it does.
-    asio::thread_pool& pool_for(const api::Request& request) {
-        if (!writers) return *handlers;
+    // Whether `request`'s handler runs on `writers`: a request that may write waits for the
+    // database's write lock, and must not take every thread while it does.
+    [[nodiscard]] bool runs_on_writers(const api::Request& request) const {
         const std::string_view method = request.method;
-        return method == "GET" || method == "HEAD" || method == "OPTIONS" ? *handlers : *writers;
+        return writers && method != "GET" && method != "HEAD" && method != "OPTIONS";
+    }
+
+    // Runs `job` on `writers` or on the read handlers; `job` is called with whether it runs on
+    // the read handlers, whose places bound the handlers at work at once.
+    template <class Job>
+    void post_handler(bool on_writers, Job job) {
+        if (on_writers) {
+            // Refused only while the server stops, when requests not started are dropped anyway.
+            (void)writers->post([job = std::move(job)]() mutable { job(false); });
+        } else {
+            asio::post(*handlers, [job = std::move(job)]() mutable { job(true); });
+        }
     }
     api::Handler app;
     ServeOptions options;
@@ -678,18 +693,18 @@ struct HttpServer::Impl {
         return asio::async_initiate<Token, void(api::Response)>(
             [this](auto handler, api::Request request) {
                 auto ex = asio::get_associated_executor(handler);
-                auto& pool = pool_for(request);
-                asio::post(pool,
-                           [this, ex, &pool, request = std::move(request), handler = std::move(handler)]() mutable {
-                               api::Response response;
-                               {
-                                   const HandlerPlace place(*this, pool);
-                                   response = invoke(request);
-                               }
-                               asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
-                                   std::move(handler)(std::move(response));
-                               });
-                           });
+                const bool on_writers = runs_on_writers(request);
+                post_handler(on_writers, [this, ex, request = std::move(request),
+                                          handler = std::move(handler)](bool reads) mutable {
+                    api::Response response;
+                    {
+                        const HandlerPlace place(*this, reads);
+                        response = invoke(request);
+                    }
+                    asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
+                        std::move(handler)(std::move(response));
+                    });
+                });
             },
             token, std::move(request));
     }
@@ -780,8 +795,8 @@ struct HttpServer::Impl {
     // a job on the write threads holds none.
     class HandlerPlace {
     public:
-        HandlerPlace(Impl& impl, const asio::thread_pool& pool) noexcept {
-            if (&pool != impl.handlers.get()) return;
+        HandlerPlace(Impl& impl, bool reads) noexcept {
+            if (!reads) return;
             try {
                 impl.slots.take();
                 slots_ = &impl.slots;
@@ -836,7 +851,7 @@ struct HttpServer::Impl {
                 asio::post(*handlers, [this, ex, head, handler = std::move(handler)]() mutable {
                     Admitted admitted;
                     {
-                        const HandlerPlace place(*this, *handlers);
+                        const HandlerPlace place(*this, true);
                         admitted = admit_now(*head);
                     }
                     asio::post(ex, [handler = std::move(handler), admitted = std::move(admitted)]() mutable {
@@ -895,12 +910,12 @@ struct HttpServer::Impl {
             [this](auto handler, api::Request request, BodyReservation reservation,
                    std::optional<UnjudgedBody> unjudged, std::shared_ptr<Link> link, Send send) {
                 auto ex = asio::get_associated_executor(handler);
-                auto& pool = pool_for(request);
-                asio::post(pool, [this, ex, &pool, request = std::move(request), reservation = std::move(reservation),
-                                  unjudged = std::move(unjudged), link = std::move(link), send = std::move(send),
-                                  handler = std::move(handler)]() mutable {
+                const bool on_writers = runs_on_writers(request);
+                post_handler(on_writers, [this, ex, request = std::move(request), reservation = std::move(reservation),
+                                          unjudged = std::move(unjudged), link = std::move(link),
+                                          send = std::move(send), handler = std::move(handler)](bool reads) mutable {
                     Handled handled;
-                    std::optional<HandlerPlace> place(std::in_place, *this, pool);
+                    std::optional<HandlerPlace> place(std::in_place, *this, reads);
                     if (unjudged) {
                         if (auto refused = judge_on_worker(request, *unjudged, reservation)) {
                             handled.response = std::move(*refused);
@@ -1005,11 +1020,14 @@ struct HttpServer::Impl {
         }
         threads.clear();
         // Requests not yet started are dropped together with their connections.
-        for (auto* pool : {&handlers, &writers}) {
-            if (!*pool) continue;
-            (*pool)->stop();
-            (*pool)->join();
-            pool->reset();
+        if (handlers) {
+            handlers->stop();
+            handlers->join();
+            handlers.reset();
+        }
+        if (writers) {
+            writers->stop();
+            writers.reset();
         }
         if (acceptor) {
             boost::system::error_code ignored;
@@ -1998,7 +2016,7 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
     impl->handlers = std::make_unique<asio::thread_pool>(handler_threads);
     impl->slots.reset(handler_threads);
     if (options.write_handler_threads != 0) {
-        impl->writers = std::make_unique<asio::thread_pool>(options.write_handler_threads);
+        impl->writers = std::make_unique<WriteQueue>(options.write_handler_threads, write_patience);
     }
     impl->acceptor = std::make_unique<tcp::acceptor>(*impl->io);
 

@@ -41,7 +41,8 @@ struct ServeOptions {
     unsigned handler_threads = 0;  // threads running the application handler
     // Threads running the handler of requests that may write (methods other than GET, HEAD and
     // OPTIONS), apart from the others; 0: every request shares the handler threads. Writes that
-    // wait for a database lock then hold these threads only, and reads go on.
+    // wait for a database lock then hold these threads only, and reads go on. One of them takes
+    // the writes in turn; the others step in while it is held up (see WriteQueue).
     unsigned write_handler_threads = 0;
     // Requests without a body that read (GET, HEAD, OPTIONS) run on the network thread that read
     // them, up to this many at once; beyond that they go to the handler threads as the others

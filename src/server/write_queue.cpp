@@ -1,0 +1,105 @@
+#include "server/write_queue.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace server {
+
+WriteQueue::WriteQueue(unsigned threads, std::chrono::microseconds patience) : patience_(patience) {
+    threads = std::max(1u, threads);
+    threads_.reserve(threads);
+    threads_.emplace_back([this] { lead_loop(); });
+    for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this] { helper_loop(); });
+}
+
+WriteQueue::~WriteQueue() { stop(); }
+
+bool WriteQueue::post(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            jobs_.push_back(std::move(job));
+            if (!lead_busy_) {
+                lead_wake_.notify_one();
+            } else if (!watched_) {
+                helper_wake_.notify_one();
+            }
+            return true;
+        }
+    }
+    job = nullptr;  // outside the lock, as in stop()
+    return false;
+}
+
+void WriteQueue::stop() noexcept {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        lead_wake_.notify_all();
+        helper_wake_.notify_all();
+    }
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(jobs_);
+    }
+    // Destroyed outside the lock: a job's captures may post or take locks of their own.
+}
+
+WriteQueue::Job WriteQueue::take_front() {
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+}
+
+void WriteQueue::lead_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        lead_wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        Job job = take_front();
+        lead_busy_ = true;
+        lead_started_ = std::chrono::steady_clock::now();
+        if (!jobs_.empty() && !watched_) helper_wake_.notify_one();
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        lead_busy_ = false;
+    }
+}
+
+void WriteQueue::helper_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) return;
+        if (jobs_.empty() || !lead_busy_) {
+            helper_wake_.wait(lock);
+            continue;
+        }
+        const auto due = lead_started_ + patience_;
+        if (std::chrono::steady_clock::now() >= due) {
+            // The lead is held up: this thread takes the next job, and wakes another for the rest.
+            Job job = take_front();
+            if (!jobs_.empty()) helper_wake_.notify_one();
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (watched_) {
+            helper_wake_.wait(lock);
+            continue;
+        }
+        watched_ = true;
+        helper_wake_.wait_until(lock, due);
+        watched_ = false;
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The threads that run requests which may write. SQLite takes one writer at a time, and writers
+// that contend for its lock sleep in its busy handler (a millisecond and more) while the lock
+// stands free, and each hand-over moves the writing to a connection whose page cache the last
+// commit emptied. So one lead thread takes the jobs in turn: the writes follow each other on one
+// warm thread and connection. The other threads step in only while the lead has been on one job
+// longer than the patience allows (an upload, a call to an outside service), so a slow write
+// holds up the others no longer than that.
+namespace server {
+
+class WriteQueue {
+public:
+    using Job = std::move_only_function<void()>;
+
+    // Starts `threads` threads (at least one: the lead); `patience` is how long the lead may be on
+    // one job before the others take the jobs waiting behind it.
+    WriteQueue(unsigned threads, std::chrono::microseconds patience);
+    // Stops and joins; jobs not started are destroyed unrun.
+    ~WriteQueue();
+    WriteQueue(const WriteQueue&) = delete;
+    WriteQueue& operator=(const WriteQueue&) = delete;
+
+    // Queues `job`; jobs start in the order they were posted. False once stopping: the job is
+    // destroyed unrun.
+    [[nodiscard]] bool post(Job job);
+    // Lets the jobs under way finish, joins every thread and destroys the jobs not started.
+    // Idempotent; not from one of its own threads.
+    void stop() noexcept;
+
+private:
+    void lead_loop();
+    void helper_loop();
+    // Takes the first waiting job; the caller holds `mutex_` and the queue is not empty.
+    Job take_front();
+
+    const std::chrono::microseconds patience_;
+    std::mutex mutex_;
+    std::condition_variable lead_wake_;
+    std::condition_variable helper_wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    bool lead_busy_ = false;
+    std::chrono::steady_clock::time_point lead_started_;
+    // A helper waits with a deadline for the lead's job to outlast the patience; at most one
+    // does, so a steady stream of short writes wakes no other thread.
+    bool watched_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace server

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "server/write_queue.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using server::WriteQueue;
+
+// Counts how many of its copies' owners were destroyed, and whether any ran.
+struct Tally {
+    std::atomic<int> ran{0};
+    std::atomic<int> destroyed{0};
+};
+struct Counted {
+    explicit Counted(std::shared_ptr<Tally> t) : tally(std::move(t)) {}
+    Counted(Counted&& other) noexcept : tally(std::move(other.tally)) {}
+    ~Counted() {
+        if (tally) ++tally->destroyed;
+    }
+    void operator()() { ++tally->ran; }
+    std::shared_ptr<Tally> tally;
+};
+
+TEST(WriteQueue, ShortJobsFollowEachOtherOnTheLeadThreadInOrder) {
+    WriteQueue queue(3, 10s);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    std::promise<void> done;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(queue.post([&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            threads.insert(std::this_thread::get_id());
+            if (i == 199) done.set_value();
+        }));
+    }
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(threads.size(), 1u) << "no other thread steps in while the lead keeps up";
+}
+
+TEST(WriteQueue, JobsBehindALeadHeldUpRunOnTheOtherThreads) {
+    WriteQueue queue(3, 1ms);
+    std::promise<void> second_ran;
+    std::promise<void> third_ran;
+    std::atomic<bool> first_still_running{false};
+    std::promise<std::thread::id> first_thread;
+    std::promise<void> first_done;
+    ASSERT_TRUE(queue.post([&] {
+        first_still_running = true;
+        first_thread.set_value(std::this_thread::get_id());
+        // Held until the jobs posted behind it have run elsewhere (bounded, so a fault fails
+        // the test instead of hanging it).
+        (void)second_ran.get_future().wait_for(30s);
+        first_still_running = false;
+        first_done.set_value();
+    }));
+    const std::thread::id lead = first_thread.get_future().get();
+    std::thread::id second_thread;
+    bool ran_beside_the_first = false;
+    ASSERT_TRUE(queue.post([&] {
+        second_thread = std::this_thread::get_id();
+        ran_beside_the_first = first_still_running;
+        (void)third_ran.get_future().wait_for(30s);
+        second_ran.set_value();
+    }));
+    // Two jobs held up at once: the third runs on the last thread.
+    ASSERT_TRUE(queue.post([&] { third_ran.set_value(); }));
+    first_done.get_future().wait();
+    queue.stop();
+    EXPECT_TRUE(ran_beside_the_first);
+    EXPECT_NE(second_thread, lead);
+}
+
+TEST(WriteQueue, StopFinishesTheJobUnderWayAndDropsTheRestUnrun) {
+    auto tally = std::make_shared<Tally>();
+    auto probes = std::make_shared<Tally>();
+    WriteQueue queue(1, 1ms);
+    std::promise<void> release;
+    std::promise<void> started;
+    bool finished = false;
+    ASSERT_TRUE(queue.post([&] {
+        started.set_value();
+        release.get_future().wait();
+        finished = true;
+    }));
+    started.get_future().wait();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.post(Counted(tally)));
+
+    std::thread stopper([&] { queue.stop(); });
+    // Once a post is refused the queue is stopping; only then may the held job end.
+    while (queue.post(Counted(probes))) std::this_thread::sleep_for(1ms);
+    release.set_value();
+    stopper.join();
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(tally->ran, 0);
+    EXPECT_EQ(probes->ran, 0);
+    // Each job's owner is destroyed once the queue lets it go (moved-from shells count nothing).
+    EXPECT_EQ(tally->destroyed, 3);
+    EXPECT_FALSE(queue.post(Counted(probes)));
+    queue.stop();
+}
+
+}  // namespace
