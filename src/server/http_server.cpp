@@ -500,15 +500,14 @@ struct HttpServer::Impl {
         return writers && method != "GET" && method != "HEAD" && method != "OPTIONS";
     }
 
-    // Runs `job` on `writers` or on the read handlers; `job` is called with whether it runs on
-    // the read handlers, whose places bound the handlers at work at once.
+    // Runs `job` on `writers` or on the read handlers.
     template <class Job>
     void post_handler(bool on_writers, Job job) {
         if (on_writers) {
             // Refused only while the server stops, when requests not started are dropped anyway.
-            (void)writers->post([job = std::move(job)]() mutable { job(false); });
+            (void)writers->post(std::move(job));
         } else {
-            asio::post(*handlers, [job = std::move(job)]() mutable { job(true); });
+            asio::post(*handlers, std::move(job));
         }
     }
     api::Handler app;
@@ -694,11 +693,11 @@ struct HttpServer::Impl {
             [this](auto handler, api::Request request) {
                 auto ex = asio::get_associated_executor(handler);
                 const bool on_writers = runs_on_writers(request);
-                post_handler(on_writers, [this, ex, request = std::move(request),
-                                          handler = std::move(handler)](bool reads) mutable {
+                post_handler(on_writers, [this, ex, on_writers, request = std::move(request),
+                                          handler = std::move(handler)]() mutable {
                     api::Response response;
                     {
-                        const HandlerPlace place(*this, reads);
+                        const HandlerPlace place(*this, !on_writers);
                         response = invoke(request);
                     }
                     asio::post(ex, [handler = std::move(handler), response = std::move(response)]() mutable {
@@ -911,11 +910,12 @@ struct HttpServer::Impl {
                    std::optional<UnjudgedBody> unjudged, std::shared_ptr<Link> link, Send send) {
                 auto ex = asio::get_associated_executor(handler);
                 const bool on_writers = runs_on_writers(request);
-                post_handler(on_writers, [this, ex, request = std::move(request), reservation = std::move(reservation),
-                                          unjudged = std::move(unjudged), link = std::move(link),
-                                          send = std::move(send), handler = std::move(handler)](bool reads) mutable {
+                post_handler(on_writers, [this, ex, on_writers, request = std::move(request),
+                                          reservation = std::move(reservation), unjudged = std::move(unjudged),
+                                          link = std::move(link), send = std::move(send),
+                                          handler = std::move(handler)]() mutable {
                     Handled handled;
-                    std::optional<HandlerPlace> place(std::in_place, *this, reads);
+                    std::optional<HandlerPlace> place(std::in_place, *this, !on_writers);
                     if (unjudged) {
                         if (auto refused = judge_on_worker(request, *unjudged, reservation)) {
                             handled.response = std::move(*refused);
@@ -1025,10 +1025,7 @@ struct HttpServer::Impl {
             handlers->join();
             handlers.reset();
         }
-        if (writers) {
-            writers->stop();
-            writers.reset();
-        }
+        writers.reset();  // stops it
         if (acceptor) {
             boost::system::error_code ignored;
             acceptor->close(ignored);

@@ -50,10 +50,13 @@ void WriteQueue::stop() noexcept {
     // Destroyed outside the lock: a job's captures may post or take locks of their own.
 }
 
-WriteQueue::Job WriteQueue::take_front() {
+void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    return job;
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
 }
 
 void WriteQueue::lead_loop() {
@@ -61,14 +64,10 @@ void WriteQueue::lead_loop() {
     for (;;) {
         lead_wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (stopping_) return;
-        Job job = take_front();
         lead_busy_ = true;
         lead_started_ = std::chrono::steady_clock::now();
-        if (!jobs_.empty() && !watched_) helper_wake_.notify_one();
-        lock.unlock();
-        job();
-        job = nullptr;
-        lock.lock();
+        if (jobs_.size() > 1 && !watched_) helper_wake_.notify_one();
+        run_front(lock);
         lead_busy_ = false;
     }
 }
@@ -84,12 +83,8 @@ void WriteQueue::helper_loop() {
         const auto due = lead_started_ + patience_;
         if (std::chrono::steady_clock::now() >= due) {
             // The lead is held up: this thread takes the next job, and wakes another for the rest.
-            Job job = take_front();
-            if (!jobs_.empty()) helper_wake_.notify_one();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
+            if (jobs_.size() > 1) helper_wake_.notify_one();
+            run_front(lock);
             continue;
         }
         if (watched_) {

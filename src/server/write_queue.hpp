@@ -39,8 +39,9 @@ public:
 private:
     void lead_loop();
     void helper_loop();
-    // Takes the first waiting job; the caller holds `mutex_` and the queue is not empty.
-    Job take_front();
+    // Runs the first waiting job with `lock` (on `mutex_`, held, the queue not empty) let go,
+    // and destroys it before taking the lock again.
+    void run_front(std::unique_lock<std::mutex>& lock);
 
     const std::chrono::microseconds patience_;
     std::mutex mutex_;
