@@ -51,7 +51,6 @@
 
 namespace {
 
-constexpr unsigned io_threads = 4;
 constexpr unsigned client_threads = 4;
 constexpr unsigned connections_per_thread = 1;
 constexpr std::string_view session_id = "bench-session-0123456789";
@@ -103,10 +102,12 @@ struct AppServer {
         auto app = server::build_application(std::move(api.handler), dirs);
         server::ServeOptions serve;
         serve.admit = server::build_admission(std::move(api.admit));
+        serve.writes_on_lane = std::move(api.writes_on_lane);
         serve.quick_handler = server::build_quick_application(dirs);
-        serve.io_threads = io_threads;
-        // The thread layout start-up gives the server over this pool: reads and writes on handler
-        // threads of their own, reads on the network threads while a handler place is free.
+        // The thread layout start-up gives the server over this pool: a network thread per
+        // hardware thread, reads and writes on handler threads of their own, reads and the
+        // bookings (their writes handed to the write threads) on the network threads while a
+        // handler place is free.
         serve.handler_threads = server::handler_threads_for(state_pool_connections);
         serve.write_handler_threads = server::write_handler_threads_for(state_pool_connections);
         serve.inline_handlers = serve.handler_threads;

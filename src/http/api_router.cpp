@@ -138,6 +138,12 @@ struct Api {
         return admission;
     }
 
+    bool writes_on_lane(const Request& head) const {
+        if (is_preflight(head)) return false;
+        const auto match = table.match(head.method, head.path);
+        return match.route != nullptr && match.route->lane_writes;
+    }
+
     Response handle(Request& request) const {
         const auto started = std::chrono::steady_clock::now();
         const bool debug = core::log::enabled(core::log::Level::Debug, log_target);
@@ -239,7 +245,8 @@ ApiService build_api_service(std::shared_ptr<const AppState> state, Router table
     api->cors = options.cors ? std::move(*options.cors) : cors_settings_from_environment();
     api->runner = options.request_log_runner ? std::move(options.request_log_runner) : detached_thread_runner();
     return ApiService{[api](Request& request) -> Response { return api->handle(request); },
-                      [api](const Request& head) -> HeadAdmission { return api->admit(head); }};
+                      [api](const Request& head) -> HeadAdmission { return api->admit(head); },
+                      [api](const Request& head) { return api->writes_on_lane(head); }};
 }
 
 Handler build_api_router(std::shared_ptr<const AppState> state, Router table, ApiOptions options) {

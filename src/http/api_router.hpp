@@ -49,10 +49,15 @@ inline constexpr std::chrono::seconds head_verdict_lifetime{10};
 // database (the gate's credential lookup); logs nothing.
 using HeadCheck = std::function<HeadAdmission(const Request& head)>;
 
+// Whether the route a request head matches makes its writes through the write lane
+// (Route::writes_on_lane). Thread-safe; matches the route table only.
+using LaneCheck = std::function<bool(const Request& head)>;
+
 // The API handler together with its head check, over the same table and state.
 struct ApiService {
     Handler handler;
     HeadCheck admit;
+    LaneCheck writes_on_lane;
 };
 
 // Returns the API as build_api_router does, plus the head check a server calls before reading a

@@ -293,6 +293,8 @@ struct Route {
     RouteFunction function;
     std::size_t limit = json::body_limit;
     Access access;
+    // Every write of the route goes through sqlite::run_write (see writes_on_lane).
+    bool lane_writes = false;
 
     // Sets the largest body this route reads (bytes); returns the route for chaining.
     Route& body_limit(std::size_t bytes) {
@@ -307,6 +309,13 @@ struct Route {
     Route& needs_administrator(std::string_view key) { return with(Access::Scope::Installation, key); }
     // Open to every caller the gate admits (the caller's own account, logins).
     Route& open_to_any_caller() { return with(Access::Scope::AnyCaller, {}); }
+    // States that every write the route makes goes through sqlite::run_write: the server may then
+    // run it on a network thread as it runs reads, handing only its writes to the thread that
+    // takes the writes in turn.
+    Route& writes_on_lane() {
+        lane_writes = true;
+        return *this;
+    }
 
 private:
     Route& with(Access::Scope scope, std::string_view key) {

@@ -41,6 +41,7 @@
 #include "json/decode.hpp"
 #include "server/body_budget.hpp"
 #include "server/write_queue.hpp"
+#include "sql/write_lane.hpp"
 
 namespace server {
 
@@ -751,6 +752,17 @@ struct HttpServer::Impl {
     // Requests run on a network thread right now (at most options.inline_handlers).
     std::atomic<unsigned> inline_running{0};
 
+    // Whether `request` may run on the network thread that read it with its writes handed to
+    // the write threads (ServeOptions::writes_on_lane).
+    [[nodiscard]] bool writes_on_lane(const api::Request& request) const {
+        if (options.inline_handlers == 0 || !writers || !options.writes_on_lane) return false;
+        try {
+            return options.writes_on_lane(request);
+        } catch (...) {
+            return false;
+        }
+    }
+
     // Whether `request` may run on the network thread that read it: a read without a body
     // (method GET, HEAD or OPTIONS), which takes no write lock, when the server runs handlers
     // inline at all. Such a request runs on the handler threads too.
@@ -878,9 +890,9 @@ struct HttpServer::Impl {
     // The head check of a request whose body arrived with it, as the connection makes it for
     // others: a refusal, a declared length over the admitted limit, or a body over the budgets
     // is the answer; else the verdict goes with the request and the body is charged to
-    // `reservation`. Runs on the worker pool.
-    std::optional<api::Response> judge_on_worker(api::Request& request, UnjudgedBody& body,
-                                                 BodyReservation& reservation) noexcept {
+    // `reservation`. Runs on the thread that then runs the handler.
+    std::optional<api::Response> judge_with_handler(api::Request& request, UnjudgedBody& body,
+                                                    BodyReservation& reservation) noexcept {
         Admitted admitted = admit_now(request);
         if (admitted.refusal) return std::move(admitted.refusal);
         if (body.declared > admitted.body_limit) return body_too_large();
@@ -900,7 +912,7 @@ struct HttpServer::Impl {
     // coroutine is resumed only once the client's next request arrives: waking a network thread
     // just to start that read would cost a thread switch per request. For the same reason the
     // body and its charge against the budgets are let go as soon as the handler returns. With
-    // `unjudged`, the head check runs first on the same worker (see judge_on_worker); an answer
+    // `unjudged`, the head check runs first on the same worker (see judge_with_handler); an answer
     // it gives instead of the handler's is handed back unsent.
     template <class Send, class Token>
     auto async_handle_http1(api::Request request, BodyReservation reservation, std::optional<UnjudgedBody> unjudged,
@@ -917,7 +929,7 @@ struct HttpServer::Impl {
                     Handled handled;
                     std::optional<HandlerPlace> place(std::in_place, *this, !on_writers);
                     if (unjudged) {
-                        if (auto refused = judge_on_worker(request, *unjudged, reservation)) {
+                        if (auto refused = judge_with_handler(request, *unjudged, reservation)) {
                             handled.response = std::move(*refused);
                             handled.refused_head = true;
                             reservation.release();
@@ -1859,6 +1871,24 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                 InlineSlot slot(*this);
                 if (slot.taken()) {
                     quick = invoke(request);
+                    request.body.clear();
+                    reservation.release();
+                }
+            }
+            if (!quick && unjudged && writes_on_lane(request)) {
+                InlineSlot slot(*this);
+                if (slot.taken()) {
+                    // As the write threads would run it, the head check first; only its writes
+                    // are handed over.
+                    if (auto refused = judge_with_handler(request, *unjudged, reservation)) {
+                        quick = std::move(*refused);
+                        // As for a head refused before its body: the connection ends with this answer.
+                        keep_alive = false;
+                    } else {
+                        const sqlite::WriteLaneScope lane(*writers);
+                        quick = invoke(request);
+                    }
+                    unjudged.reset();
                     request.body.clear();
                     reservation.release();
                 }

@@ -246,6 +246,7 @@ int run(int, char**) {
     api::ApiService api = api::build_api_service(shared_state, modules.router());
     ServeOptions options;
     options.admit = build_admission(std::move(api.admit));
+    options.writes_on_lane = std::move(api.writes_on_lane);
     options.handler_threads = handler_threads_for(pool_connections);
     options.write_handler_threads = write_handler_threads_for(pool_connections);
     // Reads run on the network thread that read them while a handler place is free: no thread

@@ -1,6 +1,7 @@
 #include "server/write_queue.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace server {
@@ -29,6 +30,47 @@ bool WriteQueue::post(Job job) {
     }
     job = nullptr;  // outside the lock, as in stop()
     return false;
+}
+
+bool WriteQueue::run(Body body) {
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool ran = false;
+        std::exception_ptr thrown;
+    };
+    // The body on its way: when it goes, run or not (a stop destroys the jobs not started), it is
+    // destroyed first and the waiter told then. The waiter lives on the caller's stack: it is
+    // notified under its lock, so it cannot return and be gone before the notification is made.
+    struct Handed {
+        Waiter* waiter;
+        Body body;
+        Handed(Waiter* w, Body b) noexcept : waiter(w), body(std::move(b)) {}
+        Handed(Handed&& other) noexcept : waiter(std::exchange(other.waiter, nullptr)), body(std::move(other.body)) {}
+        Handed& operator=(Handed&&) = delete;
+        ~Handed() {
+            if (waiter == nullptr) return;
+            body = nullptr;
+            std::lock_guard lock(waiter->mutex);
+            waiter->done = true;
+            waiter->finished.notify_one();
+        }
+        void operator()() {
+            try {
+                body();
+                waiter->ran = true;
+            } catch (...) {
+                waiter->thrown = std::current_exception();
+            }
+        }
+    };
+    Waiter waiter;
+    if (!post(Handed(&waiter, std::move(body)))) return false;
+    std::unique_lock lock(waiter.mutex);
+    waiter.finished.wait(lock, [&] { return waiter.done; });
+    if (waiter.thrown) std::rethrow_exception(waiter.thrown);
+    return waiter.ran;
 }
 
 void WriteQueue::stop() noexcept {

@@ -8,16 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include "sql/write_lane.hpp"
+
 // The threads that run requests which may write. SQLite takes one writer at a time, and writers
 // that contend for its lock sleep in its busy handler (a millisecond and more) while the lock
 // stands free, and each hand-over moves the writing to a connection whose page cache the last
 // commit emptied. So one lead thread takes the jobs in turn: the writes follow each other on one
 // warm thread and connection. The other threads step in only while the lead has been on one job
 // longer than the patience allows (an upload, a call to an outside service), so a slow write
-// holds up the others no longer than that.
+// holds up the others no longer than that. As a write lane it also takes the write transactions
+// of requests run elsewhere (see sqlite::WriteLane).
 namespace server {
 
-class WriteQueue {
+class WriteQueue final : public sqlite::WriteLane {
 public:
     using Job = std::move_only_function<void()>;
 
@@ -25,13 +28,16 @@ public:
     // one job before the others take the jobs waiting behind it.
     WriteQueue(unsigned threads, std::chrono::microseconds patience);
     // Stops and joins; jobs not started are destroyed unrun.
-    ~WriteQueue();
+    ~WriteQueue() override;
     WriteQueue(const WriteQueue&) = delete;
     WriteQueue& operator=(const WriteQueue&) = delete;
 
     // Queues `job`; jobs start in the order they were posted. False once stopping: the job is
     // destroyed unrun.
     [[nodiscard]] bool post(Job job);
+    // Queues `body` as post does and waits until it has run, rethrowing what it threw; false once
+    // stopping, or when a stop destroyed it unrun. Not from one of the queue's own threads.
+    [[nodiscard]] bool run(Body body) override;
     // Lets the jobs under way finish, joins every thread and destroys the jobs not started.
     // Idempotent; not from one of its own threads.
     void stop() noexcept;

@@ -122,6 +122,13 @@ Connection* Pool::scoped_reader(std::string_view sql) {
     return &connection;
 }
 
+void Pool::end_shared_reads() {
+    if (ReadScope* scope = ReadScope::open_for(this)) {
+        // The connection, if one was borrowed, goes back to the pool as it leaves this block.
+        (void)scope->close();
+    }
+}
+
 Result<PooledConnection> Pool::acquire() {
     if (ReadScope* scope = ReadScope::open_for(this)) {
         // The thread's first call for anything but a shared read: it gets the scope's connection,
@@ -138,10 +145,26 @@ Result<PooledConnection> Pool::acquire_unscoped() {
     // is taken without a ticket or a wake-up; arrival order only matters among waiters.
     if (queue_.empty() && !idle_.empty()) {
         const auto now = Clock::now();
-        Idle& last = idle_.back();
-        if (now - last.returned_at < options_.idle_timeout && now - last.opened_at < options_.max_lifetime) {
-            Idle entry = std::move(last);
-            idle_.pop_back();
+        const auto fresh = [&](const Idle& idle) {
+            return now - idle.returned_at < options_.idle_timeout && now - idle.opened_at < options_.max_lifetime;
+        };
+        // The connection this thread gave back last, else the one given back last. A thread that
+        // takes the writes in turn so keeps one connection while other threads borrow beside it:
+        // a page cache survives its own connection's commits but is emptied once another one has
+        // written, and the connection's memory is still in this thread's CPU caches.
+        auto pick = idle_.end();
+        const auto caller = std::this_thread::get_id();
+        for (auto it = idle_.end(); it != idle_.begin();) {
+            --it;
+            if (it->returned_by == caller && fresh(*it)) {
+                pick = it;
+                break;
+            }
+        }
+        if (pick == idle_.end() && fresh(idle_.back())) pick = std::prev(idle_.end());
+        if (pick != idle_.end()) {
+            Idle entry = std::move(*pick);
+            idle_.erase(pick);
             lock.unlock();
             return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at);
         }
@@ -207,7 +230,7 @@ void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point ope
 
     std::lock_guard lock(mutex_);
     if (keep) {
-        idle_.push_back(Idle{std::move(connection), opened_at, now});
+        idle_.push_back(Idle{std::move(connection), opened_at, now, std::this_thread::get_id()});
     } else {
         --open_;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sql/sqlite.hpp"
@@ -75,8 +76,8 @@ public:
     Pool& operator=(const Pool&) = delete;
     ~Pool();
 
-    // Borrows a connection, waiting in arrival order up to the acquire time-out; Other error on time-out, Database
-    // error when opening fails.
+    // Borrows a connection, the one this thread gave back last when it is idle, waiting in arrival order up to
+    // the acquire time-out; Other error on time-out, Database error when opening fails.
     [[nodiscard]] Result<PooledConnection> acquire();
 
     // Runs `sql` (one or more statements, no parameters, auto-commit) on some pooled connection.
@@ -107,6 +108,10 @@ public:
         return (*connection)->query_optional(sql, params...);
     }
 
+    // Ends the calling thread's shared reads over this pool for good (see ReadScope), as its first
+    // write would, giving their connection back; nothing when it has none open.
+    void end_shared_reads();
+
     // Checkpoints the write-ahead log on some pooled connection, waiting at most `busy_wait` for locks other
     // connections hold; a checkpoint those locks cut short is an incomplete outcome, not an error.
     [[nodiscard]] Result<CheckpointOutcome> checkpoint(CheckpointMode mode, std::chrono::milliseconds busy_wait);
@@ -136,6 +141,7 @@ private:
         std::unique_ptr<Connection> connection;
         std::chrono::steady_clock::time_point opened_at;
         std::chrono::steady_clock::time_point returned_at;
+        std::thread::id returned_by;  // handed out to it again first
     };
 
     Pool(std::string path, Options options);

@@ -10,6 +10,7 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string_view>
@@ -21,6 +22,9 @@
 #include "modules/exports/spooled_download.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
+#include "sql/pool.hpp"
+#include "sql/write_lane.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -818,6 +822,68 @@ TEST_F(HardenedServerTest, Http2BodiesOfOneSessionShareTheServerLimit) {
     auto again = client.exchange({{"POST", "/api/v1/upload", {}, std::string(60 * 1024, 'd')}});
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].body, std::to_string(60 * 1024));
+}
+
+// A write request whose route makes its writes through the lane runs on the network thread that
+// read it, and only its write goes to the write threads, where the other writes run whole; its
+// head is still judged first, and a refused one closes the connection with its answer.
+TEST(HttpServerLane, ALanedRequestHandsOnlyItsWriteToTheWriteThreads) {
+    test_support::TempDir dir;
+    auto pool = sqlite::Pool::open(dir.file("books.db"));
+    ASSERT_TRUE(pool.has_value());
+    server::ServeOptions options;
+    options.io_threads = 3;
+    options.handler_threads = 2;
+    options.write_handler_threads = 2;
+    options.inline_handlers = 2;
+    options.admit = [](const api::Request& head) {
+        return server::BodyAdmission{1024, head.path == "/api/v1/refused"};
+    };
+    options.writes_on_lane = [](const api::Request& head) { return head.path != "/api/v1/whole"; };
+    std::mutex mutex;
+    // Per path: the thread the handler ran on and the one its write ran on.
+    std::map<std::string, std::pair<std::thread::id, std::thread::id>> seen;
+    auto started = server::HttpServer::start(
+        "127.0.0.1", 0,
+        [&](api::Request& request) {
+            if (request.path == "/api/v1/refused") return api::Response::empty(401);
+            std::thread::id wrote_on;
+            if (!sqlite::run_write(**pool, [&] { wrote_on = std::this_thread::get_id(); })) {
+                return api::Response::empty(503);
+            }
+            std::lock_guard lock(mutex);
+            seen[request.path] = {std::this_thread::get_id(), wrote_on};
+            return api::Response::text(200, std::string(request.body.data(), request.body.size()));
+        },
+        options);
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    const auto port = (*started)->port();
+
+    test_http::Connection connection(port);
+    const auto post = [](std::string_view path) {
+        return "POST " + std::string(path) + " HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc";
+    };
+    for (const char* path : {"/api/v1/whole", "/api/v1/laned"}) {
+        connection.send(post(path));
+        const auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.body, "abc") << path;
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 2u);
+        const auto [whole_handler, whole_write] = seen["/api/v1/whole"];
+        const auto [laned_handler, laned_write] = seen["/api/v1/laned"];
+        EXPECT_EQ(whole_handler, whole_write) << "a write without the lane runs whole where it runs";
+        EXPECT_NE(laned_handler, laned_write);
+        // The write threads keep up, so the lead ran both writes.
+        EXPECT_EQ(laned_write, whole_write);
+    }
+
+    test_http::Connection refused(port);
+    refused.send(post("/api/v1/refused"));
+    EXPECT_EQ(refused.read_reply().status, 401);
+    EXPECT_TRUE(refused.closed_by_peer());
 }
 
 TEST(HttpServerStart, BindFailureAndStop) {

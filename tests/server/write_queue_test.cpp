@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,51 @@ TEST(WriteQueue, StopFinishesTheJobUnderWayAndDropsTheRestUnrun) {
     EXPECT_EQ(tally->destroyed, 3);
     EXPECT_FALSE(queue.post(Counted(probes)));
     queue.stop();
+}
+
+// A write handed over as a lane: it runs on the lead, in turn with the posted jobs, and the
+// caller goes on only once it has; what it throws comes back to the caller; a stop that drops
+// it unrun lets the caller go with false instead of leaving it waiting.
+TEST(WriteQueue, RunHandsTheBodyToTheLeadAndWaitsForIt) {
+    WriteQueue queue(2, 10s);
+    std::promise<std::thread::id> lead;
+    ASSERT_TRUE(queue.post([&] { lead.set_value(std::this_thread::get_id()); }));
+    const std::thread::id lead_thread = lead.get_future().get();
+
+    std::thread::id body_thread;
+    int writes = 0;
+    EXPECT_TRUE(queue.run([&] {
+        body_thread = std::this_thread::get_id();
+        ++writes;
+    }));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(body_thread, lead_thread);
+
+    EXPECT_THROW((void)queue.run([] { throw std::runtime_error("disk full"); }), std::runtime_error);
+    EXPECT_TRUE(queue.run([&] { ++writes; })) << "the lead goes on after a body that threw";
+    EXPECT_EQ(writes, 2);
+
+    // Held on the lead, with a second body waiting behind it, while the queue stops.
+    std::promise<void> release;
+    std::promise<void> held;
+    ASSERT_TRUE(queue.post([&] {
+        held.set_value();
+        release.get_future().wait();
+    }));
+    held.get_future().wait();
+    bool dropped_ran = false;
+    std::promise<bool> dropped;
+    std::thread caller([&] { dropped.set_value(queue.run([&] { dropped_ran = true; })); });
+    auto outcome = dropped.get_future();
+    EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout) << "the caller waits for its turn";
+    std::thread stopper([&] { queue.stop(); });
+    while (queue.post([] {})) std::this_thread::sleep_for(1ms);
+    release.set_value();
+    stopper.join();
+    caller.join();
+    EXPECT_FALSE(outcome.get());
+    EXPECT_FALSE(dropped_ran);
+    EXPECT_FALSE(queue.run([] {}));
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "sql/write_lane.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_lane.hpp"
 
 namespace {
 
@@ -75,6 +79,43 @@ TEST(Pool, OpensOneConnectionEagerlyAndTheRestOnDemand) {
         EXPECT_EQ(value_of_mode(**b), "wal");
     }
     EXPECT_EQ(pool->idle_count(), 2u);
+}
+
+// A thread gets back the connection it gave back last, even when another thread gave one back
+// after it.
+TEST(Pool, AThreadGetsBackTheConnectionItGaveBackLast) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    const auto borrow_and_return = [&] {
+        auto c = pool->acquire();
+        EXPECT_TRUE(c);
+        return c ? (*c)->handle() : nullptr;
+    };
+    sqlite3* mine = nullptr;
+    sqlite3* theirs = nullptr;
+    {
+        // Two at once, so there are two connections; this thread's goes back first.
+        auto held = pool->acquire();
+        ASSERT_TRUE(held);
+        std::promise<void> taken;
+        std::promise<void> give_back;
+        std::thread other([&] {
+            auto c = pool->acquire();
+            ASSERT_TRUE(c);
+            theirs = (*c)->handle();
+            taken.set_value();
+            give_back.get_future().wait();
+        });
+        taken.get_future().wait();
+        mine = (*held)->handle();
+        held = std::unexpected(sqlite::Error::other("given back"));
+        give_back.set_value();
+        other.join();
+    }
+    ASSERT_NE(mine, theirs);
+    EXPECT_EQ(borrow_and_return(), mine);
+    EXPECT_EQ(borrow_and_return(), mine);
 }
 
 TEST(Pool, OpenFailsForMissingFolderOrZeroSize) {
@@ -454,6 +495,48 @@ TEST(PoolReadScope, ServesItsPoolOnItsThreadAndNests) {
     }
     EXPECT_EQ(count_of(*other), 2);
     EXPECT_EQ(count_of(*pool), 0);
+}
+
+// A write handed to a lane ends the thread's shared reads first, as the thread's own write would:
+// the lane can take the connection they held (the pool has only one here), and the thread's later
+// reads see the write. Without a lane the write runs on the caller; a lane that refuses runs nothing.
+TEST(PoolReadScope, AWriteHandedToALaneEndsTheSharedReadsFirst) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1, .acquire_timeout = 5s});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
+    const auto insert = [&](std::thread::id& ran_on) {
+        return [&pool, &ran_on] {
+            ran_on = std::this_thread::get_id();
+            ASSERT_TRUE(pool->execute("INSERT INTO t VALUES (1)"));
+        };
+    };
+    const struct {
+        const char* name;
+        std::optional<bool> lane;  // none, or whether it refuses
+        bool runs_here;
+        std::int64_t rows_after;
+    } cases[] = {
+        {"no lane", std::nullopt, true, 1},
+        {"a lane", false, false, 1},
+        {"a refusing lane", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pool->execute("DELETE FROM t"));
+        std::optional<test_support::ThreadLane> lane;
+        std::optional<sqlite::WriteLaneScope> on_lane;
+        if (c.lane) {
+            lane.emplace(*c.lane);
+            on_lane.emplace(*lane);
+        }
+        const sqlite::ReadScope reads(*pool);
+        EXPECT_EQ(count_of(*pool), 0);
+        std::thread::id ran_on;
+        EXPECT_EQ(sqlite::run_write(*pool, insert(ran_on)), !c.lane || !*c.lane);
+        EXPECT_EQ(ran_on == std::this_thread::get_id(), c.runs_here);
+        EXPECT_EQ(count_of(*pool), c.rows_after);
+    }
 }
 
 }  // namespace read_scope

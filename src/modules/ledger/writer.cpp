@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "modules/ledger/booking_rows.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/write_lane.hpp"
 
 namespace ledger {
 
@@ -226,8 +227,8 @@ DomainResult<Booked> write_one(sqlite::Connection& connection, const Transaction
     return std::move(written->booked.front());
 }
 
-DomainResult<Booked> book_on_pool(sqlite::Pool& pool, const Transaction& booking, BookingKind kind,
-                                  const BookingOptions& options) {
+DomainResult<Booked> write_on_pool(sqlite::Pool& pool, const Transaction& booking, BookingKind kind,
+                                   const BookingOptions& options) {
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(connection.error());
     auto scope = WriteScope::on(**connection);
@@ -236,6 +237,17 @@ DomainResult<Booked> book_on_pool(sqlite::Pool& pool, const Transaction& booking
     if (!booked) return booked;
     if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
     return booked;
+}
+
+// The whole write, from taking a connection to the commit, goes to the thread's write lane when
+// it has one: everything it needs is in its arguments.
+DomainResult<Booked> book_on_pool(sqlite::Pool& pool, const Transaction& booking, BookingKind kind,
+                                  const BookingOptions& options) {
+    std::optional<DomainResult<Booked>> booked;
+    if (!sqlite::run_write(pool, [&] { booked.emplace(write_on_pool(pool, booking, kind, options)); }) || !booked) {
+        return std::unexpected(DomainError::storage("the server is stopping: the booking was not written"));
+    }
+    return std::move(*booked);
 }
 
 // Runs `body` inside a savepoint: its writes are kept when it succeeds and undone when it fails.

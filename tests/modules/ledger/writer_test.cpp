@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/ledger/public/bookings.hpp"
@@ -12,7 +14,9 @@
 #include "modules/ledger/public/writer.hpp"
 #include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
+#include "sql/write_lane.hpp"
 #include "support/migrated_database.hpp"
+#include "support/thread_lane.hpp"
 
 namespace {
 
@@ -49,6 +53,16 @@ Transaction reversal_of(std::int64_t id, std::string_view date = "2024-06-01", s
     Transaction t = booking_on(date, period, "storno");
     t.reverses_id = id;
     return t;
+}
+
+// The audit row of the booking request, as the booking route hands it to the writer.
+ledger::AuditRow request_row() {
+    return {.company_id = "acme",
+            .user_id = "u1",
+            .action = "POST",
+            .entity_type = "journals",
+            .entity_id = "book",
+            .details = "POST /api/v1/journals/book?"};
 }
 
 // A hook registered for one test and removed after it, so no test sees another's hooks.
@@ -185,12 +199,7 @@ TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedWhateverPeriodItNames) {
 
 TEST_F(WriterTest, TheAuditRowsCommitWithTheBookingAndGoWithARefusal) {
     ledger::BookingOptions options;
-    options.audit_rows = {{.company_id = "acme",
-                           .user_id = "u1",
-                           .action = "POST",
-                           .entity_type = "journals",
-                           .entity_id = "book",
-                           .details = "POST /api/v1/journals/book?"}};
+    options.audit_rows = {request_row()};
     auto booked = ledger::book(*pool_, booking_on("2024-05-02", 5), options);
     ASSERT_TRUE(booked) << booked.error().to_string();
     auto row = pool_->query_optional(
@@ -216,6 +225,44 @@ TEST_F(WriterTest, TheAuditRowsCommitWithTheBookingAndGoWithARefusal) {
     ASSERT_TRUE(chain);
     EXPECT_TRUE(chain->ok);
     EXPECT_EQ(chain->chained_rows, 2);
+}
+
+// A booking and a reversal made on a thread with a write lane run whole on the lane, hooks and
+// audit rows included; a lane that takes no more writes refuses the booking and stores nothing.
+TEST_F(WriterTest, BookingsGoWholeToTheThreadsWriteLane) {
+    std::optional<std::thread::id> hook_thread;
+    const ScopedHook hook(ledger::BookingStage::Audit, "lane-probe", [&](ledger::BookingEvent&) {
+        hook_thread = std::this_thread::get_id();
+        return core::DomainResult<void>{};
+    });
+    ledger::BookingOptions options;
+    options.audit_rows = {request_row()};
+
+    test_support::ThreadLane refusing(true);
+    {
+        const sqlite::WriteLaneScope lane(refusing);
+        auto refused = ledger::book(*pool_, booking_on("2024-05-02", 5), options);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().to_string().find("stopping"), std::string::npos) << refused.error().to_string();
+    }
+    EXPECT_FALSE(hook_thread);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
+    EXPECT_EQ(counter(), 0);
+
+    test_support::ThreadLane taking(false);
+    const sqlite::WriteLaneScope lane(taking);
+    auto booked = ledger::book(*pool_, booking_on("2024-05-02", 5), options);
+    ASSERT_TRUE(booked) << booked.error().to_string();
+    ASSERT_TRUE(hook_thread);
+    EXPECT_NE(*hook_thread, std::this_thread::get_id());
+    hook_thread.reset();
+    ASSERT_TRUE(ledger::reverse(*pool_, reversal_of(booked->id), options));
+    ASSERT_TRUE(hook_thread);
+    EXPECT_NE(*hook_thread, std::this_thread::get_id());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 2);
+    EXPECT_EQ(counter(), 2);
 }
 
 TEST_F(WriterTest, HooksRunInStageOrderAndAHoldKeepsTheBookingUnposted) {
