@@ -83,10 +83,10 @@ struct ServeOptions {
     // budgets above after the head check, so a refused caller is never charged.
     AdmissionCheck admit;
     // Whether a request makes its writes through the write lane (api::Route::writes_on_lane).
-    // Such a request, when its small body came with its head, runs on the network thread that
-    // read it as the reads there do (within inline_handlers), and only its writes go to the write
-    // threads; else, or when empty, it runs on the write threads whole. Needs `admit` and
-    // write_handler_threads.
+    // Such a request over HTTP/1.x, when its small body came with its head, runs on the network
+    // thread that read it as the reads there do (within inline_handlers), and only its writes go
+    // to the write threads; else, or when empty, it runs on the write threads whole. Needs `admit`
+    // and write_handler_threads.
     std::function<bool(const api::Request& head)> writes_on_lane;
 };
 
