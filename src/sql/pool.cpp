@@ -152,15 +152,10 @@ Result<PooledConnection> Pool::acquire_unscoped() {
         // takes the writes in turn so keeps one connection while other threads borrow beside it:
         // a page cache survives its own connection's commits but is emptied once another one has
         // written, and the connection's memory is still in this thread's CPU caches.
-        auto pick = idle_.end();
         const auto caller = std::this_thread::get_id();
-        for (auto it = idle_.end(); it != idle_.begin();) {
-            --it;
-            if (it->returned_by == caller && fresh(*it)) {
-                pick = it;
-                break;
-            }
-        }
+        const auto mine = std::find_if(idle_.rbegin(), idle_.rend(),
+                                       [&](const Idle& idle) { return idle.returned_by == caller && fresh(idle); });
+        auto pick = mine != idle_.rend() ? std::prev(mine.base()) : idle_.end();
         if (pick == idle_.end() && fresh(idle_.back())) pick = std::prev(idle_.end());
         if (pick != idle_.end()) {
             Idle entry = std::move(*pick);

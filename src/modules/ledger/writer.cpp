@@ -244,7 +244,7 @@ DomainResult<Booked> write_on_pool(sqlite::Pool& pool, const Transaction& bookin
 DomainResult<Booked> book_on_pool(sqlite::Pool& pool, const Transaction& booking, BookingKind kind,
                                   const BookingOptions& options) {
     std::optional<DomainResult<Booked>> booked;
-    if (!sqlite::run_write(pool, [&] { booked.emplace(write_on_pool(pool, booking, kind, options)); }) || !booked) {
+    if (!sqlite::run_write(pool, [&] { booked.emplace(write_on_pool(pool, booking, kind, options)); })) {
         return std::unexpected(DomainError::storage("the server is stopping: the booking was not written"));
     }
     return std::move(*booked);
