@@ -4,7 +4,13 @@
 #include <exception>
 #include <utility>
 
+#include "sql/pool.hpp"
+
 namespace server {
+
+namespace {
+sqlite::Error stopping_error() { return sqlite::Error::other("the server is stopping: the write was not made"); }
+}  // namespace
 
 WriteQueue::WriteQueue(unsigned threads, std::chrono::microseconds patience) : patience_(patience) {
     threads = std::max(1u, threads);
@@ -15,21 +21,73 @@ WriteQueue::WriteQueue(unsigned threads, std::chrono::microseconds patience) : p
 
 WriteQueue::~WriteQueue() { stop(); }
 
-bool WriteQueue::post(Job job) {
+// A grouped write on its way, on its caller's stack. The caller is told under the waiter's lock,
+// so it cannot return and be gone before the notification is made.
+struct WriteQueue::Grouped {
+    sqlite::Pool* pool;
+    sqlite::GroupedWrite* write;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+};
+
+WriteQueue::Entry::Entry(Entry&& other) noexcept
+    : job(std::move(other.job)), grouped(std::exchange(other.grouped, nullptr)) {}
+
+WriteQueue::Entry::~Entry() {
+    if (grouped == nullptr) return;
+    if (!grouped->write->outcome) grouped->write->outcome = std::unexpected(stopping_error());
+    std::lock_guard lock(grouped->mutex);
+    grouped->done = true;
+    grouped->finished.notify_one();
+}
+
+void WriteQueue::queue_locked(Entry entry) {
+    jobs_.push_back(std::move(entry));
+    if (!lead_busy_) {
+        lead_wake_.notify_one();
+    } else if (!watched_) {
+        helper_wake_.notify_one();
+    }
+}
+
+bool WriteQueue::push(Entry entry) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
-            jobs_.push_back(std::move(job));
-            if (!lead_busy_) {
-                lead_wake_.notify_one();
-            } else if (!watched_) {
-                helper_wake_.notify_one();
-            }
+            queue_locked(std::move(entry));
             return true;
         }
     }
-    job = nullptr;  // outside the lock, as in stop()
-    return false;
+    return false;  // `entry` is destroyed outside the lock, as in stop()
+}
+
+bool WriteQueue::post(Job job) { return push(Entry(std::move(job), nullptr)); }
+
+void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
+    Grouped grouped{&pool, &write, {}, {}, false};
+    {
+        std::unique_lock lock(mutex_);
+        if (!stopping_ && !lead_busy_ && !caller_writing_ && jobs_.empty()) {
+            caller_writing_ = true;
+            lock.unlock();
+            sqlite::GroupedWrite* const writes[] = {&write};
+            auto hint = write_connection_.load(std::memory_order_relaxed);
+            sqlite::run_grouped_writes(pool, writes, &hint);
+            write_connection_.store(hint, std::memory_order_relaxed);
+            lock.lock();
+            caller_writing_ = false;
+            if (!jobs_.empty()) lead_wake_.notify_one();
+            return;
+        }
+        if (stopping_) {
+            write.outcome = std::unexpected(stopping_error());
+            return;
+        }
+        queue_locked(Entry(nullptr, &grouped));
+    }
+    std::unique_lock lock(grouped.mutex);
+    grouped.finished.wait(lock, [&] { return grouped.done; });
 }
 
 bool WriteQueue::run(Body body) {
@@ -73,8 +131,13 @@ bool WriteQueue::run(Body body) {
     return waiter.ran;
 }
 
+std::size_t WriteQueue::waiting() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
 void WriteQueue::stop() noexcept {
-    std::deque<Job> dropped;
+    std::deque<Entry> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -93,18 +156,37 @@ void WriteQueue::stop() noexcept {
 }
 
 void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+    if (jobs_.front().grouped == nullptr) {
+        Job job = std::move(jobs_.front().job);
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        return;
+    }
+    sqlite::Pool& pool = *jobs_.front().grouped->pool;
+    std::vector<Entry> group;
+    while (!jobs_.empty() && group.size() < max_group && jobs_.front().grouped != nullptr &&
+           jobs_.front().grouped->pool == &pool) {
+        group.push_back(std::move(jobs_.front()));
+        jobs_.pop_front();
+    }
     lock.unlock();
-    job();
-    job = nullptr;
+    std::vector<sqlite::GroupedWrite*> writes;
+    writes.reserve(group.size());
+    for (const auto& entry : group) writes.push_back(entry.grouped->write);
+    auto hint = write_connection_.load(std::memory_order_relaxed);
+    sqlite::run_grouped_writes(pool, writes, &hint);
+    write_connection_.store(hint, std::memory_order_relaxed);
+    group.clear();  // tells the callers
     lock.lock();
 }
 
 void WriteQueue::lead_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        lead_wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        lead_wake_.wait(lock, [this] { return stopping_ || (!jobs_.empty() && !caller_writing_); });
         if (stopping_) return;
         lead_busy_ = true;
         lead_started_ = std::chrono::steady_clock::now();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -17,7 +19,8 @@
 // warm thread and connection. The other threads step in only while the lead has been on one job
 // longer than the patience allows (an upload, a call to an outside service), so a slow write
 // holds up the others no longer than that. As a write lane it also takes the write transactions
-// of requests run elsewhere (see sqlite::WriteLane).
+// of requests run elsewhere (see sqlite::WriteLane); grouped writes queued one after the other
+// share one transaction and its commit.
 namespace server {
 
 class WriteQueue final : public sqlite::WriteLane {
@@ -38,24 +41,56 @@ public:
     // Queues `body` as post does and waits until it has run, rethrowing what it threw; false once
     // stopping, or when a stop destroyed it unrun. Not from one of the queue's own threads.
     [[nodiscard]] bool run(Body body) override;
+    // Runs `write` and returns once the transaction it ran in has ended. While the queue is idle
+    // (no job waiting or under way) it runs on the caller, sparing two thread hand-overs, and the
+    // jobs posted meanwhile wait for it; else it is queued, and the grouped writes over `pool`
+    // waiting next to each other, up to max_group, run in one transaction on the lead (see
+    // sqlite::run_grouped_writes). Not from one of the queue's own threads.
+    void run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) override;
+    // Returns how many jobs and grouped writes wait to start; thread-safe.
+    [[nodiscard]] std::size_t waiting() const;
     // Lets the jobs under way finish, joins every thread and destroys the jobs not started.
     // Idempotent; not from one of its own threads.
     void stop() noexcept;
 
+    // The most grouped writes one transaction takes.
+    static constexpr std::size_t max_group = 32;
+
 private:
+    struct Grouped;
+    // A queued job, or a grouped write whose caller waits for it: settled as it is destroyed,
+    // run or not.
+    struct Entry {
+        Job job;
+        Grouped* grouped = nullptr;
+        Entry(Job j, Grouped* g) noexcept : job(std::move(j)), grouped(g) {}
+        Entry(Entry&& other) noexcept;
+        Entry& operator=(Entry&& other) = delete;
+        ~Entry();
+    };
+
+    // Queues `entry`; false once stopping (the entry is destroyed unrun, outside the lock).
+    [[nodiscard]] bool push(Entry entry);
+    // Queues `entry` with `mutex_` held, not stopping, and wakes the thread that takes it.
+    void queue_locked(Entry entry);
     void lead_loop();
     void helper_loop();
-    // Runs the first waiting job with `lock` (on `mutex_`, held, the queue not empty) let go,
-    // and destroys it before taking the lock again.
+    // Runs the first waiting job (with the grouped writes over the same pool right behind it,
+    // when it is one) with `lock` (on `mutex_`, held, the queue not empty) let go, and destroys
+    // it before taking the lock again.
     void run_front(std::unique_lock<std::mutex>& lock);
 
     const std::chrono::microseconds patience_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable lead_wake_;
     std::condition_variable helper_wake_;
-    std::deque<Job> jobs_;
+    std::deque<Entry> jobs_;
     bool stopping_ = false;
     bool lead_busy_ = false;
+    // A caller runs its grouped write itself (see run_grouped); the lead waits for it.
+    bool caller_writing_ = false;
+    // The address of the pooled connection the last grouped writes took: the next ones prefer it.
+    std::atomic<std::uintptr_t> write_connection_{0};
     std::chrono::steady_clock::time_point lead_started_;
     // A helper waits with a deadline for the lead's job to outlast the patience; at most one
     // does, so a steady stream of short writes wakes no other thread.

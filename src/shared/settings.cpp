@@ -185,6 +185,46 @@ std::string get_setting(sqlite::Connection& connection, std::string_view company
     return setting_on(connection, company_id, key, default_value);
 }
 
+std::vector<std::string> get_settings(sqlite::Connection& connection, std::string_view company_id,
+                                      std::span<const SettingRead> reads) {
+    std::string sql = "SELECT company_id, key, value FROM settings WHERE company_id IN (?1, 'default') AND key IN (";
+    std::vector<sqlite::Value> params;
+    params.reserve(reads.size() + 1);
+    params.emplace_back(std::string(company_id));
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
+        params.emplace_back(std::string(reads[i].key));
+    }
+    sql += ")";
+    std::vector<std::string> values;
+    values.reserve(reads.size());
+    auto rows = connection.query_values(sql, params);
+    if (!rows) {
+        // As each read alone would: a failing query counts as no row.
+        for (const auto& read : reads)
+            values.push_back(get_setting(connection, company_id, read.key, read.default_value));
+        return values;
+    }
+    for (const auto& read : reads) {
+        std::optional<std::string> own;
+        std::optional<std::string> fallback;
+        for (const auto& row : *rows) {
+            auto key = sql::read_value<std::string>(row, 1);
+            if (!key || *key != read.key) continue;
+            auto value = sql::read_value<std::string>(row, 2);
+            if (!value) continue;  // a NULL value is no value, as for get_setting
+            auto owner = sql::read_value<std::string>(row, 0);
+            if (owner && *owner == company_id) {
+                own = std::move(*value);
+            } else {
+                fallback = std::move(*value);
+            }
+        }
+        values.push_back(own ? std::move(*own) : fallback ? std::move(*fallback) : std::string(read.default_value));
+    }
+    return values;
+}
+
 core::DomainResult<void> seed_settings(sqlite::Pool& pool) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(core::DomainError::storage(connection.error().to_string()));

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
@@ -31,6 +32,16 @@ struct DefaultSetting {
 // The same read on the caller's connection (inside its transaction, if it has one open).
 [[nodiscard]] std::string get_setting(sqlite::Connection& connection, std::string_view company_id, std::string_view key,
                                       std::string_view default_value);
+
+// A key to read and the value it has when neither the company nor "default" stores one.
+struct SettingRead {
+    std::string_view key;
+    std::string_view default_value;
+};
+// The values get_setting gives for each of `reads`, in their order, read with one query on the
+// caller's connection. Never fails; thread-safe.
+[[nodiscard]] std::vector<std::string> get_settings(sqlite::Connection& connection, std::string_view company_id,
+                                                    std::span<const SettingRead> reads);
 
 // Writes each built-in default into company "default" unless that key is already there
 // (stored values and descriptions stay); stops at the first failing insert and returns it.

@@ -129,16 +129,18 @@ void Pool::end_shared_reads() {
     }
 }
 
-Result<PooledConnection> Pool::acquire() {
+Result<PooledConnection> Pool::acquire() { return acquire(0); }
+
+Result<PooledConnection> Pool::acquire(std::uintptr_t preferred) {
     if (ReadScope* scope = ReadScope::open_for(this)) {
         // The thread's first call for anything but a shared read: it gets the scope's connection,
         // its read transaction ended, so it never holds two where it held one before.
         if (auto handed = scope->close()) return std::move(*handed);
     }
-    return acquire_unscoped();
+    return acquire_unscoped(preferred);
 }
 
-Result<PooledConnection> Pool::acquire_unscoped() {
+Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
     std::vector<std::unique_ptr<Connection>> retired;  // closed outside the lock
     std::unique_lock lock(mutex_);
     // The common case on the request path: nobody waits and a fresh idle connection is there. It
@@ -153,8 +155,16 @@ Result<PooledConnection> Pool::acquire_unscoped() {
         // a page cache survives its own connection's commits but is emptied once another one has
         // written, and the connection's memory is still in this thread's CPU caches.
         const auto caller = std::this_thread::get_id();
-        const auto mine = std::find_if(idle_.rbegin(), idle_.rend(),
-                                       [&](const Idle& idle) { return idle.returned_by == caller && fresh(idle); });
+        auto mine = idle_.rend();
+        if (preferred != 0) {
+            mine = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) {
+                return reinterpret_cast<std::uintptr_t>(idle.connection.get()) == preferred && fresh(idle);
+            });
+        }
+        if (mine == idle_.rend()) {
+            mine = std::find_if(idle_.rbegin(), idle_.rend(),
+                                [&](const Idle& idle) { return idle.returned_by == caller && fresh(idle); });
+        }
         auto pick = mine != idle_.rend() ? std::prev(mine.base()) : idle_.end();
         if (pick == idle_.end() && fresh(idle_.back())) pick = std::prev(idle_.end());
         if (pick != idle_.end()) {

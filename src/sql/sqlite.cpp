@@ -333,6 +333,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(impl_->db); }
+
 Result<void> Connection::execute_script(std::string_view sql) {
     const char* cursor = sql.data();
     const char* const end = sql.data() + sql.size();

@@ -294,6 +294,9 @@ public:
     [[nodiscard]] std::int64_t last_insert_rowid() const;
     // Returns true while a transaction is open on this connection.
     [[nodiscard]] bool in_transaction() const;
+    // Returns how many rows the statements this connection completed have inserted, changed or
+    // deleted since it was opened, those of triggers included (sqlite3_total_changes64).
+    [[nodiscard]] std::int64_t total_changes() const;
     // Returns whether `sql` (one statement; prepared into the cache) leaves the database as it is
     // (sqlite3_stmt_readonly); a text without a statement counts as reading. Prepare errors as is.
     [[nodiscard]] Result<bool> reads_only(std::string_view sql);

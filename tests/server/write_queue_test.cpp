@@ -11,11 +11,20 @@
 #include <vector>
 
 #include "server/write_queue.hpp"
+#include "sql/pool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using server::WriteQueue;
+
+// Waits (bounded) until `done` holds; the bound only guards against a hung test.
+template <class F>
+bool eventually_true(F done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
+}
 
 // Counts how many of its copies' owners were destroyed, and whether any ran.
 struct Tally {
@@ -159,6 +168,85 @@ TEST(WriteQueue, RunHandsTheBodyToTheLeadAndWaitsForIt) {
     EXPECT_FALSE(outcome.get());
     EXPECT_FALSE(dropped_ran);
     EXPECT_FALSE(queue.run([] {}));
+}
+
+// A pool with a table of names, and grouped writes that insert one name each and note where
+// they ran and what another connection could already see then.
+struct NameBooks {
+    NameBooks() {
+        auto opened = sqlite::Pool::open(dir.file("books.db"), 4);
+        EXPECT_TRUE(opened) << opened.error().to_string();
+        pool = *opened;
+        EXPECT_TRUE(pool->execute_script("CREATE TABLE names (name TEXT NOT NULL)"));
+    }
+    std::int64_t committed() {
+        auto other = pool->acquire();
+        EXPECT_TRUE(other);
+        auto row = (*other)->query_optional("SELECT COUNT(*) FROM names");
+        return row && *row ? (**row).get_at<std::int64_t>(0).value_or(-1) : -1;
+    }
+    test_support::TempDir dir;
+    std::shared_ptr<sqlite::Pool> pool;
+};
+
+struct NameWrite {
+    NameWrite(NameBooks& books, std::string name)
+        : write{[this, &books, name = std::move(name)](sqlite::Connection& connection) {
+                    thread = std::this_thread::get_id();
+                    seen_committed = books.committed();
+                    return connection.execute("INSERT INTO names (name) VALUES (?1)", name).has_value();
+                },
+                std::nullopt, nullptr} {}
+    sqlite::GroupedWrite write;
+    std::thread::id thread;
+    std::int64_t seen_committed = -1;
+};
+
+// Runs `queue.run_grouped` for `write` on a thread of its own.
+std::thread grouped_on_thread(WriteQueue& queue, NameBooks& books, NameWrite& write) {
+    return std::thread([&queue, &books, &write] { queue.run_grouped(*books.pool, write.write); });
+}
+
+// An idle queue lets the caller write itself; writes waiting behind a busy lead run on it in one
+// transaction with one commit; a stopped queue runs nothing and says why.
+TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
+    NameBooks books;
+    WriteQueue queue(2, 10s);
+    NameWrite alone(books, "alone");
+    queue.run_grouped(*books.pool, alone.write);
+    ASSERT_TRUE(alone.write.outcome && *alone.write.outcome);
+    EXPECT_EQ(alone.thread, std::this_thread::get_id());
+
+    std::promise<std::thread::id> lead;
+    std::promise<void> release;
+    ASSERT_TRUE(queue.post([&] {
+        lead.set_value(std::this_thread::get_id());
+        release.get_future().wait();
+    }));
+    const std::thread::id lead_thread = lead.get_future().get();
+    std::vector<std::unique_ptr<NameWrite>> writes;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        writes.push_back(std::make_unique<NameWrite>(books, "w" + std::to_string(i)));
+        callers.push_back(grouped_on_thread(queue, books, *writes.back()));
+        ASSERT_TRUE(eventually_true([&] { return queue.waiting() == static_cast<std::size_t>(i + 1); }));
+    }
+    release.set_value();
+    for (auto& caller : callers) caller.join();
+    for (const auto& write : writes) {
+        ASSERT_TRUE(write->write.outcome && *write->write.outcome);
+        EXPECT_EQ(write->thread, lead_thread);
+        EXPECT_EQ(write->seen_committed, 1) << "only the first write was committed before the group";
+    }
+    EXPECT_EQ(books.committed(), 4);
+
+    queue.stop();
+    NameWrite late(books, "late");
+    queue.run_grouped(*books.pool, late.write);
+    ASSERT_TRUE(late.write.outcome);
+    ASSERT_FALSE(*late.write.outcome);
+    EXPECT_NE(late.write.outcome->error().to_string().find("stopping"), std::string::npos);
+    EXPECT_EQ(late.thread, std::thread::id());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shared/settings.hpp"
 #include "sql/pool.hpp"
@@ -63,6 +64,20 @@ TEST_F(SettingsStoreTest, FallsBackFromCompanyToDefaultToBuiltIn) {
     for (const auto& c : cases) {
         EXPECT_EQ(get_setting(*pool_, c.company, c.key, c.fallback), c.expected) << c.company << "/" << c.key;
     }
+    // Read together in one query, each company's keys give the same values.
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    for (const std::string_view company : {"acme", "default", "Default", "nobody"}) {
+        std::vector<storage_sqlite::SettingRead> reads;
+        std::vector<std::string> expected;
+        for (const auto& c : cases) {
+            if (c.company != company) continue;
+            reads.push_back({c.key, c.fallback});
+            expected.emplace_back(c.expected);
+        }
+        EXPECT_EQ(storage_sqlite::get_settings(**connection, company, reads), expected) << company;
+    }
+    connection = std::unexpected(sqlite::Error::other("given back"));
     put("acme", "smtp_port", "2525");
     EXPECT_EQ(store_->get_setting("acme", "smtp_port", "25"), "2525");
     EXPECT_EQ(store_->get_setting("default", "smtp_port", "25"), "587");
@@ -73,6 +88,10 @@ TEST_F(SettingsStoreTest, DatabaseFailureGivesTheBuiltInDefault) {
     ASSERT_TRUE(pool_->execute_script("DROP TABLE settings"));
     EXPECT_EQ(get_setting(*pool_, "acme", "smtp_port", "25"), "25");
     EXPECT_EQ(get_setting(*pool_, "default", "smtp_port", "25"), "25");
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    const storage_sqlite::SettingRead reads[] = {{"smtp_port", "25"}, {"smtp_host", "localhost"}};
+    EXPECT_EQ(storage_sqlite::get_settings(**connection, "acme", reads), (std::vector<std::string>{"25", "localhost"}));
 }
 
 TEST_F(SettingsStoreTest, SetSettingRefusesUnknownCompany) {

@@ -94,6 +94,7 @@ TEST(Pool, AThreadGetsBackTheConnectionItGaveBackLast) {
     };
     sqlite3* mine = nullptr;
     sqlite3* theirs = nullptr;
+    std::uintptr_t theirs_address = 0;
     {
         // Two at once, so there are two connections; this thread's goes back first.
         auto held = pool->acquire();
@@ -104,6 +105,7 @@ TEST(Pool, AThreadGetsBackTheConnectionItGaveBackLast) {
             auto c = pool->acquire();
             ASSERT_TRUE(c);
             theirs = (*c)->handle();
+            theirs_address = reinterpret_cast<std::uintptr_t>(&**c);
             taken.set_value();
             give_back.get_future().wait();
         });
@@ -116,6 +118,15 @@ TEST(Pool, AThreadGetsBackTheConnectionItGaveBackLast) {
     ASSERT_NE(mine, theirs);
     EXPECT_EQ(borrow_and_return(), mine);
     EXPECT_EQ(borrow_and_return(), mine);
+    // A connection asked for by its address comes first while it is idle.
+    {
+        auto preferred = pool->acquire(theirs_address);
+        ASSERT_TRUE(preferred);
+        EXPECT_EQ((*preferred)->handle(), theirs);
+        auto next = pool->acquire(theirs_address);
+        ASSERT_TRUE(next);
+        EXPECT_EQ((*next)->handle(), mine) << "one that is out is not waited for";
+    }
 }
 
 TEST(Pool, OpenFailsForMissingFolderOrZeroSize) {

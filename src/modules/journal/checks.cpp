@@ -48,15 +48,20 @@ bool parse_flag(std::string_view text, bool fallback) {
 }
 
 ChecksSettings read_settings(sqlite::Connection& connection, std::string_view company_id) {
-    const auto flag = [&](std::string_view key) {
-        return parse_flag(storage_sqlite::get_setting(connection, company_id, key, "true"), true);
-    };
+    // Read for every booking inside its write transaction: one query for the five flags.
+    static constexpr std::array<storage_sqlite::SettingRead, 5> keys{{{"checks_enabled", "true"},
+                                                                      {"checks_duplicate_invoice_enabled", "true"},
+                                                                      {"checks_private_account_enabled", "true"},
+                                                                      {"checks_vat_rate_consistency_enabled", "true"},
+                                                                      {"checks_outlier_amount_enabled", "true"}}};
+    const auto values = storage_sqlite::get_settings(connection, company_id, keys);
+    const auto flag = [&](std::size_t index) { return parse_flag(values[index], true); };
     ChecksSettings settings;
-    settings.enabled = flag("checks_enabled");
-    settings.duplicate_invoice = flag("checks_duplicate_invoice_enabled");
-    settings.private_account = flag("checks_private_account_enabled");
-    settings.vat_rate_consistency = flag("checks_vat_rate_consistency_enabled");
-    settings.outlier_amount = flag("checks_outlier_amount_enabled");
+    settings.enabled = flag(0);
+    settings.duplicate_invoice = flag(1);
+    settings.private_account = flag(2);
+    settings.vat_rate_consistency = flag(3);
+    settings.outlier_amount = flag(4);
     return settings;
 }
 

@@ -227,26 +227,17 @@ DomainResult<Booked> write_one(sqlite::Connection& connection, const Transaction
     return std::move(written->booked.front());
 }
 
-DomainResult<Booked> write_on_pool(sqlite::Pool& pool, const Transaction& booking, BookingKind kind,
-                                   const BookingOptions& options) {
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(connection.error());
-    auto scope = WriteScope::on(**connection);
-    if (!scope) return std::unexpected(scope.error());
-    auto booked = write_one(scope->connection(), booking, kind, options);
-    if (!booked) return booked;
-    if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
-    return booked;
-}
-
 // The whole write, from taking a connection to the commit, goes to the thread's write lane when
-// it has one: everything it needs is in its arguments.
+// it has one, which may share the transaction with the bookings queued beside it: everything it
+// needs is in its arguments, and it is answered only once its transaction has ended.
 DomainResult<Booked> book_on_pool(sqlite::Pool& pool, const Transaction& booking, BookingKind kind,
                                   const BookingOptions& options) {
     std::optional<DomainResult<Booked>> booked;
-    if (!sqlite::run_write(pool, [&] { booked.emplace(write_on_pool(pool, booking, kind, options)); })) {
-        return std::unexpected(DomainError::storage("the server is stopping: the booking was not written"));
-    }
+    auto written = sqlite::run_grouped_write(pool, [&](sqlite::Connection& connection) {
+        booked.emplace(write_one(connection, booking, kind, options));
+        return booked->has_value();
+    });
+    if (!written) return std::unexpected(storage_sqlite::support::storage_error(written.error()));
     return std::move(*booked);
 }
 

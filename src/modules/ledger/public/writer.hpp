@@ -125,8 +125,10 @@ struct Booked {
 // Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
 // company's next number (the given id is ignored): rules, closed period (PeriodClosed with the
 // named year and period, else the closed period its date lies in), hooks, audit rows. On a thread
-// with a write lane (sqlite::WriteLaneScope) all of that runs on the lane; a lane that takes no
-// more writes gives a Storage error and nothing is written.
+// with a write lane (sqlite::WriteLaneScope) all of that runs on the lane, whose transaction may
+// also hold other bookings (each undone alone when refused); the answer comes once it has
+// committed. A lane that takes no more writes, or a commit that fails, gives a Storage error and
+// nothing is written.
 [[nodiscard]] core::DomainResult<Booked> book(sqlite::Pool& pool, const storage_sqlite::Transaction& booking,
                                               const BookingOptions& options = {});
 
