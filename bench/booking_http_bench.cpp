@@ -3,7 +3,8 @@
 // over HTTP through the production assembly (gate, session look-up, duplicate search skipped by
 // force=true, the four checks, request log, the thread layout start-up chooses), from 4 client
 // threads with one keep-alive connection each; directly through ledger::book from 4 threads.
-// The printed ratio says what the HTTP route costs over the bare service.
+// The two sides take turns in four rounds each. The printed ratio says what the HTTP route costs
+// over the bare service.
 //
 // Beside the rates: the CPU time a booking takes directly (direct_cpu_us), in the server over
 // HTTP (http_server_cpu_us: the process's CPU time less the client threads'), and directly from one
@@ -11,7 +12,8 @@
 // (paced_cpu_us): a thread that waited books with cold caches, which the hot loop of the direct
 // figure never does.
 //
-// Environment: CORVANTA_BENCH_SECONDS (load time per side, default 2); TMPDIR (where both databases live).
+// Environment: CORVANTA_BENCH_SECONDS (load time per side, all rounds together, default 2); TMPDIR
+// (where both databases live).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -170,37 +172,63 @@ storage_sqlite::Transaction direct_booking() {
     return t;
 }
 
-// Bookings through the service from `client_threads` threads booking without a pause; a negative
-// rate on a failure.
-Measured measure_direct(double seconds) {
+// Bookings through the service from `client_threads` threads booking without a pause, over one
+// database for all the rounds it is given.
+struct DirectSide {
+    // Books for `seconds` more; false on a failure.
+    bool run(double seconds) {
+        std::atomic<std::uint64_t> done_here{0};
+        std::atomic<bool> failed{false};
+        const auto cpu_before = bench_load::process_cpu_time();
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::duration<double>(seconds);
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < client_threads; ++i) {
+            threads.emplace_back([&] {
+                std::uint64_t done = 0;
+                while (!failed && std::chrono::steady_clock::now() < deadline) {
+                    if (!ledger::book(*books.pool, booking)) failed = true;
+                    ++done;
+                }
+                done_here += done;
+            });
+        }
+        for (auto& t : threads) t.join();
+        elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += bench_load::process_cpu_time() - cpu_before;
+        completed += done_here;
+        return !failed;
+    }
+    [[nodiscard]] Measured measured() const {
+        return {static_cast<double>(completed) / elapsed, microseconds_per(cpu, static_cast<double>(completed))};
+    }
     const FreshBooks books;
-    const auto booking = direct_booking();
-    std::atomic<std::uint64_t> completed{0};
-    std::atomic<bool> failed{false};
-    const auto cpu_before = bench_load::process_cpu_time();
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::duration<double>(seconds);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < client_threads; ++i) {
-        threads.emplace_back([&] {
-            std::uint64_t done = 0;
-            while (!failed && std::chrono::steady_clock::now() < deadline) {
-                if (!ledger::book(*books.pool, booking)) failed = true;
-                ++done;
-            }
-            completed += done;
-        });
+    const storage_sqlite::Transaction booking = direct_booking();
+    std::uint64_t completed = 0;
+    double elapsed = 0;
+    std::chrono::nanoseconds cpu{0};
+};
+
+// Bookings over HTTP from the keep-alive clients into one server for all the rounds it is given.
+struct HttpSide {
+    // Books for `seconds` more; false on a failure.
+    bool run(double seconds) {
+        std::chrono::nanoseconds client_cpu{0};
+        const auto cpu_before = bench_load::process_cpu_time();
+        const double rate = measure_rate(app.server->port(), request, seconds, client_cpu);
+        if (rate <= 0) return false;
+        server_cpu += bench_load::process_cpu_time() - cpu_before - client_cpu;
+        bookings += rate * seconds;
+        elapsed += seconds;
+        return true;
     }
-    for (auto& t : threads) t.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Measured measured;
-    if (!failed) {
-        measured.per_second = static_cast<double>(completed.load()) / elapsed;
-        measured.cpu_us =
-            microseconds_per(bench_load::process_cpu_time() - cpu_before, static_cast<double>(completed.load()));
-    }
-    return measured;
-}
+    [[nodiscard]] Measured measured() const { return {bookings / elapsed, microseconds_per(server_cpu, bookings)}; }
+    AppServer app;
+    const std::string request = booking_request();
+    double bookings = 0;
+    double elapsed = 0;
+    std::chrono::nanoseconds server_cpu{0};
+};
 
 // CPU microseconds per booking through the service from one thread that pauses between bookings
 // (the pause itself not counted); negative on a failure.
@@ -222,24 +250,28 @@ double measure_paced_cpu(double seconds) {
     return failed ? -1 : microseconds_per(booking_cpu, static_cast<double>(done));
 }
 
+// The two sides take turns in rounds, the one that starts alternating, so that a machine whose
+// speed drifts during the run (a shared virtual machine does) slows both alike.
+constexpr int rounds = 4;
+
 void BM_BookingHttpVersusDirect(benchmark::State& state) {
     const double seconds = env_number("CORVANTA_BENCH_SECONDS", 2);
     for (auto _ : state) {
-        const Measured direct = measure_direct(seconds);
-        const double paced_cpu_us = measure_paced_cpu(seconds);
-        Measured http;
-        {
-            AppServer app;
-            std::chrono::nanoseconds client_cpu{0};
-            const auto cpu_before = bench_load::process_cpu_time();
-            http.per_second = measure_rate(app.server->port(), booking_request(), seconds, client_cpu);
-            const auto server_cpu = bench_load::process_cpu_time() - cpu_before - client_cpu;
-            http.cpu_us = microseconds_per(server_cpu, http.per_second * seconds);
+        DirectSide direct_side;
+        HttpSide http_side;
+        bool ok = true;
+        for (int round = 0; round < rounds && ok; ++round) {
+            const double share = seconds / rounds;
+            ok = round % 2 == 0 ? direct_side.run(share) && http_side.run(share)
+                                : http_side.run(share) && direct_side.run(share);
         }
-        if (direct.per_second <= 0 || http.per_second <= 0 || paced_cpu_us < 0) {
+        const double paced_cpu_us = ok ? measure_paced_cpu(seconds) : -1;
+        if (!ok || paced_cpu_us < 0) {
             state.SkipWithError("a booking failed");
             return;
         }
+        const Measured direct = direct_side.measured();
+        const Measured http = http_side.measured();
         state.counters["direct_per_s"] = direct.per_second;
         state.counters["http_per_s"] = http.per_second;
         state.counters["http_cost_x"] = direct.per_second / http.per_second;
