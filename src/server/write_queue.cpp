@@ -72,9 +72,7 @@ void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
             caller_writing_ = true;
             lock.unlock();
             sqlite::GroupedWrite* const writes[] = {&write};
-            auto hint = write_connection_.load(std::memory_order_relaxed);
-            sqlite::run_grouped_writes(pool, writes, &hint);
-            write_connection_.store(hint, std::memory_order_relaxed);
+            run_writes(pool, writes);
             lock.lock();
             caller_writing_ = false;
             if (!jobs_.empty()) lead_wake_.notify_one();
@@ -155,6 +153,12 @@ void WriteQueue::stop() noexcept {
     // Destroyed outside the lock: a job's captures may post or take locks of their own.
 }
 
+void WriteQueue::run_writes(sqlite::Pool& pool, std::span<sqlite::GroupedWrite* const> writes) {
+    auto hint = write_connection_.load(std::memory_order_relaxed);
+    sqlite::run_grouped_writes(pool, writes, &hint);
+    write_connection_.store(hint, std::memory_order_relaxed);
+}
+
 void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
     if (jobs_.front().grouped == nullptr) {
         Job job = std::move(jobs_.front().job);
@@ -176,9 +180,7 @@ void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
     std::vector<sqlite::GroupedWrite*> writes;
     writes.reserve(group.size());
     for (const auto& entry : group) writes.push_back(entry.grouped->write);
-    auto hint = write_connection_.load(std::memory_order_relaxed);
-    sqlite::run_grouped_writes(pool, writes, &hint);
-    write_connection_.store(hint, std::memory_order_relaxed);
+    run_writes(pool, writes);
     group.clear();  // tells the callers
     lock.lock();
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,8 @@ private:
     // when it is one) with `lock` (on `mutex_`, held, the queue not empty) let go, and destroys
     // it before taking the lock again.
     void run_front(std::unique_lock<std::mutex>& lock);
+    // Runs `writes` in one transaction on the connection the last grouped writes took.
+    void run_writes(sqlite::Pool& pool, std::span<sqlite::GroupedWrite* const> writes);
 
     const std::chrono::microseconds patience_;
     mutable std::mutex mutex_;
