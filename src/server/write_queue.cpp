@@ -8,10 +8,6 @@
 
 namespace server {
 
-namespace {
-sqlite::Error stopping_error() { return sqlite::Error::other("the server is stopping: the write was not made"); }
-}  // namespace
-
 WriteQueue::WriteQueue(unsigned threads, std::chrono::microseconds patience) : patience_(patience) {
     threads = std::max(1u, threads);
     threads_.reserve(threads);
@@ -36,7 +32,7 @@ WriteQueue::Entry::Entry(Entry&& other) noexcept
 
 WriteQueue::Entry::~Entry() {
     if (grouped == nullptr) return;
-    if (!grouped->write->outcome) grouped->write->outcome = std::unexpected(stopping_error());
+    if (!grouped->write->outcome) grouped->write->outcome = std::unexpected(sqlite::stopping_error());
     std::lock_guard lock(grouped->mutex);
     grouped->done = true;
     grouped->finished.notify_one();
@@ -79,7 +75,7 @@ void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
             return;
         }
         if (stopping_) {
-            write.outcome = std::unexpected(stopping_error());
+            write.outcome = std::unexpected(sqlite::stopping_error());
             return;
         }
         queue_locked(Entry(nullptr, &grouped));

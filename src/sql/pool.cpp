@@ -99,7 +99,7 @@ Connection* Pool::scoped_reader(std::string_view sql) {
     ReadScope* scope = ReadScope::open_for(this);
     if (scope == nullptr) return nullptr;
     if (!scope->connection_) {
-        auto borrowed = acquire_unscoped();
+        auto borrowed = acquire_unscoped(0);
         // Without a connection of its own the call goes the usual way and meets the same error.
         if (!borrowed) {
             scope->closed_ = true;
@@ -128,8 +128,6 @@ void Pool::end_shared_reads() {
         (void)scope->close();
     }
 }
-
-Result<PooledConnection> Pool::acquire() { return acquire(0); }
 
 Result<PooledConnection> Pool::acquire(std::uintptr_t preferred) {
     if (ReadScope* scope = ReadScope::open_for(this)) {

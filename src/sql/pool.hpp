@@ -76,12 +76,11 @@ public:
     Pool& operator=(const Pool&) = delete;
     ~Pool();
 
-    // Borrows a connection, the one this thread gave back last when it is idle, waiting in arrival order up to
-    // the acquire time-out; Other error on time-out, Database error when opening fails.
-    [[nodiscard]] Result<PooledConnection> acquire();
-    // As acquire(), but the idle connection at address `preferred` first: writes that follow each
-    // other from several threads keep to the connection whose page cache the last one left warm.
-    [[nodiscard]] Result<PooledConnection> acquire(std::uintptr_t preferred);
+    // Borrows a connection, waiting in arrival order up to the acquire time-out: the idle one at
+    // address `preferred` when given (writes that follow each other from several threads keep to
+    // the connection whose page cache the last one left warm), else the one this thread gave back
+    // last when it is idle; Other error on time-out, Database error when opening fails.
+    [[nodiscard]] Result<PooledConnection> acquire(std::uintptr_t preferred = 0);
 
     // Runs `sql` (one or more statements, no parameters, auto-commit) on some pooled connection.
     [[nodiscard]] Result<void> execute_script(std::string_view sql);
@@ -138,7 +137,7 @@ private:
     // good once the scope has ended its shared reads.
     [[nodiscard]] Connection* scoped_reader(std::string_view sql);
     // acquire() without looking at any ReadScope.
-    [[nodiscard]] Result<PooledConnection> acquire_unscoped(std::uintptr_t preferred = 0);
+    [[nodiscard]] Result<PooledConnection> acquire_unscoped(std::uintptr_t preferred);
 
     struct Idle {
         std::unique_ptr<Connection> connection;

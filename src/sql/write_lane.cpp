@@ -12,8 +12,6 @@ namespace {
 // The lane of the innermost open WriteLaneScope of this thread.
 thread_local WriteLane* current_lane = nullptr;
 
-Error stopping_error() { return Error::other("the server is stopping: the write was not made"); }
-
 // Runs `write` inside the open transaction of `connection`; answers whether its changes are to be
 // kept. What it throws is kept for its caller and counts as a refusal. A write the body makes
 // through run_write runs in place, as on the lead: on a caller writing for the lane, handing it
@@ -30,6 +28,8 @@ bool run_body(Connection& connection, GroupedWrite& write) {
     return keep;
 }
 }  // namespace
+
+Error stopping_error() { return Error::other("the server is stopping: the write was not made"); }
 
 void WriteLane::run_grouped(Pool& pool, GroupedWrite& write) {
     GroupedWrite* const writes[] = {&write};

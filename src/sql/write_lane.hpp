@@ -58,6 +58,9 @@ private:
     WriteLane* outer_;
 };
 
+// The error of a write a stopping lane did not make.
+[[nodiscard]] Error stopping_error();
+
 // Runs `body`, which writes through `pool`, on the calling thread's lane, or on the caller when
 // it has none. Before the hand-over the thread's shared reads over `pool` end (see ReadScope), as
 // they would at its first write, so the write and the reads after it never see an older snapshot
