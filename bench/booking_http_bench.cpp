@@ -10,7 +10,8 @@
 // HTTP (http_server_cpu_us: the process's CPU time less the client threads'), and directly from one
 // thread that pauses 200 µs between bookings as a server thread waits between requests
 // (paced_cpu_us): a thread that waited books with cold caches, which the hot loop of the direct
-// figure never does.
+// figure never does. steal_pct: the share of the machine's CPU time its host took during the
+// rounds; the HTTP side, with more threads waking each other, loses more to it than the direct one.
 //
 // Environment: CORVANTA_BENCH_SECONDS (load time per side, all rounds together, default 2); TMPDIR
 // (where both databases live).
@@ -260,11 +261,13 @@ void BM_BookingHttpVersusDirect(benchmark::State& state) {
         DirectSide direct_side;
         HttpSide http_side;
         bool ok = true;
+        const auto ticks_before = bench_load::machine_ticks();
         for (int round = 0; round < rounds && ok; ++round) {
             const double share = seconds / rounds;
             ok = round % 2 == 0 ? direct_side.run(share) && http_side.run(share)
                                 : http_side.run(share) && direct_side.run(share);
         }
+        const double steal_pct = bench_load::steal_percent_since(ticks_before);
         const double paced_cpu_us = ok ? measure_paced_cpu(seconds) : -1;
         if (!ok || paced_cpu_us < 0) {
             state.SkipWithError("a booking failed");
@@ -278,6 +281,7 @@ void BM_BookingHttpVersusDirect(benchmark::State& state) {
         state.counters["direct_cpu_us"] = direct.cpu_us;
         state.counters["paced_cpu_us"] = paced_cpu_us;
         state.counters["http_server_cpu_us"] = http.cpu_us;
+        state.counters["steal_pct"] = steal_pct;
     }
 }
 

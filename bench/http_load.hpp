@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,33 @@ inline std::chrono::nanoseconds process_cpu_time() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The machine's CPU time so far in clock ticks, as /proc/stat counts it: all of it, and the part
+// the host gave to others while this machine wanted to run (steal); zeros where it cannot be read.
+struct MachineTicks {
+    std::uint64_t total = 0;
+    std::uint64_t steal = 0;
+};
+inline MachineTicks machine_ticks() {
+    MachineTicks ticks;
+    std::FILE* stat = std::fopen("/proc/stat", "r");
+    if (stat == nullptr) return ticks;
+    std::array<unsigned long long, 8> field{};  // user nice system idle iowait irq softirq steal
+    if (std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &field[0], &field[1], &field[2], &field[3],
+                    &field[4], &field[5], &field[6], &field[7]) == 8) {
+        for (const auto value : field) ticks.total += value;
+        ticks.steal = field[7];
+    }
+    std::fclose(stat);
+    return ticks;
+}
+// Percent of the machine's CPU time the host took between `before` and now: a run with more than
+// a little is not one on a quiet machine.
+inline double steal_percent_since(const MachineTicks& before) {
+    const MachineTicks now = machine_ticks();
+    const auto total = now.total - before.total;
+    return total == 0 ? 0.0 : 100.0 * static_cast<double>(now.steal - before.steal) / static_cast<double>(total);
 }
 
 // One keep-alive client connection with one request in flight.
