@@ -3,12 +3,16 @@
 // Properties:
 //   - any input: no crash; reading twice gives the same result or refusal (Import); every
 //     entry's amount is an exact, never negative decimal, so the direction alone says which way
-//     the money went; from_date/to_date are the first/last entry's date;
+//     the money went; from_date/to_date are the earliest/latest entry date;
 //   - a statement generated from the input (entries with and without entry dates, marks C, D,
-//     RC, RD in either case, amounts of any scale with a decimal comma, signed balances, name
-//     and IBAN continuation lines, a byte-order mark in front) reads back exactly as generated,
-//     and its closing balance (written as opening plus the entries) is the opening plus the
-//     entries read; the message repeated as many blocks gives that many equal statements;
+//     RC, RD in either case with RC the reversal of a credit, amounts of any scale with a decimal
+//     comma, signed balances, the information field as name and IBAN lines or as codes cut at
+//     65 characters, the counterparty's account on the line after the statement line, a
+//     byte-order mark in front) reads back exactly as generated, and its closing balance
+//     (written as opening plus the entries) is the opening plus the entries read; the message
+//     repeated, in blocks or one after another under the banks' header lines (":940:",
+//     "ABNANL2A"/"940", "0000 01INGBNL2AXXXX00001"), gives that many statements, each under its
+//     own account and otherwise equal, and the repeated text is told as MT940 by its content;
 //   - the same statement with text glued to one amount ("e3", "x10", an underscore) is refused,
 //     never read short.
 
@@ -39,12 +43,42 @@ struct Expected {
     core::Date date;
     std::string name;
     std::string iban;
+    std::string description;
+    std::string reference;
 };
+
+// How messages follow one another in a generated file.
+enum class Envelope : std::uint8_t { Blocks, Rabobank, AbnAmro, Ing };
+
+// The information field as a bank writes it: ":86:" and lines of 65 characters.
+std::string information(std::string_view text) {
+    std::string out = ":86:";
+    for (std::size_t at = 0; at < text.size(); at += 65) {
+        if (at > 0) out += "\r\n";
+        out += text.substr(at, 65);
+    }
+    return out + "\r\n";
+}
 
 class Generator {
 public:
     explicit Generator(std::string_view bytes) : bytes_(bytes) {}
 
+    // One message of `envelope` for the account numbered `account`; `body` as written by
+    // statement().
+    static std::string message(Envelope envelope, std::size_t account, const std::string& body) {
+        const std::string text =
+            ":20:P240131\r\n:25:NL69INGB012345678" + std::to_string(account % 10) + "EUR\r\n" + body;
+        switch (envelope) {
+            case Envelope::Blocks: return "{1:F01INGBNL2AXXX0000000000}{2:I940INGBNL2AXXXN}{4:\r\n" + text + "-}\r\n";
+            case Envelope::Rabobank: return ":940:\r\n" + text;
+            case Envelope::AbnAmro: return "ABNANL2A\r\n940\r\nABNANL2A\r\n" + text + "-\r\n";
+            case Envelope::Ing: return (account == 0 ? "0000 01INGBNL2AXXXX00001\r\n940 00\r\n" : "") + text + "-\r\n";
+        }
+        return text;
+    }
+
+    // The lines of one statement after its account line: balances and entries.
     std::string statement(std::vector<Expected>& expected, std::string& opening, std::string_view tamper = {}) {
         std::string body;
         const std::size_t count = take() % 6;
@@ -63,10 +97,8 @@ public:
         if (auto point = closing_text.find('.'); point != std::string::npos) closing_text[point] = ',';
         std::string comma = amount_text;
         if (auto point = comma.find('.'); point != std::string::npos) comma[point] = ',';
-        return "{1:F01INGBNL2AXXX0000000000}{2:I940INGBNL2AXXXN}{4:\r\n:20:P240131\r\n:25:NL69INGB0123456789EUR\r\n"
-               ":60F:" +
-               std::string(debit ? "D" : "C") + "240130EUR" + comma + "\r\n" + body +
-               ":62F:" + (closing.is_negative() ? "D" : "C") + "240131EUR" + closing_text + "\r\n-}";
+        return ":60F:" + std::string(debit ? "D" : "C") + "240130EUR" + comma + "\r\n" + body +
+               ":62F:" + (closing.is_negative() ? "D" : "C") + "240131EUR" + closing_text + "\r\n";
     }
 
     // Taken once the statement is written: the count of blocks and whether a mark leads the file.
@@ -94,17 +126,40 @@ private:
         e.date = *core::Date::from_ymd(2000 + take() % 100, 1 + take() % 12, 1 + take() % 28);
         static constexpr std::string_view marks[] = {"C", "D", "RC", "RD", "c", "d", "rc", "rd"};
         const std::string_view mark = marks[take() % 8];
-        e.direction =
-            mark.find_first_of("Cc") != std::string_view::npos ? bank::CreditDebit::Credit : bank::CreditDebit::Debit;
+        // RC reverses a credit: money leaves the account.
+        const bool reversal = mark.size() == 2;
+        const bool credit_mark = mark.find_first_of("Cc") != std::string_view::npos;
+        e.direction = credit_mark != reversal ? bank::CreditDebit::Credit : bank::CreditDebit::Debit;
         const std::string date = e.date.to_string();
         const std::string yymmdd = date.substr(2, 2) + date.substr(5, 2) + date.substr(8, 2);
         const std::string entry_date = take() % 2 ? date.substr(5, 2) + date.substr(8, 2) : "";
         e.name = take() % 2 ? "Jansen & Zn" : "";
         e.iban = take() % 2 ? "NL91ABNA0417164300" : "";
-        std::string lines = ":61:" + yymmdd + entry_date + std::string(mark) + comma + std::string(tamper) +
-                            "NTRFNONREF//REF1\r\n" + ":86:Omschrijving\r\n";
-        if (!e.name.empty()) lines += "/NAME/" + e.name + "\r\n";
-        if (!e.iban.empty()) lines += "/IBAN/" + e.iban + "\r\n";
+        std::string lines =
+            ":61:" + yymmdd + entry_date + std::string(mark) + comma + std::string(tamper) + "NTRFNONREF//REF1\r\n";
+        const std::uint8_t form = take();
+        e.reference = "REF1";
+        if (form % 3 == 0) {
+            e.description = "Omschrijving";
+            lines += ":86:Omschrijving\r\n";
+            if (!e.name.empty()) lines += "/NAME/" + e.name + "\r\n";
+            if (!e.iban.empty()) lines += "/IBAN/" + e.iban + "\r\n";
+        } else {
+            // A remittance text long enough to be cut at the width, somewhere inside it.
+            e.description = "Factuur 2024-" + std::to_string(form) + " en 2024-" + std::to_string(take()) + " van " +
+                            std::to_string(take() * 1000 + take()) + " klant";
+            if (form % 3 == 1) {
+                e.reference = "E2E-" + std::to_string(form);
+                lines += information("/EREF/" + e.reference + "//CNTP/" + e.iban + "/ABNANL2A/" + e.name +
+                                     "/Utrecht//REMI/USTD//" + e.description + "/");
+            } else {
+                // The counterparty's account on its own line after the statement line.
+                if (!e.iban.empty()) lines += e.iban + "\r\n";
+                lines += information("/EREF/NOTPROVIDED//ORDP//NAME/" + e.name + "//REMI/" + e.description +
+                                     "/ISDT/2024-01-31");
+                e.reference = "NOTPROVIDED";
+            }
+        }
         expected.push_back(e);
         return lines;
     }
@@ -135,9 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check_amount(entry.amount(), input);
                 if (entry.amount().is_negative()) fuzz::fail("entry amount carries a sign", input, "");
             }
-            if (!statement.entries.empty() && (statement.from_date != statement.entries.front().date() ||
-                                               statement.to_date != statement.entries.back().date())) {
-                fuzz::fail("statement period is not its first and last entry", input, "");
+            if (statement.entries.empty() != !statement.from_date.has_value()) {
+                fuzz::fail("statement period without entries", input, "");
+            }
+            for (const auto& entry : statement.entries) {
+                if (entry.date() < *statement.from_date || *statement.to_date < entry.date()) {
+                    fuzz::fail("an entry outside its statement's period", input, "");
+                }
             }
         }
     } else {
@@ -150,16 +209,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Expected> expected;
     std::string opening;
     Generator generator(input);
-    const std::string message = generator.statement(expected, opening);
+    const std::string body = generator.statement(expected, opening);
     const std::uint8_t shape = generator.next();
-    const std::size_t blocks = 1 + shape % 4;
+    const std::size_t messages = 1 + shape % 4;
+    const auto envelope = static_cast<Envelope>((shape >> 2) % 4);
     std::string text = shape & 0x10 ? "\xEF\xBB\xBF" : "";
-    for (std::size_t i = 0; i < blocks; ++i) text += message + "\r\n";
+    for (std::size_t i = 0; i < messages; ++i) text += Generator::message(envelope, i, body);
+    if (!bank::mt940::looks_like_statement(text)) fuzz::fail("generated file is not told as MT940", input, text);
     const auto read = bank::mt940::parse(text);
     if (!read) fuzz::fail("generated statement is refused", input, text + "\n" + read.error().text());
-    if (read->statements.size() != blocks) fuzz::fail("generated statement count", input, text);
-    for (const auto& other : read->statements) {
-        if (other != read->statements[0]) fuzz::fail("repeated blocks read differently", input, text);
+    if (read->statements.size() != messages) fuzz::fail("generated statement count", input, text);
+    for (std::size_t i = 0; i < messages; ++i) {
+        bank::BankStatement other = read->statements[i];
+        if (other.account_iban != "NL69INGB012345678" + std::to_string(i)) {
+            fuzz::fail("a statement lost its own account", input, text);
+        }
+        other.account_iban = read->statements[0].account_iban;
+        if (other != read->statements[0]) fuzz::fail("repeated messages read differently", input, text);
     }
     const auto& statement = read->statements[0];
     if (statement.opening_balance != *core::Decimal::parse(opening)) {
@@ -178,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (entry.amount().to_string() != e.amount) fuzz::fail("amount not as written", input, text);
         if (entry.credit_debit() != e.direction) fuzz::fail("direction not from the mark", input, text);
         if (entry.date() != e.date) fuzz::fail("date not as written", input, text);
-        if (entry.reference() != "REF1") fuzz::fail("reference lost", input, text);
+        if (entry.reference() != e.reference) fuzz::fail("reference lost", input, text);
+        if (entry.description() != e.description) fuzz::fail("description not as written", input, text);
         if (entry.counterparty_name().value_or("") != e.name) fuzz::fail("name lost", input, text);
         if (entry.counterparty_iban().value_or("") != e.iban) fuzz::fail("IBAN lost", input, text);
     }
@@ -186,8 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr std::string_view tampers[] = {"e3", "x10", "_", "_0", "0_0", "E2"};
     std::vector<Expected> tampered_expected;
     std::string unused;
-    const std::string tampered = Generator(input).statement(
-        tampered_expected, unused, tampers[input.empty() ? 0 : static_cast<std::uint8_t>(input.back()) % 6]);
+    const std::string tampered = Generator::message(
+        Envelope::Blocks, 0,
+        Generator(input).statement(tampered_expected, unused,
+                                   tampers[input.empty() ? 0 : static_cast<std::uint8_t>(input.back()) % 6]));
     if (!tampered_expected.empty()) {
         const auto refused = bank::mt940::parse(tampered);
         // A lower-case mark is read only by the relaxed reading, whose refusal gives way to the

@@ -1,5 +1,7 @@
 #include "formats/bank/mt940.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,16 +52,20 @@ struct StatementLine {
 };
 
 // Mark, amount and reference from the text after the six date characters. `relaxed` also
-// reads lower-case marks, RC/RD after a four-character entry date and a funds-code letter.
+// reads lower-case marks and a funds-code letter.
 core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, std::string_view rest, bool relaxed) {
     auto is_mark = [&](std::optional<char> c) {
         if (!c) return false;
         const char m = relaxed ? upper(*c) : *c;
         return m == 'C' || m == 'D';
     };
+    // A reversal mark (RC, RD) may stand after the entry date like C and D.
+    auto is_reversal = [&](std::size_t at) {
+        const auto r = ascii_at(after, at);
+        return r && (relaxed ? upper(*r) : *r) == 'R' && is_mark(ascii_at(after, at + 1));
+    };
     std::size_t position = 0;
-    if (is_mark(ascii_at(after, 4)) ||
-        (relaxed && ascii_at(after, 4) && upper(*ascii_at(after, 4)) == 'R' && is_mark(ascii_at(after, 5)))) {
+    if (is_mark(ascii_at(after, 4)) || is_reversal(4)) {
         position = 4;
     } else if (is_mark(ascii_at(after, 6))) {
         position = 6;
@@ -70,13 +76,14 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
 
     StatementLine line;
     std::size_t length = 1;
+    // RC is the reversal of a credit, so money leaves the account; RD gives back a debit.
     if (head.starts_with("RC")) {
-        line.direction = CreditDebit::Credit;
+        line.direction = CreditDebit::Debit;
         length = 2;
     } else if (head.starts_with("C")) {
         line.direction = CreditDebit::Credit;
     } else if (head.starts_with("RD")) {
-        line.direction = CreditDebit::Debit;
+        line.direction = CreditDebit::Credit;
         length = 2;
     } else if (head.starts_with("D")) {
         line.direction = CreditDebit::Debit;
@@ -140,15 +147,213 @@ core::DomainResult<StatementLine> read_statement_line(std::string_view rest) {
     return line;
 }
 
+// The information field (:86:) holds up to six lines of 65 characters; a line cut at that width
+// goes on in the next line's first character, a shorter one ended at a word.
+constexpr std::size_t information_width = 65;
+
+// The codes of the structured information field ("/CODE/value"): the value of one code runs to
+// the next of them, so a free text may hold single slashes.
+constexpr std::array<std::string_view, 23> marker_codes = {
+    "ADDR", "ATOS", "BENM", "BIC",  "BUSP", "CNTP", "CSID", "EREF", "IBAN", "ISDT", "MARF", "NAME",
+    "ORDP", "PREF", "PURP", "REMI", "RTRN", "SVCL", "TRCD", "TRTP", "ULTB", "ULTC", "ULTD"};
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_upper_or_digit(char c) { return is_upper(c) || is_digit(c); }
+
+// A bank identifier code on its own: six letters, two letters or digits, perhaps three more.
+bool is_bic(std::string_view text) {
+    if (text.size() != 8 && text.size() != 11) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i < 6 ? !is_upper(text[i]) : !is_upper_or_digit(text[i])) return false;
+    }
+    return true;
+}
+
+// The message type line a bank writes before each statement: "940", perhaps with a number.
+bool is_message_type(std::string_view line) {
+    if (line == "940") return true;
+    return line.starts_with("940 ") && std::ranges::all_of(core::trim(line.substr(4)), is_digit);
+}
+
+// A file header of the form "0000 01INGBNL2AXXXX00001": a number, then a bank code.
+bool is_numbered_header(std::string_view line) {
+    if (line.size() < 13 || line[4] != ' ') return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!is_digit(line[i])) return false;
+    }
+    return is_digit(line[5]) && is_digit(line[6]) && std::ranges::all_of(line.substr(7, 6), is_upper);
+}
+
 // Lines of the message envelope: the end of a text block and block headers or trailers.
 bool is_envelope(std::string_view line) { return line == "-" || line.starts_with("-}") || line.starts_with("{"); }
 
-// A line being read: its texts stay views into the file until the line is complete, and are
-// then copied into the entry once.
+// An account number: an IBAN (two letters, two digits, ten to thirty letters or digits) or a
+// domestic number of digits, perhaps with points or a leading P.
+bool is_account_number(std::string_view word) {
+    if (word.size() >= 14 && word.size() <= 34 && is_upper(word[0]) && is_upper(word[1]) && is_digit(word[2]) &&
+        is_digit(word[3])) {
+        return std::ranges::all_of(word.substr(4), is_upper_or_digit);
+    }
+    if (word.starts_with('P')) word.remove_prefix(1);
+    const auto digits = std::ranges::count_if(word, is_digit);
+    return digits >= 7 && digits <= 18 && std::ranges::all_of(word, [](char c) { return is_digit(c) || c == '.'; });
+}
+
+// The lines of a piece, trimmed, with a look at the next one.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    // The next non-empty line (trimmed) and its untrimmed form; nullopt at the end.
+    struct Line {
+        std::string_view text;
+        std::string_view raw;
+    };
+    std::optional<Line> next() {
+        while (start_ <= text_.size()) {
+            auto end = text_.find('\n', start_);
+            if (end == std::string_view::npos) end = text_.size();
+            std::string_view raw = text_.substr(start_, end - start_);
+            start_ = end + 1;
+            if (raw.ends_with('\r')) raw.remove_suffix(1);
+            const std::string_view line = core::trim(raw);
+            if (!line.empty()) return Line{line, raw};
+        }
+        return std::nullopt;
+    }
+    // The next non-empty line without moving on.
+    std::optional<std::string_view> peek() const {
+        Lines copy = *this;
+        auto line = copy.next();
+        if (!line) return std::nullopt;
+        return line->text;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+};
+
+// Whether a line is a header or trailer of a message rather than text of the field before it.
+// A bank code or message type line counts only before another header line or the next
+// message's first tag, so that a place name that looks like a bank code stays text.
+bool is_message_boundary(std::string_view line, const Lines& lines) {
+    if (is_envelope(line) || is_numbered_header(line)) return true;
+    if (!is_bic(line) && !is_message_type(line)) return false;
+    const auto next = lines.peek();
+    if (!next) return true;
+    return is_envelope(*next) || is_numbered_header(*next) || is_bic(*next) || is_message_type(*next) ||
+           next->starts_with(":20:") || next->starts_with(":940:");
+}
+
+struct Markers {
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> iban;
+    std::optional<std::string_view> bic;
+    std::optional<std::string_view> remittance;
+    std::optional<std::string_view> end_to_end;
+    // The free text before the first code.
+    std::optional<std::string_view> lead;
+};
+
+std::optional<std::string_view> given(std::string_view value) {
+    value = core::trim(value);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+// A code's value up to a slash (account numbers and bank codes hold none).
+std::optional<std::string_view> up_to_slash(std::string_view value) { return given(value.substr(0, value.find('/'))); }
+
+// The remittance text without its kind: "USTD//text" (free) or "STRD/CUR/reference".
+std::string_view remittance_text(std::string_view value) {
+    value = core::trim(value);
+    if (value.starts_with("USTD/")) {
+        value.remove_prefix(5);
+        if (value.starts_with('/')) value.remove_prefix(1);
+    } else if (value.starts_with("STRD/")) {
+        value.remove_prefix(5);
+        const auto issuer_end = value.find('/');
+        value = issuer_end == std::string_view::npos ? std::string_view() : value.substr(issuer_end + 1);
+    }
+    return value;
+}
+
+// The code whose marker "/CODE/" starts at `at`, if any.
+std::optional<std::string_view> marker_at(std::string_view text, std::size_t at) {
+    for (const std::string_view code : marker_codes) {
+        if (text.size() >= at + code.size() + 2 && text.substr(at + 1, code.size()) == code &&
+            text[at + 1 + code.size()] == '/') {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads the structured codes of an information text; the first value of each code counts.
+Markers read_markers(std::string_view text) {
+    Markers markers;
+    std::optional<std::string_view> code;
+    std::size_t value_start = 0;
+    auto take = [&](std::string_view value) {
+        if (!code) return;
+        if (value.ends_with('/')) value.remove_suffix(1);
+        auto set = [](std::optional<std::string_view>& field, std::optional<std::string_view> read) {
+            if (!field) field = read;
+        };
+        if (*code == "NAME") {
+            set(markers.name, given(value));
+        } else if (*code == "IBAN") {
+            set(markers.iban, up_to_slash(value));
+        } else if (*code == "BIC") {
+            set(markers.bic, up_to_slash(value));
+        } else if (*code == "REMI") {
+            set(markers.remittance, given(remittance_text(value)));
+        } else if (*code == "EREF") {
+            set(markers.end_to_end, given(value));
+        } else if (*code == "CNTP") {
+            // The counterparty as account/bank code/name/place.
+            std::array<std::string_view, 3> parts{};
+            for (auto& part : parts) {
+                const auto slash = value.find('/');
+                part = value.substr(0, slash);
+                value = slash == std::string_view::npos ? std::string_view() : value.substr(slash + 1);
+            }
+            set(markers.iban, given(parts[0]));
+            set(markers.bic, given(parts[1]));
+            set(markers.name, given(parts[2]));
+        }
+    };
+    std::size_t at = text.find('/');
+    while (at != std::string_view::npos) {
+        if (const auto found = marker_at(text, at)) {
+            if (!code) markers.lead = given(text.substr(0, at));
+            take(text.substr(value_start, at - value_start));
+            code = found;
+            value_start = at + found->size() + 2;
+            at = text.find('/', value_start);
+        } else {
+            at = text.find('/', at + 1);
+        }
+    }
+    if (code) take(text.substr(value_start));
+    return markers;
+}
+
+// A line being read: its reference stays a view into the file and its information field is
+// gathered from its lines until the entry is complete; the texts are then copied into it once.
 struct PendingEntry {
     BankEntry entry;
-    EntryTexts texts;
+    std::optional<std::string_view> reference;
+    // From the lines right after the :61: line.
+    std::optional<std::string_view> account;
+    std::optional<std::string_view> name;
+    // The information field, its lines joined; whether the last line filled the width.
+    std::optional<std::string> information;
+    bool information_line_full = false;
 };
+
+enum class Field : std::uint8_t { None, StatementLine, Information };
 
 struct Builder {
     std::string account;
@@ -156,50 +361,102 @@ struct Builder {
     core::Decimal closing;
     std::vector<BankEntry> entries;
     std::optional<PendingEntry> pending;
+    // The field the next untagged line continues.
+    Field field = Field::None;
 
     void finish_pending() {
-        if (pending) {
-            pending->entry.set_texts(pending->texts);
-            entries.push_back(std::move(pending->entry));
+        field = Field::None;
+        if (!pending) return;
+        EntryTexts texts;
+        texts.reference = pending->reference;
+        texts.counterparty_iban = pending->account;
+        texts.counterparty_name = pending->name;
+        if (pending->information) {
+            const Markers markers = read_markers(*pending->information);
+            // The remittance text, else the free text the codes follow, else the whole field.
+            texts.description =
+                markers.remittance.value_or(markers.lead.value_or(std::string_view(*pending->information)));
+            if (markers.name) texts.counterparty_name = markers.name;
+            if (markers.iban) texts.counterparty_iban = markers.iban;
+            texts.counterparty_bic = markers.bic;
+            // The payer's own reference names the payment better than the bank's.
+            if (markers.end_to_end) texts.reference = markers.end_to_end;
         }
+        pending->entry.set_texts(texts);
+        entries.push_back(std::move(pending->entry));
         pending.reset();
     }
+
+    bool empty() const { return account.empty() && entries.empty() && !pending; }
 };
 
-void continuation(EntryTexts& texts, std::string_view line) {
-    constexpr std::string_view name = "/NAME/";
-    constexpr std::string_view iban = "/IBAN/";
-    constexpr std::string_view remi = "/REMI/";
-    if (line.starts_with(name)) {
-        texts.counterparty_name = line.substr(name.size());
-    } else if (line.starts_with(iban)) {
-        texts.counterparty_iban = line.substr(iban.size());
-    } else if (line.starts_with(remi)) {
-        texts.description = line.substr(remi.size());
-    } else if (const auto at = line.find(name); at != std::string_view::npos) {
-        texts.counterparty_name = line.substr(at + name.size());
-    } else if (const auto at_iban = line.find(iban); at_iban != std::string_view::npos) {
-        const std::string_view value = line.substr(at_iban + iban.size());
-        texts.counterparty_iban = value.substr(0, value.find('/'));
-    } else if (!texts.counterparty_name && !line.starts_with("/")) {
-        texts.counterparty_name = line;
+// A line after the :61: line: an account number there is the counterparty's account, the rest
+// of its line its name; a line of other text names the counterparty.
+void statement_line_detail(PendingEntry& pending, std::string_view line) {
+    const auto space = line.find(' ');
+    const std::string_view word = line.substr(0, space);
+    if (is_account_number(word)) {
+        if (!pending.account) pending.account = word;
+        if (space != std::string_view::npos && !pending.name) pending.name = given(line.substr(space + 1));
+    } else if (!pending.name && !line.starts_with("/")) {
+        pending.name = line;
     }
 }
 
-// `entries` counts the entries of the file so far, over all its pieces.
-core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view piece, std::size_t& entries) {
-    Builder b;
-    std::size_t start = 0;
-    while (start <= piece.size()) {
-        auto end = piece.find('\n', start);
-        if (end == std::string_view::npos) end = piece.size();
-        std::string_view line = piece.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        line = core::trim(line);
-        if (line.empty()) continue;
+// Adds a line to the information field: straight on after a line cut at the width, else after a
+// space.
+void add_information(PendingEntry& pending, std::string_view text, std::string_view raw, bool first) {
+    if (first) {
+        pending.information.emplace();
+    } else if (!pending.information->empty() && !(pending.information_line_full && raw.data() == text.data())) {
+        pending.information->push_back(' ');
+    }
+    pending.information->append(text);
+    pending.information_line_full = core::char_count(raw) >= information_width && core::trim_end(raw) == raw;
+}
 
-        if (line.starts_with(":25:")) {
+BankStatement statement_of(Builder& b) {
+    b.finish_pending();
+    BankStatement statement;
+    statement.account_iban = std::move(b.account);
+    statement.currency = "EUR";
+    statement.opening_balance = b.opening;
+    statement.closing_balance = b.closing;
+    if (!b.entries.empty()) {
+        const auto [earliest, latest] = std::ranges::minmax_element(
+            b.entries, [](const BankEntry& x, const BankEntry& y) { return x.date() < y.date(); });
+        statement.from_date = earliest->date();
+        statement.to_date = latest->date();
+    }
+    statement.entries = std::move(b.entries);
+    b = Builder{};
+    return statement;
+}
+
+// Reads one piece of the file into `file`: a statement for each :20: line that follows an
+// account or entries. `entries` counts the entries of the file so far, over all its pieces.
+core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries, BankStatementFile& file) {
+    Builder b;
+    auto emit = [&]() -> core::DomainResult<void> {
+        if (b.empty()) return {};
+        if (file.statements.size() == max_file_statements) {
+            return std::unexpected(
+                refuse(fmt::format("MT940: more than {} statements in one file", max_file_statements)));
+        }
+        file.statements.push_back(statement_of(b));
+        return {};
+    };
+    Lines lines(piece);
+    while (const auto next = lines.next()) {
+        const std::string_view line = next->text;
+        if (line.starts_with(":")) {
+            // Any tag ends the field before it; only the ones below change the statement.
+            if (b.field == Field::Information) b.field = Field::None;
+            if (b.field == Field::StatementLine && !line.starts_with(":86:")) b.field = Field::None;
+        }
+        if (line.starts_with(":20:")) {
+            if (auto done = emit(); !done) return done;
+        } else if (line.starts_with(":25:")) {
             const std::string_view rest = line.substr(4);
             const auto eur = rest.find("EUR");
             b.account = std::string(core::trim(eur == std::string_view::npos ? rest : rest.substr(0, eur)));
@@ -211,6 +468,11 @@ core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view pie
             auto balance = parse_balance(line.substr(5));
             if (!balance) return std::unexpected(balance.error());
             b.closing = *balance;
+            // The statement's own information (an :86: after its closing balance) is no
+            // entry's text.
+            b.finish_pending();
+        } else if (line.starts_with(":64:") || line.starts_with(":65:")) {
+            b.finish_pending();
         } else if (line.starts_with(":61:")) {
             b.finish_pending();
             if (++entries > max_statement_entries) {
@@ -223,29 +485,26 @@ core::DomainResult<std::optional<BankStatement>> read_piece(std::string_view pie
             pending.entry.set_date(parsed->date);
             pending.entry.set_credit_debit(parsed->direction);
             pending.entry.set_amount(parsed->amount);
-            pending.texts.reference = parsed->reference;
+            pending.reference = parsed->reference;
             b.pending = std::move(pending);
+            b.field = Field::StatementLine;
         } else if (line.starts_with(":86:")) {
-            if (b.pending) b.pending->texts.description = line.substr(4);
+            if (b.pending) {
+                const std::string_view raw = next->raw.substr(next->raw.find(":86:") + 4);
+                add_information(*b.pending, core::trim(raw), raw, true);
+                b.field = Field::Information;
+            }
         } else if (line.starts_with(":")) {
             // Other tags neither end the pending entry nor change the statement.
-        } else if (b.pending && !is_envelope(line)) {
-            continuation(b.pending->texts, line);
+        } else if (is_message_boundary(line, lines)) {
+            b.finish_pending();
+        } else if (b.pending && b.field == Field::Information) {
+            add_information(*b.pending, line, next->raw, false);
+        } else if (b.pending && b.field == Field::StatementLine) {
+            statement_line_detail(*b.pending, line);
         }
     }
-    b.finish_pending();
-    if (b.account.empty() && b.entries.empty()) return std::optional<BankStatement>{};
-    BankStatement statement;
-    statement.account_iban = std::move(b.account);
-    statement.currency = "EUR";
-    statement.opening_balance = b.opening;
-    statement.closing_balance = b.closing;
-    if (!b.entries.empty()) {
-        statement.from_date = b.entries.front().date();
-        statement.to_date = b.entries.back().date();
-    }
-    statement.entries = std::move(b.entries);
-    return std::optional<BankStatement>(std::move(statement));
+    return emit();
 }
 
 }  // namespace
@@ -260,9 +519,52 @@ core::DomainResult<core::Decimal> parse_balance(std::string_view text) {
     return *amount;
 }
 
+namespace {
+
+// How many lines of a file's head tell whether it is MT940: the banks' header lines and the
+// message's first fields fit in far fewer.
+constexpr std::size_t head_lines = 16;
+
+bool is_field_tag(std::string_view line) {
+    if (line.size() < 4 || line[0] != ':' || !is_digit(line[1]) || !is_digit(line[2])) return false;
+    return line[3] == ':' || (line.size() >= 5 && is_ascii_letter(line[3]) && line[4] == ':');
+}
+
+std::string_view without_byte_order_mark(std::string_view text) {
+    return text.starts_with(byte_order_mark) ? text.substr(byte_order_mark.size()) : text;
+}
+
+}  // namespace
+
+bool looks_like_statement(std::string_view text) {
+    Lines lines(without_byte_order_mark(text));
+    bool reference_seen = false;
+    for (std::size_t n = 0; n < head_lines; ++n) {
+        const auto line = lines.next();
+        if (!line) return false;
+        if (line->text.starts_with(":20:")) {
+            reference_seen = true;
+        } else if (reference_seen && (line->text.starts_with(":25:") || line->text.starts_with(":60F:") ||
+                                      line->text.starts_with(":60M:") || line->text.starts_with(":61:"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holds_field_tag(std::string_view text) {
+    Lines lines(without_byte_order_mark(text));
+    for (std::size_t n = 0; n < head_lines; ++n) {
+        const auto line = lines.next();
+        if (!line) return false;
+        if (is_field_tag(line->text) || line->text.starts_with("{1:")) return true;
+    }
+    return false;
+}
+
 core::DomainResult<BankStatementFile> parse(std::string_view text) {
     // A byte-order mark is an encoding sign of the file, not part of its first line.
-    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    text = without_byte_order_mark(text);
     BankStatementFile file;
     file.source_format = SourceFormat::Mt940;
     // Each piece is read as it is cut off, so that no list of pieces grows with the blocks.
@@ -273,15 +575,7 @@ core::DomainResult<BankStatementFile> parse(std::string_view text) {
         const auto next = text.find(block, start);
         const std::string_view piece =
             text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-        auto statement = read_piece(piece, entries);
-        if (!statement) return std::unexpected(statement.error());
-        if (*statement) {
-            if (file.statements.size() == max_file_statements) {
-                return std::unexpected(
-                    refuse(fmt::format("MT940: more than {} statements in one file", max_file_statements)));
-            }
-            file.statements.push_back(std::move(**statement));
-        }
+        if (auto read = read_piece(piece, entries, file); !read) return std::unexpected(read.error());
         if (next == std::string_view::npos) break;
         start = next + block.size();
     }

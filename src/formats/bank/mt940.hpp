@@ -21,6 +21,15 @@ namespace import_export::bank::mt940 {
 // mark gives a negative balance). Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view text);
 
+// Whether a text reads as an MT940 file by its content: one of its first lines (a leading
+// byte-order mark and blank lines left out) begins with ":20:" and a later one among them with
+// ":25:", ":60F:", ":60M:" or ":61:", whatever bank header lines stand before. Pure.
+[[nodiscard]] bool looks_like_statement(std::string_view text);
+
+// Whether one of the first lines of a text begins with an MT940 field tag (":" two digits,
+// perhaps a letter, ":") or a block header ("{1:"). Pure.
+[[nodiscard]] bool holds_field_tag(std::string_view text);
+
 // A balance from the text after its five-character tag (mark, six-digit date, currency,
 // amount with a decimal comma): negative for the mark D. Refusals as above.
 [[nodiscard]] core::DomainResult<core::Decimal> parse_balance(std::string_view text);

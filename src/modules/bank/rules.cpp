@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "formats/bank/mt940.hpp"
 #include "json/encode.hpp"
 
 namespace routes::bank {
@@ -123,6 +124,15 @@ FormatChoice choose_format(const std::optional<std::string>& format, std::string
     if (file_name.ends_with(".xml") || content.starts_with("<?xml")) return {SourceFormat::Camt053, {}};
     if (file_name.ends_with(".sta") || file_name.ends_with(".mt940") || content.starts_with("{1:") ||
         content.starts_with(":20:")) {
+        return {SourceFormat::Mt940, {}};
+    }
+    // Files the tests above miss go to the CSV reader, which refuses MT940 text: a bank's header
+    // lines before the first tag, or a statement name in other letters. A name alone does not
+    // take a file that holds no field tag away from the CSV reader that reads it today.
+    const std::string name = core::ascii_lower(file_name);
+    const bool statement_name =
+        name.ends_with(".940") || name.ends_with(".swi") || name.ends_with(".sta") || name.ends_with(".mt940");
+    if (bank::mt940::looks_like_statement(content) || (statement_name && bank::mt940::holds_field_tag(content))) {
         return {SourceFormat::Mt940, {}};
     }
     return {SourceFormat::Csv, "csv"};

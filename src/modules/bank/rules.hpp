@@ -50,7 +50,9 @@ struct FormatChoice {
 
 // Returns the reader of an upload: the `format` parameter when given ("camt053", "mt940", else
 // CSV with the text after "csv_" or the whole text as profile), otherwise from the file name and
-// the first bytes (".xml", "<?xml", ".sta", ".mt940", "{1:", ":20:", else CSV profile "csv").
+// the first bytes (".xml", "<?xml", ".sta", ".mt940", "{1:", ":20:"), then MT940 for a text that
+// mt940::looks_like_statement or a name ending ".940", ".swi", ".sta" or ".mt940" in any case on a
+// text that mt940::holds_field_tag, else CSV profile "csv".
 [[nodiscard]] FormatChoice choose_format(const std::optional<std::string>& format, std::string_view file_name,
                                          std::string_view bytes);
 

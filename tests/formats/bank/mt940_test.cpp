@@ -46,7 +46,7 @@ constexpr std::string_view two_messages =
     ":60F:C240131EUR1064,62\r\n"
     ":61:240201rd12,50NMSCNONREF//\r\n"
     ":86:Terugboeking\r\n"
-    ":62F:C240201EUR1052,12\r\n"
+    ":62F:C240201EUR1077,12\r\n"
     "-}\r\n";
 
 TEST(Mt940Reader, ReadsBlocksOfTheLargeBanks) {
@@ -81,30 +81,32 @@ TEST(Mt940Reader, ReadsBlocksOfTheLargeBanks) {
     EXPECT_EQ(paid.credit_debit(), CreditDebit::Debit);
     EXPECT_EQ(paid.amount().to_string(), "184.98");
     EXPECT_EQ(paid.reference(), std::nullopt);
-    EXPECT_EQ(paid.description(), "Energie januari 2024");
-    // The unmarked line names the party; the block trailer does not.
-    EXPECT_EQ(paid.counterparty_name(), "Energiebedrijf Noord");
+    // The field's lines are one text: the line after the remittance code goes on with it, and
+    // names nobody; the block trailer is no text of the entry.
+    EXPECT_EQ(paid.description(), "Energie januari 2024 Energiebedrijf Noord");
+    EXPECT_EQ(paid.counterparty_name(), std::nullopt);
 
     const auto& second = file.statements[1];
     EXPECT_EQ(second.account_iban, "NL20RABO0300065264");
     ASSERT_EQ(second.entries.size(), 1u);
-    // A lower-case reversal mark reads like RD; "//" at the end gives an empty reference.
-    EXPECT_EQ(second.entries[0].credit_debit(), CreditDebit::Debit);
+    // A lower-case reversal mark reads like RD, the reversal of a debit; "//" at the end gives
+    // an empty reference.
+    EXPECT_EQ(second.entries[0].credit_debit(), CreditDebit::Credit);
     EXPECT_EQ(second.entries[0].amount().to_string(), "12.50");
     EXPECT_EQ(second.entries[0].reference(), "");
     EXPECT_EQ(second.entries[0].counterparty_name(), std::nullopt);
 }
 
-TEST(Mt940Reader, WithoutBlocksTheWholeTextIsOneStatement) {
+TEST(Mt940Reader, WithoutBlocksOrReferenceLinesTheWholeTextIsOneStatement) {
     const auto file = read_ok(
         ":25:NL69INGB0123456789\n:60M:C240101EUR0,00\n:61:240102C1,00NTRFNONREF\n"
         ":25:NL69INGB0123456789EUR\n:61:240101D2,00NTRFNONREF\n:62M:C240102EUR-1,00\n");
     ASSERT_EQ(file.statements.size(), 1u);
     const auto& s = file.statements[0];
     EXPECT_EQ(s.entries.size(), 2u);
-    // First and last entry in file order, not the earliest and latest date.
-    EXPECT_EQ(s.from_date, ymd(2024, 1, 2));
-    EXPECT_EQ(s.to_date, ymd(2024, 1, 1));
+    // The earliest and the latest entry date, whatever their order in the file.
+    EXPECT_EQ(s.from_date, ymd(2024, 1, 1));
+    EXPECT_EQ(s.to_date, ymd(2024, 1, 2));
     EXPECT_EQ(s.closing_balance.to_string(), "-1.00");
 
     EXPECT_TRUE(read_ok("").statements.empty());
@@ -113,6 +115,244 @@ TEST(Mt940Reader, WithoutBlocksTheWholeTextIsOneStatement) {
     ASSERT_EQ(no_lines.statements.size(), 1u);
     EXPECT_EQ(no_lines.statements[0].account_iban, "NL69INGB0123456789 USD");
     EXPECT_EQ(no_lines.statements[0].from_date, std::nullopt);
+}
+
+// The information field as a bank writes it: ":86:" and the text cut into lines of 65
+// characters, the width of the field.
+std::string information(std::string_view text) {
+    std::string out = ":86:";
+    for (std::size_t at = 0; at < text.size(); at += 65) {
+        if (at > 0) out += "\r\n";
+        out += text.substr(at, 65);
+    }
+    return out + "\r\n";
+}
+
+// Two accounts one after another without blocks, each message under the bank's ":940:" line,
+// the counterparty's account on the line after each statement line, and information fields cut
+// at the width (once inside a word, once after a space).
+TEST(Mt940Reader, ReadsTheRabobankLayout) {
+    const std::string text =
+        ":940:\r\n"
+        ":20:940S240131\r\n"
+        ":25:NL20RABO0300065264EUR\r\n"
+        ":28C:00031\r\n"
+        ":60F:C240130EUR1250,40\r\n"
+        ":61:240130C2500,00N541NONREF\r\n"
+        "NL91ABNA0417164300\r\n" +
+        information(
+            "/EREF/INV-2024-0012//ORDP//NAME/Hotel De Gouden Leeuw//REMI/Factuur 2024-0012 en "
+            "2024-0013/ISDT/2024-01-30") +
+        ":61:240131D184,98N541NONREF\r\n"
+        "NL86INGB0002445588\r\n" +
+        information(
+            "/EREF/NOTPROVIDED//BENM//NAME/Energiebedrijf Noord//REMI/Termijn januari 2024 "
+            "klantnummer 88123/ISDT/2024-01-31") +
+        ":62F:C240131EUR3565,42\r\n"
+        ":940:\r\n"
+        ":20:940S240131\r\n"
+        ":25:NL44RABO0123456789EUR\r\n"
+        ":28C:00012\r\n"
+        ":60F:D240130EUR300,00\r\n"
+        ":61:240131C450,00N541NONREF\r\n"
+        "0417164300\r\n"
+        ":86:/EREF/NOTPROVIDED//ORDP//NAME/J. de Vries//REMI/Huur februari\r\n"
+        ":62F:C240131EUR150,00\r\n";
+    const auto file = read_ok(text);
+    ASSERT_EQ(file.statements.size(), 2u);
+
+    // 1250.40 + 2500.00 - 184.98 = 3565.42
+    const auto& first = file.statements[0];
+    EXPECT_EQ(first.account_iban, "NL20RABO0300065264");
+    EXPECT_EQ(first.opening_balance.to_string(), "1250.40");
+    EXPECT_EQ(first.closing_balance.to_string(), "3565.42");
+    EXPECT_EQ(first.from_date, ymd(2024, 1, 30));
+    EXPECT_EQ(first.to_date, ymd(2024, 1, 31));
+    ASSERT_EQ(first.entries.size(), 2u);
+    const auto& hotel = first.entries[0];
+    EXPECT_EQ(hotel.credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(hotel.amount().to_string(), "2500.00");
+    EXPECT_EQ(hotel.counterparty_iban(), "NL91ABNA0417164300");
+    EXPECT_EQ(hotel.counterparty_name(), "Hotel De Gouden Leeuw");
+    EXPECT_EQ(hotel.description(), "Factuur 2024-0012 en 2024-0013");
+    EXPECT_EQ(hotel.reference(), "INV-2024-0012");
+    const auto& energy = first.entries[1];
+    EXPECT_EQ(energy.credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(energy.amount().to_string(), "184.98");
+    EXPECT_EQ(energy.counterparty_iban(), "NL86INGB0002445588");
+    EXPECT_EQ(energy.counterparty_name(), "Energiebedrijf Noord");
+    EXPECT_EQ(energy.description(), "Termijn januari 2024 klantnummer 88123");
+    EXPECT_EQ(energy.reference(), "NOTPROVIDED");
+
+    // -300.00 + 450.00 = 150.00, under its own account.
+    const auto& second = file.statements[1];
+    EXPECT_EQ(second.account_iban, "NL44RABO0123456789");
+    EXPECT_EQ(second.opening_balance.to_string(), "-300.00");
+    EXPECT_EQ(second.closing_balance.to_string(), "150.00");
+    ASSERT_EQ(second.entries.size(), 1u);
+    EXPECT_EQ(second.entries[0].counterparty_iban(), "0417164300");
+    EXPECT_EQ(second.entries[0].counterparty_name(), "J. de Vries");
+    EXPECT_EQ(second.entries[0].description(), "Huur februari");
+}
+
+// The file header before the first message, the counterparty as one code, a remittance text
+// over two lines, reversals and the statement's own information after its balances; entries
+// out of date order.
+TEST(Mt940Reader, ReadsTheIngLayout) {
+    const std::string text =
+        "0000 01INGBNL2AXXXX00001\r\n"
+        "0000 01INGBNL2AXXXX00001\r\n"
+        "940 00\r\n"
+        ":20:P240206000000001\r\n"
+        ":25:NL69INGB0123456789EUR\r\n"
+        ":28C:00000\r\n"
+        ":60F:C240204EUR500,00\r\n"
+        ":61:240205C1210,00NTRFEREF//00000000001005\r\n"
+        "/TRCD/00100/\r\n"
+        ":86:/EREF/20240205-0042//CNTP/NL91ABNA0417164300/ABNANL2A/Bakkerij\r\n"
+        "Jansen BV/Amsterdam/REMI/USTD//Factuur 2024-117 levering\r\n"
+        "01-05-2024/\r\n"
+        // A payment received before is sent back: the reversal of a credit.
+        ":61:2402060206RC35,00NTRFNONREF//00000000001006\r\n"
+        ":86:/CNTP/NL02RABO0123456789/RABONL2U/Sportclub Oost//REMI/USTD//Retour contributie/\r\n"
+        // A direct debit taken is given back: the reversal of a debit.
+        ":61:2402040204RD20,00NDDTNONREF//00000000001007\r\n"
+        ":86:/CNTP/NL86INGB0002445588/INGBNL2A/Telecom NL//REMI/USTD//Storno incasso/\r\n"
+        ":62F:C240206EUR1695,00\r\n"
+        ":64:C240206EUR1695,00\r\n"
+        ":86:/SUM/3/1/1230,00/35,00/\r\n"
+        "-\r\n";
+    const auto file = read_ok(text);
+    ASSERT_EQ(file.statements.size(), 1u);
+    // 500.00 + 1210.00 - 35.00 + 20.00 = 1695.00
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "NL69INGB0123456789");
+    EXPECT_EQ(s.opening_balance.to_string(), "500.00");
+    EXPECT_EQ(s.closing_balance.to_string(), "1695.00");
+    EXPECT_EQ(s.from_date, ymd(2024, 2, 4));
+    EXPECT_EQ(s.to_date, ymd(2024, 2, 6));
+    ASSERT_EQ(s.entries.size(), 3u);
+    const auto& bakery = s.entries[0];
+    EXPECT_EQ(bakery.credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(bakery.counterparty_name(), "Bakkerij Jansen BV");
+    EXPECT_EQ(bakery.counterparty_iban(), "NL91ABNA0417164300");
+    EXPECT_EQ(bakery.counterparty_bic(), "ABNANL2A");
+    EXPECT_EQ(bakery.description(), "Factuur 2024-117 levering 01-05-2024");
+    EXPECT_EQ(bakery.reference(), "20240205-0042");
+    EXPECT_EQ(s.entries[1].credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(s.entries[1].amount().to_string(), "35.00");
+    EXPECT_EQ(s.entries[1].counterparty_name(), "Sportclub Oost");
+    EXPECT_EQ(s.entries[1].reference(), "00000000001006");
+    EXPECT_EQ(s.entries[2].credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(s.entries[2].date(), ymd(2024, 2, 4));
+    EXPECT_EQ(s.entries[2].description(), "Storno incasso");
+}
+
+// Each message between the bank's header lines and a lone "-"; the last message is cut off
+// after its last information field, which the next message's header lines end.
+TEST(Mt940Reader, ReadsTheAbnAmroLayout) {
+    const std::string header = "ABNANL2A\r\n940\r\nABNANL2A\r\n:20:ABN AMRO BANK NV\r\n";
+    const std::string text = header +
+                             ":25:417164300\r\n"
+                             ":28:24030/1\r\n"
+                             ":60F:C240301EUR10000,00\r\n"
+                             ":61:2403010301D250,00N422NONREF\r\n"
+                             ":86:/TRTP/SEPA OVERBOEKING/IBAN/NL86INGB0002445588/BIC/INGBNL2A/NAME/\r\n"
+                             "Kantoorartikelen Smit/REMI/Factuur 5521/EREF/NOTPROVIDED\r\n"
+                             ":62F:C240301EUR9750,00\r\n"
+                             "-\r\n" +
+                             header +
+                             ":25:417164300\r\n"
+                             ":28:24031/1\r\n"
+                             ":60F:C240301EUR9750,00\r\n"
+                             ":61:2403040304C1500,00N654NONREF\r\n"
+                             ":86:/TRTP/SEPA OVERBOEKING/IBAN/NL02RABO0123456789/BIC/RABONL2U/NAME/\r\n"
+                             "Stichting De Linde/REMI/Lidmaatschap 2024/EREF/LID-2024-17\r\n"
+                             ":61:2403040304RD12,50N654NONREF\r\n"
+                             ":86:/TRTP/TERUGBOEKING/IBAN/NL86INGB0002445588/NAME/Kantoorartikelen Smit\r\n"
+                             ":62F:C240304EUR11262,50\r\n"
+                             "-\r\n" +
+                             header +
+                             ":25:123456789\r\n"
+                             ":60F:C240304EUR0,00\r\n"
+                             ":61:2403050305D5,00N422NONREF\r\n"
+                             ":86:Kosten betalingsverkeer\r\n" +
+                             header +
+                             ":25:123456789\r\n"
+                             ":60F:D240305EUR5,00\r\n"
+                             ":62F:D240305EUR5,00\r\n"
+                             "-\r\n";
+    const auto file = read_ok(text);
+    ASSERT_EQ(file.statements.size(), 4u);
+    // 10000.00 - 250.00 = 9750.00
+    const auto& first = file.statements[0];
+    EXPECT_EQ(first.account_iban, "417164300");
+    EXPECT_EQ(first.closing_balance.to_string(), "9750.00");
+    ASSERT_EQ(first.entries.size(), 1u);
+    EXPECT_EQ(first.entries[0].counterparty_name(), "Kantoorartikelen Smit");
+    EXPECT_EQ(first.entries[0].counterparty_iban(), "NL86INGB0002445588");
+    EXPECT_EQ(first.entries[0].counterparty_bic(), "INGBNL2A");
+    EXPECT_EQ(first.entries[0].description(), "Factuur 5521");
+    // 9750.00 + 1500.00 + 12.50 = 11262.50: the reversed debit comes back on the account.
+    const auto& second = file.statements[1];
+    EXPECT_EQ(second.opening_balance.to_string(), "9750.00");
+    EXPECT_EQ(second.closing_balance.to_string(), "11262.50");
+    ASSERT_EQ(second.entries.size(), 2u);
+    EXPECT_EQ(second.entries[0].counterparty_name(), "Stichting De Linde");
+    EXPECT_EQ(second.entries[0].reference(), "LID-2024-17");
+    EXPECT_EQ(second.entries[1].credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(second.entries[1].counterparty_name(), "Kantoorartikelen Smit");
+    // The next message's header lines are no text or name of the entry before them.
+    const auto& third = file.statements[2];
+    ASSERT_EQ(third.entries.size(), 1u);
+    EXPECT_EQ(third.entries[0].description(), "Kosten betalingsverkeer");
+    EXPECT_EQ(third.entries[0].counterparty_name(), std::nullopt);
+    const auto& fourth = file.statements[3];
+    EXPECT_EQ(fourth.account_iban, "123456789");
+    EXPECT_EQ(fourth.opening_balance.to_string(), "-5.00");
+    EXPECT_TRUE(fourth.entries.empty());
+}
+
+// Where a statement begins in a file without blocks: at a reference line once the statement
+// being read has an account or entries.
+TEST(Mt940Reader, AReferenceLineBeginsTheNextStatement) {
+    const auto file = read_ok(
+        ":20:A\n:20:B\n:25:NL01\n:60F:C240101EUR1,00\n:61:240102C1,00NTRFNONREF\n:62F:C240102EUR2,00\n"
+        ":20:C\n:61:240103D2,00NTRFNONREF\n:20:D\n:25:NL02\n:20:E\n");
+    ASSERT_EQ(file.statements.size(), 3u);
+    EXPECT_EQ(file.statements[0].account_iban, "NL01");
+    EXPECT_EQ(file.statements[0].entries.size(), 1u);
+    // A statement without an account line keeps no account of the one before.
+    EXPECT_EQ(file.statements[1].account_iban, "");
+    EXPECT_EQ(file.statements[1].opening_balance.to_string(), "0");
+    ASSERT_EQ(file.statements[1].entries.size(), 1u);
+    EXPECT_EQ(file.statements[1].entries[0].credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(file.statements[2].account_iban, "NL02");
+    EXPECT_TRUE(file.statements[2].entries.empty());
+}
+
+TEST(Mt940Reader, TellsAStatementByItsFirstLines) {
+    const struct {
+        std::string text;
+        bool statement;
+        bool tag;
+    } cases[] = {
+        {":940:\r\n:20:940S240131\r\n:25:NL20RABO0300065264EUR\r\n", true, true},
+        {"ABNANL2A\n940\nABNANL2A\n:20:ABN AMRO BANK NV\n:25:417164300\n", true, true},
+        {"0000 01INGBNL2AXXXX00001\n940 00\n:20:P1\n:28C:1\n:60F:C240101EUR0,00\n", true, true},
+        {"\xEF\xBB\xBF\n\n:20:X\n:61:240101C1,00NTRF\n", true, true},
+        // A reference line alone, or the lines in the other order, is not enough.
+        {":940:\n:20:X\n", false, true},
+        {":25:NL01\n:20:X\n", false, true},
+        {"{1:F01RABONL2U}{2:I940}{4:\n", false, true},
+        {"Datum,Bedrag\n2024-01-01,:20:\n", false, false},
+        {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\n:20:X\n:25:NL01\n", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mt940::looks_like_statement(c.text), c.statement) << c.text;
+        EXPECT_EQ(mt940::holds_field_tag(c.text), c.tag) << c.text;
+    }
 }
 
 // How each form of statement line reads: date, mark and amount.
@@ -125,9 +365,14 @@ TEST(Mt940Reader, StatementLineForms) {
     } cases[] = {
         {"240131C100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
         {"2401310131D100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Debit, "100.00"},
-        {"2401310131RC100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
-        {"2401310131rd7,5NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Debit, "7.5"},
-        {"240131RD100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Debit, "100.00"},
+        // RC reverses a credit (money leaves the account), RD reverses a debit.
+        {"2401310131RC100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Debit, "100.00"},
+        {"2401310131RD100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
+        {"2401310131rd7,5NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "7.5"},
+        {"2401310131rc7,5NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Debit, "7.5"},
+        {"240131RD100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
+        {"240131RC100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Debit, "100.00"},
+        {"2401310131RCE100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Debit, "100.00"},
         {"240131c100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
         {"240131d0,01NTRFNONREF12", ymd(2024, 1, 31), CreditDebit::Debit, "0.01"},
         {"2401310201CR100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
@@ -148,26 +393,64 @@ TEST(Mt940Reader, StatementLineForms) {
     }
 }
 
-TEST(Mt940Reader, ContinuationLineRules) {
-    auto entry = [](std::string_view lines) {
-        const auto file = read_ok(":25:NL01\n:61:240131C1,00NTRFNONREF\n" + std::string(lines));
-        return file.statements.at(0).entries.at(0);
+// How the information field and the lines after a statement line give an entry's texts.
+TEST(Mt940Reader, InformationFieldRules) {
+    const struct {
+        std::string lines;  // after ":61:240131C1,00NTRFNONREF//BANKREF"
+        std::optional<std::string> name;
+        std::optional<std::string> iban;
+        std::optional<std::string> bic;
+        std::string description;
+        std::optional<std::string> reference;
+    } cases[] = {
+        // Codes on the field's own line are read, each value up to the next code.
+        {":86:/NAME/Jansen/IBAN/NL01\n", "Jansen", "NL01", std::nullopt, "/NAME/Jansen/IBAN/NL01", "BANKREF"},
+        {":86:/IBAN/NL01ABNA0123/BIC/ABNANL2A/NAME/A/B Holding/\n", "A/B Holding", "NL01ABNA0123", "ABNANL2A",
+         "/IBAN/NL01ABNA0123/BIC/ABNANL2A/NAME/A/B Holding/", "BANKREF"},
+        // The end-to-end reference replaces the bank's; a remittance text keeps its slashes.
+        {":86:/EREF/2024/0017//REMI/Factuur 12/2024/\n", std::nullopt, std::nullopt, std::nullopt, "Factuur 12/2024",
+         "2024/0017"},
+        {":86:/REMI/USTD//Vrije tekst/\n", std::nullopt, std::nullopt, std::nullopt, "Vrije tekst", "BANKREF"},
+        {":86:/REMI/STRD/CUR/1234567890123456/\n", std::nullopt, std::nullopt, std::nullopt, "1234567890123456",
+         "BANKREF"},
+        // The counterparty as account, bank code, name and place.
+        {":86:/CNTP/NL91ABNA0417164300/ABNANL2A/De Vries/Utrecht///REMI/Huur/\n", "De Vries", "NL91ABNA0417164300",
+         "ABNANL2A", "Huur", "BANKREF"},
+        {":86:/CNTP/NL91ABNA0417164300///Den Haag/\n", std::nullopt, "NL91ABNA0417164300", std::nullopt,
+         "/CNTP/NL91ABNA0417164300///Den Haag/", "BANKREF"},
+        // Free text before the codes is the description when no remittance text is given.
+        {":86:Betaling F123\n/NAME/Klant BV\n", "Klant BV", std::nullopt, std::nullopt, "Betaling F123", "BANKREF"},
+        // Lines that do not fill the width are joined with a space, unmarked ones too: the second
+        // line of a description is no name.
+        {":86:J. Jansen\nP. Pietersen\n", std::nullopt, std::nullopt, std::nullopt, "J. Jansen P. Pietersen",
+         "BANKREF"},
+        {":86:one\n:86:two\n", std::nullopt, std::nullopt, std::nullopt, "two", "BANKREF"},
+        // A line after the statement line that holds an account is the counterparty's account;
+        // a name after it on that line is the name; the codes of the field go before both.
+        {"NL86INGB0002445588\n:86:Huur\n", std::nullopt, "NL86INGB0002445588", std::nullopt, "Huur", "BANKREF"},
+        {"0417164300 J. Jansen\n:86:Huur\n", "J. Jansen", "0417164300", std::nullopt, "Huur", "BANKREF"},
+        {"P1234567\n", std::nullopt, "P1234567", std::nullopt, "", "BANKREF"},
+        {"NL86INGB0002445588\n:86:/IBAN/NL02RABO0123456789/NAME/Smit/\n", "Smit", "NL02RABO0123456789", std::nullopt,
+         "/IBAN/NL02RABO0123456789/NAME/Smit/", "BANKREF"},
+        {"Bakkerij Jansen\n/TRCD/00100/\n", "Bakkerij Jansen", std::nullopt, std::nullopt, "", "BANKREF"},
+        // A place name that looks like a bank code stays text when no message follows it.
+        {":86:GIRO 1234567 J JANSEN\nNIJMEGEN\n:62F:C240131EUR1,00\n", std::nullopt, std::nullopt, std::nullopt,
+         "GIRO 1234567 J JANSEN NIJMEGEN", "BANKREF"},
+        // The statement's own information after its closing balance is no entry's text.
+        {":86:Huur\n:62F:C240131EUR1,00\n:86:/SUM/1/0/1,00/0,00/\n", std::nullopt, std::nullopt, std::nullopt, "Huur",
+         "BANKREF"},
     };
-    // Markers on the :86: line itself are not looked for.
-    const auto on_tag = entry(":86:/NAME/Jansen/IBAN/NL01\n");
-    EXPECT_EQ(on_tag.counterparty_name(), std::nullopt);
-    EXPECT_EQ(on_tag.description(), "/NAME/Jansen/IBAN/NL01");
-    // An IBAN line runs to the end; after another marker it stops at the next slash.
-    EXPECT_EQ(entry("/IBAN/NL01ABNA0123/BIC/ABNANL2A\n").counterparty_iban(), "NL01ABNA0123/BIC/ABNANL2A");
-    EXPECT_EQ(entry("/TRTP/SEPA/IBAN/NL01ABNA0123/BIC/ABNANL2A\n").counterparty_iban(), "NL01ABNA0123");
-    const auto name_inside = entry("/EREF/123/NAME/De Vries\n");
-    EXPECT_EQ(name_inside.counterparty_name(), "De Vries");
-    // The first unmarked line names the party; a later one does not replace it.
-    EXPECT_EQ(entry("J. Jansen\nP. Pietersen\n").counterparty_name(), "J. Jansen");
-    EXPECT_EQ(entry("/TRCD/00100/\n").counterparty_name(), std::nullopt);
-    // A second :86: replaces the description; REMI sets it.
-    EXPECT_EQ(entry(":86:one\n:86:two\n").description(), "two");
-    EXPECT_EQ(entry(":86:one\n/REMI/Factuur 12\n").description(), "Factuur 12");
+    for (const auto& c : cases) {
+        const auto file = read_ok(":25:NL01\n:61:240131C1,00NTRFNONREF//BANKREF\n" + c.lines);
+        ASSERT_EQ(file.statements.size(), 1u) << c.lines;
+        ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.lines;
+        const auto& entry = file.statements[0].entries[0];
+        EXPECT_EQ(entry.counterparty_name(), c.name) << c.lines;
+        EXPECT_EQ(entry.counterparty_iban(), c.iban) << c.lines;
+        EXPECT_EQ(entry.counterparty_bic(), c.bic) << c.lines;
+        EXPECT_EQ(entry.description(), c.description) << c.lines;
+        EXPECT_EQ(entry.reference(), c.reference) << c.lines;
+    }
 }
 
 // Every refusal text.
@@ -180,6 +463,8 @@ TEST(Mt940Reader, Refusals) {
         {":61:241331C100,00NTRFNONREF\n", "Invalid date in :61:: 241331"},
         {":61:240131X100,00NTRFNONREF\n", "No C/D indicator in :61:: 240131X100,00NTRFNONREF"},
         {":61:240131C1.000,00NTRFNONREF\n", "Invalid amount '1.000.00': Invalid decimal: two decimal points"},
+        // A reversal after the entry date is read as a mark: what refuses the line is its amount.
+        {":61:2401310131RC12,50EUR//REF\n", "Invalid amount '12.50EUR': Invalid decimal: unknown character"},
         {":61:240131C,NTRFNONREFABCDE\n", "Invalid amount '.': Invalid decimal: no digits found"},
         {":61:240131C-5,00NTRFNONREF\n", "Invalid amount '-5.00': a bank line amount carries no sign"},
         {":60F:C240131\n", "MT940 balance too short: C240131"},

@@ -135,6 +135,26 @@ TEST(FormatChoice, QueryThenNameThenContent) {
         {std::nullopt, "a.mt940", "x", {SourceFormat::Mt940, ""}},
         {std::nullopt, "a.txt", "{1:F01", {SourceFormat::Mt940, ""}},
         {std::nullopt, "", "a,b", {SourceFormat::Csv, "csv"}},
+        // The banks' header lines before the first tag.
+        {std::nullopt,
+         "export.txt",
+         ":940:\r\n:20:940S240131\r\n:25:NL20RABO0300065264EUR\r\n",
+         {SourceFormat::Mt940, ""}},
+        {std::nullopt,
+         "MT940.TXT",
+         "ABNANL2A\n940\nABNANL2A\n:20:ABN AMRO BANK NV\n:25:417164300\n",
+         {SourceFormat::Mt940, ""}},
+        {std::nullopt, "", "0000 01INGBNL2AXXXX00001\n:20:P1\n:60F:C240101EUR0,00\n", {SourceFormat::Mt940, ""}},
+        {std::nullopt, "export.txt", ":940:\n:20:X\n", {SourceFormat::Csv, "csv"}},
+        // A statement's name in any letters, on a file that holds a field tag.
+        {std::nullopt, "a.Sta", ":25:NL01\n:61:240101C1,00NTRFNONREF\n", {SourceFormat::Mt940, ""}},
+        {std::nullopt, "A.MT940", "\n:25:NL01\n", {SourceFormat::Mt940, ""}},
+        {std::nullopt, "afschrift.940", "{1:F01}{4:", {SourceFormat::Mt940, ""}},
+        {std::nullopt, "afschrift.SWI", "x\n:61:240101C1,00NTRFNONREF\n", {SourceFormat::Mt940, ""}},
+        // A name alone leaves a file without tags to the CSV reader that reads it.
+        {std::nullopt, "rekening.STA", "date,amount\n2024-01-01,5\n", {SourceFormat::Csv, "csv"}},
+        {std::nullopt, "rekening.swi", "date,amount\n2024-01-01,5\n", {SourceFormat::Csv, "csv"}},
+        {std::nullopt, "a.sta.csv", ":25:NL01\n", {SourceFormat::Csv, "csv"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(routes::bank::choose_format(c.format, c.name, c.bytes), c.expected)
