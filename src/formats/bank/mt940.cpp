@@ -449,11 +449,8 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
     Lines lines(piece);
     while (const auto next = lines.next()) {
         const std::string_view line = next->text;
-        if (line.starts_with(":")) {
-            // Any tag ends the field before it; only the ones below change the statement.
-            if (b.field == Field::Information) b.field = Field::None;
-            if (b.field == Field::StatementLine && !line.starts_with(":86:")) b.field = Field::None;
-        }
+        // Any tag ends the field whose lines it follows.
+        if (line.starts_with(":")) b.field = Field::None;
         if (line.starts_with(":20:")) {
             if (auto done = emit(); !done) return done;
         } else if (line.starts_with(":25:")) {

@@ -1,7 +1,8 @@
 #pragma once
 // The MT940 (customer statement message) reader: text to a BankStatementFile. Line based and
-// forgiving: unknown tags are ignored and the information lines are read with a few markers;
-// only a malformed statement line (:61:) or balance line refuses the file. Pure.
+// forgiving: unknown tags and the banks' header lines are ignored, and the information field
+// is read with the codes of its structured form; only a malformed statement line (:61:) or
+// balance line refuses the file. Pure.
 
 #include <string_view>
 
@@ -11,14 +12,21 @@
 
 namespace import_export::bank::mt940 {
 
-// Reads an MT940 file: one statement per "{4:" block (the whole text when it has none); a
-// leading byte-order mark is skipped. An amount is read whole (digits, one decimal comma, no
-// underscores, up to the transaction type's S, N or F) or refused.
+// Reads an MT940 file: the text is cut at every "{4:" block, and a ":20:" line begins a new
+// statement once the one being read has an account or entries; each statement keeps its own
+// account and balances, its period from its earliest to its latest entry date. A leading
+// byte-order mark is skipped. An amount is read whole (digits, one decimal comma, no
+// underscores, up to the transaction type's S, N or F) or refused. The marks C and RD (the
+// reversal of a debit) give a credit, D and RC a debit, in either case; balances keep their sign
+// (a D mark gives a negative balance). The lines of the information field (:86:) are joined (a
+// line cut at 65 characters straight on, else after a space) and read for /NAME/, /IBAN/,
+// /BIC/, /REMI/, /EREF/ and /CNTP/account/bank/name/place/; an account number on the line after
+// a statement line is the counterparty's; a message's header and trailer lines ("-",
+// "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
 // "No C/D indicator in :61:: {}", "Invalid amount '{}': {}", "MT940 balance too short: {}",
 // "Invalid balance '{}': {}", "MT940: more than {} entries in one file", "MT940: more than {}
-// statements in one file". Marks are read in either case; balances keep their sign (a D
-// mark gives a negative balance). Pure.
+// statements in one file". Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view text);
 
 // Whether a text reads as an MT940 file by its content: one of its first lines (a leading

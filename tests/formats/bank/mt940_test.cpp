@@ -117,37 +117,24 @@ TEST(Mt940Reader, WithoutBlocksOrReferenceLinesTheWholeTextIsOneStatement) {
     EXPECT_EQ(no_lines.statements[0].from_date, std::nullopt);
 }
 
-// The information field as a bank writes it: ":86:" and the text cut into lines of 65
-// characters, the width of the field.
-std::string information(std::string_view text) {
-    std::string out = ":86:";
-    for (std::size_t at = 0; at < text.size(); at += 65) {
-        if (at > 0) out += "\r\n";
-        out += text.substr(at, 65);
-    }
-    return out + "\r\n";
-}
-
 // Two accounts one after another without blocks, each message under the bank's ":940:" line,
 // the counterparty's account on the line after each statement line, and information fields cut
-// at the width (once inside a word, once after a space).
+// at their width of 65 characters (once inside a word, once after a space).
 TEST(Mt940Reader, ReadsTheRabobankLayout) {
-    const std::string text =
+    const std::string_view text =
         ":940:\r\n"
         ":20:940S240131\r\n"
         ":25:NL20RABO0300065264EUR\r\n"
         ":28C:00031\r\n"
         ":60F:C240130EUR1250,40\r\n"
         ":61:240130C2500,00N541NONREF\r\n"
-        "NL91ABNA0417164300\r\n" +
-        information(
-            "/EREF/INV-2024-0012//ORDP//NAME/Hotel De Gouden Leeuw//REMI/Factuur 2024-0012 en "
-            "2024-0013/ISDT/2024-01-30") +
+        "NL91ABNA0417164300\r\n"
+        ":86:/EREF/INV-2024-0012//ORDP//NAME/Hotel De Gouden Leeuw//REMI/Factu\r\n"
+        "ur 2024-0012 en 2024-0013/ISDT/2024-01-30\r\n"
         ":61:240131D184,98N541NONREF\r\n"
-        "NL86INGB0002445588\r\n" +
-        information(
-            "/EREF/NOTPROVIDED//BENM//NAME/Energiebedrijf Noord//REMI/Termijn januari 2024 "
-            "klantnummer 88123/ISDT/2024-01-31") +
+        "NL86INGB0002445588\r\n"
+        ":86:/EREF/NOTPROVIDED//BENM//NAME/Energiebedrijf Noord//REMI/Termijn \r\n"
+        "januari 2024 klantnummer 88123/ISDT/2024-01-31\r\n"
         ":62F:C240131EUR3565,42\r\n"
         ":940:\r\n"
         ":20:940S240131\r\n"
