@@ -71,7 +71,8 @@ std::expected<std::uint16_t, DomainError> period_number_of(std::string_view text
 
 std::expected<std::int64_t, DomainError> lines_count_of(std::string_view text) {
     auto count = values::parse_i64(core::trim(text));
-    if (!count) return std::unexpected(DomainError::import(fmt::format("Invalid linesCount '{}': {}", text, count.error())));
+    if (!count)
+        return std::unexpected(DomainError::import(fmt::format("Invalid linesCount '{}': {}", text, count.error())));
     return *count;
 }
 
@@ -111,7 +112,8 @@ std::expected<DebitCredit, DomainError> side_of(std::string_view code, std::stri
 
 std::expected<core::Decimal, DomainError> amount_of(std::string_view text) {
     auto amount = values::parse_decimal(core::trim(text));
-    if (!amount) return std::unexpected(DomainError::import(fmt::format("Invalid amount '{}': {}", text, amount.error())));
+    if (!amount)
+        return std::unexpected(DomainError::import(fmt::format("Invalid amount '{}': {}", text, amount.error())));
     return *amount;
 }
 

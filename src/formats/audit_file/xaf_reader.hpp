@@ -269,11 +269,9 @@ constexpr auto describe(xml::Tag<XafOpeningBalance>) {
 constexpr auto describe(xml::Tag<XafCompany>) {
     using R = XafCompany;
     return xml::record<R>(
-        "XafCompany", xml::defaulted("companyIdent", &R::company_ident),
-        xml::required("companyName", &R::company_name),
+        "XafCompany", xml::defaulted("companyIdent", &R::company_ident), xml::required("companyName", &R::company_name),
         xml::required("taxRegistrationCountry", &R::tax_registration_country),
-        xml::required("taxRegIdent", &R::tax_reg_ident),
-        xml::defaulted("customersSuppliers", &R::customers_suppliers),
+        xml::required("taxRegIdent", &R::tax_reg_ident), xml::defaulted("customersSuppliers", &R::customers_suppliers),
         xml::defaulted("generalLedger", &R::general_ledger), xml::defaulted("vatCodes", &R::vat_codes),
         xml::defaulted("periods", &R::periods), xml::optional("openingBalance", &R::opening_balance),
         xml::optional("transactions", &R::transactions));

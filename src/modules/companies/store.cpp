@@ -78,8 +78,8 @@ core::DomainResult<std::optional<CompanyProfile>> company_profile(sqlite::Pool& 
         return std::move(*text);
     };
     CompanyDetailsRow& stored = **row;
-    return CompanyProfile{std::move(stored.name),  present(stored.tax_ident),   present(stored.tax_registration_country),
-                          present(stored.street),  present(stored.city),        present(stored.postal_code),
+    return CompanyProfile{std::move(stored.name), present(stored.tax_ident), present(stored.tax_registration_country),
+                          present(stored.street), present(stored.city),      present(stored.postal_code),
                           present(stored.country)};
 }
 

@@ -145,7 +145,7 @@ std::optional<xaf::AuditFileTransaction> opening_transaction_of(const xaf::Audit
     xaf::AuditFileTransaction t;
     t.journal_id = std::string(journal_id);
     t.description = opening.description.empty() ? fmt::format("Opening balance {}", content.header.fiscal_year)
-                                                 : opening.description;
+                                                : opening.description;
     t.period_number = 0;
     t.date = opening.date;
     t.lines = opening.lines;
@@ -165,8 +165,8 @@ DomainError unbalanced(std::string_view number, std::string_view journal, const 
         return DomainError::validation(fmt::format("error.not_balanced|transaction={}&journal={}&debit={}&credit={}",
                                                    number, journal, debit, credit));
     }
-    return DomainError::import(
-        fmt::format("Transaction {} of journal {} does not balance: debit {} != credit {}", number, journal, debit, credit));
+    return DomainError::import(fmt::format("Transaction {} of journal {} does not balance: debit {} != credit {}",
+                                           number, journal, debit, credit));
 }
 
 // Bookings handed to the booking gate at a time: enough for its multi-row writes to pay off,
@@ -223,8 +223,8 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     // The file's opening balance is booked in the company's opening journal, as a year-end close
     // books the next year's opening; the journal is made when the company lacks it.
-    const std::optional<xaf::AuditFileTransaction> opening = opening_transaction_of(
-        content, storage_sqlite::get_setting(conn, company_id, "opening_journal", "BEGIN"));
+    const std::optional<xaf::AuditFileTransaction> opening =
+        opening_transaction_of(content, storage_sqlite::get_setting(conn, company_id, "opening_journal", "BEGIN"));
     if (opening) journals.push_back({std::string(company_id), opening->journal_id, "Opening balance", "Opening"});
     auto made_journals = ledger::create_missing_journals(conn, journals);
     if (!made_journals) return std::unexpected(made_journals.error());
@@ -307,9 +307,9 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
                 auto valid = ledger::validate_transaction(batch[i]);
                 if (valid || valid.error().kind() != DomainError::Kind::NotBalanced) continue;
                 const bool is_opening_balance = opening && sources[i] == &*opening;
-                return std::unexpected(unbalanced(
-                    is_opening_balance ? std::string(opening_balance_name) : file_number_of(*sources[i]),
-                    sources[i]->journal_id, valid.error()));
+                return std::unexpected(
+                    unbalanced(is_opening_balance ? std::string(opening_balance_name) : file_number_of(*sources[i]),
+                               sources[i]->journal_id, valid.error()));
             }
             return std::unexpected(stored.error());
         }
