@@ -183,8 +183,9 @@ struct RefusalCase {
 // that are no numbers, a mixed account and an opening balance.
 TEST(XafReader, AFileTheSchemaAcceptsWithItsOptionalPartsLeftOutReads) {
     const std::string file = read_fixture("xaf32_opening.xml");
-    if (!xaf_schema::unavailable())
+    if (!xaf_schema::unavailable()) {
         EXPECT_EQ(xaf_schema::problems(file), "") << "the fixture is a file of the standard";
+    }
     const auto read = xaf::read_xaf(file);
     ASSERT_TRUE(read) << read.error().text();
     const auto& c = *read;
@@ -288,8 +289,12 @@ TEST(XafReader, EveryOptionalSectionMayBeLeftOut) {
             EXPECT_EQ(read->total_debit, core::Decimal()) << "no transactions, no totals";
             EXPECT_EQ(read->lines_count, 0);
         }
-        if (std::string_view(c.element) == "generalLedger") EXPECT_TRUE(read->ledger_accounts.empty());
-        if (std::string_view(c.element) == "openingBalance") EXPECT_FALSE(read->opening_balance);
+        if (std::string_view(c.element) == "generalLedger") {
+            EXPECT_TRUE(read->ledger_accounts.empty());
+        }
+        if (std::string_view(c.element) == "openingBalance") {
+            EXPECT_FALSE(read->opening_balance);
+        }
     }
     // A relation's addresses may repeat like the company's: the first of each is read.
     const auto twice =

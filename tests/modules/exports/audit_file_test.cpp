@@ -165,14 +165,16 @@ TEST_F(AuditFileExport, TheCompanysOwnVatNumberAndAddressComeFromItsRecord) {
     const auto company_part = [&]() {
         const api::Response response = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024");
         EXPECT_EQ(response.status, 200) << response.body;
-        if (!xaf_schema::unavailable()) EXPECT_EQ(xaf_schema::problems(response.body), "");
+        if (!xaf_schema::unavailable()) {
+            EXPECT_EQ(xaf_schema::problems(response.body), "");
+        }
         const auto from = response.body.find("<companyName>");
         const auto to = response.body.find("</streetAddress>", from);
         return response.body.substr(from, to - from);
     };
     apitest::exec(fixture.pool(),
-                  "UPDATE companies SET tax_ident = NULL, tax_registration_country = NULL, street = NULL, city = NULL, "
-                  "postal_code = NULL, country = NULL WHERE id = 'acme'");
+                  "UPDATE companies SET tax_ident = NULL, tax_registration_country = '', street = NULL, city = NULL, "
+                  "postal_code = '', country = '' WHERE id = 'acme'");
     EXPECT_EQ(company_part(),
               "<companyName>Acme</companyName>\n    <taxRegistrationCountry>NL</taxRegistrationCountry>\n    "
               "<taxRegIdent></taxRegIdent>\n    <streetAddress>\n      <streetname></streetname>\n      "
