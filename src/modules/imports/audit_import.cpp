@@ -259,8 +259,8 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
 
-    // The opening balance first, then the transactions in the file's order; each is checked before
-    // anything is written, so a refusal names the file's own number.
+    // The opening balance first, then the transactions in the file's order. A period the books
+    // cannot hold is refused before anything is written.
     const bool book_opening = opening && !skip_openings;
     if (opening && !book_opening) ++summary.opening_rows_skipped;
     std::int64_t bookings = book_opening ? 1 : 0;
