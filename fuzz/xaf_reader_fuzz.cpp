@@ -3,9 +3,14 @@
 // Properties, for any input:
 //   - no crash; reading the same bytes twice gives equal records or the same refusal, always of
 //     the Import kind;
+//   - the lines of every transaction, and of the opening balance, have distinct numbers (the
+//     books keep one line per number), whatever text the file numbers them with; no period
+//     number is above 999; the mixed accounts counted are at most the accounts read;
 //   - records that are read, turned into the writer's input, written and read again, read
 //     without error (the writer never writes what its own reader refuses) and give equal
-//     records, with the line count and the totals as the writer counts and sums them; this is
+//     records, with the line count and the totals as the writer counts and sums them, without
+//     the opening balance (which the writer does not write) and with mixed accounts as the
+//     balance accounts they were read as; this is
 //     checked where the writer can keep every text as it stands (no character that XML
 //     forbids, no white space at either end that the reader's text rules would strip, header
 //     dates in their written form, journal ids unique);
@@ -14,6 +19,7 @@
 //   - a short input repeated into a document of some 64 KB is read or refused without
 //     exhausting the stack.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -98,6 +104,13 @@ bool round_trip_applies(const xaf::AuditFileContent& c) {
     return true;
 }
 
+bool distinct_numbers(const std::vector<xaf::AuditFileLine>& lines) {
+    std::vector<std::int64_t> numbers;
+    for (const auto& l : lines) numbers.push_back(l.line_nr);
+    std::sort(numbers.begin(), numbers.end());
+    return std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -126,6 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (*first != *second) fuzz::fail("two readings give different records", input, "");
+    for (const auto& t : first->transactions) {
+        if (!distinct_numbers(t.lines)) fuzz::fail("a line number repeats in a transaction", input, "");
+        if (t.period_number > 999) fuzz::fail("a period number above 999", input, "");
+    }
+    for (const auto& p : first->periods) {
+        if (p.period_number > 999) fuzz::fail("a period number above 999", input, "");
+    }
+    if (first->opening_balance && !distinct_numbers(first->opening_balance->lines)) {
+        fuzz::fail("a line number repeats in the opening balance", input, "");
+    }
+    if (first->mixed_accounts < 0 || static_cast<std::size_t>(first->mixed_accounts) > first->ledger_accounts.size()) {
+        fuzz::fail("more mixed accounts than accounts", input, "");
+    }
 
     const auto export_input = xaf::export_of(*first);
     if (!export_input) return 0;
@@ -136,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!round_trip_applies(*first)) return 0;
 
     xaf::AuditFileContent expected = *first;
+    expected.opening_balance.reset();
+    expected.mixed_accounts = 0;
     expected.lines_count = 0;
     expected.total_debit = core::Decimal();
     expected.total_credit = core::Decimal();

@@ -78,8 +78,9 @@ struct AuditFileVatCode {
     friend bool operator==(const AuditFileVatCode&, const AuditFileVatCode&) = default;
 };
 
+// Period numbers run from 0 to 999 in the standard.
 struct AuditFilePeriod {
-    std::uint8_t period_number = 0;
+    std::uint16_t period_number = 0;
     std::string description;
     core::Date start_date;
     core::Date end_date;
@@ -114,10 +115,22 @@ struct AuditFileTransaction {
     std::int64_t nr = 0;
     std::optional<std::string> source_nr;
     std::string description;
-    std::uint8_t period_number = 0;
+    std::uint16_t period_number = 0;
     core::Date date;
     std::vector<AuditFileLine> lines;
     friend bool operator==(const AuditFileTransaction&, const AuditFileTransaction&) = default;
+};
+
+// The balances the year opens with, as the file declares them (XAF 3.2 only). Each line carries
+// the opening date as its effective date and no description; totals and line count as declared.
+struct AuditFileOpeningBalance {
+    core::Date date;
+    std::string description;
+    std::vector<AuditFileLine> lines;
+    core::Decimal total_debit;
+    core::Decimal total_credit;
+    std::int64_t lines_count = 0;
+    friend bool operator==(const AuditFileOpeningBalance&, const AuditFileOpeningBalance&) = default;
 };
 
 // The whole file. Totals and line count are the file's declared values, never recomputed.
@@ -133,9 +146,12 @@ struct AuditFileContent {
     std::vector<AuditFilePeriod> periods;
     std::vector<AuditFileJournal> journals;
     std::vector<AuditFileTransaction> transactions;
+    std::optional<AuditFileOpeningBalance> opening_balance;
     core::Decimal total_debit;
     core::Decimal total_credit;
     std::int64_t lines_count = 0;
+    // Ledger accounts the file types M (mixed), read as balance accounts.
+    std::int64_t mixed_accounts = 0;
     friend bool operator==(const AuditFileContent&, const AuditFileContent&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "formats/audit_file/xaf_reader.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,21 +30,22 @@ std::optional<std::string> take_present(std::optional<std::string>& text) {
     return value;
 }
 
-AuditFileAddress address_of(const std::optional<XafAddress>& address) {
-    if (!address) return {};
+AuditFileAddress address_of(const XafAddress& address) {
     auto text = [](const std::optional<std::string>& t) { return t ? trimmed(*t) : std::string(); };
-    return {text(address->streetname), text(address->city), text(address->postal_code), text(address->country)};
+    return {text(address.streetname), text(address.city), text(address.postal_code), text(address.country)};
 }
 
-std::optional<JournalType> journal_type_of(std::string_view code) {
-    if (code == "O") return JournalType::Opening;
-    if (code == "P") return JournalType::Purchase;
-    if (code == "S") return JournalType::Sales;
-    if (code == "B") return JournalType::Bank;
-    if (code == "C") return JournalType::Cash;
+std::optional<JournalType> journal_type_of(const std::optional<std::string>& code) {
+    // A journal the file gives no type is a general journal.
+    if (!code) return JournalType::Memorial;
+    if (*code == "O") return JournalType::Opening;
+    if (*code == "P") return JournalType::Purchase;
+    if (*code == "S") return JournalType::Sales;
+    if (*code == "B") return JournalType::Bank;
+    if (*code == "C") return JournalType::Cash;
     // The general journal and the other kinds of the standard that the books have no type for
     // are memorial journals here.
-    if (code == "M" || code == "G" || code == "T" || code == "Y" || code == "Z") return JournalType::Memorial;
+    if (*code == "M" || *code == "G" || *code == "T" || *code == "Y" || *code == "Z") return JournalType::Memorial;
     return std::nullopt;
 }
 
@@ -53,25 +55,78 @@ std::expected<core::Date, DomainError> date_of(std::string_view text) {
     return *date;
 }
 
-// Takes the texts of `line` over where they need no trimming.
-std::expected<AuditFileLine, DomainError> line_of(XafTransactionLine& line) {
-    auto amount = values::parse_decimal(core::trim(line.amnt));
-    if (!amount) {
-        return std::unexpected(DomainError::import(fmt::format("Invalid amount '{}': {}", line.amnt, amount.error())));
-    }
-    DebitCredit side;
-    if (line.amnt_tp == "D") {
-        side = DebitCredit::Debit;
-    } else if (line.amnt_tp == "C") {
-        side = DebitCredit::Credit;
-    } else {
+// The standard's periodNumber: 0 to 999.
+std::expected<std::uint16_t, DomainError> period_number_of(std::string_view text) {
+    constexpr std::int64_t highest = 999;
+    auto number = values::parse_i64(core::trim(text));
+    if (number && (*number < 0 || *number > highest)) {
         return std::unexpected(
-            DomainError::import(fmt::format("Unknown amount type '{}' on line {}", line.amnt_tp, line.nr)));
+            DomainError::import(fmt::format("Invalid periodNumber '{}': not in 0 to {}", text, highest)));
     }
+    if (!number) {
+        return std::unexpected(DomainError::import(fmt::format("Invalid periodNumber '{}': {}", text, number.error())));
+    }
+    return static_cast<std::uint16_t>(*number);
+}
+
+std::expected<std::int64_t, DomainError> lines_count_of(std::string_view text) {
+    auto count = values::parse_i64(core::trim(text));
+    if (!count)
+        return std::unexpected(DomainError::import(fmt::format("Invalid linesCount '{}': {}", text, count.error())));
+    return *count;
+}
+
+std::expected<core::Decimal, DomainError> total_of(std::string_view element, std::string_view text) {
+    auto total = values::parse_decimal(text);
+    if (!total) return std::unexpected(DomainError::import(fmt::format("Invalid {}: {}", element, total.error())));
+    return *total;
+}
+
+// The numbers of a transaction's lines: a line nr is free text in the standard; one that is an
+// integer is the line's number, any other gives the line's position (from 1). The books keep one
+// line per number, so when that gives a number twice every line takes its position.
+template <class Line>
+std::vector<std::int64_t> line_numbers(const std::vector<Line>& lines) {
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(lines.size());
+    bool in_order = true;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto number = values::parse_i64(core::trim(lines[i].nr));
+        numbers.push_back(number ? *number : static_cast<std::int64_t>(i + 1));
+        in_order = in_order && (i == 0 || numbers[i] > numbers[i - 1]);
+    }
+    // Rising numbers, the usual case, are distinct without a search.
+    if (in_order) return numbers;
+    std::vector<std::int64_t> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return numbers;
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::int64_t>(i + 1);
+    return numbers;
+}
+
+std::expected<DebitCredit, DomainError> side_of(std::string_view code, std::string_view line_nr) {
+    if (code == "D") return DebitCredit::Debit;
+    if (code == "C") return DebitCredit::Credit;
+    return std::unexpected(DomainError::import(fmt::format("Unknown amount type '{}' on line {}", code, line_nr)));
+}
+
+std::expected<core::Decimal, DomainError> amount_of(std::string_view text) {
+    auto amount = values::parse_decimal(core::trim(text));
+    if (!amount)
+        return std::unexpected(DomainError::import(fmt::format("Invalid amount '{}': {}", text, amount.error())));
+    return *amount;
+}
+
+// Takes the texts of `line` over where they need no trimming.
+std::expected<AuditFileLine, DomainError> line_of(XafTransactionLine& line, std::int64_t line_nr) {
+    auto amount = amount_of(line.amnt);
+    if (!amount) return std::unexpected(std::move(amount.error()));
+    auto side = side_of(line.amnt_tp, line.nr);
+    if (!side) return std::unexpected(std::move(side.error()));
     auto effective = date_of(line.eff_date);
     if (!effective) return std::unexpected(std::move(effective.error()));
     AuditFileLine out;
-    out.line_nr = line.nr;
+    out.line_nr = line_nr;
     out.account_id = take_trimmed(line.acc_id);
     out.description = take_trimmed(line.desc);
     out.doc_ref = take_present(line.doc_ref);
@@ -79,14 +134,70 @@ std::expected<AuditFileLine, DomainError> line_of(XafTransactionLine& line) {
     out.invoice_ref = take_present(line.inv_ref);
     out.effective_date = *effective;
     out.amount = *amount;
-    out.debit_credit = side;
+    out.debit_credit = *side;
+    return out;
+}
+
+std::expected<AuditFileOpeningBalance, DomainError> opening_balance_of(XafOpeningBalance& opening) {
+    auto date = date_of(opening.op_bal_date);
+    if (!date) return std::unexpected(std::move(date.error()));
+    AuditFileOpeningBalance out;
+    out.date = *date;
+    out.description = take_trimmed(opening.op_bal_desc);
+    const std::vector<std::int64_t> numbers = line_numbers(opening.ob_line);
+    out.lines.reserve(opening.ob_line.size());
+    for (std::size_t i = 0; i < opening.ob_line.size(); ++i) {
+        XafOpeningLine& line = opening.ob_line[i];
+        auto amount = amount_of(line.amnt);
+        if (!amount) return std::unexpected(std::move(amount.error()));
+        auto side = side_of(line.amnt_tp, line.nr);
+        if (!side) return std::unexpected(std::move(side.error()));
+        AuditFileLine l;
+        l.line_nr = numbers[i];
+        l.account_id = take_trimmed(line.acc_id);
+        l.effective_date = *date;
+        l.amount = *amount;
+        l.debit_credit = *side;
+        out.lines.push_back(std::move(l));
+    }
+    auto count = lines_count_of(opening.lines_count);
+    if (!count) return std::unexpected(std::move(count.error()));
+    auto debit = total_of("totalDebit", opening.total_debit);
+    if (!debit) return std::unexpected(std::move(debit.error()));
+    auto credit = total_of("totalCredit", opening.total_credit);
+    if (!credit) return std::unexpected(std::move(credit.error()));
+    out.lines_count = *count;
+    out.total_debit = *debit;
+    out.total_credit = *credit;
+    return out;
+}
+
+// The fiscal year: fiscalYear is text of up to nine characters in the standard; a file that
+// gives no integer there ("2024/2025") is of the year its startDate lies in.
+std::expected<XafHeader, DomainError> header_of(XafFileHeader&& header) {
+    XafHeader out;
+    if (auto year = values::parse_i32(core::trim(header.fiscal_year))) {
+        out.fiscal_year = *year;
+    } else if (auto start = values::parse_date(core::trim(header.start_date))) {
+        out.fiscal_year = start->year();
+    } else {
+        return std::unexpected(DomainError::import(fmt::format("Invalid fiscalYear: {}", year.error())));
+    }
+    out.start_date = std::move(header.start_date);
+    out.end_date = std::move(header.end_date);
+    out.cur_code = std::move(header.cur_code);
+    out.date_created = std::move(header.date_created);
+    out.software_desc = std::move(header.software_desc);
+    out.software_version = std::move(header.software_version);
     return out;
 }
 
 std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
     AuditFileContent out;
     XafCompany& company = file.company;
-    out.header = std::move(file.header);
+    auto header = header_of(std::move(file.header));
+    if (!header) return std::unexpected(std::move(header.error()));
+    out.header = std::move(*header);
     out.company_ident = std::move(company.company_ident);
     out.company_name = std::move(company.company_name);
     out.tax_registration_country = std::move(company.tax_registration_country);
@@ -96,7 +207,7 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
         AuditFileRelation r;
         r.id = trimmed(relation.cust_sup_id);
         r.name = trimmed(relation.cust_sup_name);
-        r.street_address = address_of(relation.street_address);
+        if (!relation.street_address.empty()) r.street_address = address_of(relation.street_address.front());
         for (auto& account : relation.bank_account) {
             r.bank_accounts.push_back({trimmed(account.bank_acc_nr), take_present(account.bank_id_cd)});
         }
@@ -108,7 +219,7 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
         r.commerce_nr = take_present(relation.commerce_nr);
         r.tax_registration_country = take_present(relation.tax_registration_country);
         r.tax_ident = take_present(relation.tax_reg_ident);
-        if (relation.postal_address) r.postal_address = address_of(relation.postal_address);
+        if (!relation.postal_address.empty()) r.postal_address = address_of(relation.postal_address.front());
         out.relations.push_back(std::move(r));
     }
 
@@ -118,6 +229,11 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
             type = AccountType::Balance;
         } else if (account.acc_tp == "P") {
             type = AccountType::ProfitLoss;
+        } else if (account.acc_tp == "M") {
+            // A mixed account holds both kinds of balance; the books have no such type, and its
+            // balance carries over into the next year as a balance account's does.
+            type = AccountType::Balance;
+            ++out.mixed_accounts;
         } else {
             return std::unexpected(DomainError::import(
                 fmt::format("Unknown account type '{}' for account {}", account.acc_tp, account.acc_id)));
@@ -131,21 +247,32 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
     }
 
     for (const auto& period : company.periods.period) {
+        auto number = period_number_of(period.period_number);
+        if (!number) return std::unexpected(std::move(number.error()));
         auto start = date_of(period.start_date_period);
         if (!start) return std::unexpected(std::move(start.error()));
         auto end = date_of(period.end_date_period);
         if (!end) return std::unexpected(std::move(end.error()));
-        out.periods.push_back({period.period_number, period.period_desc, *start, *end});
+        out.periods.push_back({*number, period.period_desc, *start, *end});
     }
 
+    if (company.opening_balance) {
+        auto opening = opening_balance_of(*company.opening_balance);
+        if (!opening) return std::unexpected(std::move(opening.error()));
+        out.opening_balance = std::move(*opening);
+    }
+
+    // A file without transactions declares no totals: they are zero.
+    if (!company.transactions) return out;
+    XafTransactions& transactions = *company.transactions;
     std::size_t transaction_count = 0;
-    for (const auto& journal : company.transactions.journal) transaction_count += journal.transaction.converted.size();
+    for (const auto& journal : transactions.journal) transaction_count += journal.transaction.converted.size();
     out.transactions.reserve(transaction_count);
-    for (auto& journal : company.transactions.journal) {
+    for (auto& journal : transactions.journal) {
         auto type = journal_type_of(journal.jrn_tp);
         if (!type) {
             return std::unexpected(DomainError::import(
-                fmt::format("Unknown journal type '{}' for journal {}", journal.jrn_tp, journal.jrn_id)));
+                fmt::format("Unknown journal type '{}' for journal {}", *journal.jrn_tp, journal.jrn_id)));
         }
         out.journals.push_back({trimmed(journal.jrn_id), trimmed(journal.desc), *type});
         if (journal.transaction.refusal) return std::unexpected(std::move(*journal.transaction.refusal));
@@ -157,13 +284,15 @@ std::expected<AuditFileContent, DomainError> convert(XafAuditFile&& file) {
         std::vector<AuditFileTransaction>().swap(journal.transaction.converted);
     }
 
-    auto debit = values::parse_decimal(company.transactions.total_debit);
-    if (!debit) return std::unexpected(DomainError::import(fmt::format("Invalid totalDebit: {}", debit.error())));
-    auto credit = values::parse_decimal(company.transactions.total_credit);
-    if (!credit) return std::unexpected(DomainError::import(fmt::format("Invalid totalCredit: {}", credit.error())));
+    auto debit = total_of("totalDebit", transactions.total_debit);
+    if (!debit) return std::unexpected(std::move(debit.error()));
+    auto credit = total_of("totalCredit", transactions.total_credit);
+    if (!credit) return std::unexpected(std::move(credit.error()));
+    auto count = lines_count_of(transactions.lines_count);
+    if (!count) return std::unexpected(std::move(count.error()));
     out.total_debit = *debit;
     out.total_credit = *credit;
-    out.lines_count = company.transactions.lines_count;
+    out.lines_count = *count;
     return out;
 }
 
@@ -206,6 +335,11 @@ void XafJournalTransactions::push_back(XafTransaction&& transaction) {
         refusal = std::move(date.error());
         return;
     }
+    auto period = period_number_of(transaction.period_number);
+    if (!period) {
+        refusal = std::move(period.error());
+        return;
+    }
     AuditFileTransaction t;
     if (nr) {
         t.nr = *nr;
@@ -213,17 +347,18 @@ void XafJournalTransactions::push_back(XafTransaction&& transaction) {
         t.source_nr = std::string(nr_text);
     }
     t.date = *date;
+    const std::vector<std::int64_t> numbers = line_numbers(transaction.tr_line);
     t.lines.reserve(transaction.tr_line.size());
-    for (auto& line : transaction.tr_line) {
-        auto converted = line_of(line);
-        if (!converted) {
-            refusal = std::move(converted.error());
+    for (std::size_t i = 0; i < transaction.tr_line.size(); ++i) {
+        auto line = line_of(transaction.tr_line[i], numbers[i]);
+        if (!line) {
+            refusal = std::move(line.error());
             return;
         }
-        t.lines.push_back(std::move(*converted));
+        t.lines.push_back(std::move(*line));
     }
     t.description = take_trimmed(transaction.desc);
-    t.period_number = transaction.period_number;
+    t.period_number = *period;
     converted.push_back(std::move(t));
 }
 
@@ -237,7 +372,9 @@ std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
     std::size_t next[] = {bytes.find(declarations[0]), bytes.find(declarations[1])};
     if (next[0] == std::string_view::npos && next[1] == std::string_view::npos) {
         return std::unexpected(DomainError::import(
-            fmt::format("Not a valid XAF 3.2 file: missing namespace declaration '{}'", xaf_321_namespace)));
+            fmt::format("Not a valid XAF 3.2 file: missing namespace declaration '{}' (XAF 3.2.1 files, in '{}', are "
+                        "read too)",
+                        xaf_namespace, xaf_321_namespace)));
     }
     // A file declares its namespace once, on its root element: its records are read as the file
     // stands, since that binding fills no field of theirs. A file that fails is read again below,

@@ -24,6 +24,17 @@ inline constexpr std::string_view xaf_321_namespace =
     "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
 
 // Element records of the file, decoded before conversion. Texts are as the XML reader gives them.
+// Numbers are kept as text and read in the conversion, so that a refusal names its element.
+// The file's header; fiscalYear is text in the standard (a year, as a rule).
+struct XafFileHeader {
+    std::string fiscal_year;
+    std::string start_date;
+    std::string end_date;
+    std::string cur_code;
+    std::string date_created;
+    std::string software_desc;
+    std::string software_version;
+};
 struct XafAddress {
     std::optional<std::string> streetname;
     std::optional<std::string> city;
@@ -45,8 +56,9 @@ struct XafCustomerSupplier {
     std::optional<std::string> commerce_nr;
     std::optional<std::string> tax_registration_country;
     std::optional<std::string> tax_reg_ident;
-    std::optional<XafAddress> street_address;
-    std::optional<XafAddress> postal_address;
+    // The standard lets both addresses repeat; the first of each is read.
+    std::vector<XafAddress> street_address;
+    std::vector<XafAddress> postal_address;
     std::vector<XafBankAccount> bank_account;
 };
 struct XafCustomersSuppliers {
@@ -70,7 +82,7 @@ struct XafVatCodes {
     std::vector<XafVatCode> vat_code;
 };
 struct XafPeriod {
-    std::uint8_t period_number = 0;
+    std::string period_number;
     std::string period_desc;
     std::string start_date_period;
     std::string end_date_period;
@@ -79,7 +91,7 @@ struct XafPeriods {
     std::vector<XafPeriod> period;
 };
 struct XafTransactionLine {
-    std::int64_t nr = 0;
+    std::string nr;
     std::string acc_id;
     std::optional<std::string> doc_ref;
     std::string eff_date;
@@ -92,7 +104,7 @@ struct XafTransactionLine {
 struct XafTransaction {
     std::string nr;
     std::string desc;
-    std::uint8_t period_number = 0;
+    std::string period_number;
     std::string tr_dt;
     std::vector<XafTransactionLine> tr_line;
 };
@@ -111,40 +123,57 @@ struct XafJournalTransactions {
 struct XafJournal {
     std::string jrn_id;
     std::string desc;
-    std::string jrn_tp;
+    std::optional<std::string> jrn_tp;
     XafJournalTransactions transaction;
 };
 struct XafTransactions {
-    std::int64_t lines_count = 0;
+    std::string lines_count;
     std::string total_debit;
     std::string total_credit;
     std::vector<XafJournal> journal;
 };
+struct XafOpeningLine {
+    std::string nr;
+    std::string acc_id;
+    std::string amnt;
+    std::string amnt_tp;
+};
+struct XafOpeningBalance {
+    std::string op_bal_date;
+    std::string op_bal_desc;
+    std::string lines_count;
+    std::string total_debit;
+    std::string total_credit;
+    std::vector<XafOpeningLine> ob_line;
+};
+// The company's own address is not read: it may repeat and is left out of the content.
 struct XafCompany {
     std::string company_ident;
     std::string company_name;
     std::string tax_registration_country;
     std::string tax_reg_ident;
-    XafAddress street_address;
     XafCustomersSuppliers customers_suppliers;
     XafGeneralLedger general_ledger;
     XafVatCodes vat_codes;
     XafPeriods periods;
-    XafTransactions transactions;
+    std::optional<XafOpeningBalance> opening_balance;
+    std::optional<XafTransactions> transactions;
 };
 struct XafAuditFile {
-    XafHeader header;
+    XafFileHeader header;
     XafCompany company;
 };
 
 // Binding tables (element names of the file).
-constexpr auto describe(xml::Tag<XafHeader>) {
-    using R = XafHeader;
+// Every element the standard makes optional is optional or defaulted here; a few it requires are
+// defaulted too (docRef, a journal's desc), as files of other packages leave them out.
+constexpr auto describe(xml::Tag<XafFileHeader>) {
+    using R = XafFileHeader;
     return xml::record<R>("XafHeader", xml::required("fiscalYear", &R::fiscal_year),
                           xml::required("startDate", &R::start_date), xml::required("endDate", &R::end_date),
                           xml::required("curCode", &R::cur_code), xml::required("dateCreated", &R::date_created),
-                          xml::required("softwareDesc", &R::software_desc),
-                          xml::required("softwareVersion", &R::software_version));
+                          xml::defaulted("softwareDesc", &R::software_desc),
+                          xml::defaulted("softwareVersion", &R::software_version));
 }
 constexpr auto describe(xml::Tag<XafAddress>) {
     using R = XafAddress;
@@ -160,12 +189,12 @@ constexpr auto describe(xml::Tag<XafCustomerSupplier>) {
     using R = XafCustomerSupplier;
     return xml::record<R>(
         "XafCustomerSupplier", xml::required("custSupID", &R::cust_sup_id),
-        xml::required("custSupName", &R::cust_sup_name), xml::optional("contact", &R::contact),
+        xml::defaulted("custSupName", &R::cust_sup_name), xml::optional("contact", &R::contact),
         xml::optional("telephone", &R::telephone), xml::optional("fax", &R::fax), xml::optional("eMail", &R::e_mail),
         xml::optional("website", &R::website), xml::optional("commerceNr", &R::commerce_nr),
         xml::optional("taxRegistrationCountry", &R::tax_registration_country),
-        xml::optional("taxRegIdent", &R::tax_reg_ident), xml::optional("streetAddress", &R::street_address),
-        xml::optional("postalAddress", &R::postal_address), xml::list("bankAccount", &R::bank_account));
+        xml::optional("taxRegIdent", &R::tax_reg_ident), xml::list("streetAddress", &R::street_address),
+        xml::list("postalAddress", &R::postal_address), xml::list("bankAccount", &R::bank_account));
 }
 constexpr auto describe(xml::Tag<XafCustomersSuppliers>) {
     using R = XafCustomersSuppliers;
@@ -193,7 +222,7 @@ constexpr auto describe(xml::Tag<XafVatCodes>) {
 constexpr auto describe(xml::Tag<XafPeriod>) {
     using R = XafPeriod;
     return xml::record<R>(
-        "XafPeriod", xml::required("periodNumber", &R::period_number), xml::required("periodDesc", &R::period_desc),
+        "XafPeriod", xml::required("periodNumber", &R::period_number), xml::defaulted("periodDesc", &R::period_desc),
         xml::required("startDatePeriod", &R::start_date_period), xml::required("endDatePeriod", &R::end_date_period));
 }
 constexpr auto describe(xml::Tag<XafPeriods>) {
@@ -217,7 +246,7 @@ constexpr auto describe(xml::Tag<XafTransaction>) {
 constexpr auto describe(xml::Tag<XafJournal>) {
     using R = XafJournal;
     return xml::record<R>("XafJournal", xml::required("jrnID", &R::jrn_id), xml::defaulted("desc", &R::desc),
-                          xml::required("jrnTp", &R::jrn_tp), xml::list("transaction", &R::transaction));
+                          xml::optional("jrnTp", &R::jrn_tp), xml::list("transaction", &R::transaction));
 }
 constexpr auto describe(xml::Tag<XafTransactions>) {
     using R = XafTransactions;
@@ -225,15 +254,27 @@ constexpr auto describe(xml::Tag<XafTransactions>) {
                           xml::required("totalDebit", &R::total_debit), xml::required("totalCredit", &R::total_credit),
                           xml::list("journal", &R::journal));
 }
+constexpr auto describe(xml::Tag<XafOpeningLine>) {
+    using R = XafOpeningLine;
+    return xml::record<R>("XafOpeningLine", xml::required("nr", &R::nr), xml::required("accID", &R::acc_id),
+                          xml::required("amnt", &R::amnt), xml::required("amntTp", &R::amnt_tp));
+}
+constexpr auto describe(xml::Tag<XafOpeningBalance>) {
+    using R = XafOpeningBalance;
+    return xml::record<R>("XafOpeningBalance", xml::required("opBalDate", &R::op_bal_date),
+                          xml::defaulted("opBalDesc", &R::op_bal_desc), xml::required("linesCount", &R::lines_count),
+                          xml::required("totalDebit", &R::total_debit), xml::required("totalCredit", &R::total_credit),
+                          xml::list("obLine", &R::ob_line));
+}
 constexpr auto describe(xml::Tag<XafCompany>) {
     using R = XafCompany;
     return xml::record<R>(
-        "XafCompany", xml::required("companyIdent", &R::company_ident), xml::required("companyName", &R::company_name),
+        "XafCompany", xml::defaulted("companyIdent", &R::company_ident), xml::required("companyName", &R::company_name),
         xml::required("taxRegistrationCountry", &R::tax_registration_country),
-        xml::required("taxRegIdent", &R::tax_reg_ident), xml::required("streetAddress", &R::street_address),
-        xml::required("customersSuppliers", &R::customers_suppliers),
-        xml::required("generalLedger", &R::general_ledger), xml::required("vatCodes", &R::vat_codes),
-        xml::required("periods", &R::periods), xml::required("transactions", &R::transactions));
+        xml::required("taxRegIdent", &R::tax_reg_ident), xml::defaulted("customersSuppliers", &R::customers_suppliers),
+        xml::defaulted("generalLedger", &R::general_ledger), xml::defaulted("vatCodes", &R::vat_codes),
+        xml::defaulted("periods", &R::periods), xml::optional("openingBalance", &R::opening_balance),
+        xml::optional("transactions", &R::transactions));
 }
 constexpr auto describe(xml::Tag<XafAuditFile>) {
     using R = XafAuditFile;
@@ -241,10 +282,13 @@ constexpr auto describe(xml::Tag<XafAuditFile>) {
 }
 
 // Reads a whole XAF 3.2 or 3.2.1 file (bytes, UTF-8; the default namespace of either declared).
-// Journal types G, T, Y and Z read as Memorial; a transaction nr that is no 64-bit integer is kept
-// as its text in `source_nr`. Returns the content, or DomainError Import with the first fault's
+// Journal types G, T, Y and Z, and a journal without one, read as Memorial; account type M as
+// Balance (counted in `mixed_accounts`); a transaction nr that is no 64-bit integer is kept as its
+// text in `source_nr`; a line nr that is no integer gives the line's position; periodNumber runs
+// 0 to 999; a fiscalYear that is no integer gives the year of startDate; the opening balance
+// becomes `opening_balance`. Returns the content, or DomainError Import with the first fault's
 // message ("Failed to read XAF file: ...", "Not a valid XAF 3.2 file: ...", "XAF parse error:
-// ...", and the conversion messages). Pure and thread-safe.
+// ...", and the conversion messages, each naming its element). Pure and thread-safe.
 [[nodiscard]] std::expected<AuditFileContent, core::DomainError> read_xaf(std::string_view bytes);
 
 }  // namespace xaf

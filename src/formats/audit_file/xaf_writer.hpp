@@ -58,7 +58,7 @@ struct XafExportVatCode {
 };
 
 struct XafExportPeriod {
-    std::uint8_t period_number = 0;
+    std::uint16_t period_number = 0;
     std::string period_desc;
     core::Date start_date_period;
     core::Date end_date_period;
@@ -90,7 +90,7 @@ struct XafExportLine {
 struct XafExportTransaction {
     std::int64_t nr = 0;
     std::string desc;
-    std::uint8_t period_number = 0;
+    std::uint16_t period_number = 0;
     core::Date tr_dt;
     std::vector<XafExportLine> lines;
     std::optional<std::string> nr_text;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "modules/analysis/public/time.hpp"
+#include "modules/companies/public/profile.hpp"
 #include "modules/companies/rules.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/company_books.hpp"
@@ -62,6 +63,29 @@ sqlite::Result<std::optional<CompanyDetailsRow>> find_details(sqlite::Pool& pool
     if (!row) return std::unexpected(std::move(row.error()));
     return sql::read_optional_row<CompanyDetailsRow>(*row);
 }
+
+}  // namespace companies::store
+
+namespace companies {
+
+core::DomainResult<std::optional<CompanyProfile>> company_profile(sqlite::Pool& pool, std::string_view company_id) {
+    auto row = store::find_details(pool, company_id);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    if (!*row) return std::nullopt;
+    // Empty texts are no values: the form that edits them may store "" for a cleared field.
+    const auto present = [](std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text || text->empty()) return std::nullopt;
+        return std::move(*text);
+    };
+    CompanyDetailsRow& stored = **row;
+    return CompanyProfile{std::move(stored.name), present(stored.tax_ident), present(stored.tax_registration_country),
+                          present(stored.street), present(stored.city),      present(stored.postal_code),
+                          present(stored.country)};
+}
+
+}  // namespace companies
+
+namespace companies::store {
 
 std::optional<std::string> company_kvk(sqlite::Pool& pool, std::string_view id) {
     auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = 'company_kvk'", id);

@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/make_date.hpp"
+#include "modules/companies/public/profile.hpp"
 #include "modules/exports/store.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
@@ -121,9 +122,18 @@ core::DomainResult<xaf::XafExport> gather_head(sqlite::Pool& pool, std::string_v
     x.software_desc = "Corvanta";
     x.software_version = "0.95.33";
     x.company_ident = std::string(company_id);
-    x.company_name = store::company_name(pool, company_id).value_or(std::string(company_id));
-    x.tax_registration_country = "NL";
-    x.street_address = {"", "", "", "NL"};
+    auto profile = companies::company_profile(pool, company_id);
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    // The standard asks for the country of the VAT registration and allows no empty one: a
+    // company that names none is Dutch, as the company record shows it.
+    companies::CompanyProfile own;
+    own.name = std::string(company_id);
+    if (*profile) own = std::move(**profile);
+    x.company_name = std::move(own.name);
+    x.tax_registration_country = own.tax_registration_country.value_or("NL");
+    x.tax_reg_ident = own.tax_ident.value_or("");
+    x.street_address = {own.street.value_or(""), own.city.value_or(""), own.postal_code.value_or(""),
+                        own.country.value_or("NL")};
     return x;
 }
 

@@ -69,14 +69,6 @@ constexpr std::string_view bank_accounts_sql =
 constexpr std::string_view vat_codes_sql =
     "SELECT id, description, to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1 ORDER BY id";
 
-struct NameRow {
-    std::optional<std::string> name;
-};
-
-constexpr auto describe_columns(sql::ColumnsTag<NameRow>) {
-    return sql::columns<NameRow>(sql::column("name", &NameRow::name).tolerant());
-}
-
 }  // namespace
 
 namespace store {
@@ -122,12 +114,6 @@ core::DomainResult<std::vector<LineRow>> posted_lines(sqlite::Pool& pool, std::s
                                                       std::int32_t fiscal_year, std::int64_t first_id,
                                                       std::int64_t last_id) {
     return ledger::reads::export_lines(pool, company_id, fiscal_year, first_id, last_id);
-}
-
-std::optional<std::string> company_name(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = read<NameRow>(pool, "SELECT name FROM companies WHERE id = ?1 LIMIT 1", company_id);
-    if (!rows || rows->empty()) return std::nullopt;
-    return std::move(rows->front().name);
 }
 
 }  // namespace store

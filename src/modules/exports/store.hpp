@@ -125,9 +125,6 @@ namespace exports::store {
                                                                     std::int32_t fiscal_year, std::int64_t first_id,
                                                                     std::int64_t last_id);
 
-// Returns the company's name; nullopt when there is no row, the name is NULL or the read fails.
-[[nodiscard]] std::optional<std::string> company_name(sqlite::Pool& pool, std::string_view company_id);
-
 // Returns every row of the CSV export's source: the company's rows, or the installation's for
 // exchange rates and currencies, in the export's order, with the header's columns. Storage
 // "<label>: <database text>" on failure ("relations: ", "vat_codes: ", "templates: ",

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/master_data.hpp"
@@ -99,14 +101,22 @@ std::string description_of(const xaf::AuditFileTransaction& source) {
     return *source.source_nr + ": " + source.description;
 }
 
-// The booking of one transaction of the file.
+// The number the file gives `source`, as the file writes it.
+std::string file_number_of(const xaf::AuditFileTransaction& source) {
+    return source.source_nr ? *source.source_nr : std::to_string(source.nr);
+}
+
+// The highest period number the books hold; the standard numbers periods up to 999.
+constexpr std::uint16_t highest_booked_period = 255;
+
+// The booking of one transaction of the file; its period number is at most highest_booked_period.
 storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t fiscal_year,
                                        const xaf::AuditFileTransaction& source) {
     storage_sqlite::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;
     transaction.description = description_of(source);
-    transaction.period_number = source.period_number;
+    transaction.period_number = static_cast<std::uint8_t>(source.period_number);
     transaction.fiscal_year = fiscal_year;
     transaction.date = source.date;
     transaction.lines.reserve(source.lines.size());
@@ -124,6 +134,39 @@ storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t
         transaction.lines.push_back(std::move(out));
     }
     return transaction;
+}
+
+// The file's opening balance as a transaction of the opening journal in period 0, dated as the
+// file dates the balance; nullopt when the file has none or it has no lines.
+std::optional<xaf::AuditFileTransaction> opening_transaction_of(const xaf::AuditFileContent& content,
+                                                                std::string_view journal_id) {
+    if (!content.opening_balance || content.opening_balance->lines.empty()) return std::nullopt;
+    const xaf::AuditFileOpeningBalance& opening = *content.opening_balance;
+    xaf::AuditFileTransaction t;
+    t.journal_id = std::string(journal_id);
+    t.description = opening.description.empty() ? fmt::format("Opening balance {}", content.header.fiscal_year)
+                                                : opening.description;
+    t.period_number = 0;
+    t.date = opening.date;
+    t.lines = opening.lines;
+    return t;
+}
+
+// The name of the opening balance where an error names a transaction of the file.
+constexpr std::string_view opening_balance_name = "openingBalance";
+
+// The refusal of a transaction of the file that does not balance, naming it by the file's number
+// and journal beside the booking rule's totals. The key form has no escapes: a name holding its
+// separator '&' is named in a plain import message instead.
+DomainError unbalanced(std::string_view number, std::string_view journal, const DomainError& rule) {
+    const std::string debit = rule.debit().to_string();
+    const std::string credit = rule.credit().to_string();
+    if (number.find('&') == std::string_view::npos && journal.find('&') == std::string_view::npos) {
+        return DomainError::validation(fmt::format("error.not_balanced|transaction={}&journal={}&debit={}&credit={}",
+                                                   number, journal, debit, credit));
+    }
+    return DomainError::import(fmt::format("Transaction {} of journal {} does not balance: debit {} != credit {}",
+                                           number, journal, debit, credit));
 }
 
 // Bookings handed to the booking gate at a time: enough for its multi-row writes to pay off,
@@ -173,11 +216,16 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         ++summary.vat_codes;
     }
     std::vector<ledger::JournalDraft> journals;
-    journals.reserve(content.journals.size());
+    journals.reserve(content.journals.size() + 1);
     for (const auto& journal : content.journals) {
         journals.push_back(
             {std::string(company_id), journal.id, journal.description, std::string(to_string(journal.journal_type))});
     }
+    // The file's opening balance is booked in the company's opening journal, as a year-end close
+    // books the next year's opening; the journal is made when the company lacks it.
+    const std::optional<xaf::AuditFileTransaction> opening =
+        opening_transaction_of(content, storage_sqlite::get_setting(conn, company_id, "opening_journal", "BEGIN"));
+    if (opening) journals.push_back({std::string(company_id), opening->journal_id, "Opening balance", "Opening"});
     auto made_journals = ledger::create_missing_journals(conn, journals);
     if (!made_journals) return std::unexpected(made_journals.error());
     summary.journals += static_cast<std::int32_t>(made_journals->created);
@@ -190,7 +238,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     const auto is_opening = [&](const xaf::AuditFileTransaction& t) {
         return t.period_number == 0 || (!opening_journals.empty() && opening_journals.contains(t.journal_id));
     };
-    bool file_has_openings = false;
+    bool file_has_openings = opening.has_value();
     for (const auto& t : content.transactions) {
         if (is_opening(t)) {
             file_has_openings = true;
@@ -211,10 +259,19 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
 
-    std::int64_t bookings = 0;
-    std::int64_t lines = 0;
+    // The opening balance first, then the transactions in the file's order. A period the books
+    // cannot hold is refused before anything is written.
+    const bool book_opening = opening && !skip_openings;
+    if (opening && !book_opening) ++summary.opening_rows_skipped;
+    std::int64_t bookings = book_opening ? 1 : 0;
+    std::int64_t lines = book_opening ? static_cast<std::int64_t>(opening->lines.size()) : 0;
     for (const auto& t : content.transactions) {
         if (skip_openings && is_opening(t)) continue;
+        if (t.period_number > highest_booked_period) {
+            return std::unexpected(DomainError::import(
+                fmt::format("Transaction {} of journal {}: period {} is beyond the periods the books hold (0 to {})",
+                            file_number_of(t), t.journal_id, t.period_number, highest_booked_period)));
+        }
         ++bookings;
         lines += static_cast<std::int64_t>(t.lines.size());
     }
@@ -237,22 +294,45 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     // and the closed-period test apply as to any booking, in the file's order.
     std::vector<storage_sqlite::Transaction> batch;
     batch.reserve(bookings_per_batch);
+    // The file's transaction each booking of the batch comes from, in the same order.
+    std::vector<const xaf::AuditFileTransaction*> sources;
+    sources.reserve(bookings_per_batch);
     const auto book_batch = [&]() -> DomainResult<void> {
         auto stored = ledger::book_all_in(conn, batch);
-        if (!stored) return std::unexpected(stored.error());
+        if (!stored) {
+            if (stored.error().kind() != DomainError::Kind::NotBalanced) return std::unexpected(stored.error());
+            // The run stopped at the first booking that breaks a rule; only the failing path
+            // looks for it, so a file that books pays nothing for the name.
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                auto valid = ledger::validate_transaction(batch[i]);
+                if (valid || valid.error().kind() != DomainError::Kind::NotBalanced) continue;
+                const bool is_opening_balance = opening && sources[i] == &*opening;
+                return std::unexpected(
+                    unbalanced(is_opening_balance ? std::string(opening_balance_name) : file_number_of(*sources[i]),
+                               sources[i]->journal_id, valid.error()));
+            }
+            return std::unexpected(stored.error());
+        }
         for (const auto& booked : batch) {
             ++summary.transactions;
             summary.transaction_lines += booked.lines.size();
         }
         batch.clear();
+        sources.clear();
         return {};
     };
+    if (book_opening) {
+        batch.push_back(booking_of(company_id, year, *opening));
+        sources.push_back(&*opening);
+        summary.opening_balance_lines = opening->lines.size();
+    }
     for (const auto& t : content.transactions) {
         if (skip_openings && is_opening(t)) {
             ++summary.opening_rows_skipped;
             continue;
         }
         batch.push_back(booking_of(company_id, year, t));
+        sources.push_back(&t);
         if (batch.size() == bookings_per_batch) {
             if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());
         }

@@ -47,6 +47,8 @@ struct ImportAnswer {
     std::uint64_t transaction_lines = 0;
     core::Decimal total_debit;
     core::Decimal total_credit;
+    std::uint64_t opening_balance_lines = 0;  // lines of the file's opening balance booked
+    std::int64_t mixed_ledger_accounts = 0;   // ledger accounts of type M, read as balance accounts
 };
 constexpr auto describe(json::Tag<ImportAnswer>) {
     using R = ImportAnswer;
@@ -59,7 +61,9 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
         json::required("relations", &R::relations), json::required("ledger_accounts", &R::ledger_accounts),
         json::required("vat_codes", &R::vat_codes), json::required("journals", &R::journals),
         json::required("transactions", &R::transactions), json::required("transaction_lines", &R::transaction_lines),
-        json::required("total_debit", &R::total_debit), json::required("total_credit", &R::total_credit));
+        json::required("total_debit", &R::total_debit), json::required("total_credit", &R::total_credit),
+        json::required("opening_balance_lines", &R::opening_balance_lines),
+        json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts));
 }
 
 // Refuses the caller's next attempt beyond 20 in 5 minutes for `scope`; a refused call is not
@@ -150,6 +154,8 @@ api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> quer
     answer.journals = written->journals;
     answer.transactions = written->transactions;
     answer.transaction_lines = written->transaction_lines;
+    answer.opening_balance_lines = written->opening_balance_lines;
+    answer.mixed_ledger_accounts = content->mixed_accounts;
     answer.total_debit = content->total_debit;
     answer.total_credit = content->total_credit;
     return api::record_response(answer);

@@ -10,6 +10,7 @@
 #include "formats/audit_file/clair_reader.hpp"
 #include "formats/audit_file/xaf_reader.hpp"
 #include "support.hpp"
+#include "support/xaf_schema.hpp"
 
 namespace {
 
@@ -22,8 +23,8 @@ const std::string uri =
     "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
 
 // The fixture with every occurrence of `from` replaced by `to`.
-std::string changed(std::string_view from, std::string_view to) {
-    std::string text = read_fixture("xaf_small.xml");
+std::string changed(std::string_view from, std::string_view to, const std::string& fixture = "xaf_small.xml") {
+    std::string text = read_fixture(fixture);
     EXPECT_NE(text.find(from), std::string::npos) << from;
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -177,8 +178,146 @@ struct RefusalCase {
     std::string expected;
 };
 
+// The file of XAF 3.2 as a small package writes it: no companyIdent, relations, VAT codes or
+// periods, no software in the header, two street addresses, a journal without type, line numbers
+// that are no numbers, a mixed account and an opening balance.
+TEST(XafReader, AFileTheSchemaAcceptsWithItsOptionalPartsLeftOutReads) {
+    const std::string file = read_fixture("xaf32_opening.xml");
+    if (!xaf_schema::unavailable()) {
+        EXPECT_EQ(xaf_schema::problems(file), "") << "the fixture is a file of the standard";
+    }
+    const auto read = xaf::read_xaf(file);
+    ASSERT_TRUE(read) << read.error().text();
+    const auto& c = *read;
+    EXPECT_EQ(c.header.fiscal_year, 2025);
+    EXPECT_EQ(c.header.software_desc, "");
+    EXPECT_EQ(c.company_ident, "");
+    EXPECT_EQ(c.company_name, "Fietsenmakerij Spaak");
+    EXPECT_EQ(c.tax_reg_ident, "NL812345678B01");
+    EXPECT_TRUE(c.relations.empty());
+    EXPECT_TRUE(c.vat_codes.empty());
+    EXPECT_TRUE(c.periods.empty());
+
+    ASSERT_EQ(c.ledger_accounts.size(), 5u);
+    EXPECT_EQ(c.ledger_accounts[3].id, "1900");
+    EXPECT_EQ(c.ledger_accounts[3].account_type, AccountType::Balance) << "a mixed account is a balance account";
+    EXPECT_EQ(c.ledger_accounts[4].account_type, AccountType::ProfitLoss);
+    EXPECT_EQ(c.mixed_accounts, 1);
+
+    ASSERT_TRUE(c.opening_balance);
+    const auto& opening = *c.opening_balance;
+    EXPECT_EQ(opening.date, ymd(2025, 1, 1));
+    EXPECT_EQ(opening.description, "Beginbalans 2025");
+    EXPECT_EQ(opening.lines_count, 3);
+    EXPECT_EQ(opening.total_debit.to_string(), "1750.00");
+    EXPECT_EQ(opening.total_credit.to_string(), "1750.00");
+    ASSERT_EQ(opening.lines.size(), 3u);
+    const xaf::AuditFileLine equity{3, "0500", "", {}, {}, {}, ymd(2025, 1, 1), dec("1750.00"), DebitCredit::Credit};
+    EXPECT_EQ(opening.lines[2], equity) << "OB-3 is the third line";
+    EXPECT_EQ(opening.lines[0].line_nr, 1);
+    EXPECT_EQ(opening.lines[0].amount.to_string(), "1500.00");
+    EXPECT_EQ(opening.lines[1].account_id, "1000");
+
+    ASSERT_EQ(c.journals.size(), 1u);
+    EXPECT_EQ(c.journals[0].journal_type, JournalType::Memorial) << "a journal without type is a general journal";
+    ASSERT_EQ(c.transactions.size(), 2u);
+    EXPECT_EQ(c.transactions[0].source_nr, "2025-0001");
+    ASSERT_EQ(c.transactions[0].lines.size(), 2u);
+    EXPECT_EQ(c.transactions[0].lines[0].line_nr, 1);
+    EXPECT_EQ(c.transactions[0].lines[1].line_nr, 2);
+    EXPECT_EQ(c.transactions[0].lines[1].description, "Reparaties");
+    ASSERT_EQ(c.transactions[1].lines.size(), 3u);
+    EXPECT_EQ(c.transactions[1].period_number, 4);
+    EXPECT_EQ(c.transactions[1].lines[2].amount.to_string(), "25.00");
+    EXPECT_EQ(c.lines_count, 5);
+    EXPECT_EQ(c.total_debit.to_string(), "425.00");
+    EXPECT_EQ(c.total_credit.to_string(), "425.00");
+}
+
+// A line nr is text in the standard: an integer is the line's number, any other text gives the
+// line's position; numbers that would repeat give every line of the transaction its position.
+TEST(XafReader, LineNumbersAreTheirIntegersElseTheirPositions) {
+    struct Case {
+        std::string_view first, second, third;
+        std::int64_t numbers[3];
+    };
+    const Case cases[] = {
+        {"10", "A", "30", {10, 2, 30}}, {"1", "2", "3", {1, 2, 3}},
+        {"3", "X", "1", {3, 2, 1}},     {"x", "y", "z", {1, 2, 3}},
+        {" 6 ", "7", "", {6, 7, 3}},    {"2", "X", "3", {1, 2, 3}},
+        {"5", "5", "6", {1, 2, 3}},     {"99999999999999999999", "2", "3", {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        std::string file = read_fixture("xaf32_opening.xml");
+        for (const auto& [from, to] : {std::pair{"<nr>10</nr>", c.first}, std::pair{"<nr>A</nr>", c.second},
+                                       std::pair{"<nr>30</nr>", c.third}}) {
+            file.replace(file.find(from), std::string_view(from).size(), "<nr>" + std::string(to) + "</nr>");
+        }
+        const auto read = xaf::read_xaf(file);
+        ASSERT_TRUE(read) << c.first << "/" << c.second << "/" << c.third << ": " << read.error().text();
+        const auto& lines = read->transactions[1].lines;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(lines[i].line_nr, c.numbers[i]) << c.first << "/" << c.second << "/" << c.third << " line " << i;
+        }
+    }
+}
+
+// Whatever the standard lets a file leave out reads without it.
+TEST(XafReader, EveryOptionalSectionMayBeLeftOut) {
+    struct Case {
+        const char* element;
+        const char* fixture;
+    };
+    const Case cases[] = {{"companyIdent", "xaf_small.xml"},  {"customersSuppliers", "xaf_small.xml"},
+                          {"generalLedger", "xaf_small.xml"}, {"vatCodes", "xaf_small.xml"},
+                          {"periods", "xaf_small.xml"},       {"transactions", "xaf_small.xml"},
+                          {"softwareDesc", "xaf_small.xml"},  {"custSupName", "xaf_small.xml"},
+                          {"periodDesc", "xaf_small.xml"},    {"openingBalance", "xaf32_opening.xml"}};
+    for (const auto& c : cases) {
+        std::string file = read_fixture(c.fixture);
+        const std::string open = "<" + std::string(c.element) + ">";
+        const std::string close = "</" + std::string(c.element) + ">";
+        const auto from = file.find(open);
+        const auto to = file.find(close);
+        ASSERT_NE(to, std::string::npos) << c.element;
+        file.erase(from, to + close.size() - from);
+        const auto read = xaf::read_xaf(file);
+        ASSERT_TRUE(read) << c.element << ": " << read.error().text();
+        if (std::string_view(c.element) == "transactions") {
+            EXPECT_TRUE(read->transactions.empty());
+            EXPECT_TRUE(read->journals.empty());
+            EXPECT_EQ(read->total_debit, core::Decimal()) << "no transactions, no totals";
+            EXPECT_EQ(read->lines_count, 0);
+        }
+        if (std::string_view(c.element) == "generalLedger") {
+            EXPECT_TRUE(read->ledger_accounts.empty());
+        }
+        if (std::string_view(c.element) == "openingBalance") {
+            EXPECT_FALSE(read->opening_balance);
+        }
+    }
+    // A relation's addresses may repeat like the company's: the first of each is read.
+    const auto twice =
+        xaf::read_xaf(changed("<postalAddress>", "<postalAddress><city>Zwolle</city></postalAddress><postalAddress>"));
+    ASSERT_TRUE(twice) << twice.error().text();
+    EXPECT_EQ(twice->relations[0].postal_address, (xaf::AuditFileAddress{"", "Zwolle", "", ""}));
+}
+
+TEST(XafReader, PeriodNumbersRunTo999AndAFiscalYearInTextIsTheYearOfItsStart) {
+    const auto late = xaf::read_xaf(changed("<periodNumber>1</periodNumber>", "<periodNumber>999</periodNumber>"));
+    ASSERT_TRUE(late) << late.error().text();
+    EXPECT_EQ(late->periods[0].period_number, 999);
+    EXPECT_EQ(late->transactions[0].period_number, 999);
+    const auto span = xaf::read_xaf(changed("<fiscalYear>2024</fiscalYear>", "<fiscalYear>2024/25</fiscalYear>"));
+    ASSERT_TRUE(span) << span.error().text();
+    EXPECT_EQ(span->header.fiscal_year, 2024);
+}
+
 TEST(XafReader, RefusalsNameTheFirstFault) {
-    const std::string missing_namespace = "Not a valid XAF 3.2 file: missing namespace declaration '" + uri + "'";
+    const std::string missing_namespace =
+        "Not a valid XAF 3.2 file: missing namespace declaration 'http://www.auditfiles.nl/XAF/3.2' (XAF 3.2.1 files, "
+        "in '" +
+        uri + "', are read too)";
     const RefusalCase cases[] = {
         {"not UTF-8", "Café", "Caf\xe9", "Failed to read XAF file: stream did not contain valid UTF-8"},
         {"single quotes", "xmlns=\"http", "xmlns='http", missing_namespace},
@@ -189,15 +328,25 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
         {"namespace of XAF 3.2 with another case", uri, "http://www.auditfiles.nl/xaf/3.2", missing_namespace},
         {"missing header", "header>", "headr>", "XAF parse error: missing field `header`"},
         {"two headers", "<company>", "<header/><company>", "XAF parse error: duplicate field `header`"},
-        {"missing wrapper", "generalLedger>", "generalLedgr>", "XAF parse error: missing field `generalLedger`"},
+        {"missing company name", "companyName>", "companyNme>", "XAF parse error: missing field `companyName`"},
+        {"missing VAT number", "<taxRegIdent>NL001234567B01</taxRegIdent>", "",
+         "XAF parse error: missing field `taxRegIdent`"},
+        {"missing line account", "<accID>1300</accID>\n            <docRef>", "<docRef>",
+         "XAF parse error: missing field `accID`"},
         {"two accIDs", "<accID>8000</accID>", "<accID>8000</accID><accID>8001</accID>",
          "XAF parse error: duplicate field `accID`"},
-        {"period number 256", "<periodNumber>1</periodNumber>\n        <periodDesc>",
-         "<periodNumber>256</periodNumber>\n        <periodDesc>",
-         "XAF parse error: invalid type: string \"256\", expected u8"},
+        {"period number 1000", "<periodNumber>1</periodNumber>\n        <periodDesc>",
+         "<periodNumber>1000</periodNumber>\n        <periodDesc>", "Invalid periodNumber '1000': not in 0 to 999"},
         {"period number -1", "<periodNumber>1</periodNumber>\n        <periodDesc>",
-         "<periodNumber>-1</periodNumber>\n        <periodDesc>",
-         "XAF parse error: invalid type: string \"-1\", expected u8"},
+         "<periodNumber>-1</periodNumber>\n        <periodDesc>", "Invalid periodNumber '-1': not in 0 to 999"},
+        {"transaction period number", "<periodNumber>1</periodNumber>\n          <trDt>",
+         "<periodNumber>een</periodNumber>\n          <trDt>",
+         "Invalid periodNumber 'een': invalid digit found in string"},
+        {"fiscal year", "<fiscalYear>2024</fiscalYear>\n    <startDate>2024-01-01",
+         "<fiscalYear>FY24</fiscalYear>\n    <startDate>01-01-2024",
+         "Invalid fiscalYear: invalid digit found in string"},
+        {"lines count", "<linesCount>99</linesCount>", "<linesCount>veel</linesCount>",
+         "Invalid linesCount 'veel': invalid digit found in string"},
         {"lower-case account type", "<accTp>P</accTp>", "<accTp>p</accTp>",
          "Unknown account type 'p' for account 8000"},
         {"two-letter account type", "<accTp>P</accTp>", "<accTp>BP</accTp>",
@@ -272,7 +421,31 @@ TEST(XafReader, TheRootsDeclarationReadsAsIfDropped) {
 }
 
 TEST(XafReader, EmptyInputFailsWithTheNamespaceMessage) {
-    EXPECT_EQ(refusal(xaf::read_xaf("")), "Not a valid XAF 3.2 file: missing namespace declaration '" + uri + "'");
+    EXPECT_EQ(refusal(xaf::read_xaf("")),
+              "Not a valid XAF 3.2 file: missing namespace declaration 'http://www.auditfiles.nl/XAF/3.2' (XAF 3.2.1 "
+              "files, in '" +
+                  uri + "', are read too)");
+}
+
+// The opening balance as the standard writes it, each fault named by its element.
+TEST(XafReader, OpeningBalanceRefusals) {
+    const RefusalCase cases[] = {
+        {"no date", "<opBalDate>2025-01-01</opBalDate>", "", "XAF parse error: missing field `opBalDate`"},
+        {"date", "<opBalDate>2025-01-01</opBalDate>", "<opBalDate>2025-13-01</opBalDate>",
+         "Invalid date '2025-13-01': input is out of range"},
+        {"no account", "<accID>0100</accID>\n        <amnt>", "<amnt>", "XAF parse error: missing field `accID`"},
+        {"amount", "<amnt>250.00</amnt>", "<amnt>250,00</amnt>",
+         "Invalid amount '250,00': Invalid decimal: unknown character"},
+        {"amount type", "<amnt>250.00</amnt>\n        <amntTp>D</amntTp>",
+         "<amnt>250.00</amnt>\n        <amntTp>X</amntTp>", "Unknown amount type 'X' on line OB-2"},
+        {"lines count", "<linesCount>3</linesCount>", "<linesCount>drie</linesCount>",
+         "Invalid linesCount 'drie': invalid digit found in string"},
+        {"total", "<totalDebit>1750.00</totalDebit>", "<totalDebit>1.750,00</totalDebit>",
+         "Invalid totalDebit: Invalid decimal: unknown character"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(xaf::read_xaf(changed(c.from, c.to, "xaf32_opening.xml"))), c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -159,6 +159,37 @@ TEST_F(AuditFileExport, RefusalsAndDefaults) {
     EXPECT_NE(current.body.find("<fiscalYear>" + year + "</fiscalYear>"), std::string::npos);
 }
 
+// The company part of the file is the company record's: its VAT number and address, empty only
+// where the record has none (the country of registration and the address's country then NL).
+TEST_F(AuditFileExport, TheCompanysOwnVatNumberAndAddressComeFromItsRecord) {
+    const auto company_part = [&]() {
+        const api::Response response = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024");
+        EXPECT_EQ(response.status, 200) << response.body;
+        if (!xaf_schema::unavailable()) {
+            EXPECT_EQ(xaf_schema::problems(response.body), "");
+        }
+        const auto from = response.body.find("<companyName>");
+        const auto to = response.body.find("</streetAddress>", from);
+        return response.body.substr(from, to - from);
+    };
+    apitest::exec(fixture.pool(),
+                  "UPDATE companies SET tax_ident = NULL, tax_registration_country = '', street = NULL, city = NULL, "
+                  "postal_code = '', country = '' WHERE id = 'acme'");
+    EXPECT_EQ(company_part(),
+              "<companyName>Acme</companyName>\n    <taxRegistrationCountry>NL</taxRegistrationCountry>\n    "
+              "<taxRegIdent></taxRegIdent>\n    <streetAddress>\n      <streetname></streetname>\n      "
+              "<city></city>\n      <postalCode></postalCode>\n      <country>NL</country>\n    ");
+
+    apitest::exec(fixture.pool(),
+                  "UPDATE companies SET tax_ident = 'BE0123456789', tax_registration_country = 'BE', street = "
+                  "'Grote Markt 1', city = 'Brugge', postal_code = '8000', country = 'BE' WHERE id = 'acme'");
+    EXPECT_EQ(company_part(),
+              "<companyName>Acme</companyName>\n    <taxRegistrationCountry>BE</taxRegistrationCountry>\n    "
+              "<taxRegIdent>BE0123456789</taxRegIdent>\n    <streetAddress>\n      <streetname>Grote Markt "
+              "1</streetname>\n      <city>Brugge</city>\n      <postalCode>8000</postalCode>\n      "
+              "<country>BE</country>\n    ");
+}
+
 TEST_F(AuditFileExport, TheTwentyFirstExportWithinFiveMinutesIsRefused) {
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024").status, 200);

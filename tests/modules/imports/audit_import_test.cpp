@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/audit_file/clair_reader.hpp"
+#include "formats/audit_file/xaf_reader.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/imports/audit_import.hpp"
@@ -280,9 +283,9 @@ TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
     };
     // Positions at the start, in the middle and at the end of the import's groups of bookings.
     const Case cases[] = {
-        {"the first booking does not balance", 0, false, DomainError::Kind::NotBalanced},
-        {"a booking in a later group does not balance", 2100, false, DomainError::Kind::NotBalanced},
-        {"the last booking does not balance", 2299, false, DomainError::Kind::NotBalanced},
+        {"the first booking does not balance", 0, false, DomainError::Kind::Validation},
+        {"a booking in a later group does not balance", 2100, false, DomainError::Kind::Validation},
+        {"the last booking does not balance", 2299, false, DomainError::Kind::Validation},
         {"a booking in a later group lies in a closed period", 2050, true, DomainError::Kind::PeriodClosed},
     };
     for (const auto& c : cases) {
@@ -298,6 +301,7 @@ TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
             spoiled.period_number = 12;
         } else {
             spoiled.lines.front().amount = dec("123.45");
+            spoiled.source_nr = "F-" + std::to_string(c.booking);
         }
         ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing"));
         if (c.close_its_period) {
@@ -311,6 +315,12 @@ TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
         auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
         ASSERT_FALSE(summary);
         EXPECT_EQ(summary.error().kind(), c.kind) << summary.error().to_string();
+        if (!c.close_its_period) {
+            // The refusal names the booking by the file's number, wherever it stands in its group.
+            EXPECT_TRUE(summary.error().text().starts_with("error.not_balanced|transaction=F-" +
+                                                           std::to_string(c.booking) + "&journal="))
+                << summary.error().text();
+        }
         EXPECT_EQ(footprint(fixture.pool()), before);
         EXPECT_EQ(schema_of(fixture.pool()), schema_before);
         EXPECT_EQ(integrity(fixture.pool()), std::vector<std::string>{"ok"});
@@ -398,8 +408,32 @@ TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
     };
     const Case cases[] = {
         {"the last transaction does not balance",
-         [](AuditFileContent& c) { c.transactions.back().lines.back().amount = dec("9.99"); },
-         DomainError::Kind::NotBalanced, ""},
+         [](AuditFileContent& c) {
+             c.transactions.back().source_nr = "2025-0003";
+             c.transactions.back().lines.back().amount = dec("9.99");
+         },
+         DomainError::Kind::Validation, "error.not_balanced|transaction=2025-0003&journal=MEM&debit=10.00&credit=9.99"},
+        {"a transaction numbered as an integer does not balance",
+         [](AuditFileContent& c) {
+             c.transactions[1].nr = 17;
+             c.transactions[1].lines[0].amount = dec("120.00");
+         },
+         DomainError::Kind::Validation, "error.not_balanced|transaction=17&journal=VK&debit=120.00&credit=121.00"},
+        {"a number holding the key form's separator",
+         [](AuditFileContent& c) {
+             c.transactions.back().source_nr = "A&B";
+             c.transactions.back().lines.back().amount = dec("9.99");
+         },
+         DomainError::Kind::Import, "Transaction A&B of journal MEM does not balance: debit 10.00 != credit 9.99"},
+        {"the opening balance does not balance",
+         [](AuditFileContent& c) {
+             c.opening_balance = xaf::AuditFileOpeningBalance{
+                 ymd(2025, 1, 1), "", {line(1, "1000", "5.00", DebitCredit::Debit, ymd(2025, 1, 1))}, {}, {}, 1};
+         },
+         DomainError::Kind::Validation,
+         "error.not_balanced|transaction=openingBalance&journal=BEGIN&debit=5.00&credit=0"},
+        {"a period the books cannot hold", [](AuditFileContent& c) { c.transactions.back().period_number = 256; },
+         DomainError::Kind::Import, "Transaction 0 of journal MEM: period 256 is beyond the periods the books hold"},
         {"a transaction without lines", [](AuditFileContent& c) { c.transactions.back().lines.clear(); },
          DomainError::Kind::Validation, "Transaction must have at least one line"},
         {"a negative amount",
@@ -479,6 +513,86 @@ TEST(AuditImport, OpeningBalanceModesOnASecondImport) {
                         "l.transaction_id)"),
                   0);
     }
+}
+
+// The XAF 3.2 file of a small package (tests/formats/audit_file/data/xaf32_opening.xml): an
+// opening balance of 1750.00, lines numbered with text, a mixed account.
+AuditFileContent package_file() {
+    std::ifstream in(std::string(CORVANTA_SOURCE_DIR) + "/tests/formats/audit_file/data/xaf32_opening.xml",
+                     std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto read = xaf::read_xaf(text.str());
+    EXPECT_TRUE(read) << read.error().text();
+    return read ? *read : AuditFileContent{};
+}
+
+TEST(AuditImport, TheFilesOpeningBalanceIsTheYearsOpeningBookingUnderTheOpeningMode) {
+    apitest::ApiFixture fixture;
+    const AuditFileContent file = package_file();
+    auto first = imports::import_audit_file(fixture.pool(), "spaak", file, "keep_existing");
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(first->mode_applied, "merge");
+    EXPECT_FALSE(first->overlap_detected);
+    EXPECT_EQ(first->transactions, 3) << "the opening balance and the two transactions";
+    EXPECT_EQ(first->transaction_lines, 8u);
+    EXPECT_EQ(first->opening_balance_lines, 3u);
+    EXPECT_EQ(first->journals, 2) << "the file's journal and the opening journal";
+    EXPECT_EQ(first->ledger_accounts, 5);
+    EXPECT_EQ(stored_bookings(fixture.pool(), "spaak"),
+              (std::vector<std::string>{
+                  "1|BEGIN|Beginbalans 2025|0|2025|2025-01-01|EUR /|1|0100|1500.00|Debit|2025-01-01||-|-|-"
+                  " /|2|1000|250.00|Debit|2025-01-01||-|-|- /|3|0500|1750.00|Credit|2025-01-01||-|-|-",
+                  "2|KAS|2025-0001: Reparaties maart|3|2025|2025-03-14|EUR /|1|1000|300.00|Debit|2025-03-14||-|K-17|-"
+                  " /|2|8000|300.00|Credit|2025-03-14|Reparaties|-|K-17|-",
+                  "3|KAS|2025-0002: Kasverschil naar tussenrekening|4|2025|2025-04-02|EUR"
+                  " /|2|1000|100.00|Credit|2025-04-02||-|K-18|- /|10|1900|125.00|Debit|2025-04-02||-|K-18|-"
+                  " /|30|1000|25.00|Credit|2025-04-02||-|K-18|-",
+              }));
+    // Kas: 250.00 opening + 300.00 - 100.00 - 25.00.
+    EXPECT_EQ(stored_balances(fixture.pool(), "spaak", 2025), (Balances{{"0100", dec("1500.00")},
+                                                                        {"0500", dec("-1750.00")},
+                                                                        {"1000", dec("425.00")},
+                                                                        {"1900", dec("125.00")},
+                                                                        {"8000", dec("-300.00")}}));
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM journals WHERE company_id = 'spaak' AND id = 'BEGIN' AND "
+                    "journal_type = 'Opening'"),
+              1);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'spaak' AND id = '1900' AND "
+                    "account_type = 'Balance'"),
+              1);
+
+    // Again: the stored opening balance is kept and the file's is counted as skipped.
+    auto kept = imports::import_audit_file(fixture.pool(), "spaak", file, "keep_existing");
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_TRUE(kept->overlap_detected);
+    EXPECT_EQ(kept->opening_rows_skipped, 1);
+    EXPECT_EQ(kept->opening_balance_lines, 0u);
+    EXPECT_EQ(kept->transactions, 2);
+    // With overwrite it replaces the stored one.
+    auto replaced = imports::import_audit_file(fixture.pool(), "spaak", file, "overwrite");
+    ASSERT_TRUE(replaced) << replaced.error().to_string();
+    EXPECT_EQ(replaced->opening_rows_skipped, 0);
+    EXPECT_EQ(replaced->opening_balance_lines, 3u);
+    EXPECT_EQ(
+        count(fixture.pool(), "SELECT COUNT(*) FROM transactions WHERE company_id = 'spaak' AND period_number = 0"), 1);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT MAX(id) FROM transactions WHERE company_id = 'spaak' AND "
+                    "journal_id = 'BEGIN'"),
+              6)
+        << "booked again after the two imports before";
+
+    // A company whose opening journal is another takes the balance there.
+    apitest::exec(fixture.pool(), "INSERT INTO companies (id, name) VALUES ('eigen', 'Eigen')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO settings (company_id, key, value) VALUES ('eigen', 'opening_journal', 'OPEN')");
+    ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "eigen", file, "keep_existing"));
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM transactions WHERE company_id = 'eigen' AND journal_id = 'OPEN' AND "
+                    "period_number = 0"),
+              1);
 }
 
 TEST(AuditImport, AFileWithoutOpeningsMergesWhateverIsAsked) {
