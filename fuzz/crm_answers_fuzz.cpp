@@ -5,6 +5,8 @@
 // Its bytes also write pages of known records.
 //
 // Properties:
+//   - the page is read by the one provider-JSON reader, which takes exactly the JSON texts the
+//     JSON library takes that nest at most max_provider_answer_depth deep and gives its tree;
 //   - every record read from any page is an entry of that page: its id and name are the
 //     entry's, and there are never more records than entries; a page goes on only with the
 //     text (HubSpot) or the true flag (Pipedrive) the page holds;
@@ -21,6 +23,7 @@
 
 #include "fuzz_support.hpp"
 #include "modules/crm/providers.hpp"
+#include "provider_answer.hpp"
 
 namespace {
 
@@ -190,13 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check_domain(input);
     check_known_pages(input);
-    if (!json::Value::accept(input)) return 0;
-    json::Value page;
-    try {
-        page = json::Value::parse(input);
-    } catch (...) {
-        return 0;
-    }
-    check_any_page(page, input);
+    const std::optional<json::Value> page = fuzz::read_as_answer(input);
+    if (!page) return 0;
+    check_any_page(*page, input);
     return 0;
 }

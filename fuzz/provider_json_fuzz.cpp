@@ -7,6 +7,9 @@
 //   - the answer reader takes exactly the JSON texts a plain JSON reader takes that nest at most
 //     max_provider_answer_depth deep, and gives the same tree, every number with a fraction or an
 //     exponent as a text naming the same double;
+//   - an object of many members generated from the input (up to about a thousand, keys repeated
+//     in any order, values of every kind) reads as the plain reader reads it: each key at its
+//     first place with its last value;
 //   - the decimal of a member equals the value its written digits name (worked out on the digits,
 //     never through a double) whenever it is not zero; an integer, and a plain number of at most
 //     28 digits, is always read so;
@@ -170,6 +173,35 @@ void check_answer(std::string_view input) {
     check_pages(*kept, input);
 }
 
+// Past a few members the reader finds keys through a hash set rather than by search: an object
+// of many members, keys drawn from the input so that they repeat, reads as the plain reader
+// reads it.
+void check_many_keys(std::string_view input) {
+    if (input.size() < 2) return;
+    // Up to about a thousand members: the plain reader it is compared with takes quadratic time.
+    const std::size_t members = 9 + static_cast<unsigned char>(input[0]) * 4;
+    const std::size_t spread = 1 + static_cast<unsigned char>(input[1]);
+    const std::string_view values = input.size() > 2 ? input.substr(2) : input.substr(1);
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i) {
+        const auto byte = static_cast<unsigned char>(values[i % values.size()]);
+        if (i > 0) text += ',';
+        text += "\"k" + std::to_string((byte * 131 + i) % (spread * 4)) + "\":";
+        switch (byte % 4) {
+            case 0: text += std::to_string(i); break;
+            case 1: text += std::to_string(i) + ".5"; break;
+            case 2: text += "\"v" + std::to_string(byte) + "\""; break;
+            default: text += "{\"n\":[" + std::to_string(byte) + "]}"; break;
+        }
+    }
+    text += "}";
+    const auto kept = integrations::parse_provider_json(text);
+    const json::Value plain = json::Value::parse(text, nullptr, false);
+    if (!kept || plain.is_discarded()) fuzz::fail("an object of many members reads", input, text);
+    if (!fuzz::same_tree(*kept, plain, kept_as_text))
+        fuzz::fail("an object of many members keeps its members", input, text);
+}
+
 // True when libcurl, reading the address as a transfer does, finds a loopback host; also true
 // when it does not take the address at all (nothing is sent then).
 bool curl_sees_loopback(const std::string& address, bool* https) {
@@ -231,6 +263,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check_answer(input);
+    check_many_keys(input);
     check_address(input);
     return 0;
 }

@@ -4,8 +4,11 @@
 //   - any input: no crash; reading the same bytes twice gives the same totals or the same
 //     refusal; every amount read is an exact decimal whose text reads back alike;
 //   - a received invoice generated from the input (LegalMonetaryTotal amounts of any scale and
-//     sign, tax totals in the document's and another currency in either order) reads back with
-//     each total exactly as its LegalMonetaryTotal states it and the tax total of its own currency;
+//     sign, tax totals in the document's and another currency in either order, a document
+//     allowance with its own tax total, a line with a sub line of other figures) reads back with
+//     each total exactly as its LegalMonetaryTotal states it, the tax total and VAT breakdown of
+//     its own currency, and the line's own price, quantity and rate; a second LegalMonetaryTotal
+//     or PayableAmount, or an amount without digits, is refused;
 //   - an invoice written from the input (texts of arbitrary bytes, amounts of any scale) is always
 //     well-formed: it reads back, unless its number or name is blank once forbidden characters
 //     are left out, with the totals the writer states, and taxable + tax = inclusive = payable.
@@ -80,20 +83,53 @@ void received_invoice(std::string_view input) {
     Bytes bytes(input);
     const std::string payable = bytes.amount(), exclusive = bytes.amount(), inclusive = bytes.amount();
     const std::string prepaid = bytes.amount(), tax = bytes.amount(), other_tax = bytes.amount();
+    const std::string allowance_tax = bytes.amount(), price = bytes.amount(), sub_price = bytes.amount();
     const bool other_first = bytes.byte() % 2 == 0;
     const bool credit = bytes.byte() % 2 == 0;
+    const unsigned fault = bytes.byte() % 8;  // 1..3: a shape the schemas refuse
     const std::string root = credit ? "CreditNote" : "Invoice";
     std::string doc = "<" + root +
                       " xmlns:cbc=\"c\" xmlns:cac=\"a\"><cbc:ID>N1</cbc:ID>"
                       "<cbc:DocumentCurrencyCode>USD</cbc:DocumentCurrencyCode><cac:AccountingSupplierParty><cac:Party>"
                       "<cac:PartyName><cbc:Name>S</cbc:Name></cac:PartyName></cac:Party></cac:AccountingSupplierParty>";
-    const std::string own = "<cac:TaxTotal>" + tag("TaxAmount", "USD", tax) + "</cac:TaxTotal>";
+    // The allowance's own tax total comes before the document's, as the schemas order them.
+    doc += "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>" + tag("Amount", "USD", "1.00") +
+           "<cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>9</cbc:Percent></cac:TaxCategory><cac:TaxTotal>" +
+           tag("TaxAmount", "USD", allowance_tax) + "<cac:TaxSubtotal>" + tag("TaxableAmount", "USD", "1.00") +
+           tag("TaxAmount", "USD", allowance_tax) + "</cac:TaxSubtotal></cac:TaxTotal></cac:AllowanceCharge>";
+    const std::string own = "<cac:TaxTotal>" + tag("TaxAmount", "USD", tax) + "<cac:TaxSubtotal>" +
+                            tag("TaxableAmount", "USD", exclusive) + tag("TaxAmount", "USD", tax) +
+                            "</cac:TaxSubtotal></cac:TaxTotal>";
     const std::string other = "<cac:TaxTotal>" + tag("TaxAmount", "EUR", other_tax) + "</cac:TaxTotal>";
     doc += other_first ? other + own : own + other;
-    doc += "<cac:LegalMonetaryTotal>" + tag("TaxExclusiveAmount", "USD", exclusive) +
-           tag("TaxInclusiveAmount", "USD", inclusive) + tag("PrepaidAmount", "USD", prepaid) +
-           tag("PayableAmount", "USD", payable) + "</cac:LegalMonetaryTotal></" + root + ">";
+    const std::string payable_element =
+        fault == 3 ? "<cbc:PayableAmount currencyID=\"USD\"/>" : tag("PayableAmount", "USD", payable);
+    const std::string total = "<cac:LegalMonetaryTotal>" + tag("TaxExclusiveAmount", "USD", exclusive) +
+                              tag("TaxInclusiveAmount", "USD", inclusive) + tag("PrepaidAmount", "USD", prepaid) +
+                              payable_element + (fault == 2 ? tag("PayableAmount", "USD", prepaid) : "") +
+                              "</cac:LegalMonetaryTotal>";
+    doc += total;
+    if (fault == 1) doc += total;
+    const std::string line = credit ? "CreditNoteLine" : "InvoiceLine";
+    const std::string quantity = credit ? "CreditedQuantity" : "InvoicedQuantity";
+    const auto line_xml = [&](const std::string& element, const std::string& count, const std::string& percent,
+                              const std::string& each, const std::string& inner) {
+        return "<cac:" + element + "><cbc:ID>1</cbc:ID><cbc:" + quantity + ">" + count + "</cbc:" + quantity + ">" +
+               tag("LineExtensionAmount", "USD", each) +
+               "<cac:Item><cbc:Name>L</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>" + percent +
+               "</cbc:Percent></cac:ClassifiedTaxCategory></cac:Item><cac:Price>" + tag("PriceAmount", "USD", each) +
+               "</cac:Price>" + inner + "</cac:" + element + ">";
+    };
+    doc += line_xml(line, "2", "21", price, line_xml("Sub" + line, "3", "9", sub_price, ""));
+    doc += "</" + root + ">";
     const auto read = ubl::parse_invoice(doc);
+    if (fault >= 1 && fault <= 3) {
+        const std::string want = fault == 1   ? "Dubbel veld: LegalMonetaryTotal"
+                                 : fault == 2 ? "Dubbel veld: LegalMonetaryTotal/PayableAmount"
+                                              : "Ongeldig getal: ";
+        if (read || read.error().to_string() != want) fuzz::fail("a total the schemas refuse is read", input, doc);
+        return;
+    }
     if (!read) fuzz::fail("generated invoice is refused", input, doc + "\n" + read.error().to_string());
     if (read->is_credit_note != credit) fuzz::fail("credit note not told", input, doc);
     if (!same(read->payable_amount, payable) || !same(read->tax_exclusive_amount, exclusive) ||
@@ -103,6 +139,16 @@ void received_invoice(std::string_view input) {
     if (!same(read->tax_amount, tax)) fuzz::fail("tax total of another currency taken", input, doc);
     if (!same(read->tax_amount_in_tax_currency, other_tax)) {
         fuzz::fail("tax total in the tax currency lost", input, doc);
+    }
+    if (read->tax_subtotals.size() != 1 || !same(read->tax_subtotals[0].tax_amount, tax) ||
+        !same(read->tax_subtotals[0].taxable_amount, exclusive)) {
+        fuzz::fail("the VAT breakdown is not the document's own", input, doc);
+    }
+    if (read->allowances_charges.size() != 1) fuzz::fail("the allowance is lost", input, doc);
+    if (read->lines.size() != 1 || !same(read->lines[0].price_amount, price) ||
+        !same(read->lines[0].line_extension_amount, price) || read->lines[0].quantity.to_string() != "2" ||
+        !read->lines[0].tax_percent || read->lines[0].tax_percent->to_string() != "21") {
+        fuzz::fail("the line's figures are not its own", input, doc);
     }
 }
 

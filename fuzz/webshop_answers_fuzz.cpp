@@ -6,6 +6,8 @@
 // an order or a list of orders of either shop. Its bytes also write a page of known orders.
 //
 // Properties:
+//   - the answer is read by the one provider-JSON reader, which takes exactly the JSON texts the
+//     JSON library takes that nest at most max_provider_answer_depth deep and gives its tree;
 //   - an amount read equals the Decimal parsed from the same text (zero for no text or no
 //     decimal), an integer id reads as its decimal text, and an order the reader keeps has an id;
 //   - the draft of an order with every account set is balanced (debits equal credits) when its
@@ -19,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "core/decimal.hpp"
 #include "fuzz_support.hpp"
 #include "modules/webshops/orders.hpp"
+#include "provider_answer.hpp"
 
 namespace {
 
@@ -251,13 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_link(input);
     check_addresses(input);
     check_known_page(input);
-    if (!json::Value::accept(input)) return 0;
-    json::Value value;
-    try {
-        value = json::Value::parse(input);
-    } catch (...) {
-        return 0;
-    }
-    check_orders(value, input);
+    const std::optional<json::Value> value = fuzz::read_as_answer(input);
+    if (!value) return 0;
+    check_orders(*value, input);
     return 0;
 }

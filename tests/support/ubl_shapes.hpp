@@ -19,11 +19,21 @@ namespace ubl_shapes {
 
 // An allowance (discount) or charge; amounts as written.
 struct Charge {
+    Charge(bool is_charge, std::string amount, std::string reason, std::string category = "S",
+           std::optional<std::string> percent = "21")
+        : is_charge(is_charge),
+          amount(std::move(amount)),
+          reason(std::move(reason)),
+          category(std::move(category)),
+          percent(std::move(percent)) {}
     bool is_charge = false;
     std::string amount;
     std::string reason;
     std::string category = "S";  // document level only
     std::optional<std::string> percent = "21";
+    // Its own TaxTotal (document level, as UBL 2.1 allows): taxable and tax amount of its one
+    // breakdown row. Not the document's VAT.
+    std::optional<std::pair<std::string, std::string>> own_tax;
 };
 
 struct Line {
@@ -45,6 +55,8 @@ struct Line {
     std::optional<std::string> percent = "21";
     std::vector<Charge> charges;  // line level: no tax category
     std::optional<std::string> description;
+    // SubInvoiceLine (SubCreditNoteLine): the parts of the line, whose figures are their own.
+    std::vector<Line> sub_lines;
 };
 
 struct Subtotal {
@@ -119,6 +131,11 @@ inline std::string charge(const Charge& c, std::string_view currency, bool with_
     out += "</cbc:ChargeIndicator><cbc:AllowanceChargeReason>" + c.reason + "</cbc:AllowanceChargeReason>";
     out += amount("Amount", c.amount, currency);
     if (with_category) out += category("TaxCategory", c.category, c.percent);
+    if (c.own_tax) {
+        out += "<cac:TaxTotal>" + amount("TaxAmount", c.own_tax->second, currency) + "<cac:TaxSubtotal>" +
+               amount("TaxableAmount", c.own_tax->first, currency) + amount("TaxAmount", c.own_tax->second, currency) +
+               category("TaxCategory", c.category, c.percent) + "</cac:TaxSubtotal></cac:TaxTotal>";
+    }
     return out + "</cac:AllowanceCharge>\n";
 }
 
@@ -138,6 +155,25 @@ inline std::string party(std::string_view role, std::string_view name, const std
     out += "<cac:PartyLegalEntity><cbc:RegistrationName>" + std::string(name) + " (statutair)</cbc:RegistrationName>";
     if (kvk) out += "<cbc:CompanyID schemeID=\"0106\">" + *kvk + "</cbc:CompanyID>";
     return out + "</cac:PartyLegalEntity></cac:Party></cac:" + std::string(role) + ">\n";
+}
+
+// One line in `element` (InvoiceLine, CreditNoteLine, or the Sub form of either), its sub lines
+// inside it after its price.
+inline std::string line(const Line& l, std::string_view element, std::string_view quantity_element,
+                        std::string_view cur, std::string_view sub_element) {
+    const std::string e(element);
+    const std::string q(quantity_element);
+    std::string out = "<cac:" + e + "><cbc:ID>" + l.id + "</cbc:ID><cbc:Note>regelnotitie</cbc:Note><cbc:" + q +
+                      " unitCode=\"C62\">" + l.quantity + "</cbc:" + q + ">" +
+                      amount("LineExtensionAmount", l.net, cur);
+    for (const Charge& c : l.charges) out += charge(c, cur, false);
+    out += "<cac:Item>";
+    if (l.description) out += "<cbc:Description>" + *l.description + "</cbc:Description>";
+    out += "<cbc:Name>" + l.name + "</cbc:Name><cac:SellersItemIdentification><cbc:ID>ART-" + l.id +
+           "</cbc:ID></cac:SellersItemIdentification>" + category("ClassifiedTaxCategory", l.category, l.percent) +
+           "</cac:Item><cac:Price>" + amount("PriceAmount", l.price, cur) + "</cac:Price>";
+    for (const Line& sub : l.sub_lines) out += line(sub, sub_element, quantity_element, cur, sub_element);
+    return out + "</cac:" + e + ">\n";
 }
 
 // The document of a shape, as a sender in the Peppol network writes it.
@@ -195,18 +231,8 @@ inline std::string document(const Shape& s) {
     out += amount("PayableAmount", s.payable, cur) + "</cac:LegalMonetaryTotal>\n";
     const std::string line_element = s.credit_note ? "CreditNoteLine" : "InvoiceLine";
     const std::string quantity_element = s.credit_note ? "CreditedQuantity" : "InvoicedQuantity";
-    for (const Line& l : s.lines) {
-        out += "<cac:" + line_element + "><cbc:ID>" + l.id +
-               "</cbc:ID><cbc:Note>regelnotitie</cbc:Note><cbc:" + quantity_element + " unitCode=\"C62\">" +
-               l.quantity + "</cbc:" + quantity_element + ">" + amount("LineExtensionAmount", l.net, cur);
-        for (const Charge& c : l.charges) out += charge(c, cur, false);
-        out += "<cac:Item>";
-        if (l.description) out += "<cbc:Description>" + *l.description + "</cbc:Description>";
-        out += "<cbc:Name>" + l.name + "</cbc:Name><cac:SellersItemIdentification><cbc:ID>ART-" + l.id +
-               "</cbc:ID></cac:SellersItemIdentification>" + category("ClassifiedTaxCategory", l.category, l.percent) +
-               "</cac:Item><cac:Price>" + amount("PriceAmount", l.price, cur) + "</cac:Price></cac:" + line_element +
-               ">\n";
-    }
+    const std::string sub_element = s.credit_note ? "SubCreditNoteLine" : "SubInvoiceLine";
+    for (const Line& l : s.lines) out += line(l, line_element, quantity_element, cur, sub_element);
     return out + "</" + root + ">\n";
 }
 
@@ -309,6 +335,52 @@ inline std::vector<Shape> shapes() {
         s.prepaid = "500.00";
         s.rounding = "-0.04";
         s.payable = "710.00";
+        out.push_back(s);
+    }
+    {
+        // UBL 2.1 lets a document-level allowance carry its own TaxTotal; the document's VAT stays
+        // its own TaxTotal: 21% of (100.00 - 10.00) = 18.90 and 9% of 50.00 = 4.50, 23.40 in all.
+        Shape s;
+        s.name = "a document allowance with its own tax total";
+        s.lines = {{"1", "Advies", "1", "100.00", "100.00"}, {"2", "Boeken", "2", "50.00", "25.00", "S", "9"}};
+        Charge allowance{false, "10.00", "Vaste klant", "S", "21"};
+        allowance.own_tax = {"10.00", "2.10"};
+        s.charges = {allowance};
+        s.subtotals = {{"90.00", "18.90", "S", "21"}, {"50.00", "4.50", "S", "9"}};
+        s.line_extension = "150.00";
+        s.allowance_total = "10.00";
+        s.tax_exclusive = "140.00";
+        s.tax = "23.40";
+        s.tax_inclusive = s.payable = "163.40";
+        out.push_back(s);
+    }
+    {
+        // A line made of parts: the line's price, quantity and rate are its own (2 x 60.00 at 21%),
+        // not those of its parts (4 x 20.00 at 9%, 1 x 40.00 at 0%).
+        Shape s;
+        s.name = "a line with sub lines";
+        Line set{"1", "Kantoorpakket", "2", "120.00", "60.00"};
+        set.sub_lines = {{"1.1", "Inktpatroon", "4", "80.00", "20.00", "S", "9"},
+                         {"1.2", "Handleiding", "1", "40.00", "40.00", "Z", "0"}};
+        s.lines = {set, {"2", "Bezorging", "1", "10.00", "10.00"}};
+        s.subtotals = {{"130.00", "27.30", "S", "21"}};
+        s.line_extension = s.tax_exclusive = "130.00";
+        s.tax = "27.30";
+        s.tax_inclusive = s.payable = "157.30";
+        out.push_back(s);
+    }
+    {
+        Shape s;
+        s.name = "a credit note with a sub line";
+        s.credit_note = true;
+        s.number = "CN-2024-0009";
+        Line set{"1", "Retour pakket", "1", "50.00", "50.00"};
+        set.sub_lines = {{"1.1", "Onderdeel", "5", "25.00", "5.00", "S", "9"}};
+        s.lines = {set};
+        s.subtotals = {{"50.00", "10.50", "S", "21"}};
+        s.line_extension = s.tax_exclusive = "50.00";
+        s.tax = "10.50";
+        s.tax_inclusive = s.payable = "60.50";
         out.push_back(s);
     }
     {

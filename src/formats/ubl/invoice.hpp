@@ -1,10 +1,11 @@
 #pragma once
 // A received UBL 2.1 invoice or credit note as read (Peppol BIS Billing 3.0, SI-UBL 2.0 / NLCIUS
 // and the looser shapes real senders use), and the reader that turns the document's bytes into
-// it. The reader is tolerant: elements are known by their local name and their parent alone,
-// namespaces and prefixes play no part, unknown elements are passed over and no schema or
-// business rule is checked. It reads no DTD and resolves no entity beyond the five predefined
-// ones and character references. Pure: no database, no settings, no files; thread-safe.
+// it. The reader is tolerant: elements are known by their local name and their place in the
+// document, namespaces and prefixes play no part, unknown elements are passed over and no
+// business rule is checked; of the schemas it keeps only what decides an amount (one
+// LegalMonetaryTotal, each of its amounts once, amounts with digits). It reads no DTD and resolves no entity beyond the
+// five predefined ones and character references. Pure: no database, no settings, no files; thread-safe.
 
 #include <expected>
 #include <optional>
@@ -100,21 +101,28 @@ struct UblInvoice {
 
 // Why a document could not be read; to_string gives its display text.
 struct UblError {
-    enum class Kind { Xml, InvalidNumber, MissingField };
+    enum class Kind { Xml, InvalidNumber, MissingField, RepeatedField };
     Kind kind = Kind::Xml;
-    std::string value;  // the XML reader's description, the text that is no number, or the item
+    // The XML reader's description, the text that is no number (empty for an amount written
+    // without digits), the missing item, or the item written twice.
+    std::string value;
 
-    // "XML-parsefout: {}", "Ongeldig getal: {}" or "Ontbrekend veld: {}" with `value`.
+    // "XML-parsefout: {}", "Ongeldig getal: {}", "Ontbrekend veld: {}" or "Dubbel veld: {}" with
+    // `value`.
     [[nodiscard]] std::string to_string() const;
     friend bool operator==(const UblError&, const UblError&) = default;
 };
 
 // Reads the document in one forward pass. A leading UTF-8 byte-order mark is skipped; the
-// encoding named in the XML declaration is not honoured. Fails with Xml for malformed markup,
-// text that is no valid UTF-8 or an unknown entity; InvalidNumber at the first amount or
-// quantity that is no plain decimal; MissingField "ID", then
-// "AccountingSupplierParty/Party/PartyName", when the number or the supplier's name is missing.
-// A VAT percentage or date that does not read is left absent.
+// encoding named in the XML declaration is not honoured. Each amount is read at its own place:
+// the document's tax total and VAT breakdown directly under the root (an allowance's own
+// TaxTotal is not the document's), a line's fields on the line itself (not on a SubInvoiceLine
+// in it). Fails with Xml for malformed markup, text that is no valid UTF-8 or an unknown entity;
+// InvalidNumber at the first amount or quantity that is no plain decimal or has no text;
+// RepeatedField "LegalMonetaryTotal" or "LegalMonetaryTotal/<amount>" at a second one, which the
+// schemas refuse; MissingField "ID", then "AccountingSupplierParty/Party/PartyName", when the
+// number or the supplier's name is missing. A VAT percentage or date that does not read is left
+// absent.
 [[nodiscard]] std::expected<UblInvoice, UblError> parse_invoice(std::string_view document);
 
 }  // namespace import_export::ubl

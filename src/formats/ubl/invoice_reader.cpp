@@ -1,5 +1,8 @@
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <utility>
+#include <variant>
 
 #include "core/text.hpp"
 #include "formats/ubl/invoice.hpp"
@@ -12,6 +15,7 @@ std::string UblError::to_string() const {
         case Kind::Xml: return "XML-parsefout: " + value;
         case Kind::InvalidNumber: return "Ongeldig getal: " + value;
         case Kind::MissingField: return "Ontbrekend veld: " + value;
+        case Kind::RepeatedField: return "Dubbel veld: " + value;
     }
     return value;
 }
@@ -64,6 +68,16 @@ std::optional<core::Date> plain_date(std::string_view text) {
 bool is_line(std::string_view name) { return name == "InvoiceLine" || name == "CreditNoteLine"; }
 bool is_root(std::string_view name) { return name == "Invoice" || name == "CreditNote"; }
 
+// The amounts of LegalMonetaryTotal, each of which the schemas allow once.
+constexpr std::array<std::string_view, 8> monetary_total_amounts = {
+    "LineExtensionAmount", "TaxExclusiveAmount", "TaxInclusiveAmount",    "AllowanceTotalAmount",
+    "ChargeTotalAmount",   "PrepaidAmount",      "PayableRoundingAmount", "PayableAmount"};
+
+// The document's own tax total (TaxTotal/TaxAmount directly under the root), read by its currency.
+struct DocumentTax {};
+// Where the amount of the innermost open element goes; monostate where the reader takes none.
+using AmountSlot = std::variant<std::monostate, core::Decimal*, std::optional<core::Decimal>*, DocumentTax>;
+
 // Where an allowance or charge being read belongs.
 enum class ChargeTarget { Document, Line, Ignored };
 
@@ -78,6 +92,7 @@ public:
             if (auto next = reader.next_into(event); !next) return fail_xml(next.error().text);
             switch (event.kind) {
                 case xml::EventKind::Start:
+                    text_seen_ = false;
                     if (auto started = start(event); !started) return std::unexpected(started.error());
                     break;
                 case xml::EventKind::End:
@@ -86,6 +101,8 @@ public:
                         empty_element_ = false;
                         if (!path_.empty()) path_.pop_back();
                     } else {
+                        // An amount written without digits is no number, never a zero.
+                        if (!text_seen_ && !std::holds_alternative<std::monostate>(amount_slot())) return fail_empty();
                         end(xml::local_name(event.name));
                     }
                     break;
@@ -93,6 +110,7 @@ public:
                     if (!core::is_valid_utf8(event.text)) {
                         return fail_xml("invalid UTF-8 in the text at byte " + std::to_string(event.position));
                     }
+                    text_seen_ = true;
                     if (auto applied = text(event.text); !applied) return std::unexpected(applied.error());
                     break;
                 case xml::EventKind::Eof: return finish();
@@ -105,6 +123,9 @@ private:
 
     static std::unexpected<UblError> fail_xml(std::string text) {
         return std::unexpected(UblError{UblError::Kind::Xml, std::move(text)});
+    }
+    static std::unexpected<UblError> fail_empty() {
+        return std::unexpected(UblError{UblError::Kind::InvalidNumber, std::string()});
     }
 
     std::optional<std::string> attribute(const xml::Event& event, std::string_view local) const {
@@ -132,6 +153,20 @@ private:
 
     std::string_view parent() const { return path_.size() >= 2 ? std::string_view(path_[path_.size() - 2]) : ""; }
     std::string_view grandparent() const { return path_.size() >= 3 ? std::string_view(path_[path_.size() - 3]) : ""; }
+    // Whether the open elements below the line are exactly `steps`: the line's own fields, not
+    // those of a line nested in it (SubInvoiceLine) or of a document it references.
+    bool at_line(std::initializer_list<std::string_view> steps) const {
+        if (path_.size() != line_at_ + 1 + steps.size()) return false;
+        std::size_t at = line_at_ + 1;
+        for (std::string_view step : steps) {
+            if (path_[at++] != step) return false;
+        }
+        return true;
+    }
+    // Whether the innermost open element is `element` in `parent` directly under the root.
+    bool at_document(std::string_view parent, std::string_view element) const {
+        return path_.size() == 3 && path_[1] == parent && path_[2] == element;
+    }
     bool in_supplier_party() const {
         for (const auto& name : path_) {
             if (name == "AccountingSupplierParty") return true;
@@ -148,14 +183,19 @@ private:
         }
         const std::string_view outer = path_.empty() ? std::string_view() : std::string_view(path_.back());
         if (path_.empty() && name == "CreditNote") invoice_.is_credit_note = true;
+        if (auto once = count_monetary_total(name); !once) return once;
         if (self_closing(event.position)) {
-            // A self-closing element neither begins a line, a capture or an allowance nor sets a field.
+            // A self-closing element neither begins a line, a capture or an allowance nor sets a
+            // field; where an amount belongs it is an amount without digits.
             empty_element_ = true;
             path_.emplace_back(name);
+            if (!std::holds_alternative<std::monostate>(amount_slot())) return fail_empty();
             return {};
         }
-        if (is_line(name)) {
+        // Lines stand directly under the root; an InvoiceLine elsewhere (in a GoodsItem) is not one.
+        if (is_line(name) && path_.size() == 1) {
             line_.emplace();
+            line_at_ = path_.size();
             charge_.reset();
         }
         if (name == "EmbeddedDocumentBinaryObject") {
@@ -172,15 +212,83 @@ private:
         if (name == "AllowanceCharge") {
             charge_.emplace();
             if (line_) {
-                charge_target_ = is_line(outer) ? ChargeTarget::Line : ChargeTarget::Ignored;
+                charge_target_ = path_.size() == line_at_ + 1 ? ChargeTarget::Line : ChargeTarget::Ignored;
             } else {
                 charge_target_ = is_root(outer) && path_.size() == 1 ? ChargeTarget::Document : ChargeTarget::Ignored;
             }
         }
-        if (name == "TaxSubtotal" && !line_ && outer == "TaxTotal") subtotal_.emplace();
+        // The document's own VAT breakdown; an allowance's or a line's tax total is its own.
+        if (name == "TaxSubtotal" && !line_ && path_.size() == 2 && path_[1] == "TaxTotal") subtotal_.emplace();
         currency_attribute_ = attribute(event, "currencyID");
         path_.emplace_back(name);
         return {};
+    }
+
+    // The schemas allow one LegalMonetaryTotal and each of its amounts once: a second would
+    // silently replace the first.
+    Step count_monetary_total(std::string_view name) {
+        if (path_.size() == 1 && name == "LegalMonetaryTotal") {
+            if (monetary_total_seen_)
+                return std::unexpected(UblError{UblError::Kind::RepeatedField, std::string(name)});
+            monetary_total_seen_ = true;
+        } else if (path_.size() == 2 && path_[1] == "LegalMonetaryTotal") {
+            for (std::size_t i = 0; i < monetary_total_amounts.size(); ++i) {
+                if (monetary_total_amounts[i] != name) continue;
+                if (monetary_amounts_seen_[i]) {
+                    return std::unexpected(
+                        UblError{UblError::Kind::RepeatedField, "LegalMonetaryTotal/" + std::string(name)});
+                }
+                monetary_amounts_seen_[i] = true;
+            }
+        }
+        return {};
+    }
+
+    // The amount the innermost open element holds at its place in the document.
+    AmountSlot amount_slot() {
+        if (path_.empty()) return {};
+        const std::string_view element = path_.back();
+        const std::string_view outer = parent();
+        if (charge_ && charge_target_ != ChargeTarget::Ignored && outer == "AllowanceCharge") {
+            if (element == "Amount") return &charge_->amount;
+            if (element == "BaseAmount") return &charge_->base_amount;
+            if (element == "MultiplierFactorNumeric") return &charge_->multiplier;
+            return {};
+        }
+        if (line_) {
+            UblInvoiceLine& line = *line_;
+            const std::string_view line_element = path_[line_at_];
+            if ((line_element == "InvoiceLine" && at_line({"InvoicedQuantity"})) ||
+                (line_element == "CreditNoteLine" && at_line({"CreditedQuantity"}))) {
+                return &line.quantity;
+            }
+            if (at_line({"LineExtensionAmount"})) return &line.line_extension_amount;
+            if (at_line({"Price", "PriceAmount"})) return &line.price_amount;
+            return {};
+        }
+        if (subtotal_ && path_.size() == 4 && outer == "TaxSubtotal") {
+            if (element == "TaxableAmount") return &subtotal_->taxable_amount;
+            if (element == "TaxAmount") return &subtotal_->tax_amount;
+            return {};
+        }
+        if (at_document("TaxTotal", "TaxAmount")) return DocumentTax{};
+        if (path_.size() == 3 && outer == "LegalMonetaryTotal") {
+            if (element == "PayableAmount") return &invoice_.payable_amount;
+            if (element == "TaxExclusiveAmount") return &invoice_.tax_exclusive_amount;
+            if (element == "LineExtensionAmount") return &invoice_.line_extension_amount;
+            if (element == "TaxInclusiveAmount") return &invoice_.tax_inclusive_amount;
+            if (element == "AllowanceTotalAmount") return &invoice_.allowance_total_amount;
+            if (element == "ChargeTotalAmount") return &invoice_.charge_total_amount;
+            if (element == "PrepaidAmount") return &invoice_.prepaid_amount;
+            if (element == "PayableRoundingAmount") return &invoice_.payable_rounding_amount;
+        }
+        return {};
+    }
+
+    Step take_amount(const AmountSlot& slot, const std::string& value) {
+        if (auto* plain = std::get_if<core::Decimal*>(&slot)) return number(value, **plain);
+        if (auto* optional = std::get_if<std::optional<core::Decimal>*>(&slot)) return number(value, **optional);
+        return tax_total(value);
     }
 
     void end(std::string_view name) {
@@ -192,7 +300,7 @@ private:
             }
             capture_.reset();
         }
-        if (is_line(name) && line_) {
+        if (is_line(name) && line_ && path_.size() == line_at_ + 1) {
             invoice_.lines.push_back(std::move(*line_));
             line_.reset();
         }
@@ -233,6 +341,11 @@ private:
             if (capture_) capture_->content += value;
             return {};
         }
+        if (const AmountSlot slot = amount_slot(); !std::holds_alternative<std::monostate>(slot)) {
+            if (subtotal_ && outer == "TaxSubtotal" && element == "TaxAmount")
+                subtotal_->currency = currency_attribute_;
+            return take_amount(slot, value);
+        }
         if (charge_ && charge_target_ != ChargeTarget::Ignored) {
             if (outer == "AllowanceCharge") return charge_text(element, value);
             if (outer == "TaxCategory" && grandparent() == "AllowanceCharge") {
@@ -241,16 +354,8 @@ private:
                 return {};
             }
         }
-        if (line_) return line_text(element, outer, value);
+        if (line_) return line_text(element, value);
         if (subtotal_) {
-            if (outer == "TaxSubtotal") {
-                if (element == "TaxableAmount") return number(value, subtotal_->taxable_amount);
-                if (element == "TaxAmount") {
-                    subtotal_->currency = currency_attribute_;
-                    return number(value, subtotal_->tax_amount);
-                }
-                return {};
-            }
             if (outer == "TaxCategory" && grandparent() == "TaxSubtotal") {
                 if (element == "ID") subtotal_->category = value;
                 if (element == "Percent") subtotal_->percent = plain_decimal(value);
@@ -272,30 +377,21 @@ private:
         if (element == "ChargeIndicator") charge_->is_charge = core::trim(value) == "true";
         if (element == "AllowanceChargeReasonCode") charge_->reason_code = value;
         if (element == "AllowanceChargeReason") charge_->reason = value;
-        if (element == "MultiplierFactorNumeric") return number(value, charge_->multiplier);
-        if (element == "Amount") return number(value, charge_->amount);
-        if (element == "BaseAmount") return number(value, charge_->base_amount);
         return {};
     }
 
-    Step line_text(std::string_view element, std::string_view outer, const std::string& value) {
+    // The line's texts (its amounts are taken by amount_slot), each at its own place.
+    Step line_text(std::string_view element, const std::string& value) {
         UblInvoiceLine& line = *line_;
-        if (outer == "Item" && (element == "Description" || element == "Name")) {
+        if (at_line({"Item", "Description"}) || at_line({"Item", "Name"})) {
             if (line.description.empty()) line.description = value;
             if (element == "Name" && !line.item_name) line.item_name = value;
-        } else if (is_line(outer) && element == "ID") {
+        } else if (at_line({"ID"})) {
             line.id = value;
-        } else if ((outer == "InvoiceLine" && element == "InvoicedQuantity") ||
-                   (outer == "CreditNoteLine" && element == "CreditedQuantity")) {
-            return number(value, line.quantity);
-        } else if (is_line(outer) && element == "LineExtensionAmount") {
-            return number(value, line.line_extension_amount);
-        } else if (outer == "ClassifiedTaxCategory" && element == "Percent") {
+        } else if (at_line({"Item", "ClassifiedTaxCategory", "Percent"})) {
             line.tax_percent = plain_decimal(value);
-        } else if (outer == "ClassifiedTaxCategory" && element == "ID") {
+        } else if (at_line({"Item", "ClassifiedTaxCategory", "ID"})) {
             line.tax_category = value;
-        } else if (outer == "Price" && element == "PriceAmount") {
-            return number(value, line.price_amount);
         }
         return {};
     }
@@ -325,10 +421,6 @@ private:
             invoice_.note = value;
         } else if (element == "BuyerReference") {
             invoice_.buyer_reference = value;
-        } else if (outer == "TaxTotal" && element == "TaxAmount") {
-            return tax_total(value);
-        } else if (outer == "LegalMonetaryTotal") {
-            return monetary_total(element, value);
         } else if (supplier && outer == "PartyName" && element == "Name" && invoice_.supplier_name.empty()) {
             invoice_.supplier_name = value;
         } else if (supplier && outer == "PartyTaxScheme" && element == "CompanyID" && !invoice_.supplier_vat_number) {
@@ -366,18 +458,6 @@ private:
         return {};
     }
 
-    Step monetary_total(std::string_view element, const std::string& value_text) {
-        if (element == "PayableAmount") return number(value_text, invoice_.payable_amount);
-        if (element == "TaxExclusiveAmount") return number(value_text, invoice_.tax_exclusive_amount);
-        if (element == "LineExtensionAmount") return number(value_text, invoice_.line_extension_amount);
-        if (element == "TaxInclusiveAmount") return number(value_text, invoice_.tax_inclusive_amount);
-        if (element == "AllowanceTotalAmount") return number(value_text, invoice_.allowance_total_amount);
-        if (element == "ChargeTotalAmount") return number(value_text, invoice_.charge_total_amount);
-        if (element == "PrepaidAmount") return number(value_text, invoice_.prepaid_amount);
-        if (element == "PayableRoundingAmount") return number(value_text, invoice_.payable_rounding_amount);
-        return {};
-    }
-
     std::expected<UblInvoice, UblError> finish() {
         if (invoice_.invoice_number.empty()) return std::unexpected(UblError{UblError::Kind::MissingField, "ID"});
         if (invoice_.supplier_name.empty()) {
@@ -391,6 +471,7 @@ private:
     bool empty_element_ = false;  // the last Start was a self-closing element
     std::vector<std::string> path_;
     std::optional<UblInvoiceLine> line_;
+    std::size_t line_at_ = 0;  // the line element's place in the path
     std::optional<UblAttachment> capture_;
     std::optional<std::string> reference_id_;
     std::optional<std::string> reference_description_;
@@ -401,6 +482,9 @@ private:
     bool currency_named_ = false;
     bool document_tax_taken_ = false;
     bool due_from_document_ = false;
+    bool text_seen_ = false;  // the innermost element started has text
+    bool monetary_total_seen_ = false;
+    std::array<bool, monetary_total_amounts.size()> monetary_amounts_seen_{};
 };
 
 }  // namespace

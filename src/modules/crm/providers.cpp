@@ -22,13 +22,7 @@ std::string failed(std::string_view what, const HttpAnswer& answer) {
     return std::string(what) + " returned " + status_line(answer.status) + ": " + truncate_for_error(answer.body);
 }
 
-Result<json::Value> parse_answer(std::string_view body) {
-    try {
-        return json::Value::parse(body.begin(), body.end());
-    } catch (const std::exception& error) {
-        return std::unexpected(IntegrationError::provider(std::string("parse JSON: ") + error.what()));
-    }
-}
+Result<json::Value> parse_answer(std::string_view body) { return parse_answer_json(body, WrittenNumber::Double); }
 
 Result<std::string> credential(const SyncContext& context, std::string_view key) {
     const json::Value& credentials = context.credentials;

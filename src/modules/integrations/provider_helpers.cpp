@@ -2,17 +2,20 @@
 #include <array>
 
 #include "core/text.hpp"
+#include "json/object_builder.hpp"
 #include "modules/integrations/public/integrations.hpp"
 
 namespace integrations {
 
 namespace {
 
-// Builds the value tree of an answer; a number with a fraction or exponent is kept as the text
-// the provider wrote, in the form asked for.
-class ExactBuilder {
+// Builds the value tree of a text from the JSON library's events: each list and object is built
+// on its own level and handed to its parent when it closes, objects through json::ObjectBuilder
+// (a member's key is never searched among those before it, so a text of many members reads in
+// linear time); a number with a fraction or exponent is held in the form asked for.
+class TreeBuilder {
 public:
-    explicit ExactBuilder(WrittenNumber form) : form_(form) {}
+    TreeBuilder(WrittenNumber form, std::size_t max_depth) : form_(form), max_depth_(max_depth) {}
 
     using number_integer_t = json::Value::number_integer_t;
     using number_unsigned_t = json::Value::number_unsigned_t;
@@ -24,66 +27,80 @@ public:
     bool boolean(bool value) { return put(json::Value(value)); }
     bool number_integer(number_integer_t value) { return put(json::Value(value)); }
     bool number_unsigned(number_unsigned_t value) { return put(json::Value(value)); }
-    bool number_float(number_float_t, const string_t& text) {
-        if (form_ == WrittenNumber::Text) return put(json::Value(text));
-        return put(json::Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), written_number_subtype));
+    bool number_float(number_float_t value, const string_t& text) {
+        switch (form_) {
+            case WrittenNumber::Text: return put(json::Value(text));
+            case WrittenNumber::Marked:
+                return put(
+                    json::Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), written_number_subtype));
+            case WrittenNumber::Double: break;
+        }
+        return put(json::Value(value));
     }
     bool string(string_t& value) { return put(json::Value(std::move(value))); }
     bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(json::Value::object()); }
+    bool start_object(std::size_t) {
+        if (!deeper()) return false;
+        levels_.push_back(Level{json::ObjectBuilder(), json::Value(), {}});
+        return true;
+    }
     bool key(string_t& key) {
-        key_ = std::move(key);
+        levels_.back().key = std::move(key);
         return true;
     }
     bool end_object() {
-        stack_.pop_back();
+        json::Value object = std::move(*levels_.back().object).take();
+        levels_.pop_back();
+        return put(std::move(object));
+    }
+    bool start_array(std::size_t) {
+        if (!deeper()) return false;
+        levels_.push_back(Level{std::nullopt, json::Value::array(), {}});
         return true;
     }
-    bool start_array(std::size_t) { return open(json::Value::array()); }
     bool end_array() {
-        stack_.pop_back();
-        return true;
+        json::Value list = std::move(levels_.back().list);
+        levels_.pop_back();
+        return put(std::move(list));
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        error_ = error.what();
+        error_ = JsonTextError{JsonTextError::Kind::NotJson, error.what()};
         return false;
     }
 
     json::Value root;
-    std::string error_;
+    JsonTextError error_;
 
 private:
-    // Copying or writing a value recurses once per level: deeper answers are refused here.
-    bool open(json::Value container) {
-        if (stack_.size() >= max_provider_answer_depth) {
-            error_ = "nested deeper than " + std::to_string(max_provider_answer_depth) + " levels";
-            return false;
-        }
-        stack_.push_back(put_ref(std::move(container)));
-        return true;
+    // One open list or object: the object's builder and the key of its member being read, or
+    // the list.
+    struct Level {
+        std::optional<json::ObjectBuilder> object;
+        json::Value list;
+        std::string key;
+    };
+
+    // Copying or writing a value recurses once per level: deeper texts are refused here.
+    bool deeper() {
+        if (levels_.size() < max_depth_) return true;
+        error_ =
+            JsonTextError{JsonTextError::Kind::TooDeep, "nested deeper than " + std::to_string(max_depth_) + " levels"};
+        return false;
     }
     bool put(json::Value value) {
-        (void)put_ref(std::move(value));
-        return true;
-    }
-    json::Value* put_ref(json::Value value) {
-        if (stack_.empty()) {
+        if (levels_.empty()) {
             root = std::move(value);
-            return &root;
+        } else if (Level& level = levels_.back(); level.object) {
+            level.object->put(std::move(level.key), std::move(value));
+        } else {
+            level.list.push_back(std::move(value));
         }
-        json::Value& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        json::Value& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
+        return true;
     }
 
     WrittenNumber form_;
-    std::vector<json::Value*> stack_;
-    std::string key_;
+    std::size_t max_depth_;
+    std::vector<Level> levels_;
 };
 
 std::string text_at(const json::Value& object, std::string_view key, std::string_view fallback) {
@@ -132,8 +149,9 @@ std::optional<std::string> stripe_cursor(const json::Value& page, const std::vec
 
 }  // namespace
 
-std::expected<json::Value, std::string> parse_json_keeping_numbers(std::string_view text, WrittenNumber form) {
-    ExactBuilder builder(form);
+std::expected<json::Value, JsonTextError> parse_json_keeping_numbers(std::string_view text, WrittenNumber form,
+                                                                     std::size_t max_depth) {
+    TreeBuilder builder(form, max_depth);
     if (!json::Value::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(std::move(builder.error_));
     return std::move(builder.root);
 }
@@ -141,8 +159,21 @@ std::expected<json::Value, std::string> parse_json_keeping_numbers(std::string_v
 Result<json::Value> parse_provider_json(std::string_view text) {
     auto parsed = parse_json_keeping_numbers(text, WrittenNumber::Text);
     if (!parsed) {
-        return std::unexpected(IntegrationError::provider("answer is not JSON: " + truncate_for_error(parsed.error())));
+        return std::unexpected(
+            IntegrationError::provider("answer is not JSON: " + truncate_for_error(parsed.error().text)));
     }
+    return std::move(*parsed);
+}
+
+Result<json::Value> parse_answer_json(std::string_view text, WrittenNumber form) {
+    auto parsed = parse_json_keeping_numbers(text, form);
+    if (!parsed) return std::unexpected(IntegrationError::provider("parse JSON: " + parsed.error().text));
+    return std::move(*parsed);
+}
+
+std::optional<json::Value> parse_stored_json(std::string_view text) {
+    auto parsed = parse_json_keeping_numbers(text, WrittenNumber::Double, stored_json_depth);
+    if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
 

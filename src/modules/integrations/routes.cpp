@@ -41,8 +41,7 @@ void record_action(const api::Context& ctx, std::string_view company, std::strin
 
 json::Value parsed_or_null(const std::optional<std::string>& text) {
     if (!text) return nullptr;
-    json::Value value = json::Value::parse(text->begin(), text->end(), nullptr, false);
-    return value.is_discarded() ? json::Value(nullptr) : value;
+    return ::integrations::parse_stored_json(*text).value_or(json::Value(nullptr));
 }
 
 json::Value text_or_null(const sqlite::Row& row, std::string_view column) {

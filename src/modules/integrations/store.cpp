@@ -21,9 +21,9 @@ json::Value optional_text(const std::optional<std::string>& text) {
 }
 
 Result<json::Value> parse_whole(std::string_view text) {
-    json::Value value = json::Value::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::unexpected(IntegrationError::config("not JSON"));
-    return value;
+    auto value = parse_stored_json(text);
+    if (!value) return std::unexpected(IntegrationError::config("not JSON"));
+    return std::move(*value);
 }
 
 }  // namespace
@@ -53,12 +53,10 @@ json::Value Integration::to_json() const {
 Result<Integration> integration_from_row(const sqlite::Row& row) {
     auto config_text = row.get<std::string>("config_json");
     if (!config_text) return std::unexpected(IntegrationError::from_database(config_text.error()));
-    json::Value config = json::Value::parse(config_text->begin(), config_text->end(), nullptr, false);
-    if (config.is_discarded()) {
-        return std::unexpected(IntegrationError::config("config_json parse: not valid JSON"));
-    }
+    auto config = parse_stored_json(*config_text);
+    if (!config) return std::unexpected(IntegrationError::config("config_json parse: not valid JSON"));
     Integration out;
-    out.config = std::move(config);
+    out.config = std::move(*config);
     sqlite::Error failure = sqlite::Error::other("");
     bool failed = false;
     auto take = [&](auto& field, std::string_view column) {

@@ -14,7 +14,7 @@ std::optional<SuggestedBooking> parse_suggestion(std::optional<std::string_view>
 }
 
 AutoConfirmMode auto_confirm_mode_of(std::string_view config_json) {
-    const json::Value config = json::Value::parse(config_json.begin(), config_json.end(), nullptr, false);
+    const json::Value config = parse_stored_json(config_json).value_or(json::Value());
     if (!config.is_object()) return AutoConfirmMode::Never;
     const auto found = config.find("auto_confirm_mode");
     if (found == config.end() || !found->is_string()) return AutoConfirmMode::Never;

@@ -108,37 +108,15 @@ std::optional<std::string> text_at(const json::Value& document, std::string_view
 }
 
 std::expected<json::Value, IntegrationError> parse_answer(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_answer_depth) {
-                return std::unexpected(IntegrationError::provider("parse JSON: nested deeper than " +
-                                                                  std::to_string(max_answer_depth) + " levels"));
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
+    auto parsed = parse_json_keeping_numbers(text, WrittenNumber::Double, max_answer_depth);
+    if (parsed) return std::move(*parsed);
+    if (parsed.error().kind == JsonTextError::Kind::TooDeep) {
+        return std::unexpected(IntegrationError::provider("parse JSON: " + parsed.error().text));
     }
-    json::Value parsed = json::Value::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(IntegrationError::provider("parse JSON: the answer is no JSON"));
-    return parsed;
+    return std::unexpected(IntegrationError::provider("parse JSON: the answer is no JSON"));
 }
 
-json::Value parse_or_null(std::string_view text) {
-    json::Value parsed = json::Value::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return json::Value();
-    return parsed;
-}
+json::Value parse_or_null(std::string_view text) { return parse_stored_json(text).value_or(json::Value()); }
 
 MolliePaymentValues read_mollie_payment(const json::Value& payment) {
     MolliePaymentValues values;

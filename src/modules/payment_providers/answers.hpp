@@ -50,14 +50,14 @@ struct ServicePage {
 [[nodiscard]] std::optional<std::string> text_at(const json::Value& document, std::string_view pointer);
 
 // The deepest nesting of lists and objects a service's answer may have.
-inline constexpr std::size_t max_answer_depth = 64;
+inline constexpr std::size_t max_answer_depth = max_provider_answer_depth;
 
-// Returns a service's answer parsed; Provider "parse JSON: …" when it is no JSON or nests lists
-// and objects deeper than max_answer_depth (whose reading and writing would recurse that deep).
-// Integers stay exact. Pure.
+// Returns a service's answer parsed by the one provider-JSON reader (numbers with a fraction as
+// doubles); Provider "parse JSON: …" when it is no JSON or nests lists and objects deeper than
+// max_answer_depth (whose reading and writing would recurse that deep). Integers stay exact. Pure.
 [[nodiscard]] std::expected<json::Value, IntegrationError> parse_answer(std::string_view text);
 
-// Returns the object text parsed, JSON null when it does not parse. Pure.
+// Returns a stored object text parsed (parse_stored_json), JSON null when it does not parse. Pure.
 [[nodiscard]] json::Value parse_or_null(std::string_view text);
 
 // A Mollie payment's values.

@@ -75,17 +75,13 @@ struct JsonAnswer {
 };
 
 Result<JsonAnswer> read_json(std::string_view body) {
-    json::Value parsed;
-    try {
-        parsed = json::Value::parse(body.begin(), body.end());
-    } catch (const std::exception& error) {
-        return std::unexpected(IntegrationError::provider(std::string("parse JSON: ") + error.what()));
-    }
+    auto parsed = parse_answer_json(body, WrittenNumber::Double);
+    if (!parsed) return std::unexpected(parsed.error());
     auto exact = parse_provider_json(body);
     if (!exact) return std::unexpected(exact.error());
     JsonAnswer out;
     try {
-        out.payload = parsed.dump();
+        out.payload = parsed->dump();
     } catch (...) {
         out.payload = "{}";
     }

@@ -97,9 +97,7 @@ std::optional<core::Decimal> exact_decimal(std::string_view text) {
 
 Result<json::Value> parse_answer(std::string_view text) {
     const std::string kept = keep_negative_zero(text);
-    auto parsed = parse_json_keeping_numbers(kept, WrittenNumber::Marked);
-    if (!parsed) return std::unexpected(IntegrationError::provider("parse JSON: " + parsed.error()));
-    return std::move(*parsed);
+    return parse_answer_json(kept, WrittenNumber::Marked);
 }
 
 std::optional<std::string> number_text(const json::Value& value) {

@@ -37,13 +37,7 @@ WebshopBookingConfig booking_config(const json::Value& config) {
     return config_or_fallback<WebshopBookingConfig>(config);
 }
 
-Result<json::Value> parse_answer(std::string_view body) {
-    try {
-        return json::Value::parse(body.begin(), body.end());
-    } catch (const std::exception& error) {
-        return std::unexpected(IntegrationError::provider(std::string("parse JSON: ") + error.what()));
-    }
-}
+Result<json::Value> parse_answer(std::string_view body) { return parse_answer_json(body, WrittenNumber::Double); }
 
 // A Shopify page with its link header. The framework's client hands back no answer headers, so
 // this one request goes through the shared outbound client with the same rules: https, or plain

@@ -140,6 +140,63 @@ TEST(UblReader, RefusesWhatItCannotRead) {
     }
 }
 
+// The first shape with `from` replaced by `to` (once).
+std::string edited(std::string_view from, std::string_view to) {
+    std::string document = ubl_shapes::document(ubl_shapes::shapes().front());
+    const auto at = document.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) document.replace(at, from.size(), to);
+    return document;
+}
+
+TEST(UblReader, RefusesTheTotalsTheSchemasRefuse) {
+    // Each would otherwise be read as a figure the sender did not state: the later total
+    // replacing the earlier one, or an amount without digits as zero.
+    const std::string payable = "<cbc:PayableAmount currencyID=\"EUR\">181.50</cbc:PayableAmount>";
+    const std::string total_end = "</cac:LegalMonetaryTotal>";
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a second LegalMonetaryTotal",
+         edited(total_end, total_end + "<cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">1.00"
+                                       "</cbc:PayableAmount></cac:LegalMonetaryTotal>"),
+         "Dubbel veld: LegalMonetaryTotal"},
+        {"a second PayableAmount",
+         edited(payable, payable + "<cbc:PayableAmount currencyID=\"EUR\">1.00</cbc:PayableAmount>"),
+         "Dubbel veld: LegalMonetaryTotal/PayableAmount"},
+        {"a second PayableAmount, self-closing", edited(payable, payable + "<cbc:PayableAmount currencyID=\"EUR\"/>"),
+         "Dubbel veld: LegalMonetaryTotal/PayableAmount"},
+        {"a second TaxExclusiveAmount",
+         edited(payable, "<cbc:TaxExclusiveAmount currencyID=\"EUR\">1.00</cbc:TaxExclusiveAmount>" + payable),
+         "Dubbel veld: LegalMonetaryTotal/TaxExclusiveAmount"},
+        {"a self-closing PayableAmount", edited(payable, "<cbc:PayableAmount currencyID=\"EUR\"/>"),
+         "Ongeldig getal: "},
+        {"an empty PayableAmount", edited(payable, "<cbc:PayableAmount currencyID=\"EUR\"></cbc:PayableAmount>"),
+         "Ongeldig getal: "},
+        {"a PayableAmount of white space",
+         edited(payable, "<cbc:PayableAmount currencyID=\"EUR\"> \n</cbc:PayableAmount>"), "Ongeldig getal: "},
+        {"an empty line amount",
+         edited("<cbc:LineExtensionAmount currencyID=\"EUR\">100.00</cbc:LineExtensionAmount><cac:Item>",
+                "<cbc:LineExtensionAmount currencyID=\"EUR\"/><cac:Item>"),
+         "Ongeldig getal: "},
+        {"an empty quantity", edited(">2</cbc:InvoicedQuantity>", "></cbc:InvoicedQuantity>"), "Ongeldig getal: "},
+        {"an empty tax total",
+         edited("<cbc:TaxAmount currencyID=\"EUR\">31.50</cbc:TaxAmount>\n", "<cbc:TaxAmount currencyID=\"EUR\"/>\n"),
+         "Ongeldig getal: "},
+    };
+    for (const auto& c : cases) {
+        const auto read = parse_invoice(c.document);
+        ASSERT_FALSE(read.has_value()) << c.what;
+        EXPECT_EQ(read.error().to_string(), c.error) << c.what;
+        if (!ubl_shapes::validation_unavailable()) {
+            EXPECT_NE(ubl_shapes::schema_problems(c.document), "") << c.what << ": the schema takes it";
+        }
+    }
+}
+
 TEST(UblReader, MalformedMarkupAndEntitiesAreXmlErrors) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"mismatched end tag", "<Invoice><ID>1</Id></Invoice>"},
@@ -214,6 +271,20 @@ TEST(UblReader, TheSmallEdgesOfTheReadingRules) {
     EXPECT_EQ(read->lines[0].id, "2");
     EXPECT_TRUE(read->allowances_charges.empty());
     EXPECT_TRUE(read->attachments.empty());
+
+    // Lines stand directly under the root: an InvoiceLine in a line's goods item neither ends the
+    // line nor begins one, and an empty amount the reader does not take is no fault.
+    read = parse_invoice(minimal("",
+                                 "<InvoiceLine><ID>1</ID><Delivery><Shipment><GoodsItem><InvoiceLine><ID>9</ID>"
+                                 "<LineExtensionAmount>5.00</LineExtensionAmount></InvoiceLine></GoodsItem>"
+                                 "</Shipment></Delivery><LineExtensionAmount>7.00</LineExtensionAmount>"
+                                 "<Price><BaseQuantity/></Price></InvoiceLine>"
+                                 "<LegalMonetaryTotal><PayableAmount>8.47</PayableAmount></LegalMonetaryTotal>"));
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_EQ(read->lines.size(), 1u);
+    EXPECT_EQ(read->lines[0].id, "1");
+    EXPECT_EQ(read->lines[0].line_extension_amount.to_string(), "7.00");
+    EXPECT_EQ(read->payable_amount.to_string(), "8.47");
 
     // A currency code is the same code with blanks around it in an attribute.
     read = parse_invoice(minimal("<DocumentCurrencyCode>EUR</DocumentCurrencyCode>",

@@ -1,6 +1,6 @@
 // The pure parts of the integrations framework: the credential blob, the address rules that keep
 // credentials off plain HTTP, the exact reading of provider amounts, the configuration records
-// with their fallbacks and the suggested-booking texts.
+// with their fallbacks and the suggested-booking texts, and the one reader of provider JSON.
 
 #include <gtest/gtest.h>
 
@@ -159,6 +159,87 @@ TEST(ProviderAmounts, AreReadFromTheNumbersText) {
     EXPECT_EQ(integrations::stripe::amount_from_minor(1999, "eur").to_string(), "19.99");
     EXPECT_EQ(integrations::stripe::amount_from_minor(500, "jpy").to_string(), "500");
     EXPECT_EQ(integrations::stripe::amount_from_minor(-250, "EUR").to_string(), "-2.50");
+}
+
+// An object of `members` members "k0".."k<n-1>" and then the keys of `repeats` again with new
+// values: past the first few members a key is found through the builder's hash set, not by
+// search.
+std::string many_keys(std::size_t members, std::initializer_list<std::size_t> repeats) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i) {
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (i % 2 ? std::to_string(i) : "\"v\"");
+    }
+    for (const std::size_t i : repeats) text += ",\"k" + std::to_string(i) + "\":{\"again\":" + std::to_string(i) + "}";
+    return text + "}";
+}
+
+TEST(ProviderJsonReader, GivesTheTreeAndTheRefusalsOfTheJsonLibrary) {
+    using integrations::WrittenNumber;
+    // The tree a plain reader of the library gives (a repeated key keeps its first place and takes
+    // the later value), numbers with a fraction as doubles; every reader of provider answers and
+    // stored configurations goes through this one.
+    const std::vector<std::string> texts = {
+        many_keys(3000, {0, 7, 8, 2999}),
+        R"({"b":1,"a":[{"x":1,"x":{"y":2}},[],{}],"b":{"c":"d"},"e":-0.0,"f":1.5e3,"g":"\u00e9\n"})",
+        "[1,2.5,\"x\",null,true,false,{\"k\":[]}]",
+        " 12 ",
+        "\"text\"",
+        "{}",
+        std::string(64, '[') + std::string(64, ']'),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const json::Value plain = json::Value::parse(text);
+        const auto read = integrations::parse_json_keeping_numbers(text, WrittenNumber::Double);
+        ASSERT_TRUE(read.has_value()) << read.error().text;
+        EXPECT_EQ(*read, plain);
+        EXPECT_EQ(read->dump(), plain.dump());  // the same members in the same order
+        const auto stored = integrations::parse_stored_json(text);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->dump(), plain.dump());
+        // The exact forms differ only in how a number with a fraction is held.
+        const auto kept = integrations::parse_json_keeping_numbers(text, WrittenNumber::Text);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->size(), plain.size());
+    }
+    const auto repeated = integrations::parse_provider_json(many_keys(3000, {0, 2999}));
+    ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(repeated->size(), 3000u);
+    EXPECT_EQ(repeated->begin().key(), "k0");
+    EXPECT_EQ(repeated->at("k0").dump(), R"({"again":0})");
+    EXPECT_EQ(repeated->at("k2999").dump(), R"({"again":2999})");
+    EXPECT_EQ(repeated->at("k1501").dump(), "1501");
+    const auto exact = integrations::parse_json_keeping_numbers(R"({"a":1.50,"b":[2.0e1]})", WrittenNumber::Text);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(exact->dump(), R"({"a":"1.50","b":["2.0e1"]})");
+
+    // What the library refuses is refused, with the library's own message.
+    for (const std::string text : {"", "  ", "{", "[1,]", "{\"a\" 1}", "1 2", "{\"a\":1}}", "\"\\x\""}) {
+        std::string message;
+        try {
+            const json::Value ignored = json::Value::parse(text);
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        ASSERT_FALSE(message.empty()) << text;
+        const auto read = integrations::parse_json_keeping_numbers(text, WrittenNumber::Double);
+        ASSERT_FALSE(read.has_value()) << text;
+        EXPECT_EQ(read.error().kind, integrations::JsonTextError::Kind::NotJson) << text;
+        EXPECT_EQ(read.error().text, message) << text;
+        EXPECT_EQ(integrations::parse_answer_json(text, WrittenNumber::Double).error().text, "parse JSON: " + message);
+        EXPECT_FALSE(integrations::parse_stored_json(text).has_value()) << text;
+    }
+    // Answers nest at most 64 deep; stored texts, checked when they came in, at any depth.
+    const std::string deep = std::string(65, '[') + std::string(65, ']');
+    const auto too_deep = integrations::parse_json_keeping_numbers(deep, WrittenNumber::Double);
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().kind, integrations::JsonTextError::Kind::TooDeep);
+    EXPECT_EQ(too_deep.error().text, "nested deeper than 64 levels");
+    EXPECT_EQ(integrations::parse_answer_json(deep, WrittenNumber::Marked).error().text,
+              "parse JSON: nested deeper than 64 levels");
+    const std::string stored_deep = std::string(300, '[') + std::string(300, ']');
+    ASSERT_TRUE(integrations::parse_stored_json(stored_deep).has_value());
+    EXPECT_EQ(integrations::parse_stored_json(stored_deep)->dump(), stored_deep);
 }
 
 TEST(ConfigurationRecords, FallBackWhenTheyDoNotDecode) {

@@ -527,4 +527,29 @@ TEST_F(IntegrationRoutes, AConfigurationThatDoesNotDecodeIsSkippedAndTheOthersSt
               "error.integrations.config");
 }
 
+TEST_F(IntegrationRoutes, AConfigurationOfManyMembersIsAnsweredAsItWasGiven) {
+    // The stored configuration is read again on every list and get: members in their order, every
+    // kind of value, numbers with a fraction as the doubles they were.
+    nlohmann::ordered_json config = {{"auto_confirm_mode", "never"}};
+    for (int i = 0; i < 5000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        switch (i % 4) {
+            case 0: config[key] = i; break;
+            case 1: config[key] = i + 0.25; break;
+            case 2: config[key] = "v" + std::to_string(i); break;
+            default: config[key] = {{"n", {i, nullptr, true}}}; break;
+        }
+    }
+    const std::string id = create("Veel", config);
+    ASSERT_FALSE(id.empty());
+    const Reply one = send("GET", "/api/v1/integrations/get?company_id=acme&id=" + id, "sess-clerk");
+    ASSERT_EQ(one.status, 200) << one.body.substr(0, 200);
+    EXPECT_EQ(one.json["config"].dump(), config.dump());
+    const Reply list = send("GET", "/api/v1/integrations?company_id=acme", "sess-clerk");
+    ASSERT_EQ(list.status, 200);
+    const auto& items = list.json["items"];
+    ASSERT_EQ(items.size(), 1u) << list.body.substr(0, 200);
+    EXPECT_EQ(items[0]["config"].dump(), config.dump());
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -552,24 +553,46 @@ enum class MockRule { AnyText, NonEmptyText };
 
 // The deepest nesting of lists and objects a provider answer may have.
 inline constexpr std::size_t max_provider_answer_depth = 64;
+// Texts this system stored itself (an integration's configuration, a kept payload) were checked
+// when they came in: they are read at any depth, as they always were.
+inline constexpr std::size_t stored_json_depth = std::numeric_limits<std::size_t>::max();
 
 // How a number with a fraction or an exponent is held by parse_json_keeping_numbers.
 enum class WrittenNumber {
     Text,    // a JSON string of its text: indistinguishable from a string the provider sent
     Marked,  // a binary value of subtype written_number_subtype holding its text
+    Double,  // the nearest double, as a plain JSON reader holds it (for payloads kept as received)
 };
 // Subtype of the binary values holding a number's written text; JSON text never yields binary.
 inline constexpr std::uint64_t written_number_subtype = 0x4e;
 
-// Parses JSON text; integers stay numbers, every other number keeps its written text in `form`,
-// so amounts never pass through binary floating point. The parser's message on bad JSON.
-[[nodiscard]] std::expected<json::Value, std::string> parse_json_keeping_numbers(std::string_view text,
-                                                                                 WrittenNumber form);
+// Why a text did not read: no JSON (the JSON library's message), or nested too deep
+// ("nested deeper than N levels").
+struct JsonTextError {
+    enum class Kind { NotJson, TooDeep };
+    Kind kind = Kind::NotJson;
+    std::string text;
+};
+
+// The one reader of provider JSON (answers, stored configurations and payloads), in time linear
+// in the text: takes exactly the texts the JSON library takes that nest at most `max_depth`
+// lists and objects deep, and gives the tree it gives (a repeated key keeps its first place and
+// takes the later value); integers stay numbers, every other number is held in `form`.
+[[nodiscard]] std::expected<json::Value, JsonTextError> parse_json_keeping_numbers(
+    std::string_view text, WrittenNumber form, std::size_t max_depth = max_provider_answer_depth);
 
 // Parses a provider answer keeping every number's exact text: a number with a fraction or an
 // exponent becomes a JSON string of its text, integers stay numbers. Provider error on bad JSON
 // and on lists and objects nested deeper than max_provider_answer_depth.
 [[nodiscard]] Result<json::Value> parse_provider_json(std::string_view text);
+
+// Parses a provider answer by parse_json_keeping_numbers in `form`; Provider "parse JSON: <why>"
+// when it is no JSON or nests deeper than max_provider_answer_depth.
+[[nodiscard]] Result<json::Value> parse_answer_json(std::string_view text, WrittenNumber form);
+
+// Reads a JSON text this system stored (numbers as a plain JSON reader holds them, any depth);
+// nullopt when it is no JSON.
+[[nodiscard]] std::optional<json::Value> parse_stored_json(std::string_view text);
 
 // Returns the decimal at `key` of an object: a text that parses, an integer exactly, a fractional
 // number from its shortest text (never through arithmetic on a double); zero otherwise.
