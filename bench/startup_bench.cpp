@@ -4,6 +4,7 @@
 // build/bench-data/, so later runs time only the start-up itself.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "modules/groups/public/seed.hpp"
@@ -161,6 +164,63 @@ void start(const std::string& path) {
     (void)storage_sqlite::seed_settings(**pool);
     (void)permissions::seed::seed_permissions(**pool);
 }
+
+// The read system calls this process has made so far (SQLite reads a page per call), from
+// /proc/self/io; 0 where that cannot be read.
+std::int64_t read_calls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") return value;
+    }
+    return 0;
+}
+
+// Drops the database's pages from the operating system's cache, as after a reboot; the pages
+// are clean after the checkpoint that built the file, so the kernel lets them go.
+void evict_from_page_cache(const std::string& path) {
+    for (const char* suffix : {"", "-wal"}) {
+        const int fd = ::open((path + suffix).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        (void)::fdatasync(fd);
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+double seconds_of(const std::function<void()>& work) {
+    const auto started = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A start on the large books with a cold page cache beside a restart on an empty database, in
+// turn in one run: the ratio is the figure to hold within 3x, and the reads before the server
+// would listen show whether a statement on the way reads the books.
+void BM_ColdStartAgainstEmptyRestart(benchmark::State& state) {
+    const std::string& path = large_database();
+    const fs::path empty = fs::temp_directory_path() / ("corvanta_startup_empty_" + std::to_string(::getpid()) + ".db");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(empty.string() + suffix);
+    start(empty.string());
+    double cold = 0;
+    double restart = 0;
+    std::int64_t reads = 0;
+    for (auto _ : state) {
+        restart += seconds_of([&] { start(empty.string()); });
+        evict_from_page_cache(path);
+        const std::int64_t before = read_calls();
+        cold += seconds_of([&] { start(path); });
+        reads += read_calls() - before;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(empty.string() + suffix);
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["cold_ms"] = 1000.0 * cold / rounds;
+    state.counters["empty_restart_ms"] = 1000.0 * restart / rounds;
+    state.counters["cold_x_empty"] = restart > 0 ? cold / restart : 0;
+    state.counters["reads_before_listen"] = static_cast<double>(reads) / rounds;
+}
+BENCHMARK(BM_ColdStartAgainstEmptyRestart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_StartupOnLargeBooks(benchmark::State& state) {
     const std::string& path = large_database();

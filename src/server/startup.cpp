@@ -108,13 +108,19 @@ void watch_stop_signals() {
     }).detach();
 }
 
-// Counts the orphan rows off the start path: on a large database the count took most of the
-// start, and nothing waits for its answer (it only warns).
-void check_orphans_in_background(const std::shared_ptr<sqlite::Pool>& pool) noexcept {
+// Counts the orphan rows and takes the planner's statistics afresh off the start path: on a
+// large database both read the books, the count took most of the start, and nothing waits for
+// either (the count only warns; the statistics the migrations left serve until then).
+void check_books_in_background(const std::shared_ptr<sqlite::Pool>& pool) noexcept {
     try {
-        std::thread([pool] { report_orphan_rows(*pool); }).detach();
+        std::thread([pool] {
+            report_orphan_rows(*pool);
+            if (auto measured = storage_sqlite::refresh_statistics(*pool); !measured) {
+                core::log::warn(log_target, "planner statistics not refreshed: {}", measured.error().to_string());
+            }
+        }).detach();
     } catch (const std::exception& e) {
-        // Only a warning is lost; the server serves as it would after the count.
+        // Only a warning and fresher statistics are lost; the server serves as it would after them.
         core::log::warn(log_target, "orphan-row count not started: {}", e.what());
     }
 }
@@ -259,7 +265,7 @@ int run(int, char**) {
 
     start_memory_trim();
     ServeControl control;
-    control.on_listening = [pool] { check_orphans_in_background(pool); };
+    control.on_listening = [pool] { check_books_in_background(pool); };
     control.stop_grace = stop_grace();
     auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options), std::move(control));
     if (served && !api::drain_background_writes(served->deadline)) {

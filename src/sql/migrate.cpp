@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
 namespace storage_sqlite {
@@ -91,9 +93,47 @@ constexpr std::array<std::string_view, 55> tenant_table_names = {
     "payout_bank_lines",
 };
 
+// The indexes an ANALYZE statement of a script still has to measure. The scripts are replayed
+// at every start, and statistics once taken stand (sampled, they choose the same plans), so only
+// an index without a row in sqlite_stat1 is read: the ones just created, and empty ones, which
+// cost a page. Measured again each time, the books' indexes were read before every listen.
+// nullopt: the statement is not an ANALYZE, or nothing has been measured yet; run it as written.
+std::optional<std::vector<std::string>> unmeasured_indexes(sqlite::Pool& pool, std::string_view statement) {
+    std::string upper = ascii_upper(statement);
+    while (!upper.empty() && (upper.back() == ';' || upper.back() == ' ' || upper.back() == '\n')) upper.pop_back();
+    if (upper != "ANALYZE" && !upper.starts_with("ANALYZE ")) return std::nullopt;
+    auto measured = pool.query_optional("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1'");
+    if (!measured || !*measured) return std::nullopt;
+    std::string_view named = core::trim(statement.substr(std::string_view("ANALYZE").size()));
+    while (named.ends_with(';')) named = core::trim(named.substr(0, named.size() - 1));
+    auto rows = named.empty() ? pool.query(
+                                    "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT IN "
+                                    "(SELECT idx FROM sqlite_stat1 WHERE idx IS NOT NULL) ORDER BY name")
+                              : pool.query(
+                                    "SELECT name FROM sqlite_schema WHERE type = 'index' AND name = ?1 AND name NOT IN "
+                                    "(SELECT idx FROM sqlite_stat1 WHERE idx IS NOT NULL)",
+                                    std::string(named));
+    if (!rows) return std::nullopt;
+    std::vector<std::string> names;
+    for (const sqlite::Row& row : *rows) {
+        if (auto name = sql::read_value<std::string>(row)) names.push_back(std::move(*name));
+    }
+    return names;
+}
+
 void run_statement(sqlite::Pool& pool, std::string_view statement) {
     const std::string_view trimmed = core::trim(statement);
     if (trimmed.empty()) return;
+    if (auto indexes = unmeasured_indexes(pool, trimmed)) {
+        for (const std::string& index : *indexes) {
+            const std::string analyze = "ANALYZE " + storage_sqlite::support::quoted_identifier(index);
+            if (auto measured = pool.execute_script(analyze); !measured) {
+                core::log::error(target, "Migration statement FAILED: {}\n  statement: {}",
+                                 measured.error().to_string(), analyze);
+            }
+        }
+        return;
+    }
     auto result = pool.execute_script(trimmed);
     if (result) return;
     const sqlite::Error& error = result.error();
@@ -166,6 +206,8 @@ void migrate(sqlite::Pool& pool) {
     migrate_scripts(pool, embedded_migrations());
     check_tenant_triggers(pool);
 }
+
+sqlite::Result<void> refresh_statistics(sqlite::Pool& pool) { return pool.execute_script("ANALYZE"); }
 
 std::span<const std::string_view> tenant_tables() { return tenant_table_names; }
 

@@ -21,8 +21,12 @@ namespace storage_sqlite {
 [[nodiscard]] bool is_ignorable_migration_error(const sqlite::Error& error);
 
 // Runs every embedded script through `pool`, then checks the tenant tables' company triggers; logs failures and never
-// fails.
+// fails. An ANALYZE of a script measures only the indexes that have no statistics yet, so a replay reads no table.
 void migrate(sqlite::Pool& pool);
+
+// Takes the query planner's statistics of every index afresh (sampled, a bounded number of rows per index); for a
+// server that has started, off the start path. Returns the failure of the ANALYZE.
+[[nodiscard]] sqlite::Result<void> refresh_statistics(sqlite::Pool& pool);
 
 // Runs only `scripts`, in order, through `pool` (no trigger check); logs failures and never fails.
 void migrate_scripts(sqlite::Pool& pool, std::span<const MigrationScript> scripts);

@@ -208,6 +208,41 @@ TEST(MigrateScripts, ErrorLineShowsFirstTwoHundredCharacters) {
     EXPECT_EQ(errors[0].message.substr(at + marker.size()), first200);
 }
 
+// Statistics are taken once per index: a replayed ANALYZE, plain or of one index, measures only
+// what has no statistics yet, so a start reads no table; refreshing takes them all afresh.
+TEST(MigrateScripts, ReplayedAnalyzeMeasuresOnlyIndexesWithoutStatistics) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"));
+    ASSERT_TRUE(pool);
+    auto stat_of = [&](std::string_view index) {
+        auto row = pool->query_optional("SELECT stat FROM sqlite_stat1 WHERE idx = ?1", std::string(index));
+        EXPECT_TRUE(row) << row.error().to_string();
+        return row && *row ? (*row)->get_at<std::string>(0).value_or("") : std::string();
+    };
+    ASSERT_TRUE(
+        pool->execute_script("CREATE TABLE a (x INTEGER, y INTEGER); CREATE INDEX a_x ON a (x); "
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                             "INSERT INTO a SELECT i % 5, i FROM n"));
+    const MigrationScript first[] = {{"001_a.sql", "ANALYZE;\n"}};
+    storage_sqlite::migrate_scripts(*pool, first);
+    EXPECT_EQ(stat_of("a_x"), "50 10");
+    // A mark in place of the figures shows whether a replay measured the index again.
+    ASSERT_TRUE(pool->execute_script("UPDATE sqlite_stat1 SET stat = '7 7' WHERE idx = 'a_x'"));
+    const MigrationScript later[] = {
+        {"001_a.sql", "ANALYZE;\n"},
+        {"002_b.sql", "CREATE INDEX IF NOT EXISTS a_y ON a (y);\nANALYZE;\n"},
+        {"003_c.sql", "CREATE INDEX IF NOT EXISTS a_xy ON a (x, y);\nANALYZE a_xy;\nANALYZE a_x;\n"},
+    };
+    CaptureSink sink;
+    storage_sqlite::migrate_scripts(*pool, later);
+    EXPECT_TRUE(at_level(sink, Level::Error).empty());
+    EXPECT_EQ(stat_of("a_x"), "7 7");
+    EXPECT_EQ(stat_of("a_y"), "50 1");
+    EXPECT_EQ(stat_of("a_xy"), "50 10 1");
+    ASSERT_TRUE(storage_sqlite::refresh_statistics(*pool));
+    EXPECT_EQ(stat_of("a_x"), "50 10");
+}
+
 TEST(MigrateScripts, TriggerBlockRunsAsOneStatement) {
     TempDir dir;
     auto pool = open_pool(dir.file("books.db"));

@@ -19,6 +19,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -233,6 +234,49 @@ TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
               (Counts{{"acme", 2025, 1302}}));
     EXPECT_EQ(rows_of(pool, "SELECT company_id, fiscal_year, bookings FROM booking_counts WHERE company_id = 'beta'"),
               Counts{});
+}
+
+// Pages a fresh one-connection pool reads to replay every migration on books of `bookings`
+// bookings, as a later start does: the start-up path, which must not grow with the books.
+int replay_page_reads(std::int64_t bookings) {
+    test_support::TempDir folder("replay");
+    const std::string path = folder.file("books.db");
+    {
+        auto pool = sqlite::Pool::open(path, 1);
+        EXPECT_TRUE(pool) << pool.error().to_string();
+        if (!pool) return -1;
+        storage_sqlite::migrate(**pool);
+        apitest::exec(**pool, "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')");
+        apitest::exec(**pool,
+                      "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                      "date) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(bookings) +
+                          ") SELECT 'acme', i, 'MEM', 'Factuur ' || i || ' levering artikelen volgens order', 1 + i % "
+                          "12, 2015 + i % 10, printf('%04d-%02d-01', 2015 + i % 10, 1 + i % 12) FROM n");
+        // The first start after the books grew takes the statistics of their indexes, once.
+        storage_sqlite::migrate(**pool);
+        apitest::exec(**pool, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    auto pool = sqlite::Pool::open(path, 1);
+    EXPECT_TRUE(pool) << pool.error().to_string();
+    if (!pool) return -1;
+    storage_sqlite::migrate(**pool);
+    auto connection = (*pool)->acquire();
+    EXPECT_TRUE(connection) << connection.error().to_string();
+    if (!connection) return -1;
+    int misses = 0;
+    int highest = 0;
+    sqlite3_db_status((*connection)->handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+    return misses;
+}
+
+TEST(BookingCounts, ReplayingTheMigrationsReadsNoBooks) {
+    const int small = replay_page_reads(100);
+    const int large = replay_page_reads(20'000);
+    ASSERT_GT(small, 0);
+    // The large books span some hundreds of pages more; the replay reads the same schema pages
+    // for both (a page or two of slack for where the tables' roots fall).
+    EXPECT_LE(large, small + 2) << "small books " << small << ", large books " << large;
 }
 
 }  // namespace

@@ -21,12 +21,15 @@ BEGIN
 END;
 
 -- Counted once from the books this migration finds: the table is empty only before its first
--- run (a company's counts stay as rows of 0 when its bookings go), and every later start skips
--- this at the cost of one look at the table.
+-- run (a company's counts stay as rows of 0 when its bookings go). The script is replayed at
+-- every start, so the look at the table is the outer loop of a CROSS JOIN (which SQLite keeps in
+-- the order written): once it finds a row the bookings are never opened. Tested per booking,
+-- the same look cost a scan of the whole period index before the server could listen.
 INSERT INTO booking_counts (company_id, fiscal_year, bookings)
-SELECT t.company_id, t.fiscal_year, COUNT(*) FROM transactions t
-WHERE NOT EXISTS (SELECT 1 FROM booking_counts)
-  AND EXISTS (SELECT 1 FROM companies c WHERE c.id = t.company_id)
+SELECT t.company_id, t.fiscal_year, COUNT(*)
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM booking_counts)) AS first_run
+CROSS JOIN transactions t
+WHERE EXISTS (SELECT 1 FROM companies c WHERE c.id = t.company_id)
 GROUP BY t.company_id, t.fiscal_year;
 
 CREATE TRIGGER IF NOT EXISTS trg_transactions_count_insert
