@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "modules/ledger/public/writer.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -73,8 +74,9 @@ sqlite::Result<std::optional<core::Decimal>> read_base_amount(const sqlite::Valu
     return std::optional<core::Decimal>(*amount);
 }
 
-// ledger_counted_sum(base_amount, amount): the exact sum of a group's lines by counted_amount.
-// An amount that does not read, or a sum beyond the decimal range, fails the statement.
+// ledger_counted_sum(base_amount, amount): the exact sum of a group's lines by counted_amount,
+// lines above the largest bookable amount left out. An amount that does not read, or a sum beyond
+// the decimal range, fails the statement.
 struct CountedSum {
     core::Decimal total;
     bool failed = false;
@@ -102,7 +104,11 @@ void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) 
     if (sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
         if (auto read = stored_amount(arguments[0])) base = *read;
     }
-    auto sum = state->total.checked_add(counted_amount(base, *amount));
+    const core::Decimal& counted = counted_amount(base, *amount);
+    // Lines above the largest bookable amount were stored before the writer refused them; their
+    // sums would leave the decimal range and fail every report of the company.
+    if (counted.abs() > largest_line_amount()) return;
+    auto sum = state->total.checked_add(counted);
     if (!sum) return fail_sum(*state, out_of_range_text);
     state->total = *sum;
 }

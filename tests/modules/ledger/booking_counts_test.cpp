@@ -141,6 +141,10 @@ std::int64_t first_id(sqlite::Pool& pool, std::string_view company, std::int32_t
 TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
+    ASSERT_TRUE(pool.execute(
+        "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', 'Kosten', "
+        "'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance'), ('beta', '4000', 'Kosten', 'ProfitLoss'), ('beta', "
+        "'1100', 'Bank', 'Balance')"));
     struct Step {
         const char* name;
         std::function<void()> act;

@@ -57,10 +57,17 @@ Transaction booking(std::string company, std::string journal, std::string descri
     return t;
 }
 
-// Each test's own copy of a migrated database holding the companies "acme" and "other", and both
-// repositories.
+// Each test's own copy of a migrated database holding the companies "acme" and "other" with the
+// accounts the bookings use, and both repositories.
 class JournalStoreTest : public test_support::MigratedDatabaseTest {
 protected:
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other');"
+               "INSERT INTO ledger_accounts (company_id, id, description, account_type) SELECT c.id, a.id, a.id, "
+               "'Balance' FROM companies c, (SELECT '1000' AS id UNION ALL SELECT '1100' UNION ALL SELECT '4000' "
+               "UNION ALL SELECT '4100' UNION ALL SELECT 'A' UNION ALL SELECT 'B' UNION ALL SELECT 'C') a "
+               "WHERE c.id IN ('acme', 'other');";
+    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
         journals_.emplace(pool_);

@@ -5,7 +5,10 @@
 //
 // Every line counts in the base currency by one rule (counted_amount): its base amount where
 // that is stored and reads as a decimal, else its own amount. An amount that does not read, or a
-// total beyond the decimal range, fails the read as Storage: never a zero. Each call takes one
+// total beyond the decimal range, fails the read as Storage: never a zero. The sums (balances,
+// total) leave out a line whose counted amount lies above the largest bookable amount
+// (largest_line_amount): such lines were stored before the writer refused them, and summing them
+// would fail every report of the company. Each call takes one
 // pooled connection for its own duration (no transaction around several calls); all are safe to
 // call from many threads at once.
 
