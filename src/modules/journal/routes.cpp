@@ -689,7 +689,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     // another company than the query would book where the caller did not point.
     std::optional<std::string_view> requested = view_of(body->company_id);
     if (const auto named = query_company(ctx)) {
-        if (!requested) {
+        if (!requested || core::trim(*requested).empty()) {
             requested = *named;
         } else if (core::trim(*requested) != core::trim(*named)) {
             return std::unexpected(core::DomainError::validation("error.quickbook.company_mismatch"));

@@ -56,6 +56,8 @@ xaf::AuditFileContent year_of(int count) {
     c.company_ident = "acme";
     c.company_name = "Acme";
     c.journals = {{"MEM", "Memoriaal", xaf::JournalType::Memorial}};
+    c.ledger_accounts = {{"1300", "Debiteuren", xaf::AccountType::Balance, std::nullopt, std::nullopt},
+                         {"8000", "Omzet", xaf::AccountType::ProfitLoss, std::nullopt, std::nullopt}};
     for (int b = 0; b < count; ++b) {
         xaf::AuditFileTransaction t;
         t.journal_id = "MEM";

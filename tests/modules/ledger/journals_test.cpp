@@ -479,9 +479,10 @@ TEST_F(JournalStoreTest, NumbersStartAtOnePerCompanyAndAnUnknownCompanyGetsNone)
     EXPECT_EQ(create(booking("acme", "MEMO", "a")), 1);
     EXPECT_EQ(create(booking("acme", "MEMO", "b")), 2);
     EXPECT_EQ(create(booking("other", "MEMO", "c")), 1);
+    // A company that does not exist has no chart either: the chart refuses its lines first.
     auto ghost = ledger::book(*pool_, booking("ghost", "MEMO", "d"));
     ASSERT_FALSE(ghost);
-    EXPECT_EQ(ghost.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_EQ(ghost.error().to_string(), "Validation error: Line 1: account '4000' does not exist");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sequences WHERE company_id = 'ghost'"), 0);
 }
 

@@ -287,6 +287,10 @@ TEST_F(LedgerReadsTest, UnreadableAmountOrOverflowFailsNeverCountsZero) {
         {"an empty amount",
          "UPDATE transaction_lines SET amount = '' WHERE company_id = 'acme' AND transaction_id = 1 AND line_nr = 2",
          true},
+        {"a sum beyond the decimal range",
+         "UPDATE transaction_lines SET amount = '79228162514264337593543950335' WHERE company_id = 'acme' "
+         "AND account_id = '8000' AND debit_credit = 'Credit'",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,18 +308,20 @@ TEST_F(LedgerReadsTest, UnreadableAmountOrOverflowFailsNeverCountsZero) {
 }
 
 // Lines stored before the writer refused amounts above the limit would make every sum of the
-// account leave the decimal range; the sums leave them out, the line reads still show them.
-TEST_F(LedgerReadsTest, LinesAboveTheLargestBookableAmountAreLeftOutOfTheSums) {
+// account leave the decimal range; sums asked to leave them out do, the line reads still show them.
+TEST_F(LedgerReadsTest, LinesAboveTheLargestBookableAmountAreLeftOutOfTheSumsWhenAsked) {
     execute(
         "UPDATE transaction_lines SET amount = '79228162514264337593543950335' WHERE company_id = 'acme' "
         "AND account_id = '8000' AND debit_credit = 'Credit'");
-    auto groups = reads::balances(*pool_, year_2024(), reads::Grouping::account);
+    reads::LineFilter within = year_2024();
+    within.oversized = reads::Oversized::left_out;
+    auto groups = reads::balances(*pool_, within, reads::Grouping::account);
     ASSERT_TRUE(groups) << groups.error().to_string();
     std::map<std::string, std::string> sums;
     for (const auto& group : *groups) sums[group.account_id] = group.debit.to_string() + "/" + group.credit.to_string();
     EXPECT_EQ(sums["8000"], "121.00/0");
     EXPECT_EQ(sums["1300"], "121.00/131.00");
-    auto total = reads::total(*pool_, year_2024());
+    auto total = reads::total(*pool_, within);
     ASSERT_TRUE(total) << total.error().to_string();
     EXPECT_EQ(total->credit.to_string(), "131.00");
 
@@ -323,7 +329,7 @@ TEST_F(LedgerReadsTest, LinesAboveTheLargestBookableAmountAreLeftOutOfTheSums) {
     execute(
         "UPDATE transaction_lines SET amount = '999999999999.99' WHERE company_id = 'acme' AND transaction_id = 1 "
         "AND account_id = '8000'");
-    auto at_limit = reads::total(*pool_, year_2024());
+    auto at_limit = reads::total(*pool_, within);
     ASSERT_TRUE(at_limit) << at_limit.error().to_string();
     EXPECT_EQ(at_limit->credit.to_string(), "1000000000130.99");
 
