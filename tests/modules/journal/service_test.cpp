@@ -50,7 +50,8 @@ Transaction booking(std::vector<TransactionLine> lines, std::int32_t year = 2025
     t.description = "boeking";
     t.fiscal_year = year;
     t.period_number = period;
-    t.date = *core::Date::parse("2025-04-10");
+    // Dated in the period it names, so that the date lies in its fiscal year.
+    t.date = *core::Date::from_ymd(year, period == 0 ? 1U : period, 10);
     t.lines = std::move(lines);
     return t;
 }
