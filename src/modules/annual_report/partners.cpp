@@ -46,6 +46,8 @@ core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view comp
     reads::LineFilter year;
     year.company_id = std::string(company_id);
     year.fiscal_year = fiscal_year;
+    // A line stored above the largest bookable amount cannot fail the report.
+    year.oversized = reads::Oversized::left_out;
     if (auto read = add_per_account(pool, year, sums.whole_year); !read)
         return std::unexpected(std::move(read.error()));
     reads::LineFilter period_zero = year;

@@ -86,6 +86,7 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
     reads::LineFilter previous;
     previous.company_id = std::string(company);
     previous.fiscal_year = year - 1;
+    previous.oversized = reads::Oversized::left_out;
     auto balances = reads::balances(pool, previous, reads::Grouping::account);
     if (!balances) return std::unexpected(std::move(balances.error()));
     for (const auto& balance : *balances) {

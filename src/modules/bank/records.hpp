@@ -187,8 +187,8 @@ constexpr auto describe(json::Tag<BookEntry>) {
         json::optional("invoice_ref", &R::invoice_ref).omissible(), json::optional("splits", &R::splits).omissible());
 }
 
-// Body of the booking route. `fiscal_year` is required by the body's form; the booked year and
-// period follow each line's own date.
+// Body of the booking route. Every line books into `fiscal_year`, in the period that holds its
+// date; a line dated outside that year is refused.
 struct BookRequest {
     std::optional<std::string> company_id;
     std::string journal_id;

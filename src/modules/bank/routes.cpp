@@ -17,6 +17,7 @@
 #include "modules/bank_rules/public/profiles.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/journals.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 
 namespace routes::bank {
@@ -176,10 +177,26 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         return std::unexpected(std::move(account.error()));
     }
 
+    // Every line books into the year the request names, in the period of that year that holds its
+    // date; a line dated outside the year refuses the request before anything is booked.
+    auto year = ::ledger::periods::year_days(ctx.pool(), *company, body->fiscal_year);
+    if (!year) return std::unexpected(std::move(year.error()));
+    for (std::size_t index = 0; index < body->entries.size(); ++index) {
+        const auto date = core::Date::parse_text(body->entries[index].date);
+        if (date && !year->period_of(date->to_string())) {
+            return std::unexpected(DomainError::validation(
+                "Line " + std::to_string(index + 1) + " dated " + date->to_string() + " lies outside fiscal year " +
+                std::to_string(body->fiscal_year) + " (" + year->first_day() + " to " + year->last_day() + ")"));
+        }
+    }
+
     std::vector<std::int64_t> booked;
     for (const BookEntry& entry : body->entries) {
         auto prepared = prepare_booking(*company, *body, entry);
         if (!prepared) return partial_failure(prepared.error(), booked);
+        prepared->transaction.fiscal_year = body->fiscal_year;
+        prepared->transaction.period_number =
+            year->period_of(prepared->transaction.date.to_string()).value_or(prepared->transaction.period_number);
         if (auto account = require_account(accounts, *company, entry.counter_account_id); !account) {
             return partial_failure(account.error(), booked);
         }

@@ -69,7 +69,8 @@ struct PreparedBooking {
 };
 
 // Builds the transaction of one entry: the bank line on `bank_account_id`, then the counter
-// line or one line per split. Year and period come from the entry's date. Errors: Import
+// line or one line per split. Year and period come from the entry's calendar date (the route
+// puts them in the request's fiscal year). Errors: Import
 // "Invalid date: {}" / "Invalid amount: {}", Validation "Invalid split[{}].amount '{}': {}" and
 // "Som van splits ({}) klopt niet met bank-regel bedrag ({})".
 [[nodiscard]] core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,

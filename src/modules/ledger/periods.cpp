@@ -44,6 +44,9 @@ constexpr std::string_view year_counts =
 constexpr std::string_view ensure =
     "INSERT OR IGNORE INTO fiscal_periods (company_id, fiscal_year, period_number, description, "
     "start_date, end_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view year_days_sql =
+    "SELECT period_number, start_date, end_date FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND "
+    "period_number BETWEEN 1 AND 12 ORDER BY period_number";
 
 }  // namespace
 
@@ -64,28 +67,82 @@ unsigned start_month_from_setting(std::string_view text) {
     return std::clamp<std::uint32_t>(value, 1U, 12U);
 }
 
-DomainResult<void> ensure_fiscal_periods(sqlite::Connection& connection, std::string_view company_id,
-                                         std::int32_t fiscal_year, unsigned start_month) {
+YearDays layout_year(std::int32_t fiscal_year, unsigned start_month) {
+    YearDays year{fiscal_year, {}};
     for (unsigned number = 1; number <= 12; ++number) {
         const unsigned month = (number + start_month - 2) % 12 + 1;
         // Months before the start month belong to the next calendar year.
         const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
-        std::optional<core::Date> start;
-        std::optional<core::Date> end;
-        if (calendar_year <= std::numeric_limits<std::int32_t>::max()) {
-            const auto y = static_cast<std::int32_t>(calendar_year);
-            start = core::Date::from_ymd(y, month, 1);
-            end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
-        }
-        if (!start || !end) {
-            return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
-                                                           " is outside the supported date range"));
-        }
-        auto done = lift(connection.execute(ensure, company_id, fiscal_year, static_cast<std::int32_t>(number),
-                                            "Periode " + std::to_string(number), *start, *end));
+        if (calendar_year > std::numeric_limits<std::int32_t>::max()) return YearDays{fiscal_year, {}};
+        const auto y = static_cast<std::int32_t>(calendar_year);
+        const auto start = core::Date::from_ymd(y, month, 1);
+        const auto end = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
+        if (!start || !end) return YearDays{fiscal_year, {}};
+        year.periods.push_back({static_cast<std::uint8_t>(number), start->to_string(), end->to_string()});
+    }
+    return year;
+}
+
+DomainResult<void> ensure_fiscal_periods(sqlite::Connection& connection, std::string_view company_id,
+                                         std::int32_t fiscal_year, unsigned start_month) {
+    const YearDays year = layout_year(fiscal_year, start_month);
+    if (year.periods.empty()) {
+        return std::unexpected(DomainError::validation("Fiscal year " + std::to_string(fiscal_year) +
+                                                       " is outside the supported date range"));
+    }
+    for (const auto& period : year.periods) {
+        auto done =
+            lift(connection.execute(ensure, company_id, fiscal_year, static_cast<std::int32_t>(period.number),
+                                    "Periode " + std::to_string(period.number), period.start_date, period.end_date));
         if (!done) return std::unexpected(done.error());
     }
     return {};
+}
+
+std::string YearDays::first_day() const { return periods.empty() ? std::string() : periods.front().start_date; }
+
+std::string YearDays::last_day() const { return periods.empty() ? std::string() : periods.back().end_date; }
+
+std::optional<std::uint8_t> YearDays::period_of(std::string_view day) const {
+    // Stored dates are ISO texts, so text order is date order.
+    for (const auto& period : periods) {
+        if (period.start_date <= day && day <= period.end_date) return period.number;
+    }
+    return std::nullopt;
+}
+
+DomainResult<YearDays> year_days(sqlite::Connection& connection, std::string_view company_id,
+                                 std::int32_t fiscal_year) {
+    auto rows = lift(connection.query(year_days_sql, company_id, fiscal_year));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<PeriodDays> stored;
+    stored.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto number = lift(row.get_at<std::int64_t>(0));
+        auto start = lift(row.get_at<std::string>(1));
+        auto end = lift(row.get_at<std::string>(2));
+        if (!number) return std::unexpected(number.error());
+        if (!start) return std::unexpected(start.error());
+        if (!end) return std::unexpected(end.error());
+        stored.push_back({static_cast<std::uint8_t>(*number), std::move(*start), std::move(*end)});
+    }
+    if (stored.size() == 12) return YearDays{fiscal_year, std::move(stored)};
+    // A year with only some of its rows takes the others from the start month, as generating
+    // the rest would lay them out.
+    const std::string setting = storage_sqlite::get_setting(connection, company_id, "fiscal_year_start_month", "1");
+    YearDays year = layout_year(fiscal_year, start_month_from_setting(setting));
+    for (auto& period : stored) {
+        for (auto& laid : year.periods) {
+            if (laid.number == period.number) laid = std::move(period);
+        }
+    }
+    return year;
+}
+
+DomainResult<YearDays> year_days(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    return year_days(**connection, company_id, fiscal_year);
 }
 
 unsigned start_month_of(sqlite::Pool& pool, std::string_view company_id) {

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "modules/ledger/public/writer.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -73,8 +74,9 @@ sqlite::Result<std::optional<core::Decimal>> read_base_amount(const sqlite::Valu
     return std::optional<core::Decimal>(*amount);
 }
 
-// ledger_counted_sum(base_amount, amount): the exact sum of a group's lines by counted_amount.
-// An amount that does not read, or a sum beyond the decimal range, fails the statement.
+// ledger_counted_sum(base_amount, amount, leave_out_oversized): the exact sum of a group's lines
+// by counted_amount, lines above the largest bookable amount left out when the third argument is
+// not 0. An amount that does not read, or a sum beyond the decimal range, fails the statement.
 struct CountedSum {
     core::Decimal total;
     bool failed = false;
@@ -102,7 +104,9 @@ void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) 
     if (sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
         if (auto read = stored_amount(arguments[0])) base = *read;
     }
-    auto sum = state->total.checked_add(counted_amount(base, *amount));
+    const core::Decimal& counted = counted_amount(base, *amount);
+    if (sqlite3_value_int64(arguments[2]) != 0 && counted.abs() > largest_line_amount()) return;
+    auto sum = state->total.checked_add(counted);
     if (!sum) return fail_sum(*state, out_of_range_text);
     state->total = *sum;
 }
@@ -120,7 +124,7 @@ void counted_sum_final(sqlite3_context* context) {
 // Makes ledger_counted_sum known to the connection (again: registering is idempotent).
 sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
     const int code =
-        sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+        sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                    nullptr, nullptr, &counted_sum_step, &counted_sum_final, nullptr);
     if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
     return {};
@@ -266,9 +270,8 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
     Statement statement = where_of(filter);
     const std::string key(key_of(grouping));
     statement.text =
-        "SELECT " + key +
-        " AS group_key, tl.debit_credit, ledger_counted_sum(tl.base_amount, tl.amount) "
-        "AS total, COUNT(*) AS lines" +
+        "SELECT " + key + " AS group_key, tl.debit_credit, ledger_counted_sum(tl.base_amount, tl.amount, " +
+        std::string(filter.oversized == Oversized::left_out ? "1" : "0") + ") AS total, COUNT(*) AS lines" +
         statement.text + " GROUP BY " +
         (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
     auto connection = lift(pool.acquire());
@@ -412,8 +415,8 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
     // writer stores no such line, and a guess would move money between sides.
     static constexpr std::string_view text =
         "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
-        "ledger_counted_sum(NULL, tl.amount) AS foreign_total, "
-        "ledger_counted_sum(tl.base_amount, tl.amount) AS base_total "
+        "ledger_counted_sum(NULL, tl.amount, 0) AS foreign_total, "
+        "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
         "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
         "WHERE tl.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
         "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "

@@ -7,8 +7,12 @@ namespace ledger::reads {
 namespace {
 
 std::string measure_sql(ReportMeasure measure) {
-    // Lines count with their base-currency amount where one is stored.
-    constexpr std::string_view amount = "CAST(COALESCE(tl.base_amount, tl.amount) AS REAL)";
+    // Lines count with their base-currency amount where one is stored; a line above the largest
+    // bookable amount (stored before the writer refused it) is left out, as the ledger's other
+    // sums leave it out, so that no sum leaves the range of its cents.
+    constexpr std::string_view amount =
+        "(CASE WHEN ABS(CAST(COALESCE(tl.base_amount, tl.amount) AS REAL)) > 999999999999.99 THEN 0 "
+        "ELSE CAST(COALESCE(tl.base_amount, tl.amount) AS REAL) END)";
     switch (measure) {
         case ReportMeasure::debit_minus_credit:
             return fmt::format(

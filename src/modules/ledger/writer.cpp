@@ -9,6 +9,8 @@
 
 #include "core/text.hpp"
 #include "modules/ledger/booking_rows.hpp"
+#include "modules/ledger/public/history.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/write_lane.hpp"
 
@@ -106,15 +108,84 @@ struct NewRows {
     std::optional<DomainError> refused;
 };
 
-// The checks of a booking before it is numbered: rules, closed period, and for a reversal that
-// the reversed booking has none yet.
-DomainResult<void> check_new(sqlite::Connection& connection, const Transaction& booking, BookingKind kind,
-                             std::span<const rows::ClosedPeriod> closed) {
-    if (auto valid = validate_transaction(booking); !valid) return valid;
-    if (auto open = rows::refuse_closed(closed, booking.fiscal_year, booking.period_number, booking.date.to_string());
-        !open) {
-        return open;
+// What the checks of one call read once from the company's books: its closed periods, which of
+// the accounts the bookings name its chart holds, and the days of each fiscal year asked about.
+class CompanyBooks {
+public:
+    static DomainResult<CompanyBooks> read(sqlite::Connection& connection, std::string_view company_id,
+                                           std::span<const Transaction> bookings) {
+        CompanyBooks books(connection, company_id);
+        auto closed = rows::closed_periods(connection, company_id);
+        if (!closed) return std::unexpected(closed.error());
+        books.closed_ = std::move(*closed);
+        std::vector<std::string> named;
+        for (const auto& booking : bookings) {
+            for (const auto& line : booking.lines) named.push_back(line.account_id);
+        }
+        auto known = reads::account_names(connection, company_id, named);
+        if (!known) return std::unexpected(known.error());
+        for (auto& account : *known) books.accounts_.push_back(std::move(account.id));
+        std::sort(books.accounts_.begin(), books.accounts_.end());
+        return books;
     }
+
+    std::span<const rows::ClosedPeriod> closed() const { return closed_; }
+
+    // Validation for the first line whose account the chart lacks.
+    DomainResult<void> refuse_unknown_accounts(const Transaction& booking) const {
+        for (const auto& line : booking.lines) {
+            if (!std::binary_search(accounts_.begin(), accounts_.end(), line.account_id)) {
+                return std::unexpected(DomainError::validation("Line " + std::to_string(line.line_nr) + ": account '" +
+                                                               line.account_id + "' does not exist"));
+            }
+        }
+        return {};
+    }
+
+    // Validation when the booking's date lies outside the fiscal year it names; the opening
+    // period 0 is dated by the year it opens and is not judged.
+    DomainResult<void> refuse_outside_year(const Transaction& booking) {
+        if (booking.period_number == 0) return {};
+        auto found = std::find_if(years_.begin(), years_.end(), [&](const periods::YearDays& year) {
+            return year.fiscal_year == booking.fiscal_year;
+        });
+        if (found == years_.end()) {
+            auto days = periods::year_days(*connection_, company_id_, booking.fiscal_year);
+            if (!days) return std::unexpected(days.error());
+            years_.push_back(std::move(*days));
+            found = std::prev(years_.end());
+        }
+        const std::string day = booking.date.to_string();
+        if (found->period_of(day)) return {};
+        return std::unexpected(DomainError::validation("Date " + day + " lies outside fiscal year " +
+                                                       std::to_string(booking.fiscal_year) + " (" + found->first_day() +
+                                                       " to " + found->last_day() + ")"));
+    }
+
+private:
+    CompanyBooks(sqlite::Connection& connection, std::string_view company_id)
+        : connection_(&connection), company_id_(company_id) {}
+
+    sqlite::Connection* connection_;
+    std::string company_id_;
+    std::vector<rows::ClosedPeriod> closed_;
+    std::vector<std::string> accounts_;  // sorted
+    std::vector<periods::YearDays> years_;
+};
+
+// The checks of a booking against the company's books: rules, chart, fiscal year, closed period.
+DomainResult<void> check_against_books(const Transaction& booking, CompanyBooks& books) {
+    if (auto valid = validate_transaction(booking); !valid) return valid;
+    if (auto known = books.refuse_unknown_accounts(booking); !known) return known;
+    if (auto inside = books.refuse_outside_year(booking); !inside) return inside;
+    return rows::refuse_closed(books.closed(), booking.fiscal_year, booking.period_number, booking.date.to_string());
+}
+
+// The checks of a booking before it is numbered: those against the books, and for a reversal
+// that the reversed booking has none yet.
+DomainResult<void> check_new(sqlite::Connection& connection, const Transaction& booking, BookingKind kind,
+                             CompanyBooks& books) {
+    if (auto bookable = check_against_books(booking, books); !bookable) return bookable;
     if (kind == BookingKind::Reversal) {
         if (!booking.reverses_id) {
             return std::unexpected(DomainError::validation("A reversal names the booking it reverses"));
@@ -134,8 +205,8 @@ DomainResult<NewRows> write_new(sqlite::Connection& connection, std::span<const 
     NewRows result;
     if (bookings.empty()) return result;
     const std::string& company_id = bookings.front().company_id;
-    auto closed = rows::closed_periods(connection, company_id);
-    if (!closed) return std::unexpected(closed.error());
+    auto books = CompanyBooks::read(connection, company_id, bookings);
+    if (!books) return std::unexpected(books.error());
 
     std::size_t accepted = 0;
     for (; accepted < bookings.size(); ++accepted) {
@@ -143,7 +214,7 @@ DomainResult<NewRows> write_new(sqlite::Connection& connection, std::span<const 
         // Each company's periods are its own: a stray booking of another company is checked
         // against its own periods before the insert refuses the mixed batch.
         if (booking.company_id != company_id) break;
-        if (auto bookable = check_new(connection, booking, kind, *closed); !bookable) {
+        if (auto bookable = check_new(connection, booking, kind, *books); !bookable) {
             result.refused = std::move(bookable.error());
             break;
         }
@@ -261,6 +332,12 @@ auto within_savepoint(sqlite::Connection& connection, Body&& body) -> decltype(b
 
 }  // namespace
 
+const core::Decimal& largest_line_amount() {
+    // Every sum the reports make of such lines stays far inside the decimal range.
+    static const core::Decimal largest = *core::Decimal::from_scaled(99'999'999'999'999, 2);
+    return largest;
+}
+
 std::string_view to_string(Severity severity) {
     switch (severity) {
         case Severity::Info: return "info";
@@ -300,6 +377,14 @@ DomainResult<void> validate_transaction(const Transaction& transaction) {
         if (line.amount.is_negative()) {
             return std::unexpected(DomainError::validation("Line " + std::to_string(line.line_nr) +
                                                            " has negative amount " + line.amount.to_string()));
+        }
+        for (const auto& [what, amount] :
+             {std::pair{"amount", std::optional(line.amount)}, std::pair{"base amount", line.base_amount}}) {
+            if (amount && amount->abs() > largest_line_amount()) {
+                return std::unexpected(DomainError::validation(
+                    "Line " + std::to_string(line.line_nr) + " has " + what + " " + amount->to_string() +
+                    " above the largest bookable amount " + largest_line_amount().to_string()));
+            }
         }
         if (core::trim(line.account_id).empty()) {
             return std::unexpected(
@@ -384,19 +469,16 @@ DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, cons
     auto scope = WriteScope::on(**connection);
     if (!scope) return std::unexpected(scope.error());
     auto& conn = scope->connection();
-    if (auto valid = validate_transaction(booking); !valid) return std::unexpected(valid.error());
-    auto closed = rows::closed_periods(conn, booking.company_id);
-    if (!closed) return std::unexpected(closed.error());
-    if (auto open = rows::refuse_closed(*closed, booking.fiscal_year, booking.period_number, booking.date.to_string());
-        !open) {
-        return std::unexpected(open.error());
-    }
+    auto books = CompanyBooks::read(conn, booking.company_id, std::span<const Transaction>(&booking, 1));
+    if (!books) return std::unexpected(books.error());
+    if (auto bookable = check_against_books(booking, *books); !bookable) return std::unexpected(bookable.error());
     // Moving a booking out of a closed period would change that period just as much as moving
     // one into it, so the stored version is checked as well.
     auto stored = rows::stored_place(conn, booking.company_id, booking.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
-        if (auto open = rows::refuse_closed(*closed, (*stored)->fiscal_year, (*stored)->period_number, (*stored)->date);
+        if (auto open =
+                rows::refuse_closed(books->closed(), (*stored)->fiscal_year, (*stored)->period_number, (*stored)->date);
             !open) {
             return std::unexpected(open.error());
         }

@@ -61,6 +61,8 @@ reads::LineFilter window_filter(std::string_view company_id, const LineWindow& w
     filter.fiscal_year = window.fiscal_year;
     filter.from = window.from;
     filter.to = window.to;
+    // A line stored above the largest bookable amount cannot fail a report.
+    filter.oversized = reads::Oversized::left_out;
     return filter;
 }
 
@@ -69,6 +71,7 @@ reads::LineFilter liquid_filter(std::string_view company_id) {
     filter.company_id = std::string(company_id);
     filter.account_prefixes = liquid_prefixes;
     filter.in_chart_only = true;
+    filter.oversized = reads::Oversized::left_out;
     return filter;
 }
 
@@ -150,6 +153,7 @@ core::DomainResult<Months> monthly_totals(sqlite::Pool& pool, std::string_view c
     filter.account_type = AccountType::ProfitLoss;
     filter.account_prefixes = {std::string(prefix)};
     filter.opening_excluded = true;
+    filter.oversized = reads::Oversized::left_out;
     return period_figures(pool, std::move(filter), credit_positive);
 }
 

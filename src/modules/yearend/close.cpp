@@ -131,9 +131,8 @@ storage_sqlite::Transaction booking(std::string company_id, std::string journal,
 // nothing else carries; a result account in the profit and loss has emptied them itself.
 DomainResult<std::vector<storage_sqlite::TransactionLine>> plan_opening(
     sqlite::Connection& db, std::string_view company_id, std::int32_t year,
-    const std::vector<storage_sqlite::TransactionLine>& pending_result, std::string_view result_account) {
-    auto new_year = core::make_date(year + 1, 1, 1);
-    if (!new_year) return std::unexpected(std::move(new_year.error()));
+    const std::vector<storage_sqlite::TransactionLine>& pending_result, std::string_view result_account,
+    const core::Date& new_year) {
     auto rows = read_lines(db, company_id, year, storage_sqlite::AccountType::Balance);
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto result_type = ledger::closes::account_type(db, company_id, result_account);
@@ -163,7 +162,22 @@ DomainResult<std::vector<storage_sqlite::TransactionLine>> plan_opening(
         folded = with_result_hold(std::move(*folded), result_account, profit_loss);
         if (!folded) return std::unexpected(std::move(folded.error()));
     }
-    return opening_lines(*folded, *new_year);
+    return opening_lines(*folded, new_year);
+}
+
+// The first or last day of fiscal year `year` as its periods, or the company's start month where
+// it has none, lay it out; Validation for a year the date type cannot hold.
+DomainResult<core::Date> boundary_day(sqlite::Connection& db, std::string_view company_id, std::int64_t year,
+                                      std::string (ledger::periods::YearDays::*day)() const) {
+    const auto out_of_range = [&] {
+        return DomainError::validation("Fiscal year " + std::to_string(year) + " is outside the supported date range");
+    };
+    if (year > std::numeric_limits<std::int32_t>::max()) return std::unexpected(out_of_range());
+    auto days = ledger::periods::year_days(db, company_id, static_cast<std::int32_t>(year));
+    if (!days) return std::unexpected(std::move(days.error()));
+    auto date = core::Date::parse(((*days).*day)());
+    if (!date) return std::unexpected(out_of_range());
+    return *date;
 }
 
 }  // namespace
@@ -207,8 +221,13 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
         if (!earlier_opening) return std::unexpected(std::move(earlier_opening.error()));
         auto net = net_result_on(db, company, year);
         if (!net) return std::unexpected(std::move(net.error()));
-        auto year_end = core::make_date(year, 12, 31);
+        // The result falls on the year's last day and the opening on the next fiscal year's first,
+        // which for a year that does not start in January are not 31 December and 1 January.
+        auto year_end = boundary_day(db, company, year, &ledger::periods::YearDays::last_day);
         if (!year_end) return std::unexpected(std::move(year_end.error()));
+        auto new_year =
+            boundary_day(db, company, static_cast<std::int64_t>(year) + 1, &ledger::periods::YearDays::first_day);
+        if (!new_year) return std::unexpected(std::move(new_year.error()));
 
         // The opening booking is checked against the booking rules before anything is written, so a
         // close that could not finish (an unbalanced carry-forward, a year at the end of the
@@ -219,7 +238,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
                 plan_opening(db, company, year,
                              *earlier_result ? std::vector<storage_sqlite::TransactionLine>{}
                                              : result_lines(*net, year, result_account, capital_account, *year_end),
-                             result_account);
+                             result_account, *new_year);
             if (!planned) return std::unexpected(std::move(planned.error()));
             if (!planned->empty()) {
                 const core::Date opening_date = planned->front().effective_date;
@@ -264,7 +283,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
 
         if (!request.skip_opening_balance && !outcome.reused_opening) {
             // The result booking is stored by now, so the year's own lines give the whole picture.
-            auto planned = plan_opening(db, company, year, {}, result_account);
+            auto planned = plan_opening(db, company, year, {}, result_account, *new_year);
             if (!planned) return std::unexpected(std::move(planned.error()));
             auto lines = std::move(*planned);
             if (!lines.empty()) {

@@ -38,6 +38,9 @@ protected:
                       "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('default', 'MEMO', "
                       "'Memoriaal', 'Memorial'), ('default', ?1, 'Vreemd', 'Memorial')",
                       std::string("M\r\nBcc: evil@example.com"));
+        apitest::exec(pool,
+                      "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('default', "
+                      "'4000', 'Kosten', 'ProfitLoss'), ('default', '1000', 'Kas', 'Balance')");
     }
     ~ApprovalMail() override { routes::email::set_test_transport("", std::chrono::milliseconds(0)); }
 

@@ -403,6 +403,8 @@ TEST_F(Drafts, ASuggestionTheBooksRefuseLeavesTheDraftPending) {
         {"lines off by a thousandth",
          R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"1.001","credit":"0","description":""},{"account_id":"8000","debit":"0","credit":"1.00","description":""}],"issues":[]})"},
         {"no lines at all", R"({"date":"2026-03-15","description":"x","lines":[],"issues":[]})"},
+        {"a line on an account outside the chart",
+         R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"5.00","credit":"0","description":""},{"account_id":"8010","debit":"0","credit":"5.00","description":""}],"issues":[]})"},
     };
     for (const Case& c : cases) {
         Reply updated = send("POST", "/api/v1/integrations/drafts/update?company_id=acme&id=" + ids["tr_3"],
@@ -414,6 +416,10 @@ TEST_F(Drafts, ASuggestionTheBooksRefuseLeavesTheDraftPending) {
         EXPECT_EQ(text("SELECT match_status FROM integration_events WHERE id = ?1", ids["tr_3"]), "pending_review")
             << c.what;
     }
+    // The chart's refusal keeps the writer's own words.
+    Reply unknown =
+        send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + ids["tr_3"], "sess-clerk", "{}");
+    EXPECT_NE(unknown.body.find("Line 2: account '8010' does not exist"), std::string::npos) << unknown.body;
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
     // A debit given as a JSON number is no suggestion: the body is refused before the handler.
     Reply number = send(

@@ -26,6 +26,13 @@ std::string book_body(std::string_view description) {
            R"({"line_nr":2,"account_id":"1600","effective_date":"2024-03-15","description":"Crediteur Café","amount":"1210.50","debit_credit":"Credit"}]})";
 }
 
+// The accounts book_body's lines name, in company "default".
+void add_book_body_accounts(apitest::ApiFixture& fixture) {
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('default', '4000', "
+                  "'Inkoop', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance')");
+}
+
 api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
     std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
     if (!body.empty()) headers.emplace_back("content-type", "application/json");
@@ -38,6 +45,7 @@ using test_support::pdf_text;
 TEST(TransactionPdf, PopplerReadsTheBookingsLines) {
     if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
     apitest::ApiFixture fixture;
+    add_book_body_accounts(fixture);
     auto handler = fixture.handler();
     auto booked = call(handler, "POST", "/api/v1/journals/book", book_body("Inkoop ijzerwaren"));
     ASSERT_EQ(booked.status, 200) << booked.body;
@@ -54,6 +62,7 @@ TEST(TransactionPdf, PopplerReadsTheBookingsLines) {
 
 TEST(Reversal, TwoAtOnceReverseTheBookingOnce) {
     apitest::ApiFixture fixture;
+    add_book_body_accounts(fixture);
     auto handler = fixture.handler();
     for (int round = 1; round <= 5; ++round) {
         auto booked = call(handler, "POST", "/api/v1/journals/book?force=true", book_body("Dubbel"));

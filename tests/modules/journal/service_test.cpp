@@ -50,7 +50,8 @@ Transaction booking(std::vector<TransactionLine> lines, std::int32_t year = 2025
     t.description = "boeking";
     t.fiscal_year = year;
     t.period_number = period;
-    t.date = *core::Date::parse("2025-04-10");
+    // Dated in the period it names, so that the date lies in its fiscal year.
+    t.date = *core::Date::from_ymd(year, period == 0 ? 1U : period, 10);
     t.lines = std::move(lines);
     return t;
 }
@@ -149,6 +150,14 @@ TEST(ValidateTransaction, RefusesWithTheFirstBrokenRule) {
                   line(3, "1200", "40.00", DebitCredit::Credit)}),
          std::nullopt},
         {"single zero line", booking({line(1, "4000", "0", DebitCredit::Credit)}), std::nullopt},
+        {"an amount above the largest bookable one names its line",
+         booking({line(1, "4000", "1000000000000.00", DebitCredit::Debit),
+                  line(2, "1100", "1000000000000.00", DebitCredit::Credit)}),
+         "Validation error: Line 1 has amount 1000000000000.00 above the largest bookable amount 999999999999.99"},
+        {"the largest bookable amount itself",
+         booking({line(1, "4000", "999999999999.99", DebitCredit::Debit),
+                  line(2, "1100", "999999999999.990", DebitCredit::Credit)}),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto result = ledger::validate_transaction(c.transaction);
@@ -164,6 +173,17 @@ TEST(ValidateTransaction, RefusesWithTheFirstBrokenRule) {
     EXPECT_EQ(unbalanced.error().debit().to_string(), "100.00");
 }
 
+TEST(ValidateTransaction, ABaseAmountAboveTheLargestBookableOneIsRefused) {
+    Transaction t =
+        booking({line(1, "4000", "10.00", DebitCredit::Debit), line(2, "1100", "10.00", DebitCredit::Credit)});
+    t.lines[1].base_amount = dec("79000000000000000000000000000");
+    auto result = ledger::validate_transaction(t);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(),
+              "Validation error: Line 2 has base amount 79000000000000000000000000000 "
+              "above the largest bookable amount 999999999999.99");
+}
+
 TEST(ValidateTransaction, TotalsBeyondTheDecimalRangeAreRefusedNotWrapped) {
     const auto max = core::Decimal::max_value().to_string();
     auto result = ledger::validate_transaction(
@@ -174,10 +194,15 @@ TEST(ValidateTransaction, TotalsBeyondTheDecimalRangeAreRefusedNotWrapped) {
 
 // ---- the booking service over a real database ----
 
-// Each test's own copy of a migrated database holding the company "acme" with periods for 2024.
+// Each test's own copy of a migrated database holding the company "acme" with the accounts the
+// bookings use and periods for 2024.
 class BookingServiceTest : public test_support::MigratedDatabaseTest {
 protected:
-    std::string_view seed_sql() const override { return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"; }
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
+               "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
+               "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance'), ('acme', '1200', 'Kas', 'Balance');";
+    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
         periods_.emplace(pool_);

@@ -57,6 +57,8 @@ xaf::AuditFileContent year_of(int count) {
     c.company_ident = "acme";
     c.company_name = "Acme";
     c.journals = {{"MEM", "Memoriaal", xaf::JournalType::Memorial}};
+    c.ledger_accounts = {{"1300", "Debiteuren", xaf::AccountType::Balance, std::nullopt, std::nullopt},
+                         {"8000", "Omzet", xaf::AccountType::ProfitLoss, std::nullopt, std::nullopt}};
     for (int b = 0; b < count; ++b) {
         xaf::AuditFileTransaction t;
         t.journal_id = "MEM";
@@ -142,6 +144,10 @@ std::int64_t first_id(sqlite::Pool& pool, std::string_view company, std::int32_t
 TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
+    ASSERT_TRUE(pool.execute(
+        "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', 'Kosten', "
+        "'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance'), ('beta', '4000', 'Kosten', 'ProfitLoss'), ('beta', "
+        "'1100', 'Bank', 'Balance')"));
     struct Step {
         const char* name;
         std::function<void()> act;

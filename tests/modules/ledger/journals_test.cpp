@@ -57,10 +57,17 @@ Transaction booking(std::string company, std::string journal, std::string descri
     return t;
 }
 
-// Each test's own copy of a migrated database holding the companies "acme" and "other", and both
-// repositories.
+// Each test's own copy of a migrated database holding the companies "acme" and "other" with the
+// accounts the bookings use, and both repositories.
 class JournalStoreTest : public test_support::MigratedDatabaseTest {
 protected:
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other');"
+               "INSERT INTO ledger_accounts (company_id, id, description, account_type) SELECT c.id, a.id, a.id, "
+               "'Balance' FROM companies c, (SELECT '1000' AS id UNION ALL SELECT '1100' UNION ALL SELECT '4000' "
+               "UNION ALL SELECT '4100' UNION ALL SELECT 'A' UNION ALL SELECT 'B' UNION ALL SELECT 'C') a "
+               "WHERE c.id IN ('acme', 'other');";
+    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
         journals_.emplace(pool_);
@@ -472,9 +479,10 @@ TEST_F(JournalStoreTest, NumbersStartAtOnePerCompanyAndAnUnknownCompanyGetsNone)
     EXPECT_EQ(create(booking("acme", "MEMO", "a")), 1);
     EXPECT_EQ(create(booking("acme", "MEMO", "b")), 2);
     EXPECT_EQ(create(booking("other", "MEMO", "c")), 1);
+    // A company that does not exist has no chart either: the chart refuses its lines first.
     auto ghost = ledger::book(*pool_, booking("ghost", "MEMO", "d"));
     ASSERT_FALSE(ghost);
-    EXPECT_EQ(ghost.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_EQ(ghost.error().to_string(), "Validation error: Line 1: account '4000' does not exist");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sequences WHERE company_id = 'ghost'"), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -304,6 +305,39 @@ TEST_F(LedgerReadsTest, UnreadableAmountOrOverflowFailsNeverCountsZero) {
             EXPECT_NE(found.error().text().find("Invalid amount in DB"), std::string::npos);
         }
     }
+}
+
+// Lines stored before the writer refused amounts above the limit would make every sum of the
+// account leave the decimal range; sums asked to leave them out do, the line reads still show them.
+TEST_F(LedgerReadsTest, LinesAboveTheLargestBookableAmountAreLeftOutOfTheSumsWhenAsked) {
+    execute(
+        "UPDATE transaction_lines SET amount = '79228162514264337593543950335' WHERE company_id = 'acme' "
+        "AND account_id = '8000' AND debit_credit = 'Credit'");
+    reads::LineFilter within = year_2024();
+    within.oversized = reads::Oversized::left_out;
+    auto groups = reads::balances(*pool_, within, reads::Grouping::account);
+    ASSERT_TRUE(groups) << groups.error().to_string();
+    std::map<std::string, std::string> sums;
+    for (const auto& group : *groups) sums[group.account_id] = group.debit.to_string() + "/" + group.credit.to_string();
+    EXPECT_EQ(sums["8000"], "121.00/0");
+    EXPECT_EQ(sums["1300"], "121.00/131.00");
+    auto total = reads::total(*pool_, within);
+    ASSERT_TRUE(total) << total.error().to_string();
+    EXPECT_EQ(total->credit.to_string(), "131.00");
+
+    // The limit itself still counts.
+    execute(
+        "UPDATE transaction_lines SET amount = '999999999999.99' WHERE company_id = 'acme' AND transaction_id = 1 "
+        "AND account_id = '8000'");
+    auto at_limit = reads::total(*pool_, within);
+    ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+    EXPECT_EQ(at_limit->credit.to_string(), "1000000000130.99");
+
+    auto found = reads::lines(*pool_, year_2024());
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_EQ(std::count_if(found->begin(), found->end(),
+                            [](const reads::Line& line) { return line.value.to_string().size() > 20; }),
+              1);
 }
 
 TEST_F(LedgerReadsTest, BookingReadsCountDraftsWhereSaidAndPostedOnesElsewhere) {

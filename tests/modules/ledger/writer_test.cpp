@@ -1,5 +1,6 @@
 // The booking writer over a real database: the counter after refusals, the closed period found by
-// a booking's date on every way in, the audit rows committed with the booking, and the hooks.
+// a booking's date on every way in, the chart, the amount limit and the fiscal year on every way
+// in, the audit rows committed with the booking, and the hooks.
 
 #include <gtest/gtest.h>
 
@@ -79,10 +80,14 @@ private:
     std::string name_;
 };
 
-// Company "acme" with the twelve periods of 2024.
+// Company "acme" with the twelve periods of 2024 and the two accounts the bookings use.
 class WriterTest : public test_support::MigratedDatabaseTest {
 protected:
-    std::string_view seed_sql() const override { return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')"; }
+    std::string_view seed_sql() const override {
+        return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
+               "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+               "('acme', '4000', 'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance');";
+    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
         ASSERT_TRUE(ledger::PeriodRepository(pool_).ensure_fiscal_periods("acme", 2024));
@@ -195,6 +200,106 @@ TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedWhateverPeriodItNames) {
     Transaction later = booking_on("2025-03-15", 3);
     later.fiscal_year = 2025;
     EXPECT_EQ(book(later), 4);
+}
+
+// Each fault is tried on every way into the writer; none may store a row or use a number.
+TEST_F(WriterTest, UnknownAccountsAmountsAboveTheLimitAndDatesOutsideTheYearAreRefusedOnEveryWayIn) {
+    const auto stored = book(booking_on("2024-05-02", 5));
+    Transaction unknown_account = booking_on("2024-05-03", 5);
+    unknown_account.lines[1].account_id = "9999";
+    Transaction too_large = booking_on("2024-05-03", 5);
+    for (auto& line : too_large.lines) line.amount = *core::Decimal::parse("1000000000000.00");
+    Transaction outside_year = booking_on("2024-10-05", 10);
+    outside_year.fiscal_year = 2023;
+    struct Fault {
+        std::string name;
+        Transaction booking;
+        std::string error;
+    };
+    const std::vector<Fault> faults = {
+        {"unknown account", unknown_account, "Validation error: Line 2: account '9999' does not exist"},
+        {"amount above the limit", too_large,
+         "Validation error: Line 1 has amount 1000000000000.00 above the largest bookable amount 999999999999.99"},
+        {"date outside the year without periods", outside_year,
+         "Validation error: Date 2024-10-05 lies outside fiscal year 2023 (2023-01-01 to 2023-12-31)"},
+    };
+    const auto as_void = [](const auto& result) -> core::DomainResult<void> {
+        if (!result) return std::unexpected(result.error());
+        return {};
+    };
+    using Way = std::function<core::DomainResult<void>(const Transaction&)>;
+    const std::vector<std::pair<std::string, Way>> ways = {
+        {"create", [&](const Transaction& t) { return as_void(ledger::book(*pool_, t)); }},
+        {"create in the caller's transaction",
+         [&](const Transaction& t) {
+             auto connection = pool_->acquire();
+             auto tx = sqlite::Transaction::begin_immediate(**connection);
+             auto booked = as_void(ledger::book_in(tx->connection(), t));
+             EXPECT_TRUE(tx->commit());
+             return booked;
+         }},
+        {"batch, second of two",
+         [&](const Transaction& t) {
+             auto connection = pool_->acquire();
+             auto tx = sqlite::Transaction::begin_immediate(**connection);
+             auto first_fine = booking_on("2024-06-01", 6);
+             const std::vector<Transaction> batch{first_fine, t};
+             return as_void(ledger::book_all_in(tx->connection(), batch));
+         }},
+        {"each on its own",
+         [&](const Transaction& t) {
+             const std::vector<Transaction> one{t};
+             auto results = ledger::book_each(*pool_, one);
+             if (!results) return core::DomainResult<void>(std::unexpected(results.error()));
+             return as_void(results->front());
+         }},
+        {"reversal",
+         [&](const Transaction& t) {
+             Transaction storno = t;
+             storno.reverses_id = stored;
+             return as_void(ledger::reverse(*pool_, storno));
+         }},
+        {"update", [&](const Transaction& t) {
+             Transaction changed = t;
+             changed.id = stored;
+             return as_void(ledger::update(*pool_, changed));
+         }}};
+    for (const auto& fault : faults) {
+        for (const auto& [way, run] : ways) {
+            auto result = run(fault.booking);
+            ASSERT_FALSE(result) << fault.name << " / " << way;
+            EXPECT_EQ(result.error().to_string(), fault.error) << fault.name << " / " << way;
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 2);
+    EXPECT_EQ(counter(), 1);
+
+    // The limit itself books; an opening booking (period 0) is dated by the year it opens.
+    Transaction largest = booking_on("2024-05-04", 5);
+    for (auto& line : largest.lines) line.amount = *core::Decimal::parse("999999999999.99");
+    EXPECT_EQ(book(largest), 2);
+    Transaction opening = booking_on("2025-01-01", 0);
+    EXPECT_EQ(book(opening), 3);
+}
+
+// The year's days come from its periods, or from the start month where it has none.
+TEST_F(WriterTest, AYearThatStartsInAprilHoldsTheFollowingMarch) {
+    ASSERT_TRUE(pool_->execute(
+        "INSERT INTO settings (company_id, key, value) VALUES ('acme', 'fiscal_year_start_month', '4')"));
+    Transaction next_march = booking_on("2026-03-31", 12);
+    next_march.fiscal_year = 2025;
+    EXPECT_EQ(book(next_march), 1);
+    Transaction this_march = booking_on("2025-03-31", 12);
+    this_march.fiscal_year = 2025;
+    auto refused = ledger::book(*pool_, this_march);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "Validation error: Date 2025-03-31 lies outside fiscal year 2025 (2025-04-01 to 2026-03-31)");
+
+    // 2024's periods were made from January before the setting changed: they still decide.
+    Transaction december = booking_on("2024-12-31", 12);
+    EXPECT_EQ(book(december), 2);
 }
 
 TEST_F(WriterTest, TheAuditRowsCommitWithTheBookingAndGoWithARefusal) {

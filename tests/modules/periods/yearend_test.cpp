@@ -45,15 +45,30 @@ protected:
     // Writes one posted two-line booking of 2024 in journal KAS.
     void book(std::int64_t id, std::string_view debit, std::string_view credit, std::string_view amount,
               std::string journal = "KAS", std::string description = "Boeking") {
+        book_in_year(id, 2024, 5, "2024-05-01", debit, credit, amount, std::move(journal), std::move(description));
+    }
+    // Writes one posted two-line booking of the given year, period and date.
+    void book_in_year(std::int64_t id, std::int32_t year, std::int32_t period, std::string_view date,
+                      std::string_view debit, std::string_view credit, std::string_view amount,
+                      std::string journal = "KAS", std::string description = "Boeking") {
         ASSERT_TRUE(pool_->execute(
             "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
-            "VALUES ('acme', ?1, ?2, ?3, 5, 2024, '2024-05-01')",
-            id, journal, description));
+            "VALUES ('acme', ?1, ?2, ?3, ?4, ?5, ?6)",
+            id, journal, description, period, year, std::string(date)));
         ASSERT_TRUE(pool_->execute(
             "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
-            "description, amount, debit_credit) VALUES ('acme', ?1, 1, ?2, '2024-05-01', 'x', ?4, 'Debit'), "
-            "('acme', ?1, 2, ?3, '2024-05-01', 'x', ?4, 'Credit')",
-            id, debit, credit, amount));
+            "description, amount, debit_credit) VALUES ('acme', ?1, 1, ?2, ?5, 'x', ?4, 'Debit'), "
+            "('acme', ?1, 2, ?3, ?5, 'x', ?4, 'Credit')",
+            id, debit, credit, amount, std::string(date)));
+    }
+    // "date|period_number|fiscal_year" of the booking.
+    std::string place_of(std::int64_t id) {
+        auto row = pool_->query_optional(
+            "SELECT date || '|' || period_number || '|' || fiscal_year FROM transactions WHERE company_id = 'acme' "
+            "AND id = ?1",
+            id);
+        EXPECT_TRUE(row && *row);
+        return row && *row ? *(*row)->get_at<std::string>(0) : std::string();
     }
 
     std::vector<std::string> lines_of(std::int64_t id) {
@@ -324,6 +339,58 @@ TEST_F(YearEndCloseTest, ReopenRemovesOnlyTheClosesOwnBookings) {
     auto reclosed = yearend::close_year(*pool_, request());
     ASSERT_TRUE(reclosed) << reclosed.error().to_string();
     EXPECT_EQ(reclosed->status, "closed");
+}
+
+// A year from April to March: the result falls on 31 March, the opening on 1 April, and the
+// next year closes after it the same way.
+TEST_F(YearEndCloseTest, AYearStartingInAprilClosesTwiceInARowAndReopens) {
+    ASSERT_TRUE(pool_->execute_script(
+        "DELETE FROM fiscal_periods WHERE company_id = 'acme';"
+        "INSERT INTO settings (company_id, key, value) VALUES ('acme', 'fiscal_year_start_month', '4');"));
+    ASSERT_TRUE(storage_->ensure_fiscal_periods("acme", 2024));
+    book(901, "1000", "8000", "100.00");
+    book_in_year(902, 2024, 11, "2025-02-10", "4000", "1000", "30.00");
+
+    auto first = yearend::close_year(*pool_, request());
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(first->net_result.to_string(), "70.00");
+    EXPECT_TRUE(first->opening_balance_generated);
+    EXPECT_EQ(place_of(first->result_booking_id), "2025-03-31|12|2024");
+    auto opening = pool_->query_optional(
+        "SELECT id FROM transactions WHERE company_id = 'acme' AND journal_id = 'BEGIN' AND fiscal_year = 2025");
+    ASSERT_TRUE(opening && *opening);
+    EXPECT_EQ(place_of(*(*opening)->get_at<std::int64_t>(0)), "2025-04-01|0|2025");
+
+    // The next year's bookings and close: 2026's first quarter belongs to 2025.
+    book_in_year(903, 2025, 10, "2026-01-15", "1000", "8000", "40.00");
+    auto next = request();
+    next.year = 2025;
+    auto second = yearend::close_year(*pool_, next);
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(second->status, "closed");
+    EXPECT_EQ(second->net_result.to_string(), "40.00");
+    EXPECT_EQ(place_of(second->result_booking_id), "2026-03-31|12|2025");
+    auto second_opening = pool_->query_optional(
+        "SELECT id FROM transactions WHERE company_id = 'acme' AND journal_id = 'BEGIN' AND fiscal_year = 2026");
+    ASSERT_TRUE(second_opening && *second_opening);
+    const std::int64_t second_opening_id = *(*second_opening)->get_at<std::int64_t>(0);
+    EXPECT_EQ(place_of(second_opening_id), "2026-04-01|0|2026");
+    // Cash 100 - 30 + 40, equity 70 + 40.
+    EXPECT_EQ(lines_of(second_opening_id), (std::vector<std::string>{"1|1000|Opening balance|Debit|110.00",
+                                                                     "2|99997|Opening balance|Credit|110.00"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND fiscal_year = 2026 AND "
+                    "start_date = '2026-04-01' AND period_number = 1"),
+              1);
+
+    // The reopen takes both of 2025's bookings away again.
+    auto reopened = yearend::reopen_year(*pool_, "acme", 2025, false);
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(reopened->kind, yearend::ReopenOutcome::Kind::Reopened);
+    EXPECT_EQ(reopened->bookings_removed, 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND fiscal_year >= 2025 AND id <> "
+                    "903 AND journal_id <> 'BEGIN'"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND fiscal_year = 2026"), 0);
 }
 
 TEST_F(YearEndCloseTest, ReopenIsAllOrNothing) {

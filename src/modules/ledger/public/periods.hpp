@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,37 @@ namespace periods {
 [[nodiscard]] core::DomainResult<std::int64_t> set_year_status(sqlite::Connection& connection,
                                                                std::string_view company_id, std::int32_t fiscal_year,
                                                                storage_sqlite::PeriodStatus status);
+
+// One period of a fiscal year by its number and its days ("YYYY-MM-DD", both inclusive).
+struct PeriodDays {
+    std::uint8_t number = 0;
+    std::string start_date;
+    std::string end_date;
+};
+
+// The days a fiscal year covers, period by period.
+struct YearDays {
+    std::int32_t fiscal_year = 0;
+    std::vector<PeriodDays> periods;  // by number; empty only for a year the date type cannot hold
+
+    // The first and last day of the year ("" when it has no periods).
+    [[nodiscard]] std::string first_day() const;
+    [[nodiscard]] std::string last_day() const;
+    // The number of the period that holds `day` ("YYYY-MM-DD"), nullopt when the day lies outside the year.
+    [[nodiscard]] std::optional<std::uint8_t> period_of(std::string_view day) const;
+};
+
+// The twelve periods of `fiscal_year` as generation lays them out from `start_month` (1..12);
+// none when the year's dates are beyond the date type. Pure.
+[[nodiscard]] YearDays layout_year(std::int32_t fiscal_year, unsigned start_month);
+
+// The year's days as its stored periods 1..12 give them; a period without a row is laid out from
+// the company's fiscal_year_start_month. Read on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<YearDays> year_days(sqlite::Connection& connection, std::string_view company_id,
+                                                     std::int32_t fiscal_year);
+// As year_days on one pooled connection.
+[[nodiscard]] core::DomainResult<YearDays> year_days(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::int32_t fiscal_year);
 }  // namespace periods
 
 // Closes one period: inside ONE IMMEDIATE transaction it makes the year's periods when the row is

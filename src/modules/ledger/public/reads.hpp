@@ -5,7 +5,8 @@
 //
 // Every line counts in the base currency by one rule (counted_amount): its base amount where
 // that is stored and reads as a decimal, else its own amount. An amount that does not read, or a
-// total beyond the decimal range, fails the read as Storage: never a zero. Each call takes one
+// total beyond the decimal range, fails the read as Storage: never a zero. A filter may have the
+// sums leave out lines above the largest bookable amount (Oversized). Each call takes one
 // pooled connection for its own duration (no transaction around several calls); all are safe to
 // call from many threads at once.
 
@@ -35,6 +36,11 @@ enum class Posting { posted, with_drafts };
 // Whether reversing bookings count: both a reversal and the booking it reverses, or neither.
 enum class Reversals { included, excluded };
 
+// Whether the sums count lines above the largest bookable amount (largest_line_amount), which
+// were stored before the writer refused them: counted, so that a sum beyond the decimal range
+// fails, or left out, as the reports leave them out so that such a line cannot fail them.
+enum class Oversized { counted, left_out };
+
 // Which lines a read takes. Every field narrows; an absent or empty field leaves that point open.
 // Transaction fields (year, period, date, journal, posting) are of the line's booking.
 struct LineFilter {
@@ -62,6 +68,7 @@ struct LineFilter {
     std::optional<DebitCredit> side;
     Posting posting = Posting::posted;
     Reversals reversals = Reversals::included;
+    Oversized oversized = Oversized::counted;  // the sums only; line reads show every line
 };
 
 // What the balances are summed per; the two sides are always summed apart.

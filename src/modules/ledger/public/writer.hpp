@@ -5,6 +5,11 @@
 // registered and writes the caller's audit rows, all inside one IMMEDIATE write transaction: a
 // refused booking leaves nothing behind, not even a step of the counter.
 //
+// A booking is refused (Validation, nothing stored, no number used) when a line names an account
+// the company's chart lacks ("Line N: account 'X' does not exist") or when its date lies outside
+// the fiscal year it names: the days of that year's periods, or of the company's start month
+// where the year has none. An opening booking (period 0) is not held to its year's days.
+//
 // A period is closed for a booking when the period the booking names is closed or when its date
 // lies between the start and end date of a closed period of the company, whatever number the
 // booking names.
@@ -118,13 +123,18 @@ struct Booked {
     std::int64_t requests = 0;      // approval requests the Hold hooks opened for it
 };
 
-// Checks the booking rules: at least one line, no negative amount, no blank account, debit total
-// == credit total (by value). Returns the first rule broken (Validation or NotBalanced); pure.
+// 999999999999.99, the largest amount (and base amount) a line may carry.
+[[nodiscard]] const core::Decimal& largest_line_amount();
+
+// Checks the booking rules: at least one line, no negative amount, no amount or base amount above
+// largest_line_amount, no blank account, debit total == credit total (by value). Returns the first rule broken
+// (Validation or NotBalanced); pure.
 [[nodiscard]] core::DomainResult<void> validate_transaction(const storage_sqlite::Transaction& transaction);
 
 // Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
-// company's next number (the given id is ignored): rules, closed period (PeriodClosed with the
-// named year and period, else the closed period its date lies in), hooks, audit rows. On a thread
+// company's next number (the given id is ignored): rules, chart, fiscal year, closed period
+// (PeriodClosed with the named year and period, else the closed period its date lies in), hooks,
+// audit rows. On a thread
 // with a write lane (sqlite::WriteLaneScope) all of that runs on the lane, whose transaction may
 // also hold other bookings (each undone alone when refused); the answer comes once it has
 // committed. A lane that takes no more writes, or a commit that fails, gives a Storage error and
@@ -159,7 +169,8 @@ struct Booked {
                                                  const BookingOptions& options = {});
 
 // Rewrites the stored booking named by company_id + id (header but reverses_id, and all lines):
-// refused when the new version or the stored one lies in a closed period; a booking that does not
+// refused when the new version breaks the rules, the chart or its fiscal year, or when it or the
+// stored one lies in a closed period; a booking that does not
 // exist fails on its lines' foreign key (Storage). A Hold hook may set it unposted; it is never
 // posted here.
 [[nodiscard]] core::DomainResult<Booked> update(sqlite::Pool& pool, const storage_sqlite::Transaction& booking,
