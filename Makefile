@@ -2,10 +2,11 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 CHECK := build/check
+RELEASE_TESTS := build/release-tests
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run build test bench fuzz clean
+.PHONY: run build test release-tests bench fuzz clean
 
 build:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
@@ -14,12 +15,22 @@ build:
 run: build
 	./$(RELEASE)/corvanta
 
-# Unit and route tests run under the address and undefined-behaviour sanitizers.
+# Unit and route tests run under the address and undefined-behaviour sanitizers; the plain
+# Release configuration is built beside them.
 test:
 	cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_BENCH=OFF >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)
+	$(MAKE) --no-print-directory release-tests
 	cd $(CHECK) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
+
+# Every target of `cmake -DCMAKE_BUILD_TYPE=Release` with its default options (tests and
+# benchmarks included), under the same -Werror: g++ warns at -O3 about code the Debug build never
+# shows it. Built only, not run: the tests run once, above, under the sanitizers; ccache makes a
+# rebuild cheap.
+release-tests:
+	cmake -S . -B $(RELEASE_TESTS) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(RELEASE_TESTS) -j $(JOBS)
 
 # Every libFuzzer harness in fuzz/ (clang-16, address and undefined-behaviour sanitizers), each run
 # for FUZZ_SECONDS over a copy of its seed corpus; fails on a crash or a broken property.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/port.hpp"
 #include "core/text.hpp"
 #include "server/compression.hpp"
 #include "server/static_files.hpp"
@@ -174,16 +175,7 @@ AdmissionCheck build_admission(api::HeadCheck api_check) {
 std::uint16_t parse_port(std::optional<std::string_view> value) noexcept {
     constexpr std::uint16_t fallback = 8080;
     if (!value) return fallback;
-    std::string_view text = *value;
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return fallback;
-    std::uint32_t port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return fallback;
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) return fallback;
-    }
-    return static_cast<std::uint16_t>(port);
+    return core::parse_port(*value).value_or(fallback);
 }
 
 ListenConfig listen_config_from_env() {
@@ -253,9 +245,13 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
     override_count("CORVANTA_MAX_BODY_BYTES_IN_FLIGHT", options.max_body_bytes_in_flight);
     options.quick_handler = build_quick_application(dirs);
     api::Handler app = build_application(std::move(api_handler), std::move(dirs));
-    log_listen_address(*address);
     auto server = HttpServer::start(address->ip, address->port, std::move(app), options);
-    if (!server) return std::unexpected(FatalError{server.error().message, server.error().detail});
+    if (!server) {
+        // The log is where people look: it must not claim the server listens, and it says why not.
+        core::log::error(log_target, "{}: {}", server.error().message, server.error().detail);
+        return std::unexpected(FatalError{server.error().message, server.error().detail});
+    }
+    log_listen_address(*address);
     // Shared with the stop handler: a stop that took the handler just before serving ended may
     // still be using the server when this function returns.
     const std::shared_ptr<HttpServer> running(std::move(*server));

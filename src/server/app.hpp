@@ -108,7 +108,8 @@ struct ServeEnd {
     bool drained = true;                             // every request under way was answered in time
 };
 
-// Resolves the address, logs it, binds and serves the application built from `api_handler`
+// Resolves the address, binds, logs the address once bound (a bind that fails is logged at
+// ERROR with its reason instead) and serves the application built from `api_handler`
 // and the folders of `resolve_serve_dirs` until serving fails or a graceful stop ends it: while
 // serving, api::request_graceful_stop stops taking connections, waits (at most
 // `control.stop_grace`) for the requests under way and stops serving. Blocks until then. After a

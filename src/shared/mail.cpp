@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/port.hpp"
 #include "formats/mime/message.hpp"
 #include "shared/mail/smtp_client.hpp"
 #include "shared/settings.hpp"
@@ -43,17 +44,7 @@ std::string random_id(std::string_view address) {
 
 }  // namespace
 
-std::uint16_t parse_smtp_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return 587;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 587;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 65535) return 587;
-    }
-    return static_cast<std::uint16_t>(value);
-}
+std::uint16_t parse_smtp_port(std::string_view text) { return core::parse_port(text).value_or(587); }
 
 void set_credential_key(const routes::auth::SealKey& key) {
     std::lock_guard lock(state().mutex);

@@ -1018,17 +1018,16 @@ TEST(HttpServerStart, DrainNamesTheLastHttp2StreamOnceTheClientHasHeardOfTheStop
     EXPECT_TRUE(server.wait().has_value());
 }
 
-TEST(HttpServerStart, ServeLogsAddressBeforeBindFailure) {
+TEST(HttpServerStart, ServeLogsTheBindFailureWithItsReasonAndNoAddress) {
     auto holder = server::HttpServer::start("127.0.0.1", 0, [](api::Request&) { return api::Response::empty(204); });
     ASSERT_TRUE(holder.has_value());
     core::log::CaptureSink capture;
     auto result = server::serve({"127.0.0.1", (*holder)->port()}, nullptr);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "Failed to bind address");
-    std::string address = "127.0.0.1:" + std::to_string((*holder)->port());
+    EXPECT_NE(result.error().detail.find("os error"), std::string::npos) << result.error().detail;
     EXPECT_EQ(capture.lines(),
-              (std::vector<std::string>{"INFO corvanta: Server listening on http://" + address,
-                                        "INFO corvanta: Open http://" + address + " in your browser"}));
+              (std::vector<std::string>{"ERROR corvanta: Failed to bind address: " + result.error().detail}));
 
     auto bad = server::serve({"localhost", 8080}, nullptr);
     ASSERT_FALSE(bad.has_value());

@@ -255,8 +255,7 @@ protected:
         const std::size_t before = occurrences(read_file(log), "Open http://");
         auto process = std::make_unique<Process>(dir.path(), std::move(env));
         EXPECT_TRUE(process->wait_for_log(log, "Open http://", before)) << read_file(log) << process->err();
-        // The address lines come just before the bind: a client that connects at once may find
-        // no listener yet.
+        // The address lines come once the port is bound, so a client may connect at once.
         EXPECT_TRUE(listening(port)) << read_file(log) << process->err();
         return process;
     }
@@ -582,13 +581,22 @@ TEST_F(StartupProcess, LogFilterVariableDecidesWhatIsWritten) {
     }
 }
 
-TEST_F(StartupProcess, PortInUseStopsAfterTheAddressLines) {
+TEST_F(StartupProcess, PortInUseIsLoggedWithItsReasonAndNoAddress) {
     auto env = base_env();
     const fs::path log = dir.path() / "corvanta.log";
     auto first = start_serving(env, log);
+    const std::string first_lines = read_file(log);
     Process second(dir.path(), env);
     EXPECT_EQ(second.wait_exit(), 101);
-    EXPECT_TRUE(second.err().starts_with("Failed to bind address")) << second.err();
+    EXPECT_TRUE(second.err().starts_with("Failed to bind address: ")) << second.err();
+    // The second start's lines follow the first's in the same log.
+    const std::string text = read_file(log);
+    ASSERT_TRUE(text.starts_with(first_lines)) << text;
+    const std::string added = text.substr(first_lines.size());
+    EXPECT_EQ(added.find("Server listening"), std::string::npos) << added;
+    std::string reason = second.err();
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    EXPECT_NE(added.find("ERROR corvanta: " + reason + "\n"), std::string::npos) << added;
 }
 
 // The live database keeps committed rows in its write-ahead log only; a restore must take the

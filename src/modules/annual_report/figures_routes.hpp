@@ -115,7 +115,8 @@ namespace routes::annual_report {
                                                          api::Json<::annual_report::BookInventoryMutationBody> body);
 // GET "/profit-shares": one year's rows by stakeholder, or all years newest first.
 [[nodiscard]] api::HandlerResult list_profit_shares(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query);
-// POST "/profit-shares": inserts or replaces the row of company, stakeholder and year.
+// POST "/profit-shares": inserts or replaces the row of company, stakeholder and year; NotFound
+// "Stakeholder" when the stakeholder is not one of the company's.
 [[nodiscard]] api::HandlerResult save_profit_share(api::Context& ctx, api::Json<::annual_report::ProfitShareRow> body);
 // DELETE "/profit-shares/delete": removes a row of the company; NotFound when absent.
 [[nodiscard]] api::HandlerResult delete_profit_share(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query);

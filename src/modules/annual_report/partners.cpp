@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/figures.hpp"
@@ -478,16 +479,23 @@ api::HandlerResult save_profit_share(api::Context& ctx, api::Json<::annual_repor
         return std::unexpected(DomainError::validation("fixed_interest_amount '" + body->fixed_interest_amount +
                                                        "' is geen geldig getal"));
     }
+    // The share hangs under a stakeholder of this company, as the configuration import demands:
+    // the table's key names a stakeholder anywhere in the installation. The check lies in the
+    // statement itself, so a stakeholder moved or removed meanwhile writes nothing either; one
+    // of another company is answered as one that does not exist.
+    const std::string now = core::clock::now_sql_text();
     auto saved = ctx.pool().query_optional(
         "INSERT INTO partner_profit_shares (company_id, stakeholder_id, fiscal_year, share_pct, "
-        "fixed_interest_amount, notes, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now')) ON "
-        "CONFLICT(company_id, stakeholder_id, fiscal_year) DO UPDATE SET share_pct = excluded.share_pct, "
-        "fixed_interest_amount = excluded.fixed_interest_amount, notes = excluded.notes, updated_at = "
-        "datetime('now') RETURNING id",
-        *company, body->stakeholder_id, body->fiscal_year, body->share_pct, body->fixed_interest_amount, body->notes);
+        "fixed_interest_amount, notes, created_at, updated_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7 WHERE EXISTS "
+        "(SELECT 1 FROM stakeholders WHERE id = ?2 AND company_id = ?1) ON CONFLICT(company_id, stakeholder_id, "
+        "fiscal_year) DO UPDATE SET share_pct = excluded.share_pct, fixed_interest_amount = "
+        "excluded.fixed_interest_amount, notes = excluded.notes, updated_at = excluded.updated_at RETURNING id",
+        *company, body->stakeholder_id, body->fiscal_year, body->share_pct, body->fixed_interest_amount, body->notes,
+        now);
     if (!saved) return std::unexpected(storage_error(saved.error()));
+    if (!saved->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->stakeholder_id));
     json::Value answer = json::Value::object();
-    answer["id"] = saved->has_value() ? (*saved)->get_at<std::int64_t>(0).value_or(0) : 0;
+    answer["id"] = (*saved)->get_at<std::int64_t>(0).value_or(0);
     answer["status"] = "saved";
     return api::json_response(answer);
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -98,8 +99,10 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
 }
 
 // Assets and costs show debit minus credit; liabilities, revenue and financial items the reverse.
+// Every account a non-calculated section counts goes into `counted`.
 core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view company, std::string_view key,
-                                      bool credit_positive, const Books& books) {
+                                      bool credit_positive, const Books& books,
+                                      std::unordered_set<std::string>& counted) {
     auto sections = pool.query(
         "SELECT id, sort_order, label, show_detail, calculated, calculated_formula FROM annual_report_sections "
         "WHERE company_id = ?1 AND parent = ?2 ORDER BY sort_order, id",
@@ -141,6 +144,7 @@ core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view compa
                 const Decimal net = found == nets.end() ? Decimal{} : found->second;
                 return credit_positive ? net.negated() : net;
             };
+            counted.insert(account);
             const Decimal this_year = net_of(books.current);
             const Decimal last_year = net_of(books.previous);
             current = plus(current, this_year);
@@ -166,6 +170,30 @@ core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view compa
     group.object["total_current"] = text_of(group.current);
     group.object["total_previous"] = text_of(group.previous);
     return group;
+}
+
+// The accounts with a balance in either year that no section counts (none maps them, or only a
+// calculated one does), by id, each with its debit-minus-credit balance of the two years: the
+// figures the report leaves out, so that a result that differs from the books says why.
+json::Value unmapped_accounts(const Books& books, const std::unordered_set<std::string>& counted) {
+    std::map<std::string, std::pair<Decimal, Decimal>> left_out;
+    for (const auto& [account, net] : books.current) {
+        if (!net.is_zero() && !counted.contains(account)) left_out[account].first = net;
+    }
+    for (const auto& [account, net] : books.previous) {
+        if (!net.is_zero() && !counted.contains(account)) left_out[account].second = net;
+    }
+    json::Value list = json::Value::array();
+    for (const auto& [account, nets] : left_out) {
+        auto description = books.descriptions.find(account);
+        json::Value item = json::Value::object();
+        item["account_id"] = account;
+        item["description"] = description == books.descriptions.end() ? std::string() : description->second;
+        item["current"] = text_of(nets.first);
+        item["previous"] = text_of(nets.second);
+        list.push_back(std::move(item));
+    }
+    return list;
 }
 
 // The profit-and-loss groups without the accounts the exclusion rules keep out of the report.
@@ -428,8 +456,9 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     auto books = read_books(pool, company_id, fiscal_year);
     if (!books) return std::unexpected(std::move(books.error()));
     std::vector<Group> groups;
+    std::unordered_set<std::string> counted;
     for (const GroupLayout& layout : group_layouts) {
-        auto group = build_group(pool, company_id, layout.key, layout.credit_positive, *books);
+        auto group = build_group(pool, company_id, layout.key, layout.credit_positive, *books, counted);
         if (!group) return std::unexpected(std::move(group.error()));
         groups.push_back(std::move(*group));
     }
@@ -508,6 +537,7 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     data["texts"] = std::move(texts);
     data["stakeholders"] = std::move(*partners);
     data["fixed_assets"] = std::move(*schedule);
+    data["unmapped_accounts"] = unmapped_accounts(*books, counted);
     return data;
 }
 

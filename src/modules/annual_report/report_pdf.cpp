@@ -258,6 +258,23 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
     pdf.advance(3);
     pdf.group_summary(member(profit_loss, "financial"), "Som van de financiele baten en lasten");
     result_row("Resultaat voor belastingen", "result_before_tax");
+    const auto& unmapped = list(report, "unmapped_accounts");
+    if (!unmapped.empty()) {
+        pdf.advance(6);
+        pdf.keep(30);
+        pdf.sub_heading("Let op: rekeningen buiten de jaarrekening");
+        pdf.advance(6);
+        pdf.paragraph(
+            "Deze rekeningen hebben een saldo maar zijn aan geen rubriek van de jaarrekening toegewezen. Hun "
+            "bedragen (debet min credit) tellen in de cijfers hierboven niet mee: resultaat en balans wijken "
+            "daardoor af van de boekhouding.");
+        pdf.advance(2);
+        pdf.year_heads(fiscal_year);
+        for (const auto& account : unmapped) {
+            pdf.amount_row(text(account, "account_id") + "  " + text(account, "description"), shown(account, "current"),
+                           shown(account, "previous"), false);
+        }
+    }
     pdf.new_page();
 
     const json::Value& texts = member(report, "texts");

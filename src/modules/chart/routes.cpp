@@ -19,6 +19,7 @@
 #include "modules/ledger/public/account_rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"
@@ -35,14 +36,10 @@ using api::as_view;
 
 // The fiscal year a request means when it names none: the one that holds today by the
 // company's own fiscal calendar.
+// The start month is read as the periods are laid out, so "+4" means April here as well.
 std::int32_t current_fiscal_year(api::Context& ctx, std::string_view company_id) {
-    const std::string text = storage_sqlite::get_setting(ctx.pool(), company_id, "fiscal_year_start_month", "1");
-    unsigned start_month = 1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), start_month);
-    if (error != std::errc() || end != text.data() + text.size() || start_month < 1 || start_month > 12) {
-        start_month = 1;
-    }
-    return chart::rules::fiscal_year_of(core::clock::today_local(), start_month);
+    return chart::rules::fiscal_year_of(core::clock::today_local(),
+                                        ::ledger::periods::start_month_of(ctx.pool(), company_id));
 }
 
 bool same_ascii_letters(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }

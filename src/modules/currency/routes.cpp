@@ -184,8 +184,9 @@ api::HandlerResult save_currency(api::Context& ctx, api::Json<::currency::SaveCu
 }
 
 api::HandlerResult delete_currency(api::Context& ctx, api::Query<::currency::CurrencyCodeQuery> query) {
-    // Read as the save route stores codes, so " eur" cannot slip past the protection of EUR.
-    const std::string code = core::ascii_upper(core::trim(query->code.value_or("")));
+    // Compared and deleted as sent: stored codes are upper case (the save route makes them so),
+    // so " eur" or "eur" matches no row and EUR itself is the one code to refuse.
+    const std::string code = query->code.value_or("");
     if (code == "EUR") return failed(core::DomainError::validation("error.currency.cannot_delete_base"));
     auto deleted = lift(ctx.pool().execute("DELETE FROM currencies WHERE code = ?1", code));
     if (!deleted) return failed(std::move(deleted.error()));

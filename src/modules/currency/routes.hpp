@@ -128,7 +128,7 @@ namespace routes::currency {
 [[nodiscard]] api::HandlerResult list_currencies(api::Context& ctx);
 // POST "/currencies": adds or replaces one currency.
 [[nodiscard]] api::HandlerResult save_currency(api::Context& ctx, api::Json<::currency::SaveCurrencyBody> body);
-// DELETE "/currencies/delete": removes a currency; EUR is refused.
+// DELETE "/currencies/delete": removes the currency of the code exactly as sent; "EUR" is refused.
 [[nodiscard]] api::HandlerResult delete_currency(api::Context& ctx, api::Query<::currency::CurrencyCodeQuery> query);
 // POST "/currencies/sync": adds the rates service's currencies the list lacks, switched off.
 [[nodiscard]] api::HandlerResult sync_currencies(api::Context& ctx);

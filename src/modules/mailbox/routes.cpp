@@ -6,6 +6,7 @@
 
 #include "core/domain_error.hpp"
 #include "core/log.hpp"
+#include "core/port.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -148,12 +149,8 @@ std::optional<::mailbox::ImapConfig> load_imap_config(sqlite::Pool& pool, std::s
     config.username = read("mailbox_imap_username");
     config.password = read("mailbox_imap_password");
     if (config.host.empty() || config.username.empty() || config.password.empty()) return std::nullopt;
-    const std::string port = read("mailbox_imap_port");
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    config.port = !port.empty() && error == std::errc() && end == port.data() + port.size() && value <= 65535
-                      ? static_cast<std::uint16_t>(value)
-                      : 993;
+    // A leading "+" reads as the settings check lets it through; anything else unreadable is 993.
+    config.port = core::parse_port(read("mailbox_imap_port")).value_or(993);
     const std::string folder = read("mailbox_imap_folder");
     config.folder = folder.empty() ? "INBOX" : folder;
     config.tls = true;

@@ -33,16 +33,18 @@ constexpr std::array<std::string_view, 6> installation_prefixes = {"session_",  
 constexpr std::array<std::string_view, 2> installation_keys = {"base_currency", "account_suggestions_enabled"};
 
 // Whole-number settings that size a session, a wait or a count; a value outside its range would
-// lock users out, hammer a mail server or never run. Bounds as the readers can use them.
+// lock users out, hammer a mail server or never run. Bounds as the readers can use them; a
+// leading "+" where the reader reads one ("+2525" is port 2525 to the mail sender), as nothing
+// reads auto_lock_minutes with a sign.
 constexpr std::array<SettingRange, 8> ranged_settings = {{
-    {"session_duration_hours", 1, 720},
-    {"auto_lock_minutes", 5, 240},
-    {"backup_interval_hours", 1, 720},
-    {"backup_keep_count", 1, 1000},
-    {"mailbox_poll_interval_minutes", 5, 1440},
-    {"smtp_port", 1, 65535},
-    {"mailbox_imap_port", 1, 65535},
-    {"fiscal_year_start_month", 1, 12},
+    {"session_duration_hours", 1, 720, true},
+    {"auto_lock_minutes", 5, 240, false},
+    {"backup_interval_hours", 1, 720, true},
+    {"backup_keep_count", 1, 1000, true},
+    {"mailbox_poll_interval_minutes", 5, 1440, true},
+    {"smtp_port", 1, 65535, true},
+    {"mailbox_imap_port", 1, 65535, true},
+    {"fiscal_year_start_month", 1, 12, true},
 }};
 
 // Keys that name where the server reaches out (a program to run, a folder to write, an address
@@ -95,7 +97,9 @@ std::optional<SettingRange> setting_range(std::string_view key) noexcept {
 std::expected<void, std::string> check_setting_value(std::string_view key, std::string_view value) {
     const auto range = setting_range(key);
     if (!range) return {};
-    // Digits only: no sign, no blanks, nothing a reader would quietly turn into its fallback.
+    // Digits only after the sign the reader takes: no blanks, no minus, nothing a reader would
+    // quietly turn into its fallback.
+    if (range->plus_sign && value.starts_with('+')) value.remove_prefix(1);
     std::uint64_t number = 0;
     const bool digits =
         !value.empty() && value.size() <= 10 && value.find_first_not_of("0123456789") == std::string_view::npos;

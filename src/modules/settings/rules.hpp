@@ -37,11 +37,13 @@ inline constexpr std::string_view secret_mask = "********";
 // administrator-only key anywhere, an inherited-policy key in company "default". Pure.
 [[nodiscard]] bool needs_admin_settings(std::string_view key, std::string_view company_id) noexcept;
 
-// The whole-number range a setting's value must lie in (both ends included).
+// The whole-number range a setting's value must lie in (both ends included), and whether the
+// setting's reader takes a leading "+" before the digits.
 struct SettingRange {
     std::string_view key;
     std::uint64_t min = 0;
     std::uint64_t max = 0;
+    bool plus_sign = false;
 };
 
 // Returns the range of a ranged setting: session_duration_hours 1..720, auto_lock_minutes
@@ -51,7 +53,8 @@ struct SettingRange {
 [[nodiscard]] std::optional<SettingRange> setting_range(std::string_view key) noexcept;
 
 // Passes a value of a key without range, and a value of decimal digits only inside the key's
-// range; else the Validation text "error.settings.out_of_range|key=<key>&min=<min>&max=<max>". Pure.
+// range, after one leading "+" where the key's reader takes it (all but auto_lock_minutes); else
+// the Validation text "error.settings.out_of_range|key=<key>&min=<min>&max=<max>". Pure.
 [[nodiscard]] std::expected<void, std::string> check_setting_value(std::string_view key, std::string_view value);
 
 // Returns true for the key no route may read or replace: the integrations master key. Pure.

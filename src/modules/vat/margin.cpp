@@ -1,7 +1,11 @@
 #include "modules/vat/margin.hpp"
 
 #include <array>
+#include <optional>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/crypto.hpp"
 #include "core/domain_error.hpp"
@@ -109,15 +113,27 @@ core::DomainResult<Decimal> sum_price_texts(const std::vector<std::string>& text
 }
 
 namespace {
-constexpr std::string_view log_target = "corvanta::margin";
-}  // namespace
 
-sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
-                                             std::int32_t year, unsigned month, MarginVatPrecision precision) {
+constexpr std::string_view log_target = "corvanta::margin";
+
+// The error of a month whose figures cannot be had, of the kind the cause has, naming the month.
+DomainError month_error(std::int32_t year, unsigned month, const DomainError& cause) {
+    const std::string text = fmt::format("Margin totals of {}-{:02} not computed: {}", year, month, cause.text());
+    return cause.kind() == DomainError::Kind::Validation ? DomainError::validation(text) : DomainError::storage(text);
+}
+
+// One month's figures from its stored prices, read on the caller's connection: nullopt for a
+// month that does not exist; a query failure as the database gave it; figures that cannot be had
+// (a price that does not read, sums beyond the decimal range) as the error naming the month.
+sqlite::Result<core::DomainResult<std::optional<::vat::PeriodTotalRow>>> month_totals(sqlite::Connection& connection,
+                                                                                      std::string_view company_id,
+                                                                                      std::int32_t year, unsigned month,
+                                                                                      MarginVatPrecision precision) {
+    using Figures = core::DomainResult<std::optional<::vat::PeriodTotalRow>>;
     const auto start = core::Date::from_ymd(year, month, 1);
-    if (!start) return {};
+    if (!start) return Figures(std::nullopt);
     const auto next = month == 12 ? core::Date::from_ymd(year + 1, 1, 1) : core::Date::from_ymd(year, month + 1, 1);
-    if (!next) return {};
+    if (!next) return Figures(std::nullopt);
     const core::Date end = next->add_days(-1).value_or(*start);
     const std::string from = start->to_string();
     const std::string to = end.to_string();
@@ -126,27 +142,38 @@ sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std
     auto sales = ::vat::margin_store::sale_prices(connection, company_id, from, to);
     if (!sales) return std::unexpected(std::move(sales.error()));
     const auto total_purchases = sum_price_texts(*purchases);
+    if (!total_purchases) return Figures(std::unexpected(month_error(year, month, total_purchases.error())));
     const auto total_sales = sum_price_texts(*sales);
-    auto figures =
-        total_purchases && total_sales
-            ? (precision == MarginVatPrecision::Exact ? ::vat::rules::margin_vat_exact(*total_purchases, *total_sales)
-                                                      : compute_margin_vat(*total_purchases, *total_sales))
-            : std::unexpected(total_purchases ? total_sales.error() : total_purchases.error());
-    if (!figures) {
-        // A price that does not read or totals beyond the decimal range leave the month's last written row.
-        core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not computed: {}", year, month,
-                        company_id, figures.error().to_string());
+    if (!total_sales) return Figures(std::unexpected(month_error(year, month, total_sales.error())));
+    auto figures = precision == MarginVatPrecision::Exact
+                       ? ::vat::rules::margin_vat_exact(*total_purchases, *total_sales)
+                       : compute_margin_vat(*total_purchases, *total_sales);
+    if (!figures) return Figures(std::unexpected(month_error(year, month, figures.error())));
+    const auto& [margin, vat] = *figures;
+    return Figures(::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), total_purchases->to_string(),
+                                         total_sales->to_string(), margin.to_string(), vat.to_string()});
+}
+
+// The totals are a cache the next recompute mends: a write that fails is logged and passed over.
+void store_month(sqlite::Connection& connection, std::string_view company_id, const ::vat::PeriodTotalRow& row) {
+    if (auto stored = ::vat::margin_store::upsert_period_total(connection, company_id, row); !stored) {
+        core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not written: {}", row.fiscal_year,
+                        row.period_number, company_id, stored.error().to_string());
+    }
+}
+
+}  // namespace
+
+sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
+                                             std::int32_t year, unsigned month, MarginVatPrecision precision) {
+    auto figures = month_totals(connection, company_id, year, month, precision);
+    if (!figures) return std::unexpected(std::move(figures.error()));
+    if (!*figures) {
+        // The month keeps its last written row; the caller's own change stands.
+        core::log::warn(log_target, "{} (company {})", figures->error().text(), company_id);
         return {};
     }
-    const auto& [margin, vat] = *figures;
-    if (auto stored = ::vat::margin_store::upsert_period_total(
-            connection, company_id,
-            ::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), total_purchases->to_string(),
-                                  total_sales->to_string(), margin.to_string(), vat.to_string()});
-        !stored) {
-        core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not written: {}", year, month, company_id,
-                        stored.error().to_string());
-    }
+    if (**figures) store_month(connection, company_id, ***figures);
     return {};
 }
 
@@ -319,8 +346,20 @@ api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBo
 
 api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
     const std::string& company = ctx.company_id();
-    for (unsigned month = 1; month <= 12; ++month)
-        recompute_period_totals(ctx.pool(), company, query->fiscal_year, month);
+    {
+        // All twelve months are had before any is written: a month whose figures cannot be had
+        // refuses the request, as the goods register does, and leaves every stored row as it was.
+        auto connection = ctx.pool().acquire();
+        if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
+        std::vector<::vat::PeriodTotalRow> months;
+        for (unsigned month = 1; month <= 12; ++month) {
+            auto figures = month_totals(**connection, company, query->fiscal_year, month, MarginVatPrecision::Cents);
+            if (!figures) return std::unexpected(storage_error_from_db(figures.error()));
+            if (!*figures) return std::unexpected(std::move(figures->error()));
+            if (**figures) months.push_back(std::move(***figures));
+        }
+        for (const auto& row : months) store_month(**connection, company, row);
+    }
     auto rows = ::vat::margin_store::period_totals(ctx.pool(), company, query->fiscal_year);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     return api::record_response(*rows);

@@ -45,7 +45,9 @@ void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, st
 [[nodiscard]] api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> body);
 // POST "/goods/write-off": takes a good in stock out of stock, once.
 [[nodiscard]] api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body);
-// GET "/period-totals": recomputes the year's twelve months and answers them.
+// GET "/period-totals": recomputes the year's twelve months and answers them; a month whose figures
+// cannot be had (a stored price that does not read, sums beyond the range) refuses the request with
+// the error naming the month, and no month is written.
 [[nodiscard]] api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query);
 // GET "/report": the goods sold in a year or quarter with their totals and the stock count.
 [[nodiscard]] api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginReportQuery> query);

@@ -33,8 +33,10 @@ Case failing(std::string name, std::string bytes, HeaderError error) {
     return {std::move(name), std::move(bytes), 0, 0, 0, error};
 }
 
+// Through replace, not operator[]: g++ 12 at -O3 takes the write into a string moved in here
+// for a write past its small-string buffer (-Wstringop-overflow) where there is none.
 std::string with_byte(std::string bytes, std::size_t at, char value) {
-    bytes[at] = value;
+    bytes.replace(at, 1, 1, value);
     return bytes;
 }
 

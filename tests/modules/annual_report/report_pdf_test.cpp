@@ -149,6 +149,7 @@ TEST(AnnualReportPdf, PopplerReadsItsFiguresTitlePageSizeAndFonts) {
                                  "Pagina 2"}) {
         EXPECT_NE(text->find(expected), std::string::npos) << expected << " not in:\n" << *text;
     }
+    EXPECT_EQ(text->find("Let op: rekeningen buiten de jaarrekening"), std::string::npos) << "every account is mapped";
     // A small company prints no continuity statement, however it is filled.
     EXPECT_EQ(text->find("Continuïteitsverklaring"), std::string::npos);
     EXPECT_EQ(text->find("Wij gaan door."), std::string::npos);
@@ -176,6 +177,33 @@ TEST(AnnualReportPdf, TheContinuityStatementBelongsToLargerCompanies) {
     if (!text) GTEST_SKIP() << "pdftotext is not installed";
     EXPECT_NE(text->find("Continuïteitsverklaring"), std::string::npos) << *text;
     EXPECT_NE(text->find("Wij gaan door."), std::string::npos) << *text;
+}
+
+TEST(AnnualReportPdf, AnAccountNoSectionCountsIsNamedInAWarning) {
+    apitest::ApiFixture fixture;
+    seed_books(fixture.pool(), "acme");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '7000', "
+                  "'Inkoop goederen', 'ProfitLoss')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date, is_posted) VALUES ('acme', 4, 'M', 'inkoop', 7, 2025, '2025-07-01', 1)");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit) VALUES ('acme', 4, 1, '7000', '2025-07-01', '', '250.00', "
+                  "'Debit'), ('acme', 4, 2, '1000', '2025-07-01', '', '250.00', 'Credit')");
+    auto handler = fixture.handler();
+    auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
+    ASSERT_EQ(pdf.status, 200) << pdf.body;
+    auto text = test_support::pdf_text(pdf.body);
+    if (!text) GTEST_SKIP() << "pdftotext is not installed";
+    const std::size_t warning = text->find("Let op: rekeningen buiten de jaarrekening");
+    ASSERT_NE(warning, std::string::npos) << *text;
+    EXPECT_NE(text->find("tellen in de cijfers hierboven niet mee", warning), std::string::npos) << *text;
+    EXPECT_NE(text->find("7000", warning), std::string::npos) << *text;
+    EXPECT_NE(text->find("Inkoop goederen", warning), std::string::npos) << *text;
+    EXPECT_NE(text->find("250,00", warning), std::string::npos) << *text;
+    EXPECT_LT(text->find("Resultaat voor belastingen"), warning) << "the warning follows the result it explains";
 }
 
 // A paragraph is packed by bytes: 96 one-letter words fill two lines of 48 (95 bytes each), a

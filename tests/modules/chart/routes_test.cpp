@@ -1,11 +1,13 @@
-// Route behaviour that case files cannot set up: the export's rate limit over many requests, and
-// local template files beside the database (replacing a built-in, failing an apply whole).
+// Route behaviour that case files cannot set up: the export's rate limit over many requests, local
+// template files beside the database (replacing a built-in, failing an apply whole), and the
+// default year of an account's balance on a fixed day.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/clock.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -56,6 +58,31 @@ TEST_F(ChartRoutes, LocalTemplatesReplaceBuiltInsAndABadTypeRollsTheApplyBack) {
     auto journals = fixture_.pool().query_optional("SELECT COUNT(*) FROM journals WHERE company_id = 'beta'");
     ASSERT_TRUE(journals.has_value() && journals->has_value());
     EXPECT_EQ((*journals)->get<std::int64_t>("COUNT(*)").value_or(-1), 0);
+}
+
+// The start month is read as the periods lay it out: "+7" is July, so 15 February 2026 lies in
+// the fiscal year 2025.
+TEST_F(ChartRoutes, TheDefaultYearReadsTheStartMonthAsThePeriodsDo) {
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '9000', "
+                  "'Omzet', 'ProfitLoss')");
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', 'Memo', "
+                  "'Memorial')");
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date, is_posted) VALUES ('acme', 1, 'MEMO', 'Februari', 8, 2025, '2026-02-10', 1)");
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit) VALUES ('acme', 1, 1, '9000', '2026-02-10', '', '5.00', "
+                  "'Credit')");
+    apitest::exec(fixture_.pool(),
+                  "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('acme', 'fiscal_year_start_month', "
+                  "'+7')");
+    auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2026-02-15T12:00:00Z"));
+    const auto answer = call("GET", "/api/v1/ledger/balance?company_id=acme&id=9000", {}, "sess-clerk");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.body.find(R"("balance":"-5.00")"), std::string::npos) << answer.body;
 }
 
 }  // namespace

@@ -160,6 +160,21 @@ TEST_F(MailboxPoll, ACompanyIsPolledWithItsOwnSettingsOnly) {
     EXPECT_EQ(refused.error(), "imap: IMAP login failed: the stored password cannot be opened");
 }
 
+TEST_F(MailboxPoll, ThePortReadsWithTheLeadingPlusTheSettingsCheckLetsThrough) {
+    set("acme", "mailbox_imap_host", "imap.acme.test");
+    set("acme", "mailbox_imap_username", "bonnen");
+    set("acme", "mailbox_imap_password", "x");
+    const std::pair<const char*, std::uint16_t> cases[] = {
+        {"+143", 143}, {"143", 143}, {"0", 0}, {"", 993}, {"+", 993}, {" 143", 993}, {"-143", 993}, {"65536", 993},
+    };
+    for (const auto& [text, port] : cases) {
+        set("acme", "mailbox_imap_port", text);
+        const auto config = routes::mailbox::load_imap_config(*pool_, "acme");
+        ASSERT_TRUE(config.has_value()) << text;
+        EXPECT_EQ(config->port, port) << text;
+    }
+}
+
 TEST_F(MailboxPoll, PassReturnsTheSmallestIntervalOfEnabledCompanies) {
     // Enabled but not configured: no connection is tried, yet the interval counts.
     set("acme", "mailbox_enabled", "true");

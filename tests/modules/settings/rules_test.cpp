@@ -71,7 +71,7 @@ TEST(AdminOnlyKeys, TheInstallationsPolicyReadFromDefaultWhateverTheCompany) {
     }
 }
 
-TEST(SettingRanges, WholeNumbersInsideTheRangeOnly) {
+TEST(SettingRanges, WholeNumbersInsideTheRangeOnlyWithThePlusSignTheirReadersTake) {
     const struct {
         const char* key;
         const char* value;
@@ -82,7 +82,12 @@ TEST(SettingRanges, WholeNumbersInsideTheRangeOnly) {
         {"session_duration_hours", "0", false},
         {"session_duration_hours", "-1", false},
         {"session_duration_hours", "721", false},
-        {"session_duration_hours", "+24", false},
+        {"session_duration_hours", "+24", true},
+        {"session_duration_hours", "+721", false},
+        {"session_duration_hours", "+", false},
+        {"session_duration_hours", "++24", false},
+        {"session_duration_hours", "+-24", false},
+        {"session_duration_hours", "+ 24", false},
         {"session_duration_hours", " 24", false},
         {"session_duration_hours", "", false},
         {"session_duration_hours", "2.5", false},
@@ -91,18 +96,30 @@ TEST(SettingRanges, WholeNumbersInsideTheRangeOnly) {
         {"auto_lock_minutes", "4", false},
         {"auto_lock_minutes", "5", true},
         {"auto_lock_minutes", "240", true},
+        {"auto_lock_minutes", "+30", false},  // nothing reads it with a sign
         {"backup_interval_hours", "0", false},
         {"backup_interval_hours", "168", true},
         {"backup_keep_count", "0", false},
         {"backup_keep_count", "1000", true},
+        {"backup_keep_count", "+3", true},
+        {"backup_keep_count", "+0", false},
+        {"backup_interval_hours", "+6", true},
         {"mailbox_poll_interval_minutes", "4", false},
         {"mailbox_poll_interval_minutes", "1440", true},
         {"smtp_port", "0", false},
         {"smtp_port", "65535", true},
         {"smtp_port", "65536", false},
+        {"smtp_port", "+2525", true},
+        {"smtp_port", "+65536", false},
+        {"smtp_port", "-25", false},
         {"mailbox_imap_port", "993", true},
+        {"mailbox_imap_port", "+143", true},
+        {"mailbox_poll_interval_minutes", "+15", true},
+        {"mailbox_poll_interval_minutes", "+4", false},
         {"fiscal_year_start_month", "12", true},
+        {"fiscal_year_start_month", "+7", true},
         {"fiscal_year_start_month", "13", false},
+        {"fiscal_year_start_month", "+13", false},
         {"legal_form", "-1", true},
         {"session_duration", "-1", true},
     };

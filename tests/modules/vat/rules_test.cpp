@@ -1,7 +1,8 @@
 // Pure rules of the VAT module (amount texts, stored amounts and money beyond the decimal range,
 // the margin rule, the scheme's levels, the ICP listing and account lists and the worksheet's
 // advice wrap), the worksheet PDF read back by poppler, two sales of one good racing each other
-// over the whole API and the margin answers refusing a stored price that does not read.
+// over the whole API, the margin answers refusing a stored price that does not read, and the month
+// totals refusing a year with a month they cannot compute.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
 #include "modules/vat/routes.hpp"
 #include "modules/vat/rules.hpp"
 #include "support/api_fixture.hpp"
@@ -381,6 +385,7 @@ TEST(MarginGoods, AnUnreadableStoredPriceFailsEveryAnswerBuiltOnIt) {
     const std::pair<std::string, std::string> requests[] = {{"GET", "/api/v1/margin/goods"},
                                                             {"GET", "/api/v1/margin/goods/get?id=" + sold},
                                                             {"GET", "/api/v1/margin/report?fiscal_year=2024"},
+                                                            {"GET", "/api/v1/margin/period-totals?fiscal_year=2024"},
                                                             {"POST", "/api/v1/margin/goods/sell"}};
     for (const auto& [method, target] : requests) {
         const std::string body =
@@ -392,6 +397,58 @@ TEST(MarginGoods, AnUnreadableStoredPriceFailsEveryAnswerBuiltOnIt) {
     auto status = pool.query_optional("SELECT status FROM margin_goods WHERE id = ?1", kept);
     ASSERT_TRUE(status && *status);
     EXPECT_EQ((*status)->get_at<std::string>(0).value_or(""), "in_stock") << "the refused sale left no trace";
+}
+
+TEST(MarginPeriodTotals, AMonthWhosePriceDoesNotReadRefusesTheYearNamingItAndWritesNoMonth) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    auto& pool = fixture.pool();
+    ASSERT_NO_FATAL_FAILURE(add_sale_ledger(pool));
+    for (const auto& [description, date, price] :
+         {std::tuple{"Klok", "2024-01-10", "10.00"}, std::tuple{"Kast", "2024-02-10", "100.00"},
+          std::tuple{"Stoel", "2024-12-10", "5.00"}}) {
+        auto bought = call(handler, "POST", "/api/v1/margin/goods",
+                           std::string(R"({"description":")") + description + R"(","purchase_date":")" + date +
+                               R"(","purchase_price":")" + price + R"("})");
+        ASSERT_EQ(bought.status, 200) << bought.body;
+    }
+    const auto january = [&] {
+        auto row = pool.query_optional(
+            "SELECT total_purchases FROM margin_period_totals WHERE company_id = 'default' AND fiscal_year = 2024 AND "
+            "period_number = 1");
+        return row && *row ? (*row)->get_at<std::string>(0).value_or("?") : std::string("(none)");
+    };
+    auto totals = call(handler, "GET", "/api/v1/margin/period-totals?fiscal_year=2024");
+    ASSERT_EQ(totals.status, 200) << totals.body;
+    EXPECT_EQ(nlohmann::json::parse(totals.body).size(), 12U);
+    EXPECT_EQ(january(), "10.00");
+
+    // January's price changes as well: a refused year must not have written its first month.
+    ASSERT_TRUE(pool.execute("UPDATE margin_goods SET purchase_price = '20.00' WHERE description = 'Klok'"));
+    ASSERT_TRUE(pool.execute("UPDATE margin_goods SET purchase_price = '1O0' WHERE description = 'Kast'"));
+    {
+        core::log::CaptureSink capture;
+        auto refused = call(handler, "GET", "/api/v1/margin/period-totals?fiscal_year=2024");
+        EXPECT_EQ(refused.status, 500) << refused.body;
+        EXPECT_EQ(nlohmann::json::parse(refused.body).value("error_key", ""), "error.storage") << refused.body;
+        bool named = false;
+        for (const auto& line : capture.lines())
+            named = named || line.find("Margin totals of 2024-02 not computed: Invalid amount in DB: '1O0'") !=
+                                 std::string::npos;
+        EXPECT_TRUE(named) << "the log names the month and the price";
+    }
+    EXPECT_EQ(january(), "10.00");
+
+    // Sums beyond the decimal range are refused alike, as a request that cannot be answered.
+    ASSERT_TRUE(pool.execute("UPDATE margin_goods SET purchase_price = '100.00' WHERE description = 'Kast'"));
+    ASSERT_TRUE(pool.execute(
+        "INSERT INTO margin_goods (id, company_id, description, purchase_date, purchase_price, status, category) "
+        "SELECT 'big-' || n, 'default', 'Groot', '2024-12-01', '70000000000000000000000000000', 'in_stock', 'general' "
+        "FROM (SELECT 1 AS n UNION ALL SELECT 2)"));
+    auto beyond = call(handler, "GET", "/api/v1/margin/period-totals?fiscal_year=2024");
+    EXPECT_EQ(beyond.status, 400) << beyond.body;
+    EXPECT_NE(beyond.body.find("Margin totals of 2024-12 not computed"), std::string::npos) << beyond.body;
+    EXPECT_EQ(january(), "10.00");
 }
 
 }  // namespace

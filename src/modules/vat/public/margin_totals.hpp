@@ -13,9 +13,10 @@ namespace routes::margin {
 enum class MarginVatPrecision { Cents, Exact };
 
 // Recomputes and stores one calendar month's totals on the caller's connection. A price query
-// that fails fails the recompute with nothing written (never totals of zero); a write that
-// fails is passed over, as the totals are a cache the next recompute mends. A month that does
-// not exist is passed over.
+// that fails fails the recompute with nothing written (never totals of zero); a stored price that
+// does not read is logged naming the month, which keeps its last written row; a write that fails
+// is passed over, as the totals are a cache the next recompute mends. A month that does not exist
+// is passed over.
 [[nodiscard]] sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
                                                            std::int32_t year, unsigned month,
                                                            MarginVatPrecision precision = MarginVatPrecision::Cents);
