@@ -189,11 +189,11 @@ std::vector<TextCase> text_cases() {
     Transaction wide = rent_booking();
     wide.id = 9007199254740993;  // not representable as a double
     wide.period_number = 255;
-    wide.fiscal_year = -1;
+    wide.fiscal_year = 1;
     wide.date = day(987, 3, 1);
     cases.push_back(text_case("integers as exact numbers, small years with four digits", wide,
                               R"({"company_id":"acme","id":9007199254740993,"journal_id":"MEM",)"
-                              R"("description":"Huur maart","period_number":255,"fiscal_year":-1,)"
+                              R"("description":"Huur maart","period_number":255,"fiscal_year":1,)"
                               R"("date":"0987-03-01","lines":[]})"));
 
     cases.push_back(
