@@ -446,6 +446,11 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
                              "period_number: invalid value: integer `256`, expected u8 at line 1 column 20"),
         refusal<Transaction>("fiscal year beyond 32 bits", R"({"fiscal_year":2147483648})",
                              "fiscal_year: invalid value: integer `2147483648`, expected i32 at line 1 column 25"),
+        refusal<Transaction>("fiscal year of five digits", R"({"fiscal_year":10000})",
+                             "fiscal_year: invalid value: integer `10000`, expected a year from 1 to 9999 at line 1 "
+                             "column 21"),
+        refusal<Transaction>("booking date before year 1", R"({"date":"0000-12-31"})",
+                             "date: input is out of range at line 1 column 20"),
         refusal<Transaction>("exchange rate as a JSON number", R"({"exchange_rate":1.1})",
                              "exchange_rate: invalid type: floating point `1.1`, " + std::string(decimal_expected) +
                                  " at line 1 column 20"),
