@@ -130,6 +130,12 @@ api::Response budget_exhausted(std::uint64_t budget) {
     return api::Response::json(413, api::error_body(answer));
 }
 
+// The audit row of the files one upload stored.
+void log_upload(api::Context& ctx, const std::string& company, const std::string& sender, std::size_t stored) {
+    routes::audit::append_entry(ctx.pool(), company, "client_upload", "mailbox", sender,
+                                "count=" + std::to_string(stored));
+}
+
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
     const std::string company = company_of(query->company_id);
     const std::string identity = api::rate_limit_identity(ctx.caller(), ctx.headers());
@@ -167,16 +173,17 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
             mailbox::client_uploads::store(ctx.pool(), company, {sender, name, content_type, bytes}, limits);
         if (!stored_file) return std::unexpected(api::ApiError(storage_error_from_db(stored_file.error())));
         using Refusal = mailbox::client_uploads::StoreOutcome::Refusal;
-        if (stored_file->refused == Refusal::CompanyBytes) return budget_exhausted(limits.company_bytes);
-        if (stored_file->refused == Refusal::SenderFiles) {
+        if (stored_file->refused != Refusal::None) {
+            // The files stored before this one stay whole in the inbox; the audit log names them.
+            if (stored > 0) log_upload(ctx, company, sender, stored);
+            if (stored_file->refused == Refusal::CompanyBytes) return budget_exhausted(limits.company_bytes);
             return std::unexpected(api::ApiError(core::DomainError::rate_limited("error.client.upload_daily_count")));
         }
         files.push_back(Json{{"message_id", stored_file->message_id}, {"filename", name}, {"bytes", data.size()}});
         ++stored;
     }
     if (stored == 0) return std::unexpected(api::ApiError(core::DomainError::validation("error.client.no_files")));
-    routes::audit::append_entry(ctx.pool(), company, "client_upload", "mailbox", sender,
-                                "count=" + std::to_string(stored));
+    log_upload(ctx, company, sender, stored);
     return json_answer(Json{{"status", "uploaded"}, {"files", std::move(files)}});
 }
 
