@@ -8,6 +8,8 @@
 //     one value when CompanyQuery decodes, and exactly its company_id; two or more make the
 //     decoding fail as a duplicate;
 //   - decoded names and values are valid UTF-8;
+//   - a decoded year lies from 1 to 9999, and a year given as plain digits in that range
+//     decodes;
 //   - the flag and integer parsers accept exactly "true"/"false" and sign-then-digits within
 //     range, with the exact value.
 
@@ -152,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto filter = json::decode_query_message<Filter>(input)) {
         if (!valid_utf8(filter->id) || (filter->company_id && !valid_utf8(*filter->company_id)))
             fuzz::fail("decoded text is not UTF-8", input, filter->id);
+        if (filter->year && (*filter->year < 1 || *filter->year > 9999))
+            fuzz::fail("a year outside four digits decodes", input, std::to_string(*filter->year));
         const std::string query = written(*filter);
         auto again = json::decode_query_message<Filter>(query);
         if (!again) fuzz::fail("written query does not decode", input, query + "\n" + again.error());
@@ -178,5 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail("percent-encoded text does not decode back", input, percent_encoded(input));
 
     check_parsers(input);
+    bool negative = false;
+    if (const auto digits = digits_of(input, false, negative); digits && digits->size() <= 4 && input[0] != '+') {
+        const int year = std::stoi(std::string(*digits));
+        const auto decoded_year = json::decode_query_message<Filter>("id=x&year=" + std::string(input));
+        if (decoded_year.has_value() != (year >= 1))
+            fuzz::fail("a four-digit year is judged wrongly", input,
+                       decoded_year ? std::to_string(decoded_year->year.value_or(0)) : decoded_year.error());
+    }
     return 0;
 }

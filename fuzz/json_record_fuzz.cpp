@@ -8,7 +8,9 @@
 //     the record does not have included);
 //   - the two encoders agree byte for byte: to_json_string(r) == dump(to_json(r));
 //   - decode -> encode -> decode gives the same record: its encoding is unchanged (doubles
-//     compared exactly, see fuzz_support.hpp).
+//     compared exactly, see fuzz_support.hpp);
+//   - whatever decodes holds a year (the member "year" and the years of its dates) from 1 to
+//     9999.
 
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text) fuzz::fail("whole text decodes but the body does not", input, body.error().to_string());
         return 0;
     }
+
+    const auto four_digits = [](std::int64_t year) { return year >= 1 && year <= 9999; };
+    if (!four_digits(body->year) || !four_digits(body->date.year()) || (body->due && !four_digits(body->due->year())))
+        fuzz::fail("a year outside four digits decodes", input, std::to_string(body->year));
 
     const std::string encoded = json::to_json_string(*body);
     const std::string tree = json::dump(json::to_json(*body));

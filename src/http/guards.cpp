@@ -47,6 +47,23 @@ const std::string& key_sql() {
     return sql;
 }
 
+// The read-only rule of a user in one company, from the names of its groups there alone: a
+// "Readonly" group and none that may write.
+class ReadOnlyRule {
+public:
+    // Takes in one of the user's groups in the company.
+    void see(std::string_view group_name) {
+        if (group_name == "Readonly") reader_ = true;
+        if (group_name == "Admin" || group_name == "Boekhouder" || group_name == "Api") writer_ = true;
+    }
+    // The verdict over the groups seen.
+    [[nodiscard]] bool read_only() const noexcept { return reader_ && !writer_; }
+
+private:
+    bool reader_ = false;
+    bool writer_ = false;
+};
+
 // What a user's memberships say about it.
 struct MembershipFlags {
     bool administrator = false;               // in a system Admin group of any company
@@ -66,8 +83,7 @@ sqlite::Result<MembershipFlags> judge_memberships(const std::vector<sqlite::Row>
     if (rows.empty()) return flags;
     auto credential = rows.front().get_at<std::string>(0);
     if (!credential) return std::unexpected(std::move(credential.error()));
-    bool reader = false;
-    bool writer = false;
+    ReadOnlyRule rule;
     for (const auto& row : rows) {
         auto same = row.get_at<std::string>(0);
         if (!same) return std::unexpected(std::move(same.error()));
@@ -85,12 +101,27 @@ sqlite::Result<MembershipFlags> judge_memberships(const std::vector<sqlite::Row>
             flags.administrator = true;
             if (**group_company == "default") flags.installation_administrator = true;
         }
-        if (**group_company != company) continue;
-        if (**name == "Readonly") reader = true;
-        if (**name == "Admin" || **name == "Boekhouder" || **name == "Api") writer = true;
+        if (**group_company == company) rule.see(**name);
     }
-    flags.read_only = reader && !writer;
+    flags.read_only = rule.read_only();
     return flags;
+}
+
+// Whether the user is read-only in `company` by the same rule, for a company other than the
+// request's own. Database error as is.
+sqlite::Result<bool> user_read_only_in(sqlite::Pool& pool, std::string_view user_id, std::string_view company) {
+    auto rows = pool.query(
+        "SELECT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+        "WHERE ug.user_id = ?1 AND ug.company_id = ?2",
+        user_id, company);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    ReadOnlyRule rule;
+    for (const auto& row : *rows) {
+        auto name = row.get_at<std::string>(0);
+        if (!name) return std::unexpected(std::move(name.error()));
+        rule.see(*name);
+    }
+    return rule.read_only();
 }
 
 // Reads an integer column as a truth value.
@@ -223,12 +254,30 @@ namespace routes {
 namespace {
 api::ApiError company_denied() { return core::DomainError::access_denied("error.access_denied.company"); }
 
-// Judges the company exactly as given by the one rule, with the company list the context keeps.
+// A write into a company the handler takes from a body, a path or another query value is judged
+// by the read-only rule in that company as well: the gate judged the request's own company only,
+// so a reader there who writes elsewhere passed it. A key reaches its own company alone, where
+// the gate judged it; the account paths are open to a reader, as at the gate.
+std::expected<void, api::ApiError> judge_write_into(const api::Context& ctx, std::string_view company) {
+    const api::Request& request = ctx.request();
+    const bool writes = request.method == "POST" || request.method == "PUT" || request.method == "DELETE";
+    if (!writes || request.path.starts_with("/api/v1/auth/") || ctx.state().single_user) return {};
+    const api::Caller& caller = ctx.caller();
+    if (caller.kind == api::Caller::Kind::ApiKey || !caller.has_session() || !caller.user_id) return {};
+    if (company == ctx.company_id()) return {};
+    auto read_only = api::user_read_only_in(ctx.pool(), *caller.user_id, company);
+    if (!read_only) return std::unexpected(api::ApiError(storage_error_from_db(read_only.error())));
+    if (*read_only) return std::unexpected(core::DomainError::access_denied("error.access_denied.read_only"));
+    return {};
+}
+
+// Judges the company exactly as given by the one rule, with the company list the context keeps,
+// and a write into it by the read-only rule there.
 std::expected<void, api::ApiError> judge_company(const api::Context& ctx, std::string_view company) {
     auto open = api::may_open_company(ctx.caller(), company, [&ctx] { return ctx.listed_companies(); });
     if (!open) return std::unexpected(api::ApiError(storage_error_from_db(open.error())));
     if (!*open) return std::unexpected(company_denied());
-    return {};
+    return judge_write_into(ctx, company);
 }
 }  // namespace
 

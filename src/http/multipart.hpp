@@ -63,6 +63,9 @@ public:
     // Returns every remaining part, or the first read error.
     [[nodiscard]] std::expected<std::vector<MultipartPart>, MultipartError> all_parts();
 
+    // The size of the whole body read, parts and framing, in bytes.
+    [[nodiscard]] std::size_t body_size() const noexcept { return body_.size(); }
+
     // The boundary (without the leading "--").
     [[nodiscard]] const std::string& boundary() const noexcept { return boundary_; }
 

@@ -108,9 +108,17 @@ std::optional<core::Date> plain_date(std::string_view text) {
 }
 
 Result<core::Date> date_of(std::string_view text) {
-    if (auto plain = plain_date(text)) return *plain;
-    auto date = core::Date::parse_text(text);
-    if (!date) return std::unexpected(Error::custom(std::string(core::message(date.error()))));
+    auto date = plain_date(text);
+    if (!date) {
+        auto parsed = core::Date::parse_text(text);
+        if (!parsed) return std::unexpected(Error::custom(std::string(core::message(parsed.error()))));
+        date = *parsed;
+    }
+    // A date from outside has a year of four digits, as every year field does: the calendar's
+    // wider range would let a span of dates cover hundreds of thousands of years.
+    if (date->year() < year_bound.min || date->year() > year_bound.max) {
+        return std::unexpected(Error::custom(std::string(core::message(core::DateParseError::OutOfRange))));
+    }
     return *date;
 }
 

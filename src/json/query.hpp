@@ -10,8 +10,9 @@
 // pieces skipped); a piece's name ends at its first '='; names and values are decoded ('+' to
 // space, then %XX, then invalid UTF-8 to U+FFFD); a name selects the field of exactly that
 // name or is ignored; a second pair for a field is refused before its value is read; values
-// that do not fit their kind are refused with the kind's message; at the end the first missing
-// required field (declaration order) is refused.
+// that do not fit their kind are refused with the kind's message, and years and period numbers
+// outside their bound (json::bound_of_key) likewise; at the end the first missing required
+// field (declaration order) is refused.
 
 #include <array>
 #include <cstddef>
@@ -196,6 +197,11 @@ template <RecordType Q>
              auto parsed = detail::parse_query_value<typename detail::query_kind<M>::type>(value);
              if (!parsed) {
                  failure = std::move(parsed.error());
+                 return;
+             }
+             static constexpr auto bound = bound_of_key(std::get<Is>(description<Q>.members).key);
+             if (auto refused = refuse_out_of_bound(bound, *parsed)) {
+                 failure = std::move(refused->message);
                  return;
              }
              out.*member.pointer = M(std::move(*parsed));

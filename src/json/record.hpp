@@ -377,6 +377,77 @@ template <RecordType R>
 // "struct Name with N elements" (" element" for one member); never fails.
 [[nodiscard]] std::string length_text(std::string_view struct_text, std::size_t count);
 
+// The range a decoded integer must lie in, chosen by the member's key whatever record holds it:
+// a year ("year", "fiscal_year" and every key ending in "_year") has four digits, 1 to 9999, and
+// a period number ("period", "period_number" and every key ending in "_period") lies within what
+// the books hold, 0 to 255. Years and periods reach the system in many query and body records;
+// bounded here, no loop over years or periods ever meets one near the end of its integer type.
+struct IntegerBound {
+    std::int64_t min = 0;  // never negative
+    std::int64_t max = 0;
+    std::string_view expected;  // the expected part of the refusal
+};
+inline constexpr IntegerBound year_bound{1, 9999, "a year from 1 to 9999"};
+inline constexpr IntegerBound period_bound{0, 255, "a period number from 0 to 255"};
+
+// Returns the bound of an integer member with this key, nullopt for a key without one. Pure.
+[[nodiscard]] constexpr std::optional<IntegerBound> bound_of_key(std::string_view key) noexcept {
+    if (key == "year" || key.ends_with("_year")) return year_bound;
+    if (key == "period" || key == "period_number" || key.ends_with("_period")) return period_bound;
+    return std::nullopt;
+}
+
+namespace detail {
+template <class M>
+struct bounded_integer {
+    using type = void;
+};
+template <std::integral T>
+requires(!std::is_same_v<T, bool>) struct bounded_integer<T> {
+    using type = T;
+};
+template <std::integral T>
+struct bounded_integer<std::optional<T>> : bounded_integer<T> {};
+template <std::integral T>
+struct bounded_integer<Tristate<T>> : bounded_integer<T> {};
+}  // namespace detail
+
+// Returns the refusal of a decoded member value outside the bound of its key, "invalid value:
+// integer `N`, expected <bound>", or nullopt when it lies within (or has no bound, or no value).
+template <class M>
+[[nodiscard]] std::optional<Error> refuse_out_of_bound(std::optional<IntegerBound> bound, const M& value) {
+    using T = typename detail::bounded_integer<M>::type;
+    if constexpr (std::is_void_v<T>) {
+        return std::nullopt;
+    } else {
+        if (!bound) return std::nullopt;
+        T number{};
+        if constexpr (detail::is_optional<M>::value) {
+            if (!value) return std::nullopt;
+            number = *value;
+        } else if constexpr (detail::is_tristate<M>::value) {
+            if (!value.has_value()) return std::nullopt;
+            number = value.value();
+        } else {
+            number = value;
+        }
+        Unexpected found;
+        if constexpr (std::is_signed_v<T>) {
+            if (number >= bound->min && number <= bound->max) return std::nullopt;
+            found.kind = number < 0 ? Unexpected::Kind::Signed : Unexpected::Kind::Unsigned;
+            found.signed_value = number;
+            found.unsigned_value = static_cast<std::uint64_t>(number);
+        } else {
+            const auto wide = static_cast<std::uint64_t>(number);
+            if (wide >= static_cast<std::uint64_t>(bound->min) && wide <= static_cast<std::uint64_t>(bound->max))
+                return std::nullopt;
+            found.kind = Unexpected::Kind::Unsigned;
+            found.unsigned_value = wide;
+        }
+        return invalid_value(found, bound->expected);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Decoding machinery. Everything below is used by decode.hpp; the templates record the failing
 // path through the reader and leave every failure placed except the decoders' own messages,
@@ -880,6 +951,12 @@ Result<void> read_object_into(Reader& reader, const PathNode& at, R& out) {
                     error = std::move(value.error());
                     return;
                 }
+                static constexpr auto bound = bound_of_key(std::get<I>(description<R>.members).key);
+                if (auto refused = refuse_out_of_bound(bound, *value)) {
+                    reader.record(at.key(key_text));
+                    error = std::move(*refused);
+                    return;
+                }
                 out.*member.pointer = std::move(*value);
             }
             present[I] = true;
@@ -930,6 +1007,12 @@ Result<R> read_positional(Reader& reader, const PathNode& at) {
              auto value = read_value<M>(reader, at.element(Is));
              if (!value) {
                  error = std::move(value.error());
+                 return;
+             }
+             static constexpr auto bound = bound_of_key(std::get<Is>(description<R>.members).key);
+             if (auto refused = refuse_out_of_bound(bound, *value)) {
+                 reader.record(at.element(Is));
+                 error = std::move(*refused);
                  return;
              }
              std::get<Is>(slots) = positional_value(std::move(*value));
@@ -1002,6 +1085,11 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
                     error = std::move(v.error());
                     return;
                 }
+                static constexpr auto bound = bound_of_key(std::get<I>(description<R>.members).key);
+                if (auto refused = refuse_out_of_bound(bound, *v)) {
+                    error = std::move(*refused);
+                    return;
+                }
                 slot = std::move(*v);
             });
             if (error) return std::unexpected(std::move(*error));
@@ -1027,6 +1115,11 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
                  auto v = from_buffered<M>(value.items[Is]);
                  if (!v) {
                      error = std::move(v.error());
+                     return;
+                 }
+                 static constexpr auto bound = bound_of_key(std::get<Is>(description<R>.members).key);
+                 if (auto refused = refuse_out_of_bound(bound, *v)) {
+                     error = std::move(*refused);
                      return;
                  }
                  std::get<Is>(slots) = positional_value(std::move(*v));

@@ -199,7 +199,12 @@ TEST(DecodeEdge, Dates) {
               "2024-01-05"},
              {"2024\\u002d01-05", "2024-01-05"},
              {"+2024-01-05", "2024-01-05"},
-             {"0000-01-01", "0000-01-01"},
+             {"0001-01-01", "0001-01-01"},
+             {"9999-12-31", "9999-12-31"},
+             // A year from outside has four digits: the calendar's own wider range is refused.
+             {"0000-01-01", "input is out of range"},
+             {"+10000-01-01", "input is out of range"},
+             {"-0001-12-31", "input is out of range"},
              {"10000-01-01", "input contains invalid characters"},
              {"+262143-01-01", "input is out of range"},
              {"-262144-12-31", "input is out of range"},

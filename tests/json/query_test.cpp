@@ -111,8 +111,13 @@ TEST(QueryDecoding, PairsOrderOfChecksAndMessages) {
         {"/vat/icp?year=2024&quarter=%2B4", "none 2024 4"},
         {"/vat/icp?year=2024&quarter=+4", "!invalid digit found in string"},
         {"/vat/icp?year=-2147483649&quarter=1", "!number too small to fit in target type"},
-        {"/vat/icp?year=-2147483648&quarter=1", "none -2147483648 1"},
-        {"/vat/icp?year=2147483647&quarter=1", "none 2147483647 1"},
+        {"/vat/icp?year=-2147483648&quarter=1",
+         "!invalid value: integer `-2147483648`, expected a year from 1 to 9999"},
+        {"/vat/icp?year=2147483647&quarter=1", "!invalid value: integer `2147483647`, expected a year from 1 to 9999"},
+        {"/vat/icp?year=0&quarter=1", "!invalid value: integer `0`, expected a year from 1 to 9999"},
+        {"/vat/icp?year=10000&quarter=1", "!invalid value: integer `10000`, expected a year from 1 to 9999"},
+        {"/vat/icp?year=9999&quarter=1", "none 9999 1"},
+        {"/vat/icp?year=2147483647&quarter=x", "!invalid value: integer `2147483647`, expected a year from 1 to 9999"},
         {"/vat/icp?year=2147483648&quarter=1", "!number too large to fit in target type"},
         {"/vat/icp?year=2147483647x&quarter=1", "!invalid digit found in string"},
         {"/vat/icp?year=99999999999x&quarter=1", "!number too large to fit in target type"},
@@ -121,7 +126,7 @@ TEST(QueryDecoding, PairsOrderOfChecksAndMessages) {
         {"/vat/icp?year=-&quarter=1", "!invalid digit found in string"},
         {"/vat/icp?year=1.0&quarter=1", "!invalid digit found in string"},
         {"/vat/icp?year=1e3&quarter=1", "!invalid digit found in string"},
-        {"/vat/icp?year=%2D5&quarter=1", "none -5 1"},
+        {"/vat/icp?year=%2D5&quarter=1", "!invalid value: integer `-5`, expected a year from 1 to 9999"},
         {"/vat/icp?company_id=a+b%20c&year=1&quarter=1", "[a b c] 1 1"},
         {"/vat/icp?company_id=%C3%A9&year=1&quarter=1", "[\xC3\xA9] 1 1"},
         {"/vat/icp?company_id=%FF&year=1&quarter=1", "[\xEF\xBF\xBD] 1 1"},
@@ -203,7 +208,9 @@ TEST(QueryDecoding, SharedRecords) {
     EXPECT_EQ(msg(json::decode_query<json::YearQuery>("/budgets")), "missing field `year`");
     EXPECT_EQ(msg(json::decode_query<json::FiscalYearQuery>("/r")), "missing field `fiscal_year`");
     EXPECT_FALSE(json::decode_query<json::OptionalFiscalYearQuery>("/r")->fiscal_year.has_value());
-    EXPECT_EQ(json::decode_query<json::YearQuery>("/b?year=2147483647")->year, 2147483647);
+    EXPECT_EQ(json::decode_query<json::YearQuery>("/b?year=9999")->year, 9999);
+    EXPECT_EQ(msg(json::decode_query<json::YearQuery>("/b?year=2147483647")),
+              "invalid value: integer `2147483647`, expected a year from 1 to 9999");
     EXPECT_EQ(msg(json::decode_query<json::FiscalYearQuery>("/b?fiscal_year=2147483648")),
               "number too large to fit in target type");
     EXPECT_EQ(json::decode_query<qtest::TransactionQuery>("/a?transaction_id=9223372036854775807")->transaction_id,

@@ -977,6 +977,64 @@ TEST_F(StartupProcess, SigtermFinishesTheRequestsUnderWayAndTheQueuedRowsThenExi
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << answered.size() << " answered writes have no row";
 }
 
+// One request for the year 2147483647 made the multi-year report list years until memory ran
+// out, and the depreciation schedule walk years for ever: the handler burnt a core after its
+// client had gone, and SIGTERM waited for it. Both are refused where the query is decoded, the
+// client that gives up leaves nothing at work, and the stop takes no longer than its grace.
+TEST_F(StartupProcess, YearAtTheEndOfTheIntegerRangeIsRefusedAndTheStopKeepsItsGrace) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "year-pw";
+    env["CORVANTA_STOP_GRACE_SECONDS"] = "3";
+    const fs::path log = dir.path() / "corvanta.log";
+    auto process = start_serving(env, log);
+    const std::string session = log_in(port, "year-pw");
+    ASSERT_FALSE(session.empty()) << read_file(log);
+
+    auto ask = [&](const std::string& method, const std::string& target, const std::string& body) {
+        const int fd = connect_to(port);
+        if (fd < 0) return std::string();
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
+                                    "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string answer = send_all(fd, request) ? read_answer(fd) : std::string();
+        ::close(fd);
+        return answer;
+    };
+    const std::string asset = ask(
+        "POST", "/api/v1/annual-report/fixed-assets?company_id=default",
+        R"({"company_id":"default","description":"Bureau","purchase_date":"2024-07-15","purchase_price":"1000.00"})");
+    ASSERT_TRUE(asset.starts_with("HTTP/1.1 200")) << asset;
+
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string schedule =
+        ask("POST", "/api/v1/annual-report/fixed-assets/calculate-depreciation?company_id=default&year=2147483647", "");
+    const std::string years =
+        ask("GET", "/api/v1/annual-report/multi-year?company_id=default&fiscal_year=2147483647", "");
+    EXPECT_TRUE(schedule.starts_with("HTTP/1.1 400")) << schedule;
+    EXPECT_NE(schedule.find("expected a year from 1 to 9999"), std::string::npos) << schedule;
+    EXPECT_TRUE(years.starts_with("HTTP/1.1 400")) << years;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+
+    // A client that sends the schedule's request and leaves at once.
+    const int gone = connect_to(port);
+    ASSERT_GE(gone, 0);
+    EXPECT_TRUE(
+        send_all(gone,
+                 "POST /api/v1/annual-report/fixed-assets/calculate-depreciation?company_id=default&year=2147483647"
+                 " HTTP/1.1\r\nHost: x\r\nx-session-id: " +
+                     session + "\r\nContent-Length: 0\r\n\r\n"));
+    ::close(gone);
+    std::this_thread::sleep_for(200ms);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    process->signal(SIGTERM);
+    EXPECT_EQ(process->wait_exit(40s), 0) << process->err() << read_file(log);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
+    EXPECT_NE(read_file(log).find("INFO corvanta: Stopped"), std::string::npos) << read_file(log);
+}
+
 // Another process holding the write lock for longer than the busy time-out: writes waiting for it
 // took every handler thread and pooled connection, so even the public version read waited for the
 // lock. Reads now go on while the writes wait, and each write that gives up answers 503 with a key

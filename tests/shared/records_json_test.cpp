@@ -189,11 +189,11 @@ std::vector<TextCase> text_cases() {
     Transaction wide = rent_booking();
     wide.id = 9007199254740993;  // not representable as a double
     wide.period_number = 255;
-    wide.fiscal_year = -1;
+    wide.fiscal_year = 1;
     wide.date = day(987, 3, 1);
     cases.push_back(text_case("integers as exact numbers, small years with four digits", wide,
                               R"({"company_id":"acme","id":9007199254740993,"journal_id":"MEM",)"
-                              R"("description":"Huur maart","period_number":255,"fiscal_year":-1,)"
+                              R"("description":"Huur maart","period_number":255,"fiscal_year":1,)"
                               R"("date":"0987-03-01","lines":[]})"));
 
     cases.push_back(
@@ -446,6 +446,11 @@ TEST(RecordsJson, ObjectFormRefusesMissingFieldsAndWrongForms) {
                              "period_number: invalid value: integer `256`, expected u8 at line 1 column 20"),
         refusal<Transaction>("fiscal year beyond 32 bits", R"({"fiscal_year":2147483648})",
                              "fiscal_year: invalid value: integer `2147483648`, expected i32 at line 1 column 25"),
+        refusal<Transaction>("fiscal year of five digits", R"({"fiscal_year":10000})",
+                             "fiscal_year: invalid value: integer `10000`, expected a year from 1 to 9999 at line 1 "
+                             "column 21"),
+        refusal<Transaction>("booking date before year 1", R"({"date":"0000-12-31"})",
+                             "date: input is out of range at line 1 column 20"),
         refusal<Transaction>("exchange rate as a JSON number", R"({"exchange_rate":1.1})",
                              "exchange_rate: invalid type: floating point `1.1`, " + std::string(decimal_expected) +
                                  " at line 1 column 20"),

@@ -41,7 +41,10 @@ DepreciationResult compute_depreciation(const Decimal& purchase_price, const Dec
     Decimal accumulated;
     Decimal this_year;
     std::int64_t months_this_year = 0;
-    for (std::int32_t y = purchase_date.year(); y <= last; ++y) {
+    // Years are counted in 64 bits, and once nothing is left to depreciate (or nothing ever
+    // accrues) the years up to the last add nothing: the walk goes straight on to the last, so it
+    // takes as many steps as the asset has years of depreciation, whatever year is asked for.
+    for (std::int64_t y = purchase_date.year(); y <= last; ++y) {
         const unsigned first_month = y == purchase_date.year() ? purchase_date.month() : 1;
         const unsigned last_month = disposed_date && disposed_date->year() == y ? disposed_date->month() : 12;
         if (last_month < first_month) continue;
@@ -54,6 +57,7 @@ DepreciationResult compute_depreciation(const Decimal& purchase_price, const Dec
             this_year = amount;
             months_this_year = months;
         }
+        if (y + 1 < last && (accumulated >= *base || monthly.is_zero())) y = last - 1;
     }
     return DepreciationResult{this_year, accumulated, purchase_price.checked_sub(accumulated).value_or(purchase_price),
                               months_this_year, accumulated >= *base};

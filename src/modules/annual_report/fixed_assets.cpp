@@ -99,6 +99,10 @@ json::Value asset_json(const sqlite::Row& row) {
 core::DomainResult<std::string> canonical_date(std::string_view text) {
     auto parsed = figures::parse_ymd_date(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
+    // A year of four digits, as every year from outside: the schedule walks the years from here.
+    if (parsed->year() < json::year_bound.min || parsed->year() > json::year_bound.max) {
+        return std::unexpected(DomainError::validation("Invalid date: " + std::string(text)));
+    }
     return parsed->to_string();
 }
 

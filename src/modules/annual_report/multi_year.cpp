@@ -45,7 +45,9 @@ std::string amount_text(const Decimal& amount) {
 std::vector<std::int32_t> year_list(std::int32_t last, std::optional<std::int32_t> years) {
     const std::int32_t count = std::clamp(years.value_or(5), 2, 10);
     std::vector<std::int32_t> list;
-    for (std::int32_t year = last - count + 1; year <= last; ++year) list.push_back(year);
+    // Counted by position, not by comparing years: a last year at the end of the integer range
+    // would never be passed.
+    for (std::int32_t back = count - 1; back >= 0; --back) list.push_back(last - back);
     return list;
 }
 

@@ -16,6 +16,7 @@
 #include "modules/mailbox/public/client_uploads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/settings.hpp"
 
 namespace routes::client_portal {
 
@@ -109,11 +110,47 @@ api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQue
     return json_answer(Json{{"status", "ok"}, {"id", *id}, {"is_private", **flipped}});
 }
 
+// The installation's daily limits of client uploads (company "default"'s settings, which no
+// company overrides); a value that does not read as a whole number keeps the default.
+mailbox::client_uploads::DailyLimits daily_limits(sqlite::Pool& pool) {
+    auto number = [&](std::string_view key, std::uint64_t fallback) {
+        const std::string text = storage_sqlite::get_setting(pool, "default", key, "");
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return text.empty() || error != std::errc{} || end != text.data() + text.size() ? fallback : value;
+    };
+    return {number(daily_bytes_setting, default_daily_bytes), number(daily_files_setting, default_daily_files)};
+}
+
+// 413 with the budget's key: the company's uploads of the day have used up its storage budget.
+api::Response budget_exhausted(std::uint64_t budget) {
+    api::ErrorAnswer answer{413, "error.client.upload_budget_exhausted", "error.client.upload_budget_exhausted",
+                            json::Value::object()};
+    answer.error_params["max_bytes"] = budget;
+    return api::Response::json(413, api::error_body(answer));
+}
+
+// The audit row of the files one upload stored.
+void log_upload(api::Context& ctx, const std::string& company, const std::string& sender, std::size_t stored) {
+    routes::audit::append_entry(ctx.pool(), company, "client_upload", "mailbox", sender,
+                                "count=" + std::to_string(stored));
+}
+
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
     const std::string company = company_of(query->company_id);
     const std::string identity = api::rate_limit_identity(ctx.caller(), ctx.headers());
     if (ctx.state().action_limiter->check_and_record(identity, "client_upload")) {
         return std::unexpected(api::ApiError(core::DomainError::rate_limited("error.client.upload_rate_limited")));
+    }
+    const mailbox::client_uploads::DailyLimits limits = daily_limits(ctx.pool());
+    // The whole body holds every file it carries: one that cannot fit in what is left of the day's
+    // budget is refused before any of its files is stored. Each file is still counted as it is
+    // stored, under the write lock, against uploads arriving at the same time.
+    auto used = mailbox::client_uploads::bytes_today(ctx.pool(), company);
+    if (!used) return std::unexpected(api::ApiError(storage_error_from_db(used.error())));
+    const std::uint64_t sent = body.body_size();
+    if (*used >= limits.company_bytes || sent > limits.company_bytes - *used) {
+        return budget_exhausted(limits.company_bytes);
     }
     const std::string sender = permissions::check::session_user(ctx).value_or("client");
     Json files = Json::array();
@@ -132,14 +169,21 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
         const std::string name = safe_file_name((*part)->file_name);
         const std::string content_type = (*part)->content_type.value_or("application/octet-stream");
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        auto message_id = mailbox::client_uploads::store(ctx.pool(), company, {sender, name, content_type, bytes});
-        if (!message_id) return std::unexpected(api::ApiError(storage_error_from_db(message_id.error())));
-        files.push_back(Json{{"message_id", *message_id}, {"filename", name}, {"bytes", data.size()}});
+        auto stored_file =
+            mailbox::client_uploads::store(ctx.pool(), company, {sender, name, content_type, bytes}, limits);
+        if (!stored_file) return std::unexpected(api::ApiError(storage_error_from_db(stored_file.error())));
+        using Refusal = mailbox::client_uploads::StoreOutcome::Refusal;
+        if (stored_file->refused != Refusal::None) {
+            // The files stored before this one stay whole in the inbox; the audit log names them.
+            if (stored > 0) log_upload(ctx, company, sender, stored);
+            if (stored_file->refused == Refusal::CompanyBytes) return budget_exhausted(limits.company_bytes);
+            return std::unexpected(api::ApiError(core::DomainError::rate_limited("error.client.upload_daily_count")));
+        }
+        files.push_back(Json{{"message_id", stored_file->message_id}, {"filename", name}, {"bytes", data.size()}});
         ++stored;
     }
     if (stored == 0) return std::unexpected(api::ApiError(core::DomainError::validation("error.client.no_files")));
-    routes::audit::append_entry(ctx.pool(), company, "client_upload", "mailbox", sender,
-                                "count=" + std::to_string(stored));
+    log_upload(ctx, company, sender, stored);
     return json_answer(Json{{"status", "uploaded"}, {"files", std::move(files)}});
 }
 

@@ -128,6 +128,70 @@ std::pair<std::string, std::string> effective_date_range(const ReportConfig& con
     return {fmt::format("{:04}-01-01", current_year), fmt::format("{:04}-12-31", current_year)};
 }
 
+namespace {
+
+// The span of a period column run: the indexes of its first and last period, each counted as one
+// number (months since year 0, quarters likewise, or the year).
+struct PeriodSpan {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+PeriodSpan period_span(const ColumnSpec::Period& period, std::string_view from, std::string_view to,
+                       std::int32_t current_year) {
+    const auto start = core::Date::parse(from).value_or(*core::Date::from_ymd(current_year, 1, 1));
+    const auto end = core::Date::parse(to).value_or(*core::Date::from_ymd(current_year, 12, 31));
+    auto index = [&](const core::Date& date) -> std::int64_t {
+        switch (period.granularity) {
+            case Granularity::month: return std::int64_t{date.year()} * 12 + (date.month() - 1);
+            case Granularity::quarter: return std::int64_t{date.year()} * 4 + (date.month() - 1) / 3;
+            case Granularity::year: return date.year();
+        }
+        return 0;
+    };
+    return {index(start), index(end)};
+}
+
+// The condition columns of one compared period and the variance pair after them when asked.
+std::uint64_t compared_width(bool include_variance) { return include_variance ? 4 : 2; }
+
+}  // namespace
+
+std::uint64_t report_column_count(const ColumnSpec& spec, std::string_view from, std::string_view to,
+                                  std::int32_t current_year) {
+    if (std::holds_alternative<ColumnSpec::Total>(spec.value)) return 1;
+    if (const auto* period = std::get_if<ColumnSpec::Period>(&spec.value)) {
+        const PeriodSpan span = period_span(*period, from, to, current_year);
+        return span.last < span.first ? 0 : static_cast<std::uint64_t>(span.last - span.first) + 1;
+    }
+    if (const auto* comparison = std::get_if<ColumnSpec::Comparison>(&spec.value)) {
+        return compared_width(comparison->include_variance);
+    }
+    if (const auto* pc = std::get_if<ColumnSpec::PeriodComparison>(&spec.value)) {
+        const std::uint64_t periods = pc->granularity == Granularity::month     ? 12
+                                      : pc->granularity == Granularity::quarter ? 4
+                                                                                : 1;
+        return periods * compared_width(pc->include_variance);
+    }
+    return 0;
+}
+
+namespace {
+
+std::optional<std::string> refuse_columns(const ColumnSpec& spec, std::string_view from, std::string_view to,
+                                          std::int32_t current_year) {
+    if (report_column_count(spec, from, to, current_year) <= max_report_columns) return std::nullopt;
+    return fmt::format("error.report.too_many_columns|max={}", max_report_columns);
+}
+
+}  // namespace
+
+std::optional<std::string> refuse_oversized(const ReportConfig& config) {
+    const std::int32_t current_year = core::clock::today_utc().year();
+    const auto [from, to] = effective_date_range(config, current_year);
+    return refuse_columns(config.columns, from, to, current_year);
+}
+
 std::vector<ReportColumn> report_columns(const ColumnSpec& spec, std::string_view from, std::string_view to,
                                          std::int32_t current_year) {
     std::vector<ReportColumn> columns;
@@ -137,18 +201,8 @@ std::vector<ReportColumn> report_columns(const ColumnSpec& spec, std::string_vie
     if (std::holds_alternative<ColumnSpec::Total>(spec.value)) {
         condition("Totaal", std::nullopt);
     } else if (const auto* period = std::get_if<ColumnSpec::Period>(&spec.value)) {
-        const auto start = core::Date::parse(from).value_or(*core::Date::from_ymd(current_year, 1, 1));
-        const auto end = core::Date::parse(to).value_or(*core::Date::from_ymd(current_year, 12, 31));
-        // Periods are counted as one number each: months since year 0, quarters likewise.
-        auto index = [&](const core::Date& date) -> std::int64_t {
-            switch (period->granularity) {
-                case Granularity::month: return std::int64_t{date.year()} * 12 + (date.month() - 1);
-                case Granularity::quarter: return std::int64_t{date.year()} * 4 + (date.month() - 1) / 3;
-                case Granularity::year: return date.year();
-            }
-            return 0;
-        };
-        for (std::int64_t i = index(start); i <= index(end); ++i) {
+        const PeriodSpan span = period_span(*period, from, to, current_year);
+        for (std::int64_t i = span.first; i <= span.last; ++i) {
             switch (period->granularity) {
                 case Granularity::month: {
                     const auto year = static_cast<std::int32_t>(i / 12);
@@ -270,6 +324,7 @@ std::expected<ReportResult, std::string> run_custom_report(sqlite::Pool& pool, s
     if (auto refused = validate(config)) return std::unexpected(*refused);
     const std::int32_t current_year = core::clock::today_utc().year();
     const auto [from, to] = effective_date_range(config, current_year);
+    if (auto refused = refuse_columns(config.columns, from, to, current_year)) return std::unexpected(*refused);
     const auto columns = report_columns(config.columns, from, to, current_year);
     ledger::reads::ReportSumsQuery query;
     query.company_id = std::string(company_id);
@@ -312,8 +367,13 @@ std::expected<ReportResult, std::string> run_custom_report(sqlite::Pool& pool, s
             break;
         case SortBy::total: query.order = ledger::reads::ReportOrder::label_asc; break;
     }
+    // One row past the bound tells a report that is too long from one that just fits.
+    query.row_limit = max_report_rows + 1;
     auto fetched = ledger::reads::report_sums(pool, query);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
+    if (fetched->size() > max_report_rows) {
+        return std::unexpected(fmt::format("error.report.too_many_rows|max={}", max_report_rows));
+    }
 
     ReportResult result;
     for (const auto& column : columns) result.columns.push_back(column.label);

@@ -1,5 +1,7 @@
 #include "modules/custom_reports/routes.hpp"
 
+#include <malloc.h>
+
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
@@ -57,7 +59,25 @@ std::expected<void, DomainError> check_chart_type(std::string_view chart_type) {
 
 std::expected<void, DomainError> check_config(const custom_reports::ReportConfig& config) {
     if (auto refused = custom_reports::validate(config)) return std::unexpected(DomainError::validation(*refused));
+    if (auto refused = custom_reports::refuse_oversized(config)) {
+        return std::unexpected(DomainError::validation(*refused));
+    }
     return {};
+}
+
+// The cells past which a report's memory is handed back to the system as soon as it is answered:
+// the heap would keep the freed pages of its figures and tree until the next periodic trim.
+constexpr std::size_t large_report_cells = 50'000;
+
+// Answers a report's result (or its refusal). The result and its tree are gone before the answer
+// leaves, and a large one's freed memory is returned at once.
+api::HandlerResult report_answer(std::expected<custom_reports::ReportResult, std::string> result) {
+    if (!result) return std::unexpected(DomainError::validation(result.error()));
+    const std::size_t cells = result->rows.size() * result->columns.size();
+    api::Response response = api::json_response(custom_reports::serialize(*result));
+    result = std::unexpected(std::string());
+    if (cells > large_report_cells) malloc_trim(0);
+    return response;
 }
 
 // A stored report's visibility, configuration and dashboard columns, when the caller may see it.
@@ -260,18 +280,14 @@ api::HandlerResult run_report(api::Context& ctx, api::Json<::custom_reports::Run
                                                                 : stored      ? stored->to
                                                                               : "2099-12-31"};
     }
-    auto result = ::custom_reports::run_custom_report(ctx.pool(), *company, *config);
-    if (!result) return std::unexpected(DomainError::validation(result.error()));
-    return api::json_response(::custom_reports::serialize(*result));
+    return report_answer(::custom_reports::run_custom_report(ctx.pool(), *company, *config));
 }
 
 api::HandlerResult preview_report(api::Context& ctx, api::Json<::custom_reports::PreviewPayload> body) {
     auto company = post_company(ctx, body->company_id, reports_read);
     if (!company) return std::unexpected(company.error());
     if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
-    auto result = ::custom_reports::run_custom_report(ctx.pool(), *company, body->config);
-    if (!result) return std::unexpected(DomainError::validation(result.error()));
-    return api::json_response(::custom_reports::serialize(*result));
+    return report_answer(::custom_reports::run_custom_report(ctx.pool(), *company, body->config));
 }
 
 api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery>) {

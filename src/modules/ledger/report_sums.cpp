@@ -121,10 +121,11 @@ std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool&
         case ReportOrder::code_asc: order = "ORDER BY row_code ASC"; break;
         case ReportOrder::code_desc: order = "ORDER BY row_code DESC"; break;
     }
-    const std::string sql = fmt::format(
+    std::string sql = fmt::format(
         "SELECT {} FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
         "tl.transaction_id {} WHERE {} GROUP BY row_code, row_label {}",
         select, fragment.join, where, order);
+    if (query.row_limit) sql += fmt::format(" LIMIT {}", *query.row_limit);
 
     auto connection = pool.acquire();
     if (!connection) return std::unexpected("query: " + connection.error().to_string());

@@ -1,5 +1,6 @@
 #include "modules/mailbox/public/client_uploads.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -7,7 +8,45 @@
 
 namespace mailbox::client_uploads {
 
-sqlite::Result<std::int64_t> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload) {
+namespace {
+
+// The day's uploads of a company: bytes in all, and files of one sender. Received times are
+// stored as SQL text beginning with the date, so every one of the day sorts at or after its date.
+constexpr std::string_view day_totals_sql =
+    "SELECT COALESCE(SUM(LENGTH(a.bytes)), 0), COALESCE(SUM(m.sender = ?3), 0) FROM mailbox_messages m JOIN "
+    "mailbox_attachments a ON a.message_id = m.id WHERE m.company_id = ?1 AND m.source = 'client_upload' AND "
+    "m.received_at >= ?2";
+
+struct DayTotals {
+    std::uint64_t bytes = 0;
+    std::uint64_t sender_files = 0;
+};
+
+template <class Source>
+sqlite::Result<DayTotals> day_totals(Source& source, std::string_view company_id, std::string_view sender) {
+    auto row = source.query_optional(day_totals_sql, company_id, core::clock::today_utc().to_string(), sender);
+    if (!row) return std::unexpected(std::move(row.error()));
+    DayTotals totals;
+    if (!*row) return totals;
+    auto bytes = (*row)->template get_at<std::int64_t>(0);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto files = (*row)->template get_at<std::int64_t>(1);
+    if (!files) return std::unexpected(std::move(files.error()));
+    totals.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
+    totals.sender_files = static_cast<std::uint64_t>(std::max<std::int64_t>(*files, 0));
+    return totals;
+}
+
+}  // namespace
+
+sqlite::Result<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id) {
+    auto totals = day_totals(pool, company_id, "");
+    if (!totals) return std::unexpected(std::move(totals.error()));
+    return totals->bytes;
+}
+
+sqlite::Result<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,
+                                   const DailyLimits& limits) {
     const std::int64_t now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -15,6 +54,12 @@ sqlite::Result<std::int64_t> store(sqlite::Pool& pool, std::string_view company_
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto totals = day_totals(**connection, company_id, upload.sender);
+    if (!totals) return std::unexpected(std::move(totals.error()));
+    if (totals->sender_files >= limits.sender_files) return StoreOutcome{StoreOutcome::Refusal::SenderFiles, 0};
+    if (upload.bytes.size() > limits.company_bytes || totals->bytes > limits.company_bytes - upload.bytes.size()) {
+        return StoreOutcome{StoreOutcome::Refusal::CompanyBytes, 0};
+    }
     auto inserted =
         (*connection)
             ->execute(
@@ -33,7 +78,7 @@ sqlite::Result<std::int64_t> store(sqlite::Pool& pool, std::string_view company_
                             id, upload.name, upload.content_type, upload.bytes);
     if (!attached) return std::unexpected(std::move(attached.error()));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
-    return id;
+    return StoreOutcome{StoreOutcome::Refusal::None, id};
 }
 
 }  // namespace mailbox::client_uploads

@@ -98,7 +98,13 @@ core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& po
     return std::optional<std::int64_t>(booked->id);
 }
 
-// Books every due occurrence of one template, one transaction per occurrence.
+// The occurrences of one template a run books at most: a next run date far in the past would
+// otherwise book one for every week or month since, all in one go. The next run goes on from
+// the date this one stored.
+constexpr std::size_t max_occurrences_per_run = 1000;
+
+// Books the due occurrences of one template (at most max_occurrences_per_run), one transaction
+// per occurrence.
 core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<sqlite::Pool>& pool,
                                                          std::string_view company_id, const DueTemplate& due,
                                                          const core::Date& today) {
@@ -110,7 +116,8 @@ core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<s
     const std::string today_text = today.to_string();
     RunEntry entry{due.id, {}, due.next_run_date};
     core::Date occurrence = *parsed;
-    while (occurrence.days_since_epoch() <= today.days_since_epoch()) {
+    while (occurrence.days_since_epoch() <= today.days_since_epoch() &&
+           entry.created_transaction_ids.size() < max_occurrences_per_run) {
         auto next = ::templates::advance_run_date(occurrence, due.recurrence_interval, due.recurring_day);
         if (!next) return std::unexpected(core::DomainError::storage("next_run_date out of range"));
         const std::string next_text = next->to_string();

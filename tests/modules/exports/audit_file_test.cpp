@@ -135,7 +135,7 @@ TEST_F(AuditFileExport, RefusalsAndDefaults) {
 
     const api::Response bad_year = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=300000");
     EXPECT_EQ(bad_year.status, 400);
-    EXPECT_NE(bad_year.body.find("error.invalid_date"), std::string::npos) << bad_year.body;
+    EXPECT_NE(bad_year.body.find("expected a year from 1 to 9999"), std::string::npos) << bad_year.body;
 
     const api::Response not_a_year = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=x");
     EXPECT_EQ(not_a_year.status, 400);

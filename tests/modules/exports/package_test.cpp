@@ -136,7 +136,7 @@ TEST_F(Packages, TheAccountantPackageQueryAndItsRefusals) {
         {"/api/v1/exports/accountant?company_id=acme&year=2024&include_attachments=1", "sess-clerk", 400,
          "Failed to deserialize query string"},
         {"/api/v1/exports/accountant?company_id=acme&year=2024&year=2025", "sess-clerk", 400, "duplicate field"},
-        {"/api/v1/exports/accountant?company_id=acme&year=300000", "sess-clerk", 400, "error.invalid_date"},
+        {"/api/v1/exports/accountant?company_id=acme&year=300000", "sess-clerk", 400, "expected a year from 1 to 9999"},
         {"/api/v1/exports/accountant?company_id=beta&year=2024", "sess-clerk", 400, "error.permission_denied"},
         {"/api/v1/exports/full?company_id=beta", "sess-clerk", 400, "error.permission_denied"},
         {"/api/v1/exports/csv/relations?company_id=beta", "sess-clerk", 400, "error.permission_denied"},

@@ -277,12 +277,12 @@ TEST(SuppletiePdf, NoDifferenceNeedsNoAdviceAndLongTablesBreakPages) {
         rows += std::string(i ? "," : "") + R"({"rubriek":"r)" + std::to_string(i) + R"(","label":"regel"})";
     }
     auto answer = call(handler, "POST", "/api/v1/vat/suppletie/pdf",
-                       R"({"fiscal_year":-1,"rows":[)" + rows + R"(],"total_verschil":"1.234,56"})");
+                       R"({"fiscal_year":1,"rows":[)" + rows + R"(],"total_verschil":"1.234,56"})");
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.headers.get("content-disposition").value_or(""), "attachment; filename=\"suppletie-ob--1.pdf\"");
+    EXPECT_EQ(answer.headers.get("content-disposition").value_or(""), "attachment; filename=\"suppletie-ob-1.pdf\"");
     auto text = pdf_text(answer.body);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("Boekjaar -1"), std::string::npos);
+    EXPECT_NE(text->find("Boekjaar 1"), std::string::npos);
     EXPECT_NE(text->find("r59"), std::string::npos);
     EXPECT_NE(text->find("Geen verschil: suppletie niet nodig."), std::string::npos);
     EXPECT_EQ(text->find("Het verschil"), std::string::npos);

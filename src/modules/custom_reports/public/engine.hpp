@@ -61,7 +61,25 @@ struct ReportColumn {
 [[nodiscard]] std::pair<std::string, std::string> effective_date_range(const ReportConfig& config,
                                                                        std::int32_t current_year);
 
-// The columns in display order for the configuration's columns and the range's texts. Pure.
+// The most columns and the most rows a report has: each column is a sum in the one statement and
+// every row holds a cell of each, so a span of months from year 1 to 9999 made a statement of
+// 120,000 columns and a tree of close to a gigabyte. Beyond them the report is refused
+// ("error.report.too_many_columns" before its statement is built, "error.report.too_many_rows"
+// once the statement reads a row past the bound).
+inline constexpr std::uint64_t max_report_columns = 400;
+inline constexpr std::uint64_t max_report_rows = 2000;
+
+// The number of columns report_columns gives for the same arguments, counted without building
+// them (in 64 bits, whatever the span). Pure.
+[[nodiscard]] std::uint64_t report_column_count(const ColumnSpec& columns, std::string_view from, std::string_view to,
+                                                std::int32_t current_year);
+
+// Returns the refusal key of a configuration whose columns exceed max_report_columns over its
+// effective date range, nullopt otherwise. Pure apart from the clock.
+[[nodiscard]] std::optional<std::string> refuse_oversized(const ReportConfig& config);
+
+// The columns in display order for the configuration's columns and the range's texts; call
+// report_column_count first, since a span of dates may give any number. Pure.
 [[nodiscard]] std::vector<ReportColumn> report_columns(const ColumnSpec& columns, std::string_view from,
                                                        std::string_view to, std::int32_t current_year);
 

@@ -46,6 +46,7 @@ struct ReportSumsQuery {
     std::optional<std::vector<std::string>> relation_ids;
     std::vector<std::pair<std::string, std::vector<std::string>>> dimension_filters;  // all must hold
     ReportOrder order = ReportOrder::label_asc;
+    std::optional<std::uint64_t> row_limit;  // at most this many rows, the first in the order
 };
 
 // One group of lines: its code and label ("(none)" / "(geen tag)" for lines without a value of

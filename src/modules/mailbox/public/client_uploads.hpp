@@ -19,11 +19,30 @@ struct Upload {
     std::span<const std::uint8_t> bytes;
 };
 
+// The daily limits of client uploads, counted over the uploads received on the current UTC day:
+// the bytes a company takes in and the files one sender sends.
+struct DailyLimits {
+    std::uint64_t company_bytes = 0;
+    std::uint64_t sender_files = 0;
+};
+
+// What became of an upload: stored (its message id), or refused by one of the limits.
+struct StoreOutcome {
+    enum class Refusal { None, CompanyBytes, SenderFiles };
+    Refusal refused = Refusal::None;
+    std::int64_t message_id = 0;
+};
+
+// The bytes of the company's client uploads received on the current UTC day. Database error as is.
+[[nodiscard]] sqlite::Result<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id);
+
 // Stores the file as a pending message of folder "CLIENT" with its one attachment, both in one
-// immediate transaction, so no message is left without its file. The message's inbox number is
-// the upload time in milliseconds, moved past the company's highest one when that is taken, so
-// two uploads in one millisecond never collide. Returns the message id; database error as is
-// (nothing stored then).
-[[nodiscard]] sqlite::Result<std::int64_t> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload);
+// immediate transaction, so no message is left without its file, unless the day's uploads with
+// this one would pass a limit: the count is taken under the same write lock, so uploads at once
+// cannot pass it together. The message's inbox number is the upload time in milliseconds, moved
+// past the company's highest one when that is taken, so two uploads in one millisecond never
+// collide. Returns the outcome; database error as is (nothing stored then).
+[[nodiscard]] sqlite::Result<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,
+                                                 const DailyLimits& limits);
 
 }  // namespace mailbox::client_uploads
