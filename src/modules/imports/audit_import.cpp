@@ -238,7 +238,9 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     std::vector<storage_sqlite::Transaction> batch;
     batch.reserve(bookings_per_batch);
     const auto book_batch = [&]() -> DomainResult<void> {
-        auto stored = ledger::book_all_in(conn, batch);
+        // The import of a whole administration restores books kept elsewhere, as they stand: its
+        // bookings are not held for approval.
+        auto stored = ledger::book_all_in(conn, batch, {.approval_gate = false});
         if (!stored) return std::unexpected(stored.error());
         for (const auto& booked : batch) {
             ++summary.transactions;
