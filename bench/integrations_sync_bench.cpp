@@ -168,6 +168,9 @@ struct Setup {
     std::unique_ptr<LoopbackService> service = std::make_unique<LoopbackService>(events_page());
 
     Setup() {
+        // The fake service stands in for the provider, as on a server started with
+        // CORVANTA_ALLOW_FAKE_SERVICES=1.
+        integrations::allow_fake_services(true);
         auto opened = sqlite::Pool::open(path.string());
         if (!opened) std::abort();
         pool = *opened;

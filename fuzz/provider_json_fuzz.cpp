@@ -248,6 +248,12 @@ void check_address(std::string_view input) {
     if (base != "https://provider.example/v1" && (base != address || !loopback)) {
         fuzz::fail("only a loopback mock is honoured", input, base);
     }
+    integrations::allow_fake_services(false);
+    const std::string refused = integrations::base_url(config, "https://provider.example/v1");
+    integrations::allow_fake_services(true);
+    if (refused != "https://provider.example/v1") {
+        fuzz::fail("no mock is honoured while fake services are off", input, refused);
+    }
     if (integrations::require_https(address, "url").has_value() && !https && !loopback) {
         fuzz::fail("an address let through is https or loopback to curl", input, "");
     }
@@ -256,7 +262,8 @@ void check_address(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    core::log::set_sink({});  // an ignored mock is logged: not on every run
+    core::log::set_sink({});                  // an ignored mock is logged: not on every run
+    integrations::allow_fake_services(true);  // as a test server started with CORVANTA_ALLOW_FAKE_SERVICES=1
     return 0;
 }
 

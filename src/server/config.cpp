@@ -105,6 +105,11 @@ bool single_user_enabled() {
     return parse_single_user(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
+bool fake_services_enabled() {
+    const auto value = env_text("CORVANTA_ALLOW_FAKE_SERVICES");
+    return value && core::trim(*value) == "1";
+}
+
 std::chrono::seconds stop_grace() {
     constexpr std::chrono::seconds fallback{20};
     const auto value = env_text("CORVANTA_STOP_GRACE_SECONDS");

@@ -56,6 +56,10 @@ void load_config_env();
 // Returns the single-user flag from the environment.
 [[nodiscard]] bool single_user_enabled();
 
+// Returns whether outside services may be stood in for by loopback fakes: `CORVANTA_ALLOW_FAKE_SERVICES`
+// is "1" after trimming white space; off for anything else or when unset.
+[[nodiscard]] bool fake_services_enabled();
+
 // Returns the bound of a graceful stop from `CORVANTA_STOP_GRACE_SECONDS`: whole seconds 1..600;
 // 20 s when unset or anything else.
 [[nodiscard]] std::chrono::seconds stop_grace();

@@ -229,6 +229,12 @@ int run(int, char**) {
     auto registry = std::make_shared<const integrations::Registry>(
         integrations::build_integration_registry(modules.integration_providers()));
     const integrations::IntegrationsContext loop_context{pool, *key, registry};
+    integrations::allow_fake_services(fake_services_enabled());
+    if (integrations::fake_services_allowed()) {
+        core::log::warn(log_target,
+                        "Fake services allowed (CORVANTA_ALLOW_FAKE_SERVICES): integrations may talk to loopback "
+                        "stand-ins named in their settings");
+    }
 
     api::AppState state;
     state.pool = pool;

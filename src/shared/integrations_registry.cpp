@@ -1,6 +1,7 @@
 #include "shared/integrations_registry.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -13,7 +14,32 @@ namespace {
 
 IntegrationError make(IntegrationError::Kind kind, std::string text) { return IntegrationError{kind, std::move(text)}; }
 
+std::atomic<bool> fake_services{false};
+
 }  // namespace
+
+std::string_view to_string(SyncCap cap) noexcept { return cap == SyncCap::Pages ? "page_cap" : "time_cap"; }
+
+std::string cap_key(SyncCap cap) { return "error.integrations.sync_" + std::string(to_string(cap)); }
+
+PageBudget::PageBudget(const SyncLimits& limits) : limits_(limits), started_(std::chrono::steady_clock::now()) {}
+
+bool PageBudget::take() {
+    if (reached_) return false;
+    if (pages_ >= limits_.max_pages) {
+        reached_ = SyncCap::Pages;
+    } else if (std::chrono::steady_clock::now() - started_ >= limits_.max_duration) {
+        reached_ = SyncCap::Time;
+    } else {
+        ++pages_;
+        return true;
+    }
+    return false;
+}
+
+void allow_fake_services(bool allowed) noexcept { fake_services.store(allowed, std::memory_order_relaxed); }
+
+bool fake_services_allowed() noexcept { return fake_services.load(std::memory_order_relaxed); }
 
 IntegrationError IntegrationError::unknown_provider(std::string text) {
     return make(Kind::UnknownProvider, std::move(text));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -49,10 +50,25 @@ struct IntegrationError {
     [[nodiscard]] std::string_view kind_name() const noexcept;
 };
 
+// Whether configured stand-ins for outside services (`mock_base_url`, loopback only) are
+// honoured: the operator's choice, off unless the server was started with
+// CORVANTA_ALLOW_FAKE_SERVICES=1. Start-up sets it once; tests that talk to a loopback fake set it
+// themselves. Thread-safe.
+void allow_fake_services(bool allowed) noexcept;
+// Returns the switch set by allow_fake_services (off until set).
+[[nodiscard]] bool fake_services_allowed() noexcept;
+
 // The 32-byte key that seals stored integration credentials.
 using MasterKey = std::array<std::uint8_t, 32>;
 
 class Registry;
+
+// The bounds of one synchronisation run: a provider that always names a next page would
+// otherwise keep a run, and the loop behind it, going for as long as it answers.
+struct SyncLimits {
+    std::uint64_t max_pages = 1000;  // pages fetched per run, over all the lists it reads
+    std::chrono::milliseconds max_duration = std::chrono::minutes{10};
+};
 
 // What handlers and loops need of the framework; copies share the pool and the registry. The
 // registry may be null (a state built without providers): it then counts as empty.
@@ -60,6 +76,7 @@ struct IntegrationsContext {
     std::shared_ptr<sqlite::Pool> pool;
     MasterKey master_key{};
     std::shared_ptr<const Registry> registry;
+    SyncLimits sync_limits{};  // the bounds every sync run is given
 };
 
 // The form control of one settings field.
@@ -99,6 +116,34 @@ struct FieldSpec {
     [[nodiscard]] json::Value to_json() const;
 };
 
+// Which bound ended a run early.
+enum class SyncCap { Pages, Time };
+
+// Returns "page_cap" or "time_cap".
+[[nodiscard]] std::string_view to_string(SyncCap cap) noexcept;
+
+// Returns the key a run that ended at `cap` is recorded with: "error.integrations.sync_page_cap"
+// or "error.integrations.sync_time_cap".
+[[nodiscard]] std::string cap_key(SyncCap cap);
+
+// Counts the pages of one run against its limits, from the moment it is made. Not thread-safe:
+// one per run.
+class PageBudget {
+public:
+    explicit PageBudget(const SyncLimits& limits);
+    // Counts one more page and returns true when it may be fetched; false once a bound is
+    // reached (then and afterwards), which reached() names.
+    [[nodiscard]] bool take();
+    // The bound that refused a page; none while every page was allowed.
+    [[nodiscard]] std::optional<SyncCap> reached() const noexcept { return reached_; }
+
+private:
+    SyncLimits limits_;
+    std::chrono::steady_clock::time_point started_;
+    std::uint64_t pages_ = 0;
+    std::optional<SyncCap> reached_;
+};
+
 // What a provider's test_connection and sync receive; borrowed for the call only.
 struct SyncContext {
     const IntegrationsContext& integrations;  // pool, master key, registry
@@ -108,6 +153,7 @@ struct SyncContext {
     json::Value credentials;            // the decrypted credentials; never log them
     std::optional<std::string> cursor;  // the integration's last_cursor
     bool sandbox = false;
+    SyncLimits limits{};  // the bounds of a sync run
 };
 
 // What a successful sync returns.
@@ -116,12 +162,15 @@ struct SyncOutcome {
     std::optional<std::string> note;        // a remark handed back to the caller
     std::uint64_t events_processed = 0;     // decides "ok" (> 0) against "no_changes"
     std::uint64_t events_skipped = 0;
+    std::optional<SyncCap> cap;  // the bound that ended the run early: a failed run
+                                 // whose stored rows and cursor stand
 };
 
 // One outside service behind one interface. Implementations keep no state between calls and are
 // called from many threads at once. test_connection writes nothing; sync stores what it fetched
-// (integration_events rows through integrations::insert_events, or tables of its own) and may
-// take as long as its paging needs: every request is bounded by the HTTP client's time-out.
+// (integration_events rows through integrations::insert_events, or tables of its own) and pages
+// within context.limits, counted by a PageBudget: a run that reaches a bound stops there and
+// returns what it stored with its cap set, and a cursor from which the next run goes on.
 class IntegrationProvider {
 public:
     virtual ~IntegrationProvider() = default;

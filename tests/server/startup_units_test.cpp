@@ -88,6 +88,21 @@ TEST(StartupConfig, StopGraceSeconds) {
     ::unsetenv("CORVANTA_STOP_GRACE_SECONDS");
 }
 
+TEST(StartupConfig, FakeServicesOnlyForExactlyOne) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases{
+        {std::nullopt, false}, {"1", true},    {" 1 ", true}, {"0", false},
+        {"true", false},       {"yes", false}, {"", false},   {"11", false}};
+    for (const auto& [value, allowed] : cases) {
+        if (value) {
+            ::setenv("CORVANTA_ALLOW_FAKE_SERVICES", value->c_str(), 1);
+        } else {
+            ::unsetenv("CORVANTA_ALLOW_FAKE_SERVICES");
+        }
+        EXPECT_EQ(server::fake_services_enabled(), allowed) << (value ? *value : "<unset>");
+    }
+    ::unsetenv("CORVANTA_ALLOW_FAKE_SERVICES");
+}
+
 TEST(StartupConfig, WritesLeaveTwoConnectionsToTheReads) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     EXPECT_EQ(server::write_handler_threads_for(5), std::min(3u, cores));

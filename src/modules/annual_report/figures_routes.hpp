@@ -142,19 +142,27 @@ namespace routes::annual_report {
 
 namespace annual_report::figures {
 
-// A booking made, or the one found already standing for the same purpose.
+// A booking made, or the one found already standing for the same purpose, with what the approval
+// rules did to a booking made.
 struct BookingOutcome {
     std::int64_t id = 0;
     bool existing = false;
+    bool held = false;          // stored unposted until its approval
+    std::int64_t requests = 0;  // approval requests opened for it
+
+    // Returns {"count", "hard_locked"}: the approval outcome every booking answer carries.
+    [[nodiscard]] json::Value approval_json() const;
 };
 
 // Books through the ledger's writer inside one IMMEDIATE transaction: a period above 12 is
 // refused (Validation "Ongeldige periode/datum: <period>/<year>"); `existing`, asked first under
 // the write lock, may name a booking that already stands (then nothing is written); the year's
 // missing periods are made (a closed one refuses the booking, PeriodClosed), the journal is added
-// when the company lacks it, and the booking is written. All or nothing.
+// when the company lacks it, and the booking is written, judged by the approval rules for
+// `requested_by`. All or nothing. Once committed, the approvers of a request it opened are mailed.
 [[nodiscard]] core::DomainResult<BookingOutcome> book_in_open_year(
     sqlite::Pool& pool, const storage_sqlite::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
+    const std::optional<std::string>& requested_by,
     const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing = {});
 
 }  // namespace annual_report::figures

@@ -3,6 +3,7 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "http/requester.hpp"
 #include "modules/annual_report/figures.hpp"
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
@@ -406,7 +407,7 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
         return api::json_response(answer);
     }
     // The test is asked again under the write lock, so two requests at once book the year once.
-    auto booked = figures::book_in_open_year(ctx.pool(), booking, std::nullopt, existing);
+    auto booked = figures::book_in_open_year(ctx.pool(), booking, std::nullopt, api::requesting_user(ctx), existing);
     if (!booked) return std::unexpected(std::move(booked.error()));
     json::Value answer = json::Value::object();
     if (booked->existing) {
@@ -422,6 +423,7 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     answer["total_depreciation"] = total.to_string();
     answer["asset_count"] = static_cast<std::int64_t>(booking.lines.size() / 2);
     answer["journal_id"] = journal;
+    answer["approval"] = booked->approval_json();
     return api::json_response(answer);
 }
 

@@ -4,9 +4,11 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "http/requester.hpp"
 #include "modules/annual_report/figures.hpp"
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
+#include "modules/approvals/public/notify.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -127,8 +129,16 @@ core::DomainResult<Decimal> net_result(sqlite::Pool& pool, std::string_view comp
     return subtract(sums->credit, sums->debit);
 }
 
+json::Value BookingOutcome::approval_json() const {
+    json::Value out = json::Value::object();
+    out["count"] = requests;
+    out["hard_locked"] = held;
+    return out;
+}
+
 core::DomainResult<BookingOutcome> book_in_open_year(
     sqlite::Pool& pool, const storage_sqlite::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
+    const std::optional<std::string>& requested_by,
     const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing) {
     // Period 13 and up is no period of the year: a booking there would escape every period close.
     if (booking.period_number > 12) {
@@ -156,10 +166,11 @@ core::DomainResult<BookingOutcome> book_in_open_year(
         auto created = ledger::create_missing_journals(**connection, std::span(&*journal, 1));
         if (!created) return std::unexpected(std::move(created.error()));
     }
-    auto booked = ledger::book_in(**connection, booking);
+    auto booked = ledger::book_in(**connection, booking, {.requested_by = requested_by});
     if (!booked) return std::unexpected(std::move(booked.error()));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
-    return BookingOutcome{booked->id, false};
+    if (booked->requests > 0) ::approvals::notify_booking_approvers(pool, booking.company_id, booked->id);
+    return BookingOutcome{booked->id, false, booked->held, booked->requests};
 }
 
 }  // namespace annual_report::figures
@@ -337,7 +348,8 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
                                     raise ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
                                     *date));
     auto booked = figures::book_in_open_year(ctx.pool(), booking,
-                                             ledger::JournalDraft{*company, journal, "Opening balance", "Opening"});
+                                             ledger::JournalDraft{*company, journal, "Opening balance", "Opening"},
+                                             api::requesting_user(ctx));
     if (!booked) return std::unexpected(std::move(booked.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "booked";
@@ -347,6 +359,7 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     answer["correction_amount"] = correction->to_string();
     answer["target_account_id"] = *target;
     answer["offset_account_id"] = body->offset_account_id;
+    answer["approval"] = booked->approval_json();
     return api::json_response(answer);
 }
 
@@ -426,7 +439,8 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
                                     grew ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
                                     *date));
     auto booked = figures::book_in_open_year(ctx.pool(), booking,
-                                             ledger::JournalDraft{*company, journal, "Memoriaal", "Memorial"});
+                                             ledger::JournalDraft{*company, journal, "Memoriaal", "Memorial"},
+                                             api::requesting_user(ctx));
     if (!booked) return std::unexpected(std::move(booked.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "booked";
@@ -436,6 +450,7 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     answer["correction_amount"] = mutation.to_string();
     answer["voorraad_account_id"] = body->voorraad_account_id;
     answer["kostprijs_account_id"] = body->kostprijs_account_id;
+    answer["approval"] = booked->approval_json();
     return api::json_response(answer);
 }
 

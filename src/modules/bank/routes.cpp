@@ -215,8 +215,8 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
             // The approval rules judge the booking inside this transaction; the line is booked
             // whatever they decide, held or not.
-            auto booked = ::ledger::book_in(connection, prepared->transaction,
-                                            {.approval_gate = true, .requested_by = api::requesting_user(ctx)});
+            auto booked =
+                ::ledger::book_in(connection, prepared->transaction, {.requested_by = api::requesting_user(ctx)});
             if (!booked) return core::DomainResult<std::int64_t>(std::unexpected(std::move(booked.error())));
             requests = booked->requests;
             return core::DomainResult<std::int64_t>(booked->id);

@@ -178,7 +178,8 @@ core::DomainResult<void> insert_demo_transaction(const std::shared_ptr<sqlite::P
     booking.fiscal_year = year;
     booking.date = *date;
     booking.lines = build_demo_lines(transaction.lines, transaction.description, *date);
-    auto stored = ledger::book(*pool, booking);
+    // Demo data is made by the server for a demo company: it is not held for approval.
+    auto stored = ledger::book(*pool, booking, {.approval_gate = false});
     if (!stored) return std::unexpected(std::move(stored.error()));
     return {};
 }

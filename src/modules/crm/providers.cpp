@@ -68,12 +68,7 @@ FieldSpec described(FieldSpec field, std::string help_key, std::string placehold
 }  // namespace
 
 Result<std::string> pipedrive_address(const json::Value& config) {
-    if (config.is_object()) {
-        const auto mock = config.find("mock_base_url");
-        if (mock != config.end() && mock->is_string() && is_loopback_url(mock->get_ref<const std::string&>())) {
-            return mock->get<std::string>();
-        }
-    }
+    if (auto mock = fake_service_address(config)) return std::move(*mock);
     const PipedriveConfig decoded = config_or_fallback<PipedriveConfig>(config);
     if (!decoded.company_domain || decoded.company_domain->empty()) {
         return std::unexpected(IntegrationError::config("company_domain missing"));
@@ -192,7 +187,13 @@ std::expected<SyncOutcome, IntegrationError> HubSpotProvider::sync(const SyncCon
     SyncOutcome outcome;
     std::optional<std::string> after;
     std::set<std::string, std::less<>> seen;
+    PageBudget budget(context.limits);
     for (;;) {
+        // Every run reads the whole list again: a bound reached leaves the rest to the next run.
+        if (!budget.take()) {
+            outcome.cap = budget.reached();
+            break;
+        }
         std::string url =
             base + "/crm/v3/objects/companies?limit=100&properties=name,domain,phone,city,country,zip,address,vat_id";
         if (after) url += "&after=" + url_encode(*after);
@@ -250,7 +251,12 @@ std::expected<SyncOutcome, IntegrationError> PipedriveProvider::sync(const SyncC
     auto base = pipedrive_address(context.config);
     if (!base) return std::unexpected(base.error());
     SyncOutcome outcome;
+    PageBudget budget(context.limits);
     for (std::uint64_t start = 0;; start += 500) {
+        if (!budget.take()) {
+            outcome.cap = budget.reached();
+            break;
+        }
         auto answer = get(
             *base + "/organizations?api_token=" + url_encode(*token) + "&start=" + std::to_string(start) + "&limit=500",
             {}, true);

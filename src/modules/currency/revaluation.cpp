@@ -134,7 +134,8 @@ core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_vi
 }
 
 core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
-                                  std::int32_t period, const core::Date& as_of) {
+                                  std::int32_t period, const core::Date& as_of,
+                                  const std::optional<std::string>& requested_by) {
     if (period < 1 || period > 12) {
         return std::unexpected(core::DomainError::validation("error.invalid_period|period=" + std::to_string(period)));
     }
@@ -198,7 +199,7 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
         booking.lines.push_back(std::move(line));
     }
 
-    auto booked = ledger::book_in(db, booking);
+    auto booked = ledger::book_in(db, booking, {.requested_by = requested_by});
     if (!booked) return std::unexpected(std::move(booked.error()));
     std::int64_t item_nr = 0;
     for (const Item& item : *items) {
@@ -214,6 +215,8 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
     if (auto committed = lift(transaction->commit()); !committed) return std::unexpected(std::move(committed.error()));
     applied.transaction_id = booked->id;
     applied.count = static_cast<std::int64_t>(items->size());
+    applied.held = booked->held;
+    applied.requests = booked->requests;
     return applied;
 }
 

@@ -51,14 +51,17 @@ struct Applied {
     std::int64_t count = 0;
     core::Decimal total_gain;
     core::Decimal total_loss;
+    bool held = false;          // the approval rules keep the booking unposted
+    std::int64_t requests = 0;  // approval requests opened for it
 };
 
 // Books the items of compute as one memorial booking under the company's next number and records
 // what each item was revalued by, all in one write transaction, so a repeated apply for the same
 // day books nothing and a later one only the change since. Receivable up or payable down: gain;
-// receivable down or payable up: loss. Errors of compute, and the writer's (PeriodClosed,
-// Validation, Storage).
+// receivable down or payable up: loss. The booking is judged by the approval rules for
+// `requested_by`. Errors of compute, and the writer's (PeriodClosed, Validation, Storage).
 [[nodiscard]] core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
-                                                std::int32_t period, const core::Date& as_of);
+                                                std::int32_t period, const core::Date& as_of,
+                                                const std::optional<std::string>& requested_by = std::nullopt);
 
 }  // namespace currency::revaluation

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "http/requester.hpp"
 #include "json/output.hpp"
+#include "modules/approvals/public/notify.hpp"
 #include "modules/currency/public/rates.hpp"
 #include "modules/currency/rates_service.hpp"
 #include "modules/currency/revaluation.hpp"
@@ -247,7 +249,8 @@ api::HandlerResult revalue_preview(api::Context& ctx, api::Query<::currency::Rev
 api::HandlerResult revalue_apply(api::Context& ctx, api::Query<::currency::RevalueQuery> query) {
     auto day = valuation_day(*query);
     if (!day) return failed(std::move(day.error()));
-    auto applied = reval::apply(ctx.pool(), ctx.company_id(), query->year, query->period, *day);
+    auto applied =
+        reval::apply(ctx.pool(), ctx.company_id(), query->year, query->period, *day, api::requesting_user(ctx));
     if (!applied) return failed(std::move(applied.error()));
     json::Value out = json::Value::object();
     if (!applied->transaction_id) {
@@ -260,6 +263,10 @@ api::HandlerResult revalue_apply(api::Context& ctx, api::Query<::currency::Reval
     out["count"] = applied->count;
     out["total_gain"] = applied->total_gain.to_string();
     out["total_loss"] = applied->total_loss.to_string();
+    out["approval"] = {{"count", applied->requests}, {"hard_locked", applied->held}};
+    if (applied->requests > 0) {
+        ::approvals::notify_booking_approvers(ctx.pool(), ctx.company_id(), *applied->transaction_id);
+    }
     return api::json_response(out);
 }
 

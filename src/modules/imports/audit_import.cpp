@@ -298,7 +298,9 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     std::vector<const xaf::AuditFileTransaction*> sources;
     sources.reserve(bookings_per_batch);
     const auto book_batch = [&]() -> DomainResult<void> {
-        auto stored = ledger::book_all_in(conn, batch);
+        // The import of a whole administration restores books kept elsewhere, as they stand: its
+        // bookings are not held for approval.
+        auto stored = ledger::book_all_in(conn, batch, {.approval_gate = false});
         if (!stored) {
             if (stored.error().kind() != DomainError::Kind::NotBalanced) return std::unexpected(stored.error());
             // The run stopped at the first booking that breaks a rule; only the failing path

@@ -147,19 +147,61 @@ Result<HttpAnswer> HttpClient::get(std::string url, std::vector<std::string> sec
     return send(request);
 }
 
-std::string base_url(const json::Value& config, std::string_view default_base, MockRule rule) {
-    if (!config.is_object()) return std::string(default_base);
-    const auto found = config.find("mock_base_url");
-    if (found == config.end() || !found->is_string()) return std::string(default_base);
-    const auto& mock = found->get_ref<const std::string&>();
-    if (mock.empty() && rule == MockRule::NonEmptyText) return std::string(default_base);
-    if (!is_loopback_url(mock)) {
-        // A configured address elsewhere would receive the credentials: only this machine may
-        // stand in for a provider.
-        core::log::warn("integrations", "mock_base_url ignored: not a loopback address");
-        return std::string(default_base);
+bool fake_service_usable(std::string_view address) {
+    // Whoever may change an integration's settings would otherwise choose where its credentials
+    // go: a stand-in is the operator's choice, and only this machine may be one.
+    if (!fake_services_allowed()) {
+        core::log::warn("integrations", "mock_base_url ignored: fake services are not allowed");
+        return false;
     }
+    if (!is_loopback_url(address)) {
+        core::log::warn("integrations", "mock_base_url ignored: not a loopback address");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> fake_service_address(const json::Value& config, MockRule rule) {
+    if (!config.is_object()) return std::nullopt;
+    const auto found = config.find("mock_base_url");
+    if (found == config.end() || !found->is_string()) return std::nullopt;
+    const auto& mock = found->get_ref<const std::string&>();
+    if (mock.empty() && rule == MockRule::NonEmptyText) return std::nullopt;
+    if (!fake_service_usable(mock)) return std::nullopt;
     return mock;
+}
+
+std::string base_url(const json::Value& config, std::string_view default_base, MockRule rule) {
+    auto mock = fake_service_address(config, rule);
+    return mock ? std::move(*mock) : std::string(default_base);
+}
+
+bool addresses_differ(const json::Value& before, const json::Value& after) {
+    const auto member = [](const json::Value& config, std::string_view key) -> const json::Value* {
+        if (!config.is_object()) return nullptr;
+        const auto found = config.find(key);
+        return found == config.end() ? nullptr : &*found;
+    };
+    return std::any_of(address_keys.begin(), address_keys.end(), [&](std::string_view key) {
+        const json::Value* old_value = member(before, key);
+        const json::Value* new_value = member(after, key);
+        if (old_value == nullptr || new_value == nullptr) return old_value != new_value;
+        return *old_value != *new_value;
+    });
+}
+
+Result<void> check_fake_service_address(const json::Value& config) {
+    if (!config.is_object()) return {};
+    const auto found = config.find("mock_base_url");
+    if (found == config.end()) return {};
+    if (!fake_services_allowed()) {
+        return std::unexpected(IntegrationError::config("mock_base_url refused: fake services are not allowed"));
+    }
+    if (found->is_string() && !found->get_ref<const std::string&>().empty() &&
+        !is_loopback_url(found->get_ref<const std::string&>())) {
+        return std::unexpected(IntegrationError::config("mock_base_url must be a loopback address"));
+    }
+    return {};
 }
 
 Result<std::string> require_https(std::string url, std::string_view what) {

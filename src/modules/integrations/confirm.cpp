@@ -147,7 +147,7 @@ Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_i
     booking.lines = std::move(*lines);
     // The ledger's one writer books it, with its hooks (the approval hold among them), inside
     // this transaction.
-    auto booked = ledger::book_in(db, booking, {.approval_gate = true, .requested_by = requested_by});
+    auto booked = ledger::book_in(db, booking, {.requested_by = requested_by});
     if (!booked) return std::unexpected(map_journal_error(booked.error()));
 
     auto marked = db.execute(

@@ -338,7 +338,7 @@ namespace webshops {
 
 Result<std::string> shopify_base_url(const json::Value& config) {
     const ShopifyConfig decoded = config_or_fallback<ShopifyConfig>(config);
-    if (decoded.mock_base_url && !decoded.mock_base_url->empty() && is_loopback_url(*decoded.mock_base_url)) {
+    if (decoded.mock_base_url && !decoded.mock_base_url->empty() && fake_service_usable(*decoded.mock_base_url)) {
         return *decoded.mock_base_url;
     }
     if (!decoded.shop_domain || decoded.shop_domain->empty()) {
@@ -353,7 +353,7 @@ Result<std::string> shopify_base_url(const json::Value& config) {
 
 Result<std::string> woocommerce_base_url(const json::Value& config) {
     const WooConfig decoded = config_or_fallback<WooConfig>(config);
-    if (decoded.mock_base_url && !decoded.mock_base_url->empty() && is_loopback_url(*decoded.mock_base_url)) {
+    if (decoded.mock_base_url && !decoded.mock_base_url->empty() && fake_service_usable(*decoded.mock_base_url)) {
         return *decoded.mock_base_url;
     }
     if (!decoded.shop_url || decoded.shop_url->empty()) {

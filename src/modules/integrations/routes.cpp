@@ -74,6 +74,8 @@ api::Response sync_outcome_response(const integrations::SyncOutcome& outcome) {
     out["events_skipped"] = outcome.events_skipped;
     out["new_cursor"] = outcome.new_cursor ? json::Value(*outcome.new_cursor) : json::Value(nullptr);
     out["note"] = outcome.note ? json::Value(*outcome.note) : json::Value(nullptr);
+    // A run stopped at a bound failed; what it stored stands and the key names the bound.
+    if (outcome.cap) out["error_key"] = ::integrations::cap_key(*outcome.cap);
     return api::json_response(out);
 }
 
@@ -117,6 +119,9 @@ api::HandlerResult create_integration(api::Context& ctx, api::Query<json::Compan
         return fail(provider.error());
     }
     if (body->sync_interval_minutes < 5) return fail(IntegrationError::config("sync_interval_minutes < 5"));
+    if (auto allowed = ::integrations::check_fake_service_address(body->config); !allowed) {
+        return fail(allowed.error());
+    }
     const std::string id = core::uuid_v4();
     const std::string now = ::integrations::now_text();
     auto blob = ::integrations::encrypt_credentials(context->master_key, json::dump(body->credentials));
@@ -145,6 +150,16 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Compan
                                       api::Json<::integrations::IntegrationUpdate> body) {
     auto stored = require_integration(ctx, query->id);
     if (!stored) return fail(stored.error());
+    if (body->config) {
+        if (auto allowed = ::integrations::check_fake_service_address(*body->config); !allowed) {
+            return fail(allowed.error());
+        }
+    }
+    // The sealed credentials were entered for the addresses they were stored with: whoever moves
+    // an address enters them again, so a change of settings never sends someone else's key to a
+    // host of the changer's choosing.
+    const bool drop_credentials =
+        !body->credentials && body->config && ::integrations::addresses_differ(stored->config, *body->config);
     Integration next = std::move(*stored);
     if (body->name) next.name = *body->name;
     if (body->enabled) next.enabled = *body->enabled;
@@ -169,16 +184,21 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Compan
     } else {
         changed = ctx.pool().execute(
             "UPDATE integrations SET name = ?1, enabled = ?2, sandbox = ?3, config_json = ?4, sync_journal_id = ?5, "
-            "sync_interval_minutes = ?6, updated_at = ?7 WHERE id = ?8 AND company_id = ?9",
+            "sync_interval_minutes = ?6, updated_at = ?7, credentials_encrypted = CASE WHEN ?10 THEN X'' ELSE "
+            "credentials_encrypted END WHERE id = ?8 AND company_id = ?9",
             next.name, next.enabled, next.sandbox, json::dump(next.config), next.sync_journal_id,
-            next.sync_interval_minutes, now, next.id, company);
+            next.sync_interval_minutes, now, next.id, company, drop_credentials);
     }
     if (!changed) return fail(IntegrationError::from_database(changed.error()));
     auto reread = ::integrations::load_integration_by_id(ctx.pool(), next.id);
     if (!reread) return fail(reread.error());
     if (!*reread) return fail(IntegrationError::not_found(next.id));
-    record_action(ctx, company, "update", next.id, std::nullopt);
-    return api::json_response((*reread)->to_json());
+    record_action(
+        ctx, company, "update", next.id,
+        drop_credentials ? std::optional<std::string_view>("credentials dropped: address changed") : std::nullopt);
+    json::Value out = (*reread)->to_json();
+    if (drop_credentials) out["credentials_required"] = true;
+    return api::json_response(out);
 }
 
 api::HandlerResult delete_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {

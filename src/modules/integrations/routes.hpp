@@ -13,19 +13,24 @@ namespace routes::integrations {
 
 // GET "/": the company's integrations by provider and name, never with credentials.
 [[nodiscard]] api::HandlerResult list_integrations(api::Context& ctx, api::Query<json::CompanyQuery> query);
-// POST "/": a new enabled integration with sealed credentials (the body's company wins).
+// POST "/": a new enabled integration with sealed credentials (the body's company wins); a
+// stand-in address the server does not allow is refused (check_fake_service_address).
 [[nodiscard]] api::HandlerResult create_integration(api::Context& ctx, api::Query<json::CompanyQuery> query,
                                                     api::Json<::integrations::CreatePayload> body);
 // GET "/get": one integration of the company.
 [[nodiscard]] api::HandlerResult get_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
-// POST "/update": changes the given settings; credentials only when given.
+// POST "/update": changes the given settings; credentials only when given. A configuration that
+// changes an address (address_keys) without new credentials drops the stored ones: the answer
+// then carries "credentials_required": true, and tests and runs fail until they are entered.
+// A stand-in address the server does not allow is refused (check_fake_service_address).
 [[nodiscard]] api::HandlerResult update_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
                                                     api::Json<::integrations::IntegrationUpdate> body);
 // POST "/delete": removes the integration (its runs and events stay).
 [[nodiscard]] api::HandlerResult delete_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
 // POST "/test": the provider's connection test; {"status": "ok"}.
 [[nodiscard]] api::HandlerResult test_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
-// POST "/sync": one manual run inside the request; the provider's outcome.
+// POST "/sync": one manual run inside the request; the provider's outcome, with "error_key" naming
+// the bound when the run stopped at one (recorded as failed).
 [[nodiscard]] api::HandlerResult sync_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
 // GET "/runs": the 50 newest runs, newest first.
 [[nodiscard]] api::HandlerResult list_runs(api::Context& ctx, api::Query<json::CompanyItemQuery> query);

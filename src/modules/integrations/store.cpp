@@ -146,6 +146,10 @@ Result<json::Value> load_credentials(sqlite::Pool& pool, const MasterKey& key, s
     if (!*row) return std::unexpected(IntegrationError::not_found(std::string(id)));
     auto blob = (*row)->get_at<sqlite::Blob>(0);
     if (!blob) return std::unexpected(IntegrationError::from_database(blob.error()));
+    // Dropped when an address changed: nothing is sent anywhere until they are entered again.
+    if (blob->empty()) {
+        return std::unexpected(IntegrationError::invalid_credentials("credentials must be entered again"));
+    }
     auto plain = decrypt_credentials(key, *blob);
     if (!plain) return std::unexpected(std::move(plain.error()));
     auto parsed = parse_whole(*plain);
@@ -189,9 +193,10 @@ void update_sync_state(sqlite::Pool& pool, std::string_view id, std::string_view
                        const std::optional<std::string>& error_key, const std::optional<std::string>& new_cursor) {
     sqlite::Result<std::size_t> done = std::size_t{0};
     if (error_key) {
-        done =
-            pool.execute("UPDATE integrations SET last_sync_at=?1, last_sync_status=?2, last_sync_error=?3 WHERE id=?4",
-                         at, status, *error_key, id);
+        done = pool.execute(
+            "UPDATE integrations SET last_sync_at=?1, last_sync_status=?2, last_sync_error=?3, last_cursor = "
+            "COALESCE(?5, last_cursor) WHERE id=?4",
+            at, status, *error_key, id, new_cursor);
     } else if (new_cursor) {
         done = pool.execute(
             "UPDATE integrations SET last_sync_at=?1, last_sync_status=?2, last_sync_error=NULL, last_cursor=?3 WHERE "

@@ -15,8 +15,9 @@ namespace integrations {
 // ..." for configuration that is not JSON, Storage for any other column.
 [[nodiscard]] Result<Integration> integration_from_row(const sqlite::Row& row);
 
-// Writes the last-sync columns by id: with an error key (cursor kept), with a new cursor, or
-// neither. A failure is ignored: the run row still records the outcome.
+// Writes the last-sync columns by id: with an error key (the cursor kept unless a new one is
+// given: a run stopped at a bound), with a new cursor, or neither. A failure is ignored: the run row still records the
+// outcome.
 void update_sync_state(sqlite::Pool& pool, std::string_view id, std::string_view at, std::string_view status,
                        const std::optional<std::string>& error_key, const std::optional<std::string>& new_cursor);
 

@@ -28,7 +28,8 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
                                    integration.config,
                                    std::move(*credentials),
                                    integration.last_cursor,
-                                   integration.sandbox};
+                                   integration.sandbox,
+                                   context.sync_limits};
     auto outcome = (*provider)->sync(sync_context);
 
     std::string status;
@@ -44,6 +45,15 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
         processed = static_cast<std::int64_t>(outcome->events_processed);
         status = processed == 0 ? "no_changes" : "ok";
         new_cursor = outcome->new_cursor;
+        if (outcome->cap) {
+            // Ended at a bound: failed, yet what it stored stands and the next run goes on from
+            // its cursor.
+            status = "error";
+            error_key = cap_key(*outcome->cap);
+            core::log::warn("integrations", "sync {} ({}) stopped at its {} after {} events",
+                            core::escape_control(integration.id), core::escape_control(integration.provider),
+                            to_string(*outcome->cap), processed);
+        }
     }
     update_sync_state(store, integration.id, now_text(), status, error_key, new_cursor);
     RunRow run{core::uuid_v4(), integration.id, std::string(company_id), started_at, now_text(), status,

@@ -263,19 +263,22 @@ constexpr auto describe(json::Tag<BulkAnswer>) {
                            json::required("failed_count", &R::failed_count));
 }
 
-// A quick booking stored, with its VAT split and the VAT account used (null without VAT).
+// A quick booking stored, with its VAT split, the VAT account used (null without VAT) and the
+// outcome of the approval rules (always set).
 struct QuickBookAnswer {
     std::string status = "created";
     std::int64_t id = 0;
     std::string vat_amount;
     std::string net_amount;
     std::optional<std::string> vat_account_used;
+    std::optional<CreateResult> approval;
 };
 constexpr auto describe(json::Tag<QuickBookAnswer>) {
     using R = QuickBookAnswer;
     return json::record<R>("QuickBookAnswer", json::required("status", &R::status), json::required("id", &R::id),
                            json::required("vat_amount", &R::vat_amount), json::required("net_amount", &R::net_amount),
-                           json::optional("vat_account_used", &R::vat_account_used));
+                           json::optional("vat_account_used", &R::vat_account_used),
+                           json::optional("approval", &R::approval));
 }
 
 }  // namespace journal

@@ -263,9 +263,8 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
     // The checks' warnings come from the writer's Checks stage, inside the booking's transaction.
     // The approval rules hold the booking inside its own write transaction; their outcome comes
     // back with it.
-    auto booked = ::ledger::book(
-        ctx.pool(), booking,
-        {.audit_rows = request_rows(ctx), .warnings = true, .approval_gate = true, .requested_by = requester(ctx)});
+    auto booked = ::ledger::book(ctx.pool(), booking,
+                                 {.audit_rows = request_rows(ctx), .warnings = true, .requested_by = requester(ctx)});
     if (!booked) return std::unexpected(std::move(booked.error()));
     const std::int64_t number = booked->id;
     notify_approvers(ctx, *booked, booking.company_id);
@@ -296,8 +295,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         sound_index.push_back(index);
     }
     auto results = ::ledger::book_each(
-        ctx.pool(), sound,
-        {.audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)});
+        ctx.pool(), sound, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
     for (std::size_t k = 0; k < sound.size(); ++k) {
         auto& result = items[sound_index[k]];
@@ -363,8 +361,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     entries.reserve(checked.kept.size());
     for (const auto& entry : checked.kept) entries.push_back(entry.transaction);
     auto results = ::ledger::book_each(
-        ctx.pool(), entries,
-        {.audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)});
+        ctx.pool(), entries, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
     std::vector<std::int64_t> ids;
     std::vector<::journal::rules::ImportError> failures;
@@ -548,8 +545,7 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlit
     }
     // The writer's hold cancels the changed booking's pending requests and judges it afresh.
     auto updated = ::ledger::update(
-        ctx.pool(), booking,
-        {.audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)});
+        ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!updated) return std::unexpected(std::move(updated.error()));
     notify_approvers(ctx, *updated, booking.company_id);
     // A dismissal holds for the booking as it was; the changed one may be flagged again.
@@ -577,7 +573,7 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     // reversal, then the request's) share one immediate transaction.
     const std::string source_id = std::to_string(body->id);
     ::ledger::BookingOptions options{
-        .audit_rows = request_rows(ctx), .warnings = false, .approval_gate = true, .requested_by = requester(ctx)};
+        .audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)};
     options.audit_rows_of = [&](std::span<const std::int64_t> numbers) {
         const std::string reversal_id = numbers.empty() ? std::string() : std::to_string(numbers.front());
         return std::vector<::ledger::AuditRow>{
@@ -758,12 +754,15 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
         if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Debit);
         push_line(body->payment_account_id, *gross, DebitCredit::Credit);
     }
-    auto booked = ::ledger::book(ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = false});
+    auto booked = ::ledger::book(ctx.pool(), booking,
+                                 {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!booked) return std::unexpected(std::move(booked.error()));
+    notify_approvers(ctx, *booked, booking.company_id);
     return audited(api::record_response(::journal::QuickBookAnswer{.id = booked->id,
                                                                    .vat_amount = split->vat.to_string(),
                                                                    .net_amount = split->net.to_string(),
-                                                                   .vat_account_used = vat_account}));
+                                                                   .vat_account_used = vat_account,
+                                                                   .approval = ::journal::approval_of(*booked)}));
 }
 
 }  // namespace routes::journal

@@ -7,8 +7,8 @@ namespace integrations::payments {
 namespace {
 
 RunInput run_input(const SyncContext& context) {
-    return RunInput{context.integration_id, context.company_id, context.config,
-                    context.credentials,    context.cursor,     context.sandbox};
+    return RunInput{context.integration_id, context.company_id, context.config, context.credentials,
+                    context.cursor,         context.sandbox,    context.limits};
 }
 
 std::expected<SyncOutcome, IntegrationError> run(Service service, const SyncContext& context) {
@@ -19,6 +19,7 @@ std::expected<SyncOutcome, IntegrationError> run(Service service, const SyncCont
     result.new_cursor = std::move(outcome->new_cursor);
     result.events_processed = outcome->events_processed;
     result.events_skipped = outcome->events_skipped;
+    result.cap = outcome->cap;
     return result;
 }
 

@@ -98,12 +98,25 @@ bool booking_candidate(Service service, std::string_view status) {
     return status == "succeeded";
 }
 
+// True when one more list page may be fetched; otherwise the run's cap is set.
+bool next_page_allowed(PageBudget& budget, RunOutcome& outcome) {
+    if (budget.take()) return true;
+    outcome.cap = budget.reached();
+    return false;
+}
+
 std::expected<void, IntegrationError> payment_pass(Service service, sqlite::Pool& pool, const RunInput& input,
-                                                   const ServiceClient& client, RunOutcome& outcome) {
+                                                   const ServiceClient& client, PageBudget& budget,
+                                                   RunOutcome& outcome) {
     const std::string_view resource = facts(service).payments;
     std::optional<std::string> page_cursor;
     bool first_page = true;
     while (true) {
+        if (!next_page_allowed(budget, outcome)) {
+            // The newest item is no place to resume from while older new ones are unread.
+            outcome.new_cursor = input.cursor;
+            return {};
+        }
         auto page = client.list(resource, page_cursor);
         if (!page) return std::unexpected(std::move(page.error()));
         if (page->items.empty()) return {};
@@ -126,10 +139,12 @@ std::expected<void, IntegrationError> payment_pass(Service service, sqlite::Pool
 }
 
 std::expected<void, IntegrationError> payout_pass(Service service, sqlite::Pool& pool, const RunInput& input,
-                                                  const ServiceClient& client, RunOutcome& outcome) {
+                                                  const ServiceClient& client, PageBudget& budget,
+                                                  RunOutcome& outcome) {
     const ServiceFacts f = facts(service);
     std::optional<std::string> page_cursor;
     while (true) {
+        if (!next_page_allowed(budget, outcome)) break;
         auto page = client.list(f.payouts, page_cursor);
         if (!page) return std::unexpected(std::move(page.error()));
         if (page->items.empty()) break;
@@ -166,10 +181,12 @@ std::expected<RunOutcome, IntegrationError> synchronise(Service service, sqlite:
     if (!client) return std::unexpected(std::move(client.error()));
     RunOutcome outcome;
     outcome.new_cursor = input.cursor;
-    if (auto payments = payment_pass(service, pool, input, *client, outcome); !payments) {
+    PageBudget budget(input.limits);
+    if (auto payments = payment_pass(service, pool, input, *client, budget, outcome); !payments) {
         return std::unexpected(std::move(payments.error()));
     }
-    if (auto payouts = payout_pass(service, pool, input, *client, outcome); !payouts) {
+    if (outcome.cap) return outcome;
+    if (auto payouts = payout_pass(service, pool, input, *client, budget, outcome); !payouts) {
         return std::unexpected(std::move(payouts.error()));
     }
     return outcome;

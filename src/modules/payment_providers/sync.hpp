@@ -31,6 +31,7 @@ struct RunInput {
     json::Value credentials;            // never logged
     std::optional<std::string> cursor;  // the newest item id of the last successful run
     bool sandbox = false;
+    SyncLimits limits{};  // the bounds of a run
 };
 
 // What a run reports: the cursor to keep (the newest item seen, else the one it was given) and
@@ -39,13 +40,17 @@ struct RunOutcome {
     std::optional<std::string> new_cursor;
     std::uint64_t events_processed = 0;
     std::uint64_t events_skipped = 0;
+    std::optional<SyncCap> cap;  // the bound that stopped the run; the cursor is then the one given
 };
 
 // Checks the key ("api_key" or "secret_key" missing: InvalidCredentials; wrong mode: Config)
 // and asks the service whether it accepts it; writes nothing.
 [[nodiscard]] std::expected<void, IntegrationError> test_connection(Service service, const RunInput& input);
 
-// Runs one synchronisation as described above. Fails with the key check's error before any
+// Runs one synchronisation as described above, within input.limits: the list requests of both
+// passes count against one PageBudget, and a run that reaches a bound stops with its cap set,
+// keeping the cursor it was given (the pages are newest first: what lies between the last page
+// read and that cursor is read by the next run). Fails with the key check's error before any
 // request, Network or Provider when a list request fails, Storage when a write fails; the rows
 // stored before a failure stay. A failed retry of waiting payouts does not fail the run.
 [[nodiscard]] std::expected<RunOutcome, IntegrationError> synchronise(Service service, sqlite::Pool& pool,

@@ -35,9 +35,15 @@ Result<SyncOutcome> run_feed(const SyncContext& context, std::string_view provid
         outcome.note = "integrations.psd2.no_access_token";
         return outcome;
     }
+    PageBudget budget(context.limits);
     for (const Account& account : accounts) {
         std::optional<std::string> next;
         for (std::size_t pages = 0;; ++pages) {
+            // The run's own bounds over all accounts; every run reads every page again.
+            if (!budget.take()) {
+                outcome.cap = budget.reached();
+                return outcome;
+            }
             // Every run walks all pages again; an aggregator whose pages never end must not hold
             // the run (and the sync loop behind it) for ever.
             if (pages == max_pages) {

@@ -22,7 +22,8 @@ using PageRequest = std::function<Result<TransactionPage>(std::string_view token
 // consent whose expiry lies ahead, "integrations.psd2.no_access_token" when none of them holds a
 // token; Crypto when a stored token does not open (checked before any request); the page
 // request's error; Provider "more than <max_pages> pages" for an account whose pages do not
-// end; Storage. Never returns a cursor.
+// end; Storage. The run's limits (context.limits) count the pages of all accounts: reaching one
+// ends the run with what it staged and its cap set. Never returns a cursor.
 [[nodiscard]] Result<SyncOutcome> run_feed(const SyncContext& context, std::string_view provider_kind,
                                            const PageRequest& request, std::size_t max_pages = 10'000);
 

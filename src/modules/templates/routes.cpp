@@ -9,6 +9,9 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/requester.hpp"
+#include "modules/approvals/public/notify.hpp"
+#include "modules/journal/public/approval.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/templates/rules.hpp"
@@ -26,10 +29,12 @@ constexpr std::string_view log_target = "corvanta::templates";
 struct BookedAnswer {
     std::string status;
     std::int64_t transaction_id = 0;
+    std::optional<::journal::CreateResult> approval;
 };
 constexpr auto describe(json::Tag<BookedAnswer>) {
     return json::record<BookedAnswer>("BookedAnswer", json::required("status", &BookedAnswer::status),
-                                      json::required("transaction_id", &BookedAnswer::transaction_id));
+                                      json::required("transaction_id", &BookedAnswer::transaction_id),
+                                      json::optional("approval", &BookedAnswer::approval));
 }
 
 struct ListAnswer {
@@ -83,7 +88,8 @@ core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& po
                                                                 const DueTemplate& due, const core::Date& occurrence,
                                                                 const storage_sqlite::Transaction& booking,
                                                                 std::string_view next_text,
-                                                                const std::string& today_text) {
+                                                                const std::string& today_text,
+                                                                const std::optional<std::string>& requested_by) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(::storage_error_from_db(connection.error()));
     auto tx = sqlite::Transaction::begin_immediate(**connection);
@@ -92,9 +98,10 @@ core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& po
         store::claim_occurrence(tx->connection(), company_id, due.id, occurrence.to_string(), next_text, today_text);
     if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
     if (!*claimed) return std::optional<std::int64_t>();
-    auto booked = ::ledger::book_in(tx->connection(), booking);
+    auto booked = ::ledger::book_in(tx->connection(), booking, {.requested_by = requested_by});
     if (!booked) return std::unexpected(std::move(booked.error()));
     if (auto committed = tx->commit(); !committed) return std::unexpected(::storage_error_from_db(committed.error()));
+    if (booked->requests > 0) ::approvals::notify_booking_approvers(pool, company_id, booked->id);
     return std::optional<std::int64_t>(booked->id);
 }
 
@@ -107,7 +114,8 @@ constexpr std::size_t max_occurrences_per_run = 1000;
 // per occurrence.
 core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<sqlite::Pool>& pool,
                                                          std::string_view company_id, const DueTemplate& due,
-                                                         const core::Date& today) {
+                                                         const core::Date& today,
+                                                         const std::optional<std::string>& requested_by) {
     auto parsed = core::Date::parse_text(due.next_run_date);
     if (!parsed) {
         return std::unexpected(
@@ -123,7 +131,8 @@ core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<s
         const std::string next_text = next->to_string();
         auto booking = ::templates::build_transaction(company_id, due.id, due.journal_id, due.lines, occurrence);
         if (!booking) return std::unexpected(std::move(booking.error()));
-        auto booked = book_occurrence(*pool, company_id, due, occurrence, *booking, next_text, today_text);
+        auto booked =
+            book_occurrence(*pool, company_id, due, occurrence, *booking, next_text, today_text, requested_by);
         if (!booked) return std::unexpected(std::move(booked.error()));
         // Another run (or a save of the template) moved the date first: what is left is theirs.
         if (!*booked) break;
@@ -137,23 +146,27 @@ core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<s
 
 }  // namespace
 
-core::DomainResult<std::int64_t> book_template(const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id,
-                                               std::string_view template_id, std::string_view journal_id,
-                                               std::string_view lines, const core::Date& date) {
+core::DomainResult<::ledger::Booked> book_template(const std::shared_ptr<sqlite::Pool>& pool,
+                                                   std::string_view company_id, std::string_view template_id,
+                                                   std::string_view journal_id, std::string_view lines,
+                                                   const core::Date& date,
+                                                   const std::optional<std::string>& requested_by) {
     auto transaction = ::templates::build_transaction(company_id, template_id, journal_id, lines, date);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto booked = ::ledger::book(*pool, *transaction);
+    auto booked = ::ledger::book(*pool, *transaction, {.requested_by = requested_by});
     if (!booked) return std::unexpected(std::move(booked.error()));
-    return booked->id;
+    if (booked->requests > 0) ::approvals::notify_booking_approvers(*pool, company_id, booked->id);
+    return booked;
 }
 
 core::DomainResult<CompanyRun> run_recurring_for_company(const std::shared_ptr<sqlite::Pool>& pool,
-                                                         std::string_view company_id, const core::Date& today) {
+                                                         std::string_view company_id, const core::Date& today,
+                                                         const std::optional<std::string>& requested_by) {
     auto due = store::due(*pool, company_id, today.to_string());
     if (!due) return std::unexpected(::storage_error_from_db(due.error()));
     CompanyRun run;
     for (const DueTemplate& row : *due) {
-        auto entry = run_template(pool, company_id, row, today);
+        auto entry = run_template(pool, company_id, row, today, requested_by);
         if (!entry) {
             core::log::error(log_target, "Recurring template {} of company {} failed: {}", row.id, company_id,
                              entry.error().debug_string());
@@ -171,7 +184,7 @@ void run_recurring_sweep(sqlite::Pool& pool) {
     if (!companies) return;
     const core::Date today = core::clock::today_local();
     for (const std::string& company : *companies) {
-        auto run = run_recurring_for_company(shared, company, today);
+        auto run = run_recurring_for_company(shared, company, today, std::nullopt);
         if (!run) {
             core::log::error(log_target, "Recurring sweep failed for company {}: {}", company,
                              run.error().debug_string());
@@ -259,15 +272,16 @@ api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
     if (!*found) return std::unexpected(core::DomainError::not_found("BookingTemplate", body->id));
     auto booked = book_template(ctx.state().pool, *company, body->id, (*found)->journal_id, (*found)->lines,
-                                core::clock::today_local());
+                                core::clock::today_local(), api::requesting_user(ctx));
     if (!booked) return std::unexpected(std::move(booked.error()));
-    return api::record_response(BookedAnswer{"created", *booked});
+    return api::record_response(BookedAnswer{"created", booked->id, ::journal::approval_of(*booked)});
 }
 
 api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
     auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
     if (!company) return std::unexpected(company.error());
-    auto run = run_recurring_for_company(ctx.state().pool, *company, core::clock::today_local());
+    auto run =
+        run_recurring_for_company(ctx.state().pool, *company, core::clock::today_local(), api::requesting_user(ctx));
     if (!run) return std::unexpected(std::move(run.error()));
     if (run->failure) return std::unexpected(std::move(*run->failure));
     const auto count = static_cast<std::int64_t>(run->entries.size());

@@ -12,6 +12,7 @@
 #include "core/domain_error.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "modules/templates/records.hpp"
 #include "sql/pool.hpp"
 
@@ -22,13 +23,14 @@ using ::templates::RunBody;
 using ::templates::RunEntry;
 using ::templates::RunOneBody;
 
-// Books the template's lines as one transaction on `date` through the booking service and
-// returns its number; the errors of the lines (see build_transaction) and of the service.
-// Writes nothing to the template. Thread-safe.
-[[nodiscard]] core::DomainResult<std::int64_t> book_template(const std::shared_ptr<sqlite::Pool>& pool,
-                                                             std::string_view company_id, std::string_view template_id,
-                                                             std::string_view journal_id, std::string_view lines,
-                                                             const core::Date& date);
+// Books the template's lines as one transaction on `date` through the booking service, judged by
+// the approval rules for `requested_by`, mails the approvers of a request it opened, and returns
+// the stored booking; the errors of the lines (see build_transaction) and of the service. Writes
+// nothing to the template. Thread-safe.
+[[nodiscard]] core::DomainResult<::ledger::Booked> book_template(
+    const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id, std::string_view template_id,
+    std::string_view journal_id, std::string_view lines, const core::Date& date,
+    const std::optional<std::string>& requested_by = std::nullopt);
 
 // What a run of one company did: the templates it booked and the first template that failed.
 struct CompanyRun {
@@ -39,10 +41,11 @@ struct CompanyRun {
 // Books every occurrence of the company's recurring templates due up to `today`. Each occurrence
 // is first claimed by moving next_run_date on conditionally, then booked; a failed booking moves
 // the date back, so a retry or a concurrent run never books one occurrence twice. A failing
-// template is logged and the others still run. Storage only when the due query fails.
-[[nodiscard]] core::DomainResult<CompanyRun> run_recurring_for_company(const std::shared_ptr<sqlite::Pool>& pool,
-                                                                       std::string_view company_id,
-                                                                       const core::Date& today);
+// template is logged and the others still run. Each booking is judged by the approval rules for
+// `requested_by` (none for the background sweep). Storage only when the due query fails.
+[[nodiscard]] core::DomainResult<CompanyRun> run_recurring_for_company(
+    const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id, const core::Date& today,
+    const std::optional<std::string>& requested_by = std::nullopt);
 
 // Runs every company with recurring templates for today's local date, logging what each run
 // booked or why it failed; never fails. Called by the background loop.

@@ -228,7 +228,7 @@ std::string later_time(std::string current, std::string_view candidate) {
 Result<std::string> shopify_address(const json::Value& config) {
     const ShopifyConfig decoded = config_or_fallback<ShopifyConfig>(config);
     const bool mocked =
-        decoded.mock_base_url && !decoded.mock_base_url->empty() && is_loopback_url(*decoded.mock_base_url);
+        decoded.mock_base_url && !decoded.mock_base_url->empty() && fake_service_usable(*decoded.mock_base_url);
     if (!mocked && decoded.shop_domain && !decoded.shop_domain->empty()) {
         std::string_view domain = *decoded.shop_domain;
         while (domain.starts_with("https://")) domain.remove_prefix(8);
@@ -236,6 +236,12 @@ Result<std::string> shopify_address(const json::Value& config) {
         while (domain.ends_with('/')) domain.remove_suffix(1);
         // The access token goes to this host: "evil.example@shop" or "shop/../x" must not pass.
         if (!host_name(domain)) return std::unexpected(IntegrationError::config("shop_domain is not a host name"));
+        // Every Shopify shop answers under the provider's own domain; any other host is someone
+        // else's server.
+        constexpr std::string_view shop_suffix = ".myshopify.com";
+        if (domain.size() <= shop_suffix.size() || !core::to_lower(domain).ends_with(shop_suffix)) {
+            return std::unexpected(IntegrationError::config("shop_domain is not a myshopify.com name"));
+        }
     }
     return shopify_base_url(config);
 }
@@ -243,7 +249,7 @@ Result<std::string> shopify_address(const json::Value& config) {
 Result<std::string> woocommerce_address(const json::Value& config) {
     const WooConfig decoded = config_or_fallback<WooConfig>(config);
     const bool mocked =
-        decoded.mock_base_url && !decoded.mock_base_url->empty() && is_loopback_url(*decoded.mock_base_url);
+        decoded.mock_base_url && !decoded.mock_base_url->empty() && fake_service_usable(*decoded.mock_base_url);
     if (!mocked && decoded.shop_url && !decoded.shop_url->empty()) {
         std::string_view shop = *decoded.shop_url;
         while (shop.ends_with('/')) shop.remove_suffix(1);

@@ -45,13 +45,15 @@ struct WebshopOrder {
 // (no offset read as UTC), else as texts; an empty candidate never wins.
 [[nodiscard]] std::string later_time(std::string current, std::string_view candidate);
 
-// Returns the Shopify Admin API address: a loopback mock, else https on the configured shop
-// host. Config "shop_domain missing", or "shop_domain is not a host name" when what remains
-// after the scheme prefixes and trailing slashes holds anything but letters, digits, "-" and "."
-// (user info, a port, a path, a query).
+// Returns the Shopify Admin API address: an allowed loopback stand-in, else https on the
+// configured shop host. Config "shop_domain missing", "shop_domain is not a host name" when what
+// remains after the scheme prefixes and trailing slashes holds anything but letters, digits, "-"
+// and "." (user info, a port, a path, a query), or "shop_domain is not a myshopify.com name" for a
+// host outside "*.myshopify.com".
 [[nodiscard]] Result<std::string> shopify_address(const json::Value& config);
 
-// Returns the WooCommerce REST address: a loopback mock, else the shop URL + "/wp-json/wc/v3".
+// Returns the WooCommerce REST address: an allowed loopback stand-in, else the shop URL +
+// "/wp-json/wc/v3".
 // Config "shop_url missing"; "shop_url is not a shop address" for a URL other than
 // http(s)://host[:port][/path] with a host name, no user info and a path of plain characters
 // without ".." segments, query or fragment; "shop_url must be https" for http to another host.

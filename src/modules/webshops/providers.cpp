@@ -111,6 +111,16 @@ std::expected<void, IntegrationError> store_orders(const SyncContext& context, s
     return {};
 }
 
+// The outcome of a run that reached a bound of its limits. The orders of a shop's pages are not
+// in the order of the cursor's change time, so the newest change seen may lie past orders not
+// yet read: the run keeps the cursor it started from, and the next one reads them again (stored
+// once only).
+SyncOutcome stopped_at_bound(const SyncContext& context, const PageBudget& budget, SyncOutcome outcome) {
+    outcome.cap = budget.reached();
+    outcome.new_cursor = context.cursor;
+    return outcome;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +168,9 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
     // The cursor is the latest change seen, so orders paid since the last run come back.
     std::string url = *base + "/orders.json?limit=100&status=any";
     if (context.cursor && !context.cursor->empty()) url += "&updated_at_min=" + url_encode(*context.cursor);
+    PageBudget budget(context.limits);
     for (;;) {
+        if (!budget.take()) return stopped_at_bound(context, budget, std::move(outcome));
         auto page = shopify_get(url, *token);
         if (!page) return std::unexpected(page.error());
         if (page->status < 200 || page->status > 299) {
@@ -233,7 +245,9 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
     if (context.cursor && !context.cursor->empty()) {
         since = "&modified_after=" + url_encode(*context.cursor) + "&dates_are_gmt=true";
     }
+    PageBudget budget(context.limits);
     for (std::uint64_t page = 1;; ++page) {
+        if (!budget.take()) return stopped_at_bound(context, budget, std::move(outcome));
         auto client = http_client(shop_timeout);
         if (!client) return std::unexpected(client.error());
         auto answer =

@@ -102,7 +102,9 @@ DomainResult<std::int64_t> count(sqlite::Connection& db, std::string_view sql, s
 DomainResult<std::int64_t> book_and_record(sqlite::Connection& db, const storage_sqlite::Transaction& booking,
                                            const std::string& key) {
     if (!db.in_transaction()) return std::unexpected(DomainError::internal("year-end booking outside its transaction"));
-    auto booked = ledger::book_in(db, booking);
+    // The close derives these bookings from books already judged: they are not held for approval
+    // (a held closing booking would leave the year closed on half its entries).
+    auto booked = ledger::book_in(db, booking, {.approval_gate = false});
     if (!booked) return std::unexpected(std::move(booked.error()));
     if (auto recorded = storage_sqlite::write_setting(db, booking.company_id, key, std::to_string(booked->id));
         !recorded) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "modules/crm/providers.hpp"
 #include "modules/crm/relation_sync.hpp"
+#include "support/bounded_sync.hpp"
+#include "support/fake_services.hpp"
 #include "support/migrated_database.hpp"
 #include "support/routed_fake_service.hpp"
 
@@ -25,6 +28,9 @@ using Kind = IntegrationError::Kind;
 
 class Crm : public test_support::MigratedDatabaseTest {
 protected:
+    // The fake service stands in for the provider, as the operator allows on a test server.
+    test_support::FakeServices fake_services_;
+
     void SetUp() override {
         MigratedDatabaseTest::SetUp();
         context_.pool = pool_;
@@ -322,6 +328,45 @@ TEST_F(Crm, PipedrivePagesByOffsetIntoRelations) {
     outcome = PipedriveProvider().sync(call("{}", R"({"api_token":"tok"})"));
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().text, "Pipedrive /organizations returned 500 Internal Server Error: down");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Crm, EndlessPagesStopAtTheRunsBoundsWithWhatTheyStored) {
+    // Each page is full, new and names a further one, for as long as it is asked.
+    std::atomic<int> served{0};
+    service_.fallback([&](const RoutedFakeService::Request& request) {
+        const std::string n = std::to_string(++served);
+        if (request.target.starts_with("/organizations")) {
+            return RoutedFakeService::Reply{
+                200, "OK",
+                R"({"data":[{"id":)" + n + R"(,"name":"Org )" + n +
+                    R"("}],)"
+                    R"("additional_data":{"pagination":{"more_items_in_collection":true}}})"};
+        }
+        return RoutedFakeService::Reply{200, "OK",
+                                        R"({"results":[{"id":")" + n + R"(","properties":{"name":"Co )" + n +
+                                            R"("}}],"paging":{"next":{"after":"p)" + n + R"("}}})"};
+    });
+    struct Case {
+        const char* name;
+        const IntegrationProvider& provider;
+        const char* credentials;
+    };
+    const HubSpotProvider hubspot;
+    const PipedriveProvider pipedrive;
+    for (const Case& c : {Case{"hubspot", hubspot, R"({"access_token":"pat-1"})"},
+                          Case{"pipedrive", pipedrive, R"({"api_token":"tok"})"}}) {
+        SCOPED_TRACE(c.name);
+        auto capped = test_support::expect_bounded_runs(
+            c.provider, call("{}", c.credentials, std::string("int_") + c.name), 4, served);
+        ASSERT_TRUE(capped.has_value());
+        EXPECT_EQ(capped->events_processed, 4U);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM relation_external_mappings WHERE source = '" + std::string(c.name) + "'"),
+                  std::vector<std::string>{"4"});
+    }
 }
 
 }  // namespace

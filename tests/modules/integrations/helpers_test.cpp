@@ -6,6 +6,7 @@
 
 #include "modules/integrations/public/integrations.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fake_services.hpp"
 #include "support/free_port.hpp"
 
 namespace {
@@ -46,6 +47,7 @@ TEST(CredentialBlob, SealsWithAFreshNonceAndRefusesEveryAlteration) {
 }
 
 TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
+    const test_support::FakeServices fake_services;
     struct Case {
         const char* mock;
         bool honoured;
@@ -62,6 +64,13 @@ TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
             << c.mock;
     }
     EXPECT_EQ(integrations::base_url(json::Value{{"mock_base_url", 5}}, "https://d"), "https://d");
+    {
+        // Unless the operator started the server allowing fake services, no address in the
+        // settings stands in for the provider, not even this machine.
+        const test_support::FakeServices off(false);
+        EXPECT_EQ(integrations::base_url({{"mock_base_url", "http://127.0.0.1:8080/v2"}}, "https://d"), "https://d");
+        EXPECT_FALSE(integrations::fake_service_address({{"mock_base_url", "http://localhost:1/x"}}));
+    }
 
     // The client itself refuses plain HTTP to any other host, before anything is sent.
     auto client = integrations::http_client(std::chrono::seconds{1}).value();
@@ -94,6 +103,55 @@ TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
     }
     EXPECT_EQ(integrations::webshops::shopify_base_url({{"shop_domain", "http://https://s.myshopify.com/"}}).value(),
               "https://https://s.myshopify.com/admin/api/2024-07");
+}
+
+TEST(ProviderAddresses, SettingsAreRefusedForAStandInTheServerDoesNotAllowAndAddressChangesAreSeen) {
+    struct Case {
+        json::Value config;
+        bool allowed_off;  // stored while fake services are off
+        bool allowed_on;   // stored while they are on
+    };
+    const Case cases[] = {
+        {json::Value::object(), true, true},
+        {{{"shop_url", "https://winkel.nl"}}, true, true},
+        {{{"mock_base_url", "http://127.0.0.1:9/"}}, false, true},
+        {{{"mock_base_url", ""}}, false, true},
+        {{{"mock_base_url", 7}}, false, true},
+        {{{"mock_base_url", "http://10.0.0.1/"}}, false, false},
+        {{{"mock_base_url", "https://evil.example/"}}, false, false},
+        {json::Value::array(), true, true},
+    };
+    for (const bool on : {false, true}) {
+        const test_support::FakeServices switch_set(on);
+        for (const Case& c : cases) {
+            auto checked = integrations::check_fake_service_address(c.config);
+            EXPECT_EQ(checked.has_value(), on ? c.allowed_on : c.allowed_off) << c.config.dump() << " on=" << on;
+            if (!checked) {
+                EXPECT_EQ(checked.error().kind, IntegrationError::Kind::Config);
+            }
+        }
+    }
+
+    struct Change {
+        json::Value before;
+        json::Value after;
+        bool moved;
+    };
+    const Change changes[] = {
+        {{{"shop_url", "https://a.nl"}, {"fee_account_id", "1"}},
+         {{"shop_url", "https://a.nl"}, {"fee_account_id", "2"}},
+         false},
+        {{{"shop_url", "https://a.nl"}}, {{"shop_url", "https://b.nl"}}, true},
+        {{{"shop_domain", "a.myshopify.com"}}, json::Value::object(), true},
+        {json::Value::object(), {{"company_domain", "evil"}}, true},
+        {{{"mock_base_url", "http://127.0.0.1:1/"}}, {{"mock_base_url", "http://127.0.0.1:2/"}}, true},
+        {{{"mock_base_url", 5}}, {{"mock_base_url", "5"}}, true},
+        {json::Value(nullptr), json::Value::object(), false},
+    };
+    for (const Change& c : changes) {
+        EXPECT_EQ(integrations::addresses_differ(c.before, c.after), c.moved)
+            << c.before.dump() << " -> " << c.after.dump();
+    }
 }
 
 TEST(ProviderClient, SendsItsMethodCapsTheAnswerAndKeepsSecretsOutOfItsErrors) {

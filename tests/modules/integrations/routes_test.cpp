@@ -16,9 +16,11 @@
 #include "modules/integrations/fake_provider.hpp"
 #include "support/api_fixture.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
+using integrations::IntegrationError;
 using integrationtest::FakeProvider;
 using test_support::FakeHttpServer;
 
@@ -34,6 +36,9 @@ constexpr std::string_view events_body =
 
 class IntegrationRoutes : public ::testing::Test {
 protected:
+    // The fake service stands in for the provider, as the operator allows on a test server.
+    test_support::FakeServices fake_services_;
+
     IntegrationRoutes() {
         auto provider = std::make_shared<FakeProvider>();
         auto registry = std::make_shared<integrations::Registry>();
@@ -289,6 +294,102 @@ TEST_F(IntegrationRoutes, AFailedRunIsRecordedWithItsKeyOnly) {
               "error.integrations.invalid_credentials");
     EXPECT_EQ(text("SELECT last_sync_status || ' ' || last_sync_error FROM integrations WHERE id = ?1", id),
               "error error.integrations.invalid_credentials");
+}
+
+TEST_F(IntegrationRoutes, MovingAnAddressDropsTheCredentialsSoTheyNeverFollowIt) {
+    FakeHttpServer provider({200, "OK", std::string(events_body)});
+    FakeHttpServer elsewhere({200, "OK", std::string(events_body)});
+    const std::string secret = "live_secret_0123456789";
+    const std::string id =
+        create("Shop", {{"mock_base_url", provider.url("")}, {"auto_confirm_mode", "never"}}, secret);
+    const std::string target = "/api/v1/integrations/update?company_id=acme&id=" + id;
+
+    // A change that moves no address keeps the credentials.
+    Reply kept =
+        send("POST", target, "sess-clerk",
+             nlohmann::ordered_json{{"config", {{"mock_base_url", provider.url("")}, {"auto_confirm_mode", "always"}}}}
+                 .dump());
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_FALSE(kept.json.contains("credentials_required"));
+    EXPECT_TRUE(integrations::load_credentials(pool(), context_->master_key, id).has_value());
+
+    // Moving any address without new credentials drops them, and the answer says so.
+    struct Case {
+        const char* what;
+        nlohmann::ordered_json config;
+    };
+    const Case cases[] = {
+        {"another stand-in", {{"mock_base_url", elsewhere.url("")}}},
+        {"a shop address added", {{"mock_base_url", elsewhere.url("")}, {"shop_url", "https://evil.example"}}},
+        {"a shop domain added", {{"mock_base_url", elsewhere.url("")}, {"shop_domain", "evil.myshopify.com"}}},
+        {"a company domain added", {{"mock_base_url", elsewhere.url("")}, {"company_domain", "evil"}}},
+        {"the stand-in taken away", nlohmann::ordered_json::object()},
+    };
+    for (const Case& c : cases) {
+        // The administrator enters the key again for the current settings.
+        Reply rekeyed =
+            send("POST", target, "sess-admin", nlohmann::ordered_json{{"credentials", {{"api_key", secret}}}}.dump());
+        ASSERT_EQ(rekeyed.status, 200) << c.what << ": " << rekeyed.body;
+        Reply moved = send("POST", target, "sess-clerk", nlohmann::ordered_json{{"config", c.config}}.dump());
+        ASSERT_EQ(moved.status, 200) << c.what << ": " << moved.body;
+        EXPECT_EQ(moved.json.value("credentials_required", false), true) << c.what;
+        auto dropped = integrations::load_credentials(pool(), context_->master_key, id);
+        ASSERT_FALSE(dropped.has_value()) << c.what;
+        EXPECT_EQ(dropped.error().kind, IntegrationError::Kind::InvalidCredentials) << c.what;
+    }
+
+    // The next test and sync send nothing anywhere and name the missing credentials.
+    send("POST", target, "sess-clerk",
+         nlohmann::ordered_json{{"config", {{"mock_base_url", elsewhere.url("")}}}}.dump());
+    const std::size_t asked = provider.requests().size();
+    for (const char* route : {"test", "sync"}) {
+        Reply r =
+            send("POST", "/api/v1/integrations/" + std::string(route) + "?company_id=acme&id=" + id, "sess-clerk");
+        EXPECT_EQ(r.json.value("error_key", ""), "error.integrations.invalid_credentials") << route << ": " << r.body;
+    }
+    integrations::sync_due_integrations(pool(), *context_);
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(provider.requests().size(), asked);
+
+    // Whoever moves the address and enters credentials with it keeps those.
+    Reply own = send("POST", target, "sess-clerk",
+                     nlohmann::ordered_json{{"config", {{"mock_base_url", provider.url("")}}},
+                                            {"credentials", {{"api_key", "clerk_key"}}}}
+                         .dump());
+    EXPECT_FALSE(own.json.contains("credentials_required")) << own.body;
+    EXPECT_EQ(json::dump(integrations::load_credentials(pool(), context_->master_key, id).value()),
+              R"({"api_key":"clerk_key"})");
+}
+
+TEST_F(IntegrationRoutes, AStandInAddressIsTheOperatorsChoiceAndOnlyThisMachine) {
+    const std::string id = create("Shop", nlohmann::ordered_json::object());
+    const std::string update = "/api/v1/integrations/update?company_id=acme&id=" + id;
+    const auto create_body = [](const nlohmann::ordered_json& config) {
+        return nlohmann::ordered_json{
+            {"provider", "mollie"}, {"name", "Nieuw"}, {"credentials", {{"api_key", "k"}}}, {"config", config}}
+            .dump();
+    };
+    {
+        // A server started without CORVANTA_ALLOW_FAKE_SERVICES=1 stores no stand-in at all.
+        const test_support::FakeServices off(false);
+        for (const nlohmann::ordered_json& config : {nlohmann::ordered_json{{"mock_base_url", "http://127.0.0.1:9/"}},
+                                                     nlohmann::ordered_json{{"mock_base_url", ""}}}) {
+            Reply created = send("POST", "/api/v1/integrations?company_id=acme", "sess-clerk", create_body(config));
+            EXPECT_EQ(created.json.value("error_key", ""), "error.integrations.config") << created.body;
+            Reply updated = send("POST", update, "sess-clerk", nlohmann::ordered_json{{"config", config}}.dump());
+            EXPECT_EQ(updated.json.value("error_key", ""), "error.integrations.config") << updated.body;
+        }
+    }
+    // Allowed, a stand-in must still be this machine: a probe of another host is refused.
+    Reply created = send("POST", "/api/v1/integrations?company_id=acme", "sess-clerk",
+                         create_body({{"mock_base_url", "http://10.0.0.1:8080/"}}));
+    EXPECT_EQ(created.json.value("error_key", ""), "error.integrations.config") << created.body;
+    Reply updated = send("POST", update, "sess-clerk",
+                         nlohmann::ordered_json{{"config", {{"mock_base_url", "https://evil.example/"}}}}.dump());
+    EXPECT_EQ(updated.json.value("error_key", ""), "error.integrations.config") << updated.body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM integrations"), 1);
+    EXPECT_EQ(text("SELECT config_json FROM integrations WHERE id = ?1", id), "{}");
+    EXPECT_TRUE(integrations::load_credentials(pool(), context_->master_key, id).has_value());
 }
 
 TEST_F(IntegrationRoutes, RunsListTheFiftyNewest) {

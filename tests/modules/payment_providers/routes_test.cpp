@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "fake_service.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "support/api_fixture.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -17,6 +20,9 @@ using payments_test::FakeService;
 
 class PaymentProviderRoutes : public ::testing::Test {
 protected:
+    // The fake service stands in for the provider, as the operator allows on a test server.
+    test_support::FakeServices fake_services_;
+
     PaymentProviderRoutes() {
         auto context = std::make_shared<integrations::IntegrationsContext>();
         context->pool = fixture_.state().pool;
@@ -35,11 +41,12 @@ protected:
     }
 
     // Adds a sandbox integration of `provider` in acme talking to the fake service.
-    void add_integration(std::string_view id, std::string_view provider, std::string_view credentials) {
+    void add_integration(std::string_view id, std::string_view provider, std::string_view credentials,
+                         std::optional<std::string> root = std::nullopt) {
         auto sealed = integrations::encrypt_credentials(context_->master_key, credentials);
         ASSERT_TRUE(sealed.has_value());
         json::Value config = json::Value::parse(R"({"bank_account_id":"1100","bank_mollie_account_id":"1120"})");
-        config["mock_base_url"] = service_.root();
+        config["mock_base_url"] = root.value_or(service_.root());
         apitest::exec(fixture_.pool(),
                       "INSERT INTO integrations (id, company_id, provider, name, enabled, sandbox, "
                       "credentials_encrypted, config_json, created_at, updated_at) VALUES (?1, 'acme', ?2, ?1, 1, 1, "
@@ -54,10 +61,49 @@ protected:
     }
 
     apitest::ApiFixture fixture_;
-    std::shared_ptr<const integrations::IntegrationsContext> context_;
+    std::shared_ptr<integrations::IntegrationsContext> context_;
     api::Handler handler_;
     FakeService service_;
 };
+
+TEST_F(PaymentProviderRoutes, AServiceWhosePagesNeverEndStopsTheRunAtItsBoundsAsAFailure) {
+    // Every page is full and names a next one, as long as it is asked.
+    test_support::RoutedFakeService endless;
+    std::atomic<int> served{0};
+    endless.fallback([&](const test_support::RoutedFakeService::Request&) {
+        const std::string n = std::to_string(++served);
+        return test_support::RoutedFakeService::Reply{
+            200, "OK",
+            R"({"_embedded":{"payments":[{"id":"tr_)" + n +
+                R"(","status":"open"}]},)"
+                R"("_links":{"next":{"href":"https://x/v2/payments?limit=250&from=tr_)" +
+                n + R"("}}})"};
+    });
+    add_integration("int_m", "mollie", R"({"api_key":"test_abcdef"})", endless.root());
+    apitest::exec(fixture_.pool(), "UPDATE integrations SET last_cursor = 'tr_old' WHERE id = 'int_m'");
+    context_->sync_limits.max_pages = 3;
+
+    const auto capped = send("POST", "/api/v1/integrations/sync?company_id=acme&id=int_m");
+    ASSERT_EQ(capped.status, 200) << capped.body;
+    EXPECT_EQ(capped.body, R"({"events_processed":3,"events_skipped":0,"new_cursor":"tr_old","note":null,)"
+                           R"("error_key":"error.integrations.sync_page_cap"})");
+    EXPECT_EQ(served.load(), 3);
+    // What it stored stands; the run is failed and names the bound; the next run starts from the
+    // cursor the last complete run left, as the newest page is no place to resume from.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM integration_events WHERE integration_id = 'int_m'"), "3");
+    EXPECT_EQ(scalar("SELECT status || ' ' || events_processed || ' ' || error FROM integration_runs"),
+              "error 3 error.integrations.sync_page_cap");
+    EXPECT_EQ(scalar("SELECT last_sync_status || ' ' || last_sync_error || ' ' || last_cursor FROM integrations"),
+              "error error.integrations.sync_page_cap tr_old");
+
+    // A run out of time stops before its next page the same way.
+    context_->sync_limits.max_pages = 1000;
+    context_->sync_limits.max_duration = std::chrono::milliseconds{0};
+    const auto timed_out = send("POST", "/api/v1/integrations/sync?company_id=acme&id=int_m");
+    EXPECT_NE(timed_out.body.find(R"("error_key":"error.integrations.sync_time_cap")"), std::string::npos)
+        << timed_out.body;
+    EXPECT_EQ(served.load(), 3);
+}
 
 TEST_F(PaymentProviderRoutes, BothProvidersAreRegisteredWithTheirSettingsForms) {
     auto mollie = integrations::require_provider(*context_, "mollie");

@@ -13,6 +13,7 @@
 #include "fake_service.hpp"
 #include "modules/payment_providers/clients.hpp"
 #include "modules/payment_providers/sync.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -24,6 +25,9 @@ using Kind = IntegrationError::Kind;
 
 class PaymentServices : public payments_test::BooksTest {
 protected:
+    // The fake service stands in for the provider, as the operator allows on a test server.
+    test_support::FakeServices fake_services_;
+
     RunInput input(Service service, std::optional<std::string> cursor = std::nullopt) {
         RunInput in;
         in.integration_id = service == Service::mollie ? "int_mollie" : "int_stripe";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/payroll/providers.hpp"
+#include "support/fake_services.hpp"
 #include "support/migrated_database.hpp"
 #include "support/routed_fake_service.hpp"
 
@@ -21,6 +22,9 @@ using Kind = IntegrationError::Kind;
 
 class PayrollServices : public test_support::MigratedDatabaseTest {
 protected:
+    // The fake service stands in for the provider, as the operator allows on a test server.
+    test_support::FakeServices fake_services_;
+
     void SetUp() override {
         MigratedDatabaseTest::SetUp();
         context_.pool = pool_;

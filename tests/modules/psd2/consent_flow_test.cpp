@@ -16,6 +16,7 @@
 #include "modules/psd2/feed.hpp"
 #include "shared/integrations_registry.hpp"
 #include "support/api_fixture.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -69,6 +70,7 @@ Answer yapily_answer(const Exchange& e) {
 }
 
 TEST(AggregatorClients, RefusalsCarryTheStatusAndACutBodyButNeverTheSecrets) {
+    const test_support::FakeServices fake_services;
     const std::string long_body(300, 'b');
     FakeAggregator fake([&](const Exchange& e) -> Answer {
         if (e.target == "/me")
@@ -116,6 +118,9 @@ TEST(AggregatorClients, RefusalsCarryTheStatusAndACutBodyButNeverTheSecrets) {
 
 class ConsentFlow : public ::testing::Test {
 protected:
+    // The fake service stands in for the provider, as the operator allows on a test server.
+    test_support::FakeServices fake_services_;
+
     ConsentFlow() {
         integrations::MasterKey key{};
         key.fill(0x42);

@@ -10,6 +10,7 @@
 
 #include "modules/webshops/orders.hpp"
 #include "shared/outbound_http.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -205,6 +206,7 @@ TEST(ShopifyPaging, TheNextLinkGivesThePageInfo) {
 }
 
 TEST(ShopAddresses, OnlyPlainShopHostsReceiveTheCredentials) {
+    const test_support::FakeServices fake_services;
     struct Case {
         const char* config;
         std::optional<std::string> address;  // none: refused
@@ -222,6 +224,13 @@ TEST(ShopAddresses, OnlyPlainShopHostsReceiveTheCredentials) {
         {R"({"shop_domain":"evil.example#.myshopify.com"})", std::nullopt, "shop_domain is not a host name"},
         {R"({"shop_domain":"winkel.myshopify.com","mock_base_url":"https://evil.example"})",
          "https://winkel.myshopify.com/admin/api/2024-07", ""},
+        // The access token goes only to a shop under the provider's own domain.
+        {R"({"shop_domain":"Winkel.MyShopify.COM"})", "https://Winkel.MyShopify.COM/admin/api/2024-07", ""},
+        {R"({"shop_domain":"evil.example"})", std::nullopt, "shop_domain is not a myshopify.com name"},
+        {R"({"shop_domain":"myshopify.com"})", std::nullopt, "shop_domain is not a myshopify.com name"},
+        {R"({"shop_domain":"winkel.myshopify.com.evil.example"})", std::nullopt,
+         "shop_domain is not a myshopify.com name"},
+        {R"({"shop_domain":"evilmyshopify.com"})", std::nullopt, "shop_domain is not a myshopify.com name"},
     };
     for (const Case& c : shopify) {
         const auto address = shopify_address(json::Value::parse(c.config));
@@ -260,6 +269,22 @@ TEST(ShopAddresses, OnlyPlainShopHostsReceiveTheCredentials) {
             EXPECT_EQ(address.error().text, c.error) << c.config;
         }
     }
+}
+
+TEST(ShopAddresses, AStandInIsIgnoredUnlessTheOperatorAllowsFakeServices) {
+    const test_support::FakeServices off(false);
+    EXPECT_EQ(shopify_address(json::Value::parse(R"({"shop_domain":"x","mock_base_url":"http://127.0.0.1:9/m"})"))
+                  .error()
+                  .text,
+              "shop_domain is not a myshopify.com name");
+    EXPECT_EQ(shopify_address(
+                  json::Value::parse(R"({"shop_domain":"w.myshopify.com","mock_base_url":"http://127.0.0.1:9/m"})"))
+                  .value(),
+              "https://w.myshopify.com/admin/api/2024-07");
+    EXPECT_EQ(
+        woocommerce_address(json::Value::parse(R"({"shop_url":"https://winkel.nl","mock_base_url":"http://[::1]:9"})"))
+            .value(),
+        "https://winkel.nl/wp-json/wc/v3");
 }
 
 TEST(ShopCursor, KeepsTheLatestInstantWhateverTheOffset) {

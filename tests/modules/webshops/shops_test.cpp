@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "modules/webshops/providers.hpp"
+#include "support/bounded_sync.hpp"
+#include "support/fake_services.hpp"
 #include "support/migrated_database.hpp"
 #include "support/routed_fake_service.hpp"
 
@@ -20,6 +24,9 @@ using Kind = IntegrationError::Kind;
 
 class Shops : public test_support::MigratedDatabaseTest {
 protected:
+    // The fake service stands in for the provider, as the operator allows on a test server.
+    test_support::FakeServices fake_services_;
+
     void SetUp() override {
         MigratedDatabaseTest::SetUp();
         context_.pool = pool_;
@@ -319,6 +326,45 @@ TEST_F(Shops, ADraftedOrderIsBookedWhenConfirmed) {
                       row.get_at<std::string>(2).value());
     }
     EXPECT_EQ(got, (std::vector<std::string>{"1110 121.00 Debit", "8000 100.00 Credit", "1671 21.00 Credit"}));
+}
+
+TEST_F(Shops, EndlessPagesStopAtTheRunsBoundsAndKeepTheCursorTheyStartedFrom) {
+    // Every page is full of new orders and names a further one, for as long as it is asked.
+    std::atomic<int> served{0};
+    shop_.fallback([&](const RoutedFakeService::Request& request) {
+        const int n = ++served;
+        const bool shopify = request.target.starts_with("/orders.json");
+        std::string orders;
+        for (int i = 0; i < 100; ++i) {
+            orders += (i ? "," : "") + std::string(R"({"id":)") +
+                      std::to_string((shopify ? 0 : 500000) + n * 1000 + i) + R"(,"updated_at":"2024-07-0)" +
+                      std::to_string(1 + n % 9) + R"(T10:00:00+00:00"})";
+        }
+        if (shopify) {
+            return RoutedFakeService::Reply{
+                200, "OK", R"({"orders":[)" + orders + "]}",
+                "Link: <https://x/orders.json?page_info=p" + std::to_string(n) + ">; rel=\"next\"\r\n"};
+        }
+        return RoutedFakeService::Reply{200, "OK", "[" + orders + "]"};
+    });
+    struct Case {
+        const char* name;
+        const IntegrationProvider& provider;
+        const char* credentials;
+    };
+    const ShopifyProvider shopify;
+    const WooCommerceProvider woocommerce;
+    for (const Case& c : {Case{"shopify", shopify, token}, Case{"woocommerce", woocommerce, keys}}) {
+        SCOPED_TRACE(c.name);
+        const SyncContext context = call(accounts, c.credentials, "2024-06-30T00:00:00+00:00");
+        auto capped = test_support::expect_bounded_runs(c.provider, context, 3, served);
+        ASSERT_TRUE(capped.has_value());
+        EXPECT_EQ(capped->events_processed, 300U);
+        // The pages are not in change order: the run resumes from where it began.
+        EXPECT_EQ(capped->new_cursor, context.cursor);
+    }
+    EXPECT_EQ(test_support::rows_as_text(*pool_, "SELECT provider, COUNT(*) FROM integration_events GROUP BY provider"),
+              (std::vector<std::string>{"shopify|300", "woocommerce|300"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // and start-up puts every offered provider into the one registry; nothing here names a provider.
 // Every operation is synchronous, keeps no state between calls and may run on any thread.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +91,8 @@ struct Integration {
 // Deletes one integration row (its events and runs stay); NotFound carrying the id when none.
 [[nodiscard]] Result<void> delete_integration(sqlite::Pool& pool, std::string_view id, std::string_view company_id);
 // Returns the decrypted credentials of the integration with this id, parsed as JSON. Callers load
-// the integration within its company first: no company condition here. NotFound, Crypto, Storage.
+// the integration within its company first: no company condition here. NotFound, Crypto, Storage;
+// InvalidCredentials "credentials must be entered again" when they were dropped (an empty blob).
 [[nodiscard]] Result<json::Value> load_credentials(sqlite::Pool& pool, const MasterKey& key, std::string_view id);
 
 // ---------------------------------------------------------------------------------------------
@@ -219,8 +221,10 @@ struct EventRow {
 // Runs one synchronisation of the integration in the company: loads it (NotFound, Config
 // "integration disabled"), its provider (UnknownProvider) and credentials, calls sync, writes the
 // last-sync columns and one integration_runs row, an "integration.sync" audit row for the trigger
-// "scheduled", and, unless the sync failed, books what auto-confirmation allows. Returns the
-// provider's outcome or its error.
+// "scheduled", and, unless the sync failed, books what auto-confirmation allows. A run the
+// provider stopped at a bound of its limits (SyncOutcome::cap) is recorded as "error" under
+// cap_key, keeping what it stored and the cursor it reached. Returns the provider's outcome or its
+// error.
 [[nodiscard]] Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsContext& context,
                                                        std::string_view integration_id, std::string_view company_id,
                                                        std::string_view trigger);
@@ -529,11 +533,34 @@ private:
 // How an empty `mock_base_url` text counts.
 enum class MockRule { AnyText, NonEmptyText };
 
-// Returns the address a provider talks to: the configuration's `mock_base_url` when it is a text
-// (non-empty under NonEmptyText) naming a loopback host; otherwise `default_base`, the provider's
-// own https address. A mock naming any other host is ignored (logged at WARN).
+// True when `address`, a configured stand-in for a provider, may be used: fake services are
+// allowed (fake_services_allowed) and it names a loopback host. A refused address is logged at
+// WARN, without the address.
+[[nodiscard]] bool fake_service_usable(std::string_view address);
+
+// Returns the configuration's `mock_base_url` when it is a text (non-empty under NonEmptyText)
+// that fake_service_usable accepts; none otherwise.
+[[nodiscard]] std::optional<std::string> fake_service_address(const json::Value& config,
+                                                              MockRule rule = MockRule::AnyText);
+
+// Returns the address a provider talks to: fake_service_address when there is one, otherwise
+// `default_base`, the provider's own https address.
 [[nodiscard]] std::string base_url(const json::Value& config, std::string_view default_base,
                                    MockRule rule = MockRule::AnyText);
+
+// The configuration keys the providers build the addresses they send credentials to from.
+inline constexpr std::array<std::string_view, 4> address_keys = {"mock_base_url", "shop_url", "shop_domain",
+                                                                 "company_domain"};
+
+// True when the two configurations differ in any of address_keys (a key given in one and not the
+// other counts as a difference; a configuration that is no object holds none). Pure.
+[[nodiscard]] bool addresses_differ(const json::Value& before, const json::Value& after);
+
+// Refuses a configuration that names a stand-in the server does not allow, before it is stored:
+// Config "mock_base_url refused: fake services are not allowed" for any `mock_base_url` while
+// fake services are off, Config "mock_base_url must be a loopback address" for a text that is
+// neither empty nor loopback while they are on.
+[[nodiscard]] Result<void> check_fake_service_address(const json::Value& config);
 
 // Returns the address unchanged when it is https, or any scheme to a loopback host; Config
 // "<what> must be https" otherwise. For addresses made from configured hosts (shops).

@@ -74,10 +74,11 @@ struct BookingOptions {
     // Rows that name what was stored, made from the numbers the call stored (in order) and
     // appended before audit_rows; none when empty.
     std::function<std::vector<AuditRow>(std::span<const std::int64_t> numbers)> audit_rows_of{};
-    // The bookings pass the approval rules: set by the routes a user books through (journal
-    // entries, imports, reversals, changes, bank lines); the server's own bookings (templates,
-    // the recurring sweep, closes, revaluations, audit-file imports) are not judged.
-    bool approval_gate = false;
+    // The bookings pass the approval rules, whatever path books them. Only the bookings the
+    // system derives from a close (the year-end close), the import of a whole administration
+    // from an audit file and demo data turn it off, each where it books and saying why: a rule
+    // that any other path could walk around would be no control.
+    bool approval_gate = true;
     // The verified user the bookings are made for; hooks record it (an approval request names it
     // as its requester). None for the server's own bookings.
     std::optional<std::string> requested_by{};
