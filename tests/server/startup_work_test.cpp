@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -455,6 +457,56 @@ TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
     ASSERT_TRUE(made.has_value()) << made.error();
     EXPECT_EQ(made->name, name(12));
     EXPECT_EQ(left(), (std::set<std::string>{name(10), name(11), name(12)}));
+}
+
+// A backup cut by a crash left its temporary file (up to the database's size) for good. The
+// start and every prune remove such files and their journals; a backup still being written
+// (its file held locked, here by the test) keeps its file.
+TEST_F(WorkDb, UnfinishedBackupsAreRemovedAtTheStartAndByEveryPrune) {
+    const fs::path backups = dir / "elsewhere";
+    set("backup_path", backups.string());
+    const auto lay_out = [&] {
+        fs::remove_all(backups);
+        fs::create_directories(backups);
+        for (const char* name :
+             {".corvanta_backup-cut001.tmp", ".corvanta_backup-cut001.tmp-journal", ".corvanta_backup-cut002.tmp",
+              ".corvanta_backup-gone01.tmp-journal", ".corvanta_backup-held01.tmp",
+              ".corvanta_backup-held01.tmp-journal", "corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp"}) {
+            std::ofstream(backups / name) << "half a database";
+        }
+    };
+    const std::set<std::string> kept = {".corvanta_backup-held01.tmp", ".corvanta_backup-held01.tmp-journal",
+                                        "corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp"};
+    const struct {
+        const char* title;
+        std::function<void()> clean;
+    } cases[] = {
+        {"the start", [&] { server::remove_unfinished_backups_at_start(*pool, db_path); }},
+        {"a prune", [&] { server::prune_old_backups(backups, 10); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        lay_out();
+        const int held = ::open((backups / ".corvanta_backup-held01.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        core::log::CaptureSink capture;
+        c.clean();
+        ::close(held);
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, kept);
+        EXPECT_TRUE(
+            capture.contains("Removed unfinished backup: " + (backups / ".corvanta_backup-cut001.tmp").string()));
+    }
+
+    // A backup made beside a file a crash left removes it, and leaves nothing of its own.
+    lay_out();
+    auto made = server::run_backup(db_path, backups, 10, std::nullopt);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp", made->name}));
 }
 
 TEST_F(WorkDb, BackupPassRecordsTheOutcomeAndReportsMailFailures) {

@@ -41,8 +41,8 @@ struct BackupFailure {
 
 // Writes one backup of the database into `backup_dir` as "corvanta_" + local "%Y-%m-%d_%H-%M" of
 // `at` + ".db" (a further "_2", "_3", ... when that name is taken; an existing file is never
-// replaced), taken with SQLite's online backup into a synced temporary file that is then
-// linked into place; prunes to `keep_count` (at least 1) afterwards, never removing the new file.
+// replaced), taken with SQLite's online backup into a synced temporary file, held locked while
+// written, that is then linked into place; prunes to `keep_count` (at least 1) afterwards, never removing the new file.
 // With a password the snapshot is taken in memory and only its encrypted image (".db.enc",
 // size = that image's length) reaches the disk, the same way. Blocking; logs nothing.
 [[nodiscard]] std::expected<BackupFile, BackupFailure> make_backup(const std::filesystem::path& database_path,

@@ -51,10 +51,15 @@ struct BackupFile {
                                                                 const std::optional<std::string>& password,
                                                                 const core::DateTime& at = core::clock::now());
 
-// Removes the oldest backup files beyond `keep_count` (at least 1) in the directory, oldest by
-// modification time, ties by name with numbers compared by value ("_2" before "_10"); logs each
-// removal or failure. `protect` (a file name in that directory) is never removed and counts as
-// one of those kept. Never fails.
+// Removes the temporary files of backups a crash cut short (".corvanta_backup-*.tmp" that no
+// writer holds, and their SQLite journals); a backup still being written, by this process or
+// another, keeps its file. Logs each removal. Never fails.
+void remove_unfinished_backups(const std::filesystem::path& backup_dir);
+
+// Removes the unfinished backups (remove_unfinished_backups), then the oldest backup files beyond `keep_count` (at
+// least 1) in the directory, oldest by modification time, ties by name with numbers compared by value ("_2" before
+// "_10"); logs each removal or failure. `protect` (a file name in that directory) is never removed and counts as one of
+// those kept. Never fails.
 void prune_old_backups(const std::filesystem::path& backup_dir, std::uint64_t keep_count,
                        std::optional<std::string_view> protect = std::nullopt);
 
