@@ -3,8 +3,8 @@
 // session clean-up, the write-ahead log checkpoint and the supervisor's restarts.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,13 +404,13 @@ TEST_F(WorkDb, PruningKeepsTheNewestAndNeverLessThanOne) {
     EXPECT_EQ(left, std::vector<std::string>{made->name}) << "the manual name sorts last, yet goes";
 }
 
-// Eleven or more backups in one minute: "_10" sorts before "_2" as text, so pruning by name
+// Eleven or more backups in one second: "_10" sorts before "_2" as text, so pruning by name
 // removed the newest ones. Pruning goes by the time each file was written, and the backup just
 // made stays even when its time says it is the oldest (a clock set back).
 TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
     const fs::path backups = dir / "backups";
     const core::DateTime at = core::DateTime::from_unix(1'740'823'200);  // 2025-03-01 10:00 UTC
-    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M-%S");
     const auto name = [&](int n) {
         return "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db";
     };
@@ -451,12 +451,33 @@ TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
         EXPECT_EQ(left(), c.kept);
     }
 
-    // Eleven backups of the minute written "later" than now: the twelfth, made now, is kept.
+    // Eleven backups of the second written "later" than now: the twelfth, made now, is kept.
     lay_out(11, 1h, false);
     auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
     ASSERT_TRUE(made.has_value()) << made.error();
     EXPECT_EQ(made->name, name(12));
     EXPECT_EQ(left(), (std::set<std::string>{name(10), name(11), name(12)}));
+}
+
+// A prune once freed the first name of a minute, and the next backup of that minute took it:
+// the name then told the newest backup for the oldest. Names carry seconds, and the counter of
+// a second only grows, both encrypted and plain.
+TEST_F(WorkDb, BackupNamesAreNeverGivenOutTwice) {
+    const fs::path backups = dir / "backups";
+    const core::DateTime at = core::DateTime::from_unix(1'740'823'205);
+    const std::string head = "corvanta_" + core::format_local(at, "%Y-%m-%d_%H-%M-%S");
+    std::vector<std::string> names;
+    for (const std::optional<std::string>& password :
+         {std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>("geheim"),
+          std::optional<std::string>()}) {
+        auto made = server::run_backup(db_path, backups, 1, password, at);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        names.push_back(made->name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{head + ".db", head + "_2.db", head + "_3.db.enc", head + "_4.db"}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(backups)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{head + "_4.db"});
 }
 
 // A backup cut by a crash left its temporary file (up to the database's size) for good. The
@@ -668,10 +689,10 @@ TEST_F(WorkDb, BackupPassMailsTheOutcome) {
     EXPECT_EQ(mail.sent[0].to, "owner@example.test");
     EXPECT_EQ(mail.sent[0].subject, "Corvanta - Backup geslaagd");
     const std::string bytes = setting("monitor.last_backup_bytes");
-    EXPECT_TRUE(
-        std::regex_match(mail.sent[0].body,
-                         std::regex("Backup aangemaakt: corvanta_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d(_\\d+)?\\.db \\(" +
-                                    bytes + " bytes\\)")))
+    EXPECT_TRUE(std::regex_match(
+        mail.sent[0].body,
+        std::regex("Backup aangemaakt: corvanta_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?\\.db \\(" + bytes +
+                   " bytes\\)")))
         << mail.sent[0].body;
 
     set("backup_notify_success", "false");

@@ -262,13 +262,38 @@ bool remove_when_abandoned(const fs::path& path) {
     return removed;
 }
 
-// Links the finished temporary file into `dir` as "corvanta_" + stamp + extension, or with the
-// next free "_2", "_3", ... suffix: an existing backup is never replaced. The temporary name is
-// removed in every case. Returns the name taken, or an error text.
+// The counter of a backup name of this stamp and extension: 1 for "corvanta_" + stamp + ".db",
+// n for "…_n.db" (either extension); nullopt for any other name.
+std::optional<std::uint64_t> name_counter(std::string_view name, std::string_view stamp) {
+    const std::string head = "corvanta_" + std::string(stamp);
+    if (!name.starts_with(head)) return std::nullopt;
+    name.remove_prefix(head.size());
+    if (name.ends_with(".db.enc")) {
+        name.remove_suffix(7);
+    } else if (name.ends_with(".db")) {
+        name.remove_suffix(3);
+    } else {
+        return std::nullopt;
+    }
+    if (name.empty()) return 1;
+    if (!name.starts_with('_') || name.size() == 1 || name[1] == '0' || name[1] == '+') return std::nullopt;
+    return parse_backup_number(name.substr(1));
+}
+
+// Links the finished temporary file into `dir` as "corvanta_" + stamp + extension, or with a
+// counter ("_2", "_3", ...) above the highest one a backup of that stamp carries: a name is
+// never taken again, not even one a prune has freed, and an existing backup is never replaced.
+// The temporary name is removed in every case. Returns the name taken, or an error text.
 std::expected<std::string, std::string> place_backup(const fs::path& temp, const fs::path& dir,
                                                      const std::string& stamp, std::string_view extension) {
     std::error_code ignored;
-    for (int n = 1; n <= 1000; ++n) {
+    std::uint64_t highest = 0;
+    std::error_code listed;
+    for (fs::directory_iterator it(dir, listed), end; !listed && it != end; it.increment(listed)) {
+        highest = std::max(highest, name_counter(it->path().filename().string(), stamp).value_or(0));
+    }
+    const int first = static_cast<int>(std::min<std::uint64_t>(highest, 1'000'000)) + 1;
+    for (int n = first; n <= first + 1000; ++n) {
         std::string candidate =
             "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + std::string(extension);
         if (::link(temp.c_str(), (dir / candidate).c_str()) == 0) {
@@ -292,8 +317,9 @@ struct Candidate {
     fs::file_time_type written;
 };
 
-// Orders names as text, except that runs of digits compare by value: "x_2" before "x_10".
-bool name_before(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool backup_name_before(std::string_view a, std::string_view b) {
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t i = 0;
     std::size_t j = 0;
@@ -324,8 +350,6 @@ bool name_before(std::string_view a, std::string_view b) {
     }
     return a.size() - i < b.size() - j;
 }
-
-}  // namespace
 
 std::string readonly_uri(const fs::path& path) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -442,7 +466,7 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
     // "_2", so the eleventh backup of a minute went before the second.
     std::stable_sort(backups.begin(), backups.end(), [](const Candidate& a, const Candidate& b) {
         if (a.written != b.written) return a.written < b.written;
-        return name_before(a.path.filename().string(), b.path.filename().string());
+        return backup_name_before(a.path.filename().string(), b.path.filename().string());
     });
     const std::size_t remove_count = backups.size() - static_cast<std::size_t>(keep);
     for (std::size_t i = 0; i < remove_count; ++i) {
@@ -470,7 +494,9 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
     // A folder made here is owner-only; one the operator made keeps the mode they chose.
     if (fs::create_directories(backup_dir, ec) && !ec) ::chmod(backup_dir.c_str(), 0700);
     if (ec) return fail(BackupFailure::Step::Directory, os_text(ec));
-    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+    // Seconds in the name, and a counter above any of the same second: a name tells which backup
+    // is newer, and is never given out twice.
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M-%S");
     auto temp = TemporaryBackup::create(backup_dir);
 
     if (password) {
@@ -497,8 +523,8 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
     if (!fsync_path(temp->path(), O_RDONLY)) return fail(BackupFailure::Step::Snapshot, os_text(errno));
     const std::uint64_t size = fs::file_size(temp->path(), ec);
     if (ec) return fail(BackupFailure::Step::Snapshot, os_text(ec));
-    // Linking never replaces an existing file: a second backup in the same minute gets the next
-    // free suffix instead of overwriting the first.
+    // Linking never replaces an existing file: a second backup in the same second gets the next
+    // counter instead of overwriting the first.
     auto name = place_backup(temp->path(), backup_dir, stamp, ".db");
     if (!name) return fail(BackupFailure::Step::Snapshot, name.error());
     prune_old_backups(backup_dir, keep_count, *name);

@@ -277,8 +277,9 @@ api::HandlerResult list_backups(api::Context& ctx) {
                                  whole_second_time(info)});
         }
     }
-    std::sort(out.items.begin(), out.items.end(),
-              [](const BackupItem& a, const BackupItem& b) { return a.filename > b.filename; });
+    std::sort(out.items.begin(), out.items.end(), [](const BackupItem& a, const BackupItem& b) {
+        return ::backups::backup_name_before(b.filename, a.filename);
+    });
     return api::record_response(out);
 }
 

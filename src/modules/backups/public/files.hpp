@@ -39,12 +39,12 @@ struct BackupFile {
     std::uint64_t size = 0;
 };
 
-// Writes one backup of the database into `backup_dir` ("corvanta_" + local "%Y-%m-%d_%H-%M" of `at`
-// + ".db", or ".db.enc" encrypted with the password; an existing file is never replaced) and
-// prunes to `keep_count` (at least 1), never removing the new file. Failures are the scheduled
-// loop's texts ("Failed to create backup directory: ", "Backup failed: ", "Failed to read db: ",
-// "Failed to encrypt backup: ", "Failed to write encrypted backup: "); logs the plain-backup
-// failures and each created file. Blocking.
+// Writes one backup of the database into `backup_dir` ("corvanta_" + local "%Y-%m-%d_%H-%M-%S" of
+// `at` + ".db", or ".db.enc" encrypted with the password; a counter "_2", "_3", ... above any of
+// that second, so no name is ever given out twice and no file replaced) and prunes to `keep_count` (at least 1), never
+// removing the new file. Failures are the scheduled loop's texts ("Failed to create backup directory: ", "Backup
+// failed: ", "Failed to read db: ", "Failed to encrypt backup: ", "Failed to write encrypted backup: "); logs the
+// plain-backup failures and each created file. Blocking.
 [[nodiscard]] std::expected<BackupFile, std::string> run_backup(const std::filesystem::path& database_path,
                                                                 const std::filesystem::path& backup_dir,
                                                                 std::uint64_t keep_count,
