@@ -866,6 +866,68 @@ TEST_F(RestoreFiles, ALiveDatabaseThatCannotMoveStaysInUse) {
     }
 }
 
+// Killed after the live database was moved aside but before its log, an activation left the
+// set-aside copy with only the bookings already checkpointed (40 of 80): the next start filed the
+// log under another name. The live database is checkpointed first, so its main file alone holds
+// every booking, whatever move a crash cuts; a database another process holds stays live.
+TEST_F(RestoreFiles, TheSetAsideDatabaseHoldsEveryBookingInItsMainFile) {
+    // A live database as a killed server leaves it, half its bookings only in the log, and a
+    // pending restore beside it.
+    const auto lay_out = [&] {
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        const fs::path killed = dir / "killed";
+        fs::create_directories(killed);
+        {
+            auto db = sqlite::Connection::open(db_path.string());
+            ASSERT_TRUE(db.has_value());
+            ASSERT_TRUE(db->execute_script(
+                "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE marker (v TEXT); "
+                "INSERT INTO marker VALUES ('live'); CREATE TABLE booking (n INTEGER)"));
+            for (int n = 1; n <= 40; ++n) ASSERT_TRUE(db->execute("INSERT INTO booking VALUES (?1)", n));
+            ASSERT_TRUE(db->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+            for (int n = 41; n <= 80; ++n) ASSERT_TRUE(db->execute("INSERT INTO booking VALUES (?1)", n));
+            // Copied while the connection is open: its close would fold the log in.
+            for (const std::string suffix : {"", "-wal"}) {
+                fs::copy_file(db_path.string() + suffix, killed / ("corvanta.db" + suffix));
+            }
+        }
+        for (const std::string suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+        for (const std::string suffix : {"", "-wal"}) {
+            fs::rename(killed / ("corvanta.db" + suffix), db_path.string() + suffix);
+        }
+        fs::remove_all(killed);
+        ASSERT_GT(fs::file_size(db_path.string() + "-wal"), 0u);
+        make_db(dir / "pending_restore.db", "restored");
+    };
+
+    // Another process reading the live database keeps its log from being emptied: it stays live.
+    lay_out();
+    {
+        auto reader = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(reader.has_value());
+        ASSERT_TRUE(reader->execute_script("BEGIN; SELECT COUNT(*) FROM booking;"));
+        const auto kept = server::activate_pending_restore(db_path);
+        EXPECT_EQ(kept.outcome, server::RestoreOutcome::KeptLive);
+        EXPECT_TRUE(fs::exists(dir / "pending_restore.db"));
+        ASSERT_TRUE(reader->execute_script("COMMIT"));
+    }
+    EXPECT_EQ(marker_of(db_path), "live");
+
+    lay_out();
+    const auto result = server::activate_pending_restore(db_path);
+    ASSERT_EQ(result.outcome, server::RestoreOutcome::Activated);
+    ASSERT_TRUE(result.set_aside.has_value());
+    EXPECT_EQ(marker_of(db_path), "restored");
+    // Read as the main file alone, with no log beside it: what a crash between the moves keeps.
+    const fs::path alone = dir / "alone.db";
+    fs::copy_file(*result.set_aside, alone);
+    auto aside = sqlite::Connection::open(alone.string());
+    ASSERT_TRUE(aside.has_value());
+    auto count = aside->query("SELECT COUNT(*) FROM booking");
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(*count->front().get_at<std::int64_t>(0), 80);
+}
+
 TEST(StartupSupervisorRuns, RestartsAfterAPanicAndAfterAReturn) {
     core::log::CaptureSink capture("info");
     std::atomic<int> panics{0};
