@@ -742,6 +742,42 @@ TEST_F(WorkDb, WalCheckpointEmptiesTheLogWhileNobodyWaits) {
     EXPECT_EQ((*count)->get_at<int>(0).value_or(-1), 50);
 }
 
+// Under sustained load some request always waits for a connection, so only passive checkpoints
+// ran and the log grew to hundreds of megabytes. Once the log has reached its limit the
+// checkpoint truncates it even while requests wait (here: every connection lent, one borrower
+// queued before the checkpoint asks for its own).
+TEST_F(WorkDb, WalCheckpointEmptiesALogAtItsLimitWhileRequestsWait) {
+    const fs::path wal = db_path.string() + "-wal";
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE scratch (v BLOB)"));
+    for (int i = 0; i < 80; ++i) ASSERT_TRUE(pool->execute("INSERT INTO scratch (v) VALUES (randomblob(4096))"));
+    const std::uint64_t limit = 256 * 1024;
+    ASSERT_GE(fs::file_size(wal), limit);
+
+    for (const bool at_limit : {false, true}) {
+        SCOPED_TRACE(at_limit ? "log at its limit" : "log below the limit");
+        std::vector<sqlite::PooledConnection> lent;
+        for (std::size_t i = 0; i < pool->max_connections(); ++i) {
+            auto connection = pool->acquire();
+            ASSERT_TRUE(connection.has_value());
+            lent.push_back(std::move(*connection));
+        }
+        std::thread borrower([&] { (void)pool->acquire(); });
+        while (pool->waiting_count() < 1) std::this_thread::sleep_for(1ms);
+        std::atomic<bool> emptied{false};
+        std::thread checkpoint(
+            [&] { emptied = server::checkpoint_wal(*pool, 1000ms, at_limit ? limit : std::uint64_t{1} << 40); });
+        while (pool->waiting_count() < 2) std::this_thread::sleep_for(1ms);
+        lent.clear();
+        checkpoint.join();
+        borrower.join();
+        EXPECT_EQ(emptied.load(), at_limit);
+        EXPECT_EQ(fs::file_size(wal) == 0, at_limit);
+    }
+    const auto count = pool->query_optional("SELECT COUNT(*) FROM scratch");
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ((*count)->get_at<int>(0).value_or(-1), 80);
+}
+
 class RestoreFiles : public ::testing::Test {
 protected:
     void SetUp() override { db_path = dir / "corvanta.db"; }
