@@ -48,7 +48,9 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
     // A password that cannot be opened fails the pass: the backup was meant to be encrypted.
     auto result = stored ? run_backup(database_path, dir, keep, password)
                          : std::expected<BackupFile, std::string>(std::unexpected(stored.error()));
-    if (!stored) core::log::error(log_target, "{}", core::escape_control(stored.error()));
+    // Logged at every attempt, so a password that cannot be opened never stops the backups
+    // silently; the status names it too.
+    if (!stored) core::log::error(log_target, "Backup not made: {}", core::escape_control(stored.error()));
     const bool encrypted = password.has_value() || !stored;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto duration_ms =

@@ -37,6 +37,7 @@
 #include "server/restore.hpp"
 #include "server/seed.hpp"
 #include "server/supervisor.hpp"
+#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 #include "support/temp_dir.hpp"
@@ -672,6 +673,33 @@ TEST_F(WorkDb, VatReminderMailsOncePerQuarterWithItsTexts) {
     EXPECT_EQ(capture.lines(),
               std::vector<std::string>{"ERROR corvanta: Failed to send OB deadline email: connection refused"});
     EXPECT_EQ(setting("ob_deadline_notified_2026_Q3"), "<none>");
+}
+
+// A sealed backup password that does not open stopped every scheduled backup, and only a mail
+// (when an address was set) told of it. Each attempt logs what stops it, and writes nothing.
+TEST_F(WorkDb, ABackupPasswordThatCannotBeOpenedIsLoggedAtEveryScheduledAttempt) {
+    integrations::MasterKey sealing{};
+    sealing.fill(7);
+    auto sealed = routes::auth::seal_text(sealing, "geheim", "setting:backup_encryption_password");
+    ASSERT_TRUE(sealed.has_value());
+    set("backup_encryption_password", *sealed);
+    set("backup_enabled", "true");
+    integrations::MasterKey other{};
+    other.fill(8);
+    core::log::CaptureSink capture;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        (void)server::run_backup_pass(*pool, db_path, routes::email::send_mail, &other);
+        int logged = 0;
+        for (const auto& r : capture.records()) {
+            if (r.level == core::log::Level::Error &&
+                r.message == "Backup not made: backup password: sealed value failed authentication") {
+                ++logged;
+            }
+        }
+        EXPECT_EQ(logged, attempt);
+        EXPECT_EQ(setting("monitor.last_backup_status"), "failed");
+    }
+    EXPECT_FALSE(fs::exists(dir / "backups") && !fs::is_empty(dir / "backups"));
 }
 
 TEST_F(WorkDb, BackupPassMailsTheOutcome) {
