@@ -6,7 +6,9 @@
 #   python3 bench/crash_run.py [build/release/corvanta] [--clients 8] [--kills 5] [--seconds 60]
 #
 # The server runs on a fresh database in a temporary folder (--keep leaves it behind) on a free
-# loopback port. Prints acknowledged, found, lost and partial; exits 1 when lost or partial is not
+# loopback port. Prints acknowledged, found, lost and partial, and the largest size the
+# write-ahead log reached during the run (with --kills 0 and many clients, a measure of whether
+# checkpoints keep up under sustained load); exits 1 when lost or partial is not
 # 0 (or a booking is stored twice), 2 when the run itself could not be made (the server does not
 # start, login or seeding fails).
 # A manual run: it is not part of `make test`.
@@ -201,6 +203,22 @@ class Client(threading.Thread):
             connection.close()
 
 
+class LogWatch(threading.Thread):
+    """Samples the size of the write-ahead log until told to stop; keeps the largest."""
+
+    def __init__(self, path, stop):
+        super().__init__(daemon=True)
+        self.path, self.stop, self.largest = path, stop, 0
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.largest = max(self.largest, os.path.getsize(self.path))
+            except OSError:
+                pass
+            time.sleep(0.1)
+
+
 def balanced_whole(transaction, description, amount):
     """True when the stored booking has both lines, each of the booked amount, and balances."""
     lines = transaction.get("lines") or []
@@ -294,6 +312,8 @@ def main():
         today = datetime.date.today()
         stop = threading.Event()
         clients = [Client(server.port, session, run, n, stop, today) for n in range(1, args.clients + 1)]
+        watch = LogWatch(os.path.join(folder, "corvanta.db-wal"), stop)
+        watch.start()
         started = time.monotonic()
         for client in clients:
             client.start()
@@ -314,6 +334,7 @@ def main():
         stop.set()
         for client in clients:
             client.join()
+        watch.join()
 
         acknowledged = [a for client in clients for a in client.acknowledged]
         counts, extra, doubled, problems = verify(server.port, session, run, acknowledged)
@@ -328,6 +349,7 @@ def main():
         if restart_seconds:
             mean = sum(restart_seconds) / len(restart_seconds)
             print(f"restart seconds  max {max(restart_seconds):.2f}, mean {mean:.2f}")
+        print(f"largest log      {watch.largest / (1 << 20):.1f} MiB")
         print(f"unacknowledged but stored {extra}")
         print(f"stored twice     {doubled}")
         print(f"acknowledged     {len(acknowledged)}")

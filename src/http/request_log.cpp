@@ -90,6 +90,17 @@ routes::audit::Entry request_log_row(const RequestLogEntry& entry) {
                                 .details = request_log_details(entry)};
 }
 
+std::vector<routes::audit::Entry> request_log_rows(const Context& ctx) {
+    const auto entry = capture_request_log(ctx);
+    if (!request_log_qualifies(entry.method, entry.path, 200)) return {};
+    return {request_log_row(entry)};
+}
+
+Response with_request_row_written(Response response) {
+    response.audit_row_written = true;
+    return response;
+}
+
 namespace {
 
 // The rows the writer thread collects while it runs one round of jobs: appended together when

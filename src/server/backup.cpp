@@ -21,6 +21,10 @@ namespace {
 constexpr std::uint64_t default_interval_hours = 24;
 constexpr std::uint64_t max_interval_hours = 876'000;
 
+fs::path configured_directory(sqlite::Pool& pool, const fs::path& database_path) {
+    return backup_directory(storage_sqlite::get_setting(pool, "default", "backup_path", ""), database_path);
+}
+
 }  // namespace
 
 std::uint64_t backup_interval_hours(std::string_view text) noexcept {
@@ -35,7 +39,7 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
     const std::uint64_t interval = backup_interval_hours(get_setting(pool, "default", "backup_interval_hours", "24"));
     if (enabled != "true") return interval;
 
-    const fs::path dir = backup_directory(get_setting(pool, "default", "backup_path", ""), database_path);
+    const fs::path dir = configured_directory(pool, database_path);
     const std::uint64_t keep = backup_keep_count(get_setting(pool, "default", "backup_keep_count", "7"));
     const auto started = std::chrono::steady_clock::now();
     auto stored = backup_protection::stored_password(pool, master_key);
@@ -44,7 +48,9 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
     // A password that cannot be opened fails the pass: the backup was meant to be encrypted.
     auto result = stored ? run_backup(database_path, dir, keep, password)
                          : std::expected<BackupFile, std::string>(std::unexpected(stored.error()));
-    if (!stored) core::log::error(log_target, "{}", core::escape_control(stored.error()));
+    // Logged at every attempt, so a password that cannot be opened never stops the backups
+    // silently; the status names it too.
+    if (!stored) core::log::error(log_target, "Backup not made: {}", core::escape_control(stored.error()));
     const bool encrypted = password.has_value() || !stored;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto duration_ms =
@@ -76,6 +82,10 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
         }
     }
     return interval;
+}
+
+void remove_unfinished_backups_at_start(sqlite::Pool& pool, const fs::path& database_path) {
+    remove_unfinished_backups(configured_directory(pool, database_path));
 }
 
 }  // namespace server

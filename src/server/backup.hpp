@@ -18,6 +18,7 @@ using backups::BackupFile;
 using backups::is_backup_file_name;
 using backups::parse_backup_number;
 using backups::prune_old_backups;
+using backups::remove_unfinished_backups;
 using backups::run_backup;
 
 // Returns the interval in hours of a `backup_interval_hours` text: 24 when it does not parse,
@@ -31,5 +32,9 @@ using backups::run_backup;
 [[nodiscard]] std::uint64_t run_backup_pass(sqlite::Pool& pool, const std::filesystem::path& database_path,
                                             const routes::email::Sender& send = routes::email::send_mail,
                                             const integrations::MasterKey* master_key = nullptr);
+
+// Removes what backups a crash cut short left in the configured backup folder (the setting
+// `backup_path`, else beside the database); for the start, before any backup runs. Never fails.
+void remove_unfinished_backups_at_start(sqlite::Pool& pool, const std::filesystem::path& database_path);
 
 }  // namespace server

@@ -802,6 +802,42 @@ struct HttpServer::Impl {
         bool taken_ = false;
     };
 
+    // The write lane of a request run on a network thread: while the request's write is with the
+    // write threads (waiting for its turn, or for a lock another process holds, up to the busy
+    // time-out) the request gives its handler place back, and takes one again for the rest. A
+    // waiting write holds no pooled connection either (run_write ends the thread's reads first),
+    // so however many writes wait, the reads keep their places and connections.
+    class PlaceFreeingLane final : public sqlite::WriteLane {
+    public:
+        PlaceFreeingLane(WriteQueue& queue, HandlerSlots& slots) noexcept : queue_(queue), slots_(slots) {}
+        [[nodiscard]] bool run(Body body) override {
+            const Away away(slots_);
+            return queue_.run(std::move(body));
+        }
+        void run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) override {
+            const Away away(slots_);
+            queue_.run_grouped(pool, write);
+        }
+
+    private:
+        struct Away {
+            HandlerSlots& slots;
+            explicit Away(HandlerSlots& s) noexcept : slots(s) { slots.give_back(); }
+            ~Away() {
+                try {
+                    slots.take();
+                } catch (...) {
+                    // Without the place back the answer is still made: the slot's owner gives one
+                    // back all the same, a bound exceeded by one beats a request dropped.
+                }
+            }
+            Away(const Away&) = delete;
+            Away& operator=(const Away&) = delete;
+        };
+        WriteQueue& queue_;
+        HandlerSlots& slots_;
+    };
+
     // A handler place held by a job on the shared handler threads, for as long as the job runs;
     // a job on the write threads holds none.
     class HandlerPlace {
@@ -1885,7 +1921,8 @@ asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, be
                         // As for a head refused before its body: the connection ends with this answer.
                         keep_alive = false;
                     } else {
-                        const sqlite::WriteLaneScope lane(*writers);
+                        PlaceFreeingLane freeing(*writers, slots);
+                        const sqlite::WriteLaneScope lane(freeing);
                         quick = invoke(request);
                     }
                     unjudged.reset();

@@ -1,6 +1,7 @@
 #include "server/loops.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -22,18 +23,30 @@ std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& n
     return *deleted;
 }
 
-bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait) {
+namespace {
+
+std::uint64_t log_bytes(const sqlite::Pool& pool) {
+    std::error_code ec;
+    const auto size = fs::file_size(pool.path() + "-wal", ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace
+
+bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait, std::uint64_t log_limit) {
     // Under auto-checkpoints alone a steady stream of readers keeps the log from ever being
     // restarted, so it grows for as long as the load lasts. A truncating checkpoint holds writers
-    // up while it waits for readers: it runs only while no request waits for a connection.
-    const bool quiet = pool.waiting_count() == 0;
-    auto done = quiet ? pool.checkpoint(sqlite::CheckpointMode::Truncate, busy_wait)
-                      : pool.checkpoint(sqlite::CheckpointMode::Passive, std::chrono::milliseconds{0});
+    // up while it waits for readers: it runs while no request waits for a connection, and under
+    // load once the log has reached its limit. Reads are short, so the wait is too; new readers
+    // read the main file once every frame is in it, and the log starts again from nothing.
+    const bool truncate = pool.waiting_count() == 0 || log_bytes(pool) >= log_limit;
+    auto done = truncate ? pool.checkpoint(sqlite::CheckpointMode::Truncate, busy_wait)
+                         : pool.checkpoint(sqlite::CheckpointMode::Passive, std::chrono::milliseconds{0});
     if (!done) {
         core::log::warn(log_target, "Write-ahead log checkpoint failed: {}", done.error().to_string());
         return false;
     }
-    return quiet && done->complete;
+    return truncate && done->complete;
 }
 
 ObDeadline next_ob_deadline(const core::Date& today) {
@@ -109,10 +122,14 @@ void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool)
 }
 
 void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
-    if (!sleep_for(stop, schedule::wal_checkpoint_first)) return;
+    using clock = std::chrono::steady_clock;
+    auto next_minute = clock::now() + schedule::wal_checkpoint_first;
     for (;;) {
+        if (!sleep_for(stop, schedule::wal_size_check_period)) return;
+        const auto now = clock::now();
+        if (now < next_minute && log_bytes(*pool) < sqlite::journal_size_limit_bytes) continue;
         (void)checkpoint_wal(*pool, schedule::wal_checkpoint_busy_wait);
-        if (!sleep_for(stop, schedule::wal_checkpoint_period)) return;
+        if (now >= next_minute) next_minute = now + schedule::wal_checkpoint_period;
     }
 }
 

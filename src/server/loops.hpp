@@ -15,6 +15,7 @@
 #include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 // The background loops: the server's own four (backup, session clean-up, VAT-deadline reminder,
 // write-ahead log checkpoint) with their timers and work (the backup pass is
@@ -28,6 +29,9 @@ using std::chrono::seconds;
 inline constexpr seconds session_cleanup_first{3600}, session_cleanup_period{3600};
 inline constexpr seconds notification_first{300}, notification_period{21600};
 inline constexpr seconds wal_checkpoint_first{60}, wal_checkpoint_period{60};
+// How often the size of the log is looked at between the minute's checkpoints: under sustained
+// load the log grows by tens of megabytes a minute.
+inline constexpr seconds wal_size_check_period{5};
 // How long the minute's truncating checkpoint may hold up writers (it holds the write lock
 // while it waits for readers); one that does not finish in time is tried again next minute.
 inline constexpr std::chrono::milliseconds wal_checkpoint_busy_wait{1000};
@@ -44,13 +48,16 @@ void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, std::
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // VAT-deadline reminder after 5 min, then every 6 h, on the local date.
 void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
-// Write-ahead log checkpoint after 1 min, then every minute.
+// Write-ahead log checkpoint every minute, and whenever the log, looked at every few seconds,
+// has grown to `sqlite::journal_size_limit_bytes`.
 void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 
 // Checkpoints the write-ahead log: truncating (waiting up to `busy_wait`) while nobody queues for
-// a pooled connection, else passive, waiting for nothing. Logs a failure at WARN. Returns whether
-// the -wal file was emptied; never fails.
-bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait);
+// a pooled connection or once the -wal file holds `log_limit` bytes or more, else passive,
+// waiting for nothing. Logs a failure at WARN. Returns whether the -wal file was emptied; never
+// fails.
+bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait,
+                    std::uint64_t log_limit = sqlite::journal_size_limit_bytes);
 
 // Deletes the sessions whose RFC 3339 `expires_at` sorts before `now`'s; logs "Cleaned up N
 // expired sessions" when N > 0. Returns N (0 when the delete fails, silently).

@@ -90,6 +90,46 @@ std::optional<std::string> prepare_pending(const fs::path& pending) {
     return problem;
 }
 
+// Why the live database could not be made whole: the problem, and whether it is in use (busy,
+// or its log kept frames), which a later start may find over.
+struct NotWhole {
+    std::string problem;
+    bool in_use = false;
+};
+
+// Folds the live database's write-ahead log into its main file before anything moves: the moves
+// are several renames, and a crash between the main file's and its log's would leave the set-aside
+// copy without the log's bookings (the next start files a lone log under another name). Whole,
+// the main file alone holds every committed row, whatever cut point a crash finds.
+std::optional<NotWhole> make_live_whole(const fs::path& database_path) {
+    const fs::path wal = with_suffix(database_path, "-wal");
+    if (!entry_exists(wal)) return std::nullopt;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(database_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::optional<NotWhole> not_whole;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10'000);
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+        // The answer is (busy, log frames, frames checkpointed): busy means it did not finish.
+        if (rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) != 0) {
+            not_whole = NotWhole{"the write-ahead log could not be checkpointed completely", true};
+        } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            not_whole = NotWhole{sqlite3_errmsg(db), rc == SQLITE_BUSY || rc == SQLITE_LOCKED};
+        }
+        sqlite3_finalize(stmt);
+    } else {
+        not_whole = NotWhole{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc == SQLITE_BUSY};
+    }
+    sqlite3_close_v2(db);
+    if (not_whole) return not_whole;
+    std::error_code ec;
+    const auto left = fs::file_size(wal, ec);
+    if (!ec && left != 0) return NotWhole{"the write-ahead log still holds " + std::to_string(left) + " bytes", true};
+    return std::nullopt;
+}
+
 struct Move {
     fs::path from;
     fs::path to;
@@ -139,6 +179,24 @@ RestoreResult activate_pending_restore(const fs::path& database_path) {
         core::log::error(log_target, "Pending restore {} is not a usable database, left in place: {}", shown(pending),
                          core::escape_control(*problem));
         return result;
+    }
+
+    if (entry_exists(database_path)) {
+        if (auto not_whole = make_live_whole(database_path)) {
+            if (not_whole->in_use) {
+                // Moved now, the books could be split from their log by a crash: they stay in
+                // use, and the pending file waits for the next start.
+                result.outcome = RestoreOutcome::KeptLive;
+                result.detail = not_whole->problem;
+                core::log::error(log_target, "Kon huidige database niet opzij zetten: {}",
+                                 core::escape_control(not_whole->problem));
+                return result;
+            }
+            // A file SQLite cannot open as a database is what a restore may be meant to mend: it
+            // moves aside with its log as it is.
+            core::log::warn(log_target, "Huidige database kon niet worden afgerond, opzij gezet zoals hij is: {}",
+                            core::escape_control(not_whole->problem));
+        }
     }
 
     // The live database and its write-ahead log and shared-memory files move aside together:

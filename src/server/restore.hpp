@@ -26,10 +26,12 @@ struct RestoreResult {
 // Returns the pending file's path: the database's directory joined with "pending_restore.db".
 [[nodiscard]] std::filesystem::path pending_restore_path(const std::filesystem::path& database_path);
 
-// Moves the live database with its "-wal" and "-shm" files aside as "pre_restore_" + local
-// "%Y-%m-%d_%H-%M-%S" + ".db" (with "-wal"/"-shm"), then moves the pending file into place; on a
-// failure everything already moved goes back. Logs each step under "corvanta". Blocking; call
-// before any connection to the database exists.
+// Checkpoints the live database's write-ahead log into its main file (a database in use by
+// another process, whose log cannot be emptied, stays live: KeptLive), moves it with its "-wal"
+// and "-shm" files aside as "pre_restore_" + local "%Y-%m-%d_%H-%M-%S" + ".db" (with
+// "-wal"/"-shm"), then moves the pending file into place; on a failure everything already moved
+// goes back. A crash between any two moves loses nothing: both copies are whole in one file each. Logs each step under
+// "corvanta". Blocking; call before any connection to the database exists.
 RestoreResult activate_pending_restore(const std::filesystem::path& database_path);
 
 }  // namespace server

@@ -26,6 +26,7 @@
 #include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "server/app.hpp"
+#include "server/backup.hpp"
 #include "server/config.hpp"
 #include "server/database.hpp"
 #include "server/first_admin.hpp"
@@ -216,6 +217,8 @@ int run(int, char**) {
     (void)seed_bank_profiles(*pool);
     (void)storage_sqlite::seed_settings(*pool);
     (void)permissions::seed::seed_permissions(*pool);
+    // No backup runs yet: a temporary file in the backup folder is one a crash cut short.
+    remove_unfinished_backups_at_start(*pool, database_path);
 
     if (auto admin = run_first_admin_step(*pool, url); !admin) fatal(admin.error().message, admin.error().detail);
 

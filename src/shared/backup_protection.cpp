@@ -12,7 +12,7 @@ namespace backup_protection {
 
 namespace {
 
-constexpr std::string_view password_key = "backup_encryption_password";
+constexpr std::string_view password_key = password_setting;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

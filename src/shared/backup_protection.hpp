@@ -5,11 +5,19 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
 
 namespace backup_protection {
+
+// The setting that holds the backup password.
+inline constexpr std::string_view password_setting = "backup_encryption_password";
+
+// The error key of a backup refused because the stored backup password, sealed, cannot be opened
+// with this installation's master key.
+inline constexpr std::string_view unreadable_password_key = "error.backup.password_unreadable";
 
 // Returns the installation's backup password (`backup_encryption_password` of company "default";
 // empty: none). A value sealed under the master key is opened with `master_key` (associated

@@ -74,7 +74,7 @@ TEST_F(EncryptedBackup, FileOpensWithThePasswordIntoASoundCopyAndOnlyWithIt) {
     auto made = server::run_backup(db_path, backups, 10, std::string("geheim"), at);
     ASSERT_TRUE(made.has_value()) << made.error();
 
-    EXPECT_EQ(made->name, "corvanta_" + core::format_local(at, "%Y-%m-%d_%H-%M") + ".db.enc");
+    EXPECT_EQ(made->name, "corvanta_" + core::format_local(at, "%Y-%m-%d_%H-%M-%S") + ".db.enc");
     const fs::path file = backups / made->name;
     EXPECT_TRUE(capture.contains("Encrypted backup created: " + file.string()));
     struct stat info {};
@@ -124,10 +124,11 @@ TEST_F(EncryptedBackup, SizeIsTheSnapshotPlus64AndNothingIsReplaced) {
     auto second = server::run_backup(db_path, backups, 10, std::string("ander wachtwoord"), at);
     ASSERT_TRUE(second.has_value()) << second.error();
 
-    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+    // One counter for both kinds: the names of one second tell the order they were made in.
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M-%S");
     EXPECT_EQ(plain->name, "corvanta_" + stamp + ".db");
-    EXPECT_EQ(first->name, "corvanta_" + stamp + ".db.enc");
-    EXPECT_EQ(second->name, "corvanta_" + stamp + "_2.db.enc");
+    EXPECT_EQ(first->name, "corvanta_" + stamp + "_2.db.enc");
+    EXPECT_EQ(second->name, "corvanta_" + stamp + "_3.db.enc");
     EXPECT_EQ(first->size, plain->size + 64) << "same snapshot, sealed";
     EXPECT_EQ(read_bytes(backups / first->name), first_bytes) << "the first backup of the minute is untouched";
     EXPECT_TRUE(fs::exists(backups / plain->name));

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/date.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "seeded_database.hpp"
 #include "server/first_admin.hpp"
@@ -1035,10 +1036,33 @@ TEST_F(StartupProcess, YearAtTheEndOfTheIntegerRangeIsRefusedAndTheStopKeepsItsG
     EXPECT_NE(read_file(log).find("INFO corvanta: Stopped"), std::string::npos) << read_file(log);
 }
 
+// A JSON POST of the signed-in session, head and body in one piece, the connection closed after.
+std::string json_post(const std::string& session, const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
+           "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// A booking of today on the demo books, as a client sends it: small, with its head.
+std::string booking_request(const std::string& session, int n) {
+    const core::Date today = core::Date::today_local();
+    const std::string date = today.to_string();
+    const std::string line =
+        R"("effective_date":")" + date + R"(","description":"lock )" + std::to_string(n) + R"(","amount":"10.00")";
+    const std::string body = R"({"company_id":"default","id":0,"journal_id":"MEMO","description":"lock )" +
+                             std::to_string(n) + R"(","period_number":)" + std::to_string(today.month()) +
+                             R"(,"fiscal_year":)" + std::to_string(today.year()) + R"(,"date":")" + date +
+                             R"(","lines":[{"line_nr":1,"account_id":"40100","debit_credit":"Debit",)" + line +
+                             R"(},{"line_nr":2,"account_id":"11001","debit_credit":"Credit",)" + line + "}]}";
+    return json_post(session, "/api/v1/journals/book?force=true", body);
+}
+
 // Another process holding the write lock for longer than the busy time-out: writes waiting for it
 // took every handler thread and pooled connection, so even the public version read waited for the
-// lock. Reads now go on while the writes wait, and each write that gives up answers 503 with a key
-// of its own (a broken disk stays 500 "error.storage").
+// lock; later the bookings run on the network threads held the handler places while they waited,
+// and six of them stalled the reads again. Reads now go on however many writes wait (ten here,
+// bookings and other writes), and each write that gives up answers 503 with a key of its own (a
+// broken disk stays 500 "error.storage").
 TEST_F(StartupProcess, WriteLockHeldElsewhereStallsNoReadAndWritesAnswer503) {
     auto env = base_env();
     env["ADMIN_PASSWORD"] = "lock-pw";
@@ -1046,13 +1070,30 @@ TEST_F(StartupProcess, WriteLockHeldElsewhereStallsNoReadAndWritesAnswer503) {
     auto process = start_serving(env, log);
     const std::string session = log_in(port, "lock-pw");
     ASSERT_FALSE(session.empty());
+    {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(
+            send_all(fd, json_post(session, "/api/v1/demo/seed?company_id=default", R"({"company_id":"default"})")));
+        const std::string seeded = read_answer(fd);
+        ::close(fd);
+        ASSERT_TRUE(seeded.starts_with("HTTP/1.1 200")) << seeded.substr(0, 300);
+        const int check = connect_to(port);
+        ASSERT_GE(check, 0);
+        ASSERT_TRUE(send_all(check, booking_request(session, 0)));
+        const std::string booked = read_answer(check);
+        ::close(check);
+        ASSERT_TRUE(booked.starts_with("HTTP/1.1 200")) << booked.substr(0, 300);
+    }
 
     auto holder = sqlite::Connection::open((dir.path() / "data" / "corvanta.db").string());
     ASSERT_TRUE(holder.has_value());
     ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
 
-    // More writes than the server has handler threads or pooled connections.
-    constexpr int writes = 6;
+    // Ten writes, more than the server has handler threads or pooled connections: eight
+    // bookings (run on the network threads, their writes handed to the write threads) and two
+    // setting saves (run on the write threads whole).
+    constexpr int writes = 10;
     std::vector<std::string> write_answers(writes);
     std::atomic<int> writes_answered{0};
     std::vector<std::thread> writers;
@@ -1060,24 +1101,29 @@ TEST_F(StartupProcess, WriteLockHeldElsewhereStallsNoReadAndWritesAnswer503) {
         writers.emplace_back([&, i] {
             const int fd = connect_to(port);
             if (fd < 0) return;
-            if (send_all(fd, setting_save(session, 1000 + i, false))) write_answers[i] = read_answer(fd);
+            const std::string request =
+                i < 8 ? booking_request(session, i + 1) : setting_save(session, 1000 + i, false);
+            if (send_all(fd, request)) write_answers[i] = read_answer(fd);
             ++writes_answered;
             ::close(fd);
         });
     }
     std::this_thread::sleep_for(1s);  // the writes are waiting for the lock now
 
-    const std::string public_read = http(port, "GET", "/api/v1/settings/version");
-    const int fd = connect_to(port);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, "GET /api/v1/settings?company_id=default HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
-                                 "\r\nConnection: close\r\n\r\n"));
-    const std::string signed_in_read = read_answer(fd);
-    ::close(fd);
-    // Both came back while every write still waited for the lock.
-    EXPECT_EQ(writes_answered.load(), 0) << "the reads waited as long as the writes";
-    EXPECT_TRUE(public_read.starts_with("HTTP/1.1 200")) << public_read;
-    EXPECT_TRUE(signed_in_read.starts_with("HTTP/1.1 200")) << signed_in_read.substr(0, 300);
+    // Several reads, one after the other, each answered while every write still waits.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string public_read = http(port, "GET", "/api/v1/settings/version");
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, "GET /api/v1/settings?company_id=default HTTP/1.1\r\nHost: x\r\nx-session-id: " +
+                                     session + "\r\nConnection: close\r\n\r\n"));
+        const std::string signed_in_read = read_answer(fd);
+        ::close(fd);
+        EXPECT_EQ(writes_answered.load(), 0) << "the reads waited as long as the writes";
+        EXPECT_TRUE(public_read.starts_with("HTTP/1.1 200")) << public_read;
+        EXPECT_TRUE(signed_in_read.starts_with("HTTP/1.1 200")) << signed_in_read.substr(0, 300);
+    }
 
     for (auto& w : writers) w.join();
     ASSERT_TRUE(holder->execute_script("ROLLBACK"));
@@ -1087,11 +1133,13 @@ TEST_F(StartupProcess, WriteLockHeldElsewhereStallsNoReadAndWritesAnswer503) {
         EXPECT_NE(header(answer, "retry-after"), std::nullopt);
     }
     // Once the lock is free, writes go through again.
-    const int again = connect_to(port);
-    ASSERT_GE(again, 0);
-    ASSERT_TRUE(send_all(again, setting_save(session, 2000, false)));
-    EXPECT_TRUE(read_answer(again).starts_with("HTTP/1.1 200"));
-    ::close(again);
+    for (const std::string& request : {setting_save(session, 2000, false), booking_request(session, 2000)}) {
+        const int again = connect_to(port);
+        ASSERT_GE(again, 0);
+        ASSERT_TRUE(send_all(again, request));
+        EXPECT_TRUE(read_answer(again).starts_with("HTTP/1.1 200"));
+        ::close(again);
+    }
 }
 
 // The orphan-row count reads every tenant table: on a large database it was most of the start.

@@ -3,6 +3,7 @@
 // session clean-up, the write-ahead log checkpoint and the supervisor's restarts.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -35,6 +37,7 @@
 #include "server/restore.hpp"
 #include "server/seed.hpp"
 #include "server/supervisor.hpp"
+#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 #include "support/temp_dir.hpp"
@@ -402,13 +405,13 @@ TEST_F(WorkDb, PruningKeepsTheNewestAndNeverLessThanOne) {
     EXPECT_EQ(left, std::vector<std::string>{made->name}) << "the manual name sorts last, yet goes";
 }
 
-// Eleven or more backups in one minute: "_10" sorts before "_2" as text, so pruning by name
+// Eleven or more backups in one second: "_10" sorts before "_2" as text, so pruning by name
 // removed the newest ones. Pruning goes by the time each file was written, and the backup just
 // made stays even when its time says it is the oldest (a clock set back).
 TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
     const fs::path backups = dir / "backups";
     const core::DateTime at = core::DateTime::from_unix(1'740'823'200);  // 2025-03-01 10:00 UTC
-    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M-%S");
     const auto name = [&](int n) {
         return "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db";
     };
@@ -449,12 +452,83 @@ TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
         EXPECT_EQ(left(), c.kept);
     }
 
-    // Eleven backups of the minute written "later" than now: the twelfth, made now, is kept.
+    // Eleven backups of the second written "later" than now: the twelfth, made now, is kept.
     lay_out(11, 1h, false);
     auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
     ASSERT_TRUE(made.has_value()) << made.error();
     EXPECT_EQ(made->name, name(12));
     EXPECT_EQ(left(), (std::set<std::string>{name(10), name(11), name(12)}));
+}
+
+// A prune once freed the first name of a minute, and the next backup of that minute took it:
+// the name then told the newest backup for the oldest. Names carry seconds, and the counter of
+// a second only grows, both encrypted and plain.
+TEST_F(WorkDb, BackupNamesAreNeverGivenOutTwice) {
+    const fs::path backups = dir / "backups";
+    const core::DateTime at = core::DateTime::from_unix(1'740'823'205);
+    const std::string head = "corvanta_" + core::format_local(at, "%Y-%m-%d_%H-%M-%S");
+    std::vector<std::string> names;
+    for (const std::optional<std::string>& password :
+         {std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>("geheim"),
+          std::optional<std::string>()}) {
+        auto made = server::run_backup(db_path, backups, 1, password, at);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        names.push_back(made->name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{head + ".db", head + "_2.db", head + "_3.db.enc", head + "_4.db"}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(backups)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{head + "_4.db"});
+}
+
+// A backup cut by a crash left its temporary file (up to the database's size) for good. The
+// start and every prune remove such files and their journals; a backup still being written
+// (its file held locked, here by the test) keeps its file.
+TEST_F(WorkDb, UnfinishedBackupsAreRemovedAtTheStartAndByEveryPrune) {
+    const fs::path backups = dir / "elsewhere";
+    set("backup_path", backups.string());
+    const auto lay_out = [&] {
+        fs::remove_all(backups);
+        fs::create_directories(backups);
+        for (const char* name :
+             {".corvanta_backup-cut001.tmp", ".corvanta_backup-cut001.tmp-journal", ".corvanta_backup-cut002.tmp",
+              ".corvanta_backup-gone01.tmp-journal", ".corvanta_backup-held01.tmp",
+              ".corvanta_backup-held01.tmp-journal", "corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp"}) {
+            std::ofstream(backups / name) << "half a database";
+        }
+    };
+    const std::set<std::string> kept = {".corvanta_backup-held01.tmp", ".corvanta_backup-held01.tmp-journal",
+                                        "corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp"};
+    const struct {
+        const char* title;
+        std::function<void()> clean;
+    } cases[] = {
+        {"the start", [&] { server::remove_unfinished_backups_at_start(*pool, db_path); }},
+        {"a prune", [&] { server::prune_old_backups(backups, 10); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        lay_out();
+        const int held = ::open((backups / ".corvanta_backup-held01.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        core::log::CaptureSink capture;
+        c.clean();
+        ::close(held);
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, kept);
+        EXPECT_TRUE(
+            capture.contains("Removed unfinished backup: " + (backups / ".corvanta_backup-cut001.tmp").string()));
+    }
+
+    // A backup made beside a file a crash left removes it, and leaves nothing of its own.
+    lay_out();
+    auto made = server::run_backup(db_path, backups, 10, std::nullopt);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp", made->name}));
 }
 
 TEST_F(WorkDb, BackupPassRecordsTheOutcomeAndReportsMailFailures) {
@@ -601,6 +675,33 @@ TEST_F(WorkDb, VatReminderMailsOncePerQuarterWithItsTexts) {
     EXPECT_EQ(setting("ob_deadline_notified_2026_Q3"), "<none>");
 }
 
+// A sealed backup password that does not open stopped every scheduled backup, and only a mail
+// (when an address was set) told of it. Each attempt logs what stops it, and writes nothing.
+TEST_F(WorkDb, ABackupPasswordThatCannotBeOpenedIsLoggedAtEveryScheduledAttempt) {
+    integrations::MasterKey sealing{};
+    sealing.fill(7);
+    auto sealed = routes::auth::seal_text(sealing, "geheim", "setting:backup_encryption_password");
+    ASSERT_TRUE(sealed.has_value());
+    set("backup_encryption_password", *sealed);
+    set("backup_enabled", "true");
+    integrations::MasterKey other{};
+    other.fill(8);
+    core::log::CaptureSink capture;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        (void)server::run_backup_pass(*pool, db_path, routes::email::send_mail, &other);
+        int logged = 0;
+        for (const auto& r : capture.records()) {
+            if (r.level == core::log::Level::Error &&
+                r.message == "Backup not made: backup password: sealed value failed authentication") {
+                ++logged;
+            }
+        }
+        EXPECT_EQ(logged, attempt);
+        EXPECT_EQ(setting("monitor.last_backup_status"), "failed");
+    }
+    EXPECT_FALSE(fs::exists(dir / "backups") && !fs::is_empty(dir / "backups"));
+}
+
 TEST_F(WorkDb, BackupPassMailsTheOutcome) {
     set("backup_enabled", "true");
     set("backup_notify_success", "true");
@@ -616,10 +717,10 @@ TEST_F(WorkDb, BackupPassMailsTheOutcome) {
     EXPECT_EQ(mail.sent[0].to, "owner@example.test");
     EXPECT_EQ(mail.sent[0].subject, "Corvanta - Backup geslaagd");
     const std::string bytes = setting("monitor.last_backup_bytes");
-    EXPECT_TRUE(
-        std::regex_match(mail.sent[0].body,
-                         std::regex("Backup aangemaakt: corvanta_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d(_\\d+)?\\.db \\(" +
-                                    bytes + " bytes\\)")))
+    EXPECT_TRUE(std::regex_match(
+        mail.sent[0].body,
+        std::regex("Backup aangemaakt: corvanta_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?\\.db \\(" + bytes +
+                   " bytes\\)")))
         << mail.sent[0].body;
 
     set("backup_notify_success", "false");
@@ -667,6 +768,42 @@ TEST_F(WorkDb, WalCheckpointEmptiesTheLogWhileNobodyWaits) {
     const auto count = pool->query_optional("SELECT COUNT(*) FROM scratch");
     ASSERT_TRUE(count && *count);
     EXPECT_EQ((*count)->get_at<int>(0).value_or(-1), 50);
+}
+
+// Under sustained load some request always waits for a connection, so only passive checkpoints
+// ran and the log grew to hundreds of megabytes. Once the log has reached its limit the
+// checkpoint truncates it even while requests wait (here: every connection lent, one borrower
+// queued before the checkpoint asks for its own).
+TEST_F(WorkDb, WalCheckpointEmptiesALogAtItsLimitWhileRequestsWait) {
+    const fs::path wal = db_path.string() + "-wal";
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE scratch (v BLOB)"));
+    for (int i = 0; i < 80; ++i) ASSERT_TRUE(pool->execute("INSERT INTO scratch (v) VALUES (randomblob(4096))"));
+    const std::uint64_t limit = 256 * 1024;
+    ASSERT_GE(fs::file_size(wal), limit);
+
+    for (const bool at_limit : {false, true}) {
+        SCOPED_TRACE(at_limit ? "log at its limit" : "log below the limit");
+        std::vector<sqlite::PooledConnection> lent;
+        for (std::size_t i = 0; i < pool->max_connections(); ++i) {
+            auto connection = pool->acquire();
+            ASSERT_TRUE(connection.has_value());
+            lent.push_back(std::move(*connection));
+        }
+        std::thread borrower([&] { (void)pool->acquire(); });
+        while (pool->waiting_count() < 1) std::this_thread::sleep_for(1ms);
+        std::atomic<bool> emptied{false};
+        std::thread checkpoint(
+            [&] { emptied = server::checkpoint_wal(*pool, 1000ms, at_limit ? limit : std::uint64_t{1} << 40); });
+        while (pool->waiting_count() < 2) std::this_thread::sleep_for(1ms);
+        lent.clear();
+        checkpoint.join();
+        borrower.join();
+        EXPECT_EQ(emptied.load(), at_limit);
+        EXPECT_EQ(fs::file_size(wal) == 0, at_limit);
+    }
+    const auto count = pool->query_optional("SELECT COUNT(*) FROM scratch");
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ((*count)->get_at<int>(0).value_or(-1), 80);
 }
 
 class RestoreFiles : public ::testing::Test {
@@ -791,6 +928,68 @@ TEST_F(RestoreFiles, ALiveDatabaseThatCannotMoveStaysInUse) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("pre_restore_")) << entry.path();
     }
+}
+
+// Killed after the live database was moved aside but before its log, an activation left the
+// set-aside copy with only the bookings already checkpointed (40 of 80): the next start filed the
+// log under another name. The live database is checkpointed first, so its main file alone holds
+// every booking, whatever move a crash cuts; a database another process holds stays live.
+TEST_F(RestoreFiles, TheSetAsideDatabaseHoldsEveryBookingInItsMainFile) {
+    // A live database as a killed server leaves it, half its bookings only in the log, and a
+    // pending restore beside it.
+    const auto lay_out = [&] {
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        const fs::path killed = dir / "killed";
+        fs::create_directories(killed);
+        {
+            auto db = sqlite::Connection::open(db_path.string());
+            ASSERT_TRUE(db.has_value());
+            ASSERT_TRUE(db->execute_script(
+                "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE marker (v TEXT); "
+                "INSERT INTO marker VALUES ('live'); CREATE TABLE booking (n INTEGER)"));
+            for (int n = 1; n <= 40; ++n) ASSERT_TRUE(db->execute("INSERT INTO booking VALUES (?1)", n));
+            ASSERT_TRUE(db->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+            for (int n = 41; n <= 80; ++n) ASSERT_TRUE(db->execute("INSERT INTO booking VALUES (?1)", n));
+            // Copied while the connection is open: its close would fold the log in.
+            for (const std::string suffix : {"", "-wal"}) {
+                fs::copy_file(db_path.string() + suffix, killed / ("corvanta.db" + suffix));
+            }
+        }
+        for (const std::string suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+        for (const std::string suffix : {"", "-wal"}) {
+            fs::rename(killed / ("corvanta.db" + suffix), db_path.string() + suffix);
+        }
+        fs::remove_all(killed);
+        ASSERT_GT(fs::file_size(db_path.string() + "-wal"), 0u);
+        make_db(dir / "pending_restore.db", "restored");
+    };
+
+    // Another process reading the live database keeps its log from being emptied: it stays live.
+    lay_out();
+    {
+        auto reader = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(reader.has_value());
+        ASSERT_TRUE(reader->execute_script("BEGIN; SELECT COUNT(*) FROM booking;"));
+        const auto kept = server::activate_pending_restore(db_path);
+        EXPECT_EQ(kept.outcome, server::RestoreOutcome::KeptLive);
+        EXPECT_TRUE(fs::exists(dir / "pending_restore.db"));
+        ASSERT_TRUE(reader->execute_script("COMMIT"));
+    }
+    EXPECT_EQ(marker_of(db_path), "live");
+
+    lay_out();
+    const auto result = server::activate_pending_restore(db_path);
+    ASSERT_EQ(result.outcome, server::RestoreOutcome::Activated);
+    ASSERT_TRUE(result.set_aside.has_value());
+    EXPECT_EQ(marker_of(db_path), "restored");
+    // Read as the main file alone, with no log beside it: what a crash between the moves keeps.
+    const fs::path alone = dir / "alone.db";
+    fs::copy_file(*result.set_aside, alone);
+    auto aside = sqlite::Connection::open(alone.string());
+    ASSERT_TRUE(aside.has_value());
+    auto count = aside->query("SELECT COUNT(*) FROM booking");
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(*count->front().get_at<std::int64_t>(0), 80);
 }
 
 TEST(StartupSupervisorRuns, RestartsAfterAPanicAndAfterAReturn) {

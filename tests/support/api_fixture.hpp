@@ -77,6 +77,15 @@ public:
         return api::build_api_router(state_, installed_modules().router(), std::move(options));
     }
 
+    // The API handler with a request log that drops every row: only the audit rows a handler
+    // writes inside its own change are stored, as after a crash right behind the answer.
+    api::Handler handler_without_request_log() {
+        api::ApiOptions options;
+        options.cors = api::cors_settings_from(std::nullopt);
+        options.request_log_runner = [](const std::function<void()>&) {};
+        return api::build_api_router(state_, installed_modules().router(), std::move(options));
+    }
+
     // The id of the group `name` of `company`.
     std::string group_id(std::string_view company, std::string_view name) {
         auto row = pool().query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company, name);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,20 +156,23 @@ std::expected<DatabaseImage, std::string> snapshot_image(const fs::path& source)
     return image;
 }
 
-// Writes the bytes to an open descriptor, syncs and closes it; returns the first errno or 0.
-int write_and_close(int fd, std::span<const char> bytes) {
+// Writes the bytes through the held descriptor and syncs them; returns the first errno or 0.
+int write_and_sync(int fd, std::span<const char> bytes) {
     std::size_t done = 0;
-    int error = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
-            error = errno;
-            break;
+            return errno;
         }
         done += static_cast<std::size_t>(written);
     }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Writes the bytes to an open descriptor, syncs and closes it; returns the first errno or 0.
+int write_and_close(int fd, std::span<const char> bytes) {
+    int error = write_and_sync(fd, bytes);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
 }
@@ -187,13 +191,109 @@ std::expected<fs::path, std::string> write_temp(std::string pattern, int suffix_
     return temp;
 }
 
-// Links the finished temporary file into `dir` as "corvanta_" + stamp + extension, or with the
-// next free "_2", "_3", ... suffix: an existing backup is never replaced. The temporary name is
-// removed in every case. Returns the name taken, or an error text.
+// The temporary name of a backup being written starts with a dot, so listing and pruning never
+// count a half-written file.
+constexpr std::string_view temporary_prefix = ".corvanta_backup-";
+constexpr std::string_view temporary_suffix = ".tmp";
+// SQLite's rollback journal beside a temporary file while the snapshot is copied into it.
+constexpr std::string_view journal_suffix = ".tmp-journal";
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A backup being written: its temporary file in the backup folder, held under an exclusive
+// lock for as long as this object lives. A crash ends the lock with the process, which is how a
+// clean-up tells a file left behind from one another writer is still filling. The temporary
+// name is removed when the object ends (linking it into place leaves nothing to remove).
+class TemporaryBackup {
+public:
+    // Creates the locked file, or returns the system's error text.
+    static std::expected<TemporaryBackup, std::string> create(const fs::path& dir) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::string pattern =
+                (dir / (std::string(temporary_prefix) + "XXXXXX" + std::string(temporary_suffix))).string();
+            const int fd = ::mkstemps(pattern.data(), static_cast<int>(temporary_suffix.size()));
+            if (fd < 0) return std::unexpected(os_text(errno));
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            // A clean-up may have taken the file between its creation and this lock: then the name
+            // no longer leads to this file, and another one is made.
+            struct stat held {};
+            struct stat named {};
+            if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::stat(pattern.c_str(), &named) == 0 &&
+                same_file(held, named)) {
+                return TemporaryBackup(fd, fs::path(pattern));
+            }
+            ::close(fd);
+        }
+        return std::unexpected(std::string("cannot hold a temporary backup file"));
+    }
+    TemporaryBackup(TemporaryBackup&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    TemporaryBackup& operator=(TemporaryBackup&&) = delete;
+    TemporaryBackup(const TemporaryBackup&) = delete;
+    ~TemporaryBackup() {
+        if (fd_ < 0) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        fs::remove(path_.string() + "-journal", ignored);
+        ::close(fd_);  // the lock goes last, once no name of this backup is left to take
+    }
+
+    [[nodiscard]] int fd() const noexcept { return fd_; }
+    [[nodiscard]] const fs::path& path() const noexcept { return path_; }
+
+private:
+    TemporaryBackup(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    fs::path path_;
+};
+
+// Removes `path` when it is a temporary backup file nobody holds; returns true when removed.
+bool remove_when_abandoned(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && same_file(held, named)) {
+        removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+// The counter of a backup name of this stamp and extension: 1 for "corvanta_" + stamp + ".db",
+// n for "…_n.db" (either extension); nullopt for any other name.
+std::optional<std::uint64_t> name_counter(std::string_view name, std::string_view stamp) {
+    const std::string head = "corvanta_" + std::string(stamp);
+    if (!name.starts_with(head)) return std::nullopt;
+    name.remove_prefix(head.size());
+    if (name.ends_with(".db.enc")) {
+        name.remove_suffix(7);
+    } else if (name.ends_with(".db")) {
+        name.remove_suffix(3);
+    } else {
+        return std::nullopt;
+    }
+    if (name.empty()) return 1;
+    if (!name.starts_with('_') || name.size() == 1 || name[1] == '0' || name[1] == '+') return std::nullopt;
+    return parse_backup_number(name.substr(1));
+}
+
+// Links the finished temporary file into `dir` as "corvanta_" + stamp + extension, or with a
+// counter ("_2", "_3", ...) above the highest one a backup of that stamp carries: a name is
+// never taken again, not even one a prune has freed, and an existing backup is never replaced.
+// The temporary name is removed in every case. Returns the name taken, or an error text.
 std::expected<std::string, std::string> place_backup(const fs::path& temp, const fs::path& dir,
                                                      const std::string& stamp, std::string_view extension) {
     std::error_code ignored;
-    for (int n = 1; n <= 1000; ++n) {
+    std::uint64_t highest = 0;
+    std::error_code listed;
+    for (fs::directory_iterator it(dir, listed), end; !listed && it != end; it.increment(listed)) {
+        highest = std::max(highest, name_counter(it->path().filename().string(), stamp).value_or(0));
+    }
+    const int first = static_cast<int>(std::min<std::uint64_t>(highest, 1'000'000)) + 1;
+    for (int n = first; n <= first + 1000; ++n) {
         std::string candidate =
             "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + std::string(extension);
         if (::link(temp.c_str(), (dir / candidate).c_str()) == 0) {
@@ -217,8 +317,9 @@ struct Candidate {
     fs::file_time_type written;
 };
 
-// Orders names as text, except that runs of digits compare by value: "x_2" before "x_10".
-bool name_before(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool backup_name_before(std::string_view a, std::string_view b) {
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t i = 0;
     std::size_t j = 0;
@@ -249,8 +350,6 @@ bool name_before(std::string_view a, std::string_view b) {
     }
     return a.size() - i < b.size() - j;
 }
-
-}  // namespace
 
 std::string readonly_uri(const fs::path& path) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -313,7 +412,36 @@ fs::path pending_restore_path(const fs::path& database_path) {
     return directory_of(database_path) / "pending_restore.db";
 }
 
+void remove_unfinished_backups(const fs::path& backup_dir) {
+    std::error_code ec;
+    std::vector<fs::path> temporaries;
+    std::vector<fs::path> journals;
+    for (fs::directory_iterator it(backup_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(temporary_prefix)) continue;
+        if (name.ends_with(temporary_suffix)) temporaries.push_back(it->path());
+        if (name.ends_with(journal_suffix)) journals.push_back(it->path());
+    }
+    for (const fs::path& path : temporaries) {
+        if (remove_when_abandoned(path)) core::log::info(log_target, "Removed unfinished backup: {}", shown(path));
+    }
+    // A journal outlives its file only when a crash cut the copy: a backup being written still
+    // has its file.
+    for (const fs::path& path : journals) {
+        std::string file = path.string();
+        file.resize(file.size() - std::string_view("-journal").size());
+        std::error_code unknown;
+        if (fs::symlink_status(file, unknown).type() != fs::file_type::not_found) continue;
+        std::error_code removed;
+        if (fs::remove(path, removed) && !removed) {
+            core::log::info(log_target, "Removed unfinished backup: {}", shown(path));
+        }
+    }
+    fsync_path(backup_dir, O_RDONLY | O_DIRECTORY);
+}
+
 void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std::optional<std::string_view> protect) {
+    remove_unfinished_backups(backup_dir);
     std::uint64_t keep = std::max<std::uint64_t>(keep_count, 1);
     std::error_code ec;
     fs::directory_iterator it(backup_dir, ec);
@@ -338,7 +466,7 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
     // "_2", so the eleventh backup of a minute went before the second.
     std::stable_sort(backups.begin(), backups.end(), [](const Candidate& a, const Candidate& b) {
         if (a.written != b.written) return a.written < b.written;
-        return name_before(a.path.filename().string(), b.path.filename().string());
+        return backup_name_before(a.path.filename().string(), b.path.filename().string());
     });
     const std::size_t remove_count = backups.size() - static_cast<std::size_t>(keep);
     for (std::size_t i = 0; i < remove_count; ++i) {
@@ -366,7 +494,10 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
     // A folder made here is owner-only; one the operator made keeps the mode they chose.
     if (fs::create_directories(backup_dir, ec) && !ec) ::chmod(backup_dir.c_str(), 0700);
     if (ec) return fail(BackupFailure::Step::Directory, os_text(ec));
-    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M");
+    // Seconds in the name, and a counter above any of the same second: a name tells which backup
+    // is newer, and is never given out twice.
+    const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M-%S");
+    auto temp = TemporaryBackup::create(backup_dir);
 
     if (password) {
         auto image = snapshot_image(database_path);
@@ -374,39 +505,27 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
         auto sealed = backup_crypto::encrypt_backup(image->view(), *password);
         image->bytes.reset();
         if (!sealed) return fail(BackupFailure::Step::Encrypt, sealed.error().fmt());
-        const std::span<const char> bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
-        // The temporary name starts with a dot, so pruning never counts a half-written file.
-        auto temp = write_temp((backup_dir / ".corvanta_backup-XXXXXX.tmp").string(), 4, bytes);
         if (!temp) return fail(BackupFailure::Step::Write, temp.error());
-        auto name = place_backup(*temp, backup_dir, stamp, ".db.enc");
+        const std::span<const char> bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+        if (const int error = write_and_sync(temp->fd(), bytes); error != 0) {
+            return fail(BackupFailure::Step::Write, os_text(error));
+        }
+        auto name = place_backup(temp->path(), backup_dir, stamp, ".db.enc");
         if (!name) return fail(BackupFailure::Step::Write, name.error());
         prune_old_backups(backup_dir, keep_count, *name);
         return BackupFile{*name, static_cast<std::uint64_t>(sealed->size())};
     }
 
-    std::string pattern = (backup_dir / ".corvanta_backup-XXXXXX.tmp").string();
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) return fail(BackupFailure::Step::Snapshot, os_text(errno));
-    ::close(fd);
-    const fs::path temp(pattern);
-
-    if (auto problem = snapshot_database(database_path, temp)) {
-        fs::remove(temp, ec);
+    if (!temp) return fail(BackupFailure::Step::Snapshot, temp.error());
+    if (auto problem = snapshot_database(database_path, temp->path())) {
         return fail(BackupFailure::Step::Snapshot, *problem);
     }
-    if (!fsync_path(temp, O_RDONLY)) {
-        const int error = errno;
-        fs::remove(temp, ec);
-        return fail(BackupFailure::Step::Snapshot, os_text(error));
-    }
-    const std::uint64_t size = fs::file_size(temp, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return fail(BackupFailure::Step::Snapshot, os_text(ec));
-    }
-    // Linking never replaces an existing file: a second backup in the same minute gets the next
-    // free suffix instead of overwriting the first.
-    auto name = place_backup(temp, backup_dir, stamp, ".db");
+    if (!fsync_path(temp->path(), O_RDONLY)) return fail(BackupFailure::Step::Snapshot, os_text(errno));
+    const std::uint64_t size = fs::file_size(temp->path(), ec);
+    if (ec) return fail(BackupFailure::Step::Snapshot, os_text(ec));
+    // Linking never replaces an existing file: a second backup in the same second gets the next
+    // counter instead of overwriting the first.
+    auto name = place_backup(temp->path(), backup_dir, stamp, ".db");
     if (!name) return fail(BackupFailure::Step::Snapshot, name.error());
     prune_old_backups(backup_dir, keep_count, *name);
     return BackupFile{*name, size};

@@ -28,6 +28,10 @@ namespace backups {
 // file test (is_backup_file_name). The one name rule of every route that acts on a stored backup. Pure.
 [[nodiscard]] bool is_acceptable_backup_name(std::string_view name);
 
+// Orders backup names as text, except that runs of digits compare by value ("x_2" before
+// "x_10"): the order in which the counter gave them out. Pure.
+[[nodiscard]] bool backup_name_before(std::string_view a, std::string_view b);
+
 // Returns the pending-restore file of a database: its directory joined with "pending_restore.db".
 [[nodiscard]] std::filesystem::path pending_restore_path(const std::filesystem::path& database_path);
 
@@ -39,12 +43,12 @@ struct BackupFailure {
     std::string detail;
 };
 
-// Writes one backup of the database into `backup_dir` as "corvanta_" + local "%Y-%m-%d_%H-%M" of
-// `at` + ".db" (a further "_2", "_3", ... when that name is taken; an existing file is never
-// replaced), taken with SQLite's online backup into a synced temporary file that is then
-// linked into place; prunes to `keep_count` (at least 1) afterwards, never removing the new file.
-// With a password the snapshot is taken in memory and only its encrypted image (".db.enc",
-// size = that image's length) reaches the disk, the same way. Blocking; logs nothing.
+// Writes one backup of the database into `backup_dir` as "corvanta_" + local "%Y-%m-%d_%H-%M-%S"
+// of `at` + ".db" (a further "_2", "_3", ... above the highest counter of that second: a name is
+// never given out twice, an existing file never replaced), taken with SQLite's online backup
+// into a synced temporary file, held locked while written, that is then linked into place; prunes to `keep_count` (at
+// least 1) afterwards, never removing the new file. With a password the snapshot is taken in memory and only its
+// encrypted image (".db.enc", size = that image's length) reaches the disk, the same way. Blocking; logs nothing.
 [[nodiscard]] std::expected<BackupFile, BackupFailure> make_backup(const std::filesystem::path& database_path,
                                                                    const std::filesystem::path& backup_dir,
                                                                    std::uint64_t keep_count,

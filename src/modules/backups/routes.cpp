@@ -229,8 +229,17 @@ api::HandlerResult backup_now(api::Context& ctx) {
     const fs::path dir = ::backups::configured_backup_directory(ctx.pool());
     const std::uint64_t keep =
         ::backups::backup_keep_count(get_setting(ctx.pool(), "default", "backup_keep_count", "7"));
-    auto configured = configured_password(ctx);
-    if (!configured) return std::unexpected(configured.error());
+    const auto& integrations = ctx.state().integrations_context;
+    auto configured =
+        backup_protection::stored_password(ctx.pool(), integrations ? &integrations->master_key : nullptr);
+    if (!configured) {
+        // Never a plain backup in its place, and never a bare storage error: the answer names
+        // what stops the backups, as the status and the scheduled run's log do.
+        core::log::error("corvanta", "Backup not made: {}", core::escape_control(configured.error()));
+        return std::unexpected(
+            core::DomainError::validation(std::string(backup_protection::unreadable_password_key) +
+                                          "|setting=" + std::string(backup_protection::password_setting)));
+    }
     std::optional<std::string> password;
     if (!configured->empty()) password = std::move(*configured);
 
@@ -277,8 +286,9 @@ api::HandlerResult list_backups(api::Context& ctx) {
                                  whole_second_time(info)});
         }
     }
-    std::sort(out.items.begin(), out.items.end(),
-              [](const BackupItem& a, const BackupItem& b) { return a.filename > b.filename; });
+    std::sort(out.items.begin(), out.items.end(), [](const BackupItem& a, const BackupItem& b) {
+        return ::backups::backup_name_before(b.filename, a.filename);
+    });
     return api::record_response(out);
 }
 

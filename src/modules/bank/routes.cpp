@@ -10,6 +10,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/request_log.hpp"
 #include "http/requester.hpp"
 #include "modules/approvals/public/notify.hpp"
 #include "modules/bank/store.hpp"
@@ -191,6 +192,9 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     }
 
     std::vector<std::int64_t> booked;
+    // The request's audit row commits with the first line booked, so no booking of the request
+    // is ever stored without it, not even one a later line's refusal leaves standing.
+    std::vector<::ledger::AuditRow> request_rows = api::request_log_rows(ctx);
     for (const BookEntry& entry : body->entries) {
         auto prepared = prepare_booking(*company, *body, entry);
         if (!prepared) return partial_failure(prepared.error(), booked);
@@ -212,11 +216,14 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         const std::string key = compute_dedup_hash(*company, date, staged->value_or(amount.to_string()),
                                                    prepared->direction, entry.description);
         std::int64_t requests = 0;
+        ::ledger::BookingOptions options{
+            .audit_rows = booked.empty() ? request_rows : std::vector<::ledger::AuditRow>{},
+            .approval_gate = true,
+            .requested_by = api::requesting_user(ctx)};
         auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
             // The approval rules judge the booking inside this transaction; the line is booked
             // whatever they decide, held or not.
-            auto booked =
-                ::ledger::book_in(connection, prepared->transaction, {.requested_by = api::requesting_user(ctx)});
+            auto booked = ::ledger::book_in(connection, prepared->transaction, options);
             if (!booked) return core::DomainResult<std::int64_t>(std::unexpected(std::move(booked.error())));
             requests = booked->requests;
             return core::DomainResult<std::int64_t>(booked->id);
@@ -226,7 +233,9 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         // The approvers hear of a caught line once it is committed.
         if (requests > 0) ::approvals::notify_booking_approvers(ctx.pool(), *company, line->transaction_id);
     }
-    return api::record_response(StatusCountAnswer{"booked", static_cast<std::int64_t>(booked.size())});
+    auto answer = api::record_response(StatusCountAnswer{"booked", static_cast<std::int64_t>(booked.size())});
+    // With nothing booked no transaction carried the row: the request log writes it.
+    return booked.empty() ? answer : api::with_request_row_written(std::move(answer));
 }
 
 api::HandlerResult open_items_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {

@@ -93,12 +93,8 @@ storage_sqlite::TransactionStore bookings(api::Context& ctx) {
 }
 
 // The request log's row of this request, for the writer to append inside the booking's
-// transaction; none when the request log would not log the request at all.
-std::vector<::ledger::AuditRow> request_rows(const api::Context& ctx) {
-    const auto entry = api::capture_request_log(ctx);
-    if (!api::request_log_qualifies(entry.method, entry.path, 200)) return {};
-    return {api::request_log_row(entry)};
-}
+// transaction.
+std::vector<::ledger::AuditRow> request_rows(const api::Context& ctx) { return api::request_log_rows(ctx); }
 
 // The verified caller a booking is made for, recorded on the approval requests it opens.
 std::optional<std::string> requester(const api::Context& ctx) { return api::requesting_user(ctx); }
@@ -109,10 +105,7 @@ void notify_approvers(api::Context& ctx, const ::ledger::Booked& booked, std::st
 }
 
 // The answer of a change whose request row the writer has written: the request log adds none.
-api::Response audited(api::Response response) {
-    response.audit_row_written = true;
-    return response;
-}
+api::Response audited(api::Response response) { return api::with_request_row_written(std::move(response)); }
 
 // Earlier bookings within three days whose largest debit line has the same account and amount
 // text and whose debit total equals this one's; at most three, latest first.

@@ -257,13 +257,17 @@ struct BackupFigures {
     std::int64_t last_duration_ms = 0;
     std::optional<std::string> last_status;
     bool last_encrypted = false;
+    // The keys of settings whose sealed value this installation's master key cannot open and
+    // without which no backup is made (the backup password); empty when every one opens.
+    std::vector<std::string> unreadable_secrets;
 };
 constexpr auto describe(json::Tag<BackupFigures>) {
     using R = BackupFigures;
     return json::record<R>(
         "BackupFigures", json::optional("last_at", &R::last_at), json::required("last_bytes", &R::last_bytes),
         json::required("last_duration_ms", &R::last_duration_ms), json::optional("last_status", &R::last_status),
-        json::required("last_encrypted", &R::last_encrypted));
+        json::required("last_encrypted", &R::last_encrypted),
+        json::required("unreadable_secrets", &R::unreadable_secrets));
 }
 
 // The answer of GET /api/v1/monitor/status, members in answer order.

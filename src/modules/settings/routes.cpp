@@ -22,6 +22,7 @@
 #include "modules/settings/rules.hpp"
 #include "modules/settings/store.hpp"
 #include "modules/settings/update_check.hpp"
+#include "shared/backup_protection.hpp"
 #include "shared/mail.hpp"
 #include "shared/records.hpp"
 #include "shared/seal.hpp"
@@ -322,6 +323,10 @@ api::HandlerResult system_status(api::Context& ctx) {
     const std::string last_status = setting("monitor.last_backup_status", "");
     if (!last_status.empty()) status.backup.last_status = last_status;
     status.backup.last_encrypted = setting("monitor.last_backup_encrypted", "false") == "true";
+    const auto& integrations = ctx.state().integrations_context;
+    if (!backup_protection::stored_password(ctx.pool(), integrations ? &integrations->master_key : nullptr)) {
+        status.backup.unreadable_secrets.emplace_back(backup_protection::password_setting);
+    }
     status.timestamp = core::clock::now_rfc3339();
     return api::record_response(status);
 }

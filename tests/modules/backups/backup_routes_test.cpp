@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/log.hpp"
 #include "formats/backup_crypto.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/backups/store.hpp"
@@ -141,10 +142,21 @@ TEST_F(BackupRoutes, ASealedPasswordIsOpenedAndOneThatCannotBeOpenedStopsTheBack
     ASSERT_TRUE(sealed.has_value());
     set_setting("backup_encryption_password", *sealed);
 
-    // The fixture's state has no master key: nothing may be written, least of all plain.
+    // The fixture's state has no master key: nothing may be written, least of all plain. The
+    // answer, the log and the status name what stops the backups.
+    core::log::CaptureSink capture;
     auto refused = call("POST", "/api/v1/settings/backup-now");
-    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(json::parse(refused.body).at("error_key"), "error.backup.password_unreadable");
+    EXPECT_EQ(json::parse(refused.body).at("error_params"), json({{"setting", "backup_encryption_password"}}));
+    EXPECT_TRUE(capture.contains("Backup not made: backup password: no master key to open it"));
     EXPECT_FALSE(fs::exists(backup_dir()) && !fs::is_empty(backup_dir()));
+    const auto unreadable = [&] {
+        auto status = call("GET", "/api/v1/monitor/status");
+        EXPECT_EQ(status.status, 200) << status.body;
+        return json::parse(status.body).at("backup").at("unreadable_secrets");
+    };
+    EXPECT_EQ(unreadable(), json::array({"backup_encryption_password"}));
     auto live = call("GET", "/api/v1/settings/backup/download");
     EXPECT_EQ(live.status, 500);
     EXPECT_EQ(live.body.find("SQLite format 3"), std::string::npos);
@@ -157,6 +169,7 @@ TEST_F(BackupRoutes, ASealedPasswordIsOpenedAndOneThatCannotBeOpenedStopsTheBack
     ASSERT_TRUE(name.ends_with(".db.enc")) << name;
     const std::string file = read_file(backup_dir() / name);
     EXPECT_TRUE(is_database(decrypt(file, "geheim")));
+    EXPECT_EQ(unreadable(), json::array());
 }
 
 TEST_F(BackupRoutes, KeepCountBelowOneKeepsOnlyTheNewBackupWhateverTheOthersAreNamed) {

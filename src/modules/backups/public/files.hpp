@@ -39,22 +39,27 @@ struct BackupFile {
     std::uint64_t size = 0;
 };
 
-// Writes one backup of the database into `backup_dir` ("corvanta_" + local "%Y-%m-%d_%H-%M" of `at`
-// + ".db", or ".db.enc" encrypted with the password; an existing file is never replaced) and
-// prunes to `keep_count` (at least 1), never removing the new file. Failures are the scheduled
-// loop's texts ("Failed to create backup directory: ", "Backup failed: ", "Failed to read db: ",
-// "Failed to encrypt backup: ", "Failed to write encrypted backup: "); logs the plain-backup
-// failures and each created file. Blocking.
+// Writes one backup of the database into `backup_dir` ("corvanta_" + local "%Y-%m-%d_%H-%M-%S" of
+// `at` + ".db", or ".db.enc" encrypted with the password; a counter "_2", "_3", ... above any of
+// that second, so no name is ever given out twice and no file replaced) and prunes to `keep_count` (at least 1), never
+// removing the new file. Failures are the scheduled loop's texts ("Failed to create backup directory: ", "Backup
+// failed: ", "Failed to read db: ", "Failed to encrypt backup: ", "Failed to write encrypted backup: "); logs the
+// plain-backup failures and each created file. Blocking.
 [[nodiscard]] std::expected<BackupFile, std::string> run_backup(const std::filesystem::path& database_path,
                                                                 const std::filesystem::path& backup_dir,
                                                                 std::uint64_t keep_count,
                                                                 const std::optional<std::string>& password,
                                                                 const core::DateTime& at = core::clock::now());
 
-// Removes the oldest backup files beyond `keep_count` (at least 1) in the directory, oldest by
-// modification time, ties by name with numbers compared by value ("_2" before "_10"); logs each
-// removal or failure. `protect` (a file name in that directory) is never removed and counts as
-// one of those kept. Never fails.
+// Removes the temporary files of backups a crash cut short (".corvanta_backup-*.tmp" that no
+// writer holds, and their SQLite journals); a backup still being written, by this process or
+// another, keeps its file. Logs each removal. Never fails.
+void remove_unfinished_backups(const std::filesystem::path& backup_dir);
+
+// Removes the unfinished backups (remove_unfinished_backups), then the oldest backup files beyond `keep_count` (at
+// least 1) in the directory, oldest by modification time, ties by name with numbers compared by value ("_2" before
+// "_10"); logs each removal or failure. `protect` (a file name in that directory) is never removed and counts as one of
+// those kept. Never fails.
 void prune_old_backups(const std::filesystem::path& backup_dir, std::uint64_t keep_count,
                        std::optional<std::string_view> protect = std::nullopt);
 
