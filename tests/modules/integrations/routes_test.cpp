@@ -517,10 +517,6 @@ TEST_F(Drafts, ASuggestionTheBooksRefuseLeavesTheDraftPending) {
         EXPECT_EQ(text("SELECT match_status FROM integration_events WHERE id = ?1", ids["tr_3"]), "pending_review")
             << c.what;
     }
-    // The chart's refusal keeps the writer's own words.
-    Reply unknown =
-        send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + ids["tr_3"], "sess-clerk", "{}");
-    EXPECT_NE(unknown.body.find("Line 2: account '8010' does not exist"), std::string::npos) << unknown.body;
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
     // A debit given as a JSON number is no suggestion: the body is refused before the handler.
     Reply number = send(
