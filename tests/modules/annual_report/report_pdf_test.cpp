@@ -328,6 +328,11 @@ TEST(DepreciationPosting, TwoAtOnceBookTheYearOnce) {
     apitest::exec(fixture.pool(),
                   "INSERT INTO fixed_assets (id, company_id, description, purchase_date, purchase_price) VALUES "
                   "('fa-1', 'acme', 'Bus', '2020-01-01', '5000.00')");
+    // The default depreciation accounts, which the writer needs in the company's chart.
+    apitest::exec(fixture.pool(),
+                  "INSERT OR IGNORE INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+                  "('acme', '44400', 'Afschrijvingen', 'ProfitLoss'), ('acme', '00400', 'Cumulatieve afschrijving', "
+                  "'Balance')");
     auto handler = fixture.handler();
     for (int year = 2020; year <= 2024; ++year) {
         const std::string target =
