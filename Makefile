@@ -5,7 +5,7 @@ CHECK := build/check
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run build test bench fuzz clean
+.PHONY: run build test docs bench fuzz clean
 
 build:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
@@ -20,6 +20,11 @@ test:
 	cmake --build $(CHECK) -j $(JOBS)
 	cd $(CHECK) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
+
+# Rewrites docs/api-reference.md from the route table and docs/first-steps.md from its route cases.
+docs:
+	cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_BENCH=OFF >/dev/null
+	cmake --build $(CHECK) -j $(JOBS) --target docs
 
 # Every libFuzzer harness in fuzz/ (clang-16, address and undefined-behaviour sanitizers), each run
 # for FUZZ_SECONDS over a copy of its seed corpus; fails on a crash or a broken property.
