@@ -6,7 +6,7 @@ RELEASE_TESTS := build/release-tests
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run build test release-tests bench fuzz clean
+.PHONY: run build test release-tests docs bench fuzz clean
 
 build:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
@@ -31,6 +31,11 @@ test:
 release-tests:
 	cmake -S . -B $(RELEASE_TESTS) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(RELEASE_TESTS) -j $(JOBS)
+
+# Rewrites docs/api-reference.md from the route table and docs/first-steps.md from its route cases.
+docs:
+	cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_BENCH=OFF >/dev/null
+	cmake --build $(CHECK) -j $(JOBS) --target docs
 
 # Every libFuzzer harness in fuzz/ (clang-16, address and undefined-behaviour sanitizers), each run
 # for FUZZ_SECONDS over a copy of its seed corpus; fails on a crash or a broken property.

@@ -19,6 +19,7 @@
 #include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/multipart.hpp"
+#include "http/route_shape.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/query.hpp"
@@ -197,6 +198,40 @@ struct Extractor<Multipart> {
     static std::expected<Multipart, json::Rejection> extract(Context& ctx);
 };
 
+namespace detail {
+// Files what one handler argument takes into the route's shape.
+template <class A>
+struct taken {
+    static void into(RouteShape&) {}
+};
+template <json::RecordType Q>
+struct taken<Query<Q>> {
+    static void into(RouteShape& shape) { shape.query = shape_detail::form_of<Q>(shape); }
+};
+template <class B>
+struct taken<Json<B>> {
+    static void into(RouteShape& shape) { shape.body = shape_detail::form_of<B>(shape); }
+};
+template <>
+struct taken<Multipart> {
+    static void into(RouteShape& shape) { shape.body = "multipart upload"; }
+};
+template <>
+struct taken<RawBody> {
+    static void into(RouteShape& shape) { shape.body = "raw bytes"; }
+};
+template <class... A>
+RouteShape shape_of_arguments(std::tuple<A...>*) {
+    RouteShape shape;
+    (taken<std::decay_t<A>>::into(shape), ...);
+    return shape;
+}
+template <class Args>
+RouteShape shape_of() {
+    return shape_of_arguments(static_cast<Args*>(nullptr));
+}
+}  // namespace detail
+
 // Returns the plain-text response of a rejection (its status and text).
 [[nodiscard]] Response rejection_response(const json::Rejection& rejection);
 
@@ -295,6 +330,8 @@ struct Route {
     Access access;
     // Every write of the route goes through sqlite::run_write (see writes_on_lane).
     bool lane_writes = false;
+    // Builds what the route takes (query record, body, their records), for the API reference.
+    RouteShape (*shape)() = nullptr;
 
     // Sets the largest body this route reads (bytes); returns the route for chaining.
     Route& body_limit(std::size_t bytes) {
@@ -334,6 +371,7 @@ public:
     Route& route(Method method, std::string_view path, F handler) {
         using Args = typename detail::handler_traits<std::decay_t<F>>::args;
         Route& added = add(method, path, make_function(std::move(handler), static_cast<Args*>(nullptr)));
+        added.shape = &detail::shape_of<Args>;
         if constexpr (detail::takes_upload<Args>::value) added.limit = upload_body_limit;
         return added;
     }

@@ -1,6 +1,8 @@
 // Route tests as data: every tests/**/cases/*.case file is a list of requests with their
 // expected answers, run in order against the whole API handler over one fresh database.
 //
+//   installation: empty            (once, before the first case) start without the test users
+//
 //   case: what the case shows
 //   request: METHOD /target?query
 //   header: name: value            (repeatable; \r \n \t \xHH \\ escapes in values)
@@ -135,7 +137,9 @@ std::optional<std::size_t> parse_count(std::string_view text) {
     return value;
 }
 
-std::vector<RouteCase> read_cases(const fs::path& path) {
+// A case file begins from the test users and companies, unless a line "installation: empty"
+// before its first case starts it from a database as a first start leaves it (no user).
+std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* installation = nullptr) {
     std::vector<RouteCase> cases;
     std::ifstream in(path);
     std::string line;
@@ -156,6 +160,10 @@ std::vector<RouteCase> read_cases(const fs::path& path) {
             cases.back().file = path.filename().string();
             cases.back().line = number;
             cases.back().name = value;
+            continue;
+        }
+        if (cases.empty() && key == "installation" && installation && (value == "empty" || value == "seeded")) {
+            *installation = value == "empty" ? apitest::Installation::Empty : apitest::Installation::Seeded;
             continue;
         }
         if (cases.empty()) {
@@ -320,9 +328,10 @@ class RouteCases : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RouteCases, AnswerAsWritten) {
     const fs::path path = fs::path(CORVANTA_SOURCE_DIR) / "tests" / GetParam();
-    const auto cases = read_cases(path);
+    apitest::Installation installation = apitest::Installation::Seeded;
+    const auto cases = read_cases(path, &installation);
     ASSERT_FALSE(cases.empty()) << path;
-    apitest::ApiFixture fixture;
+    apitest::ApiFixture fixture(installation);
     api::Handler handler = fixture.handler(apitest::probe_routers());
     Captures captures;
     for (const RouteCase& c : cases) {

@@ -17,6 +17,8 @@
 #include "json/query.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "server/module_list.hpp"
+#include "server/seed.hpp"
+#include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -41,9 +43,13 @@ void exec(sqlite::Pool& pool, std::string_view sql, const P&... params) {
     ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
 }
 
+// What the database holds before the first request: the test users, sessions and companies, or
+// only what the server's own start-up writes into a new database (no user at all).
+enum class Installation { Seeded, Empty };
+
 class ApiFixture {
 public:
-    ApiFixture() {
+    explicit ApiFixture(Installation installation = Installation::Seeded) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
                ("corvanta_api_" + std::to_string(::getpid()) + "_" + std::string(info ? info->name() : "x"));
@@ -57,7 +63,11 @@ public:
         state_.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
         state_.test_mail_limiter = std::make_shared<api::RateLimiter>(5, 10);
         state_.public_paths = installed_modules().public_paths();
-        seed();
+        if (installation == Installation::Seeded) {
+            seed();
+        } else {
+            seed_as_start_up();
+        }
     }
     ~ApiFixture() {
         state_.pool.reset();
@@ -120,6 +130,20 @@ public:
     }
 
 private:
+    // The rows start-up writes before it serves: the two companies and the seeded catalogues.
+    void seed_as_start_up() {
+        for (auto [id, name] : {std::pair{"default", "Mijn Administratie"}, {"system", "System"}}) {
+            exec(pool(), "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
+        }
+        if (auto seeded = server::seed_bank_profiles(pool()); !seeded)
+            throw std::runtime_error(seeded.error().to_string());
+        if (auto seeded = storage_sqlite::seed_settings(pool()); !seeded) {
+            throw std::runtime_error(seeded.error().to_string());
+        }
+        auto seeded = permissions::seed::seed_permissions(pool());
+        if (!seeded) throw std::runtime_error(seeded.error().to_string());
+    }
+
     void seed() {
         for (auto [id, name] :
              {std::pair{"default", "Mijn Administratie"}, {"system", "System"}, {"acme", "Acme"}, {"beta", "Beta"}}) {

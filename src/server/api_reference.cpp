@@ -1,0 +1,234 @@
+#include "server/api_reference.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace server {
+namespace {
+
+std::string access_text(const api::Access& access) {
+    switch (access.scope) {
+        case api::Access::Scope::Unstated:
+            return "the gate's checks alone (a valid session or API key, and the company rule)";
+        case api::Access::Scope::AnyCaller: return "any caller the gate admits";
+        case api::Access::Scope::Company:
+            return "`" + access.key + "` in the request's company (its `company_id` query value)";
+        case api::Access::Scope::NamedCompany: return "`" + access.key + "` in the company the body or path names";
+        case api::Access::Scope::Installation:
+            return "`" + access.key + "` held by an installation administrator's session (never an API key)";
+    }
+    return "unstated";
+}
+
+std::string cell(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '|')
+            out += "\\|";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The module a route belongs to, for the section headings: the first segment after /api/v1/.
+std::string section_of(std::string_view path) {
+    constexpr std::string_view api_root = "/api/v1/";
+    if (path.substr(0, api_root.size()) != api_root) return std::string(path);
+    path.remove_prefix(api_root.size());
+    return std::string(path.substr(0, path.find('/')));
+}
+
+bool same_record(const api::RecordShape& a, const api::RecordShape& b) {
+    if (a.name != b.name || a.note != b.note || a.members.size() != b.members.size()) return false;
+    for (std::size_t i = 0; i < a.members.size(); ++i) {
+        const auto& x = a.members[i];
+        const auto& y = b.members[i];
+        if (x.key != y.key || x.form != y.form || x.presence != y.presence) return false;
+    }
+    return true;
+}
+
+// Writes a record's members as a table (or its note); `named` begins with the record's name.
+void write_record(std::string& out, const api::RecordShape& record, bool named) {
+    const std::string lead = named ? "`" + record.name + "`: " : std::string();
+    if (!record.note.empty()) {
+        out += lead + record.note + ".\n\n";
+        return;
+    }
+    if (record.members.empty()) {
+        out += lead + "no members.\n\n";
+        return;
+    }
+    if (named) out += "`" + record.name + "`:\n\n";
+    out += "| member | form | presence |\n|---|---|---|\n";
+    for (const auto& member : record.members) {
+        out += "| `" + cell(member.key) + "` | " + cell(member.form) + " | " + member.presence + " |\n";
+    }
+    out += "\n";
+}
+
+constexpr std::string_view introduction = R"(# API reference
+
+Generated from the server's route table by `corvanta_api_reference`; do not edit by hand.
+Regenerate it with `make docs` (a test fails while this file and the route table differ).
+
+Every route answers under `/api/v1/` on the server's port (`http://127.0.0.1:8080` by default).
+First steps through the most used routes: [first-steps.md](first-steps.md).
+
+## Sending a session or an API key
+
+- A session: log in with `POST /api/v1/auth/login` (`{"username": ..., "password": ...}`); the
+  answer's `session_id` is sent on every later request as the header `x-session-id: <id>`.
+- An API key (made with `POST /api/v1/auth/api-keys`): the header
+  `authorization: Bearer <key>`. A key acts for its owner with the owner's permission keys, but
+  never on the installation administrator's routes.
+- The company a request works in is its `company_id` query value (`default` when it names none);
+  the caller must be a member of it.
+- The paths listed under "Open paths" pass without either.
+
+## Access rules
+
+Each route below names who may call it beyond the gate:
+
+- "the gate's checks alone": any valid session or API key whose user may open the request's
+  company (read routes).
+- "`key` in the request's company": the caller's groups grant that permission key in the
+  company of the `company_id` query value; otherwise 400 with `error_key`
+  `error.permission_denied` and `error_params.permission` the key.
+- "`key` in the company the body or path names": the same, judged by the handler for the company
+  the request's body or path names.
+- "installation administrator": a session (never an API key) of a user holding the key in the
+  company `default`.
+
+## Errors
+
+A refused or failed request answers with a status of 400 or above and the JSON body
+
+    {"error": "<text>", "error_key": "error.<key>", "error_params": {...}}
+
+- `error`: the text for people (Dutch or English as the server words it);
+- `error_key`: a stable key for programs, e.g. `error.validation`, `error.not_found`,
+  `error.permission_denied`, `error.internal`;
+- `error_params`: the values the key's text names (e.g. `permission`, `entity` and `id`);
+  an empty object when there are none.
+
+A 503 answer (the database busy a moment) carries `retry-after: 1`. A query or body the route
+cannot read is refused before the handler runs, with a plain-text body naming the first fault:
+400 for the query (e.g. "missing field `company_id`") or a body that is no JSON, 422 for a JSON
+body of the wrong shape (e.g. "missing field `name`"), 415 for a JSON body sent without
+`content-type: application/json`, 413 for a body over the route's limit.
+
+## Reading the tables
+
+- Query members are sent as `?name=value` pairs, body members as one JSON object with
+  `content-type: application/json`.
+- Presence: "required" must be given; "optional" may be left out or null; "optional, null
+  clears" tells left out (keep) from null (clear); "defaulted" takes its default when left out.
+- Forms: "text", "integer", "number", "flag" (true/false), "decimal" (an amount, sent as a
+  string such as "12.50" or as a number), "date" ("YYYY-MM-DD"), "list of ...", "any JSON",
+  or a record named in the route's own list.
+- Answers: the answer is JSON (a file for the exports and downloads); its members are not stated
+  in the route table, so they are not listed here. The route tests (`tests/**/cases/*.case`)
+  show each route's answers.
+)";
+
+constexpr std::string_view rate_limits = R"(
+## Rate limits
+
+These limits are checked inside the handlers, not stated on the routes, so this list is kept by
+hand (the test that compares this file with the route table also fails when a module that calls
+the action limiter is missing here). The routes below share one limiter of 20 calls per 5
+minutes per caller (its API key, session or address) and action; beyond it the answer is 429:
+
+- audit: `GET /api/v1/audit/export`
+- chart: `GET /api/v1/account-rules/export`
+- collaboration: `POST /api/v1/client/upload`
+- exports: `GET /api/v1/xaf/export`, `GET /api/v1/exports/full`
+- imports: `POST /api/v1/xaf/import`, `POST /api/v1/xaf/peek`
+- integrity: `POST /api/v1/integrity/check-now`
+- mobile_capture: `POST /api/v1/mobile-capture`
+- ocr: `POST /api/v1/ocr/extract`
+- ubl: `POST /api/v1/peppol/upload`
+
+Login attempts (`POST /api/v1/auth/login`, counted per address and per user name and reset by
+a successful login) and password-reset requests share a limiter of 5 per 15 minutes; the test
+mail (`POST /api/v1/settings/send-test-email`) is limited to 5 per 10 minutes per administrator.
+)";
+
+}  // namespace
+
+std::string api_reference_markdown(const api::ModuleRegistry& registry) {
+    std::string out(introduction);
+
+    out += "\n## Open paths\n\nThese pass the gate without a session or key:\n\n";
+    for (const auto& path : registry.public_paths().exact) out += "- `" + path + "`\n";
+    for (const auto& prefix : registry.public_paths().prefixes) out += "- every path beginning with `" + prefix + "`\n";
+
+    out += rate_limits;
+
+    const auto& routes = registry.router().routes();
+    std::vector<std::string> sections;
+    std::map<std::string, std::vector<const api::Route*>, std::less<>> by_section;
+    for (const auto& route : routes) {
+        const std::string section = section_of(route.path);
+        if (!by_section.contains(section)) sections.push_back(section);
+        by_section[section].push_back(&route);
+    }
+
+    out += "\n## Routes\n\n" + std::to_string(routes.size()) + " routes";
+    out += ", grouped by the first segment of their path:";
+    for (std::size_t i = 0; i < sections.size(); ++i) out += std::string(i == 0 ? " " : ", ") + "`" + sections[i] + "`";
+    out += ".\n";
+
+    // A record is written once, in the "Records" section, unless records of one name differ
+    // between routes (two modules' own ItemQuery); those are written beside each route.
+    std::vector<api::RouteShape> shapes;
+    shapes.reserve(routes.size());
+    std::map<std::string, std::vector<api::RecordShape>, std::less<>> by_name;
+    for (const auto& route : routes) {
+        shapes.push_back(route.shape ? route.shape() : api::RouteShape{});
+        for (const auto& record : shapes.back().records) {
+            auto& seen = by_name[record.name];
+            if (std::ranges::none_of(seen, [&](const auto& other) { return same_record(other, record); })) {
+                seen.push_back(record);
+            }
+        }
+    }
+    const auto shared = [&](const std::string& name) { return by_name[name].size() == 1; };
+
+    for (const auto& section : sections) {
+        out += "\n### " + section + "\n";
+        for (const api::Route* route : by_section[section]) {
+            const api::RouteShape& shape = shapes[static_cast<std::size_t>(route - routes.data())];
+            out += "\n#### `" + std::string(api::method_name(route->method)) + " " + route->path + "`\n\n";
+            out += "- Access: " + access_text(route->access) + "\n";
+            out += "- Query: " + (shape.query ? "`" + *shape.query + "`" : std::string("none")) + "\n";
+            if (shape.body) {
+                const bool record = by_name.contains(*shape.body);
+                out += "- Body: " + (record ? "JSON `" + *shape.body + "`" : *shape.body) + "\n";
+            } else {
+                out += "- Body: none\n";
+            }
+            if (route->limit != json::body_limit) {
+                out += "- Body limit: " + std::to_string(route->limit) + " bytes\n";
+            }
+            out += "\n";
+            for (const auto& record : shape.records) {
+                if (!shared(record.name)) write_record(out, record, true);
+            }
+        }
+    }
+
+    out += "\n## Records\n\nThe query and body records the routes above name, by name.\n";
+    for (const auto& [name, records] : by_name) {
+        if (records.size() != 1) continue;
+        out += "\n### `" + name + "`\n\n";
+        write_record(out, records.front(), false);
+    }
+    return out;
+}
+
+}  // namespace server

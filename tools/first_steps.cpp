@@ -1,0 +1,139 @@
+// Writes docs/first-steps.md from the route case file that runs the walkthrough
+// (tests/server/cases/first_steps.case): the "#" comment lines above a case are its prose, and
+// each case becomes the request it sends and the status it expects. The walkthrough is therefore
+// the route test, request for request. Usage: corvanta_first_steps <case file> [<output file>].
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Step {
+    std::vector<std::string> prose;
+    std::string name;
+    std::string request;
+    std::vector<std::string> headers;
+    std::vector<std::string> body;  // the case file's body lines, sent joined by nothing
+    std::string status;
+    std::vector<std::string> answer;  // what the answer is checked to hold, one item a line
+};
+
+std::string after(std::string_view line, std::string_view key) {
+    std::string_view rest = line.substr(key.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return std::string(rest);
+}
+
+bool starts(std::string_view line, std::string_view key) { return line.substr(0, key.size()) == key; }
+
+// The case file's escapes as the request carries them ("\\" and "\$" only; the walkthrough's
+// bodies use no others).
+std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '$')) {
+            out += text[++i];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string render(std::istream& in) {
+    std::vector<std::string> title;  // the file's first comment block: the page's introduction
+    std::vector<Step> steps;
+    std::vector<std::string> pending;
+    bool in_title = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (starts(line, "#")) {
+            std::string text = line.size() > 1 && line[1] == ' ' ? line.substr(2) : line.substr(1);
+            (in_title ? title : pending).push_back(text);
+            continue;
+        }
+        if (line.empty()) {
+            if (in_title && !title.empty()) in_title = false;
+            if (!pending.empty() && pending.back() != "") pending.push_back("");
+            continue;
+        }
+        in_title = false;
+        if (starts(line, "case:")) {
+            Step step;
+            while (!pending.empty() && pending.back().empty()) pending.pop_back();
+            step.prose = std::move(pending);
+            pending.clear();
+            step.name = after(line, "case:");
+            steps.push_back(std::move(step));
+        } else if (steps.empty()) {
+            continue;
+        } else if (starts(line, "request:")) {
+            steps.back().request = after(line, "request:");
+        } else if (starts(line, "header:")) {
+            steps.back().headers.push_back(after(line, "header:"));
+        } else if (starts(line, "body:")) {
+            steps.back().body.push_back(unescape(after(line, "body:")));
+        } else if (starts(line, "status:")) {
+            steps.back().status = after(line, "status:");
+        } else if (starts(line, "json-is:")) {
+            const std::string rest = after(line, "json-is:");
+            const std::size_t blank = rest.find(' ');
+            steps.back().answer.push_back("`" + rest.substr(0, blank) + "` is `" + rest.substr(blank + 1) + "`");
+        } else if (starts(line, "capture:")) {
+            const std::string rest = after(line, "capture:");
+            const std::size_t blank = rest.find(' ');
+            steps.back().answer.push_back("`" + rest.substr(blank + 1) + "` is used below as `${" +
+                                          rest.substr(0, blank) + "}`");
+        }
+    }
+
+    std::string out;
+    for (const auto& text : title) out += text + "\n";
+    out += "\n";
+    std::size_t number = 0;
+    for (const auto& step : steps) {
+        out += "## " + std::to_string(++number) + ". " + step.name + "\n\n";
+        for (const auto& text : step.prose) out += text + "\n";
+        if (!step.prose.empty()) out += "\n";
+        out += "    " + step.request + "\n";
+        for (const auto& header : step.headers) out += "    " + header + "\n";
+        if (!step.body.empty()) out += "\n";
+        for (const auto& part : step.body) out += "    " + part + "\n";
+        if (!step.status.empty()) out += "\nAnswer: " + step.status + (step.answer.empty() ? ".\n" : ", where\n");
+        for (const auto& item : step.answer) out += "- " + item + "\n";
+        out += "\n";
+    }
+    while (out.size() >= 2 && out.ends_with("\n\n")) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: corvanta_first_steps <case file> [<output file>]\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const std::string text = render(in);
+    if (argc < 3) {
+        std::cout << text;
+        return std::cout.good() ? 0 : 1;
+    }
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
