@@ -224,9 +224,13 @@ TEST(Text, ReadUtf8RefusesEveryIllFormedSequence) {
         EXPECT_EQ(read.valid, c.valid) << label;
         EXPECT_EQ(read.length, c.length) << label;
         EXPECT_EQ(read.truncated, c.truncated) << label;
-        if (c.valid) EXPECT_EQ(read.code_point, c.code_point) << label;
+        if (c.valid) {
+            EXPECT_EQ(read.code_point, c.code_point) << label;
+        }
         // The whole-text check agrees with the sequence read alone.
-        if (c.length == c.in.size()) EXPECT_EQ(core::is_valid_utf8(c.in), c.valid) << label;
+        if (c.length == c.in.size()) {
+            EXPECT_EQ(core::is_valid_utf8(c.in), c.valid) << label;
+        }
     }
     // A position inside the text reads from there and may be cut by the text's end.
     EXPECT_EQ(core::read_utf8("ab\xe2\x82\xac", 2).code_point, U'\u20ac');
