@@ -20,6 +20,7 @@
 
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "json/output.hpp"
 #include "modules/imports/csv.hpp"
 
 #include "fuzz_support.hpp"
@@ -81,7 +82,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const std::string text = imports::lenient_utf8(input);
+    const std::string text = json::lossy_utf8(input);
     if (!core::is_valid_utf8(text)) fuzz::fail("lenient form is not UTF-8", input, text);
     if (core::is_valid_utf8(input) && text != input) fuzz::fail("valid UTF-8 was changed", input, text);
 

@@ -2,34 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_text.hpp"
+
 namespace core {
 
 namespace {
 
 const std::string empty;
-
-// Quotes and escapes a text for the diagnostic form, so a value cannot forge structure.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", u);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 }  // namespace
 
@@ -151,18 +130,19 @@ std::string DomainError::debug_string() const {
     const std::string name(kind_name(kind_));
     switch (kind_) {
         case Kind::NotFound:
-        case Kind::AlreadyExists: return name + " { entity: " + quoted(entity()) + ", id: " + quoted(id()) + " }";
+        case Kind::AlreadyExists:
+            return name + " { entity: " + debug_quoted(entity()) + ", id: " + debug_quoted(id()) + " }";
         case Kind::PeriodClosed:
             return fmt::format("{} {{ year: {}, period: {} }}", name, year(), static_cast<unsigned>(period()));
         case Kind::NotBalanced:
             return name + " { debit: " + debit().to_string() + ", credit: " + credit().to_string() + " }";
         case Kind::Internal: {
             const auto* internal = internal_error();
-            std::string out = name + "(" + quoted(internal->message);
-            for (const auto& cause : internal->causes) out += ", " + quoted(cause);
+            std::string out = name + "(" + debug_quoted(internal->message);
+            for (const auto& cause : internal->causes) out += ", " + debug_quoted(cause);
             return out + ")";
         }
-        default: return name + "(" + quoted(text()) + ")";
+        default: return name + "(" + debug_quoted(text()) + ")";
     }
 }
 

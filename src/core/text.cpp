@@ -7,41 +7,13 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include "core/utf8.hpp"
+
 namespace core {
 namespace {
 
-struct Decoded {
-    char32_t code_point;  // meaningful only when valid
-    std::size_t length;   // bytes consumed; 1 for an invalid byte
-    bool valid;
-};
-
-// Decodes one UTF-8 sequence at pos (pos < text.size()), rejecting overlong forms, surrogates
-// and values above U+10FFFF.
-Decoded decode(std::string_view text, std::size_t pos) noexcept {
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {0, 1, false};
-    }
-    if (text.size() - pos < len) return {0, 1, false};
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80) return {0, 1, false};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 1, false};
-    return {cp, len, true};
-}
+// The bytes to step over: the whole sequence when valid, else the one byte that counts alone.
+std::size_t step(const Utf8Sequence& sequence) noexcept { return sequence.valid ? sequence.length : 1; }
 
 bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -76,7 +48,7 @@ bool is_unicode_white_space(char32_t c) noexcept {
 std::string_view trim_start(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded d = decode(text, pos);
+        const Utf8Sequence d = read_utf8(text, pos);
         if (!d.valid || !is_unicode_white_space(d.code_point)) break;
         pos += d.length;
     }
@@ -88,7 +60,7 @@ std::string_view trim_end(std::string_view text) noexcept {
     while (end > 0) {
         std::size_t start = end - 1;
         while (start > 0 && end - start < 4 && is_continuation(text[start])) --start;
-        const Decoded d = decode(text, start);
+        const Utf8Sequence d = read_utf8(text, start);
         if (!d.valid || start + d.length != end || !is_unicode_white_space(d.code_point)) break;
         end = start;
     }
@@ -135,13 +107,13 @@ std::string ascii_upper(std::string_view text) {
 
 std::size_t char_count(std::string_view text) noexcept {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); pos += decode(text, pos).length) ++count;
+    for (std::size_t pos = 0; pos < text.size(); pos += step(read_utf8(text, pos))) ++count;
     return count;
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += decode(text, pos).length;
+    for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += step(read_utf8(text, pos));
     return std::string(text.substr(0, pos));
 }
 
@@ -155,7 +127,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
             pos += 8;
         }
         if (pos == text.size()) break;
-        const Decoded d = decode(text, pos);
+        const Utf8Sequence d = read_utf8(text, pos);
         if (!d.valid) return false;
         pos += d.length;
     }
@@ -166,7 +138,7 @@ std::string escape_control(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decode(text, pos);
+        const Utf8Sequence d = read_utf8(text, pos);
         if (!d.valid) {
             out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[pos]));
         } else if (d.code_point == '\n') {
@@ -180,7 +152,7 @@ std::string escape_control(std::string_view text) {
         } else {
             out.append(text.substr(pos, d.length));
         }
-        pos += d.length;
+        pos += step(d);
     }
     return out;
 }

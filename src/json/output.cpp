@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/utf8.hpp"
+
 namespace json {
 namespace {
 
@@ -19,38 +21,6 @@ constexpr std::array<std::uint8_t, 256> byte_class = [] {
 }();
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// The length of the valid UTF-8 sequence starting at text[i] (a byte >= 0x80) as a positive
-// number, or the length of its maximal invalid subpart (at least 1) as a negative number.
-int utf8_sequence(std::string_view text, std::size_t i) noexcept {
-    const auto at = [&](std::size_t k) -> int {
-        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : -1;
-    };
-    const int b0 = at(0);
-    int need = 0;
-    int lo = 0x80;
-    int hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k <= need; ++k) {
-        const int b = at(static_cast<std::size_t>(k));
-        const int min = k == 1 ? lo : 0x80;
-        const int max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) return -k;
-    }
-    return need + 1;
-}
 
 char hex_digit(unsigned v) noexcept { return static_cast<char>(v < 10 ? '0' + v : 'a' + (v - 10)); }
 
@@ -160,14 +130,14 @@ void append_string(std::string& out, std::string_view text) {
             continue;
         }
         if (kind == 2) {
-            const int length = utf8_sequence(text, i);
-            if (length > 0) {
-                i += static_cast<std::size_t>(length);
+            const core::Utf8Sequence sequence = core::read_utf8(text, i);
+            if (sequence.valid) {
+                i += sequence.length;
                 continue;
             }
             out.append(data + run, i - run);
             out.append(replacement);
-            i += static_cast<std::size_t>(-length);
+            i += sequence.length;
             run = i;
             continue;
         }
@@ -275,14 +245,14 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
             ++i;
             continue;
         }
-        const int length = utf8_sequence(bytes, i);
-        if (length > 0) {
-            i += static_cast<std::size_t>(length);
+        const core::Utf8Sequence sequence = core::read_utf8(bytes, i);
+        if (sequence.valid) {
+            i += sequence.length;
             continue;
         }
         out.append(bytes.data() + run, i - run);
         out.append(replacement);
-        i += static_cast<std::size_t>(-length);
+        i += sequence.length;
         run = i;
     }
     out.append(bytes.data() + run, bytes.size() - run);

@@ -12,6 +12,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
 namespace json {
 namespace {
 
@@ -21,61 +24,6 @@ constexpr bool is_whitespace(unsigned char c) noexcept { return c == ' ' || c ==
 template <class T>
 constexpr bool overflows(T value, T digit, T limit) noexcept {
     return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
-}
-
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) noexcept {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 int hex_value(unsigned char c) noexcept {
@@ -429,7 +377,7 @@ Result<void> Reader::parse_unicode_escape(bool validate) {
     if (validate && n >= 0xDC00 && n <= 0xDFFF) return std::unexpected(read_error(Code::LoneSurrogate));
     while (true) {
         if (n < 0xD800 || n > 0xDBFF) {
-            push_utf8(scratch_, n);
+            core::append_utf8(scratch_, n);
             return {};
         }
         const std::uint32_t high = n;
@@ -449,7 +397,7 @@ Result<void> Reader::parse_unicode_escape(bool validate) {
         if (!second) return std::unexpected(second.error());
         const std::uint32_t low = *second;
         if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(read_error(Code::LoneSurrogate));
-        push_utf8(scratch_, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+        core::append_utf8(scratch_, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
         return {};
     }
 }
@@ -535,7 +483,8 @@ Result<std::string_view> Reader::parse_string() {
             ++index_;
             // Escapes can produce non-ASCII bytes, so only a text read straight from the input
             // with ASCII bytes alone skips the check.
-            if ((copied || !ascii) && !valid_utf8(text)) return std::unexpected(read_error(Code::InvalidUnicode));
+            if ((copied || !ascii) && !core::is_valid_utf8(text))
+                return std::unexpected(read_error(Code::InvalidUnicode));
             return text;
         }
         if (c == '\\') {
@@ -564,7 +513,7 @@ Result<void> Reader::ignore_string() {
             ++index_;
             // Escapes are ASCII and decode to valid UTF-8, so checking the raw bytes between
             // the quotes finds exactly the faults the decoded text would show.
-            if (!ascii && !valid_utf8(input_.substr(start, index_ - 1 - start)))
+            if (!ascii && !core::is_valid_utf8(input_.substr(start, index_ - 1 - start)))
                 return std::unexpected(read_error(Code::InvalidUnicode));
             return {};
         }

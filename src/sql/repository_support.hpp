@@ -39,6 +39,17 @@ template <class T>
 // Returns the single integer of a COUNT(*) row; Storage when the row is missing or no integer.
 [[nodiscard]] core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row);
 
+// Returns the integer in the first column of the first row of `sql` (a COUNT(*)) bound to
+// `params`, 0 when there is no row; the SQL layer's errors as it gives them. Borrows one pooled
+// connection; thread-safe as the pool is.
+template <class... P>
+[[nodiscard]] sqlite::Result<std::int64_t> count_rows(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+    auto row = pool.query_optional(sql, params...);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return 0;
+    return (*row)->template get_at<std::int64_t>(0);
+}
+
 // Returns whether the COUNT(*) query `sql` (?1 = company id, ?2 = id) counts any row; Storage on
 // SQL failures. Borrows one pooled connection; thread-safe as the pool is.
 [[nodiscard]] core::DomainResult<bool> counts_any(sqlite::Pool& pool, std::string_view sql, std::string_view company_id,

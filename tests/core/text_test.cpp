@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/debug_text.hpp"
+#include "core/utf8.hpp"
+
 namespace {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
@@ -159,6 +162,130 @@ TEST(Text, EscapeControlPreventsForgedLogLines) {
         EXPECT_EQ(escaped.find('\n'), std::string::npos);
         EXPECT_EQ(escaped.find('\r'), std::string::npos);
         EXPECT_TRUE(core::is_valid_utf8(escaped));
+    }
+}
+
+TEST(Text, ReadUtf8RefusesEveryIllFormedSequence) {
+    struct Case {
+        std::string in;
+        bool valid;
+        std::size_t length;
+        char32_t code_point;  // when valid
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"A", true, 1, U'A', false},
+        {std::string("\0", 1), true, 1, 0, false},
+        {"\x7f", true, 1, 0x7F, false},
+        {"\xc2\x80", true, 2, 0x80, false},
+        {"\xdf\xbf", true, 2, 0x7FF, false},
+        {"\xe0\xa0\x80", true, 3, 0x800, false},
+        {"\xed\x9f\xbf", true, 3, 0xD7FF, false},
+        {"\xee\x80\x80", true, 3, 0xE000, false},
+        {"\xef\xbf\xbd", true, 3, 0xFFFD, false},
+        {"\xef\xbf\xbf", true, 3, 0xFFFF, false},
+        {"\xf0\x90\x80\x80", true, 4, 0x10000, false},
+        {"\xf4\x8f\xbf\xbf", true, 4, 0x10FFFF, false},
+        {"\xc3\xa9x", true, 2, 0xE9, false},  // only the first sequence is read
+        // Overlong forms: C0 and C1 lead nothing; E0 and F0 need a second byte high enough.
+        {"\xc0\xaf", false, 1, 0, false},
+        {"\xc1\xbf", false, 1, 0, false},
+        {"\xe0\x80\xaf", false, 1, 0, false},
+        {"\xe0\x9f\xbf", false, 1, 0, false},
+        {"\xf0\x80\x80\xaf", false, 1, 0, false},
+        {"\xf0\x8f\xbf\xbf", false, 1, 0, false},
+        // Surrogates, high and low.
+        {"\xed\xa0\x80", false, 1, 0, false},
+        {"\xed\xbf\xbf", false, 1, 0, false},
+        // Above U+10FFFF: past F4 8F, and the leads F5 to FF.
+        {"\xf4\x90\x80\x80", false, 1, 0, false},
+        {"\xf5\x80\x80\x80", false, 1, 0, false},
+        {"\xf7\xbf\xbf\xbf", false, 1, 0, false},
+        {"\xf8\x88\x80\x80\x80", false, 1, 0, false},
+        {"\xff", false, 1, 0, false},
+        // Stray continuation bytes.
+        {"\x80", false, 1, 0, false},
+        {"\xbf\xbf", false, 1, 0, false},
+        // A valid start broken off by another byte: the start is one bad sequence.
+        {"\xc3(", false, 1, 0, false},
+        {"\xe2\x82(", false, 2, 0, false},
+        {"\xf0\x9f\x98(", false, 3, 0, false},
+        {"\xf0\x9f\xc3\xa9", false, 2, 0, false},
+        // Cut short by the end of the text.
+        {"\xc3", false, 1, 0, true},
+        {"\xe2", false, 1, 0, true},
+        {"\xe2\x82", false, 2, 0, true},
+        {"\xf0\x9f\x98", false, 3, 0, true},
+        {"\xf4\x8f", false, 2, 0, true},
+    };
+    for (const auto& c : cases) {
+        const core::Utf8Sequence read = core::read_utf8(c.in, 0);
+        const std::string label = testing::PrintToString(c.in);
+        EXPECT_EQ(read.valid, c.valid) << label;
+        EXPECT_EQ(read.length, c.length) << label;
+        EXPECT_EQ(read.truncated, c.truncated) << label;
+        if (c.valid) {
+            EXPECT_EQ(read.code_point, c.code_point) << label;
+        }
+        // The whole-text check agrees with the sequence read alone.
+        if (c.length == c.in.size()) {
+            EXPECT_EQ(core::is_valid_utf8(c.in), c.valid) << label;
+        }
+    }
+    // A position inside the text reads from there and may be cut by the text's end.
+    EXPECT_EQ(core::read_utf8("ab\xe2\x82\xac", 2).code_point, U'\u20ac');
+    EXPECT_TRUE(core::read_utf8("ab\xe2\x82", 2).truncated);
+}
+
+TEST(Text, AppendUtf8EncodesEachLengthToItsBoundaries) {
+    struct Case {
+        char32_t code_point;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {0, std::string("\0", 1)},
+        {0x41, "A"},
+        {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0xD7FF, "\xed\x9f\xbf"},
+        {0xE000, "\xee\x80\x80"},
+        {0xFFFD, "\xef\xbf\xbd"},
+        {0xFFFF, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x1F600, "\xf0\x9f\x98\x80"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        core::append_utf8(out, c.code_point);
+        EXPECT_EQ(out, "x" + c.bytes) << std::hex << static_cast<std::uint32_t>(c.code_point);
+        // What is written reads back as the same one character.
+        const core::Utf8Sequence read = core::read_utf8(out, 1);
+        EXPECT_TRUE(read.valid);
+        EXPECT_EQ(read.length, c.bytes.size());
+        EXPECT_EQ(read.code_point, c.code_point);
+    }
+}
+
+TEST(Text, DebugQuotedEscapesWhatCouldForgeStructure) {
+    struct Case {
+        std::string in, unicode_nul, zero_nul;
+    };
+    const Case cases[] = {
+        {"", R"("")", R"("")"},
+        {"plain \u00e9\u20ac", "\"plain \u00e9\u20ac\"", "\"plain \u00e9\u20ac\""},
+        {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")", R"("say \"hi\" \\ bye")"},
+        {"a\nb\rc\td", R"("a\nb\rc\td")", R"("a\nb\rc\td")"},
+        {std::string("nul\0x", 5), R"("nul\u{0}x")", R"("nul\0x")"},
+        {"esc\x1b del\x7f", R"("esc\u{1b} del\u{7f}")", R"("esc\u{1b} del\u{7f}")"},
+        // Bytes above ASCII, valid or not, stay as they are.
+        {"\xff\u0085", "\"\xff\u0085\"", "\"\xff\u0085\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::debug_quoted(c.in), c.unicode_nul) << testing::PrintToString(c.in);
+        EXPECT_EQ(core::debug_quoted(c.in, core::NulEscape::Zero), c.zero_nul) << testing::PrintToString(c.in);
     }
 }
 

@@ -445,8 +445,27 @@ TEST(OutputWriter, NeverThrowsOnInvalidUtf8) {
     std::string text;
     EXPECT_NO_THROW(text = json::dump(tree));
     EXPECT_EQ(text, "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
-    EXPECT_EQ(json::lossy_utf8("ok\xC3\xA9"), "ok\xC3\xA9");
-    EXPECT_EQ(json::lossy_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+}
+
+TEST(OutputWriter, LossyUtf8ReplacesEachMaximalBadSequenceOnce) {
+    constexpr std::string_view bad = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"ok\xC3\xA9", "ok\xC3\xA9"},
+        {"caf\xE9", "caf" + std::string(bad)},
+        {"\xF0\x9F\x98", std::string(bad)},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        // A cut sequence is one replacement, then the next byte is read afresh.
+        {"\xE2\x82;", std::string(bad) + ";"},
+        {"\xE2\x82\xE2\x82\xAC", std::string(bad) + "\xE2\x82\xAC"},
+        // A surrogate and an overlong form start no valid sequence: one replacement a byte.
+        {"\xED\xA0\x80", std::string(bad) + std::string(bad) + std::string(bad)},
+        {"\xC0\xAF", std::string(bad) + std::string(bad)},
+        {"\xF4\x90\x80\x80", std::string(bad) + std::string(bad) + std::string(bad) + std::string(bad)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::lossy_utf8(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 TEST(PaginatedResults, KeyOrderEmptyPagesAndLargeTotals) {

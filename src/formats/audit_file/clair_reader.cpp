@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "formats/audit_file/values.hpp"
 #include "formats/audit_file/xaf_reader.hpp"
 
@@ -14,15 +15,8 @@ namespace clair::parser {
 std::string decode_latin1(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 4);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text.push_back(c);
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-        }
-    }
+    // Every Latin-1 byte is the code point of the same number.
+    for (const char c : bytes) core::append_utf8(text, static_cast<unsigned char>(c));
     return text;
 }
 

@@ -7,45 +7,12 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "formats/audit_file/xaf_reader.hpp"
 
 namespace xaf {
 
 namespace {
-
-// Length of the UTF-8 sequence at `at` and its code point, or 0 when the bytes there are no
-// well-formed sequence (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t decode_one(std::string_view text, std::size_t at, char32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        code = lead & 0x1F;
-        min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        code = lead & 0x0F;
-        min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        code = lead & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
 
 bool allowed_in_xml(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -195,14 +162,13 @@ std::string writable_text(std::string_view text) {
     out.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        char32_t code = 0;
-        const std::size_t length = decode_one(text, at, code);
-        if (length == 0) {
+        const core::Utf8Sequence sequence = core::read_utf8(text, at);
+        if (!sequence.valid) {
             ++at;
             continue;
         }
-        if (allowed_in_xml(code)) out.append(text.substr(at, length));
-        at += length;
+        if (allowed_in_xml(sequence.code_point)) out.append(text.substr(at, sequence.length));
+        at += sequence.length;
     }
     return out;
 }

@@ -6,43 +6,18 @@
 
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace import_export::bank::csv_bank {
 namespace {
 
 core::DomainError refuse(std::string text) { return core::DomainError::import(std::move(text)); }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
-}
-
 // The first code point of a UTF-8 text (U+FFFD for an invalid start).
 char32_t first_code_point(std::string_view text) {
-    const std::string first = core::first_chars(text, 1);
-    const auto* b = reinterpret_cast<const unsigned char*>(first.data());
-    switch (first.size()) {
-        case 1: return b[0] < 0x80 ? b[0] : 0xFFFD;
-        case 2: return ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
-        case 3: return ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
-        case 4: return ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
-        default: return 0xFFFD;
-    }
+    if (text.empty()) return 0xFFFD;
+    const core::Utf8Sequence first = core::read_utf8(text, 0);
+    return first.valid ? first.code_point : 0xFFFD;
 }
 
 // ---- the date pattern ----
@@ -230,8 +205,9 @@ std::string field_text(const CsvField& field) {
     return std::string(text);
 }
 
-CsvRecordReader::CsvRecordReader(std::string_view text, char32_t delimiter)
-    : text_(text), delimiter_(utf8_of(delimiter)) {}
+CsvRecordReader::CsvRecordReader(std::string_view text, char32_t delimiter) : text_(text) {
+    core::append_utf8(delimiter_, delimiter);
+}
 
 bool CsvRecordReader::delimiter_at(std::size_t at) const { return text_.substr(at, delimiter_.size()) == delimiter_; }
 

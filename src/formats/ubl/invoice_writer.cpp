@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.hpp"
+
 namespace import_export::ubl {
 namespace {
 
@@ -15,35 +17,6 @@ constexpr std::string_view tax_scheme = "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></ca
 constexpr std::string_view unknown_customer = "Onbekende afnemer";
 constexpr std::string_view default_item_name = "Diensten/goederen volgens factuur";
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// The length of the valid UTF-8 sequence at the start of `text` and its code point; length 0
-// when the bytes there are no valid sequence (overlong forms and surrogates included).
-std::size_t utf8_sequence(std::string_view text, char32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(0);
-    if (first < 0x80) {
-        code = first;
-        return 1;
-    }
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if ((first & 0xE0) == 0xC0) {
-        length = 2, code = first & 0x1F, minimum = 0x80;
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3, code = first & 0x0F, minimum = 0x800;
-    } else if ((first & 0xF8) == 0xF0) {
-        length = 4, code = first & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
 
 bool allowed_in_xml(char32_t c) {
     if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
@@ -88,23 +61,22 @@ std::string xml_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        char32_t code = 0;
-        const std::size_t length = utf8_sequence(text, code);
-        if (length == 0) {
+        const core::Utf8Sequence sequence = core::read_utf8(text, 0);
+        if (!sequence.valid) {
             out += replacement_character;
             text.remove_prefix(1);
             continue;
         }
-        switch (code) {
+        switch (sequence.code_point) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
             default:
-                if (allowed_in_xml(code)) out += text.substr(0, length);
+                if (allowed_in_xml(sequence.code_point)) out += text.substr(0, sequence.length);
         }
-        text.remove_prefix(length);
+        text.remove_prefix(sequence.length);
     }
     return out;
 }

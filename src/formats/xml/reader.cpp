@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace xml {
 namespace {
 
@@ -51,24 +53,6 @@ Error tag_not_closed(std::size_t at) { return syntax("tag not closed: `>` not fo
 
 Error attribute_error(std::string reason, std::size_t at) {
     return Error{fmt::format("error while parsing attribute: position {}: {}", at, reason), at};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 Result<char32_t> character_reference(std::string_view body, std::size_t at) {
@@ -132,7 +116,7 @@ Result<std::string> unescape(std::string_view raw, std::size_t offset) {
         } else if (name.starts_with("#")) {
             auto c = character_reference(name.substr(1), offset + amp);
             if (!c) return std::unexpected(c.error());
-            append_utf8(out, *c);
+            core::append_utf8(out, *c);
         } else {
             return std::unexpected(
                 Error{fmt::format("at {}..{}: unrecognized entity `{}`", offset + amp + 1, offset + semi, name),

@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "formats/bank/mt940.hpp"
 #include "json/encode.hpp"
 
@@ -139,46 +140,15 @@ FormatChoice choose_format(const std::optional<std::string>& format, std::string
 }
 
 std::optional<std::string> utf8_problem(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = data[i];
-        if (lead < 0x80) {
-            ++i;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const core::Utf8Sequence sequence = core::read_utf8(bytes, i);
+        if (sequence.valid) {
+            i += sequence.length;
             continue;
         }
-        std::size_t width = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            width = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            width = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            width = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-        }
-        // Count the continuation bytes that fit before the first that does not.
-        std::size_t good = 1;
-        while (good < width && i + good < size) {
-            const unsigned char next = data[i + good];
-            const unsigned char min = good == 1 ? low : 0x80;
-            const unsigned char max = good == 1 ? high : 0xBF;
-            if (next < min || next > max) break;
-            ++good;
-        }
-        if (good == width) {
-            i += width;
-            continue;
-        }
-        if (i + good >= size) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
+        if (sequence.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        return "invalid utf-8 sequence of " + std::to_string(sequence.length) + " bytes from index " +
+               std::to_string(i);
     }
     return std::nullopt;
 }

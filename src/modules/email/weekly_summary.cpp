@@ -4,7 +4,6 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "core/money.hpp"
 #include "core/text.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"

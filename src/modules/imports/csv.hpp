@@ -21,9 +21,6 @@ using CsvRecord = std::vector<std::string>;
 // Removes every record that is exactly one field holding nothing but white space. Pure.
 void drop_blank_records(std::vector<CsvRecord>& records);
 
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD. Pure.
-[[nodiscard]] std::string lenient_utf8(std::string_view bytes);
-
 // The position of the first header field equal to `name` with ASCII case ignored; nullopt when
 // no field is. Header fields are compared as they stand (not trimmed). Pure.
 [[nodiscard]] std::optional<std::size_t> find_column(const CsvRecord& header, std::string_view name);

@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "http/guards.hpp"
+#include "json/output.hpp"
 #include "modules/imports/routes.hpp"
 #include "sql/repository_support.hpp"
 
@@ -52,7 +53,8 @@ std::expected<Sheet, api::ApiError> open_sheet(api::Multipart& upload, std::span
 // The writes of one import: one pooled connection and one immediate transaction, committed when
 // every row has been tried. A row the database refuses is undone on its own (SQLite rolls back
 // just the failed statement) and listed; a failure that ends the whole transaction fails the
-// import, so the rows of a file land together or not at all. A dry run holds nothing.
+// import, so the rows of a file land together or not at all. A dry run holds nothing and counts
+// every row it would write.
 class RowWriter {
 public:
     [[nodiscard]] static std::expected<RowWriter, api::ApiError> open(sqlite::Pool& pool, bool dry_run) {
@@ -72,6 +74,10 @@ public:
     template <class... P>
     [[nodiscard]] std::expected<void, api::ApiError> write(ImportResult& result, std::uint64_t row,
                                                            std::string_view sql, const P&... params) {
+        if (!transaction_) {
+            ++result.imported;
+            return {};
+        }
         auto& connection = transaction_->connection();
         auto written = connection.execute(sql, params...);
         if (written) {
@@ -100,6 +106,53 @@ private:
     std::optional<sqlite::PooledConnection> connection_;
     std::optional<sqlite::Transaction> transaction_;
 };
+
+// One data row on its way through an import: its number in the file (the header is row 1) and
+// the three ends it can come to, each counted in the import's answer.
+class ImportRow {
+public:
+    ImportRow(RowWriter& writer, ImportResult& result, std::uint64_t number)
+        : writer_(writer), result_(result), number_(number) {}
+
+    // Counts the row as skipped (it names no key).
+    [[nodiscard]] std::expected<void, api::ApiError> skip() {
+        ++result_.skipped;
+        return {};
+    }
+
+    // Lists the row as refused with `message`; nothing of it is written.
+    [[nodiscard]] std::expected<void, api::ApiError> refuse(std::string message) {
+        result_.errors.push_back({number_, std::move(message)});
+        return {};
+    }
+
+    // Writes the row with `sql` (see RowWriter::write).
+    template <class... P>
+    [[nodiscard]] std::expected<void, api::ApiError> write(std::string_view sql, const P&... params) {
+        return writer_.write(result_, number_, sql, params...);
+    }
+
+private:
+    RowWriter& writer_;
+    ImportResult& result_;
+    std::uint64_t number_;
+};
+
+// Runs every data record of the sheet through `import_one(record, row)` in the writes of one
+// import and answers the counts; an error of `import_one` ends the import with nothing written.
+template <class ImportOne>
+api::HandlerResult import_rows(api::Context& ctx, bool dry_run, const Sheet& sheet, ImportOne import_one) {
+    ImportResult result;
+    result.dry_run = dry_run;
+    auto writer = RowWriter::open(ctx.pool(), dry_run);
+    if (!writer) return std::unexpected(writer.error());
+    for (std::size_t i = 1; i < sheet.records.size(); ++i) {
+        ImportRow row(*writer, result, i + 1);
+        if (auto done = import_one(sheet.records[i], row); !done) return std::unexpected(done.error());
+    }
+    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
+    return api::record_response(result);
+}
 
 // The columns an existing row takes over from the file: the fixed ones always, the optional
 // ones only when the header names them, so the other columns of the row keep their values.
@@ -151,7 +204,7 @@ std::expected<std::vector<CsvRecord>, api::ApiError> read_csv_upload(api::Multip
         if (!part) return std::unexpected(DomainError::validation("multipart: " + part.error().text));
         if (!*part) return std::unexpected(DomainError::validation("error.no_csv_uploaded"));
         if ((*part)->name != "file") continue;
-        auto records = parse_csv(lenient_utf8((*part)->data));
+        auto records = parse_csv(json::lossy_utf8((*part)->data));
         drop_blank_records(records);
         return records;
     }
@@ -179,40 +232,21 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
     }};
     const std::string sql = upsert_sql(insert_relation, "name = excluded.name", optional_updates, ", updated_at = ?15");
 
-    ImportResult result;
-    result.dry_run = query->dry_run;
-    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
-    if (!writer) return std::unexpected(writer.error());
-    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
-        const CsvRecord& record = sheet->records[i];
-        const std::uint64_t row = i + 1;
+    return import_rows(ctx, query->dry_run, *sheet, [&](const CsvRecord& record, ImportRow& row) {
         const std::string id = trimmed_cell(record, col[0]);
-        if (id.empty()) {
-            ++result.skipped;
-            continue;
-        }
+        if (id.empty()) return row.skip();
         const std::string name = trimmed_cell(record, col[1]);
-        if (name.empty()) {
-            result.errors.push_back({row, "relatie " + id + ": naam is verplicht"});
-            continue;
-        }
-        if (query->dry_run) {
-            ++result.imported;
-            continue;
-        }
+        if (name.empty()) return row.refuse("relatie " + id + ": naam is verplicht");
         std::string country = trimmed_cell(record, col[7]);
         std::string land = trimmed_cell(record, col[12]);
-        auto written = writer->write(result, row, sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
-                                     or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
-                                     or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
-                                     country.empty() ? std::string("NL") : country,
-                                     or_null(trimmed_cell(record, col[8])), std::string(cell(record, col[9])),
-                                     std::string(cell(record, col[10])), std::string(cell(record, col[11])),
-                                     land.empty() ? std::string("NL") : land, core::clock::now_sql_text());
-        if (!written) return std::unexpected(written.error());
-    }
-    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
-    return api::record_response(result);
+        return row.write(sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
+                         or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
+                         or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
+                         country.empty() ? std::string("NL") : country, or_null(trimmed_cell(record, col[8])),
+                         std::string(cell(record, col[9])), std::string(cell(record, col[10])),
+                         std::string(cell(record, col[11])), land.empty() ? std::string("NL") : land,
+                         core::clock::now_sql_text());
+    });
 }
 
 api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
@@ -229,44 +263,19 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
     const std::string sql =
         upsert_sql(insert_vat_code, "description = excluded.description, rate = excluded.rate", optional_updates, "");
 
-    ImportResult result;
-    result.dry_run = query->dry_run;
-    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
-    if (!writer) return std::unexpected(writer.error());
-    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
-        const CsvRecord& record = sheet->records[i];
-        const std::uint64_t row = i + 1;
+    return import_rows(ctx, query->dry_run, *sheet, [&](const CsvRecord& record, ImportRow& row) {
         const std::string code = trimmed_cell(record, col[0]);
-        if (code.empty()) {
-            ++result.skipped;
-            continue;
-        }
+        if (code.empty()) return row.skip();
         const std::string description = trimmed_cell(record, col[1]);
-        if (description.empty()) {
-            result.errors.push_back({row, "BTW-code " + code + ": omschrijving leeg"});
-            continue;
-        }
+        if (description.empty()) return row.refuse("BTW-code " + code + ": omschrijving leeg");
         const std::string percentage = trimmed_cell(record, col[2]);
-        if (percentage.empty()) {
-            result.errors.push_back({row, "BTW-code " + code + ": percentage leeg"});
-            continue;
-        }
+        if (percentage.empty()) return row.refuse("BTW-code " + code + ": percentage leeg");
         // A rate that is no percentage would poison every VAT sum that reads it later.
         const auto rate = normalised_vat_rate(percentage);
-        if (!rate) {
-            result.errors.push_back({row, "BTW-code " + code + ": ongeldig percentage '" + percentage + "'"});
-            continue;
-        }
-        if (query->dry_run) {
-            ++result.imported;
-            continue;
-        }
-        auto written = writer->write(result, row, sql, *company, code, description, *rate,
-                                     or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])));
-        if (!written) return std::unexpected(written.error());
-    }
-    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
-    return api::record_response(result);
+        if (!rate) return row.refuse("BTW-code " + code + ": ongeldig percentage '" + percentage + "'");
+        return row.write(sql, *company, code, description, *rate, or_null(trimmed_cell(record, col[3])),
+                         or_null(trimmed_cell(record, col[4])));
+    });
 }
 
 api::HandlerResult import_exchange_rates(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
@@ -276,34 +285,15 @@ api::HandlerResult import_exchange_rates(api::Context& ctx, api::Query<CsvImport
     if (!sheet) return std::unexpected(sheet.error());
     const auto& col = sheet->columns;
 
-    ImportResult result;
-    result.dry_run = query->dry_run;
-    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
-    if (!writer) return std::unexpected(writer.error());
-    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
-        const CsvRecord& record = sheet->records[i];
-        const std::uint64_t row = i + 1;
+    return import_rows(ctx, query->dry_run, *sheet, [&](const CsvRecord& record, ImportRow& row) {
         const std::string date = trimmed_cell(record, col[0]);
         const std::string from = trimmed_cell(record, col[1]);
         const std::string to = trimmed_cell(record, col[2]);
         const std::string rate = trimmed_cell(record, col[3]);
-        if (date.empty() && from.empty()) {
-            ++result.skipped;
-            continue;
-        }
-        if (date.empty() || from.empty() || to.empty() || rate.empty()) {
-            result.errors.push_back({row, "datum/van/naar/koers leeg"});
-            continue;
-        }
-        if (query->dry_run) {
-            ++result.imported;
-            continue;
-        }
-        auto written = writer->write(result, row, upsert_rate, date, from, to, rate);
-        if (!written) return std::unexpected(written.error());
-    }
-    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
-    return api::record_response(result);
+        if (date.empty() && from.empty()) return row.skip();
+        if (date.empty() || from.empty() || to.empty() || rate.empty()) return row.refuse("datum/van/naar/koers leeg");
+        return row.write(upsert_rate, date, from, to, rate);
+    });
 }
 
 api::HandlerResult import_currencies(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
@@ -313,35 +303,15 @@ api::HandlerResult import_currencies(api::Context& ctx, api::Query<CsvImportQuer
     if (!sheet) return std::unexpected(sheet.error());
     const auto& col = sheet->columns;
 
-    ImportResult result;
-    result.dry_run = query->dry_run;
-    auto writer = RowWriter::open(ctx.pool(), query->dry_run);
-    if (!writer) return std::unexpected(writer.error());
-    for (std::size_t i = 1; i < sheet->records.size(); ++i) {
-        const CsvRecord& record = sheet->records[i];
-        const std::uint64_t row = i + 1;
+    return import_rows(ctx, query->dry_run, *sheet, [&](const CsvRecord& record, ImportRow& row) {
         const std::string code = trimmed_cell(record, col[0]);
-        if (code.empty()) {
-            ++result.skipped;
-            continue;
-        }
+        if (code.empty()) return row.skip();
         const std::string name = trimmed_cell(record, col[1]);
-        if (name.empty()) {
-            result.errors.push_back({row, "valuta " + code + ": naam leeg"});
-            continue;
-        }
+        if (name.empty()) return row.refuse("valuta " + code + ": naam leeg");
         const std::int64_t decimals = currency_decimals(cell(record, col[3]));
         const std::int64_t active = currency_active(cell(record, col[4])) ? 1 : 0;
-        if (query->dry_run) {
-            ++result.imported;
-            continue;
-        }
-        auto written = writer->write(result, row, replace_currency, code, name, std::string(cell(record, col[2])),
-                                     decimals, active);
-        if (!written) return std::unexpected(written.error());
-    }
-    if (auto committed = writer->finish(); !committed) return std::unexpected(committed.error());
-    return api::record_response(result);
+        return row.write(replace_currency, code, name, std::string(cell(record, col[2])), decimals, active);
+    });
 }
 
 }  // namespace routes::imports

@@ -50,7 +50,7 @@ constexpr auto describe(json::Tag<ImportResult>) {
                            json::required("dry_run", &R::dry_run));
 }
 
-// Returns the records of the first part named exactly "file" (lenient UTF-8, blank records
+// Returns the records of the first part named exactly "file" (invalid UTF-8 as U+FFFD, blank records
 // removed), or Validation "error.no_csv_uploaded" / "multipart: <reader's text>".
 [[nodiscard]] std::expected<std::vector<CsvRecord>, api::ApiError> read_csv_upload(api::Multipart& upload);
 

@@ -31,38 +31,37 @@ constexpr auto describe(json::Tag<PeekSummary>) {
         json::required("relations", &R::relations));
 }
 
-struct ImportAnswer {
+using AuditImportSummary = ::imports::AuditImportSummary;
+
+// The answer of an import: the file's header and totals beside what the import wrote.
+struct ImportAnswer : AuditImportSummary {
     std::string status = "imported";
     std::string company_id;
     std::string company_name;
     std::int32_t fiscal_year = 0;
-    std::string opening_balance_mode_applied;
-    bool opening_balance_overlap_detected = false;
-    std::int32_t opening_balance_rows_skipped = 0;
-    std::int32_t relations = 0;
-    std::int32_t ledger_accounts = 0;
-    std::int32_t vat_codes = 0;
-    std::int32_t journals = 0;
-    std::int32_t transactions = 0;
-    std::uint64_t transaction_lines = 0;
     core::Decimal total_debit;
     core::Decimal total_credit;
-    std::uint64_t opening_balance_lines = 0;  // lines of the file's opening balance booked
-    std::int64_t mixed_ledger_accounts = 0;   // ledger accounts of type M, read as balance accounts
+    std::int64_t mixed_ledger_accounts = 0;  // ledger accounts of type M, read as balance accounts
 };
+// A member of the import's summary, named as the answer names it.
+template <class M>
+constexpr json::Member<ImportAnswer, M> summary_member(std::string_view key, M AuditImportSummary::*member) {
+    return json::required<ImportAnswer, M>(key, member);
+}
 constexpr auto describe(json::Tag<ImportAnswer>) {
     using R = ImportAnswer;
+    using S = AuditImportSummary;
     return json::record<R>(
         "XafImportAnswer", json::required("status", &R::status), json::required("company_id", &R::company_id),
         json::required("company_name", &R::company_name), json::required("fiscal_year", &R::fiscal_year),
-        json::required("opening_balance_mode_applied", &R::opening_balance_mode_applied),
-        json::required("opening_balance_overlap_detected", &R::opening_balance_overlap_detected),
-        json::required("opening_balance_rows_skipped", &R::opening_balance_rows_skipped),
-        json::required("relations", &R::relations), json::required("ledger_accounts", &R::ledger_accounts),
-        json::required("vat_codes", &R::vat_codes), json::required("journals", &R::journals),
-        json::required("transactions", &R::transactions), json::required("transaction_lines", &R::transaction_lines),
+        summary_member("opening_balance_mode_applied", &S::mode_applied),
+        summary_member("opening_balance_overlap_detected", &S::overlap_detected),
+        summary_member("opening_balance_rows_skipped", &S::opening_rows_skipped),
+        summary_member("relations", &S::relations), summary_member("ledger_accounts", &S::ledger_accounts),
+        summary_member("vat_codes", &S::vat_codes), summary_member("journals", &S::journals),
+        summary_member("transactions", &S::transactions), summary_member("transaction_lines", &S::transaction_lines),
         json::required("total_debit", &R::total_debit), json::required("total_credit", &R::total_credit),
-        json::required("opening_balance_lines", &R::opening_balance_lines),
+        summary_member("opening_balance_lines", &S::opening_balance_lines),
         json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts));
 }
 
@@ -142,19 +141,10 @@ api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> quer
     if (!written) return std::unexpected(std::move(written.error()));
 
     ImportAnswer answer;
+    static_cast<AuditImportSummary&>(answer) = std::move(*written);
     answer.company_id = *company;
     answer.company_name = content->company_name;
     answer.fiscal_year = content->header.fiscal_year;
-    answer.opening_balance_mode_applied = written->mode_applied;
-    answer.opening_balance_overlap_detected = written->overlap_detected;
-    answer.opening_balance_rows_skipped = written->opening_rows_skipped;
-    answer.relations = written->relations;
-    answer.ledger_accounts = written->ledger_accounts;
-    answer.vat_codes = written->vat_codes;
-    answer.journals = written->journals;
-    answer.transactions = written->transactions;
-    answer.transaction_lines = written->transaction_lines;
-    answer.opening_balance_lines = written->opening_balance_lines;
     answer.mixed_ledger_accounts = content->mixed_accounts;
     answer.total_debit = content->total_debit;
     answer.total_credit = content->total_credit;

@@ -2,6 +2,7 @@
 
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace journal::proposal {
 
@@ -78,24 +79,6 @@ void make_entry(const formats::xlsx::ParsedBrugstaat& parsed, const EntryKind& k
     proposal.entries.push_back(std::move(entry));
 }
 
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 constexpr char32_t replacement = 0xFFFD;
 
 std::string from_utf16(std::string_view bytes, bool little_endian) {
@@ -111,45 +94,29 @@ std::string from_utf16(std::string_view bytes, bool little_endian) {
         if (first >= 0xD800 && first <= 0xDBFF && i + 3 < bytes.size()) {
             const char32_t second = unit(i + 2);
             if (second >= 0xDC00 && second <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+                core::append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        append_utf8(out, first >= 0xD800 && first <= 0xDFFF ? replacement : first);
+        core::append_utf8(out, first >= 0xD800 && first <= 0xDFFF ? replacement : first);
     }
-    if (i < bytes.size()) append_utf8(out, replacement);
+    if (i < bytes.size()) core::append_utf8(out, replacement);
     return out;
 }
 
 // Valid UTF-8 is kept; every byte that does not start or continue a valid sequence is replaced.
 std::string clean_utf8(std::string_view bytes) {
     std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 0;
-        char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF are not valid either.
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (valid && (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)) valid = false;
-        if (!valid) {
-            append_utf8(out, replacement);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const core::Utf8Sequence sequence = core::read_utf8(bytes, i);
+        if (sequence.valid) {
+            out.append(bytes.substr(i, sequence.length));
+            i += sequence.length;
+        } else {
+            core::append_utf8(out, replacement);
             ++i;
-            continue;
         }
-        out.append(bytes.substr(i, length));
-        i += length;
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include "modules/ledger/master_rows.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/conditions.hpp"
+#include "sql/page_query.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -79,29 +80,14 @@ core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accoun
     if (filter.account_type) conditions.add("account_type = ?", to_string(*filter.account_type));
     conditions.add_if(filter.category, "category = ?");
 
-    const std::string_view column = sort_column(params.sort_by, sort_columns, "id");
-    const std::string_view direction = to_sql(sort_direction(params.sort_dir, SortDirection::Ascending, "desc"));
-    const BoundStatement count_sql = bind_statement("SELECT COUNT(*) FROM ledger_accounts", conditions);
-    const BoundStatement page_sql =
-        bind_statement("SELECT * FROM ledger_accounts", conditions,
-                       " ORDER BY " + std::string(column) + " " + std::string(direction) + " LIMIT ? OFFSET ?",
-                       {static_cast<std::int64_t>(params.per_page), page_offset(params)});
-
-    PaginatedResult<LedgerAccount> result;
-    result.page = params.page;
-    result.per_page = params.per_page;
-    // The count and the page share one connection.
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto total = query_count(**conn, count_sql);
-    if (!total) return std::unexpected(storage_error(total.error()));
-    result.total = *total;
-    auto rows = query_rows(**conn, page_sql);
-    if (!rows) return std::unexpected(storage_error(rows.error()));
-    auto items = lift(sql::read_rows<LedgerAccount>(*rows));
+    auto page = query_page(**conn, "SELECT COUNT(*) FROM ledger_accounts", "SELECT * FROM ledger_accounts", conditions,
+                           params, sort_columns, "id");
+    if (!page) return std::unexpected(storage_error(page.error()));
+    auto items = lift(sql::read_rows<LedgerAccount>(page->items));
     if (!items) return std::unexpected(items.error());
-    result.items = std::move(*items);
-    return result;
+    return PaginatedResult<LedgerAccount>{std::move(*items), page->total, page->page, page->per_page};
 }
 
 core::DomainResult<void> LedgerRepository::create_account(const LedgerAccount& account) const {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_text.hpp"
 #include "core/text.hpp"
 
 namespace mobile_capture {
@@ -20,27 +21,7 @@ std::string unicode_upper(std::string_view text) {
 }
 
 std::string debug_text(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string out = "Some(\"";
-    for (char c : *value) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (b < 32 || b == 127) {
-                    out += fmt::format("\\u{{{:x}}}", b);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out += "\")";
-    return out;
+    return value ? "Some(" + core::debug_quoted(*value, core::NulEscape::Zero) + ")" : "None";
 }
 
 }  // namespace

@@ -21,42 +21,6 @@ std::string consent_id() {
     return "psd2_" + uuid;
 }
 
-// True when the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (at + length > text.size()) return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        at += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<NewConsent> insert_consent(sqlite::Pool& pool, std::string_view company_id, std::string_view integration_id,
@@ -165,7 +129,7 @@ Result<std::string> open_consent_token(const MasterKey& key, std::string_view st
     if (!blob) return std::unexpected(IntegrationError::crypto("consent token is not sealed: " + blob.error()));
     auto plain = decrypt_credentials(key, *blob);
     if (!plain) return std::unexpected(std::move(plain.error()));
-    if (!is_utf8(*plain)) return std::unexpected(IntegrationError::crypto("consent token is not UTF-8"));
+    if (!core::is_valid_utf8(*plain)) return std::unexpected(IntegrationError::crypto("consent token is not UTF-8"));
     return std::move(*plain);
 }
 

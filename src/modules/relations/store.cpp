@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "sql/conditions.hpp"
+#include "sql/page_query.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -181,27 +182,15 @@ core::DomainResult<PaginatedResult<Relation>> RelationRepository::list_relations
         const std::string pattern = "%" + *search + "%";
         conditions.add("(name LIKE ? OR id LIKE ?)", pattern, pattern);
     }
-    const std::string_view column = sort_column(params.sort_by, sort_columns, "id");
-    const std::string_view direction = to_sql(sort_direction(params.sort_dir, SortDirection::Ascending, "desc"));
-    const BoundStatement count_sql = bind_statement("SELECT COUNT(*) FROM relations", conditions);
-    const BoundStatement page_sql =
-        bind_statement("SELECT * FROM relations", conditions,
-                       " ORDER BY " + std::string(column) + " " + std::string(direction) + " LIMIT ? OFFSET ?",
-                       {static_cast<std::int64_t>(params.per_page), page_offset(params)});
-
-    PaginatedResult<Relation> result;
-    result.page = params.page;
-    result.per_page = params.per_page;
     // One connection serves the count, the page and every relation's bank accounts.
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto total = query_count(**conn, count_sql);
-    if (!total) return std::unexpected(storage_error(total.error()));
-    result.total = *total;
-    auto rows = query_rows(**conn, page_sql);
-    if (!rows) return std::unexpected(storage_error(rows.error()));
-    result.items.reserve(rows->size());
-    for (const auto& row : *rows) {
+    auto page = query_page(**conn, "SELECT COUNT(*) FROM relations", "SELECT * FROM relations", conditions, params,
+                           sort_columns, "id");
+    if (!page) return std::unexpected(storage_error(page.error()));
+    PaginatedResult<Relation> result{{}, page->total, page->page, page->per_page};
+    result.items.reserve(page->items.size());
+    for (const auto& row : page->items) {
         auto read = relations::row_to_relation(row);
         if (!read) return std::unexpected(read.error());
         Relation& relation = *read;

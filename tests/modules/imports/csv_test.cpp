@@ -47,15 +47,6 @@ TEST(ParseCsv, BlankRecordsGoButSeveralEmptyFieldsStay) {
     EXPECT_EQ(records, (Records{{"h"}, {"", ""}, {"x"}}));
 }
 
-TEST(LenientUtf8, InvalidSequencesBecomeReplacementCharacters) {
-    EXPECT_EQ(lenient_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(lenient_utf8("caf\xE9"), "caf\xEF\xBF\xBD");
-    // A cut sequence is one replacement, then the next byte is read afresh.
-    EXPECT_EQ(lenient_utf8("\xE2\x82;"), "\xEF\xBF\xBD;");
-    EXPECT_EQ(lenient_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(lenient_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-}
-
 TEST(FindColumn, AsciiCaseIgnoredNothingTrimmedFirstWins) {
     const CsvRecord header{"ID", " naam", "Naam", "naam", "\xC3\x89xtra"};
     EXPECT_EQ(find_column(header, "id"), 0u);

@@ -156,6 +156,9 @@ TEST(MobileCaptureRules, HintsSubjectAndAuditDetails) {
     form.category = "a\"b\\c\nd";
     form.bytes = "xyz";
     EXPECT_EQ(mobile_capture::audit_details(form), "amount=Some(\"7,50\") category=Some(\"a\\\"b\\\\c\\nd\") bytes=3");
+    // The stored details write NUL as "\0" and other controls as "\u{..}".
+    form.category = std::string("n\0\x1bl", 4);
+    EXPECT_EQ(mobile_capture::audit_details(form), "amount=Some(\"7,50\") category=Some(\"n\\0\\u{1b}l\") bytes=3");
 }
 
 }  // namespace
