@@ -1025,7 +1025,62 @@ struct HttpServer::Impl {
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> run_connection(tcp::socket socket);
+    // One HTTP/1.x connection: its requests in turn, each an exchange of the steps below, until
+    // one is the last or the connection breaks.
     asio::awaitable<void> run_http1(std::shared_ptr<struct Link> link, beast::flat_buffer buffer, tcp::endpoint peer);
+
+    // One request on an HTTP/1.x connection, from its head to its answer: what the steps of
+    // run_http1 hand on to each other. Its members end with it, in the reverse of their order
+    // here (the spool file is removed, the body's charge and the place in flight given back).
+    struct Http1Exchange {
+        http::request_parser<http::string_body> parser;
+        // The route's body limit: the in-memory one unless the head check admits more.
+        std::size_t body_limit = 0;
+        bool spool = false;
+        // The body's charge against the budgets; given back when this request is done with.
+        BodyReservation reservation;
+        BudgetRefusal over_budget = BudgetRefusal::None;
+        // The answer settled before the handler (a refusal, a malformed request); the
+        // connection closes after it.
+        std::optional<api::Response> early;
+        // The body of a request whose head check runs with its handler.
+        std::optional<UnjudgedBody> unjudged;
+        bool keep_alive = true;
+        InFlight in_flight;
+        api::Request request;
+        unsigned version = 11;
+        SpoolFile spooled;
+        std::optional<api::Body> spooled_body;
+        api::Response response;
+        bool head_request = false;
+    };
+
+    // Reads the head under its limits and fills exchange.request from it; from then on the
+    // request counts as in flight. An oversized or malformed head is the early answer; false
+    // when the connection is gone and nothing can be answered.
+    asio::awaitable<bool> read_http1_head(Link& link, beast::flat_buffer& buffer, const tcp::endpoint& peer,
+                                          const std::string& peer_address, Http1Exchange& exchange);
+    // Judges the head and charges the body to the budgets before any more of it is read: a small
+    // body that came whole is taken to be judged with its handler, any other passes the head
+    // check and its reservation and is spooled when large. Answers 100-continue. A refusal is the
+    // early answer; false when the connection broke.
+    asio::awaitable<bool> admit_http1_body(Link& link, beast::flat_buffer& buffer, Http1Exchange& exchange);
+    // Reads the rest of the body, into a spool file or into memory. A body over its limits or
+    // one that cannot be stored is the early answer; false when the client has gone.
+    asio::awaitable<bool> read_http1_body(Link& link, beast::flat_buffer& buffer, Http1Exchange& exchange);
+    // Settles exchange.response: the early answer (and the connection's end), or the handler's,
+    // run on this thread when it may be or else on a worker, which sends it itself through
+    // `reply` when it can.
+    asio::awaitable<void> answer_http1(const std::shared_ptr<Link>& link, const beast::flat_buffer& buffer,
+                                       DirectReply& reply, Http1Exchange& exchange);
+    // Puts the answer on the wire unless a worker did: finishes a pending direct reply, or writes
+    // the response, a file streamed through `chunk`. False when the connection broke.
+    asio::awaitable<bool> send_http1_answer(Link& link, DirectReply& reply, std::vector<char>& chunk,
+                                            Http1Exchange& exchange);
+    // Ends the exchange and gives back what an idle connection need not hold; false when the
+    // connection ends with it (after draining unread input behind an early answer).
+    asio::awaitable<bool> end_http1_exchange(Link& link, beast::flat_buffer& buffer, DirectReply& reply,
+                                             std::vector<char>& chunk, Http1Exchange& exchange);
 
     void finish(std::optional<ServeError> error) {
         std::lock_guard lock(mutex);
@@ -1703,351 +1758,374 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
     link->release();
 }
 
+asio::awaitable<bool> HttpServer::Impl::read_http1_head(Link& link, beast::flat_buffer& buffer,
+                                                        const tcp::endpoint& peer, const std::string& peer_address,
+                                                        Http1Exchange& exchange) {
+    tcp::socket& stream = link.socket;
+    auto& parser = exchange.parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
+    // A declared length is checked against this while the head is read: with a head check a
+    // route may admit more than the in-memory threshold, and the route's own limit follows.
+    const std::size_t head_limit =
+        options.admit ? std::max(options.max_body_bytes, options.max_spooled_body_bytes) : options.max_body_bytes;
+    parser.body_limit(head_limit);
+    exchange.body_limit = options.max_body_bytes;
+
+    link.expires_after(options.idle_timeout);
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    if (hec == http::error::body_limit) {
+        exchange.early = body_too_large();
+    } else if (hec == http::error::header_limit) {
+        exchange.early = api::Response::text(431, "Request Header Fields Too Large");
+    } else if (hec) {
+        if (answerable_read_failure(hec, stream)) {
+            exchange.early = api::Response::text(400, "Bad Request");
+        } else {
+            co_return false;
+        }
+    }
+    // From here until its answer is out, a graceful stop waits for this request.
+    exchange.in_flight = InFlight(requests);
+    if (exchange.early) co_return true;
+    auto& head = parser.get();
+    exchange.version = head.version();
+    // While the server stops, this is the connection's last request.
+    exchange.keep_alive = head.keep_alive() && !draining.load(std::memory_order_relaxed);
+    api::Request& request = exchange.request;
+    request.method = head.method_string();
+    request.target = head.target();
+    split_target(request);
+    for (const auto& field : head) {
+        request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    request.peer_address = peer_address;
+    request.peer_port = peer.port();
+    request.version = exchange.version == 10 ? api::Version::Http10 : api::Version::Http11;
+    co_return true;
+}
+
+asio::awaitable<bool> HttpServer::Impl::admit_http1_body(Link& link, beast::flat_buffer& buffer,
+                                                         Http1Exchange& exchange) {
+    if (exchange.early) co_return true;
+    tcp::socket& stream = link.socket;
+    auto& parser = exchange.parser;
+    auto& head = parser.get();
+    api::Request& request = exchange.request;
+    // The head is judged before any of the body is read: a refused caller or an oversized
+    // declared length costs no body buffer at all.
+    const bool has_body = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+    // A small body that came in whole with its head (a form, a booking) is taken from
+    // the buffer now, and judged together with the handler on one worker: a separate
+    // trip to a worker for the head check alone cost two thread hand-offs per request.
+    // Its bytes are here already, so a refused caller costs no further reading.
+    if (has_body && options.admit && !parser.chunked() && *parser.content_length() <= memory_threshold() &&
+        buffer.size() >= *parser.content_length() && head[http::field::expect].empty()) {
+        beast::error_code pec;
+        while (!pec && !parser.is_done()) {
+            const std::size_t used = parser.put(buffer.data(), pec);
+            buffer.consume(used);
+            if (used == 0) break;
+        }
+        if (!pec && parser.is_done()) {
+            exchange.unjudged = UnjudgedBody{std::move(parser.get().body()), *parser.content_length()};
+        } else {
+            exchange.early = api::Response::text(400, "Bad Request");
+        }
+    } else if (has_body && options.admit) {
+        Admitted admitted = co_await async_admit(request, asio::use_awaitable);
+        if (admitted.refusal) {
+            exchange.early = std::move(admitted.refusal);
+        } else {
+            exchange.body_limit = admitted.body_limit;
+            request.head_verdict = std::move(admitted.verdict);
+        }
+    }
+    if (!exchange.early && has_body && !exchange.unjudged) {
+        if (parser.content_length() && *parser.content_length() > exchange.body_limit) {
+            exchange.early = body_too_large();
+        } else {
+            // Chunked bodies are counted against the same limit as they arrive.
+            parser.body_limit(exchange.body_limit);
+            std::optional<std::uint64_t> declared;
+            if (parser.content_length()) declared = *parser.content_length();
+            exchange.reservation = reserve_body(request, declared.value_or(0));
+            if (exchange.reservation.refusal() != BudgetRefusal::None) {
+                exchange.early = budget_refusal_response(exchange.reservation.refusal());
+            } else {
+                exchange.spool = spools(exchange.body_limit, declared);
+            }
+        }
+    }
+    if (exchange.early) co_return true;
+    if (auto expect = head[http::field::expect]; api::iequals(expect, "100-continue")) {
+        if (parser.content_length() && *parser.content_length() > exchange.body_limit) {
+            exchange.early = body_too_large();
+        } else {
+            static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            link.expires_after(options.io_timeout);
+            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), use_tuple);
+            if (wec) co_return false;
+        }
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> HttpServer::Impl::read_http1_body(Link& link, beast::flat_buffer& buffer,
+                                                        Http1Exchange& exchange) {
+    tcp::socket& stream = link.socket;
+    auto& parser = exchange.parser;
+    auto& early = exchange.early;
+    // A large body goes to its own file as it arrives and reaches the handler as a map of
+    // it; the file is removed when the exchange's `spooled` goes, on every way out.
+    if (!early && exchange.spool && !parser.is_done()) {
+        auto opened = open_spool();
+        if (!opened) {
+            core::log::error(log_target, "cannot spool a request body: {}", opened.error());
+            early = api::Response::text(500, "Internal Server Error");
+        } else {
+            exchange.spooled = std::move(*opened);
+            http::request_parser<http::file_body> file_parser{std::move(parser)};
+            file_parser.body_limit(exchange.body_limit);
+            beast::error_code fec;
+            beast::file file;
+            file.native_handle(exchange.spooled.release_fd());
+            file_parser.get().body().reset(std::move(file), fec);
+            beast::error_code bec;
+            if (!fec) {
+                link.expires_after(options.io_timeout);
+                bec = co_await read_body(stream, buffer, file_parser, exchange.reservation, exchange.over_budget);
+            }
+            if (fec) {
+                core::log::error(log_target, "cannot spool a request body: {}", fec.message());
+                early = api::Response::text(500, "Internal Server Error");
+            } else if (exchange.over_budget != BudgetRefusal::None) {
+                early = budget_refusal_response(exchange.over_budget);
+            } else if (bec == http::error::body_limit) {
+                early = body_too_large();
+            } else if (bec == boost::system::errc::no_space_on_device || bec == boost::system::errc::file_too_large) {
+                // A full disk or a file-size limit is the server's failure: the client is told
+                // (as over HTTP/2) instead of finding the connection closed.
+                core::log::error(log_target, "request body not spooled: {}", bec.message());
+                early = api::Response::text(500, "Internal Server Error");
+            } else if (answerable_read_failure(bec, stream)) {
+                early = api::Response::text(400, "Bad Request");
+            } else if (bec) {
+                // A vanished client is routine.
+                co_return false;
+            } else {
+                auto mapped = exchange.spooled.finish(file_parser.get().body().file().native_handle());
+                if (!mapped) {
+                    core::log::error(log_target, "spooled request body not mapped: {}", mapped.error());
+                    early = api::Response::text(500, "Internal Server Error");
+                } else {
+                    exchange.spooled_body = std::move(*mapped);
+                }
+            }
+        }
+    }
+    if (!early && !exchange.spooled_body && !parser.is_done()) {
+        link.expires_after(options.io_timeout);
+        const beast::error_code bec =
+            co_await read_body(stream, buffer, parser, exchange.reservation, exchange.over_budget);
+        if (exchange.over_budget != BudgetRefusal::None) {
+            early = budget_refusal_response(exchange.over_budget);
+        } else if (bec == http::error::body_limit) {
+            early = body_too_large();
+        } else if (answerable_read_failure(bec, stream)) {
+            early = api::Response::text(400, "Bad Request");
+        } else if (bec) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+asio::awaitable<void> HttpServer::Impl::answer_http1(const std::shared_ptr<Link>& link,
+                                                     const beast::flat_buffer& buffer, DirectReply& reply,
+                                                     Http1Exchange& exchange) {
+    api::Request& request = exchange.request;
+    auto& reservation = exchange.reservation;
+    auto& unjudged = exchange.unjudged;
+    if (exchange.early) {
+        // The rest of the stream cannot be trusted after a refused request.
+        exchange.response = std::move(*exchange.early);
+        exchange.keep_alive = false;
+        exchange.spooled.discard();
+        reservation.release();
+        co_return;
+    }
+    if (exchange.spooled_body) {
+        request.body = std::move(*exchange.spooled_body);
+    } else if (!unjudged) {
+        request.body = std::move(exchange.parser.get().body());
+    }
+    exchange.head_request = request.method == "HEAD";
+    const int fd = link->socket.native_handle();
+    // A request not yet judged is never answered before its head check.
+    std::optional<api::Response> quick;
+    if (!unjudged) quick = try_quick(request);
+    if (!quick && !unjudged && request.body.empty() && runs_here(request)) {
+        InlineSlot slot(*this);
+        if (slot.taken()) {
+            quick = invoke(request);
+            request.body.clear();
+            reservation.release();
+        }
+    }
+    if (!quick && unjudged && writes_on_lane(request)) {
+        InlineSlot slot(*this);
+        if (slot.taken()) {
+            // As the write threads would run it, the head check first; only its writes
+            // are handed over.
+            if (auto refused = judge_with_handler(request, *unjudged, reservation)) {
+                quick = std::move(*refused);
+                // As for a head refused before its body: the connection ends with this answer.
+                exchange.keep_alive = false;
+            } else {
+                PlaceFreeingLane freeing(*writers, slots);
+                const sqlite::WriteLaneScope lane(freeing);
+                quick = invoke(request);
+            }
+            unjudged.reset();
+            request.body.clear();
+            reservation.release();
+        }
+    }
+    if (quick) {
+        // Answered on this thread: no worker, no hand-over of the socket.
+        exchange.response = std::move(*quick);
+        reply.send(fd, exchange.response, exchange.version, exchange.keep_alive, exchange.head_request);
+        co_return;
+    }
+    // The coroutine waits without a read pending and the watchdog skips a lent socket:
+    // the worker is the socket's only user until it hands it back.
+    const std::uint64_t lease = ++link->leases;
+    link->lease.store(lease, std::memory_order_relaxed);
+    // Bytes of a pipelined next request already read must be served without waiting
+    // for the socket.
+    const bool wait_for_input = buffer.size() == 0;
+    InFlight& in_flight = exchange.in_flight;
+    Handled handled = co_await async_handle_http1(
+        std::move(request), std::move(reservation), std::move(unjudged), link,
+        [&reply, &in_flight, fd, lease, version = exchange.version, keep_alive = exchange.keep_alive,
+         head_request = exchange.head_request, wait_for_input](api::Response& answer) {
+            reply.send(fd, answer, version, keep_alive, head_request);
+            const bool sent = reply.state == DirectReply::State::sent;
+            // Answered in full: the coroutine may not run again before the next request.
+            if (sent) in_flight.done();
+            return sent && keep_alive && wait_for_input ? lease : std::uint64_t{0};
+        },
+        asio::use_awaitable);
+    link->lease.store(0, std::memory_order_relaxed);
+    exchange.response = std::move(handled.response);
+    if (handled.refused_head) {
+        // As for a head refused before its body: the connection ends with this answer.
+        exchange.keep_alive = false;
+        exchange.early.emplace();
+    }
+}
+
+asio::awaitable<bool> HttpServer::Impl::send_http1_answer(Link& link, DirectReply& reply, std::vector<char>& chunk,
+                                                          Http1Exchange& exchange) {
+    tcp::socket& stream = link.socket;
+    api::Response& response = exchange.response;
+    if (reply.state == DirectReply::State::failed) co_return false;
+    if (reply.state == DirectReply::State::pending) {
+        link.expires_after(options.io_timeout);
+        if (auto wec = co_await reply.finish(stream)) co_return false;
+    }
+    if (reply.state != DirectReply::State::none) co_return true;
+    const bool body_allowed = status_has_body(response.status);
+    const bool stream_file = body_allowed && !exchange.head_request && response.file.has_value();
+    FileHandle file;
+    if (stream_file) {
+        file = FileHandle(::open(response.file->path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid()) {
+            response = api::Response::text(500, "Internal Server Error");
+            exchange.keep_alive = false;
+        }
+    }
+    if (response.status < 100 || response.status > 999) response = api::Response::text(500, "Internal Server Error");
+    auto fill = [&](auto& message) { fill_head(message, response, exchange.keep_alive); };
+
+    link.expires_after(options.io_timeout);
+    if (!file.valid() && !exchange.head_request && status_has_body(response.status)) {
+        http::response<http::string_body> message{static_cast<http::status>(response.status), exchange.version};
+        fill(message);
+        message.body() = std::move(response.body);
+        auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
+        if (wec) co_return false;
+        co_return true;
+    }
+    http::response<http::empty_body> message{static_cast<http::status>(response.status), exchange.version};
+    fill(message);
+    auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
+    if (wec) co_return false;
+    if (!file.valid()) co_return true;
+    chunk.resize(file_chunk);
+    std::uint64_t offset = response.file->offset;
+    std::uint64_t remaining = response.file->length;
+    while (remaining > 0) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+        ssize_t n = ::pread(file.get(), chunk.data(), want, static_cast<off_t>(offset));
+        // A file that shrank cannot honour the announced length: drop the connection.
+        if (n <= 0) co_return false;
+        link.expires_after(options.io_timeout);
+        auto [cec, cn] =
+            co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
+        if (cec) co_return false;
+        offset += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> HttpServer::Impl::end_http1_exchange(Link& link, beast::flat_buffer& buffer, DirectReply& reply,
+                                                           std::vector<char>& chunk, Http1Exchange& exchange) {
+    tcp::socket& stream = link.socket;
+    reply.reset();
+    exchange.in_flight.done();
+    // An idle keep-alive connection holds no more than a small read buffer: a large head or
+    // a burst of pipelined input, or a streamed file, must not stay with it.
+    if (buffer.size() == 0 && buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
+    if (!chunk.empty()) std::vector<char>().swap(chunk);
+    if (exchange.keep_alive) co_return true;
+    boost::system::error_code ignored;
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    if (exchange.early) {
+        // Closing with unread input makes the kernel send a reset, which can destroy the
+        // answer in the client's buffers; read a bounded amount first.
+        std::array<char, 16 * 1024> sink{};
+        std::size_t drained = 0;
+        link.expires_after(std::chrono::seconds(2));
+        while (drained < 4 * 1024 * 1024) {
+            auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+            if (dec) break;
+            drained += dn;
+        }
+    }
+    co_return false;
+}
+
 asio::awaitable<void> HttpServer::Impl::run_http1(std::shared_ptr<Link> link, beast::flat_buffer buffer,
                                                   tcp::endpoint peer) {
-    tcp::socket& stream = link->socket;
     const std::string peer_address = peer.address().to_string();
+    // Kept from one request to the next: the buffer a streamed file is read through and the
+    // answer a worker writes straight to the socket.
     std::vector<char> chunk;
     DirectReply reply;
     for (;;) {
         reply.reset();
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
-        // A declared length is checked against this while the head is read: with a head check a
-        // route may admit more than the in-memory threshold, and the route's own limit follows.
-        const std::size_t head_limit =
-            options.admit ? std::max(options.max_body_bytes, options.max_spooled_body_bytes) : options.max_body_bytes;
-        parser.body_limit(head_limit);
-        std::size_t body_limit = options.max_body_bytes;
-        bool spool = false;
-        // The body's charge against the budgets; given back when this request is done with.
-        BodyReservation reservation;
-        BudgetRefusal over_budget = BudgetRefusal::None;
-
-        link->expires_after(options.idle_timeout);
-        auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-        std::optional<api::Response> early;
-        // The body of a request whose head check runs with its handler (see below).
-        std::optional<UnjudgedBody> unjudged;
-        bool keep_alive = true;
-        if (hec == http::error::body_limit) {
-            early = body_too_large();
-        } else if (hec == http::error::header_limit) {
-            early = api::Response::text(431, "Request Header Fields Too Large");
-        } else if (hec) {
-            if (answerable_read_failure(hec, stream)) {
-                early = api::Response::text(400, "Bad Request");
-            } else {
-                break;
-            }
-        }
-        // From here until its answer is out, a graceful stop waits for this request.
-        InFlight in_flight(requests);
-        // The head is judged before any of the body is read: a refused caller or an oversized
-        // declared length costs no body buffer at all.
-        api::Request request;
-        unsigned version = 11;
-        if (!early) {
-            auto& head = parser.get();
-            version = head.version();
-            // While the server stops, this is the connection's last request.
-            keep_alive = head.keep_alive() && !draining.load(std::memory_order_relaxed);
-            request.method = head.method_string();
-            request.target = head.target();
-            split_target(request);
-            for (const auto& field : head) {
-                request.headers.add(std::string(field.name_string()), std::string(field.value()));
-            }
-            request.peer_address = peer_address;
-            request.peer_port = peer.port();
-            request.version = version == 10 ? api::Version::Http10 : api::Version::Http11;
-            const bool has_body = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
-            // A small body that came in whole with its head (a form, a booking) is taken from
-            // the buffer now, and judged together with the handler on one worker: a separate
-            // trip to a worker for the head check alone cost two thread hand-offs per request.
-            // Its bytes are here already, so a refused caller costs no further reading.
-            if (has_body && options.admit && !parser.chunked() && *parser.content_length() <= memory_threshold() &&
-                buffer.size() >= *parser.content_length() && head[http::field::expect].empty()) {
-                beast::error_code pec;
-                while (!pec && !parser.is_done()) {
-                    const std::size_t used = parser.put(buffer.data(), pec);
-                    buffer.consume(used);
-                    if (used == 0) break;
-                }
-                if (!pec && parser.is_done()) {
-                    unjudged = UnjudgedBody{std::move(parser.get().body()), *parser.content_length()};
-                } else {
-                    early = api::Response::text(400, "Bad Request");
-                }
-            } else if (has_body && options.admit) {
-                Admitted admitted = co_await async_admit(request, asio::use_awaitable);
-                if (admitted.refusal) {
-                    early = std::move(admitted.refusal);
-                } else {
-                    body_limit = admitted.body_limit;
-                    request.head_verdict = std::move(admitted.verdict);
-                }
-            }
-            if (!early && has_body && !unjudged) {
-                if (parser.content_length() && *parser.content_length() > body_limit) {
-                    early = body_too_large();
-                } else {
-                    // Chunked bodies are counted against the same limit as they arrive.
-                    parser.body_limit(body_limit);
-                    std::optional<std::uint64_t> declared;
-                    if (parser.content_length()) declared = *parser.content_length();
-                    reservation = reserve_body(request, declared.value_or(0));
-                    if (reservation.refusal() != BudgetRefusal::None) {
-                        early = budget_refusal_response(reservation.refusal());
-                    } else {
-                        spool = spools(body_limit, declared);
-                    }
-                }
-            }
-        }
-        if (!early) {
-            auto& head = parser.get();
-            if (auto expect = head[http::field::expect]; api::iequals(expect, "100-continue")) {
-                if (parser.content_length() && *parser.content_length() > body_limit) {
-                    early = body_too_large();
-                } else {
-                    static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                    link->expires_after(options.io_timeout);
-                    auto [wec, wn] =
-                        co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), use_tuple);
-                    if (wec) break;
-                }
-            }
-        }
-        // A large body goes to its own file as it arrives and reaches the handler as a map of
-        // it; the file is removed when `spooled` goes out of scope, on every way out.
-        SpoolFile spooled;
-        std::optional<api::Body> spooled_body;
-        if (!early && spool && !parser.is_done()) {
-            auto opened = open_spool();
-            if (!opened) {
-                core::log::error(log_target, "cannot spool a request body: {}", opened.error());
-                early = api::Response::text(500, "Internal Server Error");
-            } else {
-                spooled = std::move(*opened);
-                http::request_parser<http::file_body> file_parser{std::move(parser)};
-                file_parser.body_limit(body_limit);
-                beast::error_code fec;
-                beast::file file;
-                file.native_handle(spooled.release_fd());
-                file_parser.get().body().reset(std::move(file), fec);
-                beast::error_code bec;
-                if (!fec) {
-                    link->expires_after(options.io_timeout);
-                    bec = co_await read_body(stream, buffer, file_parser, reservation, over_budget);
-                }
-                if (fec) {
-                    core::log::error(log_target, "cannot spool a request body: {}", fec.message());
-                    early = api::Response::text(500, "Internal Server Error");
-                } else if (over_budget != BudgetRefusal::None) {
-                    early = budget_refusal_response(over_budget);
-                } else if (bec == http::error::body_limit) {
-                    early = body_too_large();
-                } else if (bec == boost::system::errc::no_space_on_device ||
-                           bec == boost::system::errc::file_too_large) {
-                    // A full disk or a file-size limit is the server's failure: the client is told
-                    // (as over HTTP/2) instead of finding the connection closed.
-                    core::log::error(log_target, "request body not spooled: {}", bec.message());
-                    early = api::Response::text(500, "Internal Server Error");
-                } else if (answerable_read_failure(bec, stream)) {
-                    early = api::Response::text(400, "Bad Request");
-                } else if (bec) {
-                    // A vanished client is routine.
-                    break;
-                } else {
-                    auto mapped = spooled.finish(file_parser.get().body().file().native_handle());
-                    if (!mapped) {
-                        core::log::error(log_target, "spooled request body not mapped: {}", mapped.error());
-                        early = api::Response::text(500, "Internal Server Error");
-                    } else {
-                        spooled_body = std::move(*mapped);
-                    }
-                }
-            }
-        }
-        if (!early && !spooled_body && !parser.is_done()) {
-            link->expires_after(options.io_timeout);
-            const beast::error_code bec = co_await read_body(stream, buffer, parser, reservation, over_budget);
-            if (over_budget != BudgetRefusal::None) {
-                early = budget_refusal_response(over_budget);
-            } else if (bec == http::error::body_limit) {
-                early = body_too_large();
-            } else if (answerable_read_failure(bec, stream)) {
-                early = api::Response::text(400, "Bad Request");
-            } else if (bec) {
-                break;
-            }
-        }
-
-        api::Response response;
-        bool head_request = false;
-        if (early) {
-            // The rest of the stream cannot be trusted after a refused request.
-            response = std::move(*early);
-            keep_alive = false;
-            spooled.discard();
-            reservation.release();
-        } else {
-            if (spooled_body) {
-                request.body = std::move(*spooled_body);
-            } else if (!unjudged) {
-                request.body = std::move(parser.get().body());
-            }
-            head_request = request.method == "HEAD";
-            const int fd = stream.native_handle();
-            // A request not yet judged is never answered before its head check.
-            std::optional<api::Response> quick;
-            if (!unjudged) quick = try_quick(request);
-            if (!quick && !unjudged && request.body.empty() && runs_here(request)) {
-                InlineSlot slot(*this);
-                if (slot.taken()) {
-                    quick = invoke(request);
-                    request.body.clear();
-                    reservation.release();
-                }
-            }
-            if (!quick && unjudged && writes_on_lane(request)) {
-                InlineSlot slot(*this);
-                if (slot.taken()) {
-                    // As the write threads would run it, the head check first; only its writes
-                    // are handed over.
-                    if (auto refused = judge_with_handler(request, *unjudged, reservation)) {
-                        quick = std::move(*refused);
-                        // As for a head refused before its body: the connection ends with this answer.
-                        keep_alive = false;
-                    } else {
-                        PlaceFreeingLane freeing(*writers, slots);
-                        const sqlite::WriteLaneScope lane(freeing);
-                        quick = invoke(request);
-                    }
-                    unjudged.reset();
-                    request.body.clear();
-                    reservation.release();
-                }
-            }
-            if (quick) {
-                // Answered on this thread: no worker, no hand-over of the socket.
-                response = std::move(*quick);
-                reply.send(fd, response, version, keep_alive, head_request);
-            } else {
-                // The coroutine waits without a read pending and the watchdog skips a lent socket:
-                // the worker is the socket's only user until it hands it back.
-                const std::uint64_t lease = ++link->leases;
-                link->lease.store(lease, std::memory_order_relaxed);
-                // Bytes of a pipelined next request already read must be served without waiting
-                // for the socket.
-                const bool wait_for_input = buffer.size() == 0;
-                Handled handled = co_await async_handle_http1(
-                    std::move(request), std::move(reservation), std::move(unjudged), link,
-                    [&reply, &in_flight, fd, lease, version, keep_alive, head_request,
-                     wait_for_input](api::Response& answer) {
-                        reply.send(fd, answer, version, keep_alive, head_request);
-                        const bool sent = reply.state == DirectReply::State::sent;
-                        // Answered in full: the coroutine may not run again before the next request.
-                        if (sent) in_flight.done();
-                        return sent && keep_alive && wait_for_input ? lease : std::uint64_t{0};
-                    },
-                    asio::use_awaitable);
-                link->lease.store(0, std::memory_order_relaxed);
-                response = std::move(handled.response);
-                if (handled.refused_head) {
-                    // As for a head refused before its body: the connection ends with this answer.
-                    keep_alive = false;
-                    early.emplace();
-                }
-            }
-        }
-
-        if (reply.state == DirectReply::State::failed) break;
-        if (reply.state == DirectReply::State::pending) {
-            link->expires_after(options.io_timeout);
-            if (auto wec = co_await reply.finish(stream)) break;
-        }
-        if (reply.state == DirectReply::State::none) {
-            const bool body_allowed = status_has_body(response.status);
-            const bool stream_file = body_allowed && !head_request && response.file.has_value();
-            FileHandle file;
-            if (stream_file) {
-                file = FileHandle(::open(response.file->path.c_str(), O_RDONLY | O_CLOEXEC));
-                if (!file.valid()) {
-                    response = api::Response::text(500, "Internal Server Error");
-                    keep_alive = false;
-                }
-            }
-            if (response.status < 100 || response.status > 999)
-                response = api::Response::text(500, "Internal Server Error");
-            auto fill = [&](auto& message) { fill_head(message, response, keep_alive); };
-
-            link->expires_after(options.io_timeout);
-            if (!file.valid() && !head_request && status_has_body(response.status)) {
-                http::response<http::string_body> message{static_cast<http::status>(response.status), version};
-                fill(message);
-                message.body() = std::move(response.body);
-                auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
-                if (wec) break;
-            } else {
-                http::response<http::empty_body> message{static_cast<http::status>(response.status), version};
-                fill(message);
-                auto [wec, wn] = co_await http::async_write(stream, message, use_tuple);
-                if (wec) break;
-                if (file.valid()) {
-                    chunk.resize(file_chunk);
-                    std::uint64_t offset = response.file->offset;
-                    std::uint64_t remaining = response.file->length;
-                    bool failed = false;
-                    while (remaining > 0) {
-                        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
-                        ssize_t n = ::pread(file.get(), chunk.data(), want, static_cast<off_t>(offset));
-                        // A file that shrank cannot honour the announced length: drop the connection.
-                        if (n <= 0) {
-                            failed = true;
-                            break;
-                        }
-                        link->expires_after(options.io_timeout);
-                        auto [cec, cn] = co_await asio::async_write(
-                            stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)), use_tuple);
-                        if (cec) {
-                            failed = true;
-                            break;
-                        }
-                        offset += static_cast<std::uint64_t>(n);
-                        remaining -= static_cast<std::uint64_t>(n);
-                    }
-                    if (failed) break;
-                }
-            }
-        }
-        reply.reset();
-        in_flight.done();
-        // An idle keep-alive connection holds no more than a small read buffer: a large head or
-        // a burst of pipelined input, or a streamed file, must not stay with it.
-        if (buffer.size() == 0 && buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
-        if (!chunk.empty()) std::vector<char>().swap(chunk);
-        if (!keep_alive) {
-            boost::system::error_code ignored;
-            stream.shutdown(tcp::socket::shutdown_send, ignored);
-            if (early) {
-                // Closing with unread input makes the kernel send a reset, which can destroy the
-                // answer in the client's buffers; read a bounded amount first.
-                std::array<char, 16 * 1024> sink{};
-                std::size_t drained = 0;
-                link->expires_after(std::chrono::seconds(2));
-                while (drained < 4 * 1024 * 1024) {
-                    auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
-                    if (dec) break;
-                    drained += dn;
-                }
-            }
-            break;
-        }
+        Http1Exchange exchange;
+        if (!co_await read_http1_head(*link, buffer, peer, peer_address, exchange)) break;
+        if (!co_await admit_http1_body(*link, buffer, exchange)) break;
+        if (!co_await read_http1_body(*link, buffer, exchange)) break;
+        co_await answer_http1(link, buffer, reply, exchange);
+        if (!co_await send_http1_answer(*link, reply, chunk, exchange)) break;
+        if (!co_await end_http1_exchange(*link, buffer, reply, chunk, exchange)) break;
     }
     boost::system::error_code ignored;
-    stream.close(ignored);
+    link->socket.close(ignored);
 }
 
 // ---------------------------------------------------------------------------------------------

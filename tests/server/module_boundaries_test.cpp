@@ -1,7 +1,7 @@
 // The arrows between the server and the modules, read from the source tree: modules never reach
 // up into src/server/, the server knows no module's routes, a module that declares routes
-// registers them from its own module.cpp, nothing reaches past another module's public face, and
-// only a table's owning module has SQL on it.
+// registers them from its own module.cpp, nothing reaches past another module's public face,
+// only a table's owning module has SQL on it, and the current time comes from core::clock alone.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,90 @@ TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
         EXPECT_TRUE(found.empty()) << "SQL on the tables of " << owner.module << " outside it:\n"
                                    << testing::PrintToString(found);
     }
+}
+
+// Every reader of the current time goes through core::clock so that a test can fix it: SQL gets
+// the moment bound (core::clock::now_sql_text() keeps datetime('now')'s stored form) and never asks
+// SQLite for it. The migration scripts (column DEFAULTs in the schema's history) are left out.
+bool sql_reads_the_clock(std::string_view line) {
+    static const std::regex now_in_sql(R"('now'|\bcurrent_(timestamp|date|time)\b)", std::regex::icase);
+    return std::regex_search(line.begin(), line.end(), now_in_sql);
+}
+
+// Direct reads of a wall clock; steady_clock (durations, time-outs) is not one.
+bool reads_a_wall_clock(std::string_view line) {
+    static const std::regex wall_clock(
+        R"(\b(system|high_resolution|utc|tai|gps|file)_clock::now\b|\bstd::time\s*\(|)"
+        R"((^|[^\w.>])(::)?time\s*\(\s*(nullptr|NULL|0)?\s*\)|\bgettimeofday\s*\(|\bclock_gettime\s*\(\s*CLOCK_)");
+    return std::regex_search(line.begin(), line.end(), wall_clock);
+}
+
+TEST(ModuleBoundaries, TheClockChecksKnowTheFormsTheyLookFor) {
+    struct Case {
+        std::string_view line;
+        bool sql;
+        bool wall;
+    };
+    const Case cases[] = {
+        {R"sql(    "UPDATE t SET at = datetime('now') WHERE id = ?1",)sql", true, false},
+        {R"sql(    "AND end_date < date('now', 'start of month', '-1 month')",)sql", true, false},
+        {R"sql(    "processed_at >= DATETIME('NOW','-7 days')",)sql", true, false},
+        {R"sql(    "INSERT INTO t (at) VALUES (CURRENT_TIMESTAMP)",)sql", true, false},
+        {R"sql(    "SELECT strftime('%s', 'now')",)sql", true, false},
+        {R"sql(    "UPDATE t SET at = ?2, since = datetime(?3, '-7 days')",)sql", false, false},
+        {"    const auto at = std::chrono::system_clock::now();", false, true},
+        {"    auto t = system_clock::now().time_since_epoch();", false, true},
+        {"    const std::time_t now = std::time(nullptr);", false, true},
+        {"    const std::time_t now = time(nullptr);", false, true},
+        {"    const std::time_t now = ::time(NULL);", false, true},
+        {"    gettimeofday(&tv, nullptr);", false, true},
+        {"    clock_gettime(CLOCK_REALTIME, &ts);", false, true},
+        {"    const auto started = std::chrono::steady_clock::now();", false, false},
+        {"    const auto at = core::clock::now();", false, false},
+        {"    const auto mtime = entry.last_write_time();", false, false},
+        {"    return now_time(tm);", false, false},
+        {"    std::chrono::system_clock::time_point expires;", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sql_reads_the_clock(c.line), c.sql) << c.line;
+        EXPECT_EQ(reads_a_wall_clock(c.line), c.wall) << c.line;
+    }
+}
+
+// Lines of the C++ and SQL files under src/ that `matches` flags, outside comments and the files
+// `skipped` names, as "file:line: text".
+template <class Skip, class Match>
+std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
+    static const std::regex cpp_comment(R"(^\s*(//|\*|/\*))");
+    static const std::regex sql_comment(R"(^\s*--)");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp" && extension != ".sql")) continue;
+        const std::string file = fs::relative(entry.path(), source_root).generic_string();
+        if (skipped(file)) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (std::regex_search(line, extension == ".sql" ? sql_comment : cpp_comment) || !matches(line)) continue;
+            found.push_back(file + ":" + std::to_string(number) + ": " + line);
+        }
+    }
+    return found;
+}
+
+TEST(ModuleBoundaries, NoStatementAsksSqliteForTheCurrentTime) {
+    const auto found =
+        lines_flagged([](const std::string& file) { return file.find("migrations/") != std::string::npos; },
+                      [](const std::string& line) { return sql_reads_the_clock(line); });
+    EXPECT_TRUE(found.empty()) << "SQL reading the clock instead of a bound core::clock moment:\n"
+                               << testing::PrintToString(found);
+}
+
+TEST(ModuleBoundaries, OnlyTheClockReadsTheWallClock) {
+    const auto found = lines_flagged([](const std::string& file) { return file.starts_with("core/clock."); },
+                                     [](const std::string& line) { return reads_a_wall_clock(line); });
+    EXPECT_TRUE(found.empty()) << "wall-clock reads outside core::clock:\n" << testing::PrintToString(found);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/proposals.hpp"
@@ -158,10 +159,9 @@ public:
             const std::string key = text(item, "key").value_or("");
             if (key.empty()) continue;
             auto saved = db_.execute(
-                "INSERT INTO annual_report_texts (company_id, key, value, updated_at) VALUES (?1, ?2, ?3, "
-                "datetime('now')) ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, updated_at = "
-                "datetime('now')",
-                company_, key, text(item, "value").value_or(""));
+                "INSERT INTO annual_report_texts (company_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) ON "
+                "CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+                company_, key, text(item, "value").value_or(""), core::clock::now_sql_text());
             if (!saved) return std::unexpected(storage_error(saved.error()));
         }
         return {};
@@ -215,12 +215,12 @@ public:
             }
             auto saved = db_.execute(
                 "INSERT INTO partner_profit_shares (company_id, stakeholder_id, fiscal_year, share_pct, "
-                "fixed_interest_amount, notes, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now')) ON "
+                "fixed_interest_amount, notes, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON "
                 "CONFLICT(company_id, stakeholder_id, fiscal_year) DO UPDATE SET share_pct = excluded.share_pct, "
                 "fixed_interest_amount = excluded.fixed_interest_amount, notes = excluded.notes, updated_at = "
-                "datetime('now')",
+                "excluded.updated_at",
                 company_, stakeholder, year, text(item, "share_pct").value_or("0"),
-                text(item, "fixed_interest_amount").value_or("0"), text(item, "notes"));
+                text(item, "fixed_interest_amount").value_or("0"), text(item, "notes"), core::clock::now_sql_text());
             if (!saved) return std::unexpected(storage_error(saved.error()));
         }
         return {};

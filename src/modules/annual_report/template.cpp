@@ -1,6 +1,7 @@
 #include <array>
 #include <map>
 
+#include "core/clock.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
@@ -208,9 +209,9 @@ api::HandlerResult apply_template(api::Context& ctx, api::Query<::annual_report:
         auto saved = (*connection)
                          ->execute(
                              "INSERT INTO annual_report_texts (company_id, key, value, updated_at) VALUES (?1, "
-                             "?2, ?3, datetime('now')) ON CONFLICT(company_id, key) DO UPDATE SET value = "
-                             "excluded.value, updated_at = datetime('now')",
-                             company, key, value);
+                             "?2, ?3, ?4) ON CONFLICT(company_id, key) DO UPDATE SET value = "
+                             "excluded.value, updated_at = excluded.updated_at",
+                             company, key, value, core::clock::now_sql_text());
         if (!saved) return std::unexpected(storage_error(saved.error()));
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));

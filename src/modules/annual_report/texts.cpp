@@ -1,3 +1,4 @@
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/figures_routes.hpp"
@@ -48,9 +49,9 @@ api::HandlerResult save_text(api::Context& ctx, api::Json<::annual_report::Upser
     if (!company) return std::unexpected(company.error());
     if (core::trim(body->key).empty()) return std::unexpected(DomainError::validation("key is required"));
     auto saved = ctx.pool().execute(
-        "INSERT INTO annual_report_texts (company_id, key, value, updated_at) VALUES (?1, ?2, ?3, datetime('now')) "
-        "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, updated_at = datetime('now')",
-        *company, body->key, body->value);
+        "INSERT INTO annual_report_texts (company_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+        *company, body->key, body->value, core::clock::now_sql_text());
     if (!saved) return std::unexpected(storage_error(saved.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "saved";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "modules/ledger/public/posting.hpp"
@@ -91,9 +92,9 @@ core::DomainResult<void> hold_booking(::ledger::BookingEvent& event) {
     if (event.kind == ::ledger::BookingKind::Update) {
         // The requests judged the booking as it was; the changed one is judged afresh below.
         auto cancelled = connection.execute(
-            "UPDATE approval_requests SET status = 'cancelled', decided_at = datetime('now'), decision_reason = "
+            "UPDATE approval_requests SET status = 'cancelled', decided_at = ?3, decision_reason = "
             "'auto: tx gewijzigd' WHERE company_id = ?1 AND transaction_id = ?2 AND status = 'pending'",
-            booking.company_id, booking.id);
+            booking.company_id, booking.id, core::clock::now_sql_text());
         if (!cancelled) return std::unexpected(storage(cancelled.error()));
     }
     auto rules = load_rules(connection, booking.company_id);

@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "modules/approvals/routes.hpp"
@@ -30,16 +31,17 @@ std::string decider_of(const api::Context& ctx) {
 core::DomainResult<void> settle_change(sqlite::Connection& db, const std::string& company, const std::string& change,
                                        const sqlite::Row& held, const std::string& status, const std::string& user,
                                        const std::optional<std::string>& reason) {
+    const std::string decided_at = core::clock::now_sql_text();
     if (status == "rejected") {
         auto rejected = db.execute(
-            "UPDATE pending_changes SET status = 'rejected', decided_at = datetime('now'), decided_by = ?1, "
+            "UPDATE pending_changes SET status = 'rejected', decided_at = ?5, decided_by = ?1, "
             "decision_reason = ?2 WHERE company_id = ?3 AND id = ?4 AND status = 'pending'",
-            user, reason, company, change);
+            user, reason, company, change, decided_at);
         if (!rejected) return std::unexpected(storage_error(rejected.error()));
         auto closed = db.execute(
-            "UPDATE approval_requests SET status = 'cancelled', decided_at = datetime('now'), decision_reason = "
+            "UPDATE approval_requests SET status = 'cancelled', decided_at = ?3, decision_reason = "
             "'auto: wijziging afgewezen' WHERE company_id = ?1 AND pending_change_id = ?2 AND status = 'pending'",
-            company, change);
+            company, change, decided_at);
         if (!closed) return std::unexpected(storage_error(closed.error()));
         return {};
     }
@@ -63,9 +65,9 @@ core::DomainResult<void> settle_change(sqlite::Connection& db, const std::string
         .requested_by = asked && *asked ? std::optional<std::string>(**asked) : std::nullopt};
     if (auto done = ::ledger::apply_master_data_change(db, applied); !done) return done;
     auto recorded = db.execute(
-        "UPDATE pending_changes SET status = 'applied', decided_at = datetime('now'), decided_by = ?1, "
+        "UPDATE pending_changes SET status = 'applied', decided_at = ?4, decided_by = ?1, "
         "decision_reason = NULL WHERE company_id = ?2 AND id = ?3 AND status = 'pending'",
-        user, company, change);
+        user, company, change, decided_at);
     if (!recorded) return std::unexpected(storage_error(recorded.error()));
     return {};
 }

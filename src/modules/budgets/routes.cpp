@@ -24,8 +24,8 @@ constexpr std::string_view budgets_mail = "report.export";
 
 constexpr std::string_view upsert_sql =
     "INSERT INTO budgets (company_id, fiscal_year, account_id, month, amount, note, updated_at) VALUES (?1, ?2, ?3, "
-    "?4, ?5, ?6, datetime('now')) ON CONFLICT (company_id, fiscal_year, account_id, month) DO UPDATE SET amount = "
-    "excluded.amount, note = excluded.note, updated_at = datetime('now')";
+    "?4, ?5, ?6, ?7) ON CONFLICT (company_id, fiscal_year, account_id, month) DO UPDATE SET amount = "
+    "excluded.amount, note = excluded.note, updated_at = excluded.updated_at";
 constexpr std::string_view delete_cell_sql =
     "DELETE FROM budgets WHERE company_id = ?1 AND fiscal_year = ?2 AND account_id = ?3 AND month = ?4";
 
@@ -112,7 +112,7 @@ api::HandlerResult upsert_budget(api::Context& ctx, api::Json<::budgets::UpsertB
     }
     if (auto amount = Decimal::parse(body->amount); !amount) return std::unexpected(invalid_amount(amount.error()));
     auto saved = ctx.pool().execute(upsert_sql, *company, body->fiscal_year, body->account_id,
-                                    std::int64_t{body->month}, body->amount, body->note);
+                                    std::int64_t{body->month}, body->amount, body->note, core::clock::now_sql_text());
     if (!saved) return std::unexpected(storage_error(saved.error()));
     return api::status_response("saved");
 }
@@ -124,6 +124,7 @@ api::HandlerResult bulk_save(api::Context& ctx, api::Json<::budgets::BulkBody> b
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    const std::string saved_at = core::clock::now_sql_text();
     std::int64_t count = 0;
     for (const auto& item : body->items) {
         if (item.month < 1 || item.month > 12) continue;
@@ -135,9 +136,9 @@ api::HandlerResult bulk_save(api::Context& ctx, api::Json<::budgets::BulkBody> b
         }
         // Returning rolls the transaction back: no cell of a refused request stays written.
         if (auto amount = Decimal::parse(item.amount); !amount) return std::unexpected(invalid_amount(amount.error()));
-        auto saved =
-            (*connection)
-                ->execute(upsert_sql, *company, body->fiscal_year, item.account_id, month, item.amount, item.note);
+        auto saved = (*connection)
+                         ->execute(upsert_sql, *company, body->fiscal_year, item.account_id, month, item.amount,
+                                   item.note, saved_at);
         if (!saved) return std::unexpected(storage_error(saved.error()));
         ++count;
     }
@@ -190,7 +191,8 @@ api::HandlerResult copy_from(api::Context& ctx, api::Json<::budgets::CopyFromBod
     if (!rows) return std::unexpected(storage_error(rows.error()));
     const std::string insert = std::string(body->overwrite ? "INSERT OR REPLACE" : "INSERT OR IGNORE") +
                                " INTO budgets (company_id, fiscal_year, account_id, month, amount, note, updated_at) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'))";
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    const std::string copied_at = core::clock::now_sql_text();
     std::int64_t copied = 0;
     for (const auto& row : *rows) {
         auto amount = Decimal::parse(row.get_at<std::string>(2).value_or(""));
@@ -199,7 +201,7 @@ api::HandlerResult copy_from(api::Context& ctx, api::Json<::budgets::CopyFromBod
         auto written = (*connection)
                            ->execute(insert, *company, body->target_year, row.get_at<std::string>(0).value_or(""),
                                      row.get_at<std::int64_t>(1).value_or(0), product->round_dp(2).to_string(),
-                                     row.get_at<std::optional<std::string>>(3).value_or(std::nullopt));
+                                     row.get_at<std::optional<std::string>>(3).value_or(std::nullopt), copied_at);
         if (!written) return std::unexpected(storage_error(written.error()));
         if (*written > 0) ++copied;
     }

@@ -1,9 +1,9 @@
 #include "modules/collaboration/action_items.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "json/query.hpp"
 #include "modules/bank/public/staging_counts.hpp"
@@ -40,13 +40,8 @@ struct Today {
 };
 
 Today local_today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[11];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    const auto date = core::Date::parse(text);
-    return Today{local.tm_year + 1900, local.tm_mon + 1, date ? *date : core::Date{}};
+    const core::Date date = core::clock::today_local();
+    return Today{date.year(), date.month(), date};
 }
 
 std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/query.hpp"
@@ -118,20 +118,15 @@ api::HandlerResult dismiss_anomaly(api::Context& ctx, api::Json<DismissBody> bod
     const auto user = permissions::check::session_user(ctx);
     auto stored = ctx.pool().execute(
         "INSERT OR REPLACE INTO anomaly_dismissals (company_id, transaction_id, anomaly_type, dismissed_at, "
-        "dismissed_by) VALUES (?1, ?2, ?3, datetime('now'), ?4)",
-        *company, body->transaction_id, body->anomaly_type, user);
+        "dismissed_by) VALUES (?1, ?2, ?3, ?5, ?4)",
+        *company, body->transaction_id, body->anomaly_type, user, core::clock::now_sql_text());
     if (!stored) return std::unexpected(api::ApiError(storage_error_from_db(stored.error())));
     return json_answer(Json{{"status", "dismissed"}});
 }
 
 }  // namespace
 
-std::int64_t window_start_year() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_year + 1900 - 4;
-}
+std::int64_t window_start_year() { return core::clock::today_local().year() - 4; }
 
 core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::Pool& pool, std::string_view company_id,
                                                                         std::int64_t from_year) {

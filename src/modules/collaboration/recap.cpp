@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/domain_error.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
@@ -66,9 +67,8 @@ api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> q
     if (!*since) {
         // The recap looks forward from its first use; a refused insert (no such company) is ignored.
         (void)ctx.pool().execute(
-            "INSERT OR IGNORE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, "
-            "datetime('now'))",
-            who->user_id, who->company_id);
+            "INSERT OR IGNORE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, ?3)",
+            who->user_id, who->company_id, core::clock::now_sql_text());
         return json_answer(Json{{"first_visit", true}, {"items", Json::array()}});
     }
     const std::string& after = **since;
@@ -116,8 +116,8 @@ api::HandlerResult mark_seen(api::Context& ctx, api::Query<json::CompanyQuery> q
     auto who = frame(ctx, *query);
     if (!who) return std::unexpected(std::move(who.error()));
     auto stored = ctx.pool().execute(
-        "INSERT OR REPLACE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, datetime('now'))",
-        who->user_id, who->company_id);
+        "INSERT OR REPLACE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, ?3)", who->user_id,
+        who->company_id, core::clock::now_sql_text());
     if (!stored) return std::unexpected(storage(stored.error()));
     return json_answer(Json{{"status", "seen"}});
 }

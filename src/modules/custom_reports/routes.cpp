@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
@@ -227,8 +228,8 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
     // Only the owner changes a report; for anyone else the update changes nothing, as for an
     // unknown id.
     if (!user) return api::status_response("updated");
-    std::string sql = "UPDATE saved_reports SET updated_at = datetime('now')";
-    std::vector<sqlite::Value> values{std::string(*company), body->id, *user};
+    std::string sql = "UPDATE saved_reports SET updated_at = ?4";
+    std::vector<sqlite::Value> values{std::string(*company), body->id, *user, core::clock::now_sql_text()};
     auto set = [&](std::string_view column, sqlite::Value value) {
         values.push_back(std::move(value));
         sql += ", " + std::string(column) + " = ?" + std::to_string(values.size());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "http/guards.hpp"
 #include "modules/integrations/confirm.hpp"
@@ -356,14 +357,17 @@ api::HandlerResult list_drafts(api::Context& ctx, api::Query<::integrations::Dra
 }
 
 api::HandlerResult count_drafts(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    // processed_at is stored in RFC 3339, so the bound is written so too: compared as text with
+    // SQLite's plain form, a whole day would slip in (the 'T' sorts after the blank).
+    const std::string week_ago = core::clock::now().add_seconds(-7 * 24 * 60 * 60).to_rfc3339();
     auto row = ctx.pool().query_optional(
         "SELECT COALESCE(SUM(CASE WHEN match_status = 'pending_review' THEN 1 ELSE 0 END), 0), "
         "COALESCE(SUM(CASE WHEN match_status = 'pending_review' AND match_confidence = 'high' THEN 1 ELSE 0 END), 0), "
         "COALESCE(SUM(CASE WHEN match_status = 'pending_review' AND match_confidence = 'medium' THEN 1 ELSE 0 END), "
         "0), COALESCE(SUM(CASE WHEN match_status = 'pending_review' AND match_confidence IN ('low', 'none') THEN 1 "
         "ELSE 0 END), 0), COALESCE(SUM(CASE WHEN match_status = 'auto_booked' AND processed_at >= "
-        "datetime('now','-7 days') THEN 1 ELSE 0 END), 0) FROM integration_events WHERE company_id = ?1",
-        ctx.company_id());
+        "?2 THEN 1 ELSE 0 END), 0) FROM integration_events WHERE company_id = ?1",
+        ctx.company_id(), week_ago);
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     json::Value out = json::Value::object();
     const char* keys[] = {"pending_total", "pending_high", "pending_medium", "pending_low_or_none",

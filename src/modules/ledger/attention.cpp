@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/clock.hpp"
+
 namespace ledger::attention {
 
 namespace {
@@ -29,8 +31,8 @@ sqlite::Result<std::int64_t> overdue_open_periods(sqlite::Pool& pool, std::strin
                                                   std::int64_t from_year) {
     return count(pool,
                  "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND status = 'Open' AND fiscal_year >= ?2 "
-                 "AND end_date < date('now', 'start of month', '-1 month')",
-                 company_id, from_year);
+                 "AND end_date < date(?3, 'start of month', '-1 month')",
+                 company_id, from_year, core::clock::now_sql_text());
 }
 
 sqlite::Result<std::int64_t> closed_years(sqlite::Pool& pool, std::string_view company_id) {

@@ -48,8 +48,7 @@ sqlite::Result<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view c
 sqlite::Result<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,
                                    const DailyLimits& limits) {
     const std::int64_t now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(core::clock::system_now().time_since_epoch()).count();
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);

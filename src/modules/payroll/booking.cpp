@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "formats/xml/reader.hpp"
 
@@ -81,7 +82,7 @@ PayrollPeriod next_period(const std::optional<std::string>& cursor, std::chrono:
 }
 
 PayrollPeriod next_period(const std::optional<std::string>& cursor) {
-    return next_period(cursor, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    return next_period(cursor, std::chrono::floor<std::chrono::days>(core::clock::system_now()));
 }
 
 std::string cursor_text(PayrollPeriod period) { return fmt::format("{}-{:02}", period.year, period.month); }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/clock.hpp"
 #include "modules/integrations/fake_provider.hpp"
 #include "support/api_fixture.hpp"
 #include "support/fake_http_server.hpp"
@@ -604,6 +605,33 @@ TEST_F(Drafts, AutoConfirmationBooksWhatItsModeAllows) {
             booked.push_back(external.substr(0, external.size() - suffix.size()));
         }
         EXPECT_EQ(booked, c.booked) << c.mode << (c.journal ? "" : " without journal");
+    }
+}
+
+// The week of automatic bookings ends on the process clock, compared in the form the events'
+// processed_at is stored in (RFC 3339): an event counts for exactly seven days, to the second.
+TEST_F(IntegrationRoutes, TheWeekOfAutomaticBookingsEndsOnTheFixedClock) {
+    apitest::exec(pool(),
+                  "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, config_json, "
+                  "created_at, updated_at) VALUES ('int1', 'acme', 'mollie', 'Shop', x'00', '{}', "
+                  "'2024-03-01T09:00:00+00:00', '2024-03-01T09:00:00+00:00')");
+    apitest::exec(pool(),
+                  "INSERT INTO integration_events (id, integration_id, company_id, provider, external_id, event_type, "
+                  "payload_json, processed_at, match_status) VALUES ('e1', 'int1', 'acme', 'mollie', 'tr_1', "
+                  "'payment.paid', '{}', ?1, 'auto_booked')",
+                  core::DateTime::parse_rfc3339("2024-03-01T10:00:00Z")->to_rfc3339());
+    const struct {
+        std::string_view now;
+        int counted;
+    } cases[] = {
+        {"2024-03-01T10:00:00Z", 1}, {"2024-03-08T09:59:59Z", 1}, {"2024-03-08T10:00:00Z", 1},
+        {"2024-03-08T10:00:01Z", 0}, {"2024-03-08T23:00:00Z", 0},
+    };
+    for (const auto& c : cases) {
+        auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339(c.now));
+        Reply counts = send("GET", "/api/v1/integrations/drafts/count?company_id=acme", "sess-reader");
+        ASSERT_EQ(counts.status, 200) << counts.body;
+        EXPECT_EQ(counts.json["auto_booked_last_7d"], c.counted) << c.now;
     }
 }
 
