@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "http/module_registry.hpp"
+#include "modules/groups/public/seed.hpp"
+#include "server/module_list.hpp"
+#include "server/seed.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -97,6 +101,35 @@ TEST(PermissionKeys, TheInstalledModulesDeclareTheCatalogueInItsOrder) {
         EXPECT_EQ(catalogue[i].description, expected_catalogue[i].description);
         EXPECT_EQ(catalogue[i].module, expected_catalogue[i].module);
     }
+}
+
+TEST(PermissionKeys, AHandOverThatDoesNotAddUpFailsAndHandsNothing) {
+    apitest::hand_permission_catalogue();
+    const auto admin_keys = [] { return permissions::seed::group_default_permissions("Admin").size(); };
+    ASSERT_EQ(admin_keys(), expected_catalogue.size());
+
+    api::ModuleRegistry needs_undeclared;
+    server::install_modules(needs_undeclared);
+    api::Router extra;
+    extra.post("/", [](api::Context&) -> api::HandlerResult { return api::Response::text(200, "ok"); })
+        .needs("booking.approve_all");
+    needs_undeclared.nest("/api/v1/extra", extra);
+    auto handed = server::hand_permission_catalogue(needs_undeclared);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error().to_string_alternate(),
+              "The permission catalogue does not add up: route POST /api/v1/extra needs permission key "
+              "\"booking.approve_all\", which no module declares");
+
+    api::ModuleRegistry declared_twice;
+    server::install_modules(declared_twice);
+    declared_twice.begin_module("vat");
+    declared_twice.declare_permission("booking.create", "booking", 9, "Nieuwe boekingen maken");
+    handed = server::hand_permission_catalogue(declared_twice);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error().to_string_alternate(),
+              "The permission catalogue does not add up: permission key \"booking.create\" is declared by module "
+              "\"journal\" and by module \"vat\"");
+    EXPECT_EQ(admin_keys(), expected_catalogue.size());
 }
 
 TEST(PermissionKeys, EveryKeyTheSourcesNameIsDeclaredByAModule) {
