@@ -8,7 +8,10 @@
 
 #include "core/date.hpp"
 #include "http/guards.hpp"
+#include "http/module_registry.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "server/module_list.hpp"
+#include "server/seed.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -25,6 +28,10 @@ inline std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& di
         if (!done) throw std::runtime_error(done.error().to_string());
     };
     run("INSERT OR IGNORE INTO companies (id, name) VALUES ('default', 'Mijn Administratie')");
+    api::ModuleRegistry modules;
+    server::install_modules(modules);
+    if (auto handed = server::hand_permission_catalogue(modules); !handed)
+        throw std::runtime_error(handed.error().to_string_alternate());
     if (auto seeded = permissions::seed::seed_permissions(**pool); !seeded)
         throw std::runtime_error(seeded.error().to_string());
     run("INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES ('u_admin', 'admin', "

@@ -17,8 +17,10 @@
 #include <functional>
 #include <string>
 
+#include "http/module_registry.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "server/database.hpp"
+#include "server/module_list.hpp"
 #include "server/seed.hpp"
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
@@ -152,9 +154,17 @@ const std::string& large_database() {
     return path;
 }
 
-// What the server does before it listens, database work only: open the pool, migrate, then the
+// Installs every module and hands their permission catalogue over, as start-up does first.
+void install_every_module() {
+    api::ModuleRegistry modules;
+    server::install_modules(modules);
+    if (!server::hand_permission_catalogue(modules)) std::abort();
+}
+
+// What the server does before it listens: install the modules, open the pool, migrate, then the
 // seeders that run at every start. The orphan count runs once the server listens (below, alone).
 void start(const std::string& path) {
+    install_every_module();
     auto pool = server::connect_pool("sqlite:" + path);
     if (!pool) std::abort();
     storage_sqlite::migrate(**pool);
@@ -250,6 +260,7 @@ void BM_SeedersOnLargeBooks(benchmark::State& state) {
     const std::string& path = large_database();
     auto pool = sqlite::Pool::open(path);
     if (!pool) std::abort();
+    install_every_module();
     for (auto _ : state) {
         if (!server::ensure_default_company(**pool, "default", "Mijn Administratie")) std::abort();
         if (!server::ensure_default_company(**pool, "system", "System")) std::abort();

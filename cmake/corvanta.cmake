@@ -23,7 +23,8 @@ endfunction()
 
 # The one list of modules: a generated source, compiled into `target`, that defines
 # server::install_modules as a call of modules::<name>::install for every module whose folder has
-# a module.cpp, in the order of the corvanta_module() lines. Adding such a folder re-runs the
+# a module.cpp, in the order of the corvanta_module() lines, each after naming the module to the
+# registry (what it declares is credited to it). Adding such a folder re-runs the
 # configuration (the module's sources are globbed with CONFIGURE_DEPENDS).
 function(corvanta_module_list target)
   set(CORVANTA_MODULE_DECLARATIONS "")
@@ -32,7 +33,8 @@ function(corvanta_module_list target)
     if(EXISTS ${PROJECT_SOURCE_DIR}/src/modules/${name}/module.cpp)
       string(APPEND CORVANTA_MODULE_DECLARATIONS
              "namespace modules::${name} {\nvoid install(api::ModuleRegistry& registry);\n}\n")
-      string(APPEND CORVANTA_MODULE_INSTALLS "    modules::${name}::install(registry);\n")
+      string(APPEND CORVANTA_MODULE_INSTALLS
+             "    registry.begin_module(\"${name}\");\n    modules::${name}::install(registry);\n")
     endif()
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/module_list.cpp)

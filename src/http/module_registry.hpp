@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -7,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "http/app_state.hpp"
 #include "http/lib.hpp"
 
 // What the modules hand to the server, each from its own folder: routers nested at path
-// prefixes, the paths that pass the gate without credentials, background loops and the
-// providers of the integrations framework. Every
+// prefixes, the paths that pass the gate without credentials, background loops, the
+// providers of the integrations framework and the permission keys their routes check. Every
 // module defines `void modules::<name>::install(api::ModuleRegistry&)` in its module.cpp; the
 // build generates the one list that calls them in the order of the corvanta_module() lines.
 namespace api {
@@ -28,8 +30,25 @@ struct BackgroundLoop {
     LoopPass pass;
 };
 
+// One permission key as the catalogue lists it, declared by the module it belongs to.
+struct PermissionDeclaration {
+    std::string key;          // e.g. "booking.create"
+    std::string name_space;   // its group in the catalogue: one of permission_namespaces
+    int rank = 0;             // its place within that group, lowest first
+    std::string description;  // the text the catalogue shows, byte for byte as stored
+    std::string module;       // the module whose install declared it; empty outside the module list
+};
+
+// The catalogue's groups in catalogue order.
+inline constexpr std::array<std::string_view, 7> permission_namespaces{"booking",  "report", "data",  "integration",
+                                                                       "workflow", "admin",  "client"};
+
 class ModuleRegistry {
 public:
+    // Credits what is declared from now on to the module `name`; the generated module list calls
+    // it before each module's install.
+    void begin_module(std::string name);
+
     // Nests every route of `router` at `prefix` (api::Router::nest). Among two routes that fit
     // one request equally well the one nested first answers, so nesting order is routing order.
     void nest(std::string_view prefix, const Router& router);
@@ -54,6 +73,17 @@ public:
     // Null is ignored.
     void add_integration_provider(std::shared_ptr<const integrations::IntegrationProvider> provider);
 
+    // Declares a permission key the module's routes check (a key several modules check is
+    // declared once, by the module it belongs to), with its catalogue group, its rank within the
+    // group and the catalogue's text. Judged by permission_catalogue.
+    void declare_permission(std::string key, std::string name_space, int rank, std::string description);
+
+    // Returns the declared keys in catalogue order: by group in permission_namespaces order, then
+    // by rank. Internal, naming the fault, when two modules declare one key, a group is not one of
+    // permission_namespaces, two keys of one group share a rank, or a route needs a key no module
+    // declares.
+    [[nodiscard]] core::DomainResult<std::vector<PermissionDeclaration>> permission_catalogue() const;
+
     // Returns every nested route, in nesting order.
     [[nodiscard]] const Router& router() const noexcept { return router_; }
 
@@ -74,6 +104,8 @@ private:
     PublicPaths public_paths_;
     std::vector<BackgroundLoop> loops_;
     std::vector<std::shared_ptr<const integrations::IntegrationProvider>> integration_providers_;
+    std::vector<PermissionDeclaration> permissions_;
+    std::string installing_;
 };
 
 }  // namespace api

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "modules/groups/public/seed.hpp"
+
 namespace server {
 
 namespace {
@@ -52,6 +54,12 @@ sqlite::Result<void> seed_bank_profiles(sqlite::Pool& pool) {
         if (!inserted) return std::unexpected(std::move(inserted.error()));
     }
     return {};
+}
+
+core::DomainResult<void> hand_permission_catalogue(const api::ModuleRegistry& registry) {
+    auto catalogue = registry.permission_catalogue();
+    if (!catalogue) return std::unexpected(std::move(catalogue.error()));
+    return permissions::seed::use_catalogue(*catalogue);
 }
 
 }  // namespace server

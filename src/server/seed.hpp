@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/domain_error.hpp"
+#include "http/module_registry.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -38,5 +40,11 @@ struct BankProfile {
 
 // Inserts each built-in profile unless its id exists; stops at and returns the first error.
 [[nodiscard]] sqlite::Result<void> seed_bank_profiles(sqlite::Pool& pool);
+
+// Assembles the permission catalogue from the keys the modules installed in `registry` declare
+// and hands it to the groups module, which seeds and answers it. Internal naming the fault, and
+// nothing handed over, when the declarations do not add up (api::ModuleRegistry::
+// permission_catalogue) or a system group grants a key no module declares.
+[[nodiscard]] core::DomainResult<void> hand_permission_catalogue(const api::ModuleRegistry& registry);
 
 }  // namespace server

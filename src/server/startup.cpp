@@ -178,6 +178,14 @@ int run(int, char**) {
     const LogSetup log = init_logging();
     if (log.to_file) restrict_to_owner(log.file);
 
+    // The modules first: a build whose permission keys do not add up stops before it touches the
+    // data, and the catalogue seeded below is assembled from their declarations.
+    api::ModuleRegistry modules;
+    install_modules(modules);
+    if (auto handed = hand_permission_catalogue(modules); !handed) {
+        fatal("Failed to assemble the permission catalogue", handed.error().to_string_alternate());
+    }
+
     const std::string url = database_url();
     const std::string database_path = database_path_from_url(url);
     const std::filesystem::path data_folder = prepare_data_folder(url);
@@ -227,8 +235,6 @@ int run(int, char**) {
     // Stored SMTP passwords are sealed under the same key.
     routes::email::set_credential_key(*key);
 
-    api::ModuleRegistry modules;
-    install_modules(modules);
     auto registry = std::make_shared<const integrations::Registry>(
         integrations::build_integration_registry(modules.integration_providers()));
     const integrations::IntegrationsContext loop_context{pool, *key, registry};

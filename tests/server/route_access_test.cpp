@@ -32,6 +32,7 @@ TEST(RouteAccess, EveryWriteRouteStatesItsAccess) {
 
 TEST(RouteAccess, KeyedRoutesNameACatalogueKey) {
     // The Admin group holds the whole catalogue.
+    apitest::hand_permission_catalogue();
     const auto catalogue = permissions::seed::group_default_permissions("Admin");
     std::vector<std::string> unknown;
     for (const auto& route : apitest::installed_modules().router().routes()) {

@@ -40,6 +40,7 @@
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
+#include "support/api_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -56,6 +57,7 @@ public:
         ASSERT_TRUE(server::ensure_default_company(pool, "default", "Mijn Administratie"));
         ASSERT_TRUE(server::ensure_default_company(pool, "system", "System"));
         (void)storage_sqlite::seed_settings(pool);
+        apitest::hand_permission_catalogue();
         ASSERT_TRUE(permissions::seed::seed_permissions(pool));
     }
 

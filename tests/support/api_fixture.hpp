@@ -26,15 +26,23 @@ namespace apitest {
 
 namespace fs = std::filesystem;
 
-// Every module of the build installed once per test process, as the server does at start-up.
+// Every module of the build installed once per test process, as the server does at start-up,
+// their permission catalogue handed to the groups module.
 inline const api::ModuleRegistry& installed_modules() {
     static const api::ModuleRegistry modules = [] {
         api::ModuleRegistry registry;
         server::install_modules(registry);
+        if (auto handed = server::hand_permission_catalogue(registry); !handed) {
+            throw std::runtime_error(handed.error().to_string_alternate());
+        }
         return registry;
     }();
     return modules;
 }
+
+// Hands the installed modules' permission catalogue to the groups module, as start-up does, for
+// the tests that seed or read it without an ApiFixture.
+inline void hand_permission_catalogue() { (void)installed_modules(); }
 
 // Runs a statement that must succeed.
 template <class... P>

@@ -5,6 +5,7 @@ namespace modules::analysis {
 
 // Adds the module's routers at their prefixes.
 void install(api::ModuleRegistry& registry) {
+    registry.declare_permission("analysis.manage", "data", 4, "Analyse-dimensies + waardes beheren");
     registry.nest("/api/v1/analysis", routes::analysis::router());
     registry.nest("/api/v1/time-entries", routes::time_entries::router());
 }

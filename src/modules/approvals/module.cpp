@@ -8,6 +8,8 @@ namespace modules::approvals {
 // Adds the module's router at its prefix, its hold to the ledger's writer, which runs it in
 // every booking's own write transaction, and its gate to the master-data changes.
 void install(api::ModuleRegistry& registry) {
+    registry.declare_permission("booking.approve", "booking", 6, "Approval-requests beslissen");
+    registry.declare_permission("approval.manage_rules", "workflow", 1, "Approval-regels aanmaken/wijzigen");
     ::ledger::register_booking_hook(::ledger::BookingStage::Hold, "approvals", [](::ledger::BookingEvent& event) {
         return ::approvals::engine::hold_booking(event);
     });

@@ -5,6 +5,8 @@ namespace modules::auth {
 
 // Adds the account routes and the sign-in paths that pass without credentials.
 void install(api::ModuleRegistry& registry) {
+    registry.declare_permission("admin.users", "admin", 1, "Gebruikers beheren");
+    registry.declare_permission("admin.api_keys", "admin", 4, "API-keys beheren");
     registry.nest("/api/v1/auth", routes::auth::router());
     // What a caller needs before it holds a session: signing in, first setup, invitations, resets.
     for (const char* path : {"login", "setup", "mode", "totp/login", "auto-login", "needs-setup", "forgot-password",

@@ -5,6 +5,7 @@ namespace modules::chart {
 
 // Adds the module's routers at their prefixes.
 void install(api::ModuleRegistry& registry) {
+    registry.declare_permission("ledger.manage", "data", 1, "Grootboekrekeningen beheren");
     registry.nest("/api/v1/ledger", routes::ledger::router());
     registry.nest("/api/v1/coa-templates", routes::coa_templates::router());
     registry.nest("/api/v1/account-rules", routes::account_rules::router());

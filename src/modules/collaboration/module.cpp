@@ -9,6 +9,9 @@ namespace modules::collaboration {
 
 // Adds the module's routers at their prefixes; the question routes sit directly under the API.
 void install(api::ModuleRegistry& registry) {
+    registry.declare_permission("client.view", "client", 1, "Eigen administratie bekijken (read-only)");
+    registry.declare_permission("client.upload", "client", 2, "Documenten uploaden naar de inbox");
+    registry.declare_permission("client.tag_private", "client", 3, "Boekingen als privé markeren");
     registry.nest("/api/v1", routes::questions::router());
     registry.nest("/api/v1/recap", routes::recap::router());
     registry.nest("/api/v1/anomalies", routes::anomalies::router());

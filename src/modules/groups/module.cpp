@@ -4,6 +4,9 @@
 namespace modules::groups {
 
 // Adds the module's routers at their prefixes.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/groups", routes::groups::router()); }
+void install(api::ModuleRegistry& registry) {
+    registry.declare_permission("admin.groups", "admin", 2, "Groepen + permissions beheren");
+    registry.nest("/api/v1/groups", routes::groups::router());
+}
 
 }  // namespace modules::groups

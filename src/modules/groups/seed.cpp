@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "core/crypto.hpp"
 
@@ -9,35 +11,11 @@ namespace permissions::seed {
 
 namespace {
 
-constexpr std::array<Permission, 27> catalogue{{
-    {"booking.create", "booking", "Nieuwe boekingen maken"},
-    {"booking.update", "booking", "Bestaande boekingen wijzigen"},
-    {"booking.delete", "booking", "Boekingen verwijderen"},
-    {"booking.reverse", "booking", "Storno-boekingen aanmaken"},
-    {"booking.review", "booking", "Boekingen reviewen / afvinken"},
-    {"booking.approve", "booking", "Approval-requests beslissen"},
-    {"report.view", "report", "Rapportages bekijken"},
-    {"report.export", "report", "Rapporten exporteren (CSV/HTML/PDF)"},
-    {"report.custom", "report", "Eigen rapporten ontwerpen (rapport-bouwer)"},
-    {"ledger.manage", "data", "Grootboekrekeningen beheren"},
-    {"journal.manage", "data", "Dagboeken beheren"},
-    {"relations.manage", "data", "Relaties (debiteuren/crediteuren) beheren"},
-    {"analysis.manage", "data", "Analyse-dimensies + waardes beheren"},
-    {"integration.manage", "integration", "Koppelingen (Mollie/Stripe/PSD2/...) instellen"},
-    {"integration.confirm", "integration", "Integratie-drafts bevestigen"},
-    {"bank.import", "integration", "Bankafschriften importeren"},
-    {"mailbox.read", "integration", "Mailbox-inbox lezen"},
-    {"approval.manage_rules", "workflow", "Approval-regels aanmaken/wijzigen"},
-    {"admin.users", "admin", "Gebruikers beheren"},
-    {"admin.groups", "admin", "Groepen + permissions beheren"},
-    {"admin.companies", "admin", "Companies beheren"},
-    {"admin.api_keys", "admin", "API-keys beheren"},
-    {"admin.settings", "admin", "Systeem-instellingen wijzigen"},
-    {"admin.audit", "admin", "Audit-log inzien"},
-    {"client.view", "client", "Eigen administratie bekijken (read-only)"},
-    {"client.upload", "client", "Documenten uploaden naar de inbox"},
-    {"client.tag_private", "client", "Boekingen als privé markeren"},
-}};
+// Handed over once at start, before any request; read-only after that.
+std::vector<api::PermissionDeclaration>& catalogue_storage() {
+    static std::vector<api::PermissionDeclaration> catalogue;
+    return catalogue;
+}
 
 constexpr std::array<SystemGroup, 5> groups{{
     {"Admin", "Volledig systeembeheer en alle boekhoud-acties."},
@@ -50,13 +28,47 @@ constexpr std::array<SystemGroup, 5> groups{{
 constexpr std::array<std::string_view, 6> not_for_boekhouder{"admin.users",    "admin.groups",   "admin.companies",
                                                              "admin.api_keys", "admin.settings", "booking.delete"};
 
+constexpr std::array<std::string_view, 2> readonly_group_keys{"report.view", "report.export"};
+
+constexpr std::array<std::string_view, 6> api_group_keys{"booking.create", "booking.update",   "report.view",
+                                                         "report.export",  "relations.manage", "integration.confirm"};
+
+constexpr std::array<std::string_view, 5> klant_group_keys{"client.view", "client.upload", "client.tag_private",
+                                                           "report.view", "report.export"};
+
+// Returns the first key the system groups name that `catalogue` lacks; nullopt when none.
+std::optional<std::string_view> undeclared_group_key(std::span<const api::PermissionDeclaration> catalogue) {
+    const auto declared = [&](std::string_view key) {
+        return std::any_of(catalogue.begin(), catalogue.end(), [&](const auto& entry) { return entry.key == key; });
+    };
+    for (const auto& keys :
+         {std::span<const std::string_view>(not_for_boekhouder), std::span<const std::string_view>(readonly_group_keys),
+          std::span<const std::string_view>(api_group_keys), std::span<const std::string_view>(klant_group_keys)}) {
+        for (const auto key : keys) {
+            if (!declared(key)) return key;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::span<const Permission> all_permissions() noexcept { return catalogue; }
+core::DomainResult<void> use_catalogue(std::span<const api::PermissionDeclaration> catalogue) {
+    if (auto missing = undeclared_group_key(catalogue)) {
+        return std::unexpected(core::DomainError::internal(
+            "The permission catalogue does not add up",
+            {"the system groups grant \"" + std::string(*missing) + "\", which no module declares"}));
+    }
+    catalogue_storage().assign(catalogue.begin(), catalogue.end());
+    return {};
+}
+
+std::span<const api::PermissionDeclaration> all_permissions() noexcept { return catalogue_storage(); }
 
 std::span<const SystemGroup> system_groups() noexcept { return groups; }
 
 std::vector<std::string_view> group_default_permissions(std::string_view group_name) {
+    const auto catalogue = all_permissions();
     std::vector<std::string_view> keys;
     if (group_name == "Admin") {
         for (const auto& p : catalogue) keys.push_back(p.key);
@@ -67,12 +79,11 @@ std::vector<std::string_view> group_default_permissions(std::string_view group_n
             }
         }
     } else if (group_name == "Readonly") {
-        keys = {"report.view", "report.export"};
+        keys.assign(readonly_group_keys.begin(), readonly_group_keys.end());
     } else if (group_name == "Api") {
-        keys = {"booking.create", "booking.update",   "report.view",
-                "report.export",  "relations.manage", "integration.confirm"};
+        keys.assign(api_group_keys.begin(), api_group_keys.end());
     } else if (group_name == "Klant") {
-        keys = {"client.view", "client.upload", "client.tag_private", "report.view", "report.export"};
+        keys.assign(klant_group_keys.begin(), klant_group_keys.end());
     }
     return keys;
 }
@@ -86,7 +97,9 @@ std::string new_group_id() {
 }
 
 sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
-    for (const auto& p : catalogue) {
+    // Seeded without it, the Admin group would lose every key.
+    if (all_permissions().empty()) return std::unexpected(sqlite::Error::other("no permission catalogue handed over"));
+    for (const auto& p : all_permissions()) {
         auto written =
             pool.execute("INSERT OR REPLACE INTO permissions (key, namespace, description) VALUES (?1, ?2, ?3)", p.key,
                          p.name_space, p.description);

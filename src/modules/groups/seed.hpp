@@ -1,22 +1,16 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
+#include "http/module_registry.hpp"
 #include "modules/groups/public/seed.hpp"
 
 // The permission catalogue. It is seeded at every start with the system groups (public/seed.hpp),
 // its rows replaced.
 namespace permissions::seed {
 
-// One catalogue entry: key, namespace and Dutch description, exactly as stored.
-struct Permission {
-    std::string_view key;
-    std::string_view name_space;
-    std::string_view description;
-};
-
-// Returns the 27 catalogue entries in catalogue order; static storage.
-[[nodiscard]] std::span<const Permission> all_permissions() noexcept;
+// Returns the catalogue handed over by use_catalogue, in catalogue order (key, namespace and
+// description exactly as stored); empty before that. Valid until the next use_catalogue.
+[[nodiscard]] std::span<const api::PermissionDeclaration> all_permissions() noexcept;
 
 }  // namespace permissions::seed

@@ -5,6 +5,12 @@ namespace modules::journal {
 
 // Adds the module's routers at their prefixes.
 void install(api::ModuleRegistry& registry) {
+    registry.declare_permission("booking.create", "booking", 1, "Nieuwe boekingen maken");
+    registry.declare_permission("booking.update", "booking", 2, "Bestaande boekingen wijzigen");
+    registry.declare_permission("booking.delete", "booking", 3, "Boekingen verwijderen");
+    registry.declare_permission("booking.reverse", "booking", 4, "Storno-boekingen aanmaken");
+    registry.declare_permission("booking.review", "booking", 5, "Boekingen reviewen / afvinken");
+    registry.declare_permission("journal.manage", "data", 2, "Dagboeken beheren");
     registry.nest("/api/v1/journals", routes::journal::journals_router());
     registry.nest("/api/v1/transactions", routes::journal::transactions_router());
 }

@@ -83,6 +83,7 @@ protected:
 // ---- catalogue ------------------------------------------------------------------------------
 
 TEST(GroupsUnits, KnownPermissionIsAnExactMatch) {
+    apitest::hand_permission_catalogue();
     for (const auto& entry : permissions::seed::all_permissions()) {
         EXPECT_TRUE(permissions::is_known_permission(entry.key)) << entry.key;
     }

@@ -9,12 +9,14 @@
 #include "core/log.hpp"
 #include "modules/groups/seed.hpp"
 #include "sql/migrate.hpp"
+#include "support/api_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(PermissionCatalogue, DefaultKeysOfTheSystemGroups) {
+    apitest::hand_permission_catalogue();
     const auto catalogue = permissions::seed::all_permissions();
     ASSERT_EQ(catalogue.size(), 27u);
     std::set<std::string_view> keys;
@@ -51,9 +53,27 @@ TEST(PermissionCatalogue, DefaultKeysOfTheSystemGroups) {
     EXPECT_NE(id, permissions::seed::new_group_id());
 }
 
+TEST(PermissionCatalogue, ACatalogueLackingAKeyASystemGroupGrantsIsRefusedAndTheHeldOneStays) {
+    apitest::hand_permission_catalogue();
+    const auto held = permissions::seed::all_permissions();
+    ASSERT_EQ(held.size(), 27u);
+    for (const std::string_view missing : {"report.export", "booking.delete", "client.tag_private", "admin.users"}) {
+        SCOPED_TRACE(missing);
+        std::vector<api::PermissionDeclaration> without(held.begin(), held.end());
+        std::erase_if(without, [&](const auto& entry) { return entry.key == missing; });
+        auto used = permissions::seed::use_catalogue(without);
+        ASSERT_FALSE(used.has_value());
+        EXPECT_EQ(used.error().to_string_alternate(),
+                  "The permission catalogue does not add up: the system groups grant \"" + std::string(missing) +
+                      "\", which no module declares");
+        EXPECT_EQ(permissions::seed::all_permissions().size(), 27u);
+    }
+}
+
 class PermissionSeeding : public ::testing::Test {
 protected:
     void SetUp() override {
+        apitest::hand_permission_catalogue();
         std::string pattern = (fs::temp_directory_path() / "corvanta-perm-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         auto opened = sqlite::Pool::open((dir / "db.sqlite").string());

@@ -5,13 +5,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
+#include "http/module_registry.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
 // The five system groups every company carries, with their default keys, and the seeding of
-// the permission catalogue with them. Seeded at every start: catalogue rows are replaced, and the
-// system groups' keys are reset to their defaults.
+// the permission catalogue with them. The catalogue is assembled from the modules' declarations
+// and handed over at start; seeded at every start: catalogue rows are replaced, and the system
+// groups' keys are reset to their defaults.
 namespace permissions::seed {
+
+// Takes `catalogue` (in catalogue order, as api::ModuleRegistry::permission_catalogue returns it)
+// as the one this process seeds and answers. Internal, keeping the one held, when a system group
+// grants a key it lacks. Call at start before any other function here; not thread-safe, and a
+// later call invalidates the views group_default_permissions handed out.
+[[nodiscard]] core::DomainResult<void> use_catalogue(std::span<const api::PermissionDeclaration> catalogue);
 
 // One system group: its name and the description a newly created group receives.
 struct SystemGroup {
@@ -23,15 +32,17 @@ struct SystemGroup {
 // "Klant"); static storage.
 [[nodiscard]] std::span<const SystemGroup> system_groups() noexcept;
 
-// Returns the ordered default keys of the system group of that exact name; empty for any other
-// name. Pure; the views point into static storage.
+// Returns the ordered default keys of the system group of that exact name (Admin: the whole
+// catalogue, Boekhouder: all but the admin keys and booking.delete); empty for any other name.
+// The views point into the handed-over catalogue or static storage.
 [[nodiscard]] std::vector<std::string_view> group_default_permissions(std::string_view group_name);
 
 // Returns a new group id: "grp_" and 32 lower-case hex digits of a random UUID (36 characters).
 [[nodiscard]] std::string new_group_id();
 
 // Writes the catalogue, then for every company each system group (created when missing) with
-// exactly its default keys; stops at the first failing statement and returns its error.
+// exactly its default keys; stops at the first failing statement and returns its error, and
+// writes nothing when no catalogue was handed over.
 // A failure to list the companies counts as no companies. Thread-safe over the pool.
 [[nodiscard]] sqlite::Result<void> seed_permissions(sqlite::Pool& pool);
 
