@@ -1,11 +1,32 @@
+# No target has src/ on its include path. Each has include roots in the build tree holding
+# symbolic links into src/, so an include keeps its spelling ("core/decimal.hpp",
+# "modules/ledger/public/records.hpp") while a target sees only what it may:
+#   include/area/<name>/<name>                         -> src/<name>, for an area;
+#   include/public/<name>/modules/<name>/public        -> its public/ folder, for a module;
+#   include/inside/<name>/modules/<name>               -> the module's whole folder.
+# An area's and a module's public root are PUBLIC, so a target sees the faces of what it links
+# (and what that links); the inside root is PRIVATE to the module and to what reaches into it
+# by name (corvanta_reach_into). An include of another module's private header does not compile.
+set(CORVANTA_INCLUDE_ROOT ${PROJECT_BINARY_DIR}/include)
+
+# Makes `root`/`path` a symbolic link to `real`; returns nothing, fails the configuration if it cannot.
+function(corvanta_include_link root path real)
+  get_filename_component(parent ${root}/${path} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${real} ${root}/${path} SYMBOLIC)
+endfunction()
+
 # Area libraries pick up their sources by glob so that adding a file never needs an edit here.
 function(corvanta_area name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp ${PROJECT_SOURCE_DIR}/src/${name}/*.hpp)
   add_library(corvanta_${name} STATIC ${sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  target_include_directories(corvanta_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(root ${CORVANTA_INCLUDE_ROOT}/area/${name})
+  corvanta_include_link(${root} ${name} ${PROJECT_SOURCE_DIR}/src/${name})
+  target_include_directories(corvanta_${name} PUBLIC ${root})
   target_link_libraries(corvanta_${name} PUBLIC ${ARG_DEPS})
+  corvanta_record_dependencies(area ${name} "corvanta_" ${ARG_DEPS})
 endfunction()
 
 # A module: src/modules/<name>/ as the library corvanta_module_<name>. The names are collected
@@ -15,10 +36,78 @@ function(corvanta_module name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/modules/${name}/*.cpp ${PROJECT_SOURCE_DIR}/src/modules/${name}/*.hpp)
   add_library(corvanta_module_${name} STATIC ${sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  target_include_directories(corvanta_module_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(public_root ${CORVANTA_INCLUDE_ROOT}/public/${name})
+  file(MAKE_DIRECTORY ${public_root})
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/modules/${name}/public)
+    corvanta_include_link(${public_root} modules/${name}/public ${PROJECT_SOURCE_DIR}/src/modules/${name}/public)
+  endif()
+  corvanta_include_link(${CORVANTA_INCLUDE_ROOT}/inside/${name} modules/${name} ${PROJECT_SOURCE_DIR}/src/modules/${name})
+  target_include_directories(corvanta_module_${name} PRIVATE ${CORVANTA_INCLUDE_ROOT}/inside/${name} PUBLIC ${public_root})
   target_link_libraries(corvanta_module_${name} PUBLIC ${ARG_DEPS})
+  corvanta_record_dependencies(module ${name} "corvanta_module_" ${ARG_DEPS})
   set(CORVANTA_MODULES ${CORVANTA_MODULES} ${name} PARENT_SCOPE)
   set(CORVANTA_MODULE_LIBRARIES ${CORVANTA_MODULE_LIBRARIES} corvanta_module_${name} PARENT_SCOPE)
+endfunction()
+
+# Lets `target` include the private headers of the named modules: a module's own tests, and the
+# tests, benches and fuzz harnesses that check or measure a module's inside directly.
+function(corvanta_reach_into target)
+  foreach(module ${ARGN})
+    if(NOT TARGET corvanta_module_${module})
+      message(FATAL_ERROR "${target} reaches into ${module}, which is no module")
+    endif()
+    target_include_directories(${target} PRIVATE ${CORVANTA_INCLUDE_ROOT}/inside/${module})
+  endforeach()
+endfunction()
+
+# Keeps the declared dependencies of an area or a module on others of its kind (the DEPS beginning
+# with `prefix`, the prefix taken off; imported targets such as corvanta_hpdf left out) for the
+# check that compares them with the includes.
+function(corvanta_record_dependencies kind name prefix)
+  set(names "")
+  foreach(dependency ${ARGN})
+    if(TARGET ${dependency})
+      get_target_property(imported ${dependency} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+    endif()
+    if(dependency MATCHES "^${prefix}([a-z_0-9]+)$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(JOIN names "," names)
+  set_property(GLOBAL APPEND PROPERTY CORVANTA_DECLARED_DEPENDENCIES "${kind}:${name}:${names}")
+endfunction()
+
+# The test "dependencies": every module includes exactly the modules it names in DEPS, and every
+# area includes only areas it reaches through its DEPS (cmake/check_dependencies.cmake).
+function(corvanta_dependency_test)
+  get_property(declared GLOBAL PROPERTY CORVANTA_DECLARED_DEPENDENCIES)
+  list(JOIN declared "\n" text)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/declared_dependencies.txt)
+  file(CONFIGURE OUTPUT ${out} CONTENT "${text}\n")
+  add_test(NAME dependencies COMMAND ${CMAKE_COMMAND} -DDECLARED=${out} -DSOURCE=${PROJECT_SOURCE_DIR}/src
+           -P ${PROJECT_SOURCE_DIR}/cmake/check_dependencies.cmake)
+endfunction()
+
+# The test "include_probes": tiny objects outside the default build, one that must compile with
+# a module's view of the tree and two that must not (another module's private header; shared/
+# from formats, which builds on core only). The test builds them (cmake/check_include_probes.cmake).
+function(corvanta_include_probes)
+  set(dir ${PROJECT_SOURCE_DIR}/tests/includes)
+  add_library(corvanta_probe_public_face OBJECT EXCLUDE_FROM_ALL ${dir}/public_face.cpp)
+  target_link_libraries(corvanta_probe_public_face PRIVATE corvanta_module_journal)
+  add_library(corvanta_probe_private_header OBJECT EXCLUDE_FROM_ALL ${dir}/private_header.cpp)
+  target_link_libraries(corvanta_probe_private_header PRIVATE corvanta_module_journal)
+  add_library(corvanta_probe_shared_from_formats OBJECT EXCLUDE_FROM_ALL ${dir}/shared_from_formats.cpp)
+  target_link_libraries(corvanta_probe_shared_from_formats PRIVATE corvanta_formats)
+  set(failing "corvanta_probe_private_header=modules/ledger/booking_rows.hpp"
+              "corvanta_probe_shared_from_formats=shared/records.hpp")
+  list(JOIN failing "|" failing)
+  add_test(NAME include_probes COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
+           -DPASSING=corvanta_probe_public_face "-DFAILING=${failing}"
+           -P ${PROJECT_SOURCE_DIR}/cmake/check_include_probes.cmake)
 endfunction()
 
 # The one list of modules: a generated source, compiled into `target`, that defines
@@ -54,6 +143,9 @@ endfunction()
 function(corvanta_module_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   corvanta_test_executable(module_${name} ${PROJECT_SOURCE_DIR}/tests/modules/${name} corvanta_module_${name} ${ARG_DEPS})
+  if(TARGET corvanta_module_${name}_tests)
+    corvanta_reach_into(corvanta_module_${name}_tests ${name})
+  endif()
 endfunction()
 
 function(corvanta_test_executable name dir)

@@ -8,15 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/book_enumerations.hpp"
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "json/record.hpp"
 
 namespace storage_sqlite {
 
-enum class AccountType { Balance, ProfitLoss };
-enum class DebitCredit { Debit, Credit };
-enum class JournalType { Opening, Purchase, Sales, Bank, Cash, Memorial };
+// AccountType, DebitCredit and JournalType come from core/book_enumerations.hpp.
 enum class PeriodStatus { Open, Closed };
 
 // The exact, case-sensitive name stored in the database and sent in JSON.

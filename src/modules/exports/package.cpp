@@ -9,7 +9,7 @@
 #include "formats/csv/writer.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
-#include "modules/exports/zip_archive.hpp"
+#include "modules/exports/public/zip_archive.hpp"
 #include "modules/reports/public/account_sums.hpp"
 #include "shared/settings.hpp"
 

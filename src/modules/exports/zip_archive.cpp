@@ -1,4 +1,4 @@
-#include "modules/exports/zip_archive.hpp"
+#include "modules/exports/public/zip_archive.hpp"
 
 #include <zip.h>
 
