@@ -183,11 +183,10 @@ constexpr std::string_view money_kept_as_text[] = {
     "modules/bank_rules/records.hpp: RuleRow.amount_max",
     "modules/integrations/public/integrations.hpp: StripeBookingConfig.default_revenue",
     // Stored texts judged by the reader's own rules: the integrity check reports them, the
-    // year-end close and the open items still read an unreadable amount as zero.
+    // year-end close still reads an unreadable amount as zero.
     "modules/ledger/public/reads.hpp: StoredSide.amount",
     "modules/ledger/public/closes.hpp: YearLine.amount",
     "modules/yearend/rules.hpp: LineRow.amount",
-    "modules/bank_rules/rules.hpp: OpenItemLine.amount",
 };
 
 // Text members of the structs in the headers of src/modules/ and src/shared/ whose names say they
