@@ -136,15 +136,6 @@ void counted_sum_final(sqlite3_context* context) {
     sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// Makes ledger_counted_sum known to the connection (again: registering is idempotent).
-sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
-    const int code =
-        sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, nullptr, &counted_sum_step, &counted_sum_final, nullptr);
-    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
-    return {};
-}
-
 // ledger_counted_cents(base_amount, amount, sign): see stored_amounts.hpp. The state lives in
 // SQLite's zeroed aggregate memory like CountedSum's.
 struct CountedCents {
@@ -519,6 +510,14 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
         }
     }
     return out;
+}
+
+sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
+    const int code =
+        sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, nullptr, &counted_sum_step, &counted_sum_final, nullptr);
+    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
+    return {};
 }
 
 sqlite::Result<void> register_counted_cents(sqlite::Connection& connection) {

@@ -20,6 +20,12 @@ namespace ledger::reads {
 [[nodiscard]] sqlite::Result<std::optional<core::Decimal>> read_base_amount(const sqlite::Value& value,
                                                                             std::string_view column);
 
+// Makes ledger_counted_sum(base_amount, amount, leave_out_oversized) known to the connection
+// (registering again is harmless): the exact sum of a group's lines by counted_amount as decimal
+// text ("0" without lines), lines above largest_line_amount left out when the third argument is
+// not 0; an amount that does not read, or a sum beyond the decimal range, fails the statement.
+[[nodiscard]] sqlite::Result<void> register_counted_sum(sqlite::Connection& connection);
+
 // Makes ledger_counted_cents(base_amount, amount, sign) known to the connection (registering again
 // is harmless). The aggregate adds, for each line whose sign is not 0, sign times the line's
 // counted_amount turned into whole cents (half away from zero); lines above largest_line_amount

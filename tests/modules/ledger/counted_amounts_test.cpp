@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/ledger/public/company_books.hpp"
+#include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/report_sums.hpp"
 #include "support/migrated_database.hpp"
 
@@ -148,6 +149,36 @@ TEST_F(CountedAmountsTest, CompanyLinesCarryTheAmountTheyCountWith) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_NE(refused.error().text().find("Invalid amount in DB"), std::string::npos) << refused.error().text();
+}
+
+TEST_F(CountedAmountsTest, ARelationsVatAndRevenueAreSummedExactly) {
+    // A thousand VAT lines of 0.1 are 100.0, which binary floating point misses; the revenue line
+    // counts as well; a debit line is no credit and is not read.
+    std::string sql =
+        "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+        "('acme', '1500', 'Af te dragen btw', 'Balance');"
+        "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
+        "('acme', 'V21', 'Hoog', '21', '1500');"
+        "UPDATE transaction_lines SET relation_id = 'R1' WHERE transaction_id = 1;"
+        "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, "
+        "amount, debit_credit, relation_id) VALUES ('acme', 1, 9, '1500', '2024-01-10', 'l', 'n/a', 'Debit', 'R1')";
+    for (int i = 0; i < 1000; ++i) {
+        sql += ",('acme', 1, " + std::to_string(10 + i) + ", '1500', '2024-01-10', 'l', '0.1', 'Credit', 'R1')";
+    }
+    ASSERT_NO_FATAL_FAILURE(execute(sql));
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    auto totals = ledger::reads::relation_vat_revenue_totals(**connection, "acme", "2024-01-01", "2024-12-31", "R1");
+    ASSERT_TRUE(totals) << totals.error().text();
+    EXPECT_EQ(totals->vat.to_string(), "100.0");
+    EXPECT_EQ(totals->revenue.to_string(), "1.15");
+
+    // A credit line the sums take whose amount does not read fails them instead of adding zero.
+    ASSERT_NO_FATAL_FAILURE(
+        execute("UPDATE transaction_lines SET amount = 'veel' WHERE transaction_id = 1 AND line_nr = 10"));
+    auto refused = ledger::reads::relation_vat_revenue_totals(**connection, "acme", "2024-01-01", "2024-12-31", "R1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
 }
 
 }  // namespace
