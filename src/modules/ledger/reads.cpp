@@ -174,6 +174,20 @@ void counted_cents_step(sqlite3_context* context, int, sqlite3_value** arguments
     }
 }
 
+// ledger_amount_near(amount, target): see stored_amounts.hpp.
+void amount_near(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto target = stored_amount(arguments[1]);
+    if (!target) {
+        const std::string reason = "Invalid amount to look for: " + target.error();
+        sqlite3_result_error(context, reason.c_str(), -1);
+        return;
+    }
+    auto amount = stored_amount(arguments[0]);
+    static const core::Decimal half_cent = *core::Decimal::from_scaled(5, 3);
+    const auto difference = amount ? amount->checked_sub(*target) : std::nullopt;
+    sqlite3_result_int(context, difference && difference->abs() < half_cent ? 1 : 0);
+}
+
 void counted_cents_final(sqlite3_context* context) {
     auto* state = static_cast<CountedCents*>(sqlite3_aggregate_context(context, 0));
     if (state && state->failed) {
@@ -516,6 +530,14 @@ sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
     const int code =
         sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                    nullptr, nullptr, &counted_sum_step, &counted_sum_final, nullptr);
+    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
+    return {};
+}
+
+sqlite::Result<void> register_amount_near(sqlite::Connection& connection) {
+    const int code =
+        sqlite3_create_function_v2(connection.handle(), "ledger_amount_near", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, &amount_near, nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
     return {};
 }

@@ -26,6 +26,12 @@ namespace ledger::reads {
 // not 0; an amount that does not read, or a sum beyond the decimal range, fails the statement.
 [[nodiscard]] sqlite::Result<void> register_counted_sum(sqlite::Connection& connection);
 
+// Makes ledger_amount_near(amount, target) known to the connection (registering again is
+// harmless): 1 when the stored amount differs from the target by less than half a cent, exactly,
+// else 0 (a stored amount that does not read is near nothing); a target that does not read fails
+// the statement with "Invalid amount to look for: <reason>".
+[[nodiscard]] sqlite::Result<void> register_amount_near(sqlite::Connection& connection);
+
 // Makes ledger_counted_cents(base_amount, amount, sign) known to the connection (registering again
 // is harmless). The aggregate adds, for each line whose sign is not 0, sign times the line's
 // counted_amount turned into whole cents (half away from zero); lines above largest_line_amount
