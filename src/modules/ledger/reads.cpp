@@ -526,28 +526,34 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
     return out;
 }
 
-sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
+namespace {
+
+using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+using FinalFunction = void (*)(sqlite3_context*);
+
+// Makes one deterministic function of the ledger known to the connection: a scalar one, or an
+// aggregate of step and final.
+sqlite::Result<void> register_function(sqlite::Connection& connection, const char* name, int arguments,
+                                       ScalarFunction scalar, ScalarFunction step, FinalFunction final) {
     const int code =
-        sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, nullptr, &counted_sum_step, &counted_sum_final, nullptr);
+        sqlite3_create_function_v2(connection.handle(), name, arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   scalar, step, final, nullptr);
     if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
     return {};
+}
+
+}  // namespace
+
+sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
+    return register_function(connection, "ledger_counted_sum", 3, nullptr, &counted_sum_step, &counted_sum_final);
 }
 
 sqlite::Result<void> register_amount_near(sqlite::Connection& connection) {
-    const int code =
-        sqlite3_create_function_v2(connection.handle(), "ledger_amount_near", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, &amount_near, nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
-    return {};
+    return register_function(connection, "ledger_amount_near", 2, &amount_near, nullptr, nullptr);
 }
 
 sqlite::Result<void> register_counted_cents(sqlite::Connection& connection) {
-    const int code =
-        sqlite3_create_function_v2(connection.handle(), "ledger_counted_cents", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, nullptr, &counted_cents_step, &counted_cents_final, nullptr);
-    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
-    return {};
+    return register_function(connection, "ledger_counted_cents", 3, nullptr, &counted_cents_step, &counted_cents_final);
 }
 
 }  // namespace ledger::reads
