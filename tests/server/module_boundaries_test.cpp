@@ -1,13 +1,16 @@
 // The arrows between the server and the modules, read from the source tree: modules never reach
 // up into src/server/, the server knows no module's routes, a module that declares routes
 // registers them from its own module.cpp, nothing reaches past another module's public face,
-// only a table's owning module has SQL on it, and the current time comes from core::clock alone.
+// only a table's owning module has SQL on it, the current time comes from core::clock alone, and
+// records hold money as core::Decimal.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,6 +212,93 @@ std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
     return found;
 }
 
+// Record members named as money that still hold text, as "file: Struct.member". Each has its
+// reason: the text comes from outside and its reader words the refusal (request bodies and
+// queries whose handler answers "Invalid purchase_price", "invalid amount: ..." and the like, file
+// rows and forms), it is kept and answered as the client wrote it, or the rules judge stored texts
+// themselves. Nothing new joins this list: a new money member is a core::Decimal.
+constexpr std::string_view money_kept_as_text[] = {
+    // Request bodies and queries: the handler reads the text and words its refusal (a profit
+    // share is saved and listed in one record).
+    "modules/annual_report/figures_records.hpp: CreateFixedAssetBody.purchase_price",
+    "modules/annual_report/figures_records.hpp: CreateFixedAssetBody.residual_value",
+    "modules/annual_report/figures_records.hpp: UpdateFixedAssetBody.purchase_price",
+    "modules/annual_report/figures_records.hpp: UpdateFixedAssetBody.residual_value",
+    "modules/annual_report/figures_records.hpp: BookCorrectionBody.target_opening_balance",
+    "modules/annual_report/figures_records.hpp: BookInventoryMutationBody.target_closing_balance",
+    "modules/annual_report/figures_records.hpp: BookInventoryMutationBody.mutation_amount",
+    "modules/annual_report/figures_records.hpp: ProfitShareRow.fixed_interest_amount",
+    "modules/bank/records.hpp: BookEntrySplit.amount",
+    "modules/bank/records.hpp: BookEntry.amount",
+    "modules/bank/records.hpp: OpenItemsQuery.amount",
+    "modules/budgets/records.hpp: UpsertBody.amount",
+    "modules/budgets/records.hpp: BulkItem.amount",
+    "modules/currency/routes.hpp: ConvertQuery.amount",
+    "modules/journal/bodies.hpp: QuickBookBody.amount_inc_vat",
+    "modules/vat/margin_records.hpp: CreateGoodBody.purchase_price",
+    "modules/vat/margin_records.hpp: SellGoodBody.sale_price",
+    // Worksheet figures that only decorate a PDF, as the client worked them out.
+    "modules/vat/records.hpp: SuppletiePdfBody.total_aangegeven",
+    "modules/vat/records.hpp: SuppletiePdfBody.total_correct",
+    "modules/vat/records.hpp: SuppletiePdfBody.total_verschil",
+    // Outside text: imported rows, a captured form, a template's stored lines.
+    "modules/journal/rules.hpp: BatchRow.amount",
+    "modules/journal/rules.hpp: ImportLine.debit",
+    "modules/journal/rules.hpp: ImportLine.credit",
+    "modules/mobile_capture/capture.hpp: CaptureForm.amount",
+    "modules/templates/records.hpp: TemplateLine.amount",
+    // Stored and answered as the client wrote it; the matcher reads the bounds leniently.
+    "modules/bank_rules/records.hpp: RulePayload.amount_min",
+    "modules/bank_rules/records.hpp: RulePayload.amount_max",
+    "modules/bank_rules/records.hpp: RuleRow.amount_min",
+    "modules/bank_rules/records.hpp: RuleRow.amount_max",
+    "modules/integrations/public/integrations.hpp: StripeBookingConfig.default_revenue",
+    // Stored texts judged by the reader's own rules: the integrity check reports them, the
+    // year-end close still reads an unreadable amount as zero.
+    "modules/ledger/public/reads.hpp: StoredSide.amount",
+    "modules/ledger/public/closes.hpp: YearLine.amount",
+    "modules/yearend/rules.hpp: LineRow.amount",
+};
+
+// Text members of the structs in the headers of src/modules/ and src/shared/ whose names say they
+// hold money, as "file: Struct.member".
+std::set<std::string> money_held_as_text() {
+    static const std::regex struct_line(R"(^\s*struct\s+(\w+))");
+    static const std::regex text_member(
+        R"(^\s*(?:std::string|std::optional<std::string>|json::Tristate<std::string>)\s+(\w+(?:\s*,\s*\w+)*)\s*(?:=[^;]*)?;)");
+    static const std::regex money_name(
+        R"((^|_)(amount|amounts|total|totals|balance|price|margin|net|gross|debit|credit|cost|costs|fee|fees|revenue|)"
+        R"(turnover|vat|tax|saldo|budget|residual_value)(_|$))");
+    // Names that say what the money is about, not an amount: accounts, codes, sides, modes.
+    static const std::regex not_money(
+        R"(account|debit_credit|credit_debit|_code$|code_|_id$|_ident|_mode$|_date$|country|description|_name$|)"
+        R"(_type$|_status|_module|_key|_count|_number|_pct$|_text$|_label|_kind|_rule|_method|_format)");
+    std::set<std::string> found;
+    for (const std::string_view area : {"modules", "shared"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(source_root / area)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".hpp") continue;
+            const std::string file = fs::relative(entry.path(), source_root).generic_string();
+            std::ifstream in(entry.path());
+            std::string line;
+            std::string record;
+            while (std::getline(in, line)) {
+                std::smatch match;
+                if (std::regex_search(line, match, struct_line)) record = match[1].str();
+                if (!std::regex_search(line, match, text_member)) continue;
+                std::stringstream names(match[1].str());
+                for (std::string name; std::getline(names, name, ',');) {
+                    name.erase(0, name.find_first_not_of(' '));
+                    name.erase(name.find_last_not_of(' ') + 1);
+                    if (std::regex_search(name, money_name) && !std::regex_search(name, not_money)) {
+                        found.insert(file + ": " + record + "." + name);
+                    }
+                }
+            }
+        }
+    }
+    return found;
+}
+
 TEST(ModuleBoundaries, NoStatementAsksSqliteForTheCurrentTime) {
     const auto found =
         lines_flagged([](const std::string& file) { return file.find("migrations/") != std::string::npos; },
@@ -221,6 +311,23 @@ TEST(ModuleBoundaries, OnlyTheClockReadsTheWallClock) {
     const auto found = lines_flagged([](const std::string& file) { return file.starts_with("core/clock."); },
                                      [](const std::string& line) { return reads_a_wall_clock(line); });
     EXPECT_TRUE(found.empty()) << "wall-clock reads outside core::clock:\n" << testing::PrintToString(found);
+}
+
+TEST(ModuleBoundaries, RecordsHoldMoneyAsDecimals) {
+    const std::set<std::string> found = money_held_as_text();
+    const std::set<std::string> allowed(std::begin(money_kept_as_text), std::end(money_kept_as_text));
+    std::vector<std::string> unexpected;
+    std::vector<std::string> stale;
+    for (const auto& member : found) {
+        if (!allowed.contains(member)) unexpected.push_back(member);
+    }
+    for (const auto& member : allowed) {
+        if (!found.contains(member)) stale.push_back(member);
+    }
+    EXPECT_TRUE(unexpected.empty()) << "money held as text (make it a core::Decimal):\n"
+                                    << testing::PrintToString(unexpected);
+    // An entry whose member became a decimal, or went, leaves the list with it.
+    EXPECT_TRUE(stale.empty()) << "listed as text but no longer found:\n" << testing::PrintToString(stale);
 }
 
 }  // namespace

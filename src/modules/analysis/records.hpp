@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "json/record.hpp"
 #include "sql/row_reader.hpp"
 
@@ -106,7 +107,7 @@ struct Value {
     std::optional<std::string> start_date;
     std::optional<std::string> end_date;
     std::optional<std::string> lead_user_id;
-    std::optional<std::string> budget_amount;
+    std::optional<core::Decimal> budget_amount;
     std::string created_at;
     std::string updated_at;
 };
@@ -157,7 +158,8 @@ constexpr auto describe(json::Tag<ValueUsageQuery>) {
                            json::required("value_id", &R::value_id));
 }
 
-// Body of a new value; the optional texts are stored as sent.
+// Body of a new value; the optional texts are stored as sent, a budget that is no decimal text is
+// refused by the body decoding.
 struct ValuePayload {
     std::optional<std::string> company_id;
     std::string dimension_id;
@@ -168,7 +170,7 @@ struct ValuePayload {
     std::optional<std::string> start_date;
     std::optional<std::string> end_date;
     std::optional<std::string> lead_user_id;
-    std::optional<std::string> budget_amount;
+    std::optional<core::Decimal> budget_amount;
 };
 constexpr auto describe(json::Tag<ValuePayload>) {
     using R = ValuePayload;
@@ -180,8 +182,8 @@ constexpr auto describe(json::Tag<ValuePayload>) {
                            json::optional("budget_amount", &R::budget_amount));
 }
 
-// Body of a value change: null code, name or status keep the stored value; the six nullable
-// texts are kept when absent, cleared by null and set by a text.
+// Body of a value change: null code, name or status keep the stored value; the five nullable
+// texts and the budget are kept when absent, cleared by null and set by a value.
 struct UpdateValuePayload {
     std::string id;
     std::optional<std::string> company_id;
@@ -193,7 +195,7 @@ struct UpdateValuePayload {
     json::Tristate<std::string> start_date;
     json::Tristate<std::string> end_date;
     json::Tristate<std::string> lead_user_id;
-    json::Tristate<std::string> budget_amount;
+    json::Tristate<core::Decimal> budget_amount;
 };
 constexpr auto describe(json::Tag<UpdateValuePayload>) {
     using R = UpdateValuePayload;

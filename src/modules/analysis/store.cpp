@@ -33,7 +33,10 @@ core::DomainResult<std::int64_t> count(sqlite::Pool& pool, std::string_view sql,
 
 // A three-state field as the presence flag and the value the update statements bind: absent
 // keeps the column (flag 0), null clears it, a text sets it.
-int given(const json::Tristate<std::string>& field) { return field.is_absent() ? 0 : 1; }
+template <class T>
+int given(const json::Tristate<T>& field) {
+    return field.is_absent() ? 0 : 1;
+}
 
 constexpr std::string_view tag_statement =
     "INSERT OR REPLACE INTO transaction_line_analysis (company_id, transaction_id, line_nr, dimension_id, value_id) "

@@ -66,7 +66,7 @@ DepreciationResult compute_depreciation(const Decimal& purchase_price, const Dec
 std::optional<KiaResult> compute_kia(std::int32_t year, const Decimal& total) {
     if (year != 2026) return std::nullopt;
     KiaResult result;
-    result.total_investment = total.to_string();
+    result.total_investment = total;
     result.source = "Belastingdienst — Kleinschaligheidsinvesteringsaftrek 2026 (overgenomen 2026-05-22)";
     Decimal deduction;
     if (total <= bound_none) {
@@ -87,7 +87,7 @@ std::optional<KiaResult> compute_kia(std::int32_t year, const Decimal& total) {
         result.rate_description = "geen aftrek (investering boven €398.236)";
     }
     // Whole euros always: a product of scale 0 after rounding, written without a point.
-    result.kia_amount = deduction.rescale(0).value_or(deduction).to_string();
+    result.kia_amount = deduction.rescale(0).value_or(deduction);
     return result;
 }
 

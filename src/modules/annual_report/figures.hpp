@@ -35,8 +35,8 @@ struct DepreciationResult {
 // The deduction of one year's total investment.
 struct KiaResult {
     std::int32_t rates_year = 2026;
-    std::string total_investment;
-    std::string kia_amount;
+    core::Decimal total_investment;
+    core::Decimal kia_amount;  // whole euros: scale 0
     std::string rate_description;
     std::string source;
 };

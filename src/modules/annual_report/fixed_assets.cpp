@@ -484,8 +484,8 @@ api::HandlerResult calculate_kia(api::Context& ctx, api::Query<json::YearQuery> 
     if (kia) {
         json::Value result = json::Value::object();
         result["rates_year"] = kia->rates_year;
-        result["total_investment"] = kia->total_investment;
-        result["kia_amount"] = kia->kia_amount;
+        result["total_investment"] = kia->total_investment.to_string();
+        result["kia_amount"] = kia->kia_amount.to_string();
         result["rate_description"] = kia->rate_description;
         result["source"] = kia->source;
         answer["kia"] = std::move(result);

@@ -112,8 +112,7 @@ std::vector<OpenItem> collect_open_items(const std::vector<OpenItemLine>& lines)
     std::map<std::tuple<std::string, std::string, std::string>, Totals> groups;
     for (const OpenItemLine& line : lines) {
         Totals& totals = groups[{line.relation_id, line.invoice_ref, line.account_id}];
-        const auto parsed = core::Decimal::parse(core::trim(line.amount));
-        const core::Decimal amount = parsed ? *parsed : core::Decimal();
+        const core::Decimal& amount = line.amount;
         core::Decimal* total = line.debit_credit == "Debit"    ? &totals.debit
                                : line.debit_credit == "Credit" ? &totals.credit
                                                                : nullptr;

@@ -62,7 +62,7 @@ struct OpenItemLine {
     std::string invoice_ref;
     std::string account_id;
     std::string debit_credit;  // "Debit" and "Credit" count; other texts add to neither total
-    std::string amount;        // decimal text; blank or not a decimal counts as 0
+    core::Decimal amount;      // the amount the line counts with
 };
 
 // Returns the open items of the lines: grouped by (relation, invoice, account), open amount

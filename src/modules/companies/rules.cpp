@@ -132,11 +132,6 @@ ScenarioSummary scenario_from_row(const ScenarioSummaryRow& row) {
 
 namespace {
 
-core::Decimal amount_or_zero(std::string_view text) {
-    auto parsed = core::Decimal::parse(text);
-    return parsed ? *parsed : core::Decimal::from_integer(0);
-}
-
 bool add_into(core::Decimal& sum, const core::Decimal& amount) {
     auto next = sum.checked_add(amount);
     if (!next) return false;
@@ -152,9 +147,9 @@ std::optional<FigureSums> figure_sums(const std::vector<AmountLine>& profit_loss
     core::Decimal credit = core::Decimal::from_integer(0);
     for (const auto& line : profit_loss_lines) {
         if (line.side == "Debit") {
-            if (!add_into(debit, amount_or_zero(line.amount))) return std::nullopt;
+            if (!add_into(debit, line.amount)) return std::nullopt;
         } else if (line.side == "Credit") {
-            if (!add_into(credit, amount_or_zero(line.amount))) return std::nullopt;
+            if (!add_into(credit, line.amount)) return std::nullopt;
         }
     }
     auto net = credit.checked_sub(debit);
@@ -163,7 +158,7 @@ std::optional<FigureSums> figure_sums(const std::vector<AmountLine>& profit_loss
     std::map<std::string, core::Decimal, std::less<>> balances;
     for (const auto& line : balance_lines) {
         auto [at, inserted] = balances.try_emplace(line.account_id, core::Decimal::from_integer(0));
-        const core::Decimal amount = amount_or_zero(line.amount);
+        const core::Decimal& amount = line.amount;
         std::optional<core::Decimal> next;
         if (line.side == "Debit") {
             next = at->second.checked_add(amount);

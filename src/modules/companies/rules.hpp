@@ -67,11 +67,12 @@ struct VisibleCompanies {
 // user name, else the creator's id, else none.
 [[nodiscard]] ScenarioSummary scenario_from_row(const ScenarioSummaryRow& row);
 
-// One booked line as the comparison reads it: account, side and amount texts as stored.
+// One booked line as the comparison reads it: account and side texts as stored, and the amount
+// the line counts with in the base currency.
 struct AmountLine {
     std::string account_id;
     std::string side;
-    std::string amount;
+    core::Decimal amount;
 };
 
 // The three sums of a comparison.
@@ -82,8 +83,8 @@ struct FigureSums {
 };
 
 // Returns credit minus debit over the profit-and-loss lines, and the positive and (as magnitude)
-// negative per-account balances (debit minus credit) of the balance lines; unreadable amounts
-// count as 0, sides other than "Debit"/"Credit" are ignored; nullopt when a sum overflows.
+// negative per-account balances (debit minus credit) of the balance lines; sides other than
+// "Debit"/"Credit" are ignored; nullopt when a sum overflows.
 [[nodiscard]] std::optional<FigureSums> figure_sums(const std::vector<AmountLine>& profit_loss_lines,
                                                     const std::vector<AmountLine>& balance_lines);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include "core/text.hpp"
@@ -257,16 +256,19 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     auto sums = ledger::reads::relation_vat_revenue_totals(context.connection, context.company_id, days->first,
                                                            days->second, relation);
     if (!sums) return warnings;
-    const double hist_vat = sums->vat;
-    const double hist_revenue = sums->revenue;
-    if (!(hist_revenue > 0.0)) return warnings;
-    const double history_value = std::round(hist_vat / hist_revenue * 100.0);
-    std::int64_t history = 0;
-    if (std::isfinite(history_value)) {
-        history = history_value >= 9.2e18    ? std::numeric_limits<std::int64_t>::max()
-                  : history_value <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
-                                             : static_cast<std::int64_t>(history_value);
-    }
+    if (sums->revenue <= core::Decimal()) return warnings;
+    // The history's share rounds half away from zero, as it always has; a share beyond 64 bits
+    // holds at the bound of its sign.
+    const auto history_ratio = sums->vat.checked_div(sums->revenue);
+    if (!history_ratio) return warnings;
+    const auto history_percent = history_ratio->checked_mul(core::Decimal::from_integer(100));
+    const std::int64_t history =
+        !history_percent ? (history_ratio->is_negative() ? std::numeric_limits<std::int64_t>::min()
+                                                         : std::numeric_limits<std::int64_t>::max())
+                         : history_percent->round_dp(0, core::Decimal::RoundingMode::HalfAwayFromZero)
+                               .to_i64()
+                               .value_or(history_percent->is_negative() ? std::numeric_limits<std::int64_t>::min()
+                                                                        : std::numeric_limits<std::int64_t>::max());
     const std::int64_t difference = current > history ? current - history : history - current;
     if (difference < 5) return warnings;
     nlohmann::ordered_json params = nlohmann::ordered_json::object();

@@ -50,9 +50,9 @@ void make_entry(const formats::xlsx::ParsedBrugstaat& parsed, const EntryKind& k
         total = *sum;
         ProposedLine line{row.account_id, std::nullopt, std::nullopt, kind.description + " (" + row.description + ")"};
         if (value->is_negative()) {
-            line.credit = value->abs().to_string();
+            line.credit = value->abs();
         } else {
-            line.debit = value->to_string();
+            line.debit = *value;
         }
         if (row.account_id == kind.counter_account) counter_used = true;
         entry.lines.push_back(std::move(line));
@@ -67,9 +67,9 @@ void make_entry(const formats::xlsx::ParsedBrugstaat& parsed, const EntryKind& k
         } else {
             ProposedLine closing{kind.counter_account, std::nullopt, std::nullopt, kind.description + " (sluitpost)"};
             if (total.is_negative()) {
-                closing.debit = total.abs().to_string();
+                closing.debit = total.abs();
             } else {
-                closing.credit = delta;
+                closing.credit = total;
             }
             entry.lines.push_back(std::move(closing));
             proposal.warnings.push_back("Kolom '" + kind.column_name + "' had een delta van " + delta +

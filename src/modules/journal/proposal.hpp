@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "formats/xlsx/trial_balance.hpp"
 #include "json/record.hpp"
 
@@ -31,8 +32,8 @@ struct ProposalConfig {
 // Exactly one of debit and credit is set.
 struct ProposedLine {
     std::string account_id;
-    std::optional<std::string> debit;
-    std::optional<std::string> credit;
+    std::optional<core::Decimal> debit;
+    std::optional<core::Decimal> credit;
     std::string description;
 };
 

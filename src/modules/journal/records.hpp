@@ -268,8 +268,8 @@ constexpr auto describe(json::Tag<BulkAnswer>) {
 struct QuickBookAnswer {
     std::string status = "created";
     std::int64_t id = 0;
-    std::string vat_amount;
-    std::string net_amount;
+    core::Decimal vat_amount;
+    core::Decimal net_amount;
     std::optional<std::string> vat_account_used;
     std::optional<CreateResult> approval;
 };

@@ -143,7 +143,7 @@ std::expected<std::vector<journal::DuplicateCandidate>, api::ApiError> find_dupl
         candidate.date = hit.date;
         candidate.description = hit.description;
         candidate.journal_id = hit.journal_id;
-        candidate.amount = debit_total.to_string();
+        candidate.amount = debit_total;
         candidates.push_back(std::move(candidate));
     }
     return candidates;
@@ -752,8 +752,8 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     if (!booked) return std::unexpected(std::move(booked.error()));
     notify_approvers(ctx, *booked, booking.company_id);
     return audited(api::record_response(::journal::QuickBookAnswer{.id = booked->id,
-                                                                   .vat_amount = split->vat.to_string(),
-                                                                   .net_amount = split->net.to_string(),
+                                                                   .vat_amount = split->vat,
+                                                                   .net_amount = split->net,
                                                                    .vat_account_used = vat_account,
                                                                    .approval = ::journal::approval_of(*booked)}));
 }

@@ -22,7 +22,7 @@ struct DuplicateCandidate {
     std::string date;
     std::string description;
     std::string journal_id;
-    std::string amount;
+    core::Decimal amount;
 };
 
 constexpr auto describe(json::Tag<DuplicateCandidate>) {

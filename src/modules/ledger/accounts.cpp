@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "modules/ledger/master_rows.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/conditions.hpp"
 #include "sql/page_query.hpp"
@@ -134,7 +135,7 @@ core::DomainResult<AccountBalance> LedgerRepository::account_balance(std::string
     core::Decimal credit;
     for (const auto& line : *lines) {
         // A base amount that does not parse falls back to the line's own amount.
-        const core::Decimal& amount = line.base_amount ? *line.base_amount : line.amount;
+        const core::Decimal& amount = ::ledger::reads::counted_amount(line.base_amount, line.amount);
         core::Decimal& total = line.debit_credit == DebitCredit::Debit ? debit : credit;
         auto sum = total.checked_add(amount);
         if (!sum) {

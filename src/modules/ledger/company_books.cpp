@@ -1,8 +1,11 @@
 #include "modules/ledger/public/company_books.hpp"
 
-#include <variant>
+#include <optional>
 
+#include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/stored_amounts.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace ledger {
 
@@ -14,13 +17,27 @@ constexpr std::string_view review_sql =
     "COALESCE(SUM(CASE WHEN review_status = 'approved' THEN 1 ELSE 0 END), 0) AS approved_n, "
     "COUNT(*) AS total_n FROM transactions WHERE company_id = ?1";
 constexpr std::string_view lines_of_type_sql =
-    "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) AS amount "
+    "SELECT tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
     "FROM transaction_lines tl JOIN ledger_accounts la ON tl.company_id = la.company_id "
     "AND tl.account_id = la.id WHERE tl.company_id = ?1 AND la.account_type = ?2";
 constexpr std::string_view booking_count_sql = "SELECT COUNT(*) FROM transactions WHERE company_id = ?1";
 constexpr std::string_view debit_rows_sql =
     "SELECT fiscal_year, tl.amount FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id "
     "AND tl.transaction_id = t.id WHERE tl.debit_credit = 'Debit'";
+
+// A line of lines_of_type_sql, its amounts read by the ledger's rule.
+struct TypedLineRow {
+    std::optional<std::string> account_id;
+    std::optional<std::string> debit_credit;
+    std::optional<core::Decimal> base_amount;
+    core::Decimal amount;
+};
+constexpr auto describe_columns(sql::ColumnsTag<TypedLineRow>) {
+    using R = TypedLineRow;
+    return sql::columns<R>(sql::column("account_id", &R::account_id), sql::column("debit_credit", &R::debit_credit),
+                           sql::column("base_amount", &R::base_amount).read_by(&reads::read_base_amount),
+                           sql::column("amount", &R::amount).read_by(&reads::read_amount));
+}
 
 std::int64_t integer_or_zero(const sqlite::Row& row, std::string_view column) {
     auto value = row.get<std::int64_t>(column);
@@ -46,20 +63,13 @@ core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::P
                                                                        storage_sqlite::AccountType type) {
     auto rows = pool.query(lines_of_type_sql, company_id, storage_sqlite::to_string(type));
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    auto read = sql::read_rows<TypedLineRow>(*rows);
+    if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
     std::vector<CompanyLine> lines;
-    lines.reserve(rows->size());
-    for (const auto& row : *rows) {
-        CompanyLine line;
-        line.account_id = row.get<std::string>("account_id").value_or("");
-        line.side = row.get<std::string>("debit_credit").value_or("");
-        // Amounts are stored as decimal text; a number stored by hand is read by its text.
-        const auto& amount = row.at(2);
-        if (const auto* text = std::get_if<std::string>(&amount)) {
-            line.amount = *text;
-        } else if (const auto* integer = std::get_if<std::int64_t>(&amount)) {
-            line.amount = std::to_string(*integer);
-        }
-        lines.push_back(std::move(line));
+    lines.reserve(read->size());
+    for (auto& row : *read) {
+        lines.push_back({std::move(row.account_id).value_or(""), std::move(row.debit_credit).value_or(""),
+                         reads::counted_amount(row.base_amount, row.amount)});
     }
     return lines;
 }

@@ -1,5 +1,7 @@
 #include "modules/ledger/public/payment_lookup.hpp"
 
+#include "modules/ledger/stored_amounts.hpp"
+
 namespace ledger::payment_lookup {
 namespace {
 
@@ -44,12 +46,17 @@ sqlite::Result<std::optional<TransactionRelation>> line_with_reference(sqlite::P
 
 sqlite::Result<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool, std::string_view company_id,
                                                                     std::string_view day, std::string_view amount) {
-    return pool.query(
-        "SELECT DISTINCT t.id, l.relation_id FROM transactions t JOIN transaction_lines l ON l.company_id = "
-        "t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND ABS(julianday(t.date) - "
-        "julianday(?2)) <= 14 AND l.debit_credit = 'Debit' AND ABS(CAST(l.amount AS REAL) - CAST(?3 AS REAL)) < "
-        "0.005 LIMIT 10",
-        company_id, day, amount);
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto registered = reads::register_amount_near(**connection); !registered) {
+        return std::unexpected(std::move(registered.error()));
+    }
+    return (*connection)
+        ->query(
+            "SELECT DISTINCT t.id, l.relation_id FROM transactions t JOIN transaction_lines l ON l.company_id = "
+            "t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND ABS(julianday(t.date) - "
+            "julianday(?2)) <= 14 AND l.debit_credit = 'Debit' AND ledger_amount_near(l.amount, ?3) = 1 LIMIT 10",
+            company_id, day, amount);
 }
 
 }  // namespace ledger::payment_lookup

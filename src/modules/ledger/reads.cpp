@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <sqlite3.h>
 
 #include "modules/ledger/public/writer.hpp"
+#include "modules/ledger/stored_amounts.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -62,6 +64,8 @@ constexpr std::string_view out_of_range_text = "A ledger total exceeds the range
 
 core::DomainError out_of_range() { return core::DomainError::storage(std::string(out_of_range_text)); }
 
+}  // namespace
+
 sqlite::Result<core::Decimal> read_amount(const sqlite::Value& value, std::string_view) {
     auto amount = stored_amount(value);
     if (!amount) return std::unexpected(sqlite::Error::other(invalid_amount(amount.error())));
@@ -74,6 +78,8 @@ sqlite::Result<std::optional<core::Decimal>> read_base_amount(const sqlite::Valu
     return std::optional<core::Decimal>(*amount);
 }
 
+namespace {
+
 // ledger_counted_sum(base_amount, amount, leave_out_oversized): the exact sum of a group's lines
 // by counted_amount, lines above the largest bookable amount left out when the third argument is
 // not 0. An amount that does not read, or a sum beyond the decimal range, fails the statement.
@@ -83,11 +89,25 @@ struct CountedSum {
     char reason[120];
 };
 
-void fail_sum(CountedSum& state, std::string_view reason) {
+// Marks the aggregate's state failed with the reason (cut to its buffer), for the final call to raise.
+template <class State>
+void fail_sum(State& state, std::string_view reason) {
     state.failed = true;
     const std::size_t length = std::min(reason.size(), sizeof state.reason - 1);
     std::memcpy(state.reason, reason.data(), length);
     state.reason[length] = '\0';
+}
+
+// The amount a line counts with from an aggregate's (base_amount, amount) arguments, or the reason
+// its own amount does not read.
+std::expected<core::Decimal, std::string> counted_argument(sqlite3_value** arguments) {
+    auto amount = stored_amount(arguments[1]);
+    if (!amount) return std::unexpected(invalid_amount(amount.error()));
+    std::optional<core::Decimal> base;
+    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
+        if (auto read = stored_amount(arguments[0])) base = *read;
+    }
+    return counted_amount(base, *amount);
 }
 
 void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) {
@@ -98,15 +118,10 @@ void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) 
         return;
     }
     if (state->failed) return;
-    auto amount = stored_amount(arguments[1]);
-    if (!amount) return fail_sum(*state, invalid_amount(amount.error()));
-    std::optional<core::Decimal> base;
-    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
-        if (auto read = stored_amount(arguments[0])) base = *read;
-    }
-    const core::Decimal& counted = counted_amount(base, *amount);
-    if (sqlite3_value_int64(arguments[2]) != 0 && counted.abs() > largest_line_amount()) return;
-    auto sum = state->total.checked_add(counted);
+    const auto counted = counted_argument(arguments);
+    if (!counted) return fail_sum(*state, counted.error());
+    if (sqlite3_value_int64(arguments[2]) != 0 && counted->abs() > largest_line_amount()) return;
+    auto sum = state->total.checked_add(*counted);
     if (!sum) return fail_sum(*state, out_of_range_text);
     state->total = *sum;
 }
@@ -121,13 +136,65 @@ void counted_sum_final(sqlite3_context* context) {
     sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// Makes ledger_counted_sum known to the connection (again: registering is idempotent).
-sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
-    const int code =
-        sqlite3_create_function_v2(connection.handle(), "ledger_counted_sum", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, nullptr, &counted_sum_step, &counted_sum_final, nullptr);
-    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
-    return {};
+// ledger_counted_cents(base_amount, amount, sign): see stored_amounts.hpp. The state lives in
+// SQLite's zeroed aggregate memory like CountedSum's.
+struct CountedCents {
+    std::int64_t total = 0;
+    bool failed = false;
+    char reason[120];
+};
+
+// The cents of an amount, half away from zero; nullopt when they leave 64 bits.
+std::optional<std::int64_t> whole_cents(const core::Decimal& amount) {
+    const auto cents = amount.rescale(2, core::Decimal::RoundingMode::HalfAwayFromZero);
+    if (!cents || cents->coefficient_high() != 0 ||
+        cents->coefficient_low() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    const auto units = static_cast<std::int64_t>(cents->coefficient_low());
+    return cents->is_negative() ? -units : units;
+}
+
+void counted_cents_step(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* state = static_cast<CountedCents*>(sqlite3_aggregate_context(context, sizeof(CountedCents)));
+    if (!state) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const std::int64_t sign = sqlite3_value_int64(arguments[2]);
+    if (state->failed || sign == 0) return;
+    const auto counted = counted_argument(arguments);
+    if (!counted) return fail_sum(*state, counted.error());
+    if (counted->abs() > largest_line_amount()) return;
+    const auto cents = whole_cents(*counted);
+    std::int64_t sum = 0;
+    if (!cents || __builtin_mul_overflow(*cents, sign < 0 ? -1 : 1, &sum) ||
+        __builtin_add_overflow(state->total, sum, &state->total)) {
+        return fail_sum(*state, out_of_range_text);
+    }
+}
+
+// ledger_amount_near(amount, target): see stored_amounts.hpp.
+void amount_near(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto target = stored_amount(arguments[1]);
+    if (!target) {
+        const std::string reason = "Invalid amount to look for: " + target.error();
+        sqlite3_result_error(context, reason.c_str(), -1);
+        return;
+    }
+    auto amount = stored_amount(arguments[0]);
+    static const core::Decimal half_cent = *core::Decimal::from_scaled(5, 3);
+    const auto difference = amount ? amount->checked_sub(*target) : std::nullopt;
+    sqlite3_result_int(context, difference && difference->abs() < half_cent ? 1 : 0);
+}
+
+void counted_cents_final(sqlite3_context* context) {
+    auto* state = static_cast<CountedCents*>(sqlite3_aggregate_context(context, 0));
+    if (state && state->failed) {
+        sqlite3_result_error(context, state->reason, -1);
+        return;
+    }
+    sqlite3_result_int64(context, state ? state->total : 0);
 }
 
 // ---- The filter as SQL ---------------------------------------------------------------------
@@ -457,6 +524,36 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
         }
     }
     return out;
+}
+
+namespace {
+
+using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+using FinalFunction = void (*)(sqlite3_context*);
+
+// Makes one deterministic function of the ledger known to the connection: a scalar one, or an
+// aggregate of step and final.
+sqlite::Result<void> register_function(sqlite::Connection& connection, const char* name, int arguments,
+                                       ScalarFunction scalar, ScalarFunction step, FinalFunction final) {
+    const int code =
+        sqlite3_create_function_v2(connection.handle(), name, arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   scalar, step, final, nullptr);
+    if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, sqlite3_errmsg(connection.handle())));
+    return {};
+}
+
+}  // namespace
+
+sqlite::Result<void> register_counted_sum(sqlite::Connection& connection) {
+    return register_function(connection, "ledger_counted_sum", 3, nullptr, &counted_sum_step, &counted_sum_final);
+}
+
+sqlite::Result<void> register_amount_near(sqlite::Connection& connection) {
+    return register_function(connection, "ledger_amount_near", 2, &amount_near, nullptr, nullptr);
+}
+
+sqlite::Result<void> register_counted_cents(sqlite::Connection& connection) {
+    return register_function(connection, "ledger_counted_cents", 3, nullptr, &counted_cents_step, &counted_cents_final);
 }
 
 }  // namespace ledger::reads

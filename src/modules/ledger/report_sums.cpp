@@ -2,33 +2,35 @@
 
 #include <fmt/format.h>
 
+#include "modules/ledger/stored_amounts.hpp"
+
 namespace ledger::reads {
 
 namespace {
 
-std::string measure_sql(ReportMeasure measure) {
-    // Lines count with their base-currency amount where one is stored; a line above the largest
-    // bookable amount (stored before the writer refused it) is left out, as the ledger's other
-    // sums leave it out, so that no sum leaves the range of its cents.
-    constexpr std::string_view amount =
-        "(CASE WHEN ABS(CAST(COALESCE(tl.base_amount, tl.amount) AS REAL)) > 999999999999.99 THEN 0 "
-        "ELSE CAST(COALESCE(tl.base_amount, tl.amount) AS REAL) END)";
+// The sign a line counts with in the measure's sum: 1, -1, or 0 for a line the measure leaves out.
+std::string measure_sign(ReportMeasure measure) {
     switch (measure) {
         case ReportMeasure::debit_minus_credit:
-            return fmt::format(
-                "(CASE WHEN tl.debit_credit = 'Debit' THEN {0} WHEN tl.debit_credit = 'Credit' THEN -{0} ELSE 0 END)",
-                amount);
+            return "(CASE tl.debit_credit WHEN 'Debit' THEN 1 WHEN 'Credit' THEN -1 ELSE 0 END)";
         case ReportMeasure::credit_minus_debit:
-            return fmt::format(
-                "(CASE WHEN tl.debit_credit = 'Credit' THEN {0} WHEN tl.debit_credit = 'Debit' THEN -{0} ELSE 0 END)",
-                amount);
-        case ReportMeasure::debit_total:
-            return fmt::format("(CASE WHEN tl.debit_credit = 'Debit' THEN {} ELSE 0 END)", amount);
-        case ReportMeasure::credit_total:
-            return fmt::format("(CASE WHEN tl.debit_credit = 'Credit' THEN {} ELSE 0 END)", amount);
-        case ReportMeasure::line_count: return "CAST(1 AS REAL)";
+            return "(CASE tl.debit_credit WHEN 'Credit' THEN 1 WHEN 'Debit' THEN -1 ELSE 0 END)";
+        case ReportMeasure::debit_total: return "(CASE tl.debit_credit WHEN 'Debit' THEN 1 ELSE 0 END)";
+        case ReportMeasure::credit_total: return "(CASE tl.debit_credit WHEN 'Credit' THEN 1 ELSE 0 END)";
+        case ReportMeasure::line_count: return "1";
     }
     return "0";
+}
+
+// The cents of one column: the counted amounts added exactly by the ledger's aggregate (each line
+// turned into whole cents, lines above the largest bookable amount left out, as the ledger's
+// other sums leave them out), or 100 for every line that a count takes in.
+std::string column_sum(ReportMeasure measure, std::string_view window) {
+    if (measure == ReportMeasure::line_count) {
+        return fmt::format("COALESCE(SUM(CASE WHEN {} THEN 100 ELSE 0 END), 0)", window);
+    }
+    return fmt::format("ledger_counted_cents(tl.base_amount, tl.amount, CASE WHEN {} THEN {} ELSE 0 END)", window,
+                       measure_sign(measure));
 }
 
 struct RowFragment {
@@ -75,15 +77,12 @@ std::string placeholders(std::size_t count) {
 }  // namespace
 
 std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool& pool, const ReportSumsQuery& query) {
-    const std::string measure = measure_sql(query.measure);
     const RowFragment fragment = row_fragment(query);
     std::vector<sqlite::Value> values;
     if (query.rows == ReportRows::dimension) values.emplace_back(query.dimension_id);
     std::string select = fragment.code + " AS row_code, " + fragment.label + " AS row_label";
     for (std::size_t i = 0; i < query.columns.size(); ++i) {
-        select +=
-            fmt::format(", COALESCE(SUM(CAST(ROUND((CASE WHEN {} THEN {} ELSE 0 END) * 100) AS INTEGER)), 0) AS col_{}",
-                        window_condition(query.columns[i]), measure, i);
+        select += fmt::format(", {} AS col_{}", column_sum(query.measure, window_condition(query.columns[i])), i);
     }
     std::vector<std::string> conditions{"tl.company_id = ?", "t.date >= ?", "t.date <= ?", "t.is_posted = 1"};
     values.emplace_back(query.company_id);
@@ -129,6 +128,9 @@ std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool&
 
     auto connection = pool.acquire();
     if (!connection) return std::unexpected("query: " + connection.error().to_string());
+    if (auto registered = register_counted_cents(**connection); !registered) {
+        return std::unexpected("query: " + registered.error().to_string());
+    }
     auto fetched = (*connection)->query_values(sql, values);
     if (!fetched) return std::unexpected("query: " + fetched.error().to_string());
     std::vector<ReportSumsRow> rows;

@@ -44,13 +44,7 @@ core::DomainResult<std::int64_t> book_checked(::vat::margin_store::MarginWriter&
     Decimal credit;
     for (std::size_t i = 0; i < booking.lines.size(); ++i) {
         const auto& line = booking.lines[i];
-        // The lines are built here from decimals already read, so a text that does not read is a fault.
-        const auto read = Decimal::parse(line.amount);
-        if (!read) {
-            return std::unexpected(
-                DomainError::validation("Line " + std::to_string(i + 1) + " has invalid amount '" + line.amount + "'"));
-        }
-        const Decimal amount = *read;
+        const Decimal& amount = line.amount;
         if (amount.is_negative()) {
             return std::unexpected(DomainError::validation("Line " + std::to_string(i + 1) + " has negative amount " +
                                                            amount.to_string()));
@@ -79,14 +73,10 @@ core::DomainResult<std::pair<Decimal, Decimal>> compute_margin_vat(const Decimal
 
 core::DomainResult<::vat::MarginGood> row_to_good(::vat::MarginGood row) {
     if (row.sale_price) {
-        auto purchase = ::vat::rules::stored_amount(row.purchase_price);
-        if (!purchase) return std::unexpected(std::move(purchase.error()));
-        auto sale = ::vat::rules::stored_amount(*row.sale_price);
-        if (!sale) return std::unexpected(std::move(sale.error()));
-        auto figures = compute_margin_vat(*purchase, *sale);
+        auto figures = compute_margin_vat(row.purchase_price, *row.sale_price);
         if (!figures) return std::unexpected(std::move(figures.error()));
-        row.margin = figures->first.to_string();
-        row.vat_on_margin = figures->second.to_string();
+        row.margin = figures->first;
+        row.vat_on_margin = figures->second;
     }
     return row;
 }
@@ -150,8 +140,8 @@ sqlite::Result<core::DomainResult<std::optional<::vat::PeriodTotalRow>>> month_t
                        : compute_margin_vat(*total_purchases, *total_sales);
     if (!figures) return Figures(std::unexpected(month_error(year, month, figures.error())));
     const auto& [margin, vat] = *figures;
-    return Figures(::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), total_purchases->to_string(),
-                                         total_sales->to_string(), margin.to_string(), vat.to_string()});
+    return Figures(
+        ::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), *total_purchases, *total_sales, margin, vat});
 }
 
 // The totals are a cache the next recompute mends: a write that fails is logged and passed over.
@@ -227,7 +217,7 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
 
     auto writer = ::vat::margin_store::MarginWriter::begin(pool);
     if (!writer) return std::unexpected(std::move(writer.error()));
-    if (auto inserted = writer->insert_good(id, company, body->description, date->to_string(), body->purchase_price,
+    if (auto inserted = writer->insert_good(id, company, body->description, date->to_string(), *price,
                                             body->purchase_relation_id, category);
         !inserted) {
         return std::unexpected(std::move(inserted.error()));
@@ -241,8 +231,8 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
                                date->year(),
                                static_cast<std::uint8_t>(date->month()),
                                date->to_string(),
-                               {{stock_account, true, price->to_string(), text, body->purchase_relation_id},
-                                {payment_account, false, price->to_string(), text, body->purchase_relation_id}}};
+                               {{stock_account, true, *price, text, body->purchase_relation_id},
+                                {payment_account, false, *price, text, body->purchase_relation_id}}};
         auto booked = book_checked(*writer, company, booking,
                                    {{"margin_stock_account", stock_account}, {"payment_account", payment_account}});
         if (!booked) return std::unexpected(std::move(booked.error()));
@@ -271,8 +261,8 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
     const std::string purchase_account = storage_sqlite::get_setting(pool, company, "margin_purchase_account", "30100");
 
     std::int64_t transaction_id = 0;
-    std::string margin_text;
-    std::string vat_text;
+    Decimal margin_on_sale;
+    Decimal vat_on_sale;
     {
         // The status read, the status change, the booking and its link share one transaction,
         // so a good is sold once and never marked sold without its booking.
@@ -282,16 +272,14 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
         if (!good) return std::unexpected(std::move(good.error()));
         if (!*good) return std::unexpected(DomainError::not_found("MarginGood", body->good_id));
         if ((*good)->status != "in_stock") return std::unexpected(not_in_stock((*good)->status));
-        auto stored_purchase = ::vat::rules::stored_amount((*good)->purchase_price);
-        if (!stored_purchase) return std::unexpected(std::move(stored_purchase.error()));
-        const Decimal purchase = *stored_purchase;
+        const Decimal purchase = (*good)->purchase_price;
         auto figures = compute_margin_vat(purchase, *sale_price);
         if (!figures) return std::unexpected(std::move(figures.error()));
         const auto [margin, vat] = *figures;
-        margin_text = margin.to_string();
-        vat_text = vat.to_string();
+        margin_on_sale = margin;
+        vat_on_sale = vat;
 
-        auto marked = writer->mark_sold(body->good_id, date->to_string(), body->sale_price, body->sale_relation_id);
+        auto marked = writer->mark_sold(body->good_id, date->to_string(), *sale_price, body->sale_relation_id);
         if (!marked) return std::unexpected(std::move(marked.error()));
         if (!*marked) return std::unexpected(not_in_stock("sold"));
 
@@ -301,15 +289,14 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
         if (!net) return std::unexpected(DomainError::validation("Margin exceeds the supported amount range"));
         ::vat::Booking booking{journal,           text, date->year(), static_cast<std::uint8_t>(date->month()),
                                date->to_string(), {}};
-        booking.lines.push_back({payment_account, true, sale_price->to_string(), text, body->sale_relation_id});
-        booking.lines.push_back({sales_account, false, net->to_string(), text, body->sale_relation_id});
+        booking.lines.push_back({payment_account, true, *sale_price, text, body->sale_relation_id});
+        booking.lines.push_back({sales_account, false, *net, text, body->sale_relation_id});
         if (vat > Decimal()) {
-            booking.lines.push_back({vat_account, false, vat.to_string(), "BTW marge: " + description, std::nullopt});
+            booking.lines.push_back({vat_account, false, vat, "BTW marge: " + description, std::nullopt});
         }
+        booking.lines.push_back({stock_account, false, purchase, "Uitboeken voorraad: " + description, std::nullopt});
         booking.lines.push_back(
-            {stock_account, false, purchase.to_string(), "Uitboeken voorraad: " + description, std::nullopt});
-        booking.lines.push_back(
-            {purchase_account, true, purchase.to_string(), "Kostprijs margegoed: " + description, std::nullopt});
+            {purchase_account, true, purchase, "Kostprijs margegoed: " + description, std::nullopt});
         auto booked = book_checked(*writer, company, booking,
                                    {{"payment_account", payment_account},
                                     {"margin_sales_account", sales_account},
@@ -324,7 +311,7 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
         transaction_id = *booked;
     }
     recompute_period_totals(pool, company, date->year(), date->month());
-    return api::record_response(::vat::GoodSold{"sold", body->good_id, transaction_id, margin_text, vat_text});
+    return api::record_response(::vat::GoodSold{"sold", body->good_id, transaction_id, margin_on_sale, vat_on_sale});
 }
 
 api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body) {
@@ -398,16 +385,14 @@ api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginRepo
     Decimal vats;
     ::vat::MarginReportResponse report;
     for (auto& row : *rows) {
-        auto purchase = ::vat::rules::stored_amount(row.purchase_price);
-        if (!purchase) return std::unexpected(std::move(purchase.error()));
+        const Decimal& purchase = row.purchase_price;
         // The price column is empty by design for goods not sold; should a sold row lack one it adds no sales.
-        auto sale = row.sale_price ? ::vat::rules::stored_amount(*row.sale_price) : core::DomainResult<Decimal>();
-        if (!sale) return std::unexpected(std::move(sale.error()));
-        auto figures = compute_margin_vat(*purchase, *sale);
+        const Decimal sale = row.sale_price.value_or(Decimal());
+        auto figures = compute_margin_vat(purchase, sale);
         if (!figures) return std::unexpected(std::move(figures.error()));
         const auto [margin, vat] = *figures;
-        const auto next_purchases = purchases.checked_add(*purchase);
-        const auto next_sales = sales.checked_add(*sale);
+        const auto next_purchases = purchases.checked_add(purchase);
+        const auto next_sales = sales.checked_add(sale);
         const auto next_margins = margins.checked_add(margin);
         const auto next_vats = vats.checked_add(vat);
         if (!next_purchases || !next_sales || !next_margins || !next_vats) {
@@ -417,18 +402,18 @@ api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginRepo
         sales = *next_sales;
         margins = *next_margins;
         vats = *next_vats;
-        row.margin = margin.to_string();
-        row.vat_on_margin = vat.to_string();
+        row.margin = margin;
+        row.vat_on_margin = vat;
         report.items.push_back(std::move(row));
     }
     auto in_stock = ::vat::margin_store::count_in_stock(pool, company);
     if (!in_stock) return std::unexpected(storage_error_from_db(in_stock.error()));
     report.period = std::move(period);
     report.method = method;
-    report.total_purchases = purchases.to_string();
-    report.total_sales = sales.to_string();
-    report.total_margin = margins.to_string();
-    report.total_vat = vats.to_string();
+    report.total_purchases = purchases;
+    report.total_sales = sales;
+    report.total_margin = margins;
+    report.total_vat = vats;
     report.goods_in_stock = *in_stock;
     report.goods_sold = static_cast<std::int64_t>(report.items.size());
     return api::record_response(report);

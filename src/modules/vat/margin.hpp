@@ -22,8 +22,8 @@ namespace routes::margin {
 // A margin beyond the decimal range is a Validation error.
 [[nodiscard]] core::DomainResult<std::pair<core::Decimal, core::Decimal>> compute_margin_vat(
     const core::Decimal& purchase, const core::Decimal& sale);
-// Returns the stored row as answered, margin and VAT filled once it carries a sale price; Storage
-// "Invalid amount in DB: ..." when a stored price does not read.
+// Returns the stored row as answered, margin and VAT filled once it carries a sale price; a margin
+// beyond the decimal range is a Validation error.
 [[nodiscard]] core::DomainResult<::vat::MarginGood> row_to_good(::vat::MarginGood row);
 // Returns the "%Y-%m-%d" date, or Validation "error.margin.invalid_date".
 [[nodiscard]] core::DomainResult<core::Date> parse_margin_date(std::string_view text);

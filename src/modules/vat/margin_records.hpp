@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "json/record.hpp"
 #include "sql/row_reader.hpp"
 
@@ -18,18 +19,18 @@ struct MarginGood {
     std::string company_id;
     std::string description;
     std::string purchase_date;
-    std::string purchase_price;
+    core::Decimal purchase_price;
     std::optional<std::string> purchase_relation_id;
     std::optional<std::int64_t> purchase_transaction_id;
     std::optional<std::string> sale_date;
-    std::optional<std::string> sale_price;
+    std::optional<core::Decimal> sale_price;
     std::optional<std::string> sale_relation_id;
     std::optional<std::int64_t> sale_transaction_id;
     std::string status;
     std::string category;
     std::string created_at;
-    std::optional<std::string> margin;
-    std::optional<std::string> vat_on_margin;
+    std::optional<core::Decimal> margin;
+    std::optional<core::Decimal> vat_on_margin;
 };
 constexpr auto describe_columns(sql::ColumnsTag<MarginGood>) {
     using R = MarginGood;
@@ -73,7 +74,8 @@ constexpr auto describe(json::Tag<GoodsListQuery>) {
                            json::optional("date_from", &R::date_from), json::optional("date_to", &R::date_to));
 }
 
-// Body of a purchase; prices and dates travel as text.
+// Body of a purchase; prices and dates travel as text, which the handler reads and refuses by
+// name ("Invalid purchase_price").
 struct CreateGoodBody {
     std::optional<std::string> company_id;
     std::string description;
@@ -95,7 +97,7 @@ constexpr auto describe(json::Tag<CreateGoodBody>) {
         json::optional("journal_id", &R::journal_id));
 }
 
-// Body of a sale.
+// Body of a sale; the price is read and refused by name as the purchase's is.
 struct SellGoodBody {
     std::optional<std::string> company_id;
     std::string good_id;
@@ -130,10 +132,10 @@ constexpr auto describe(json::Tag<WriteOffBody>) {
 struct PeriodTotalRow {
     std::int32_t fiscal_year = 0;
     std::int32_t period_number = 0;
-    std::string total_purchases;
-    std::string total_sales;
-    std::string margin;
-    std::string vat_on_margin;
+    core::Decimal total_purchases;
+    core::Decimal total_sales;
+    core::Decimal margin;
+    core::Decimal vat_on_margin;
 };
 constexpr auto describe_columns(sql::ColumnsTag<PeriodTotalRow>) {
     using R = PeriodTotalRow;
@@ -167,10 +169,10 @@ constexpr auto describe(json::Tag<MarginReportQuery>) {
 struct MarginReportResponse {
     std::string period;
     std::string method;
-    std::string total_purchases;
-    std::string total_sales;
-    std::string total_margin;
-    std::string total_vat;
+    core::Decimal total_purchases;
+    core::Decimal total_sales;
+    core::Decimal total_margin;
+    core::Decimal total_vat;
     std::int64_t goods_in_stock = 0;
     std::int64_t goods_sold = 0;
     std::vector<MarginGood> items;
@@ -202,8 +204,8 @@ struct GoodSold {
     std::string status = "sold";
     std::string id;
     std::int64_t transaction_id = 0;
-    std::string margin;
-    std::string vat_on_margin;
+    core::Decimal margin;
+    core::Decimal vat_on_margin;
 };
 constexpr auto describe(json::Tag<GoodSold>) {
     using R = GoodSold;
@@ -216,7 +218,7 @@ constexpr auto describe(json::Tag<GoodSold>) {
 struct BookingLine {
     std::string account_id;
     bool debit = true;
-    std::string amount;
+    core::Decimal amount;
     std::string description;
     std::optional<std::string> relation_id;
 };

@@ -2,6 +2,7 @@
 
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/vat/rules.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -142,7 +143,7 @@ DomainResult<MarginWriter> MarginWriter::begin(sqlite::Pool& pool) {
 
 DomainResult<void> MarginWriter::insert_good(std::string_view id, std::string_view company_id,
                                              std::string_view description, std::string_view purchase_date,
-                                             std::string_view purchase_price,
+                                             const core::Decimal& purchase_price,
                                              const std::optional<std::string>& relation_id, std::string_view category) {
     auto inserted = lift(transaction_.connection().execute(insert_good_sql, id, company_id, description, purchase_date,
                                                            purchase_price, relation_id, category));
@@ -155,16 +156,21 @@ DomainResult<std::optional<StockGood>> MarginWriter::read_good(std::string_view 
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<StockGood>{};
     StockGood good;
+    std::string price;
     for (auto [index, target] :
-         {std::pair<std::size_t, std::string*>{0, &good.status}, {1, &good.purchase_price}, {2, &good.description}}) {
+         {std::pair<std::size_t, std::string*>{0, &good.status}, {1, &price}, {2, &good.description}}) {
         auto value = lift(sql::read_value<std::optional<std::string>>(**row, index));
         if (!value) return std::unexpected(value.error());
         *target = value->value_or("");
     }
+    auto purchase_price = rules::stored_amount(price);
+    if (!purchase_price) return std::unexpected(std::move(purchase_price.error()));
+    good.purchase_price = *purchase_price;
     return std::optional<StockGood>(std::move(good));
 }
 
-DomainResult<bool> MarginWriter::mark_sold(std::string_view id, std::string_view sale_date, std::string_view sale_price,
+DomainResult<bool> MarginWriter::mark_sold(std::string_view id, std::string_view sale_date,
+                                           const core::Decimal& sale_price,
                                            const std::optional<std::string>& relation_id) {
     auto changed = lift(transaction_.connection().execute(mark_sold_sql, sale_date, sale_price, relation_id, id));
     if (!changed) return std::unexpected(changed.error());
@@ -204,15 +210,12 @@ DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const
     transaction.date = *date;
     std::int64_t line_nr = 0;
     for (const auto& line : booking.lines) {
-        auto amount = core::Decimal::parse(line.amount);
-        // An amount that does not read is refused, never booked as zero.
-        if (!amount) return std::unexpected(core::DomainError::validation("Invalid amount: " + line.amount));
         storage_sqlite::TransactionLine stored;
         stored.line_nr = ++line_nr;
         stored.account_id = line.account_id;
         stored.effective_date = *date;
         stored.description = line.description;
-        stored.amount = *amount;
+        stored.amount = line.amount;
         stored.debit_credit = line.debit ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
         stored.relation_id = line.relation_id;
         transaction.lines.push_back(std::move(stored));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "modules/vat/margin_records.hpp"
 #include "sql/pool.hpp"
@@ -46,7 +47,7 @@ namespace vat::margin_store {
 // What a sale or write-off reads of a good.
 struct StockGood {
     std::string status;
-    std::string purchase_price;
+    core::Decimal purchase_price;
     std::string description;
 };
 
@@ -61,15 +62,16 @@ public:
     // Inserts a good "in_stock"; a category outside the table's list or an unknown company fails.
     [[nodiscard]] core::DomainResult<void> insert_good(std::string_view id, std::string_view company_id,
                                                        std::string_view description, std::string_view purchase_date,
-                                                       std::string_view purchase_price,
+                                                       const core::Decimal& purchase_price,
                                                        const std::optional<std::string>& relation_id,
                                                        std::string_view category);
-    // Returns the company's good, or nullopt.
+    // Returns the company's good, or nullopt; Storage "Invalid amount in DB: '<text>'" when its
+    // purchase price does not read.
     [[nodiscard]] core::DomainResult<std::optional<StockGood>> read_good(std::string_view company_id,
                                                                          std::string_view id);
     // Marks the good sold when it is still in stock; false when it was not.
     [[nodiscard]] core::DomainResult<bool> mark_sold(std::string_view id, std::string_view sale_date,
-                                                     std::string_view sale_price,
+                                                     const core::Decimal& sale_price,
                                                      const std::optional<std::string>& relation_id);
     // Marks the good written off when it is still in stock; false when it was not.
     [[nodiscard]] core::DomainResult<bool> mark_written_off(std::string_view id);
@@ -79,8 +81,7 @@ public:
     // Returns whether the company has the journal.
     [[nodiscard]] core::DomainResult<bool> journal_exists(std::string_view company_id, std::string_view journal_id);
     // Books through the ledger's writer inside this transaction (rules, closed period by number
-    // and by date, the company's next number), which it returns; an unreadable date or amount
-    // is Validation.
+    // and by date, the company's next number), which it returns; an unreadable date is Validation.
     [[nodiscard]] core::DomainResult<std::int64_t> book(std::string_view company_id, const Booking& booking);
     // Records the purchase or sale transaction of a good.
     [[nodiscard]] core::DomainResult<void> link_purchase(std::string_view id, std::int64_t transaction_id);

@@ -96,8 +96,8 @@ TEST(InvestmentDeduction, EveryBracketEdge) {
         SCOPED_TRACE(total);
         const auto kia = compute_kia(2026, dec(total));
         ASSERT_TRUE(kia.has_value());
-        EXPECT_EQ(kia->kia_amount, amount);
-        EXPECT_EQ(kia->total_investment, total);
+        EXPECT_EQ(kia->kia_amount.to_string(), amount);
+        EXPECT_EQ(kia->total_investment.to_string(), total);
     }
     EXPECT_EQ(compute_kia(2026, dec("2900.01"))->rate_description, "28% van het investeringsbedrag");
     EXPECT_EQ(compute_kia(2026, dec("132746.01"))->rate_description, "€20.072 minus 7,56% van het deel boven €132.746");

@@ -147,11 +147,26 @@ TEST(RulesTest, NewIdsAreRandomUuidsWithPrefix) {
     EXPECT_NE(a, b);
 }
 
+core::Decimal dec(const std::string& text) {
+    auto value = core::Decimal::parse(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value.value_or(core::Decimal());
+}
+
+// An open-item line with its amount written as text.
+struct TextLine {
+    std::string relation_id;
+    std::string invoice_ref;
+    std::string account_id;
+    std::string debit_credit;
+    std::string amount;
+};
+
 TEST(RulesTest, OpenItemsSumExactlyPerRelationInvoiceAndAccount) {
-    const std::vector<OpenItemLine> lines{
+    const std::vector<TextLine> texts{
         // 121.00 invoiced, 21.00 paid: 100.00 open.
         {"R1", "F1", "1300", "Debit", "121.00"},
-        {"R1", "F1", "1300", "Credit", " 21.00 "},
+        {"R1", "F1", "1300", "Credit", "21.00"},
         // Paid in full, and paid to within less than a cent: not open.
         {"R1", "F2", "1300", "Debit", "50.00"},
         {"R1", "F2", "1300", "Credit", "50.00"},
@@ -163,8 +178,7 @@ TEST(RulesTest, OpenItemsSumExactlyPerRelationInvoiceAndAccount) {
         // One invoice on two accounts gives two items.
         {"R3", "F4", "1300", "Debit", "5.00"},
         {"R3", "F4", "1310", "Debit", "7.00"},
-        // An unreadable amount counts as 0; another side adds to neither total.
-        {"R4", "F5", "1300", "Debit", "abc"},
+        // Another side adds to neither total.
         {"R4", "F5", "1300", "Debit", "0.1"},
         {"R4", "F5", "1300", "Other", "0.1"},
         // Many small amounts that would drift in floating point stay exact.
@@ -172,6 +186,10 @@ TEST(RulesTest, OpenItemsSumExactlyPerRelationInvoiceAndAccount) {
         {"R5", "F6", "1300", "Debit", "0.2"},
         {"R5", "F6", "1300", "Credit", "0.3"},
     };
+    std::vector<OpenItemLine> lines;
+    for (const auto& text : texts) {
+        lines.push_back({text.relation_id, text.invoice_ref, text.account_id, text.debit_credit, dec(text.amount)});
+    }
     std::vector<OpenItem> items = bank_rules::collect_open_items(lines);
     std::vector<std::string> seen;
     for (const OpenItem& item : items) {

@@ -88,11 +88,28 @@ TEST(CompanyRules, CreatorNameFallsBackToTheId) {
     EXPECT_FALSE(companies::scenario_from_row(row).created_by_name.has_value());
 }
 
+// A booked line as the comparison reads it, its amount written as text.
+struct TextLine {
+    std::string account_id;
+    std::string side;
+    std::string amount;
+};
+
+std::vector<AmountLine> amount_lines(const std::vector<TextLine>& lines) {
+    std::vector<AmountLine> out;
+    for (const auto& line : lines) {
+        auto amount = core::Decimal::parse(line.amount);
+        EXPECT_TRUE(amount.has_value()) << line.amount;
+        out.push_back({line.account_id, line.side, amount.value_or(core::Decimal())});
+    }
+    return out;
+}
+
 TEST(CompanyRules, ComparisonSums) {
     struct Case {
         const char* name;
-        std::vector<AmountLine> profit_loss;
-        std::vector<AmountLine> balance;
+        std::vector<TextLine> profit_loss;
+        std::vector<TextLine> balance;
         const char* net;
         const char* assets;
         const char* liabilities;
@@ -117,16 +134,11 @@ TEST(CompanyRules, ComparisonSums) {
          "0",
          "40.00",
          "200"},
-        {"unreadable amounts and unknown sides count as nothing",
-         {{"8000", "Credit", "abc"}, {"8000", "Sideways", "99"}, {"8000", "Credit", "1"}},
-         {},
-         "1",
-         "0",
-         "0"},
+        {"unknown sides count as nothing", {{"8000", "Sideways", "99"}, {"8000", "Credit", "1"}}, {}, "1", "0", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto sums = companies::figure_sums(c.profit_loss, c.balance);
+        const auto sums = companies::figure_sums(amount_lines(c.profit_loss), amount_lines(c.balance));
         ASSERT_TRUE(sums.has_value());
         EXPECT_EQ(sums->net_result.to_string(), c.net);
         EXPECT_EQ(sums->total_assets.to_string(), c.assets);

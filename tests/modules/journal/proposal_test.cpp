@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 namespace {
 
 namespace proposal = journal::proposal;
+
+// A proposed amount as the answer writes it, "-" when absent.
+std::string amount_text(const std::optional<core::Decimal>& amount) { return amount ? amount->to_string() : "-"; }
 using formats::xlsx::AccountRow;
 using formats::xlsx::ParsedBrugstaat;
 
@@ -52,12 +56,12 @@ TEST(Proposal, ClosesEachColumnOnItsCounterAccount) {
     EXPECT_EQ(correction.date, "2023-01-01");
     EXPECT_EQ(correction.description, "Correctie beginbalans 2023");
     ASSERT_EQ(correction.lines.size(), 3U);
-    EXPECT_EQ(correction.lines[0].debit, "150.00");
+    EXPECT_EQ(amount_text(correction.lines[0].debit), "150.00");
     EXPECT_EQ(correction.lines[0].description, "Correctie beginbalans 2023 (Kas)");
-    EXPECT_EQ(correction.lines[1].credit, "100.00");
+    EXPECT_EQ(amount_text(correction.lines[1].credit), "100.00");
     EXPECT_FALSE(correction.lines[1].debit);
     EXPECT_EQ(correction.lines[2].account_id, "99997");
-    EXPECT_EQ(correction.lines[2].credit, "50.00");
+    EXPECT_EQ(amount_text(correction.lines[2].credit), "50.00");
     EXPECT_EQ(correction.lines[2].description, "Correctie beginbalans 2023 (sluitpost)");
 
     const auto& prior = made.entries[1];
@@ -95,7 +99,7 @@ TEST(Proposal, OverridesNegativeTotalsAndEmptyColumns) {
     config.tegen_rek_vjp = " 0999 ";
     const auto made = proposal::build_proposal(parsed, config);
     ASSERT_EQ(made.entries.size(), 2U);
-    EXPECT_EQ(made.entries[0].lines.back().debit, "50.00");
+    EXPECT_EQ(amount_text(made.entries[0].lines.back().debit), "50.00");
     EXPECT_EQ(made.entries[1].lines.back().account_id, " 0999 ");
     EXPECT_EQ(made.warnings[0],
               "Kolom 'correctie beginbalans' had een delta van -50.00; automatisch sluitpost toegevoegd op 99997.");

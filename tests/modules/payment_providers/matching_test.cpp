@@ -77,6 +77,8 @@ TEST_F(Matching, EachRuleFiresInItsTurn) {
          "none|-|-|match.reason.no_match:-"},
         {"a credit line of the amount is no candidate", std::nullopt, "", "100.004", "2024-03-01",
          "medium|42|-|match.reason.amount_and_date:-"},
+        {"half a cent away, exactly, is no candidate", std::nullopt, "", "100.009", "2024-03-01",
+         "none|-|-|match.reason.no_match:-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

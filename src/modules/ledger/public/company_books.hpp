@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
@@ -26,15 +27,16 @@ struct ReviewCounts {
 // Returns the review counts (all 0 without bookings). Database error on failure.
 [[nodiscard]] sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id);
 
-// One line of the company on an account of a given type, as text: the side and the amount (the
-// base amount when set) as stored, a number stored by hand read by its digits, anything else "".
+// One line of the company on an account of a given type: account and side texts as stored ("" for
+// none) and the amount the line counts with (counted_amount of reads.hpp).
 struct CompanyLine {
     std::string account_id;
     std::string side;
-    std::string amount;
+    core::Decimal amount;
 };
 
-// Returns every line of the company, posted or not, on accounts of `type`; Storage on failure.
+// Returns every line of the company, posted or not, on accounts of `type`; Storage on failure,
+// an amount that does not read included ("Invalid amount in DB: ...", never a zero).
 [[nodiscard]] core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::Pool& pool,
                                                                                      std::string_view company_id,
                                                                                      storage_sqlite::AccountType type);

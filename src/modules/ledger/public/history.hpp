@@ -62,12 +62,12 @@ struct AccountName {
 // The credit totals of a relation's lines: on the accounts VAT codes pay to, and on the other
 // profit-and-loss accounts.
 struct VatRevenueTotals {
-    double vat = 0.0;
-    double revenue = 0.0;
+    core::Decimal vat;
+    core::Decimal revenue;
 };
 
-// Returns the relation's credit totals of lines dated from..to. They are summed as REAL inside
-// the statement because they only feed a percentage rounded to a whole number; never money.
+// Returns the relation's credit totals of lines dated from..to, summed exactly inside the
+// statement; Storage when an amount they take does not read or a total leaves the decimal range.
 [[nodiscard]] core::DomainResult<VatRevenueTotals> relation_vat_revenue_totals(sqlite::Connection& connection,
                                                                                std::string_view company_id,
                                                                                std::string_view from,

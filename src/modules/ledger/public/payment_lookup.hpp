@@ -34,7 +34,9 @@ using TransactionRelation = std::pair<std::int64_t, std::optional<std::string>>;
 
 // Returns at most ten distinct (transaction id, line relation) rows, columns "id" and
 // "relation_id", of transactions dated within 14 days of `day` (both ends included) that have a
-// debit line differing from `amount` by less than 0.005, in the database's order.
+// debit line differing from `amount` by less than 0.005 (compared exactly; a stored amount that
+// does not read matches nothing), in the database's order. An `amount` that does not read is an
+// error, never taken for zero.
 [[nodiscard]] sqlite::Result<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool,
                                                                                   std::string_view company_id,
                                                                                   std::string_view day,

@@ -1,8 +1,9 @@
 #pragma once
 // The books summed for the report builder: posted lines grouped into rows (account, leading
 // part of the account id, value of an analysis dimension, or journal) with one sum per column
-// window, all in one bound statement. Lines count with their base amount where one is stored,
-// each turned into whole cents before it is added, so every sum is exact. Only reads, on one
+// window, all in one bound statement. Lines count with their base amount where one reads (the
+// ledger's counted_amount), each turned into whole cents (half away from zero) and added as
+// integers, so every sum is exact; an amount that does not read fails the call. Only reads, on one
 // pooled connection for the call's duration; safe from many threads at once.
 
 #include <cstdint>
