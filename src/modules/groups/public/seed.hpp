@@ -31,8 +31,8 @@ struct SystemGroup {
 [[nodiscard]] std::string new_group_id();
 
 // Writes the catalogue, then for every company each system group (created when missing) with
-// exactly its default keys; stops at the first failing statement and returns its error.
-// A failure to list the companies counts as no companies. Thread-safe over the pool.
+// exactly its default keys; stops at the first failing statement (the list of companies
+// included) and returns its error. Thread-safe over the pool.
 [[nodiscard]] sqlite::Result<void> seed_permissions(sqlite::Pool& pool);
 
 }  // namespace permissions::seed
