@@ -140,15 +140,14 @@ constexpr std::string_view rate_limits = R"(
 
 A route with a rate limit says so below: each caller (its API key, user or session; callers
 without one share a count) may call it so often per scope within the window, and a call beyond
-it is answered 429. The
-count is taken once the route's access passed and its query and body were read; a call the
-handler refuses for its caller (401, 403) uses up no attempt.
+it is answered 429. The count is taken once the route's access passed and its query and body
+were read; a call the handler refuses for its caller (401, 403) uses up no attempt.
 
 Counted by hand, as no route's limit can state them: login attempts (`POST /api/v1/auth/login`,
 counted per address and per user name and reset by a successful login) and password-reset
 requests share a limiter of 5 per 15 minutes; starts of a single sign-on
-(`GET /api/v1/oauth/login`) are limited per address; budget alerts (`POST /api/v1/budgets/send-alerts`) to 10 mails per company and hour,
-previews not counted.
+(`GET /api/v1/oauth/login`) are limited per address; budget alerts
+(`POST /api/v1/budgets/send-alerts`) to 10 mails per company and hour, previews not counted.
 )";
 
 }  // namespace

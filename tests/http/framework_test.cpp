@@ -287,14 +287,15 @@ TEST_F(DeclaredRateLimit, RefusedBeyondTheBudgetPerCallerAndScope) {
     EXPECT_EQ(statuses(handler, "/api/v1/probe/first-again", "sess-admin", 1), (std::vector{429}));
     EXPECT_EQ(statuses(handler, "/api/v1/probe/second", "sess-admin", 3), (std::vector{200, 200, 429}));
     EXPECT_EQ(statuses(handler, "/api/v1/probe/mail", "sess-admin", 2), (std::vector{200, 429}));
-    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-clerk", 3), (std::vector{200, 200, 429}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-auditor", 3), (std::vector{200, 200, 429}));
     EXPECT_EQ(statuses(handler, "/api/v1/probe/open", "sess-admin", 3), (std::vector{200, 200, 200}));
 }
 
 TEST_F(DeclaredRateLimit, ACallRefusedBeforeTheWorkUsesUpNoAttempt) {
     const api::Handler handler = fx.handler({{"/api/v1/probe", probe_router()}});
-    // Refused by the route's access, by the query's decoding and by the handler's own guard.
-    EXPECT_EQ(statuses(handler, "/api/v1/probe/keyed", "sess-klant", 3), (std::vector{403, 403, 403}));
+    // Refused by the route's access (a missing key answers 400 "error.permission_denied"), by the
+    // query's decoding and by the handler's own guard.
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/keyed", "sess-klant", 3), (std::vector{400, 400, 400}));
     EXPECT_EQ(statuses(handler, "/api/v1/probe/year?year=soon", "sess-admin", 3), (std::vector{400, 400, 400}));
     EXPECT_EQ(statuses(handler, "/api/v1/probe/guarded", "sess-klant", 3), (std::vector{403, 403, 403}));
     // The budgets are whole afterwards.
