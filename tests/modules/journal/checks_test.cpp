@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "modules/journal/checks.hpp"
 #include "support/migrated_database.hpp"
 
@@ -196,6 +197,20 @@ TEST_F(ChecksTest, VatRateAgainstTheRelationsHistory) {
     }
     store(fresh);
     EXPECT_TRUE(run(checks::VatRateConsistencyCheck(), fresh).empty());
+}
+
+TEST_F(ChecksTest, AReadTheCheckCannotMakeIsLoggedNotDropped) {
+    for (std::string_view date : {"2024-01-10", "2024-02-10", "2024-03-10"}) {
+        auto earlier = sale(date, "100", "21");
+        store(earlier);
+    }
+    auto low = sale("2024-04-11", "100", "9");
+    store(low);
+    ASSERT_TRUE(pool_->execute_script("ALTER TABLE vat_codes RENAME TO vat_codes_elsewhere"));
+    core::log::CaptureSink capture;
+    // The booking is not held up, but its findings are left out: the log says so.
+    EXPECT_TRUE(run(checks::VatRateConsistencyCheck(), low).empty());
+    EXPECT_TRUE(capture.contains("VAT accounts not read, findings left out: ")) << "the failed read was dropped";
 }
 
 TEST_F(ChecksTest, OutlierAgainstTheLastYearOfTheSameAccountRelationAndSide) {
