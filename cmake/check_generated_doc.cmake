@@ -1,8 +1,6 @@
 # Runs a document generator and fails when its output differs from the committed file, so the
 # documents in docs/ follow the route table and the walkthrough's route cases. Arguments:
-# GENERATOR (the program), INPUT (its optional argument), EXPECTED (the committed file),
-# LIMITED_ROOT (optional: every module folder under it that calls the action limiter must be
-# named in EXPECTED's rate-limit list).
+# GENERATOR (the program), INPUT (its optional argument), EXPECTED (the committed file).
 set(out "${CMAKE_CURRENT_BINARY_DIR}/generated_doc_${NAME}.md")
 if(INPUT)
   execute_process(COMMAND ${GENERATOR} ${INPUT} ${out} RESULT_VARIABLE rc)
@@ -16,19 +14,4 @@ file(READ ${out} generated)
 file(READ ${EXPECTED} committed)
 if(NOT generated STREQUAL committed)
   message(FATAL_ERROR "${EXPECTED} differs from what ${GENERATOR} writes now; run `make docs` and commit the result")
-endif()
-if(LIMITED_ROOT)
-  file(GLOB_RECURSE sources ${LIMITED_ROOT}/*.cpp)
-  foreach(source ${sources})
-    file(READ ${source} text)
-    string(FIND "${text}" "action_limiter->check_and_record" at)
-    if(NOT at EQUAL -1)
-      file(RELATIVE_PATH relative ${LIMITED_ROOT} ${source})
-      string(REGEX REPLACE "/.*" "" module "${relative}")
-      string(FIND "${committed}" "\n- ${module}: " named)
-      if(named EQUAL -1)
-        message(FATAL_ERROR "${source} limits its callers, but the rate-limit list of ${EXPECTED} does not name the module ${module}")
-      endif()
-    endif()
-  endforeach()
 endif()

@@ -78,6 +78,7 @@ struct Api {
             if (auto allowed = check_route_access(ctx, match.route->access); !allowed) {
                 return routes::into_error_response(std::move(allowed.error()));
             }
+            if (match.route->rate_limit) ctx.set_rate_limit(&*match.route->rate_limit);
             return match.route->function(ctx);
         }
         if (match.path_matched) return Response::empty(405);

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "shared/records.hpp"
 
 namespace api {
@@ -159,6 +160,24 @@ Response finish(HandlerResult result) {
 
 Response internal_failure(std::string_view what) {
     return routes::into_error_response(core::DomainError::internal("handler failed: " + std::string(what)));
+}
+
+std::expected<CountedAttempt, Response> count_attempt(const Context& ctx) {
+    const RateLimit* limit = ctx.rate_limit();
+    if (!limit) return CountedAttempt{};
+    RateLimiter* limiter = ctx.state().limiter(limit->budget);
+    if (!limiter) return CountedAttempt{};
+    std::string key = RateLimiter::scoped_key(rate_limit_identity(ctx.caller(), ctx.headers()), limit->scope);
+    // One test-and-record, so parallel calls cannot all pass before any of them is counted.
+    if (limiter->try_attempt(key)) {
+        return std::unexpected(routes::into_error_response(core::DomainError::rate_limited(limit->refusal)));
+    }
+    return CountedAttempt{limiter, std::move(key)};
+}
+
+void settle_attempt(const CountedAttempt& attempt, const Response& answer) {
+    if (attempt.limiter && (answer.status == 401 || answer.status == 403))
+        attempt.limiter->withdraw_attempt(attempt.key);
 }
 
 }  // namespace detail

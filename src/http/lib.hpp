@@ -60,6 +60,17 @@ struct RequestScope {
     std::map<std::string, std::set<std::string>, std::less<>> permission_keys;  // by company
 };
 
+// How often a caller may call a route: `budget` per caller (api::rate_limit_identity: its API
+// key, user, session or "anon") and scope. Counted once the route's access passed and its query
+// and body were read, just before the handler runs; a call beyond the budget is refused with
+// RateLimited `refusal` (429) and is not counted, nor is one the handler refuses for its caller
+// (401, 403).
+struct RateLimit {
+    std::string scope;    // names the count: routes naming one scope share it
+    std::string refusal;  // the refusal's text, e.g. "error.export.rate_limited"
+    Budget budget = Budget::Actions;
+};
+
 // Returns the scope of a request no gate has seen: an Anonymous caller and the decoded query.
 [[nodiscard]] RequestScope anonymous_scope(const Request& request);
 
@@ -124,6 +135,11 @@ public:
     // of the same request; this context is not used afterwards.
     [[nodiscard]] RequestScope take_scope() && { return std::move(scope_); }
 
+    // The rate limit of the matched route (Route::rate_limit), counted before its handler runs;
+    // null for a route without one. Set by the dispatch; must outlive the context.
+    [[nodiscard]] const RateLimit* rate_limit() const noexcept { return rate_limit_; }
+    void set_rate_limit(const RateLimit* limit) noexcept { rate_limit_ = limit; }
+
 private:
     static RequestScope scope_of(const Request& request, Caller caller) {
         RequestScope scope = anonymous_scope(request);
@@ -136,6 +152,7 @@ private:
     PathParams params_;
     std::size_t body_limit_;
     mutable RequestScope scope_;  // listed_companies, company_id and permission_keys filled on first use
+    const RateLimit* rate_limit_ = nullptr;
 };
 
 // The decoded query record Q of the request (json/query.hpp rules; refusal 400 plain text).
@@ -275,6 +292,19 @@ bool extract_phase(Context& ctx, Slots& slots, std::optional<Response>& out, std
 [[nodiscard]] Response finish(HandlerResult result);
 [[nodiscard]] Response internal_failure(std::string_view what);
 
+// A call counted against its route's rate limit, for settle_attempt.
+struct CountedAttempt {
+    RateLimiter* limiter = nullptr;  // null: nothing was counted
+    std::string key;
+};
+// Counts the call against ctx.rate_limit() for the caller (api::rate_limit_identity) under its
+// scope; nothing without a limit or without the budget's limiter in the state. The refusal
+// (RateLimited with the limit's text, 429) once the caller has used up the budget.
+[[nodiscard]] std::expected<CountedAttempt, Response> count_attempt(const Context& ctx);
+// Gives the attempt back when the handler refused the caller (401, 403): a caller turned away
+// for who it is uses up no attempt, wherever its handler judges that.
+void settle_attempt(const CountedAttempt& attempt, const Response& answer);
+
 }  // namespace detail
 
 // The erased form of a route's handler: extract, call, answer.
@@ -328,6 +358,7 @@ struct Route {
     RouteFunction function;
     std::size_t limit = json::body_limit;
     Access access;
+    std::optional<RateLimit> rate_limit;
     // Every write of the route goes through sqlite::run_write (see writes_on_lane).
     bool lane_writes = false;
     // Builds what the route takes (query record, body, their records), for the API reference.
@@ -346,6 +377,12 @@ struct Route {
     Route& needs_administrator(std::string_view key) { return with(Access::Scope::Installation, key); }
     // Open to every caller the gate admits (the caller's own account, logins).
     Route& open_to_any_caller() { return with(Access::Scope::AnyCaller, {}); }
+    // Each caller may call the route as often as `budget` allows under `scope`; beyond it the
+    // call is refused with RateLimited `refusal` (see RateLimit).
+    Route& rate_limited(std::string_view scope, std::string_view refusal, Budget budget = Budget::Actions) {
+        rate_limit = RateLimit{std::string(scope), std::string(refusal), budget};
+        return *this;
+    }
     // States that every write the route makes goes through sqlite::run_write: the server may then
     // run it on a network thread as it runs reads, handing only its writes to the thread that
     // takes the writes in turn.
@@ -436,8 +473,12 @@ private:
                 constexpr auto seq = std::index_sequence_for<A...>{};
                 if (!detail::extract_phase<0>(ctx, slots, rejected, seq)) return std::move(*rejected);
                 if (!detail::extract_phase<1>(ctx, slots, rejected, seq)) return std::move(*rejected);
-                return detail::finish(
-                    std::apply([&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots));
+                auto attempt = detail::count_attempt(ctx);
+                if (!attempt) return std::move(attempt.error());
+                Response answer =
+                    detail::finish(std::apply([&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots));
+                detail::settle_attempt(*attempt, answer);
+                return answer;
             } catch (const std::exception& e) {
                 return detail::internal_failure(e.what());
             } catch (...) {

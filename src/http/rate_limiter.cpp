@@ -41,10 +41,15 @@ void RateLimiter::record_attempt_at(std::string_view key, Clock::time_point now)
     record_locked(std::string(key), now);
 }
 
-bool RateLimiter::check_and_record_at(std::string_view identity, std::string_view scope, Clock::time_point now) {
+std::string RateLimiter::scoped_key(std::string_view identity, std::string_view scope) {
     std::string key;
     key.reserve(identity.size() + 1 + scope.size());
     key.append(identity).append(":").append(scope);
+    return key;
+}
+
+bool RateLimiter::check_and_record_at(std::string_view identity, std::string_view scope, Clock::time_point now) {
+    const std::string key = scoped_key(identity, scope);
     // One hold of the lock, so overlapping calls for one key cannot both pass at the boundary.
     std::lock_guard lock(mutex_);
     if (is_limited_locked(key, now)) return true;

@@ -35,7 +35,10 @@ public:
     // Forgets every attempt of the key (an unknown key is no error). Thread-safe.
     void reset(std::string_view key);
 
-    // Tests the key identity + ":" + scope and records an attempt when it is not limited, under
+    // Returns the key of an identity's count under a scope: identity + ":" + scope. Pure.
+    [[nodiscard]] static std::string scoped_key(std::string_view identity, std::string_view scope);
+
+    // Tests the key scoped_key(identity, scope) and records an attempt when it is not limited, under
     // one hold of the lock; returns whether it was limited. Thread-safe.
     [[nodiscard]] bool check_and_record(std::string_view identity, std::string_view scope);
 

@@ -138,24 +138,16 @@ body of the wrong shape (e.g. "missing field `name`"), 415 for a JSON body sent 
 constexpr std::string_view rate_limits = R"(
 ## Rate limits
 
-These limits are checked inside the handlers, not stated on the routes, so this list is kept by
-hand (the test that compares this file with the route table also fails when a module that calls
-the action limiter is missing here). The routes below share one limiter of 20 calls per 5
-minutes per caller (its API key, session or address) and action; beyond it the answer is 429:
+A route with a rate limit says so below: each caller (its API key, user or session; callers
+without one share a count) may call it so often per scope within the window, and a call beyond
+it is answered 429. The count is taken once the route's access passed and its query and body
+were read; a call the handler refuses for its caller (401, 403) uses up no attempt.
 
-- audit: `GET /api/v1/audit/export`
-- chart: `GET /api/v1/account-rules/export`
-- collaboration: `POST /api/v1/client/upload`
-- exports: `GET /api/v1/xaf/export`, `GET /api/v1/exports/full`
-- imports: `POST /api/v1/xaf/import`, `POST /api/v1/xaf/peek`
-- integrity: `POST /api/v1/integrity/check-now`
-- mobile_capture: `POST /api/v1/mobile-capture`
-- ocr: `POST /api/v1/ocr/extract`
-- ubl: `POST /api/v1/peppol/upload`
-
-Login attempts (`POST /api/v1/auth/login`, counted per address and per user name and reset by
-a successful login) and password-reset requests share a limiter of 5 per 15 minutes; the test
-mail (`POST /api/v1/settings/send-test-email`) is limited to 5 per 10 minutes per administrator.
+Counted by hand, as no route's limit can state them: login attempts (`POST /api/v1/auth/login`,
+counted per address and per user name and reset by a successful login) and password-reset
+requests share a limiter of 5 per 15 minutes; starts of a single sign-on
+(`GET /api/v1/oauth/login`) are limited per address; budget alerts
+(`POST /api/v1/budgets/send-alerts`) to 10 mails per company and hour, previews not counted.
 )";
 
 }  // namespace
@@ -214,6 +206,12 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
             }
             if (route->limit != json::body_limit) {
                 out += "- Body limit: " + std::to_string(route->limit) + " bytes\n";
+            }
+            if (route->rate_limit) {
+                const api::BudgetSize size = api::budget_size(route->rate_limit->budget);
+                out += "- Rate limit: " + std::to_string(size.calls) + " calls per " +
+                       std::to_string(size.window_minutes) + " minutes per caller, scope `" + route->rate_limit->scope +
+                       "`\n";
             }
             out += "\n";
             for (const auto& record : shape.records) {

@@ -13,7 +13,14 @@
 namespace server {
 
 sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view username, std::string_view password_hash) {
-    auto count = pool.query_optional("SELECT COUNT(*) FROM users");
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // The user and its links are written together: an administrator left without them could sign
+    // in to nothing, and with users no longer empty no later start would make them.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    sqlite::Connection& db = transaction->connection();
+    auto count = db.query_optional("SELECT COUNT(*) FROM users");
     if (!count) return std::unexpected(std::move(count.error()));
     if (!*count) return std::unexpected(sqlite::Error::other("no row from the user count"));
     auto users = sql::read_value<std::int64_t>(**count);
@@ -21,26 +28,30 @@ sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view user
     if (*users != 0) return false;
 
     const std::string id = core::uuid_v4();
+    auto probe = db.query_optional("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'role'");
+    if (!probe) return std::unexpected(std::move(probe.error()));
     bool has_role = false;
-    if (auto probe = pool.query_optional("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'role'");
-        probe && *probe) {
+    if (*probe) {
         auto n = sql::read_value<std::int64_t>(**probe);
-        has_role = n && *n > 0;
+        if (!n) return std::unexpected(std::move(n.error()));
+        has_role = *n > 0;
     }
     auto inserted =
-        has_role ? pool.execute(
+        has_role ? db.execute(
                        "INSERT INTO users (id, username, password_hash, display_name, role) "
                        "VALUES (?1, ?2, ?3, ?4, 'Admin')",
                        id, username, password_hash, "Administrator")
-                 : pool.execute("INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)",
-                                id, username, password_hash, "Administrator");
+                 : db.execute("INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)",
+                              id, username, password_hash, "Administrator");
     if (!inserted) return std::unexpected(std::move(inserted.error()));
-    // The links are best effort: an administrator without them can still sign in and repair.
-    (void)pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", id);
-    (void)pool.execute(
+    auto listed = db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", id);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    auto grouped = db.execute(
         "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT 'default', ?1, id FROM groups "
         "WHERE company_id = 'default' AND name = 'Admin' AND is_system = 1",
         id);
+    if (!grouped) return std::unexpected(std::move(grouped.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return true;
 }
 

@@ -12,8 +12,8 @@
 namespace server {
 
 // Creates user `username` with the hash, linked to company "default" and its system group
-// "Admin", only while `users` is empty; returns whether it created the user, or the error of
-// the count or the users insert (failed links are dropped).
+// "Admin", only while `users` is empty, in one transaction; returns whether it created the
+// user, or the first error (then nothing is written).
 [[nodiscard]] sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view username,
                                                      std::string_view password_hash);
 

@@ -18,7 +18,12 @@ namespace fs = std::filesystem;
 
 std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& now) {
     auto deleted = pool.execute("DELETE FROM sessions WHERE expires_at < ?1", now.to_rfc3339());
-    if (!deleted || *deleted == 0) return 0;
+    if (!deleted) {
+        // Retried at the next pass.
+        core::log::warn(log_target, "Expired sessions not cleaned up: {}", deleted.error().to_string());
+        return 0;
+    }
+    if (*deleted == 0) return 0;
     core::log::info(log_target, "Cleaned up {} expired sessions", *deleted);
     return *deleted;
 }

@@ -60,7 +60,8 @@ bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait,
                     std::uint64_t log_limit = sqlite::journal_size_limit_bytes);
 
 // Deletes the sessions whose RFC 3339 `expires_at` sorts before `now`'s; logs "Cleaned up N
-// expired sessions" when N > 0. Returns N (0 when the delete fails, silently).
+// expired sessions" when N > 0, the failure at WARN when the delete fails. Returns N (0 when the
+// delete fails).
 std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& now);
 
 // The next VAT-return deadline on or after a date.

@@ -222,9 +222,15 @@ int run(int, char**) {
         fatal("Failed to create system company", made.error().to_string());
     }
     // These seeders are repeated at every start; a failure is retried at the next one.
-    (void)seed_bank_profiles(*pool);
-    (void)storage_sqlite::seed_settings(*pool);
-    (void)permissions::seed::seed_permissions(*pool);
+    if (auto seeded = seed_bank_profiles(*pool); !seeded) {
+        core::log::error(log_target, "Seeding the bank profiles failed: {}", seeded.error().to_string());
+    }
+    if (auto seeded = storage_sqlite::seed_settings(*pool); !seeded) {
+        core::log::error(log_target, "Seeding the settings failed: {}", seeded.error().to_string());
+    }
+    if (auto seeded = permissions::seed::seed_permissions(*pool); !seeded) {
+        core::log::error(log_target, "Seeding the permissions failed: {}", seeded.error().to_string());
+    }
     // No backup runs yet: a temporary file in the backup folder is one a crash cut short.
     remove_unfinished_backups_at_start(*pool, database_path);
 
@@ -248,8 +254,12 @@ int run(int, char**) {
     api::AppState state;
     state.pool = pool;
     state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
-    state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
-    state.test_mail_limiter = std::make_shared<api::RateLimiter>(5, 10);
+    const auto limiter_of = [](api::Budget budget) {
+        const api::BudgetSize size = api::budget_size(budget);
+        return std::make_shared<api::RateLimiter>(size.calls, size.window_minutes);
+    };
+    state.action_limiter = limiter_of(api::Budget::Actions);
+    state.test_mail_limiter = limiter_of(api::Budget::TestMails);
     state.integrations_context = std::make_shared<const integrations::IntegrationsContext>(
         integrations::IntegrationsContext{pool, *key, registry});
     state.public_paths = modules.public_paths();

@@ -1,15 +1,19 @@
 // The frame around the routes: the installed modules (routes, public paths, loops), the two layers as functions of
-// their own, the request log's captured values, the ledger sum helpers and the listing rows.
+// their own, the declared rate limits, the request log's captured values, the ledger sum helpers and the listing rows.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "http/gate.hpp"
+#include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "http/request_log.hpp"
 #include "json/encode.hpp"
@@ -219,6 +223,91 @@ TEST_F(Layers, TheGateCallsTheRestOfTheChainOnlyForAPassingRequest) {
     EXPECT_FALSE(caller_seen.administrator);
     EXPECT_TRUE(caller_seen.read_only);
     EXPECT_EQ(companies_seen, std::vector<std::string>{"acme"});
+}
+
+api::HandlerResult answer_ok(api::Context&) { return api::status_response("ok"); }
+
+api::HandlerResult answer_year(api::Context&, api::Query<json::OptionalYearQuery>) {
+    return api::status_response("ok");
+}
+
+// Turns away every caller but an installation administrator, as a handler's own guard does.
+api::HandlerResult answer_administrators(api::Context& ctx) {
+    if (auto admin = routes::auth::require_admin(ctx); !admin) return api::refused(admin);
+    return api::status_response("ok");
+}
+
+// Routes of one probe module with declared limits, over limiters of two calls (Actions) and one
+// call (TestMails) per window.
+class DeclaredRateLimit : public ::testing::Test {
+protected:
+    DeclaredRateLimit() {
+        fx.state().action_limiter = std::make_shared<api::RateLimiter>(2, 5);
+        fx.state().test_mail_limiter = std::make_shared<api::RateLimiter>(1, 10);
+    }
+
+    static api::Router probe_router() {
+        api::Router r;
+        r.get("/first", &answer_ok).rate_limited("probe_first", "error.probe.rate_limited");
+        r.get("/first-again", &answer_ok).rate_limited("probe_first", "error.probe.rate_limited");
+        r.get("/second", &answer_ok).rate_limited("probe_second", "error.probe.second_rate_limited");
+        r.get("/mail", &answer_ok).rate_limited("probe_first", "error.probe.mail_rate_limited", api::Budget::TestMails);
+        r.get("/year", &answer_year).rate_limited("probe_year", "error.probe.rate_limited");
+        r.get("/guarded", &answer_administrators).rate_limited("probe_guarded", "error.probe.rate_limited");
+        r.get("/keyed", &answer_ok).needs("ledger.manage").rate_limited("probe_keyed", "error.probe.rate_limited");
+        r.get("/open", &answer_ok);
+        return r;
+    }
+
+    // The statuses of `count` calls of `target` by the session.
+    std::vector<int> statuses(const api::Handler& handler, std::string_view target, std::string_view session,
+                              int count) {
+        std::vector<int> out;
+        for (int i = 0; i < count; ++i) {
+            api::Request request =
+                apitest::make_request("GET", std::string(target), {{"x-session-id", std::string(session)}});
+            out.push_back(handler(request).status);
+        }
+        return out;
+    }
+
+    apitest::ApiFixture fx;
+};
+
+TEST_F(DeclaredRateLimit, RefusedBeyondTheBudgetPerCallerAndScope) {
+    const api::Handler handler = fx.handler({{"/api/v1/probe", probe_router()}});
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-admin", 3), (std::vector{200, 200, 429}));
+    api::Request refused = apitest::make_request("GET", "/api/v1/probe/first", {{"x-session-id", "sess-admin"}});
+    const api::Response answer = handler(refused);
+    EXPECT_EQ(answer.status, 429);
+    EXPECT_EQ(answer.body,
+              R"({"error":"error.probe.rate_limited","error_key":"error.rate_limited","error_params":{}})");
+    // Routes naming one scope share its count; another scope, another budget or another caller
+    // counts afresh.
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/first-again", "sess-admin", 1), (std::vector{429}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/second", "sess-admin", 3), (std::vector{200, 200, 429}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/mail", "sess-admin", 2), (std::vector{200, 429}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-auditor", 3), (std::vector{200, 200, 429}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/open", "sess-admin", 3), (std::vector{200, 200, 200}));
+}
+
+TEST_F(DeclaredRateLimit, ACallRefusedBeforeTheWorkUsesUpNoAttempt) {
+    const api::Handler handler = fx.handler({{"/api/v1/probe", probe_router()}});
+    // Refused by the route's access (a missing key answers 400 "error.permission_denied"), by the
+    // query's decoding and by the handler's own guard.
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/keyed", "sess-klant", 3), (std::vector{400, 400, 400}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/year?year=soon", "sess-admin", 3), (std::vector{400, 400, 400}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/guarded", "sess-klant", 3), (std::vector{403, 403, 403}));
+    // The budgets are whole afterwards.
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/year?year=2025", "sess-admin", 3), (std::vector{200, 200, 429}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/guarded", "sess-admin", 3), (std::vector{200, 200, 429}));
+}
+
+TEST_F(DeclaredRateLimit, AStateWithoutTheLimiterLimitsNothing) {
+    fx.state().action_limiter.reset();
+    const api::Handler handler = fx.handler({{"/api/v1/probe", probe_router()}});
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-admin", 4), (std::vector{200, 200, 200, 200}));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/mail", "sess-admin", 2), (std::vector{200, 429}));
 }
 
 TEST_F(Layers, TheRequestLogStartsOneJobPerQualifyingAnswerAndWaitsForNone) {

@@ -1,11 +1,12 @@
 // The arrows between the server and the modules, read from the source tree: modules never reach
 // up into src/server/, the server knows no module's routes, a module that declares routes
 // registers them from its own module.cpp, nothing reaches past another module's public face,
-// only a table's owning module has SQL on it, the current time comes from core::clock alone, and
-// records hold money as core::Decimal.
+// only a table's owning module has SQL on it, the current time comes from core::clock alone,
+// records hold money as core::Decimal, and rate limits are declared on the routes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -328,6 +329,49 @@ TEST(ModuleBoundaries, RecordsHoldMoneyAsDecimals) {
                                     << testing::PrintToString(unexpected);
     // An entry whose member became a decimal, or went, leaves the list with it.
     EXPECT_TRUE(stale.empty()) << "listed as text but no longer found:\n" << testing::PrintToString(stale);
+}
+
+// The limiters a module may still call by hand, each for a count a route's declared limit
+// (api::Route::rate_limited: per caller and scope, before the handler) cannot express.
+constexpr std::string_view hand_counted_limits[] = {
+    // Logins and password resets count per client address and per user name, and a successful
+    // login resets both counts.
+    "modules/auth/routes.cpp",
+    "modules/auth/password_reset_routes.cpp",
+    // Starts of a single sign-on count per client address, before any caller is known, and the
+    // first refusal of a window is logged.
+    "modules/sso/pending_logins.hpp",
+    "modules/sso/pending_logins.cpp",
+    "modules/sso/routes.cpp",
+    // Budget alerts count the mails sent per company: previews, and alerts refused for their
+    // recipient, use up none.
+    "modules/budgets/routes.cpp",
+};
+
+TEST(ModuleBoundaries, RateLimitsAreDeclaredOnTheRoutes) {
+    // A limiter called by hand is one a new route forgets, or calls without the null check.
+    static const std::regex limiter_call(
+        R"(\b(RateLimiter|rate_limit_identity|scoped_key|(action|test_mail|login)_limiter)\b|)"
+        R"(\b(check_and_record|try_attempt|record_attempt|withdraw_attempt|first_refusal)(_at)?\s*\()");
+    static const std::regex comment_line(R"(^\s*(//|\*|/\*))");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(source_root / "modules")) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+        const std::string file = fs::relative(entry.path(), source_root).generic_string();
+        if (std::ranges::find(hand_counted_limits, file) != std::end(hand_counted_limits)) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (std::regex_search(line, comment_line) || !std::regex_search(line, limiter_call)) continue;
+            found.push_back(file + ":" + std::to_string(number) + ": " + line);
+        }
+    }
+    EXPECT_TRUE(found.empty()) << "limiters called by hand; declare the limit on the route instead:\n"
+                               << testing::PrintToString(found);
+    for (const std::string_view file : hand_counted_limits) {
+        EXPECT_TRUE(fs::exists(source_root / file)) << file << " is gone: take it off the list";
+    }
 }
 
 }  // namespace

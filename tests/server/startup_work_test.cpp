@@ -136,6 +136,28 @@ TEST_F(WorkDb, FirstAdministratorIsCreatedOnceWithItsLinks) {
     EXPECT_EQ(*rows->front().get_at<std::int64_t>(3), 1);
 }
 
+TEST_F(WorkDb, AFirstAdministratorWhoseLinksFailIsNotCreated) {
+    // Without its links the administrator could sign in to nothing, and no later start would
+    // make them: users is no longer empty.
+    ASSERT_TRUE(pool->execute_script("CREATE TRIGGER refuse_links BEFORE INSERT ON user_groups "
+                                     "BEGIN SELECT RAISE(ABORT, 'links refused'); END")
+                    .has_value());
+    auto created = server::ensure_admin_user(*pool, "admin", "hash");
+    ASSERT_FALSE(created.has_value());
+    EXPECT_NE(created.error().to_string().find("links refused"), std::string::npos) << created.error().to_string();
+    auto users = pool->query("SELECT id FROM users");
+    ASSERT_TRUE(users.has_value());
+    EXPECT_TRUE(users->empty()) << "the user was kept without its links";
+    auto links = pool->query("SELECT user_id FROM user_companies");
+    ASSERT_TRUE(links.has_value());
+    EXPECT_TRUE(links->empty());
+
+    ASSERT_TRUE(pool->execute_script("DROP TRIGGER refuse_links").has_value());
+    auto again = server::ensure_admin_user(*pool, "admin", "hash");
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_TRUE(*again) << "the next start makes the administrator";
+}
+
 // Sets (or, with nullopt, removes) an environment variable for the life of the object.
 class ScopedEnv {
 public:
@@ -756,6 +778,11 @@ TEST_F(WorkDb, SessionCleanUpDeletesOnlyExpiredSessions) {
     capture.clear();
     EXPECT_EQ(server::cleanup_expired_sessions(*pool, now), 0u);
     EXPECT_TRUE(capture.records().empty());
+
+    // A delete that fails says so: the expired sessions stay until a later pass.
+    ASSERT_TRUE(pool->execute_script("ALTER TABLE sessions RENAME TO sessions_elsewhere"));
+    EXPECT_EQ(server::cleanup_expired_sessions(*pool, now), 0u);
+    EXPECT_TRUE(capture.contains("Expired sessions not cleaned up: ")) << "the failure was dropped";
 }
 
 // The checkpoint the server runs every minute, at start-up and at a clean stop empties the log

@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "formats/csv/writer.hpp"
 #include "http/guards.hpp"
-#include "http/helpers.hpp"
 #include "sql/conditions.hpp"
 
 namespace routes::audit {
@@ -80,10 +79,6 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
 
 api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
-    const std::string identity = api::rate_limit_identity(ctx.caller(), ctx.headers());
-    if (ctx.state().action_limiter->check_and_record(identity, "audit_export")) {
-        return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
-    }
     const std::string& company = ctx.company_id();
     auto rows = ctx.pool().query(
         "SELECT a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details, u.username AS u_username, "
@@ -111,7 +106,7 @@ api::HandlerResult verify_audit_chain(api::Context& ctx) {
 api::Router router() {
     api::Router r;
     r.get("/", &list_audit_log);
-    r.get("/export", &export_audit_log);
+    r.get("/export", &export_audit_log).rate_limited("audit_export", "error.export.rate_limited");
     r.get("/verify", &verify_audit_chain);
     return r;
 }

@@ -414,11 +414,6 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBod
 }
 
 api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExportQuery> query) {
-    if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.request().headers),
-                                                     "rules_export")) {
-        return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
-    }
     const std::string& company = ctx.company_id();
     const std::string kind = query->kind.value_or("both");
     std::vector<chart::SuggestionRuleDto> suggestions;
@@ -523,7 +518,7 @@ api::Router routes::account_rules::router() {
     r.del("/exclusions/:id", &delete_exclusion).needs(ledger_manage);
     r.post("/promote-to-global", &promote_to_global).needs_administrator(admin_settings);
     r.post("/copy-from-company", &copy_from_company).needs_in_named_company(ledger_manage);
-    r.get("/export", &export_rules);
+    r.get("/export", &export_rules).rate_limited("rules_export", "error.export.rate_limited");
     r.post("/import", &import_rules).needs_in_named_company(ledger_manage);
     r.post("/restore-defaults", &restore_defaults).needs_administrator(admin_settings);
     return r;

@@ -10,7 +10,6 @@
 #include "core/domain_error.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
-#include "http/helpers.hpp"
 #include "json/query.hpp"
 #include "modules/ledger/public/client_view.hpp"
 #include "modules/mailbox/public/client_uploads.hpp"
@@ -138,10 +137,6 @@ void log_upload(api::Context& ctx, const std::string& company, const std::string
 
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
     const std::string company = company_of(query->company_id);
-    const std::string identity = api::rate_limit_identity(ctx.caller(), ctx.headers());
-    if (ctx.state().action_limiter->check_and_record(identity, "client_upload")) {
-        return std::unexpected(api::ApiError(core::DomainError::rate_limited("error.client.upload_rate_limited")));
-    }
     const mailbox::client_uploads::DailyLimits limits = daily_limits(ctx.pool());
     // The whole body holds every file it carries: one that cannot fit in what is left of the day's
     // budget is refused before any of its files is stored. Each file is still counted as it is
@@ -221,7 +216,7 @@ api::Router router() {
     r.post("/transactions/:id/toggle-private", &toggle_private).needs("client.tag_private");
     // Judged on the head, before any byte of a large body is taken in; bodies beyond the server's
     // in-memory threshold are spooled to a file and read as views.
-    r.post("/upload", &upload).needs("client.upload");
+    r.post("/upload", &upload).needs("client.upload").rate_limited("client_upload", "error.client.upload_rate_limited");
     return r;
 }
 

@@ -129,7 +129,10 @@ api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> bo
     auto user = permissions::check::session_user(ctx);
     if (!user) return std::unexpected(api::ApiError(core::DomainError::auth_failed("error.unauthorized")));
     std::string display_name = *user;
-    if (auto row = ctx.pool().query_optional("SELECT display_name FROM users WHERE id = ?1", *user); row && *row) {
+    // The name is stored with the message: a lookup that fails must not store the id in its place.
+    auto row = ctx.pool().query_optional("SELECT display_name FROM users WHERE id = ?1", *user);
+    if (!row) return std::unexpected(storage(row.error()));
+    if (*row) {
         if (auto name = (*row)->get<std::string>("display_name")) display_name = std::move(*name);
     }
     const std::string role(author_role(ctx, company, *user));

@@ -1,5 +1,7 @@
 #include "modules/collaboration/recap.hpp"
 
+#include <sqlite3.h>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -65,10 +67,13 @@ api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> q
     auto since = marker(ctx, *who);
     if (!since) return std::unexpected(storage(since.error()));
     if (!*since) {
-        // The recap looks forward from its first use; a refused insert (no such company) is ignored.
-        (void)ctx.pool().execute(
+        // The recap looks forward from its first use; an insert the constraints refuse (no such
+        // company) is ignored, any other failure is not.
+        auto started = ctx.pool().execute(
             "INSERT OR IGNORE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, ?3)",
             who->user_id, who->company_id, core::clock::now_sql_text());
+        if (!started && (started.error().code & 0xff) != SQLITE_CONSTRAINT)
+            return std::unexpected(storage(started.error()));
         return json_answer(Json{{"first_visit", true}, {"items", Json::array()}});
     }
     const std::string& after = **since;

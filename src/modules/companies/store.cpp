@@ -28,9 +28,13 @@ core::DomainResult<void> delete_company_rows(sqlite::Connection& connection, std
     if (!tables) return std::unexpected(storage_error(tables.error()));
     // The attachments belong to the company only through their message; a schema without the
     // mailbox tables has nothing to delete here.
-    (void)connection.execute(
-        "DELETE FROM mailbox_attachments WHERE message_id IN (SELECT id FROM mailbox_messages WHERE company_id = ?1)",
-        company_id);
+    if (std::ranges::find(*tables, "mailbox_messages") != tables->end()) {
+        auto attachments = connection.execute(
+            "DELETE FROM mailbox_attachments WHERE message_id IN (SELECT id FROM mailbox_messages WHERE company_id = "
+            "?1)",
+            company_id);
+        if (!attachments) return std::unexpected(storage_error(attachments.error()));
+    }
     for (const auto& table : *tables) {
         auto deleted =
             connection.execute("DELETE FROM " + quoted_identifier(table) + " WHERE company_id = ?1", company_id);
@@ -205,13 +209,17 @@ sqlite::Result<std::vector<std::string>> company_scoped_tables(sqlite::Connectio
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<std::string> tables;
     for (const auto& row : *rows) {
+        // A table that cannot be judged fails the list: left out, its rows would outlive the company.
         auto name = row.get_at<std::string>(0);
-        if (!name || *name == "companies" || *name == "audit_log") continue;
+        if (!name) return std::unexpected(std::move(name.error()));
+        if (*name == "companies" || *name == "audit_log") continue;
         auto check =
             connection.query_optional("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'company_id'", *name);
-        if (!check || !*check) continue;
+        if (!check) return std::unexpected(std::move(check.error()));
+        if (!*check) continue;
         auto count = (*check)->get_at<std::int64_t>(0);
-        if (count && *count >= 1) tables.push_back(std::move(*name));
+        if (!count) return std::unexpected(std::move(count.error()));
+        if (*count >= 1) tables.push_back(std::move(*name));
     }
     return tables;
 }

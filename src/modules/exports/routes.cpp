@@ -8,7 +8,6 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
-#include "http/helpers.hpp"
 #include "json/query.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
@@ -48,12 +47,7 @@ std::expected<std::string, api::ApiError> exporting_company(const api::Context& 
     return company;
 }
 
-bool limited(const api::Context& ctx, std::string_view scope) {
-    return ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.headers()), scope);
-}
-
 api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {
-    if (limited(ctx, "xaf_export")) return std::unexpected(core::DomainError::rate_limited("error.xaf.rate_limited"));
     auto company = exporting_company(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     const std::int32_t year = query->year.value_or(core::clock::today_local().year());
@@ -69,8 +63,6 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
 }
 
 api::HandlerResult full_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    if (limited(ctx, "full_export"))
-        return std::unexpected(core::DomainError::rate_limited("error.export.rate_limited"));
     auto company = exporting_company(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     auto file = ::exports::build_full_export(ctx.pool(), *company);
@@ -144,7 +136,7 @@ api::Router router() {
     api::Router r;
     r.get("/accountant", &accountant_export);
     r.post("/accountant/email", &email_accountant_bundle).needs_in_named_company(export_permission);
-    r.get("/full", &full_export);
+    r.get("/full", &full_export).rate_limited("full_export", "error.export.rate_limited");
     r.get("/csv/relations", &csv_export<CsvSource::Relations>);
     r.get("/csv/vat-codes", &csv_export<CsvSource::VatCodes>);
     r.get("/csv/templates", &csv_export<CsvSource::Templates>);
@@ -160,7 +152,7 @@ namespace routes::xaf {
 
 api::Router export_router() {
     api::Router r;
-    r.get("/export", &export_audit_file);
+    r.get("/export", &export_audit_file).rate_limited("xaf_export", "error.xaf.rate_limited");
     return r;
 }
 

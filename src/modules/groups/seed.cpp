@@ -106,11 +106,12 @@ sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
         if (!written) return std::unexpected(std::move(written.error()));
     }
     std::vector<std::string> companies;
-    if (auto rows = pool.query("SELECT id FROM companies")) {
-        for (const auto& row : *rows) {
-            auto id = row.get_at<std::string>(0);
-            if (id) companies.push_back(std::move(*id));
-        }
+    auto rows = pool.query("SELECT id FROM companies");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const auto& row : *rows) {
+        auto id = row.get_at<std::string>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        companies.push_back(std::move(*id));
     }
     for (const auto& company : companies) {
         for (const auto& group : groups) {

@@ -2,8 +2,6 @@
 
 #include "formats/audit_file/clair_reader.hpp"
 #include "http/guards.hpp"
-#include "http/helpers.hpp"
-#include "http/rate_limiter.hpp"
 #include "modules/imports/audit_import.hpp"
 #include "modules/imports/routes.hpp"
 
@@ -65,16 +63,6 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
         json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts));
 }
 
-// Refuses the caller's next attempt beyond 20 in 5 minutes for `scope`; a refused call is not
-// counted.
-std::expected<void, api::ApiError> limit(api::Context& ctx, std::string_view scope) {
-    if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.headers()), scope)) {
-        return std::unexpected(DomainError::rate_limited("error.xaf.rate_limited"));
-    }
-    return {};
-}
-
 // The uploaded bytes: one part is read in place in the (possibly spooled and mapped) body; several
 // parts are joined in order into `joined`. Valid while the request and `joined` live.
 struct UploadBytes {
@@ -110,7 +98,6 @@ std::expected<void, api::ApiError> gather_upload(api::Context& ctx, api::Multipa
 }  // namespace
 
 api::HandlerResult peek_audit_file(api::Context& ctx, api::Multipart upload) {
-    if (auto allowed = limit(ctx, "xaf_peek"); !allowed) return api::refused(allowed);
     UploadBytes upload_bytes;
     if (auto gathered = gather_upload(ctx, upload, upload_bytes); !gathered) return std::unexpected(gathered.error());
     auto content = ::xaf::read_audit_file(upload_bytes.bytes);
@@ -127,7 +114,6 @@ api::HandlerResult peek_audit_file(api::Context& ctx, api::Multipart upload) {
 }
 
 api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> query, api::Multipart upload) {
-    if (auto allowed = limit(ctx, "xaf_import"); !allowed) return api::refused(allowed);
     auto company = routes::require_company_permission(ctx, query->company_id, "ledger.manage");
     if (!company) return api::refused(company);
     UploadBytes upload_bytes;
@@ -155,7 +141,13 @@ api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> quer
 
 api::Router routes::xaf::router() {
     api::Router r;
-    r.post("/import", &import_xaf).needs("ledger.manage").body_limit(audit_file_body_limit);
-    r.post("/peek", &peek_audit_file).needs("ledger.manage").body_limit(audit_file_body_limit);
+    r.post("/import", &import_xaf)
+        .needs("ledger.manage")
+        .body_limit(audit_file_body_limit)
+        .rate_limited("xaf_import", "error.xaf.rate_limited");
+    r.post("/peek", &peek_audit_file)
+        .needs("ledger.manage")
+        .body_limit(audit_file_body_limit)
+        .rate_limited("xaf_peek", "error.xaf.rate_limited");
     return r;
 }

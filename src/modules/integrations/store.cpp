@@ -207,7 +207,8 @@ void update_sync_state(sqlite::Pool& pool, std::string_view id, std::string_view
             "UPDATE integrations SET last_sync_at=?1, last_sync_status=?2, last_sync_error=NULL WHERE id=?3", at,
             status, id);
     }
-    (void)done;  // the run goes on whatever this leaves: its own row still records the outcome
+    // The run goes on whatever this leaves: its own row still records the outcome.
+    if (!done) core::log::warn("integrations", "sync state of {} not written: {}", id, done.error().to_string());
 }
 
 void insert_run(sqlite::Pool& pool, const RunRow& run) {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "http/guards.hpp"
-#include "http/helpers.hpp"
 #include "modules/integrity/check.hpp"
 #include "shared/settings.hpp"
 
@@ -48,11 +47,6 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery>) {
 
 api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, "admin.audit"); !admin) return api::refused(admin);
-    if (ctx.state().action_limiter &&
-        ctx.state().action_limiter->check_and_record(api::rate_limit_identity(ctx.caller(), ctx.headers()),
-                                                     "integrity_check_now")) {
-        return std::unexpected(core::DomainError::rate_limited("error.rate_limited"));
-    }
     IntegrityCheck answer;
     answer.company_id = ctx.company_id();
     auto difference = check_company(ctx.pool(), answer.company_id);
@@ -67,6 +61,8 @@ api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) 
 api::Router routes::integrity::router() {
     api::Router r;
     r.get("/status", &status);
-    r.post("/check-now", &check_now).needs_administrator("admin.audit");
+    r.post("/check-now", &check_now)
+        .needs_administrator("admin.audit")
+        .rate_limited("integrity_check_now", "error.rate_limited");
     return r;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/writer.hpp"
@@ -12,6 +13,14 @@
 namespace journal::checks {
 
 namespace {
+
+// A check never fails the booking it looks at: a read it cannot make leaves its findings out,
+// and the log says which.
+template <class Error>
+void log_unread(std::string_view check, std::string_view what, const Error& error) {
+    core::log::warn("corvanta::journal::checks", "{}: {} not read, findings left out: {}", check, what,
+                    error.to_string());
+}
 
 constexpr std::array<std::string_view, 4> explicit_words{"privé", "prive", "personal", "private"};
 constexpr std::array<std::string_view, 15> category_words{
@@ -154,7 +163,10 @@ std::vector<Warning> DuplicateInvoiceCheck::run(const CheckContext& context) con
     for (const auto& [relation, invoice] : pairs) {
         auto found = ledger::reads::invoice_bookings(context.connection, context.company_id, days->first, days->second,
                                                      relation, invoice, 5);
-        if (!found) continue;
+        if (!found) {
+            log_unread(name(), "invoice bookings", found.error());
+            continue;
+        }
         nlohmann::ordered_json matches = nlohmann::ordered_json::array();
         for (const auto& booking : *found) {
             if (context.transaction_id && booking.id == *context.transaction_id) continue;
@@ -192,6 +204,8 @@ std::vector<Warning> PrivateAccountCheck::run(const CheckContext& context) const
                     warnings.push_back(make_warning(name(), Severity::Info, "account_named_private", std::move(found)));
                 }
             }
+        } else {
+            log_unread(name(), "account names", names.error());
         }
     }
     if (!explicit_found) {
@@ -216,10 +230,14 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
             "SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL",
             context.company_id)) {
         for (const auto& row : *rows) vat_accounts.push_back(text_or_empty(row, 0));
+    } else {
+        log_unread(name(), "VAT accounts", rows.error());
     }
     std::vector<std::string> revenue_accounts;
     if (auto ids = ledger::reads::profit_loss_account_ids(context.connection, context.company_id)) {
         revenue_accounts = std::move(*ids);
+    } else {
+        log_unread(name(), "revenue accounts", ids.error());
     }
     const auto contains = [](const std::vector<std::string>& list, const std::string& id) {
         return std::find(list.begin(), list.end(), id) != list.end();
@@ -251,11 +269,16 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     if (auto count = ledger::reads::relation_booking_count(context.connection, context.company_id, days->first,
                                                            days->second, relation)) {
         history_txs = *count;
+    } else {
+        log_unread(name(), "relation history", count.error());
     }
     if (history_txs < 3) return warnings;
     auto sums = ledger::reads::relation_vat_revenue_totals(context.connection, context.company_id, days->first,
                                                            days->second, relation);
-    if (!sums) return warnings;
+    if (!sums) {
+        log_unread(name(), "relation totals", sums.error());
+        return warnings;
+    }
     if (sums->revenue <= core::Decimal()) return warnings;
     // The history's share rounds half away from zero, as it always has; a share beyond 64 bits
     // holds at the bound of its sign.
@@ -289,7 +312,11 @@ std::vector<Warning> OutlierAmountCheck::run(const CheckContext& context) const 
         auto amounts =
             ledger::reads::line_amount_history(context.connection, context.company_id, days->first, days->second,
                                                line.account_id, *line.relation_id, line.debit_credit);
-        if (!amounts || amounts->size() < 5) continue;
+        if (!amounts) {
+            log_unread(name(), "amount history", amounts.error());
+            continue;
+        }
+        if (amounts->size() < 5) continue;
         std::vector<core::Decimal> history;
         for (const auto& amount : *amounts) {
             if (amount) history.push_back(*amount);

@@ -6,7 +6,6 @@
 #include "core/date.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
-#include "http/helpers.hpp"
 #include "modules/mobile_capture/capture.hpp"
 #include "modules/mobile_capture/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -40,11 +39,6 @@ constexpr auto describe(json::Tag<CaptureAnswer>) {
 }  // namespace
 
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
-    // Every attempt counts, also one that fails later on.
-    if (ctx.state().action_limiter && ctx.state().action_limiter->check_and_record(
-                                          api::rate_limit_identity(ctx.caller(), ctx.headers()), "mobile_capture")) {
-        return std::unexpected(core::DomainError::rate_limited("error.mobile_capture.rate_limited"));
-    }
     auto company = routes::require_company_permission(ctx, query->company_id, "client.upload");
     if (!company) return std::unexpected(company.error());
 
@@ -101,6 +95,10 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
 
 api::Router routes::mobile_capture::router() {
     api::Router r;
-    r.post("/", &upload).needs("client.upload").body_limit(capture_body_limit);
+    // Every attempt counts, also one that fails later on.
+    r.post("/", &upload)
+        .needs("client.upload")
+        .body_limit(capture_body_limit)
+        .rate_limited("mobile_capture", "error.mobile_capture.rate_limited");
     return r;
 }

@@ -196,10 +196,6 @@ api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery>, ap
     if (setting(ctx, "ocr_enabled", "false") != "true") {
         return std::unexpected(core::DomainError::validation("error.ocr.disabled"));
     }
-    if (ctx.state().action_limiter && ctx.state().action_limiter->check_and_record(
-                                          api::rate_limit_identity(ctx.caller(), ctx.headers()), "ocr_extract")) {
-        return std::unexpected(core::DomainError::rate_limited("error.ocr.rate_limited"));
-    }
     const std::string program = engine::program_from_setting(setting(ctx, "ocr_binary_path", ""));
     const std::string languages = setting(ctx, "ocr_languages", "nld+eng");
 
@@ -328,7 +324,10 @@ api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> bo
 api::Router routes::ocr::router() {
     api::Router r;
     r.get("/status", &status);
-    r.post("/extract", &extract).needs(rules_key).body_limit(extract_body_limit);
+    r.post("/extract", &extract)
+        .needs(rules_key)
+        .body_limit(extract_body_limit)
+        .rate_limited("ocr_extract", "error.ocr.rate_limited");
     r.post("/learn", &learn).needs_in_named_company(rules_key);
     r.get("/rules", &list_rules);
     r.del("/rules", &delete_rule).needs(rules_key);

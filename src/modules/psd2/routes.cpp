@@ -31,7 +31,11 @@ api::HandlerResult consent_answer(std::string_view consent_id, std::string_view 
 // The failure of one callback step: the row failed with its reason, the browser sent on.
 api::HandlerResult failed(sqlite::Pool& pool, const PendingConsent& consent, std::string_view reason,
                           std::string_view key) {
-    (void)mark_consent_failed(pool, consent.id, reason);
+    // The browser is sent on all the same: the page it lands on names the failure.
+    if (auto marked = mark_consent_failed(pool, consent.id, reason); !marked) {
+        core::log::error(log_target, "PSD2 callback: consent {} not marked failed: {}", printable(consent.id),
+                         marked.error().to_string());
+    }
     return redirect_to_integrations_page(key);
 }
 

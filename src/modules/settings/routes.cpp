@@ -126,10 +126,6 @@ api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> b
     if (!body->to || body->to->empty()) {
         return std::unexpected(core::DomainError::validation("Email address is required"));
     }
-    // Counted before the send, so parallel requests cannot all pass before one is recorded.
-    if (ctx.state().test_mail_limiter && ctx.state().test_mail_limiter->check_and_record(*admin, "test_mail")) {
-        return std::unexpected(core::DomainError::rate_limited("error.settings.test_mail_rate_limited"));
-    }
     auto sent = routes::email::send_mail(ctx.pool(), *body->to, "Corvanta - Test Email",
                                          "Dit is een test email van uw Corvanta applicatie.\n\nAls u dit bericht "
                                          "ontvangt, is de SMTP configuratie correct.");
@@ -177,7 +173,9 @@ api::Router router() {
     r.post("/", &save_setting).needs_in_named_company(company_settings_key);
     r.get("/get", &read_setting);
     r.post("/restart", &restart_app).needs_administrator("admin.users");
-    r.post("/send-test-email", &send_test_email).needs_administrator(admin_settings);
+    r.post("/send-test-email", &send_test_email)
+        .needs_administrator(admin_settings)
+        .rate_limited("test_mail", "error.settings.test_mail_rate_limited", api::Budget::TestMails);
     r.get("/version-check", &version_check_route);
     r.get("/version", &version);
     r.get("/country-profile", &country_profile_route);

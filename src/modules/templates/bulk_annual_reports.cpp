@@ -108,7 +108,9 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
     summary["fiscal_year"] = body->fiscal_year;
     summary["generated_at"] = core::clock::now().to_rfc3339();
     summary["items"] = std::move(items);
-    (void)archive.add("_summary.json", summary.dump(2));
+    if (auto added = archive.add("_summary.json", summary.dump(2)); !added) {
+        return std::unexpected(core::DomainError::storage("zip-entry: " + added.error()));
+    }
     auto bytes = archive.finish();
     if (!bytes) return std::unexpected(core::DomainError::storage("zip finish: " + bytes.error()));
     const std::string year = std::to_string(body->fiscal_year);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "http/guards.hpp"
-#include "http/helpers.hpp"
 #include "json/output.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "modules/ubl/routes.hpp"
@@ -175,12 +174,6 @@ json::Value invoice_to_json(const UblInvoice& invoice) {
 api::HandlerResult upload_invoice(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
     auto company = routes::require_company_permission(ctx, query->company_id, permission);
     if (!company) return std::unexpected(company.error());
-    // Counted before the body is read, so uploads that fail later count too.
-    if (ctx.state().action_limiter && ctx.state().action_limiter->check_and_record(
-                                          api::rate_limit_identity(ctx.caller(), ctx.headers()), rate_scope)) {
-        return std::unexpected(core::DomainError::rate_limited("error.peppol.rate_limited"));
-    }
-
     std::optional<std::string> text;
     std::optional<std::string> file_name;
     for (;;) {
@@ -242,7 +235,11 @@ api::HandlerResult upload_invoice(api::Context& ctx, api::Query<json::CompanyQue
 
 api::Router router() {
     api::Router r;
-    r.post("/upload", &upload_invoice).needs(permission).body_limit(upload_body_limit);
+    // Counted before the parts are read, so uploads that fail later count too.
+    r.post("/upload", &upload_invoice)
+        .needs(permission)
+        .body_limit(upload_body_limit)
+        .rate_limited(rate_scope, "error.peppol.rate_limited");
     return r;
 }
 

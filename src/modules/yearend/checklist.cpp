@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/decimal.hpp"
+#include "core/log.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
@@ -225,7 +226,11 @@ DomainResult<ChecklistStepAnswer> update_step(sqlite::Pool& pool, std::string_vi
     if (state.completed_by) {
         std::optional<std::string> display;
         std::optional<std::string> username;
-        if (auto names = pool.query_optional(user_name_sql, *state.completed_by); names && *names) {
+        // The step is stored by now: a name that cannot be read leaves the answer without it.
+        if (auto names = pool.query_optional(user_name_sql, *state.completed_by); !names) {
+            core::log::warn("corvanta::yearend", "name of the user who completed step {} not read: {}", step_key,
+                            names.error().to_string());
+        } else if (*names) {
             display = text_at(**names, 0);
             username = text_at(**names, 1);
         }

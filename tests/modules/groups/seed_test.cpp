@@ -114,6 +114,15 @@ TEST_F(PermissionSeeding, EveryCompanyGetsItsSystemGroupsWithDefaultKeys) {
               "End-klant van een accountantskantoor — read-only eigen administratie, documenten uploaden, privé-tag.");
 }
 
+TEST_F(PermissionSeeding, ACompanyListThatCannotBeReadFailsTheSeeding) {
+    // Read as no companies, it would leave every company without its system groups and report
+    // success.
+    ASSERT_TRUE(pool->execute_script("ALTER TABLE companies RENAME TO companies_elsewhere"));
+    const auto seeded = permissions::seed::seed_permissions(*pool);
+    ASSERT_FALSE(seeded.has_value());
+    EXPECT_NE(seeded.error().to_string().find("companies"), std::string::npos) << seeded.error().to_string();
+}
+
 TEST_F(PermissionSeeding, RepeatedSeedingResetsKeysAndKeepsGroups) {
     ASSERT_TRUE(permissions::seed::seed_permissions(*pool));
     const std::string ids = text("SELECT group_concat(id) FROM (SELECT id FROM groups ORDER BY id)");

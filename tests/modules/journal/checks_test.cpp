@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "modules/journal/checks.hpp"
 #include "support/migrated_database.hpp"
 
@@ -130,6 +131,13 @@ protected:
         if (!dec(vat).is_zero()) lines.push_back(line("1510", vat, DebitCredit::Credit, std::string(relation)));
         return booking(date, "Verkoop", std::move(lines));
     }
+    // Three sales to R1 at 21% in the first quarter of 2024: the history the VAT check compares with.
+    void store_vat_history() {
+        for (std::string_view date : {"2024-01-10", "2024-02-10", "2024-03-10"}) {
+            auto earlier = sale(date, "100", "21");
+            store(earlier);
+        }
+    }
 };
 
 TEST_F(ChecksTest, DuplicateInvoiceFindsTheSameReferenceWithinAYearButNotItself) {
@@ -172,10 +180,7 @@ TEST_F(ChecksTest, PrivateWordsAccountsAndCategories) {
 }
 
 TEST_F(ChecksTest, VatRateAgainstTheRelationsHistory) {
-    for (std::string_view date : {"2024-01-10", "2024-02-10", "2024-03-10"}) {
-        auto earlier = sale(date, "100", "21");
-        store(earlier);
-    }
+    store_vat_history();
     auto same = sale("2024-04-10", "200", "42");
     store(same);
     EXPECT_TRUE(run(checks::VatRateConsistencyCheck(), same).empty());
@@ -196,6 +201,17 @@ TEST_F(ChecksTest, VatRateAgainstTheRelationsHistory) {
     }
     store(fresh);
     EXPECT_TRUE(run(checks::VatRateConsistencyCheck(), fresh).empty());
+}
+
+TEST_F(ChecksTest, AReadTheCheckCannotMakeIsLoggedNotDropped) {
+    store_vat_history();
+    auto low = sale("2024-04-11", "100", "9");
+    store(low);
+    ASSERT_TRUE(pool_->execute_script("ALTER TABLE vat_codes RENAME TO vat_codes_elsewhere"));
+    core::log::CaptureSink capture;
+    // The booking is not held up, but its findings are left out: the log says so.
+    EXPECT_TRUE(run(checks::VatRateConsistencyCheck(), low).empty());
+    EXPECT_TRUE(capture.contains("VAT accounts not read, findings left out: ")) << "the failed read was dropped";
 }
 
 TEST_F(ChecksTest, OutlierAgainstTheLastYearOfTheSameAccountRelationAndSide) {

@@ -41,9 +41,9 @@ struct SystemGroup {
 [[nodiscard]] std::string new_group_id();
 
 // Writes the catalogue, then for every company each system group (created when missing) with
-// exactly its default keys; stops at the first failing statement and returns its error, and
-// writes nothing when no catalogue was handed over.
-// A failure to list the companies counts as no companies. Thread-safe over the pool.
+// exactly its default keys; stops at the first failing statement (the list of companies
+// included) and returns its error, and writes nothing when no catalogue was handed over.
+// Thread-safe over the pool.
 [[nodiscard]] sqlite::Result<void> seed_permissions(sqlite::Pool& pool);
 
 }  // namespace permissions::seed
