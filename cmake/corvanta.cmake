@@ -32,7 +32,8 @@ function(corvanta_module_list target)
     if(EXISTS ${PROJECT_SOURCE_DIR}/src/modules/${name}/module.cpp)
       string(APPEND CORVANTA_MODULE_DECLARATIONS
              "namespace modules::${name} {\nvoid install(api::ModuleRegistry& registry);\n}\n")
-      string(APPEND CORVANTA_MODULE_INSTALLS "    modules::${name}::install(registry);\n")
+      string(APPEND CORVANTA_MODULE_INSTALLS
+             "    registry.enter_module(\"${name}\");\n    modules::${name}::install(registry);\n")
     endif()
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/module_list.cpp)

@@ -4,6 +4,21 @@
 
 namespace api {
 
+void ModuleRegistry::enter_module(std::string_view module) { module_ = std::string(module); }
+
+void ModuleRegistry::own_tables(std::initializer_list<OwnedTable> tables) {
+    for (const OwnedTable& table : tables)
+        tables_.push_back(TableOwnership{module_, std::string(table.name), table.rows});
+}
+
+std::vector<std::string> ModuleRegistry::company_tables() const {
+    std::vector<std::string> names;
+    for (const TableOwnership& table : tables_) {
+        if (table.rows == TableRows::company) names.push_back(table.table);
+    }
+    return names;
+}
+
 void ModuleRegistry::nest(std::string_view prefix, const Router& router) { router_.nest(prefix, router); }
 
 void ModuleRegistry::add_public_path(std::string path) { public_paths_.exact.push_back(std::move(path)); }

@@ -198,6 +198,7 @@ int run(int, char**) {
     for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(database_path + suffix);
 
     storage_sqlite::migrate(*pool);
+    storage_sqlite::check_tenant_triggers(*pool, company_tables());
     if (restore.outcome == RestoreOutcome::Activated) {
         // The restored books bring their own booking counts; they are taken again from the
         // bookings, so a list never shows a total the books do not hold. The image's own counts
@@ -227,8 +228,7 @@ int run(int, char**) {
     // Stored SMTP passwords are sealed under the same key.
     routes::email::set_credential_key(*key);
 
-    api::ModuleRegistry modules;
-    install_modules(modules);
+    const api::ModuleRegistry& modules = installed_modules();
     auto registry = std::make_shared<const integrations::Registry>(
         integrations::build_integration_registry(modules.integration_providers()));
     const integrations::IntegrationsContext loop_context{pool, *key, registry};

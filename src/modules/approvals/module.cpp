@@ -8,6 +8,9 @@ namespace modules::approvals {
 // Adds the module's router at its prefix, its hold to the ledger's writer, which runs it in
 // every booking's own write transaction, and its gate to the master-data changes.
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"approval_rules", api::TableRows::company},
+                         {"approval_requests", api::TableRows::company},
+                         {"pending_changes", api::TableRows::company}});
     ::ledger::register_booking_hook(::ledger::BookingStage::Hold, "approvals", [](::ledger::BookingEvent& event) {
         return ::approvals::engine::hold_booking(event);
     });

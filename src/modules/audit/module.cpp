@@ -4,6 +4,9 @@
 namespace modules::audit {
 
 // Adds the module's routers at their prefixes.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/audit", routes::audit::router()); }
+void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"audit_log", api::TableRows::company_loose}});
+    registry.nest("/api/v1/audit", routes::audit::router());
+}
 
 }  // namespace modules::audit

@@ -4,6 +4,9 @@
 namespace modules::bank {
 
 // Adds the module's routers at their prefixes.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/bank", routes::bank::router()); }
+void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"bank_staging_lines", api::TableRows::company}});
+    registry.nest("/api/v1/bank", routes::bank::router());
+}
 
 }  // namespace modules::bank

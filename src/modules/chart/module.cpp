@@ -5,6 +5,8 @@ namespace modules::chart {
 
 // Adds the module's routers at their prefixes.
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"account_suggestion_rules", api::TableRows::company_loose},
+                         {"account_exclusion_rules", api::TableRows::company_loose}});
     registry.nest("/api/v1/ledger", routes::ledger::router());
     registry.nest("/api/v1/coa-templates", routes::coa_templates::router());
     registry.nest("/api/v1/account-rules", routes::account_rules::router());

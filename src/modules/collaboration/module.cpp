@@ -9,6 +9,9 @@ namespace modules::collaboration {
 
 // Adds the module's routers at their prefixes; the question routes sit directly under the API.
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"transaction_questions", api::TableRows::company},
+                         {"transaction_question_threads", api::TableRows::company},
+                         {"user_recap_state", api::TableRows::company}});
     registry.nest("/api/v1", routes::questions::router());
     registry.nest("/api/v1/recap", routes::recap::router());
     registry.nest("/api/v1/anomalies", routes::anomalies::router());

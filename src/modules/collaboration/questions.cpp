@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/reads.hpp"
 
@@ -129,8 +130,8 @@ api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> bo
     auto user = permissions::check::session_user(ctx);
     if (!user) return std::unexpected(api::ApiError(core::DomainError::auth_failed("error.unauthorized")));
     std::string display_name = *user;
-    if (auto row = ctx.pool().query_optional("SELECT display_name FROM users WHERE id = ?1", *user); row && *row) {
-        if (auto name = (*row)->get<std::string>("display_name")) display_name = std::move(*name);
+    if (auto names = routes::auth::user_names(ctx.pool(), *user); names && *names) {
+        display_name = std::move((*names)->display_name);
     }
     const std::string role(author_role(ctx, company, *user));
     const std::string now = core::clock::now_rfc3339();

@@ -5,6 +5,7 @@ namespace modules::custom_reports {
 
 // Adds the module's router at its prefix.
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"saved_reports", api::TableRows::company}});
     registry.nest("/api/v1/custom-reports", routes::custom_reports::router());
 }
 

@@ -4,6 +4,12 @@
 namespace modules::groups {
 
 // Adds the module's routers at their prefixes.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/groups", routes::groups::router()); }
+void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"permissions", api::TableRows::shared},
+                         {"groups", api::TableRows::company},
+                         {"group_permissions", api::TableRows::company},
+                         {"user_groups", api::TableRows::company}});
+    registry.nest("/api/v1/groups", routes::groups::router());
+}
 
 }  // namespace modules::groups

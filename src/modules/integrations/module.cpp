@@ -9,6 +9,9 @@ namespace modules::integrations {
 // Adds the two routers and the sync loop: its first pass a minute after start, each next one
 // five minutes after the previous pass ended.
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"integrations", api::TableRows::company},
+                         {"integration_events", api::TableRows::company},
+                         {"integration_runs", api::TableRows::company}});
     registry.nest("/api/v1/integrations/drafts", routes::integration_drafts::router());
     registry.nest("/api/v1/integrations", routes::integrations::router());
     registry.add_loop("integrations_loop", std::chrono::seconds{60}, [](const api::AppState& state) {

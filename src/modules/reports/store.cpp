@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/relations/public/lookup.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -13,26 +15,6 @@ namespace {
 
 using storage_sqlite::support::lift;
 namespace reads = ledger::reads;
-
-struct NameRow {
-    std::optional<std::string> name;
-};
-constexpr auto describe_columns(sql::ColumnsTag<NameRow>) {
-    return sql::columns<NameRow>(sql::column("name", &NameRow::name));
-}
-
-struct RelationName {
-    std::string id;
-    std::optional<std::string> name;
-};
-constexpr auto describe_columns(sql::ColumnsTag<RelationName>) {
-    using R = RelationName;
-    return sql::columns<R>(sql::column("id", &R::id), sql::column("name", &R::name));
-}
-
-constexpr std::string_view company_name_sql = "SELECT name FROM companies WHERE id = ?1";
-
-constexpr std::string_view relation_names_sql = "SELECT id, name FROM relations WHERE company_id = ?1";
 
 constexpr std::string_view templates_sql =
     "SELECT id, lines, recurrence_interval, recurring_day, next_run_date FROM booking_templates "
@@ -123,10 +105,10 @@ core::DomainResult<std::vector<RelationLine>> relation_lines(sqlite::Pool& pool,
     filter.account_like = std::string(pattern);
     auto found = reads::lines(pool, filter, reads::LineOrder::relation_date);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto names = read<RelationName>(pool, relation_names_sql, company_id);
+    auto names = lift(relations::lookup::names(pool, company_id));
     if (!names) return std::unexpected(std::move(names.error()));
     std::map<std::string, std::optional<std::string>, std::less<>> name_of;
-    for (auto& relation : *names) name_of.emplace(std::move(relation.id), std::move(relation.name));
+    for (auto& [id, name] : *names) name_of.emplace(id, std::move(name));
     std::vector<RelationLine> lines;
     lines.reserve(found->size());
     for (auto& line : *found) {
@@ -139,10 +121,7 @@ core::DomainResult<std::vector<RelationLine>> relation_lines(sqlite::Pool& pool,
 }
 
 core::DomainResult<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = read<NameRow>(pool, company_name_sql, company_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (rows->empty()) return std::nullopt;
-    return std::move(rows->front().name);
+    return lift(companies::company_name(pool, company_id));
 }
 
 core::DomainResult<Months> monthly_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,

@@ -5,6 +5,7 @@ namespace modules::settings {
 
 // Adds the settings and monitor routes and the version path that passes without credentials.
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"settings", api::TableRows::company}});
     registry.nest("/api/v1/settings", routes::settings::router());
     registry.nest("/api/v1/monitor", routes::monitor::router());
     // The sign-in page shows the version before anyone signs in.

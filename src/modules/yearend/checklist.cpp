@@ -7,6 +7,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "http/error.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 
@@ -44,7 +45,6 @@ constexpr std::string_view upsert_sql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (company_id, fiscal_year, step_key) DO UPDATE SET completed_at = "
     "excluded.completed_at, completed_by = excluded.completed_by, marked_na = excluded.marked_na, notes = "
     "excluded.notes";
-constexpr std::string_view user_name_sql = "SELECT display_name, username FROM users WHERE id = ?1";
 
 // A count whose statement fails counts as 0: the automatic figures only advise.
 template <class... P>
@@ -225,9 +225,9 @@ DomainResult<ChecklistStepAnswer> update_step(sqlite::Pool& pool, std::string_vi
     if (state.completed_by) {
         std::optional<std::string> display;
         std::optional<std::string> username;
-        if (auto names = pool.query_optional(user_name_sql, *state.completed_by); names && *names) {
-            display = text_at(**names, 0);
-            username = text_at(**names, 1);
+        if (auto names = routes::auth::user_names(pool, *state.completed_by); names && *names) {
+            display = std::move((*names)->display_name);
+            username = std::move((*names)->username);
         }
         answer.completed_by_name = name_of(state.completed_by, std::move(display), std::move(username));
     }
