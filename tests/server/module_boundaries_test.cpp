@@ -225,6 +225,17 @@ std::string module_of(const std::string& file) {
     return file.substr(8, file.find('/', 8) - 8);
 }
 
+// Fails on each entry of `found` that `listed` lacks (`what`), and on each entry of `listed`
+// that is no longer found, so the list beside the test (`list_file`) only shrinks.
+void expect_only_listed(const std::set<std::string>& found, const std::set<std::string>& listed, std::string_view what,
+                        std::string_view list_file) {
+    std::vector<std::string> unlisted, gone;
+    std::ranges::set_difference(found, listed, std::back_inserter(unlisted));
+    std::ranges::set_difference(listed, found, std::back_inserter(gone));
+    EXPECT_TRUE(unlisted.empty()) << what << ":\n" << testing::PrintToString(unlisted);
+    EXPECT_TRUE(gone.empty()) << "moved already: strike from " << list_file << ":\n" << testing::PrintToString(gone);
+}
+
 // SQL on another module's tables not yet moved behind the owner's public face, as
 // "file: table"; the list only shrinks (an entry that no longer occurs fails too).
 const std::set<std::string> sql_not_yet_moved = {
@@ -249,13 +260,8 @@ TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
             if (owner_of.at(table) != home) found.insert(file + ": " + table);
         }
     }
-    std::vector<std::string> foreign, moved;
-    std::ranges::set_difference(found, sql_not_yet_moved, std::back_inserter(foreign));
-    std::ranges::set_difference(sql_not_yet_moved, found, std::back_inserter(moved));
-    EXPECT_TRUE(foreign.empty()) << "SQL on another module's tables (go through the owner's public/ face):\n"
-                                 << testing::PrintToString(foreign);
-    EXPECT_TRUE(moved.empty()) << "moved already: strike from module_boundaries_allowed.inc:\n"
-                               << testing::PrintToString(moved);
+    expect_only_listed(found, sql_not_yet_moved, "SQL on another module's tables (go through the owner's public/ face)",
+                       "module_boundaries_allowed.inc");
 }
 
 // Files that build statements from a table name held in a variable, not yet reduced to the one
@@ -275,13 +281,8 @@ TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
         if (file == "server/database.cpp") continue;
         if (std::regex_search(text, joined) || std::regex_search(text, formatted)) found.insert(file);
     }
-    std::vector<std::string> outside, moved;
-    std::ranges::set_difference(found, statements_from_names_not_yet_moved, std::back_inserter(outside));
-    std::ranges::set_difference(statements_from_names_not_yet_moved, found, std::back_inserter(moved));
-    EXPECT_TRUE(outside.empty()) << "statements built from table names outside server/database.cpp:\n"
-                                 << testing::PrintToString(outside);
-    EXPECT_TRUE(moved.empty()) << "moved already: strike from module_boundaries_built.inc:\n"
-                               << testing::PrintToString(moved);
+    expect_only_listed(found, statements_from_names_not_yet_moved,
+                       "statements built from table names outside server/database.cpp", "module_boundaries_built.inc");
 }
 
 TEST(ModuleBoundaries, TheOwnersTableOfTheArchitectureNotesMatchesTheDeclarations) {

@@ -4,6 +4,7 @@
 
 #include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/mailbox/public/inbox_counts.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
@@ -19,9 +20,6 @@ namespace reads = ledger::reads;
 constexpr std::string_view templates_sql =
     "SELECT id, lines, recurrence_interval, recurring_day, next_run_date FROM booking_templates "
     "WHERE company_id = ?1 AND is_recurring = 1 AND next_run_date IS NOT NULL";
-
-constexpr std::string_view pending_mail_sql =
-    "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = 'pending'";
 
 // The accounts the liquidity figures count: cash and bank.
 const std::vector<std::string> liquid_prefixes{"10", "11"};
@@ -213,9 +211,7 @@ core::DomainResult<std::vector<JournalPeriodCount>> journal_period_counts(sqlite
 }
 
 core::DomainResult<std::int64_t> pending_mail_count(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = lift(pool.query_optional(pending_mail_sql, company_id));
-    if (!row) return std::unexpected(std::move(row.error()));
-    return storage_sqlite::support::count_value(*row);
+    return lift(mailbox::inbox_counts::in_status(pool, company_id, "pending", false));
 }
 
 }  // namespace reports::store
