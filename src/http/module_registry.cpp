@@ -27,6 +27,19 @@ core::DomainError catalogue_fault(std::string text) {
 
 void ModuleRegistry::begin_module(std::string name) { installing_ = std::move(name); }
 
+void ModuleRegistry::own_tables(std::initializer_list<OwnedTable> tables) {
+    for (const OwnedTable& table : tables)
+        tables_.push_back(TableOwnership{installing_, std::string(table.name), table.rows});
+}
+
+std::vector<std::string> ModuleRegistry::company_tables() const {
+    std::vector<std::string> names;
+    for (const TableOwnership& table : tables_) {
+        if (table.rows == TableRows::company) names.push_back(table.table);
+    }
+    return names;
+}
+
 void ModuleRegistry::nest(std::string_view prefix, const Router& router) { router_.nest(prefix, router); }
 
 void ModuleRegistry::add_public_path(std::string path) { public_paths_.exact.push_back(std::move(path)); }

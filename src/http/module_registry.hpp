@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,9 +15,9 @@
 
 // What the modules hand to the server, each from its own folder: routers nested at path
 // prefixes, the paths that pass the gate without credentials, background loops, the
-// providers of the integrations framework and the permission keys their routes check. Every
-// module defines `void modules::<name>::install(api::ModuleRegistry&)` in its module.cpp; the
-// build generates the one list that calls them in the order of the corvanta_module() lines.
+// providers of the integrations framework, the permission keys their routes check and the
+// tables each module owns. Every module defines `void modules::<name>::install(api::ModuleRegistry&)` in its
+// module.cpp; the build generates the one list that calls them in the order of the corvanta_module() lines.
 namespace api {
 
 // One pass of a background loop over the application state; returns the wait before the next.
@@ -43,11 +44,36 @@ struct PermissionDeclaration {
 inline constexpr std::array<std::string_view, 7> permission_namespaces{"booking",  "report", "data",  "integration",
                                                                        "workflow", "admin",  "client"};
 
+// Whose rows a table holds, as the company-wide lists (the start's company checks) read it.
+enum class TableRows {
+    shared,         // rows of no one company (users, sessions, rates); no company_id
+    company,        // every row one company's: a company_id the start holds to a live company
+    company_loose,  // company rows the start does not hold to a live company: kept after the
+                    // company goes (audit_log), optional (NULL: every company's) or held by a key
+};
+
+// One table as its owner declares it.
+struct OwnedTable {
+    std::string_view name;
+    TableRows rows;
+};
+
+// One declared table with the module that owns it.
+struct TableOwnership {
+    std::string module;  // the folder under src/modules/
+    std::string table;
+    TableRows rows;
+};
+
 class ModuleRegistry {
 public:
     // Credits what is declared from now on to the module `name`; the generated module list calls
     // it before each module's install.
     void begin_module(std::string name);
+
+    // Declares the tables the current module owns: only it has SQL on them, and every list of
+    // tables (a company's tables, the owners' table of docs/architecture.md) is built from these.
+    void own_tables(std::initializer_list<OwnedTable> tables);
 
     // Nests every route of `router` at `prefix` (api::Router::nest). Among two routes that fit
     // one request equally well the one nested first answers, so nesting order is routing order.
@@ -99,7 +125,15 @@ public:
         return integration_providers_;
     }
 
+    // Returns every declared table with its owner, in declaration order.
+    [[nodiscard]] const std::vector<TableOwnership>& tables() const noexcept { return tables_; }
+
+    // Returns the tables declared TableRows::company, in declaration order: the one list of the
+    // tables whose every row belongs to a live company.
+    [[nodiscard]] std::vector<std::string> company_tables() const;
+
 private:
+    std::vector<TableOwnership> tables_;
     Router router_;
     PublicPaths public_paths_;
     std::vector<BackgroundLoop> loops_;

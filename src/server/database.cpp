@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
+#include "server/module_list.hpp"
 #include "sql/migrate.hpp"
 #include "sql/row_reader.hpp"
 
@@ -64,12 +65,16 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
     return pool;
 }
 
+const std::vector<std::string>& company_tables() {
+    static const std::vector<std::string> tables = installed_modules().company_tables();
+    return tables;
+}
+
 std::int64_t count_orphan_rows(sqlite::Pool& pool) {
     std::int64_t total = 0;
-    for (const std::string_view table : storage_sqlite::tenant_tables()) {
-        // The table name comes only from the fixed list, never from outside.
-        const std::string sql =
-            "SELECT COUNT(*) FROM " + std::string(table) + " WHERE company_id NOT IN (SELECT id FROM companies)";
+    for (const std::string& table : company_tables()) {
+        // The table name comes only from the modules' declarations, never from outside.
+        const std::string sql = "SELECT COUNT(*) FROM " + table + " WHERE company_id NOT IN (SELECT id FROM companies)";
         auto row = pool.query_optional(sql);
         if (!row || !*row) continue;
         auto count = sql::read_value<std::int64_t>(**row);
@@ -93,6 +98,7 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
 
 void run_migrations_and_checks(sqlite::Pool& pool) {
     storage_sqlite::migrate(pool);
+    storage_sqlite::check_tenant_triggers(pool, company_tables());
     report_orphan_rows(pool);
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -30,7 +32,11 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // when the file can only be read (nothing about the file is changed then).
 [[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
 
-// Counts rows of the tenant tables whose company_id names no company, logging one WARN line per
+// Returns the tables whose every row belongs to a live company, as the modules declare them
+// (api::TableRows::company), in declaration order: the one list the company checks go over.
+[[nodiscard]] const std::vector<std::string>& company_tables();
+
+// Counts rows of the company tables whose company_id names no company, logging one WARN line per
 // table that has some (and a DEBUG line for audit_log, not counted); failing queries count 0.
 // Returns the total; never fails.
 [[nodiscard]] std::int64_t count_orphan_rows(sqlite::Pool& pool);
@@ -39,7 +45,7 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // Never fails. Start-up runs it on a thread of its own once the server listens.
 void report_orphan_rows(sqlite::Pool& pool);
 
-// Runs the migrations with their trigger check, then report_orphan_rows. Never fails.
+// Runs the migrations, checks the company tables' triggers, then report_orphan_rows. Never fails.
 void run_migrations_and_checks(sqlite::Pool& pool);
 
 }  // namespace server

@@ -10,4 +10,8 @@ namespace server {
 // public paths kept for modules not built yet. Call once per registry.
 void install_modules(api::ModuleRegistry& registry);
 
+// Returns the registry of this process, installed on the first call; thread-safe. The server
+// and whatever needs the modules' declarations (the company tables) read this one.
+[[nodiscard]] const api::ModuleRegistry& installed_modules();
+
 }  // namespace server

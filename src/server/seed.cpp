@@ -3,6 +3,7 @@
 #include <array>
 
 #include "modules/groups/public/seed.hpp"
+#include "modules/companies/public/directory.hpp"
 
 namespace server {
 
@@ -36,7 +37,7 @@ constexpr std::array<BankProfile, 10> profiles{{
 std::span<const BankProfile> builtin_bank_profiles() noexcept { return profiles; }
 
 sqlite::Result<void> ensure_default_company(sqlite::Pool& pool, std::string_view id, std::string_view name) {
-    auto inserted = pool.execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
+    auto inserted = companies::add_company_if_missing(pool, id, name);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     return {};
 }

@@ -180,8 +180,7 @@ int run(int, char**) {
 
     // The modules first: a build whose permission keys do not add up stops before it touches the
     // data, and the catalogue seeded below is assembled from their declarations.
-    api::ModuleRegistry modules;
-    install_modules(modules);
+    const api::ModuleRegistry& modules = installed_modules();
     if (auto handed = hand_permission_catalogue(modules); !handed) {
         fatal("Failed to assemble the permission catalogue", handed.error().to_string_alternate());
     }
@@ -206,6 +205,7 @@ int run(int, char**) {
     for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(database_path + suffix);
 
     storage_sqlite::migrate(*pool);
+    storage_sqlite::check_tenant_triggers(*pool, company_tables());
     if (restore.outcome == RestoreOutcome::Activated) {
         // The restored books bring their own booking counts; they are taken again from the
         // bookings, so a list never shows a total the books do not hold. The image's own counts

@@ -35,64 +35,6 @@ std::string ascii_lower(std::string_view text) {
 
 bool opens_trigger_block(std::string_view upper) { return upper == "BEGIN" || upper.ends_with(" BEGIN"); }
 
-constexpr std::array<std::string_view, 55> tenant_table_names = {
-    "transactions",
-    "transaction_lines",
-    "relations",
-    "ledger_accounts",
-    "journals",
-    "fiscal_periods",
-    "fiscal_years",
-    "vat_codes",
-    "booking_templates",
-    "budgets",
-    "documents",
-    "annual_report_sections",
-    "annual_report_section_accounts",
-    "annual_report_texts",
-    "api_keys",
-    "fixed_assets",
-    "mailbox_messages",
-    "margin_goods",
-    "margin_period_totals",
-    "ocr_supplier_rules",
-    "partner_profit_shares",
-    "relation_bank_accounts",
-    "stakeholders",
-    "mailbox_filters",
-    "anomaly_dismissals",
-    "year_end_checklist",
-    "mobile_captures",
-    "time_entries",
-    "integrations",
-    "integration_events",
-    "integration_runs",
-    "relation_external_mappings",
-    "psd2_consents",
-    "analysis_dimensions",
-    "analysis_values",
-    "transaction_line_analysis",
-    "saved_reports",
-    "approval_rules",
-    "approval_requests",
-    "groups",
-    "group_permissions",
-    "user_groups",
-    "pending_changes",
-    "user_invites",
-    "transaction_questions",
-    "transaction_question_threads",
-    "bank_match_rules",
-    "settings",
-    "sequences",
-    "user_companies",
-    "vat_return_mappings",
-    "ob_rubriek_mapping",
-    "currency_revaluations",
-    "booking_counts",
-    "payout_bank_lines",
-};
-
 // The indexes an ANALYZE statement of a script still has to measure. The scripts are replayed
 // at every start, and statistics once taken stand (sampled, they choose the same plans), so only
 // an index without a row in sqlite_stat1 is read: the ones just created, and empty ones, which
@@ -202,16 +144,11 @@ void migrate_scripts(sqlite::Pool& pool, std::span<const MigrationScript> script
     }
 }
 
-void migrate(sqlite::Pool& pool) {
-    migrate_scripts(pool, embedded_migrations());
-    check_tenant_triggers(pool);
-}
+void migrate(sqlite::Pool& pool) { migrate_scripts(pool, embedded_migrations()); }
 
 sqlite::Result<void> refresh_statistics(sqlite::Pool& pool) { return pool.execute_script("ANALYZE"); }
 
-std::span<const std::string_view> tenant_tables() { return tenant_table_names; }
-
-void check_tenant_triggers(sqlite::Pool& pool) {
+void check_tenant_triggers(sqlite::Pool& pool, std::span<const std::string> tables) {
     std::set<std::string, std::less<>> names;
     auto rows = pool.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%_company_fk'");
     if (rows) {
@@ -219,8 +156,8 @@ void check_tenant_triggers(sqlite::Pool& pool) {
             if (auto name = sql::read_value<std::string>(row)) names.insert(std::move(*name));
         }
     }
-    for (std::string_view table : tenant_table_names) {
-        const std::string trigger = "trg_" + std::string(table) + "_company_fk";
+    for (const std::string& table : tables) {
+        const std::string trigger = "trg_" + table + "_company_fk";
         if (names.contains(trigger)) continue;
         core::log::warn(target,
                         "TENANT_TABLES integriteit: tabel '{}' heeft geen BEFORE INSERT-trigger. Voeg 'em toe in een "

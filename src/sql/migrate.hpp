@@ -20,8 +20,8 @@ namespace storage_sqlite {
 // known phrases); pure.
 [[nodiscard]] bool is_ignorable_migration_error(const sqlite::Error& error);
 
-// Runs every embedded script through `pool`, then checks the tenant tables' company triggers; logs failures and never
-// fails. An ANALYZE of a script measures only the indexes that have no statistics yet, so a replay reads no table.
+// Runs every embedded script through `pool`; logs failures and never fails. An ANALYZE of a script measures only the
+// indexes that have no statistics yet, so a replay reads no table.
 void migrate(sqlite::Pool& pool);
 
 // Takes the query planner's statistics of every index afresh (sampled, a bounded number of rows per index); for a
@@ -31,10 +31,8 @@ void migrate(sqlite::Pool& pool);
 // Runs only `scripts`, in order, through `pool` (no trigger check); logs failures and never fails.
 void migrate_scripts(sqlite::Pool& pool, std::span<const MigrationScript> scripts);
 
-// Returns the fixed, ordered list of tables whose rows belong to a company; static storage.
-[[nodiscard]] std::span<const std::string_view> tenant_tables();
-
-// Logs a warning for every tenant table without its "trg_<table>_company_fk" trigger; never fails.
-void check_tenant_triggers(sqlite::Pool& pool);
+// Logs a warning for every table of `tables` (the company tables the modules declare) without its
+// "trg_<table>_company_fk" trigger; never fails.
+void check_tenant_triggers(sqlite::Pool& pool, std::span<const std::string> tables);
 
 }  // namespace storage_sqlite

@@ -12,6 +12,7 @@
 
 #include "modules/auth/public/password.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -82,14 +83,29 @@ TEST_F(WorkDb, OrphanRowsAreCountedPerTableInListOrder) {
         if (r.level == core::log::Level::Warn) warnings.push_back(r.message);
         EXPECT_EQ(r.target, "corvanta_storage_sqlite") << r.message;
     }
+    // In the order the modules declare their tables: the ledger's before the settings'.
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "company_id integrity: 3 orphan rows in table 'settings' (company_id not in companies)");
-    EXPECT_EQ(warnings[1], "company_id integrity: 2 orphan rows in table 'sequences' (company_id not in companies)");
+    EXPECT_EQ(warnings[0], "company_id integrity: 2 orphan rows in table 'sequences' (company_id not in companies)");
+    EXPECT_EQ(warnings[1], "company_id integrity: 3 orphan rows in table 'settings' (company_id not in companies)");
 
     capture.clear();
     server::run_migrations_and_checks(*pool);
     EXPECT_TRUE(capture.contains(
         "Found 5 rows with a company_id that no longer matches any company. Review the warnings above."));
+}
+
+TEST_F(WorkDb, EveryDeclaredCompanyTableHasItsCompanyTrigger) {
+    // The declarations name the tables the start holds to a live company; each needs the
+    // trigger that refuses a row of an unknown company, or the start warns at every run.
+    const auto& tables = server::company_tables();
+    EXPECT_GE(tables.size(), 55u);
+    for (const char* table : {"transactions", "settings", "bank_staging_lines", "user_recap_state"}) {
+        EXPECT_NE(std::ranges::find(tables, table), tables.end()) << table;
+    }
+    EXPECT_EQ(std::ranges::find(tables, "audit_log"), tables.end()) << "audit rows outlive their company";
+    core::log::CaptureSink capture;
+    storage_sqlite::check_tenant_triggers(*pool, tables);
+    for (const auto& record : capture.records()) ADD_FAILURE() << record.message;
 }
 
 TEST_F(WorkDb, AuditRowsOfDeletedCompaniesAreReportedApartAndNotInTheTotal) {

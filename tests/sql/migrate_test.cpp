@@ -370,10 +370,7 @@ TEST(Migrate, MissingCompanyTriggerIsWarnedPerTable) {
     TempDir dir;
     auto pool = open_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
-    const auto tables = storage_sqlite::tenant_tables();
-    ASSERT_EQ(tables.size(), 55u);
-    EXPECT_EQ(tables.front(), "transactions");
-    EXPECT_EQ(tables.back(), "payout_bank_lines");
+    const std::vector<std::string> tables = {"transactions", "budgets", "payout_bank_lines"};
     // Every trigger but the one of "budgets".
     for (std::string_view table : tables) {
         if (table == "budgets") continue;
@@ -384,7 +381,7 @@ TEST(Migrate, MissingCompanyTriggerIsWarnedPerTable) {
                                          "\" BEGIN SELECT 1; END;"));
     }
     CaptureSink sink;
-    storage_sqlite::check_tenant_triggers(*pool);
+    storage_sqlite::check_tenant_triggers(*pool, tables);
     EXPECT_EQ(
         lines_at(sink, Level::Warn),
         std::vector<std::string>{"TENANT_TABLES integriteit: tabel 'budgets' heeft geen BEFORE INSERT-trigger. Voeg "

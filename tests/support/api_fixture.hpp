@@ -29,9 +29,8 @@ namespace fs = std::filesystem;
 // Every module of the build installed once per test process, as the server does at start-up,
 // their permission catalogue handed to the groups module.
 inline const api::ModuleRegistry& installed_modules() {
-    static const api::ModuleRegistry modules = [] {
-        api::ModuleRegistry registry;
-        server::install_modules(registry);
+    static const api::ModuleRegistry& modules = [] -> const api::ModuleRegistry& {
+        const api::ModuleRegistry& registry = server::installed_modules();
         if (auto handed = server::hand_permission_catalogue(registry); !handed) {
             throw std::runtime_error(handed.error().to_string_alternate());
         }

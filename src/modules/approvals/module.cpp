@@ -10,6 +10,9 @@ namespace modules::approvals {
 void install(api::ModuleRegistry& registry) {
     registry.declare_permission("booking.approve", "booking", 6, "Approval-requests beslissen");
     registry.declare_permission("approval.manage_rules", "workflow", 1, "Approval-regels aanmaken/wijzigen");
+    registry.own_tables({{"approval_rules", api::TableRows::company},
+                         {"approval_requests", api::TableRows::company},
+                         {"pending_changes", api::TableRows::company}});
     ::ledger::register_booking_hook(::ledger::BookingStage::Hold, "approvals", [](::ledger::BookingEvent& event) {
         return ::approvals::engine::hold_booking(event);
     });

@@ -10,6 +10,7 @@
 #include "http/guards.hpp"
 #include "json/encode.hpp"
 #include "modules/auth/public/password.hpp"
+#include "modules/auth/public/users.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/row_reader.hpp"
@@ -31,6 +32,12 @@ core::DomainError storage(const sqlite::Error& error) { return storage_error_fro
 std::string totp_associated_data(std::string_view user_id) { return "totp_secret:" + std::string(user_id); }
 
 }  // namespace
+
+sqlite::Result<std::optional<UserNames>> user_names(sqlite::Pool& pool, std::string_view user_id) {
+    auto row = pool.query_optional("SELECT username, display_name FROM users WHERE id = ?1", user_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return sql::read_optional_row<UserNames>(*row);
+}
 
 core::DomainResult<std::string> stored_username(sqlite::Pool& pool, std::string_view user_id) {
     auto row = pool.query_optional("SELECT username FROM users WHERE id = ?1", user_id);

@@ -7,6 +7,12 @@ namespace modules::auth {
 void install(api::ModuleRegistry& registry) {
     registry.declare_permission("admin.users", "admin", 1, "Gebruikers beheren");
     registry.declare_permission("admin.api_keys", "admin", 4, "API-keys beheren");
+    registry.own_tables({{"users", api::TableRows::shared},
+                         {"user_companies", api::TableRows::company},
+                         {"sessions", api::TableRows::shared},
+                         {"api_keys", api::TableRows::company},
+                         {"password_reset_tokens", api::TableRows::shared},
+                         {"user_invites", api::TableRows::company}});
     registry.nest("/api/v1/auth", routes::auth::router());
     // What a caller needs before it holds a session: signing in, first setup, invitations, resets.
     for (const char* path : {"login", "setup", "mode", "totp/login", "auto-login", "needs-setup", "forgot-password",

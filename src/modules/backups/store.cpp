@@ -9,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/log.hpp"
 #include "modules/backups/files.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/tenant.hpp"
 #include "modules/ledger/public/company_books.hpp"
 #include "sql/repository_support.hpp"
@@ -192,8 +193,7 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> copy_into_
     // One transaction: the parent (when new), the scenario and its rows stand or fall together.
     auto transaction = sqlite::Transaction::begin_immediate(connection);
     if (!transaction) return std::unexpected(storage("begin: ", transaction.error()));
-    auto parent = connection.execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", scenario.parent_id,
-                                     backup_name);
+    auto parent = companies::add_company_if_missing(connection, scenario.parent_id, backup_name);
     if (!parent) return std::unexpected(storage("ensure parent: ", parent.error()));
     if (*parent == 1) {
         if (auto seeded = companies::store::seed_system_groups(connection, scenario.parent_id); !seeded) {

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/relations/public/lookup.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 #include "sql/sqlite.hpp"
@@ -186,15 +187,9 @@ DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Po
 
 DomainResult<std::vector<std::pair<std::string, std::string>>> relation_names(sqlite::Pool& pool,
                                                                               std::string_view company_id) {
-    auto rows = lift(pool.query("SELECT id, name FROM relations WHERE company_id = ?1", company_id));
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<std::pair<std::string, std::string>> names;
-    for (const auto& row : *rows) {
-        auto id = row.get<std::string>("id");
-        auto name = row.get<std::string>("name");
-        if (id && name) names.emplace_back(std::move(*id), std::move(*name));
-    }
-    return names;
+    auto found = lift(relations::lookup::names(pool, company_id));
+    if (!found) return std::unexpected(found.error());
+    return std::vector<std::pair<std::string, std::string>>(found->begin(), found->end());
 }
 
 }  // namespace bank_store

@@ -12,6 +12,9 @@ void install(api::ModuleRegistry& registry) {
     registry.declare_permission("client.view", "client", 1, "Eigen administratie bekijken (read-only)");
     registry.declare_permission("client.upload", "client", 2, "Documenten uploaden naar de inbox");
     registry.declare_permission("client.tag_private", "client", 3, "Boekingen als privé markeren");
+    registry.own_tables({{"transaction_questions", api::TableRows::company},
+                         {"transaction_question_threads", api::TableRows::company},
+                         {"user_recap_state", api::TableRows::company}});
     registry.nest("/api/v1", routes::questions::router());
     registry.nest("/api/v1/recap", routes::recap::router());
     registry.nest("/api/v1/anomalies", routes::anomalies::router());

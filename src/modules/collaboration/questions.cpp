@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/reads.hpp"
 
@@ -130,10 +131,10 @@ api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> bo
     if (!user) return std::unexpected(api::ApiError(core::DomainError::auth_failed("error.unauthorized")));
     std::string display_name = *user;
     // The name is stored with the message: a lookup that fails must not store the id in its place.
-    auto row = ctx.pool().query_optional("SELECT display_name FROM users WHERE id = ?1", *user);
-    if (!row) return std::unexpected(storage(row.error()));
-    if (*row) {
-        if (auto name = (*row)->get<std::string>("display_name")) display_name = std::move(*name);
+    auto names = routes::auth::user_names(ctx.pool(), *user);
+    if (!names) return std::unexpected(storage(names.error()));
+    if (*names) {
+        display_name = std::move((*names)->display_name);
     }
     const std::string role(author_role(ctx, company, *user));
     const std::string now = core::clock::now_rfc3339();

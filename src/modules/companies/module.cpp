@@ -7,6 +7,7 @@ namespace modules::companies {
 // Adds the module's routers at their prefixes and its applier of approved company changes.
 void install(api::ModuleRegistry& registry) {
     registry.declare_permission("admin.companies", "admin", 3, "Companies beheren");
+    registry.own_tables({{"companies", api::TableRows::shared}});
     ::ledger::register_master_data_applier("company", &::companies::apply_company_change);
     registry.nest("/api/v1/companies", routes::company::router());
     registry.nest("/api/v1/scenarios", routes::scenarios::router());

@@ -405,3 +405,45 @@ core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string
 }
 
 }  // namespace companies::store
+
+namespace companies {
+
+sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool) {
+    auto rows = pool.query("SELECT id FROM companies");
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> ids;
+    for (const sqlite::Row& row : *rows) ids.push_back(row.get_at<std::string>(0).value_or(""));
+    return ids;
+}
+
+sqlite::Result<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view id) {
+    auto row = pool.query_optional("SELECT name FROM companies WHERE id = ?1", id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    return (*row)->get<std::optional<std::string>>("name").value_or(std::nullopt);
+}
+
+sqlite::Result<std::optional<std::int64_t>> scenario_flag(sqlite::Pool& pool, std::string_view id) {
+    auto row = pool.query_optional("SELECT COALESCE(is_scenario, 0) AS is_scenario FROM companies WHERE id = ?1",
+                                   std::string(id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{(*row)->get<std::int64_t>("is_scenario").value_or(0)};
+}
+
+namespace {
+
+constexpr std::string_view add_company_sql = "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)";
+
+}  // namespace
+
+sqlite::Result<std::size_t> add_company_if_missing(sqlite::Connection& connection, std::string_view id,
+                                                   std::string_view name) {
+    return connection.execute(add_company_sql, id, name);
+}
+
+sqlite::Result<std::size_t> add_company_if_missing(sqlite::Pool& pool, std::string_view id, std::string_view name) {
+    return pool.execute(add_company_sql, id, name);
+}
+
+}  // namespace companies

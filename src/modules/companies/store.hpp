@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/tenant.hpp"
 #include "modules/companies/records.hpp"
 #include "sql/pool.hpp"
@@ -61,12 +62,6 @@ struct CompanyChange {
 // As create_company, on the caller's connection inside its write transaction.
 [[nodiscard]] sqlite::Result<bool> create_company_on(sqlite::Connection& connection, std::string_view id,
                                                      std::string_view name);
-
-// Overwrites the four workflow columns; returns the number of changed rows (0: unknown id).
-[[nodiscard]] sqlite::Result<std::size_t> set_workflow_status(sqlite::Pool& pool, std::string_view id,
-                                                              std::string_view status, std::string_view at,
-                                                              const std::optional<std::string>& by,
-                                                              const std::optional<std::string>& note);
 
 // Returns the real companies but "system" ordered by name, with their workflow columns.
 [[nodiscard]] sqlite::Result<std::vector<DashboardCompanyRow>> dashboard_companies(sqlite::Pool& pool);

@@ -8,6 +8,7 @@
 namespace modules::crm {
 
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"relation_external_mappings", api::TableRows::company}});
     registry.add_integration_provider(std::make_shared<integrations::crm::HubSpotProvider>());
     registry.add_integration_provider(std::make_shared<integrations::crm::PipedriveProvider>());
 }

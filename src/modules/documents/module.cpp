@@ -4,6 +4,9 @@
 namespace modules::documents {
 
 // Adds the module's routers at their prefixes.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/documents", routes::documents::router()); }
+void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"documents", api::TableRows::company}});
+    registry.nest("/api/v1/documents", routes::documents::router());
+}
 
 }  // namespace modules::documents

@@ -6,6 +6,10 @@ namespace modules::groups {
 // Adds the module's routers at their prefixes.
 void install(api::ModuleRegistry& registry) {
     registry.declare_permission("admin.groups", "admin", 2, "Groepen + permissions beheren");
+    registry.own_tables({{"permissions", api::TableRows::shared},
+                         {"groups", api::TableRows::company},
+                         {"group_permissions", api::TableRows::company},
+                         {"user_groups", api::TableRows::company}});
     registry.nest("/api/v1/groups", routes::groups::router());
 }
 

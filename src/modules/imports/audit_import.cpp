@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
@@ -30,7 +31,6 @@ using core::DomainResult;
 using storage_sqlite::support::lift;
 using storage_sqlite::support::storage_error;
 
-constexpr std::string_view insert_company = "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)";
 constexpr std::string_view relation_exists = "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view insert_relation =
     "INSERT INTO relations (company_id, id, name, contact, telephone, fax, email, website, commerce_nr, "
@@ -183,7 +183,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     const std::int32_t year = content.header.fiscal_year;
     AuditImportSummary summary;
 
-    if (auto done = run(conn, insert_company, company_id, content.company_name); !done) {
+    if (auto done = lift(companies::add_company_if_missing(conn, company_id, content.company_name)); !done) {
         return std::unexpected(done.error());
     }
     if (auto done = ledger::periods::ensure_fiscal_periods(conn, company_id, year, start_month); !done) {

@@ -12,6 +12,9 @@ void install(api::ModuleRegistry& registry) {
     registry.declare_permission("integration.manage", "integration", 1,
                                 "Koppelingen (Mollie/Stripe/PSD2/...) instellen");
     registry.declare_permission("integration.confirm", "integration", 2, "Integratie-drafts bevestigen");
+    registry.own_tables({{"integrations", api::TableRows::company},
+                         {"integration_events", api::TableRows::company},
+                         {"integration_runs", api::TableRows::company}});
     registry.nest("/api/v1/integrations/drafts", routes::integration_drafts::router());
     registry.nest("/api/v1/integrations", routes::integrations::router());
     registry.add_loop("integrations_loop", std::chrono::seconds{60}, [](const api::AppState& state) {

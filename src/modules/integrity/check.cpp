@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 
@@ -78,16 +79,15 @@ DomainResult<Decimal> check_company(sqlite::Pool& pool, std::string_view company
 }
 
 void check_all_companies(sqlite::Pool& pool) {
-    auto rows = pool.query("SELECT id FROM companies");
-    if (!rows) {
-        core::log::warn(log_target, "Integrity check: failed to list companies: {}", rows.error().to_string());
+    auto ids = companies::company_ids(pool);
+    if (!ids) {
+        core::log::warn(log_target, "Integrity check: failed to list companies: {}", ids.error().to_string());
         return;
     }
-    for (const auto& row : *rows) {
-        auto id = row.get_at<std::string>(0);
-        if (!id) continue;
-        if (auto checked = check_company(pool, *id); !checked) {
-            core::log::warn(log_target, "Integrity check failed for company '{}': {}", core::escape_control(*id),
+    for (const std::string& id : *ids) {
+        if (id.empty()) continue;
+        if (auto checked = check_company(pool, id); !checked) {
+            core::log::warn(log_target, "Integrity check failed for company '{}': {}", core::escape_control(id),
                             checked.error().debug_string());
         }
     }

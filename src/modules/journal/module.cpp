@@ -11,6 +11,7 @@ void install(api::ModuleRegistry& registry) {
     registry.declare_permission("booking.reverse", "booking", 4, "Storno-boekingen aanmaken");
     registry.declare_permission("booking.review", "booking", 5, "Boekingen reviewen / afvinken");
     registry.declare_permission("journal.manage", "data", 2, "Dagboeken beheren");
+    registry.own_tables({{"anomaly_dismissals", api::TableRows::company}});
     registry.nest("/api/v1/journals", routes::journal::journals_router());
     registry.nest("/api/v1/transactions", routes::journal::transactions_router());
 }

@@ -7,6 +7,9 @@ namespace modules::mailbox {
 // Adds the mailbox routes and the loop that polls the receipt mailboxes.
 void install(api::ModuleRegistry& registry) {
     registry.declare_permission("mailbox.read", "integration", 4, "Mailbox-inbox lezen");
+    registry.own_tables({{"mailbox_messages", api::TableRows::company},
+                         {"mailbox_attachments", api::TableRows::shared},
+                         {"mailbox_filters", api::TableRows::company}});
     registry.nest("/api/v1/mailbox", routes::mailbox::router());
     // The first poll a minute after start; then as soon as the most eager mailbox asks again.
     registry.add_loop("mailbox_loop", std::chrono::seconds(60), [](const api::AppState& state) {

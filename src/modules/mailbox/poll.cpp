@@ -7,6 +7,7 @@
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/mailbox/routes.hpp"
 #include "modules/mailbox/store.hpp"
 #include "shared/mail/imap_session.hpp"
@@ -160,7 +161,7 @@ std::int64_t parse_poll_interval(std::string_view text) {
 
 std::int64_t run_mailbox_pass(sqlite::Pool& pool, const routes::auth::SealKey& key,
                               const ::mailbox::ImapOptions& options) {
-    auto companies = mailbox_store::company_ids(pool);
+    auto companies = companies::company_ids(pool);
     if (!companies) {
         core::log::warn(loop_target, "mailbox_loop: failed to list companies: {}",
                         core::escape_control(companies.error().to_string()));

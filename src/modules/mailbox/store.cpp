@@ -178,14 +178,6 @@ sqlite::Result<std::vector<FilterRow>> enabled_filters(sqlite::Pool& pool, std::
     return filters;
 }
 
-sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool) {
-    auto rows = pool.query("SELECT id FROM companies");
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<std::string> ids;
-    for (const sqlite::Row& row : *rows) ids.push_back(row.get_at<std::string>(0).value_or(""));
-    return ids;
-}
-
 }  // namespace mailbox_store
 
 namespace mailbox_store {

@@ -67,9 +67,6 @@ struct FilterRow {
 };
 [[nodiscard]] sqlite::Result<std::vector<FilterRow>> enabled_filters(sqlite::Pool& pool, std::string_view company_id);
 
-// Returns every company id. Database error as is.
-[[nodiscard]] sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool);
-
 }  // namespace mailbox_store
 
 namespace mailbox_store {

@@ -4,6 +4,9 @@
 namespace modules::ocr {
 
 // Adds the module's routers at their prefixes.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/ocr", routes::ocr::router()); }
+void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"ocr_supplier_rules", api::TableRows::company}});
+    registry.nest("/api/v1/ocr", routes::ocr::router());
+}
 
 }  // namespace modules::ocr

@@ -1,6 +1,7 @@
 #include "modules/ocr/store.hpp"
 
 #include "core/clock.hpp"
+#include "modules/relations/public/lookup.hpp"
 
 namespace ocr_store {
 
@@ -62,15 +63,12 @@ sqlite::Result<bool> dismiss_rule(sqlite::Pool& pool, std::string_view company_i
 
 sqlite::Result<std::vector<ocr::RelationName>> list_relation_names(sqlite::Pool& pool, std::string_view company_id,
                                                                    std::int64_t limit) {
-    auto rows = pool.query("SELECT id, name FROM relations WHERE company_id = ?1 ORDER BY id ASC LIMIT ?2",
-                           std::string(company_id), limit);
-    if (!rows) return std::unexpected(rows.error());
+    auto found = relations::lookup::first_by_id(pool, company_id, limit);
+    if (!found) return std::unexpected(found.error());
     std::vector<ocr::RelationName> relations;
-    relations.reserve(rows->size());
-    for (const sqlite::Row& row : *rows) {
-        relations.push_back(
-            ocr::RelationName{row.get<std::string>("id").value_or(""), row.get<std::string>("name").value_or("")});
-    }
+    relations.reserve(found->size());
+    for (auto& relation : *found)
+        relations.push_back(ocr::RelationName{std::move(relation.id), std::move(relation.name)});
     return relations;
 }
 

@@ -11,6 +11,7 @@
 namespace modules::payment_providers {
 
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"payout_bank_lines", api::TableRows::company}});
     registry.add_integration_provider(std::make_shared<integrations::payments::MollieProvider>());
     registry.add_integration_provider(std::make_shared<integrations::payments::StripeProvider>());
     integrations::set_payout_matcher(

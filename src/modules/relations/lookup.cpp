@@ -30,6 +30,20 @@ sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::str
         "SELECT id, name FROM relations WHERE company_id = ?1 AND LOWER(name) = LOWER(?2) LIMIT 1", company_id, name));
 }
 
+sqlite::Result<std::vector<RelationName>> first_by_id(sqlite::Pool& pool, std::string_view company_id,
+                                                      std::int64_t limit) {
+    auto rows = pool.query("SELECT id, name FROM relations WHERE company_id = ?1 ORDER BY id ASC LIMIT ?2",
+                           std::string(company_id), limit);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<RelationName> relations;
+    relations.reserve(rows->size());
+    for (const sqlite::Row& row : *rows) {
+        relations.push_back(
+            RelationName{row.get<std::string>("id").value_or(""), row.get<std::string>("name").value_or("")});
+    }
+    return relations;
+}
+
 sqlite::Result<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool, std::string_view company_id) {
     auto rows = pool.query("SELECT id, name FROM relations WHERE company_id = ?1", company_id);
     if (!rows) return std::unexpected(std::move(rows.error()));

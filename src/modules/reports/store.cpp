@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/mailbox/public/inbox_counts.hpp"
+#include "modules/relations/public/lookup.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -14,32 +17,9 @@ namespace {
 using storage_sqlite::support::lift;
 namespace reads = ledger::reads;
 
-struct NameRow {
-    std::optional<std::string> name;
-};
-constexpr auto describe_columns(sql::ColumnsTag<NameRow>) {
-    return sql::columns<NameRow>(sql::column("name", &NameRow::name));
-}
-
-struct RelationName {
-    std::string id;
-    std::optional<std::string> name;
-};
-constexpr auto describe_columns(sql::ColumnsTag<RelationName>) {
-    using R = RelationName;
-    return sql::columns<R>(sql::column("id", &R::id), sql::column("name", &R::name));
-}
-
-constexpr std::string_view company_name_sql = "SELECT name FROM companies WHERE id = ?1";
-
-constexpr std::string_view relation_names_sql = "SELECT id, name FROM relations WHERE company_id = ?1";
-
 constexpr std::string_view templates_sql =
     "SELECT id, lines, recurrence_interval, recurring_day, next_run_date FROM booking_templates "
     "WHERE company_id = ?1 AND is_recurring = 1 AND next_run_date IS NOT NULL";
-
-constexpr std::string_view pending_mail_sql =
-    "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = 'pending'";
 
 // The accounts the liquidity figures count: cash and bank.
 const std::vector<std::string> liquid_prefixes{"10", "11"};
@@ -123,10 +103,10 @@ core::DomainResult<std::vector<RelationLine>> relation_lines(sqlite::Pool& pool,
     filter.account_like = std::string(pattern);
     auto found = reads::lines(pool, filter, reads::LineOrder::relation_date);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto names = read<RelationName>(pool, relation_names_sql, company_id);
+    auto names = lift(relations::lookup::names(pool, company_id));
     if (!names) return std::unexpected(std::move(names.error()));
     std::map<std::string, std::optional<std::string>, std::less<>> name_of;
-    for (auto& relation : *names) name_of.emplace(std::move(relation.id), std::move(relation.name));
+    for (auto& [id, name] : *names) name_of.emplace(id, std::move(name));
     std::vector<RelationLine> lines;
     lines.reserve(found->size());
     for (auto& line : *found) {
@@ -139,10 +119,7 @@ core::DomainResult<std::vector<RelationLine>> relation_lines(sqlite::Pool& pool,
 }
 
 core::DomainResult<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = read<NameRow>(pool, company_name_sql, company_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (rows->empty()) return std::nullopt;
-    return std::move(rows->front().name);
+    return lift(companies::company_name(pool, company_id));
 }
 
 core::DomainResult<Months> monthly_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
@@ -234,9 +211,7 @@ core::DomainResult<std::vector<JournalPeriodCount>> journal_period_counts(sqlite
 }
 
 core::DomainResult<std::int64_t> pending_mail_count(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = lift(pool.query_optional(pending_mail_sql, company_id));
-    if (!row) return std::unexpected(std::move(row.error()));
-    return storage_sqlite::support::count_value(*row);
+    return lift(mailbox::inbox_counts::in_status(pool, company_id, "pending", false));
 }
 
 }  // namespace reports::store

@@ -13,6 +13,7 @@
 #include "json/output.hpp"
 #include "modules/auth/public/password.hpp"
 #include "modules/auth/public/sessions.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/sso/browser_binding.hpp"
 #include "modules/sso/oidc_client.hpp"
 #include "modules/sso/pending_logins.hpp"
@@ -362,7 +363,7 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
     if (!expires_at) return std::unexpected(std::move(expires_at.error()));
     auto session_id = routes::auth::insert_session(pool, user_id, *expires_at, true);
     if (!session_id) return std::unexpected(std::move(session_id.error()));
-    auto names = store::user_names(pool, user_id);
+    auto names = routes::auth::user_names(pool, user_id);
     if (!names) return fail_db(names.error());
     if (!*names) return std::unexpected(core::DomainError::storage("Query returned no rows"));
     auto user = routes::auth::signed_in_user(pool, user_id, (*names)->username, (*names)->display_name, std::nullopt);

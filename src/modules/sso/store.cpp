@@ -101,10 +101,4 @@ sqlite::Result<void> create_linked_user(sqlite::Pool& pool, const NewLinkedUser&
     return transaction->commit();
 }
 
-sqlite::Result<std::optional<UserNames>> user_names(sqlite::Pool& pool, std::string_view user_id) {
-    auto row = pool.query_optional("SELECT username, display_name FROM users WHERE id = ?1", user_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return sql::read_optional_row<UserNames>(*row);
-}
-
 }  // namespace routes::oauth::store

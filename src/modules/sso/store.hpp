@@ -102,17 +102,4 @@ struct NewLinkedUser {
 // "Readonly". A taken user name fails on the unique constraint.
 [[nodiscard]] sqlite::Result<void> create_linked_user(sqlite::Pool& pool, const NewLinkedUser& user);
 
-// The stored names of a user.
-struct UserNames {
-    std::string username;
-    std::string display_name;
-};
-constexpr auto describe_columns(sql::ColumnsTag<UserNames>) {
-    using R = UserNames;
-    return sql::columns<R>(sql::column("username", &R::username), sql::column("display_name", &R::display_name));
-}
-
-// Returns the user's names; nullopt when no such user exists.
-[[nodiscard]] sqlite::Result<std::optional<UserNames>> user_names(sqlite::Pool& pool, std::string_view user_id);
-
 }  // namespace routes::oauth::store

@@ -7,6 +7,7 @@ namespace modules::templates {
 
 // Adds the template, bulk-edit and workbench routes and the loop that books recurring templates.
 void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"booking_templates", api::TableRows::company}});
     registry.nest("/api/v1/templates", routes::templates::router());
     registry.nest("/api/v1/bulk-edit", routes::bulk_edit::router());
     registry.nest("/api/v1/workbench", routes::workbench::router());

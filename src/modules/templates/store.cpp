@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/line_edits.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/templates/rules.hpp"
@@ -192,21 +193,16 @@ sqlite::Result<bool> claim_occurrence(sqlite::Connection& connection, std::strin
 namespace templates::store {
 
 sqlite::Result<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id) {
-    auto row = pool.query_optional("SELECT COALESCE(is_scenario, 0) AS is_scenario FROM companies WHERE id = ?1",
-                                   std::string(id));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return CompanyKind::Missing;
-    const auto flag = (*row)->get<std::int64_t>("is_scenario");
-    return flag && *flag != 0 ? CompanyKind::Scenario : CompanyKind::Ordinary;
+    auto flag = companies::scenario_flag(pool, id);
+    if (!flag) return std::unexpected(flag.error());
+    if (!*flag) return CompanyKind::Missing;
+    return **flag != 0 ? CompanyKind::Scenario : CompanyKind::Ordinary;
 }
 
 sqlite::Result<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
                                          std::string_view at, std::string_view user_id,
                                          const std::optional<std::string>& note) {
-    return pool.execute(
-        "UPDATE companies SET workflow_status = ?1, workflow_status_at = ?2, workflow_status_by = ?3, "
-        "workflow_note = ?4 WHERE id = ?5",
-        std::string(status), std::string(at), std::string(user_id), note, std::string(id));
+    return companies::store::set_workflow_status(pool, id, status, at, std::string(user_id), note);
 }
 
 }  // namespace templates::store

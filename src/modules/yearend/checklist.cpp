@@ -8,6 +8,7 @@
 #include "core/decimal.hpp"
 #include "core/log.hpp"
 #include "http/error.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 
@@ -45,7 +46,6 @@ constexpr std::string_view upsert_sql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (company_id, fiscal_year, step_key) DO UPDATE SET completed_at = "
     "excluded.completed_at, completed_by = excluded.completed_by, marked_na = excluded.marked_na, notes = "
     "excluded.notes";
-constexpr std::string_view user_name_sql = "SELECT display_name, username FROM users WHERE id = ?1";
 
 // A count whose statement fails counts as 0: the automatic figures only advise.
 template <class... P>
@@ -227,12 +227,12 @@ DomainResult<ChecklistStepAnswer> update_step(sqlite::Pool& pool, std::string_vi
         std::optional<std::string> display;
         std::optional<std::string> username;
         // The step is stored by now: a name that cannot be read leaves the answer without it.
-        if (auto names = pool.query_optional(user_name_sql, *state.completed_by); !names) {
+        if (auto names = routes::auth::user_names(pool, *state.completed_by); !names) {
             core::log::warn("corvanta::yearend", "name of the user who completed step {} not read: {}", step_key,
                             names.error().to_string());
         } else if (*names) {
-            display = text_at(**names, 0);
-            username = text_at(**names, 1);
+            display = std::move((*names)->display_name);
+            username = std::move((*names)->username);
         }
         answer.completed_by_name = name_of(state.completed_by, std::move(display), std::move(username));
     }

@@ -4,6 +4,9 @@
 namespace modules::yearend {
 
 // Adds the module's routers at their prefixes.
-void install(api::ModuleRegistry& registry) { registry.nest("/api/v1/yearend", routes::yearend::router()); }
+void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"year_end_checklist", api::TableRows::company}});
+    registry.nest("/api/v1/yearend", routes::yearend::router());
+}
 
 }  // namespace modules::yearend

@@ -2,10 +2,12 @@
 // Finding a relation by what a received document says of its sender: the VAT identification
 // number, else the name. Each call takes one pooled connection; safe from many threads at once.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "sql/pool.hpp"
 
@@ -27,6 +29,11 @@ struct RelationName {
 // Database error as is.
 [[nodiscard]] sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
                                                                   std::string_view name);
+
+// Returns the company's first `limit` relations in ascending id order; an unreadable id or name
+// reads "". Database error as is.
+[[nodiscard]] sqlite::Result<std::vector<RelationName>> first_by_id(sqlite::Pool& pool, std::string_view company_id,
+                                                                    std::int64_t limit);
 
 // Returns the names of the company's relations by id. Database error as is.
 [[nodiscard]] sqlite::Result<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool,

@@ -1,0 +1,17 @@
+#include "http/module_registry.hpp"
+
+namespace modules::ledger {
+
+// Declares the books' tables; the ledger has no routes of its own.
+void install(api::ModuleRegistry& registry) {
+    registry.own_tables({{"transactions", api::TableRows::company},
+                         {"transaction_lines", api::TableRows::company},
+                         {"booking_counts", api::TableRows::company},
+                         {"ledger_accounts", api::TableRows::company},
+                         {"journals", api::TableRows::company},
+                         {"fiscal_years", api::TableRows::company},
+                         {"fiscal_periods", api::TableRows::company},
+                         {"sequences", api::TableRows::company}});
+}
+
+}  // namespace modules::ledger
