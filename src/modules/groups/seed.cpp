@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/crypto.hpp"
+#include "sql/repository_support.hpp"
 
 namespace permissions::seed {
 
@@ -85,7 +86,10 @@ std::string new_group_id() {
     return id;
 }
 
-sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
+namespace {
+
+// seed_permissions in the SQL layer's terms.
+sqlite::Result<void> write_seed(sqlite::Pool& pool) {
     for (const auto& p : catalogue) {
         auto written =
             pool.execute("INSERT OR REPLACE INTO permissions (key, namespace, description) VALUES (?1, ?2, ?3)", p.key,
@@ -139,6 +143,12 @@ sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+core::DomainResult<void> seed_permissions(sqlite::Pool& pool) {
+    return storage_sqlite::support::lift(write_seed(pool));
 }
 
 }  // namespace permissions::seed

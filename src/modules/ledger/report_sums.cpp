@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sql/repository_support.hpp"
+
 namespace ledger::reads {
 
 namespace {
@@ -74,7 +76,7 @@ std::string placeholders(std::size_t count) {
 
 }  // namespace
 
-std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool& pool, const ReportSumsQuery& query) {
+core::DomainResult<std::vector<ReportSumsRow>> report_sums(sqlite::Pool& pool, const ReportSumsQuery& query) {
     const std::string measure = measure_sql(query.measure);
     const RowFragment fragment = row_fragment(query);
     std::vector<sqlite::Value> values;
@@ -128,9 +130,9 @@ std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool&
     if (query.row_limit) sql += fmt::format(" LIMIT {}", *query.row_limit);
 
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected("query: " + connection.error().to_string());
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     auto fetched = (*connection)->query_values(sql, values);
-    if (!fetched) return std::unexpected("query: " + fetched.error().to_string());
+    if (!fetched) return std::unexpected(storage_sqlite::support::storage_error(fetched.error()));
     std::vector<ReportSumsRow> rows;
     rows.reserve(fetched->size());
     for (const auto& row : *fetched) {

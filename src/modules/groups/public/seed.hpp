@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -31,8 +32,8 @@ struct SystemGroup {
 [[nodiscard]] std::string new_group_id();
 
 // Writes the catalogue, then for every company each system group (created when missing) with
-// exactly its default keys; stops at the first failing statement and returns its error.
+// exactly its default keys; stops at the first failing statement and returns it as Storage.
 // A failure to list the companies counts as no companies. Thread-safe over the pool.
-[[nodiscard]] sqlite::Result<void> seed_permissions(sqlite::Pool& pool);
+[[nodiscard]] core::DomainResult<void> seed_permissions(sqlite::Pool& pool);
 
 }  // namespace permissions::seed
