@@ -47,7 +47,7 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
     if (stored && !stored->empty()) password = std::move(*stored);
     // A password that cannot be opened fails the pass: the backup was meant to be encrypted.
     auto result = stored ? run_backup(database_path, dir, keep, password)
-                         : std::expected<BackupFile, std::string>(std::unexpected(stored.error()));
+                         : core::DomainResult<BackupFile>(std::unexpected(core::DomainError::storage(stored.error())));
     // Logged at every attempt, so a password that cannot be opened never stops the backups
     // silently; the status names it too.
     if (!stored) core::log::error(log_target, "Backup not made: {}", core::escape_control(stored.error()));
@@ -73,8 +73,8 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
         backups::record_backup_stats(pool, false, 0, duration_ms, encrypted);
         const std::string to = get_setting(pool, "default", "notification_email", "");
         if (!to.empty()) {
-            const std::string body =
-                "De automatische backup is mislukt: " + result.error() + "\n\nControleer de backup instellingen.";
+            const std::string body = "De automatische backup is mislukt: " + result.error().text() +
+                                     "\n\nControleer de backup instellingen.";
             if (auto sent = send(pool, to, "Corvanta - Backup mislukt", body); !sent) {
                 core::log::warn(log_target, "Failed to send backup failure email: {}",
                                 core::escape_control(sent.error()));

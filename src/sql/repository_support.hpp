@@ -40,14 +40,15 @@ template <class T>
 [[nodiscard]] core::DomainResult<std::int64_t> count_value(const std::optional<sqlite::Row>& row);
 
 // Returns the integer in the first column of the first row of `sql` (a COUNT(*)) bound to
-// `params`, 0 when there is no row; the SQL layer's errors as it gives them. Borrows one pooled
+// `params`, 0 when there is no row; the SQL layer's errors as storage_error. Borrows one pooled
 // connection; thread-safe as the pool is.
 template <class... P>
-[[nodiscard]] sqlite::Result<std::int64_t> count_rows(sqlite::Pool& pool, std::string_view sql, const P&... params) {
+[[nodiscard]] core::DomainResult<std::int64_t> count_rows(sqlite::Pool& pool, std::string_view sql,
+                                                          const P&... params) {
     auto row = pool.query_optional(sql, params...);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_error(row.error()));
     if (!*row) return 0;
-    return (*row)->template get_at<std::int64_t>(0);
+    return lift((*row)->template get_at<std::int64_t>(0));
 }
 
 // Returns whether the COUNT(*) query `sql` (?1 = company id, ?2 = id) counts any row; Storage on

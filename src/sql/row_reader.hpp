@@ -53,7 +53,9 @@
 //   .labelled(text)     the label used in refusal texts ("date" for "effective_date").
 //   .refused_as(prefix) the whole text before the reason or the stored text in refusals.
 //   .read_by(function)  `sqlite::Result<M> f(const sqlite::Value&, std::string_view column)`
-//                       replaces the built-in decoding for columns with a rule of their own.
+//                       replaces the built-in decoding for columns with a rule of their own; a
+//                       module's public face gives `core::DomainResult<M> f(...)` instead, whose
+//                       refusal text becomes the row's refusal.
 
 #include <array>
 #include <cstddef>
@@ -69,6 +71,7 @@
 
 #include "core/date.hpp"
 #include "core/decimal.hpp"
+#include "core/domain_error.hpp"
 #include "json/record.hpp"
 #include "sql/sqlite.hpp"
 
@@ -81,6 +84,10 @@ struct ColumnsTag {};
 // A decoder of one stored value into M; `column` names the column in error texts.
 template <class M>
 using ColumnReader = sqlite::Result<M> (*)(const sqlite::Value& value, std::string_view column);
+
+// The same decoder as a public face declares it; its error's text is the refusal.
+template <class M>
+using DomainColumnReader = core::DomainResult<M> (*)(const sqlite::Value& value, std::string_view column);
 
 namespace detail {
 template <class T>
@@ -106,6 +113,7 @@ struct Column {
     Refusal refusal{};
     bool lenient = false;
     ColumnReader<M> reader = nullptr;
+    DomainColumnReader<M> domain_reader = nullptr;
 
     // The same column, read as nullopt when missing, of another storage class or unparsable.
     [[nodiscard]] constexpr Column tolerant() const {
@@ -130,6 +138,12 @@ struct Column {
     [[nodiscard]] constexpr Column read_by(ColumnReader<M> function) const {
         Column copy = *this;
         copy.reader = function;
+        return copy;
+    }
+    // The same, by a decoder that refuses with a domain error.
+    [[nodiscard]] constexpr Column read_by(DomainColumnReader<M> function) const {
+        Column copy = *this;
+        copy.domain_reader = function;
         return copy;
     }
 };
@@ -231,6 +245,13 @@ template <class T>
     }
 }
 
+// The value of a domain decoder, its refusal carried by its text.
+template <class M>
+[[nodiscard]] sqlite::Result<M> from_domain(core::DomainResult<M> decoded) {
+    if (!decoded) return std::unexpected(sqlite::Error::other(decoded.error().text()));
+    return std::move(*decoded);
+}
+
 // Reads one column of `row` found at `index` (nullopt: the row lacks it) into `record`.
 template <class R, class M>
 [[nodiscard]] sqlite::Result<void> read_column(const Column<R, M>& column, const sqlite::Row& row,
@@ -252,8 +273,9 @@ template <class R, class M>
             return {};
         }
     }
-    auto decoded = column.reader != nullptr ? column.reader(value, column.name)
-                                            : decode_value<M>(value, column.name, column.refusal);
+    auto decoded = column.reader != nullptr          ? column.reader(value, column.name)
+                   : column.domain_reader != nullptr ? from_domain(column.domain_reader(value, column.name))
+                                                     : decode_value<M>(value, column.name, column.refusal);
     if (!decoded) {
         if constexpr (is_optional<M>::value) {
             if (column.lenient) {

@@ -72,7 +72,7 @@ TEST_F(EncryptedBackup, FileOpensWithThePasswordIntoASoundCopyAndOnlyWithIt) {
     const auto at = core::DateTime::now();
     core::log::CaptureSink capture;
     auto made = server::run_backup(db_path, backups, 10, std::string("geheim"), at);
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().text();
 
     EXPECT_EQ(made->name, "corvanta_" + core::format_local(at, "%Y-%m-%d_%H-%M-%S") + ".db.enc");
     const fs::path file = backups / made->name;
@@ -117,12 +117,12 @@ TEST_F(EncryptedBackup, SizeIsTheSnapshotPlus64AndNothingIsReplaced) {
     const auto at = core::DateTime::now();
     core::log::CaptureSink quiet;
     auto plain = server::run_backup(db_path, backups, 10, std::nullopt, at);
-    ASSERT_TRUE(plain.has_value()) << plain.error();
+    ASSERT_TRUE(plain.has_value()) << plain.error().text();
     auto first = server::run_backup(db_path, backups, 10, std::string("geheim"), at);
-    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first.has_value()) << first.error().text();
     const Bytes first_bytes = read_bytes(backups / first->name);
     auto second = server::run_backup(db_path, backups, 10, std::string("ander wachtwoord"), at);
-    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_TRUE(second.has_value()) << second.error().text();
 
     // One counter for both kinds: the names of one second tell the order they were made in.
     const std::string stamp = core::format_local(at, "%Y-%m-%d_%H-%M-%S");
@@ -143,7 +143,7 @@ TEST_F(EncryptedBackup, UnreadableDatabaseFailsWithoutWritingAnything) {
     core::log::CaptureSink capture;
     auto made = server::run_backup(dir / "missing.db", backups, 10, std::string("geheim"));
     ASSERT_FALSE(made.has_value());
-    EXPECT_TRUE(made.error().starts_with("Failed to read db: ")) << made.error();
+    EXPECT_TRUE(made.error().text().starts_with("Failed to read db: ")) << made.error().text();
     EXPECT_TRUE(capture.lines().empty()) << "the loop reports this failure, the writer does not log it";
     EXPECT_FALSE(fs::exists(dir / "missing.db")) << "reading must not create the database";
     EXPECT_TRUE(fs::is_empty(backups));

@@ -2,12 +2,13 @@
 // up into src/server/, the server knows no module's routes, a module that declares routes
 // registers them from its own module.cpp, nothing reaches past another module's public face,
 // every table has one declared owner and only that module has SQL on it, the current time comes
-// from core::clock alone, records hold money as core::Decimal, and rate limits are declared on the
-// routes.
+// from core::clock alone, records hold money as core::Decimal, rate limits are declared on the
+// routes, and a public face returns core::DomainResult.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,79 @@ TEST(ModuleBoundaries, NoFileIncludesAnotherModulesPrivateHeader) {
         }
     }
     EXPECT_TRUE(found.empty()) << "includes of another module's private headers:\n" << testing::PrintToString(found);
+}
+
+// The text of a C++ file with its comments blanked out, line breaks kept so that offsets still
+// give line numbers.
+std::string without_comments(const std::string& text) {
+    std::string out = text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 2, "//") == 0) {
+            while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+        } else if (out.compare(i, 2, "/*") == 0) {
+            const std::size_t end = std::min(out.find("*/", i + 2), out.size() - 2) + 2;
+            for (; i < end; ++i) {
+                if (out[i] != '\n') out[i] = ' ';
+            }
+            --i;
+        }
+    }
+    return out;
+}
+
+// The template arguments of the `<` at `open`, split at top-level commas and trimmed.
+std::vector<std::string> template_arguments(const std::string& text, std::size_t open) {
+    std::vector<std::string> arguments(1);
+    int depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<' || c == '(') {
+            if (depth++ > 0) arguments.back() += c;
+        } else if (c == '>' || c == ')') {
+            if (--depth == 0) break;
+            arguments.back() += c;
+        } else if (c == ',' && depth == 1) {
+            arguments.emplace_back();
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            arguments.back() += c;
+        }
+    }
+    return arguments;
+}
+
+TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {
+    // A caller of another module gets core::DomainResult: database failures arrive as Storage,
+    // never as the SQL layer's error, and no failure is a bare text whose kind the caller guesses.
+    static const std::regex sql_result(R"(\bsqlite\s*::\s*Result\s*<)");
+    static const std::regex expected_type(R"(\bstd\s*::\s*expected\s*<)");
+    std::vector<std::string> found;
+    std::size_t faces = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(source_root / "modules")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".hpp" ||
+            entry.path().parent_path().filename() != "public") {
+            continue;
+        }
+        ++faces;
+        std::ifstream in(entry.path());
+        const std::string text = without_comments(std::string(std::istreambuf_iterator<char>(in), {}));
+        const std::string file = fs::relative(entry.path(), source_root).generic_string();
+        const auto report = [&](std::size_t at, std::string_view what) {
+            const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+            found.push_back(file + ":" + std::to_string(line) + ": " + std::string(what));
+        };
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), sql_result); it != std::sregex_iterator(); ++it) {
+            report(static_cast<std::size_t>(it->position()), "sqlite::Result");
+        }
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), expected_type); it != std::sregex_iterator();
+             ++it) {
+            const auto at = static_cast<std::size_t>(it->position());
+            const auto arguments = template_arguments(text, at + static_cast<std::size_t>(it->length()) - 1);
+            if (arguments.size() == 2 && arguments[1] == "std::string") report(at, "std::expected<..., std::string>");
+        }
+    }
+    EXPECT_GT(faces, 20u) << "the public headers were not found";
+    EXPECT_TRUE(found.empty()) << "public faces with another result type than core::DomainResult:\n"
+                               << testing::PrintToString(found);
 }
 
 // The tables as their owners declare them (registry.own_tables in each module.cpp), read from

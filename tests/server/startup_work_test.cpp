@@ -380,7 +380,7 @@ TEST_F(WorkDb, BackupTakenWhileBookingsAreWrittenIsConsistent) {
     core::log::CaptureSink capture;
     for (int i = 0; i < 3; ++i) {
         auto made = server::run_backup(db_path, backups, 10, std::nullopt, at);
-        ASSERT_TRUE(made.has_value()) << made.error();
+        ASSERT_TRUE(made.has_value()) << made.error().text();
         names.push_back(made->name);
         EXPECT_EQ(made->size, fs::file_size(backups / made->name));
     }
@@ -437,7 +437,7 @@ TEST_F(WorkDb, PruningKeepsTheNewestAndNeverLessThanOne) {
 
     // A keep count of 0 keeps one: the backup just made, even though another name sorts after it.
     auto made = server::run_backup(db_path, backups, 0, std::nullopt);
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().text();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(backups)) {
         if (server::is_backup_file_name(entry.path())) left.push_back(entry.path().filename().string());
@@ -495,7 +495,7 @@ TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
     // Eleven backups of the second written "later" than now: the twelfth, made now, is kept.
     lay_out(11, 1h, false);
     auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().text();
     EXPECT_EQ(made->name, name(12));
     EXPECT_EQ(left(), (std::set<std::string>{name(10), name(11), name(12)}));
 }
@@ -512,7 +512,7 @@ TEST_F(WorkDb, BackupNamesAreNeverGivenOutTwice) {
          {std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>("geheim"),
           std::optional<std::string>()}) {
         auto made = server::run_backup(db_path, backups, 1, password, at);
-        ASSERT_TRUE(made.has_value()) << made.error();
+        ASSERT_TRUE(made.has_value()) << made.error().text();
         names.push_back(made->name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{head + ".db", head + "_2.db", head + "_3.db.enc", head + "_4.db"}));
@@ -565,7 +565,7 @@ TEST_F(WorkDb, UnfinishedBackupsAreRemovedAtTheStartAndByEveryPrune) {
     // A backup made beside a file a crash left removes it, and leaves nothing of its own.
     lay_out();
     auto made = server::run_backup(db_path, backups, 10, std::nullopt);
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().text();
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp", made->name}));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace row_reader_test {
@@ -55,6 +56,24 @@ struct Period {
 constexpr auto describe_columns(sql::ColumnsTag<Period>) {
     return sql::columns<Period>(sql::column("number", &Period::number).read_by(&low_byte),
                                 sql::column("closing_side", &Period::side));
+}
+
+// A rule as a module's public face gives it, refusing with a domain error: quarters 1 to 4.
+core::DomainResult<std::uint8_t> quarter(const sqlite::Value& value, std::string_view column) {
+    auto number = sqlite::detail::decode<std::int32_t>(value, column);
+    if (!number) return std::unexpected(core::DomainError::storage(number.error().to_string()));
+    if (*number < 1 || *number > 4) {
+        return std::unexpected(core::DomainError::validation("Invalid quarter in DB: " + std::to_string(*number)));
+    }
+    return static_cast<std::uint8_t>(*number);
+}
+
+struct Quarter {
+    std::uint8_t number = 0;
+};
+
+constexpr auto describe_columns(sql::ColumnsTag<Quarter>) {
+    return sql::columns<Quarter>(sql::column("number", &Quarter::number).read_by(&quarter));
 }
 
 }  // namespace row_reader_test
@@ -202,6 +221,23 @@ TEST_F(RowReaderTest, OwnColumnRuleAndSingleValues) {
     auto both = sql::read_row<row_reader_test::Period>(rows("SELECT * FROM periods").front());
     ASSERT_FALSE(both);
     EXPECT_EQ(both.error().to_string(), "Unknown closing side in DB: Both");
+
+    // A rule that refuses with a domain error: its text is the row's refusal, whatever its kind.
+    const std::string not_a_number =
+        sqlite::detail::decode<std::int32_t>(sqlite::Value{std::string("x")}, "number").error().to_string();
+    ASSERT_TRUE(db_->execute_script("CREATE TABLE quarters (number)"));
+    for (const auto& [stored, refusal] : std::vector<std::pair<std::string, std::string>>{
+             {"3", ""}, {"7", "Invalid quarter in DB: 7"}, {"'x'", not_a_number}}) {
+        ASSERT_TRUE(db_->execute_script("DELETE FROM quarters; INSERT INTO quarters VALUES (" + stored + ")"));
+        auto quarter = sql::read_row<row_reader_test::Quarter>(rows("SELECT * FROM quarters").front());
+        if (refusal.empty()) {
+            ASSERT_TRUE(quarter) << quarter.error().to_string();
+            EXPECT_EQ(quarter->number, 3);
+        } else {
+            ASSERT_FALSE(quarter) << stored;
+            EXPECT_EQ(quarter.error().to_string(), refusal);
+        }
+    }
 
     EXPECT_EQ(sql::read_value<std::int64_t>(rows("SELECT COUNT(*) FROM entries").front()), 2);
     EXPECT_EQ(sql::read_value<std::string>(rows("SELECT id, note FROM entries WHERE id = 'e1'").front(), 1), "first");

@@ -124,7 +124,7 @@ api::HandlerResult export_config(api::Context& ctx, api::Query<::annual_report::
         lists.emplace_back(std::string(source.member), std::move(list));
     }
     auto suggestions = chart::account_rules::suggestions(ctx.pool(), company, global);
-    if (!suggestions) return std::unexpected(storage_error(suggestions.error()));
+    if (!suggestions) return std::unexpected(suggestions.error());
     json::Value suggestion_list = json::Value::array();
     for (const auto& rule : *suggestions) {
         json::Value item = json::Value::object();
@@ -138,7 +138,7 @@ api::HandlerResult export_config(api::Context& ctx, api::Query<::annual_report::
     }
     lists.emplace_back("suggestion_rules", std::move(suggestion_list));
     auto exclusions = chart::account_rules::exclusions(ctx.pool(), company, global);
-    if (!exclusions) return std::unexpected(storage_error(exclusions.error()));
+    if (!exclusions) return std::unexpected(exclusions.error());
     json::Value exclusion_list = json::Value::array();
     for (const auto& rule : *exclusions) {
         json::Value item = json::Value::object();

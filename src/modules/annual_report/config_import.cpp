@@ -85,7 +85,7 @@ public:
             if (auto done = db_.execute(sql, company_); !done) return std::unexpected(storage_error(done.error()));
         }
         if (auto done = chart::account_rules::remove_company_rules(db_, company_); !done) {
-            return std::unexpected(storage_error(done.error()));
+            return std::unexpected(done.error());
         }
         return {};
     }
@@ -278,13 +278,13 @@ public:
                     continue;
                 }
                 auto twin = chart::account_rules::has_global_suggestion(db_, prefix, account_type, section_label);
-                if (!twin) return std::unexpected(storage_error(twin.error()));
+                if (!twin) return std::unexpected(twin.error());
                 if (*twin) continue;
             }
             auto saved = chart::account_rules::add_suggestion(
                 db_, {scope, rule_company(scope), prefix, account_type, section_label,
                       integer(item, "priority").value_or(0), text(item, "notes")});
-            if (!saved) return std::unexpected(storage_error(saved.error()));
+            if (!saved) return std::unexpected(saved.error());
         }
         return {};
     }
@@ -301,13 +301,13 @@ public:
                     continue;
                 }
                 auto twin = chart::account_rules::has_global_exclusion(db_, match_type, pattern);
-                if (!twin) return std::unexpected(storage_error(twin.error()));
+                if (!twin) return std::unexpected(twin.error());
                 if (*twin) continue;
             }
             auto saved = chart::account_rules::add_exclusion(
                 db_, {scope, rule_company(scope), match_type, pattern, text(item, "target_scope").value_or("pl_all"),
                       text(item, "notes")});
-            if (!saved) return std::unexpected(storage_error(saved.error()));
+            if (!saved) return std::unexpected(saved.error());
         }
         return {};
     }

@@ -229,7 +229,7 @@ api::HandlerResult suggest_mappings(api::Context& ctx, api::Query<json::CompanyQ
     auto accounts = ::annual_report::chart_accounts(ctx.state().pool, company);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto stored_rules = chart::account_rules::suggestions(ctx.pool(), company, true);
-    if (!stored_rules) return std::unexpected(storage_error(stored_rules.error()));
+    if (!stored_rules) return std::unexpected(stored_rules.error());
     std::vector<SuggestionRule> rules;
     rules.reserve(stored_rules->size());
     for (auto& rule : *stored_rules) {

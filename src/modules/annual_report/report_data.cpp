@@ -466,7 +466,7 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     Group& liabilities = groups[1];
     if (options.exclude_result_accounts) {
         auto stored = chart::account_rules::exclusions(pool, company_id, true);
-        if (!stored) return std::unexpected(storage_error(stored.error()));
+        if (!stored) return std::unexpected(stored.error());
         std::vector<rules::ExclusionRule> rules;
         for (auto& rule : *stored)
             rules.push_back({std::move(rule.match_type), std::move(rule.pattern), std::move(rule.target_scope)});

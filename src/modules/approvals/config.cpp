@@ -58,9 +58,9 @@ std::optional<std::string> validate(const ApprovalRule& rule) {
 
 std::string trigger_to_json(const RuleTrigger& trigger) { return json::to_json_string(trigger); }
 
-std::expected<RuleTrigger, std::string> trigger_from_json(std::string_view text) {
+core::DomainResult<RuleTrigger> trigger_from_json(std::string_view text) {
     auto trigger = json::decode_text<RuleTrigger>(text);
-    if (!trigger) return std::unexpected(trigger.error().to_string());
+    if (!trigger) return std::unexpected(core::DomainError::storage(trigger.error().to_string()));
     return std::move(*trigger);
 }
 

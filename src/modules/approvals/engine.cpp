@@ -49,7 +49,8 @@ core::DomainResult<std::vector<ApprovalRule>> load_rules(sqlite::Connection& con
         rule.name = row.get_at<std::string>(1).value_or("");
         auto trigger = trigger_from_json(row.get_at<std::string>(2).value_or("{}"));
         if (!trigger) {
-            core::log::warn(log_target, "rule {} skipped: its trigger does not read: {}", rule.id, trigger.error());
+            core::log::warn(log_target, "rule {} skipped: its trigger does not read: {}", rule.id,
+                            trigger.error().text());
             continue;
         }
         rule.trigger = std::move(*trigger);

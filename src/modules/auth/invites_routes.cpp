@@ -76,7 +76,7 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
         if (!connection) return fail_db(connection.error());
         for (const auto& group : groups) {
             auto owned = permissions::groups_store::group_in_company(**connection, body->company_id, group);
-            if (!owned) return fail_db(owned.error());
+            if (!owned) return fail(owned.error());
             if (!*owned) return fail(core::DomainError::validation("error.user.unknown_group"));
             if (auto allowed = may_join_group(ctx, **connection, body->company_id, group); !allowed) {
                 return api::refused(allowed);

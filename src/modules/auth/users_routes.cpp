@@ -87,7 +87,7 @@ std::expected<void, api::ApiError> may_join_group(const api::Context& ctx, sqlit
                                                   std::string_view company_id, std::string_view group_id) {
     if (ctx.state().single_user || ctx.caller().installation_administrator) return {};
     auto admin_group = permissions::groups_store::is_admin_system_group(connection, company_id, group_id);
-    if (!admin_group) return fail_db(admin_group.error());
+    if (!admin_group) return fail(admin_group.error());
     if (*admin_group) return fail(core::DomainError::access_denied("error.access_denied.admin_only"));
     return {};
 }
@@ -158,7 +158,7 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
             bool placed = false;
             for (const auto& company : companies) {
                 auto owned = permissions::groups_store::group_in_company(connection, company, group);
-                if (!owned) return fail_db(owned.error());
+                if (!owned) return fail(owned.error());
                 if (!*owned) continue;
                 if (auto allowed = may_join_group(ctx, connection, company, group); !allowed)
                     return api::refused(allowed);
@@ -242,7 +242,7 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
         // as a membership that matches nothing.
         for (const auto& group : b.groups) {
             auto owned = permissions::groups_store::group_in_company(connection, b.company_id, group);
-            if (!owned) return fail_db(owned.error());
+            if (!owned) return fail(owned.error());
             if (!*owned) return fail(core::DomainError::validation("error.user.unknown_group"));
             auto already = connection.query_optional(
                 "SELECT 1 FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3", b.company_id,

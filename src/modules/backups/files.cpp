@@ -531,9 +531,9 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
     return BackupFile{*name, size};
 }
 
-std::expected<BackupFile, std::string> run_backup(const fs::path& database_path, const fs::path& backup_dir,
-                                                  std::uint64_t keep_count, const std::optional<std::string>& password,
-                                                  const core::DateTime& at) {
+core::DomainResult<BackupFile> run_backup(const fs::path& database_path, const fs::path& backup_dir,
+                                          std::uint64_t keep_count, const std::optional<std::string>& password,
+                                          const core::DateTime& at) {
     auto made = make_backup(database_path, backup_dir, keep_count, password, at);
     if (made) {
         core::log::info(log_target, "{} created: {}", password ? "Encrypted backup" : "Backup",
@@ -554,7 +554,7 @@ std::expected<BackupFile, std::string> run_backup(const fs::path& database_path,
     if (!failure.encrypted || failure.step == BackupFailure::Step::Directory) {
         core::log::error(log_target, "{}", core::escape_control(message));
     }
-    return std::unexpected(std::move(message));
+    return std::unexpected(core::DomainError::storage(std::move(message)));
 }
 
 void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted) {

@@ -197,7 +197,7 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> copy_into_
     if (!parent) return std::unexpected(storage("ensure parent: ", parent.error()));
     if (*parent == 1) {
         if (auto seeded = companies::store::seed_system_groups(connection, scenario.parent_id); !seeded) {
-            return std::unexpected(storage("ensure parent: ", seeded.error()));
+            return std::unexpected(core::DomainError::storage("ensure parent: " + seeded.error().text()));
         }
     }
     auto inserted = connection.execute(
@@ -213,7 +213,7 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> copy_into_
         copied.emplace_back(std::string(table), *rows);
     }
     if (auto seeded = companies::store::seed_system_groups(connection, scenario.id); !seeded) {
-        return std::unexpected(storage("scenario-company: ", seeded.error()));
+        return std::unexpected(core::DomainError::storage("scenario-company: " + seeded.error().text()));
     }
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(storage("commit: ", committed.error()));

@@ -187,7 +187,7 @@ DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Po
 
 DomainResult<std::vector<std::pair<std::string, std::string>>> relation_names(sqlite::Pool& pool,
                                                                               std::string_view company_id) {
-    auto found = lift(relations::lookup::names(pool, company_id));
+    auto found = relations::lookup::names(pool, company_id);
     if (!found) return std::unexpected(found.error());
     return std::vector<std::pair<std::string, std::string>>(found->begin(), found->end());
 }

@@ -218,11 +218,11 @@ api::HandlerResult entries(api::Context& ctx, api::Query<chart::LedgerEntriesQue
     if (page > 0) {
         const auto offset = static_cast<std::int64_t>(per_page) * (static_cast<std::int64_t>(page) - 1);
         auto rows = chart::store::entries_page(ctx.pool(), company, id, year, per_page, offset);
-        if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+        if (!rows) return std::unexpected(rows.error());
         answer.items = std::move(*rows);
     }
     auto total = chart::store::entries_count(ctx.pool(), company, id, year);
-    if (!total) return std::unexpected(storage_error_from_db(total.error()));
+    if (!total) return std::unexpected(total.error());
     answer.total = *total;
     return api::record_response(answer);
 }

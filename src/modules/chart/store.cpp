@@ -6,6 +6,7 @@
 #include "modules/chart/rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
 namespace chart::store {
@@ -45,14 +46,14 @@ sqlite::Result<std::int64_t> returned_id(sqlite::Result<std::optional<sqlite::Ro
 
 }  // namespace
 
-sqlite::Result<std::vector<LedgerEntry>> entries_page(sqlite::Pool& pool, std::string_view company_id,
-                                                      std::string_view account_id, std::int32_t fiscal_year,
-                                                      std::int64_t limit, std::int64_t offset) {
+core::DomainResult<std::vector<LedgerEntry>> entries_page(sqlite::Pool& pool, std::string_view company_id,
+                                                          std::string_view account_id, std::int32_t fiscal_year,
+                                                          std::int64_t limit, std::int64_t offset) {
     return ledger::account_entries_page(pool, company_id, account_id, fiscal_year, limit, offset);
 }
 
-sqlite::Result<std::int64_t> entries_count(sqlite::Pool& pool, std::string_view company_id, std::string_view account_id,
-                                           std::int32_t fiscal_year) {
+core::DomainResult<std::int64_t> entries_count(sqlite::Pool& pool, std::string_view company_id,
+                                               std::string_view account_id, std::int32_t fiscal_year) {
     return ledger::account_entries_count(pool, company_id, account_id, fiscal_year);
 }
 
@@ -340,8 +341,8 @@ sqlite::Result<bool> any_row(sqlite::Result<std::optional<sqlite::Row>> count) {
 
 }  // namespace
 
-sqlite::Result<std::vector<Suggestion>> suggestions(sqlite::Pool& pool, std::string_view company_id,
-                                                    bool include_global) {
+core::DomainResult<std::vector<Suggestion>> suggestions(sqlite::Pool& pool, std::string_view company_id,
+                                                        bool include_global) {
     // The company's own rules come in the scope index's order, so by prefix.
     auto rows = pool.query(
         include_global ? "SELECT scope, company_id, prefix, account_type, section_label, priority, notes FROM "
@@ -349,7 +350,7 @@ sqlite::Result<std::vector<Suggestion>> suggestions(sqlite::Pool& pool, std::str
                        : "SELECT scope, company_id, prefix, account_type, section_label, priority, notes FROM "
                          "account_suggestion_rules WHERE scope = 'company' AND company_id = ?1 ORDER BY prefix, id",
         company_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<Suggestion> found;
     found.reserve(rows->size());
     for (const auto& row : *rows) {
@@ -359,15 +360,15 @@ sqlite::Result<std::vector<Suggestion>> suggestions(sqlite::Pool& pool, std::str
     return found;
 }
 
-sqlite::Result<std::vector<Exclusion>> exclusions(sqlite::Pool& pool, std::string_view company_id,
-                                                  bool include_global) {
+core::DomainResult<std::vector<Exclusion>> exclusions(sqlite::Pool& pool, std::string_view company_id,
+                                                      bool include_global) {
     auto rows =
         pool.query(include_global ? "SELECT scope, company_id, match_type, pattern, target_scope, notes FROM "
                                     "account_exclusion_rules WHERE scope = 'global' OR company_id = ?1 ORDER BY id"
                                   : "SELECT scope, company_id, match_type, pattern, target_scope, notes FROM "
                                     "account_exclusion_rules WHERE scope = 'company' AND company_id = ?1 ORDER BY id",
                    company_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<Exclusion> found;
     found.reserve(rows->size());
     for (const auto& row : *rows) {
@@ -377,46 +378,48 @@ sqlite::Result<std::vector<Exclusion>> exclusions(sqlite::Pool& pool, std::strin
     return found;
 }
 
-sqlite::Result<void> remove_company_rules(sqlite::Connection& db, std::string_view company_id) {
+core::DomainResult<void> remove_company_rules(sqlite::Connection& db, std::string_view company_id) {
     for (std::string_view sql : {
              "DELETE FROM account_suggestion_rules WHERE scope = 'company' AND company_id = ?1",
              "DELETE FROM account_exclusion_rules WHERE scope = 'company' AND company_id = ?1",
          }) {
-        if (auto done = db.execute(sql, company_id); !done) return std::unexpected(std::move(done.error()));
+        if (auto done = db.execute(sql, company_id); !done) {
+            return std::unexpected(storage_sqlite::support::storage_error(done.error()));
+        }
     }
     return {};
 }
 
-sqlite::Result<bool> has_global_suggestion(sqlite::Connection& db, std::string_view prefix,
-                                           std::string_view account_type, std::string_view section_label) {
-    return any_row(db.query_optional(
+core::DomainResult<bool> has_global_suggestion(sqlite::Connection& db, std::string_view prefix,
+                                               std::string_view account_type, std::string_view section_label) {
+    return storage_sqlite::support::lift(any_row(db.query_optional(
         "SELECT COUNT(*) FROM account_suggestion_rules WHERE scope='global' AND prefix = ?1 AND account_type = ?2 "
         "AND section_label = ?3",
-        prefix, account_type, section_label));
+        prefix, account_type, section_label)));
 }
 
-sqlite::Result<bool> has_global_exclusion(sqlite::Connection& db, std::string_view match_type,
-                                          std::string_view pattern) {
-    return any_row(db.query_optional(
+core::DomainResult<bool> has_global_exclusion(sqlite::Connection& db, std::string_view match_type,
+                                              std::string_view pattern) {
+    return storage_sqlite::support::lift(any_row(db.query_optional(
         "SELECT COUNT(*) FROM account_exclusion_rules WHERE scope='global' AND match_type = ?1 AND pattern = ?2",
-        match_type, pattern));
+        match_type, pattern)));
 }
 
-sqlite::Result<void> add_suggestion(sqlite::Connection& db, const Suggestion& rule) {
+core::DomainResult<void> add_suggestion(sqlite::Connection& db, const Suggestion& rule) {
     auto saved = db.execute(
         "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
         "notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
         rule.scope, rule.company_id, rule.prefix, rule.account_type, rule.section_label, rule.priority, rule.notes);
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!saved) return std::unexpected(storage_sqlite::support::storage_error(saved.error()));
     return {};
 }
 
-sqlite::Result<void> add_exclusion(sqlite::Connection& db, const Exclusion& rule) {
+core::DomainResult<void> add_exclusion(sqlite::Connection& db, const Exclusion& rule) {
     auto saved = db.execute(
         "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6)",
         rule.scope, rule.company_id, rule.match_type, rule.pattern, rule.target_scope, rule.notes);
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!saved) return std::unexpected(storage_sqlite::support::storage_error(saved.error()));
     return {};
 }
 

@@ -19,13 +19,13 @@ namespace chart::store {
 
 // Returns one page of the account's lines of posted transactions of the year, by date,
 // transaction id and line number.
-[[nodiscard]] sqlite::Result<std::vector<LedgerEntry>> entries_page(sqlite::Pool& pool, std::string_view company_id,
-                                                                    std::string_view account_id,
-                                                                    std::int32_t fiscal_year, std::int64_t limit,
-                                                                    std::int64_t offset);
+[[nodiscard]] core::DomainResult<std::vector<LedgerEntry>> entries_page(sqlite::Pool& pool, std::string_view company_id,
+                                                                        std::string_view account_id,
+                                                                        std::int32_t fiscal_year, std::int64_t limit,
+                                                                        std::int64_t offset);
 // Returns the number of lines entries_page selects over all pages.
-[[nodiscard]] sqlite::Result<std::int64_t> entries_count(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::string_view account_id, std::int32_t fiscal_year);
+[[nodiscard]] core::DomainResult<std::int64_t> entries_count(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::string_view account_id, std::int32_t fiscal_year);
 
 // Creates the template's missing journals (all) and accounts (those selected, all without a
 // selection) in one transaction; existing rows are counted and left alone. Rolls back whole on

@@ -137,7 +137,7 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     auto rows = ledger::reads::review_lines(pool, company_id, from_year);
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto relation_names = relations::lookup::names(pool, company_id);
-    if (!relation_names) return std::unexpected(storage_error_from_db(relation_names.error()));
+    if (!relation_names) return std::unexpected(relation_names.error());
 
     std::unordered_set<std::int64_t> open_transactions;
     std::unordered_map<std::string, std::string> account_descriptions;

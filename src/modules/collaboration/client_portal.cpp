@@ -142,7 +142,7 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
     // budget is refused before any of its files is stored. Each file is still counted as it is
     // stored, under the write lock, against uploads arriving at the same time.
     auto used = mailbox::client_uploads::bytes_today(ctx.pool(), company);
-    if (!used) return std::unexpected(api::ApiError(storage_error_from_db(used.error())));
+    if (!used) return std::unexpected(api::ApiError(used.error()));
     const std::uint64_t sent = body.body_size();
     if (*used >= limits.company_bytes || sent > limits.company_bytes - *used) {
         return budget_exhausted(limits.company_bytes);
@@ -166,7 +166,7 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
         auto stored_file =
             mailbox::client_uploads::store(ctx.pool(), company, {sender, name, content_type, bytes}, limits);
-        if (!stored_file) return std::unexpected(api::ApiError(storage_error_from_db(stored_file.error())));
+        if (!stored_file) return std::unexpected(api::ApiError(stored_file.error()));
         using Refusal = mailbox::client_uploads::StoreOutcome::Refusal;
         if (stored_file->refused != Refusal::None) {
             // The files stored before this one stay whole in the inbox; the audit log names them.

@@ -244,7 +244,7 @@ api::HandlerResult dashboard(api::Context& ctx) {
     for (const auto& row : *rows) {
         if (!visible->contains(row.id)) continue;
         auto review = companies::store::review_counts(ctx.pool(), row.id);
-        if (!review) return std::unexpected(storage_error_from_db(review.error()));
+        if (!review) return std::unexpected(review.error());
         companies::DashboardItem item;
         item.id = row.id;
         item.name = row.name;

@@ -105,7 +105,10 @@ sqlite::Result<bool> company_exists(sqlite::Pool& pool, std::string_view id) {
     return row->has_value();
 }
 
-sqlite::Result<void> seed_system_groups(sqlite::Connection& connection, std::string_view company_id) {
+namespace {
+
+// seed_system_groups in the SQL layer's terms, for the company writes of this file.
+sqlite::Result<void> seed_groups(sqlite::Connection& connection, std::string_view company_id) {
     for (const auto& group : permissions::seed::system_groups()) {
         auto found = connection.query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company_id,
                                                group.name);
@@ -126,12 +129,18 @@ sqlite::Result<void> seed_system_groups(sqlite::Connection& connection, std::str
     return {};
 }
 
+}  // namespace
+
+core::DomainResult<void> seed_system_groups(sqlite::Connection& connection, std::string_view company_id) {
+    return storage_sqlite::support::lift(seed_groups(connection, company_id));
+}
+
 sqlite::Result<bool> create_company_on(sqlite::Connection& connection, std::string_view id, std::string_view name) {
     auto inserted = connection.execute("INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)", id, name);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     // A concurrent creation of the same id got there first: this one is refused, not "created".
     if (*inserted == 0) return false;
-    if (auto seeded = seed_system_groups(connection, id); !seeded) return std::unexpected(std::move(seeded.error()));
+    if (auto seeded = seed_groups(connection, id); !seeded) return std::unexpected(std::move(seeded.error()));
     return true;
 }
 
@@ -193,7 +202,7 @@ sqlite::Result<std::vector<DashboardCompanyRow>> dashboard_companies(sqlite::Poo
     return sql::read_rows<DashboardCompanyRow>(*rows);
 }
 
-sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id) {
     auto counts = ledger::review_counts(pool, company_id);
     if (!counts) return std::unexpected(std::move(counts.error()));
     return ReviewCounts{counts->open, counts->question, counts->approved, counts->total};
@@ -337,7 +346,7 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> create_sce
         copied.emplace_back(std::string(table), *rows);
     }
     if (auto seeded = seed_system_groups(**connection, scenario.id); !seeded) {
-        return std::unexpected(storage_error(seeded.error()));
+        return std::unexpected(std::move(seeded.error()));
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     return copied;

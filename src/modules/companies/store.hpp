@@ -67,7 +67,7 @@ struct CompanyChange {
 [[nodiscard]] sqlite::Result<std::vector<DashboardCompanyRow>> dashboard_companies(sqlite::Pool& pool);
 
 // Returns the company's transactions by review state (unreadable counts are 0).
-[[nodiscard]] sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id);
+[[nodiscard]] core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id);
 
 // Returns the minutes of the company's time entries dated in `month` ("YYYY-MM"); 0 on failure.
 [[nodiscard]] std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, std::string_view month);

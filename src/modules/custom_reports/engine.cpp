@@ -319,12 +319,14 @@ std::vector<Insight> derive_insights(const ColumnSpec& spec, const std::vector<R
     return found;
 }
 
-std::expected<ReportResult, std::string> run_custom_report(sqlite::Pool& pool, std::string_view company_id,
-                                                           const ReportConfig& config) {
-    if (auto refused = validate(config)) return std::unexpected(*refused);
+core::DomainResult<ReportResult> run_custom_report(sqlite::Pool& pool, std::string_view company_id,
+                                                   const ReportConfig& config) {
+    if (auto refused = validate(config)) return std::unexpected(core::DomainError::validation(std::move(*refused)));
     const std::int32_t current_year = core::clock::today_utc().year();
     const auto [from, to] = effective_date_range(config, current_year);
-    if (auto refused = refuse_columns(config.columns, from, to, current_year)) return std::unexpected(*refused);
+    if (auto refused = refuse_columns(config.columns, from, to, current_year)) {
+        return std::unexpected(core::DomainError::validation(std::move(*refused)));
+    }
     const auto columns = report_columns(config.columns, from, to, current_year);
     ledger::reads::ReportSumsQuery query;
     query.company_id = std::string(company_id);
@@ -370,9 +372,11 @@ std::expected<ReportResult, std::string> run_custom_report(sqlite::Pool& pool, s
     // One row past the bound tells a report that is too long from one that just fits.
     query.row_limit = max_report_rows + 1;
     auto fetched = ledger::reads::report_sums(pool, query);
-    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    // A failed query is refused as the report's own error, with the database's message.
+    if (!fetched) return std::unexpected(core::DomainError::validation("query: " + fetched.error().text()));
     if (fetched->size() > max_report_rows) {
-        return std::unexpected(fmt::format("error.report.too_many_rows|max={}", max_report_rows));
+        return std::unexpected(
+            core::DomainError::validation(fmt::format("error.report.too_many_rows|max={}", max_report_rows)));
     }
 
     ReportResult result;

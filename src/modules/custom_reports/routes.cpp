@@ -72,11 +72,11 @@ constexpr std::size_t large_report_cells = 50'000;
 
 // Answers a report's result (or its refusal). The result and its tree are gone before the answer
 // leaves, and a large one's freed memory is returned at once.
-api::HandlerResult report_answer(std::expected<custom_reports::ReportResult, std::string> result) {
-    if (!result) return std::unexpected(DomainError::validation(result.error()));
+api::HandlerResult report_answer(core::DomainResult<custom_reports::ReportResult> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
     const std::size_t cells = result->rows.size() * result->columns.size();
     api::Response response = api::json_response(custom_reports::serialize(*result));
-    result = std::unexpected(std::string());
+    result = std::unexpected(DomainError::validation(std::string()));
     if (cells > large_report_cells) malloc_trim(0);
     return response;
 }
@@ -119,7 +119,7 @@ json::Value dashboard_item(sqlite::Pool& pool, std::string_view company, const S
     }
     auto result = custom_reports::run_custom_report(pool, company, *config);
     if (!result) {
-        item["error"] = result.error();
+        item["error"] = result.error().text();
     } else {
         item["result"] = custom_reports::serialize(*result);
     }

@@ -37,24 +37,25 @@ core::DomainResult<std::vector<PlRow>> monthly_pl_rows(sqlite::Pool& pool, std::
     return rows;
 }
 
-std::expected<std::string, std::string> send_monthly_pl_mail(sqlite::Pool& pool, std::string_view company_id,
-                                                             std::int32_t year, std::uint8_t month,
-                                                             std::optional<std::string_view> recipient,
-                                                             const Sender& send) {
+core::DomainResult<std::string> send_monthly_pl_mail(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                                     std::uint8_t month, std::optional<std::string_view> recipient,
+                                                     const Sender& send) {
     std::string to = recipient && !recipient->empty()
                          ? std::string(*recipient)
                          : storage_sqlite::get_setting(pool, company_id, "accountant_email", "");
-    if (to.empty()) return std::unexpected(std::string("accountant_email is not configured"));
+    if (to.empty()) return std::unexpected(core::DomainError::internal("accountant_email is not configured"));
     const std::string company_name = storage_sqlite::get_setting(pool, company_id, "company_name", company_id);
     if (month < 1 || month > 12) {
-        return std::unexpected("Validation error: error.invalid_month|month=" + std::to_string(month));
+        return std::unexpected(core::DomainError::validation("error.invalid_month|month=" + std::to_string(month)));
     }
     auto rows = monthly_pl_rows(pool, company_id, year, month);
-    if (!rows) return std::unexpected(rows.error().to_string());
+    if (!rows) return std::unexpected(std::move(rows.error()));
     auto figures = monthly_pl_figures(company_id, *rows, year, month);
-    if (!figures) return std::unexpected(figures.error());
+    if (!figures) return std::unexpected(core::DomainError::internal(std::move(figures.error())));
     const MailText mail = monthly_pl_mail_body(company_name, *figures);
-    if (auto sent = send(pool, to, mail.subject, mail.body); !sent) return std::unexpected(sent.error());
+    if (auto sent = send(pool, to, mail.subject, mail.body); !sent) {
+        return std::unexpected(core::DomainError::internal(std::move(sent.error())));
+    }
     return to;
 }
 

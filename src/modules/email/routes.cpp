@@ -50,7 +50,7 @@ api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBod
             core::DomainError::validation("error.invalid_month|month=" + std::to_string(body->month)));
     }
     auto sent = send_monthly_pl_mail(ctx.pool(), *company, body->year, body->month, recipient_of(body->to));
-    if (!sent) return std::unexpected(core::DomainError::storage("Email failed: " + sent.error()));
+    if (!sent) return std::unexpected(core::DomainError::storage("Email failed: " + sent.error().to_string()));
     return api::record_response(SentAnswer{"sent", *sent});
 }
 

@@ -102,8 +102,8 @@ std::string description_text(std::string_view description) {
     return inner;
 }
 
-core::DomainError zip_error(std::string_view label, const std::string& text) {
-    return core::DomainError::storage(std::string(label) + text);
+core::DomainError zip_error(std::string_view label, const core::DomainError& error) {
+    return core::DomainError::storage(std::string(label) + error.text());
 }
 
 constexpr std::array<std::string_view, 30> full_export_tables = {

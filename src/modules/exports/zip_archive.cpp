@@ -42,21 +42,23 @@ ZipArchive::~ZipArchive() {
     if (target_ != nullptr) zip_source_free(target_);
 }
 
-std::expected<void, std::string> ZipArchive::add(std::string_view name, std::string content) {
-    if (archive_ == nullptr) return std::unexpected(open_error_.empty() ? "archive is closed" : open_error_);
+core::DomainResult<void> ZipArchive::add(std::string_view name, std::string content) {
+    if (archive_ == nullptr) {
+        return std::unexpected(core::DomainError::storage(open_error_.empty() ? "archive is closed" : open_error_));
+    }
     contents_.push_back(std::move(content));
     const std::string& kept = contents_.back();
     zip_source_t* source = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
     if (source == nullptr) {
         contents_.pop_back();
-        return std::unexpected(std::string(zip_strerror(archive_)));
+        return std::unexpected(core::DomainError::storage(zip_strerror(archive_)));
     }
     const std::string entry(name);
     const zip_int64_t index = zip_file_add(archive_, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         contents_.pop_back();
-        return std::unexpected(std::string(zip_strerror(archive_)));
+        return std::unexpected(core::DomainError::storage(zip_strerror(archive_)));
     }
     const auto at = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, 6) < 0 ||
@@ -64,7 +66,7 @@ std::expected<void, std::string> ZipArchive::add(std::string_view name, std::str
         zip_file_set_external_attributes(archive_, at, 0, ZIP_OPSYS_UNIX, regular_file_0644) < 0) {
         std::string failure = zip_strerror(archive_);
         if (zip_delete(archive_, at) < 0) failure += "; the entry could not be taken back";
-        return std::unexpected(std::move(failure));
+        return std::unexpected(core::DomainError::storage(std::move(failure)));
     }
     return {};
 }
@@ -75,19 +77,21 @@ bool ZipArchive::contains(std::string_view name) const {
     return zip_name_locate(archive_, entry.c_str(), 0) >= 0;
 }
 
-std::expected<std::string, std::string> ZipArchive::finish() {
-    if (archive_ == nullptr) return std::unexpected(open_error_.empty() ? "archive is closed" : open_error_);
+core::DomainResult<std::string> ZipArchive::finish() {
+    if (archive_ == nullptr) {
+        return std::unexpected(core::DomainError::storage(open_error_.empty() ? "archive is closed" : open_error_));
+    }
     if (zip_close(archive_) < 0) {
         std::string failure = zip_strerror(archive_);
         zip_discard(archive_);
         archive_ = nullptr;
-        return std::unexpected(std::move(failure));
+        return std::unexpected(core::DomainError::storage(std::move(failure)));
     }
     archive_ = nullptr;
     contents_.clear();
     std::string out;
     if (zip_source_open(target_) < 0)
-        return std::unexpected(std::string(zip_error_strerror(zip_source_error(target_))));
+        return std::unexpected(core::DomainError::storage(zip_error_strerror(zip_source_error(target_))));
     if (zip_source_seek(target_, 0, SEEK_END) == 0) {
         const zip_int64_t size = zip_source_tell(target_);
         if (zip_source_seek(target_, 0, SEEK_SET) == 0 && size > 0) {
@@ -95,7 +99,7 @@ std::expected<std::string, std::string> ZipArchive::finish() {
             const zip_int64_t got = zip_source_read(target_, out.data(), out.size());
             if (got != size) {
                 zip_source_close(target_);
-                return std::unexpected(std::string("zip read back failed"));
+                return std::unexpected(core::DomainError::storage("zip read back failed"));
             }
         }
     }

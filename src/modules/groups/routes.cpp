@@ -170,7 +170,7 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, a
     // Members of an Admin system group administer the whole installation: "admin.groups" in one
     // company must not be a way to that.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
-    if (!admin_group) return std::unexpected(storage_error_from_db(admin_group.error()));
+    if (!admin_group) return std::unexpected(admin_group.error());
     if (*admin_group && !ctx.state().single_user && !ctx.caller().installation_administrator) {
         return std::unexpected(core::DomainError::access_denied("error.access_denied.admin_only"));
     }
@@ -189,7 +189,7 @@ api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>
     // Taking someone out of an Admin system group demotes an installation administrator: the
     // same rank as putting one in.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
-    if (!admin_group) return std::unexpected(storage_error_from_db(admin_group.error()));
+    if (!admin_group) return std::unexpected(admin_group.error());
     if (*admin_group && !ctx.state().single_user && !ctx.caller().installation_administrator) {
         return std::unexpected(core::DomainError::access_denied("error.access_denied.admin_only"));
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/crypto.hpp"
+#include "sql/repository_support.hpp"
 
 namespace permissions::seed {
 
@@ -96,7 +97,10 @@ std::string new_group_id() {
     return id;
 }
 
-sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
+namespace {
+
+// seed_permissions in the SQL layer's terms.
+sqlite::Result<void> write_seed(sqlite::Pool& pool) {
     // Seeded without it, the Admin group would lose every key.
     if (all_permissions().empty()) return std::unexpected(sqlite::Error::other("no permission catalogue handed over"));
     for (const auto& p : all_permissions()) {
@@ -153,6 +157,12 @@ sqlite::Result<void> seed_permissions(sqlite::Pool& pool) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+core::DomainResult<void> seed_permissions(sqlite::Pool& pool) {
+    return storage_sqlite::support::lift(write_seed(pool));
 }
 
 }  // namespace permissions::seed

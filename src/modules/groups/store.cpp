@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "modules/groups/seed.hpp"
+#include "sql/repository_support.hpp"
 
 namespace permissions {
 
@@ -176,8 +177,11 @@ sqlite::Result<UpdateOutcome> update_group(sqlite::Pool& pool, std::string_view 
     return UpdateOutcome::Updated;
 }
 
-sqlite::Result<bool> is_admin_system_group(sqlite::Connection& connection, std::string_view company_id,
-                                           std::string_view group_id) {
+namespace {
+
+// is_admin_system_group in the SQL layer's terms, for the writes of this file.
+sqlite::Result<bool> admin_system_group(sqlite::Connection& connection, std::string_view company_id,
+                                        std::string_view group_id) {
     auto row = connection.query_optional(
         "SELECT 1 FROM groups WHERE company_id = ?1 AND id = ?2 AND is_system = 1 AND name = 'Admin'", company_id,
         group_id);
@@ -185,26 +189,35 @@ sqlite::Result<bool> is_admin_system_group(sqlite::Connection& connection, std::
     return row->has_value();
 }
 
-sqlite::Result<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view company_id, std::string_view group_id) {
+}  // namespace
+
+core::DomainResult<bool> is_admin_system_group(sqlite::Connection& connection, std::string_view company_id,
+                                               std::string_view group_id) {
+    return storage_sqlite::support::lift(admin_system_group(connection, company_id, group_id));
+}
+
+core::DomainResult<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view company_id,
+                                               std::string_view group_id) {
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     return is_admin_system_group(**connection, company_id, group_id);
 }
 
-sqlite::Result<bool> in_bookkeeping_group(sqlite::Pool& pool, std::string_view company_id, std::string_view user_id) {
+core::DomainResult<bool> in_bookkeeping_group(sqlite::Pool& pool, std::string_view company_id,
+                                              std::string_view user_id) {
     auto row = pool.query_optional(
         "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
         "WHERE ug.company_id = ?1 AND ug.user_id = ?2 AND g.name IN ('Admin', 'Boekhouder', 'Api') LIMIT 1",
         company_id, user_id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     return row->has_value();
 }
 
-sqlite::Result<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
-                                      std::string_view group_id) {
+core::DomainResult<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
+                                          std::string_view group_id) {
     auto row =
         connection.query_optional("SELECT 1 FROM groups WHERE company_id = ?1 AND id = ?2", company_id, group_id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     return row->has_value();
 }
 
@@ -235,8 +248,12 @@ sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view 
     return DeleteOutcome::Deleted;
 }
 
-sqlite::Result<std::vector<std::string>> group_permission_keys(sqlite::Connection& connection,
-                                                               std::string_view company_id, std::string_view group_id) {
+namespace {
+
+// group_permission_keys in the SQL layer's terms, for the writes of this file.
+sqlite::Result<std::vector<std::string>> stored_permission_keys(sqlite::Connection& connection,
+                                                                std::string_view company_id,
+                                                                std::string_view group_id) {
     auto rows = connection.query("SELECT permission_key FROM group_permissions WHERE company_id = ?1 AND group_id = ?2",
                                  company_id, group_id);
     if (!rows) return std::unexpected(std::move(rows.error()));
@@ -250,6 +267,14 @@ sqlite::Result<std::vector<std::string>> group_permission_keys(sqlite::Connectio
     return keys;
 }
 
+}  // namespace
+
+core::DomainResult<std::vector<std::string>> group_permission_keys(sqlite::Connection& connection,
+                                                                   std::string_view company_id,
+                                                                   std::string_view group_id) {
+    return storage_sqlite::support::lift(stored_permission_keys(connection, company_id, group_id));
+}
+
 sqlite::Result<GrantOutcome> replace_group_permissions(sqlite::Pool& pool, std::string_view company_id,
                                                        std::string_view group_id, std::span<const std::string> keys,
                                                        const KeyJudge& may_add) {
@@ -259,7 +284,7 @@ sqlite::Result<GrantOutcome> replace_group_permissions(sqlite::Pool& pool, std::
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     // Only keys the group lacks are granted by the change: keeping a key someone else granted
     // gives its members nothing new. Read under the write lock, so no removal slips in between.
-    auto current = group_permission_keys(**connection, company_id, group_id);
+    auto current = stored_permission_keys(**connection, company_id, group_id);
     if (!current) return std::unexpected(std::move(current.error()));
     for (const auto& key : keys) {
         if (!is_known_permission(key)) continue;
@@ -290,7 +315,7 @@ sqlite::Result<GrantOutcome> add_member(sqlite::Pool& pool, std::string_view com
                              company_id, user_id, group_id);
     if (!existing) return std::unexpected(std::move(existing.error()));
     if (*existing) return GrantOutcome::Done;  // nothing granted anew
-    auto keys = group_permission_keys(**connection, company_id, group_id);
+    auto keys = stored_permission_keys(**connection, company_id, group_id);
     if (!keys) return std::unexpected(std::move(keys.error()));
     for (const auto& key : *keys) {
         if (!may_grant(key)) return GrantOutcome::Refused;
@@ -312,7 +337,7 @@ sqlite::Result<RemoveOutcome> remove_member(sqlite::Pool& pool, std::string_view
     // running together cannot each leave the other administrator as the last one and both pass.
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto admin_group = is_admin_system_group(**connection, company_id, group_id);
+    auto admin_group = admin_system_group(**connection, company_id, group_id);
     if (!admin_group) return std::unexpected(std::move(admin_group.error()));
     std::int64_t before = 0;
     if (*admin_group) {

@@ -98,8 +98,8 @@ enum class UpdateOutcome { Updated, SystemProtected };
                                                          std::optional<std::string_view> description);
 
 // is_admin_system_group (public/group_checks.hpp) on a connection of the pool.
-[[nodiscard]] sqlite::Result<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::string_view group_id);
+[[nodiscard]] core::DomainResult<bool> is_admin_system_group(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::string_view group_id);
 
 // The outcome of a delete request.
 enum class DeleteOutcome { Deleted, NotFound, SystemProtected };

@@ -175,21 +175,22 @@ constexpr auto describe_columns(sql::ColumnsTag<AccountEntry>) {
                            sql::column("relation_id", &R::relation_id), sql::column("doc_ref", &R::doc_ref));
 }
 
-sqlite::Result<std::vector<AccountEntry>> account_entries_page(sqlite::Pool& pool, std::string_view company_id,
-                                                               std::string_view account_id, std::int32_t fiscal_year,
-                                                               std::int64_t limit, std::int64_t offset) {
+core::DomainResult<std::vector<AccountEntry>> account_entries_page(sqlite::Pool& pool, std::string_view company_id,
+                                                                   std::string_view account_id,
+                                                                   std::int32_t fiscal_year, std::int64_t limit,
+                                                                   std::int64_t offset) {
     auto rows = pool.query("SELECT tl.*, t.journal_id, t.date as tx_date, t.description as tx_desc " +
                                std::string(entries_join) + " ORDER BY t.date, t.id, tl.line_nr LIMIT ?4 OFFSET ?5",
                            company_id, account_id, fiscal_year, limit, offset);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return sql::read_rows<AccountEntry>(*rows);
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    return storage_sqlite::support::lift(sql::read_rows<AccountEntry>(*rows));
 }
 
-sqlite::Result<std::int64_t> account_entries_count(sqlite::Pool& pool, std::string_view company_id,
-                                                   std::string_view account_id, std::int32_t fiscal_year) {
+core::DomainResult<std::int64_t> account_entries_count(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::string_view account_id, std::int32_t fiscal_year) {
     auto row = pool.query_optional("SELECT COUNT(*) " + std::string(entries_join), company_id, account_id, fiscal_year);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return sql::read_value<std::int64_t>(*row);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    return storage_sqlite::support::lift(sql::read_value<std::int64_t>(*row));
 }
 
 }  // namespace ledger

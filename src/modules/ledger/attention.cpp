@@ -3,70 +3,64 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "sql/repository_support.hpp"
 
 namespace ledger::attention {
 
-namespace {
+using storage_sqlite::support::count_rows;
 
-template <class... P>
-sqlite::Result<std::int64_t> count(sqlite::Pool& pool, std::string_view sql, const P&... params) {
-    auto row = pool.query_optional(sql, params...);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return 0;
-    return (*row)->template get_at<std::int64_t>(0);
+core::DomainResult<std::int64_t> bookings_in_question(sqlite::Pool& pool, std::string_view company_id) {
+    return count_rows(pool, "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND review_status = 'question'",
+                      company_id);
 }
 
-}  // namespace
-
-sqlite::Result<std::int64_t> bookings_in_question(sqlite::Pool& pool, std::string_view company_id) {
-    return count(pool, "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND review_status = 'question'",
-                 company_id);
+core::DomainResult<std::int64_t> closed_periods(sqlite::Pool& pool, std::string_view company_id) {
+    return count_rows(pool, "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND status = 'Closed'",
+                      company_id);
 }
 
-sqlite::Result<std::int64_t> closed_periods(sqlite::Pool& pool, std::string_view company_id) {
-    return count(pool, "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND status = 'Closed'", company_id);
+core::DomainResult<std::int64_t> overdue_open_periods(sqlite::Pool& pool, std::string_view company_id,
+                                                      std::int64_t from_year) {
+    return count_rows(
+        pool,
+        "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND status = 'Open' AND fiscal_year >= ?2 "
+        "AND end_date < date(?3, 'start of month', '-1 month')",
+        company_id, from_year, core::clock::now_sql_text());
 }
 
-sqlite::Result<std::int64_t> overdue_open_periods(sqlite::Pool& pool, std::string_view company_id,
-                                                  std::int64_t from_year) {
-    return count(pool,
-                 "SELECT COUNT(*) FROM fiscal_periods WHERE company_id = ?1 AND status = 'Open' AND fiscal_year >= ?2 "
-                 "AND end_date < date(?3, 'start of month', '-1 month')",
-                 company_id, from_year, core::clock::now_sql_text());
+core::DomainResult<std::int64_t> closed_years(sqlite::Pool& pool, std::string_view company_id) {
+    return count_rows(pool, "SELECT COUNT(*) FROM fiscal_years WHERE company_id = ?1 AND closed = 1", company_id);
 }
 
-sqlite::Result<std::int64_t> closed_years(sqlite::Pool& pool, std::string_view company_id) {
-    return count(pool, "SELECT COUNT(*) FROM fiscal_years WHERE company_id = ?1 AND closed = 1", company_id);
-}
-
-sqlite::Result<std::optional<std::int64_t>> first_unclosed_booked_year(sqlite::Pool& pool, std::string_view company_id,
-                                                                       std::int64_t up_to) {
+core::DomainResult<std::optional<std::int64_t>> first_unclosed_booked_year(sqlite::Pool& pool,
+                                                                           std::string_view company_id,
+                                                                           std::int64_t up_to) {
     auto row = pool.query_optional(
         "SELECT fy.year FROM fiscal_years fy WHERE fy.company_id = ?1 AND fy.closed = 0 AND fy.year <= ?2 AND "
         "EXISTS (SELECT 1 FROM transactions t WHERE t.company_id = fy.company_id AND t.fiscal_year = fy.year) "
         "ORDER BY fy.year ASC LIMIT 1",
         company_id, up_to);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::optional<std::int64_t>{};
     auto year = (*row)->get_at<std::int64_t>(0);
-    if (!year) return std::unexpected(std::move(year.error()));
+    if (!year) return std::unexpected(storage_sqlite::support::storage_error(year.error()));
     return std::optional<std::int64_t>{*year};
 }
 
-sqlite::Result<std::int64_t> bookings_in_periods(sqlite::Pool& pool, std::string_view company_id,
-                                                 std::int64_t fiscal_year, std::int64_t first, std::int64_t last) {
-    return count(pool,
-                 "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number "
-                 "BETWEEN ?3 AND ?4",
-                 company_id, fiscal_year, first, last);
+core::DomainResult<std::int64_t> bookings_in_periods(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::int64_t fiscal_year, std::int64_t first, std::int64_t last) {
+    return count_rows(pool,
+                      "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number "
+                      "BETWEEN ?3 AND ?4",
+                      company_id, fiscal_year, first, last);
 }
 
-sqlite::Result<std::optional<std::string>> last_bank_booking_date(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<std::optional<std::string>> last_bank_booking_date(sqlite::Pool& pool, std::string_view company_id) {
     auto row = pool.query_optional(
         "SELECT MAX(t.date) FROM transactions t JOIN journals j ON j.company_id = t.company_id AND j.id = "
         "t.journal_id WHERE t.company_id = ?1 AND j.journal_type = 'Bank'",
         company_id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::optional<std::string>{};
     auto date = (*row)->get_at<std::string>(0);
     if (!date) return std::optional<std::string>{};  // NULL: no bank booking

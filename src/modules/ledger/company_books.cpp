@@ -46,9 +46,9 @@ std::int64_t integer_or_zero(const sqlite::Row& row, std::string_view column) {
 
 }  // namespace
 
-sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id) {
     auto row = pool.query_optional(review_sql, company_id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     ReviewCounts counts;
     if (*row) {
         counts.open = integer_or_zero(**row, "open_n");
@@ -74,18 +74,18 @@ core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::P
     return lines;
 }
 
-sqlite::Result<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id) {
     auto row = pool.query_optional(booking_count_sql, company_id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::int64_t{0};
-    return (*row)->get_at<std::int64_t>(0);
+    return storage_sqlite::support::lift((*row)->get_at<std::int64_t>(0));
 }
 
 std::string_view debit_amounts_by_year_sql() noexcept { return debit_rows_sql; }
 
-sqlite::Result<std::vector<std::pair<std::int32_t, std::string>>> debit_amounts_by_year(sqlite::Pool& pool) {
+core::DomainResult<std::vector<std::pair<std::int32_t, std::string>>> debit_amounts_by_year(sqlite::Pool& pool) {
     auto rows = pool.query(debit_rows_sql);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<std::pair<std::int32_t, std::string>> amounts;
     amounts.reserve(rows->size());
     for (const auto& row : *rows) {

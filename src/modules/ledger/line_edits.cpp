@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sql/repository_support.hpp"
+
 namespace ledger {
 
 namespace {
@@ -42,9 +44,9 @@ constexpr std::string_view selected_from =
 
 }  // namespace
 
-sqlite::Result<SelectedLines> select_lines(sqlite::Connection& connection, std::string_view company_id,
-                                           const LineSelection& selection, std::int64_t sample_limit,
-                                           const std::vector<std::string>* accounts) {
+core::DomainResult<SelectedLines> select_lines(sqlite::Connection& connection, std::string_view company_id,
+                                               const LineSelection& selection, std::int64_t sample_limit,
+                                               const std::vector<std::string>* accounts) {
     std::vector<std::string> values{std::string(company_id)};
     std::string condition;
     append_booking_conditions(condition, values, selection);
@@ -65,7 +67,7 @@ sqlite::Result<SelectedLines> select_lines(sqlite::Connection& connection, std::
         std::string(selected_from) + condition + " ORDER BY t.date DESC, t.id DESC, tl.line_nr LIMIT " +
         std::to_string(std::max<std::int64_t>(sample_limit, 0));
     auto rows = query_texts(connection, sample_sql, values);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     SelectedLines selected;
     for (const sqlite::Row& row : *rows) {
         SelectedLine line;
@@ -76,7 +78,7 @@ sqlite::Result<SelectedLines> select_lines(sqlite::Connection& connection, std::
         line.account_id = text(row, "account_id");
         // A sample line is shown with its amount; one that does not read fails the preview.
         auto amount = row.get<core::Decimal>("amount");
-        if (!amount) return std::unexpected(std::move(amount.error()));
+        if (!amount) return std::unexpected(storage_sqlite::support::storage_error(amount.error()));
         line.amount = *amount;
         line.debit_credit = text(row, "debit_credit");
         line.fiscal_year = row.get<std::int32_t>("fiscal_year").value_or(0);
@@ -89,7 +91,7 @@ sqlite::Result<SelectedLines> select_lines(sqlite::Connection& connection, std::
         "= 'Closed' THEN 1 ELSE 0 END) AS closed_count" +
         std::string(selected_from) + condition;
     auto counts = query_texts(connection, count_sql, values);
-    if (!counts) return std::unexpected(std::move(counts.error()));
+    if (!counts) return std::unexpected(storage_sqlite::support::storage_error(counts.error()));
     if (!counts->empty()) {
         const sqlite::Row& row = counts->front();
         selected.transaction_count = row.get<std::int64_t>("tx_count").value_or(0);
@@ -99,8 +101,9 @@ sqlite::Result<SelectedLines> select_lines(sqlite::Connection& connection, std::
     return selected;
 }
 
-sqlite::Result<std::vector<std::int64_t>> selected_bookings(sqlite::Connection& connection, std::string_view company_id,
-                                                            const LineSelection& selection) {
+core::DomainResult<std::vector<std::int64_t>> selected_bookings(sqlite::Connection& connection,
+                                                                std::string_view company_id,
+                                                                const LineSelection& selection) {
     std::string sql =
         "SELECT DISTINCT t.id FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
         "tl.transaction_id = t.id WHERE t.company_id = ?";
@@ -111,19 +114,19 @@ sqlite::Result<std::vector<std::int64_t>> selected_bookings(sqlite::Connection& 
         values.push_back(*selection.account_id);
     }
     auto rows = query_texts(connection, sql, values);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<std::int64_t> ids;
     ids.reserve(rows->size());
     for (const sqlite::Row& row : *rows) {
         auto id = row.get_at<std::int64_t>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return std::unexpected(storage_sqlite::support::storage_error(id.error()));
         ids.push_back(*id);
     }
     return ids;
 }
 
-sqlite::Result<std::size_t> reassign_lines(sqlite::Connection& connection, std::string_view company_id,
-                                           const LineSelection& selection, std::string_view to_account_id) {
+core::DomainResult<std::size_t> reassign_lines(sqlite::Connection& connection, std::string_view company_id,
+                                               const LineSelection& selection, std::string_view to_account_id) {
     std::vector<std::string> values{std::string(to_account_id), std::string(company_id), std::string(company_id)};
     std::string sql =
         "UPDATE transaction_lines SET account_id = ? WHERE company_id = ? AND transaction_id IN ( SELECT t.id FROM "
@@ -135,7 +138,7 @@ sqlite::Result<std::size_t> reassign_lines(sqlite::Connection& connection, std::
         values.push_back(*selection.account_id);
     }
     const std::vector<sqlite::Value> bound(values.begin(), values.end());
-    return connection.execute_values(sql, bound);
+    return storage_sqlite::support::lift(connection.execute_values(sql, bound));
 }
 
 }  // namespace ledger

@@ -1,6 +1,7 @@
 #include "modules/ledger/public/payment_lookup.hpp"
 
 #include "modules/ledger/stored_amounts.hpp"
+#include "sql/repository_support.hpp"
 
 namespace ledger::payment_lookup {
 namespace {
@@ -15,48 +16,50 @@ std::optional<TransactionRelation> transaction_relation(const std::optional<sqli
 
 }  // namespace
 
-sqlite::Result<std::optional<TransactionRelation>> transaction_with_relation(sqlite::Pool& pool,
-                                                                             std::string_view company_id,
-                                                                             std::int64_t id) {
+core::DomainResult<std::optional<TransactionRelation>> transaction_with_relation(sqlite::Pool& pool,
+                                                                                 std::string_view company_id,
+                                                                                 std::int64_t id) {
     auto row = pool.query_optional(
         "SELECT t.id, (SELECT l.relation_id FROM transaction_lines l WHERE l.company_id = t.company_id AND "
         "l.transaction_id = t.id AND l.relation_id IS NOT NULL LIMIT 1) as relation_id FROM transactions t WHERE "
         "t.company_id = ?1 AND t.id = ?2",
         company_id, id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     return transaction_relation(*row);
 }
 
-sqlite::Result<bool> relation_exists(sqlite::Pool& pool, std::string_view company_id, std::string_view relation_id) {
+core::DomainResult<bool> relation_exists(sqlite::Pool& pool, std::string_view company_id,
+                                         std::string_view relation_id) {
     auto row = pool.query_optional("SELECT 1 FROM relations WHERE company_id = ?1 AND id = ?2 LIMIT 1", company_id,
                                    relation_id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     return row->has_value();
 }
 
-sqlite::Result<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool, std::string_view company_id,
-                                                                       std::string_view reference) {
+core::DomainResult<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool,
+                                                                           std::string_view company_id,
+                                                                           std::string_view reference) {
     auto row = pool.query_optional(
         "SELECT l.transaction_id, l.relation_id FROM transaction_lines l WHERE l.company_id = ?1 AND (l.invoice_ref = "
         "?2 OR l.doc_ref = ?2) LIMIT 1",
         company_id, reference);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     return transaction_relation(*row);
 }
 
-sqlite::Result<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool, std::string_view company_id,
-                                                                    std::string_view day, std::string_view amount) {
+core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool, std::string_view company_id,
+                                                                        std::string_view day, std::string_view amount) {
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     if (auto registered = reads::register_amount_near(**connection); !registered) {
-        return std::unexpected(std::move(registered.error()));
+        return std::unexpected(storage_sqlite::support::storage_error(registered.error()));
     }
-    return (*connection)
+    return storage_sqlite::support::lift((*connection)
         ->query(
             "SELECT DISTINCT t.id, l.relation_id FROM transactions t JOIN transaction_lines l ON l.company_id = "
             "t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND ABS(julianday(t.date) - "
             "julianday(?2)) <= 14 AND l.debit_credit = 'Debit' AND ledger_amount_near(l.amount, ?3) = 1 LIMIT 10",
-            company_id, day, amount);
+            company_id, day, amount));
 }
 
 }  // namespace ledger::payment_lookup

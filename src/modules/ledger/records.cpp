@@ -1,18 +1,20 @@
 #include "modules/ledger/public/records.hpp"
 
+#include "sql/repository_support.hpp"
+
 namespace storage_sqlite::columns_detail {
 
-sqlite::Result<std::uint8_t> stored_period_number(const sqlite::Value& value, std::string_view column) {
+core::DomainResult<std::uint8_t> stored_period_number(const sqlite::Value& value, std::string_view column) {
     auto wide = sqlite::detail::decode<std::int32_t>(value, column);
-    if (!wide) return std::unexpected(std::move(wide.error()));
+    if (!wide) return std::unexpected(support::storage_error(wide.error()));
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(*wide) & 0xFFU);
 }
 
-sqlite::Result<std::optional<std::string>> stored_currency(const sqlite::Value& value, std::string_view column) {
+core::DomainResult<std::optional<std::string>> stored_currency(const sqlite::Value& value, std::string_view column) {
     auto text = sqlite::detail::decode<std::optional<std::string>>(value, column);
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return std::unexpected(support::storage_error(text.error()));
     if (*text && ((*text)->empty() || **text == "EUR")) return std::optional<std::string>{};
-    return text;
+    return std::move(*text);
 }
 
 }  // namespace storage_sqlite::columns_detail

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "modules/ledger/stored_amounts.hpp"
+#include "sql/repository_support.hpp"
 
 namespace ledger::reads {
 
@@ -76,7 +77,7 @@ std::string placeholders(std::size_t count) {
 
 }  // namespace
 
-std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool& pool, const ReportSumsQuery& query) {
+core::DomainResult<std::vector<ReportSumsRow>> report_sums(sqlite::Pool& pool, const ReportSumsQuery& query) {
     const RowFragment fragment = row_fragment(query);
     std::vector<sqlite::Value> values;
     if (query.rows == ReportRows::dimension) values.emplace_back(query.dimension_id);
@@ -127,12 +128,12 @@ std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool&
     if (query.row_limit) sql += fmt::format(" LIMIT {}", *query.row_limit);
 
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected("query: " + connection.error().to_string());
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     if (auto registered = register_counted_cents(**connection); !registered) {
-        return std::unexpected("query: " + registered.error().to_string());
+        return std::unexpected(storage_sqlite::support::storage_error(registered.error()));
     }
     auto fetched = (*connection)->query_values(sql, values);
-    if (!fetched) return std::unexpected("query: " + fetched.error().to_string());
+    if (!fetched) return std::unexpected(storage_sqlite::support::storage_error(fetched.error()));
     std::vector<ReportSumsRow> rows;
     rows.reserve(fetched->size());
     for (const auto& row : *fetched) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "sql/repository_support.hpp"
 
 namespace mailbox::client_uploads {
 
@@ -39,22 +40,22 @@ sqlite::Result<DayTotals> day_totals(Source& source, std::string_view company_id
 
 }  // namespace
 
-sqlite::Result<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id) {
     auto totals = day_totals(pool, company_id, "");
-    if (!totals) return std::unexpected(std::move(totals.error()));
+    if (!totals) return std::unexpected(storage_sqlite::support::storage_error(totals.error()));
     return totals->bytes;
 }
 
-sqlite::Result<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,
-                                   const DailyLimits& limits) {
+core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,
+                                       const DailyLimits& limits) {
     const std::int64_t now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(core::clock::system_now().time_since_epoch()).count();
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!transaction) return std::unexpected(storage_sqlite::support::storage_error(transaction.error()));
     auto totals = day_totals(**connection, company_id, upload.sender);
-    if (!totals) return std::unexpected(std::move(totals.error()));
+    if (!totals) return std::unexpected(storage_sqlite::support::storage_error(totals.error()));
     if (totals->sender_files >= limits.sender_files) return StoreOutcome{StoreOutcome::Refusal::SenderFiles, 0};
     if (upload.bytes.size() > limits.company_bytes || totals->bytes > limits.company_bytes - upload.bytes.size()) {
         return StoreOutcome{StoreOutcome::Refusal::CompanyBytes, 0};
@@ -68,15 +69,17 @@ sqlite::Result<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_
                 "?5, 1, 'pending', 'client_upload')",
                 company_id, now_ms, upload.sender, "Klant-upload: " + std::string(upload.name),
                 core::clock::now_sql_text());
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    if (!inserted) return std::unexpected(storage_sqlite::support::storage_error(inserted.error()));
     const std::int64_t id = (*connection)->last_insert_rowid();
     auto attached = (*connection)
                         ->execute(
                             "INSERT INTO mailbox_attachments (message_id, filename, content_type, bytes) VALUES (?1, "
                             "?2, ?3, ?4)",
                             id, upload.name, upload.content_type, upload.bytes);
-    if (!attached) return std::unexpected(std::move(attached.error()));
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    if (!attached) return std::unexpected(storage_sqlite::support::storage_error(attached.error()));
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(storage_sqlite::support::storage_error(committed.error()));
+    }
     return StoreOutcome{StoreOutcome::Refusal::None, id};
 }
 

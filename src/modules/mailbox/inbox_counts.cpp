@@ -8,13 +8,13 @@ namespace mailbox::inbox_counts {
 
 using storage_sqlite::support::count_rows;
 
-sqlite::Result<std::int64_t> received_after(sqlite::Pool& pool, std::string_view company_id, std::string_view after) {
+core::DomainResult<std::int64_t> received_after(sqlite::Pool& pool, std::string_view company_id, std::string_view after) {
     return count_rows(pool, "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND created_at > ?2",
                       company_id, after);
 }
 
-sqlite::Result<std::int64_t> in_status(sqlite::Pool& pool, std::string_view company_id, std::string_view status,
-                                       bool client_uploads_only) {
+core::DomainResult<std::int64_t> in_status(sqlite::Pool& pool, std::string_view company_id, std::string_view status,
+                                           bool client_uploads_only) {
     if (client_uploads_only) {
         return count_rows(pool,
                           "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = ?2 AND "

@@ -182,7 +182,9 @@ std::expected<json::Value, std::string> run_ocr_batch(std::string_view base_url,
     std::vector<::ocr::engine::NamedImage> images;
     images.reserve(files.size());
     for (const auto& [name, bytes] : files) images.push_back({name, bytes});
-    return ::ocr::engine::lumiscan_batch(base_url, images);
+    auto reply = ::ocr::engine::lumiscan_batch(base_url, images);
+    if (!reply) return std::unexpected(reply.error().text());
+    return std::move(*reply);
 }
 
 // The first item holding "parsed" decides; its null means no proposal.

@@ -456,22 +456,24 @@ std::expected<SingleReply, std::string> lumiscan_single(std::string_view base_ur
     return read_single_reply(posted->body);
 }
 
-std::expected<json::Value, std::string> lumiscan_batch(std::string_view base_url,
-                                                       const std::vector<NamedImage>& images) {
-    if (images.empty()) return std::unexpected("lumiscan batch: items leeg");
+core::DomainResult<json::Value> lumiscan_batch(std::string_view base_url, const std::vector<NamedImage>& images) {
+    using core::DomainError;
+    if (images.empty()) return std::unexpected(DomainError::internal("lumiscan batch: items leeg"));
     auto posted = post_images(service_url(base_url, "/v1/ocr/batch?profile=mobile"), images, std::chrono::seconds(120));
     if (!posted) {
         if (posted.error().starts_with("mime: ") || posted.error().starts_with("http client: ")) {
-            return std::unexpected(posted.error());
+            return std::unexpected(DomainError::internal(posted.error()));
         }
-        return std::unexpected("lumiscan batch call failed: " + posted.error());
+        return std::unexpected(DomainError::internal("lumiscan batch call failed: " + posted.error()));
     }
     if (posted->status < 200 || posted->status > 299) {
-        return std::unexpected("lumiscan batch returned " + answer_status_text(*posted) + ": " +
-                               outbound_http::quote(posted->body));
+        return std::unexpected(DomainError::internal("lumiscan batch returned " + answer_status_text(*posted) + ": " +
+                                                     outbound_http::quote(posted->body)));
     }
     json::Value reply = json::Value::parse(posted->body, nullptr, false);
-    if (reply.is_discarded()) return std::unexpected("lumiscan batch json: the reply is no valid JSON");
+    if (reply.is_discarded()) {
+        return std::unexpected(DomainError::internal("lumiscan batch json: the reply is no valid JSON"));
+    }
     return reply;
 }
 

@@ -80,7 +80,7 @@ std::optional<Recognised> read_pdf(std::string_view bytes, const std::string& se
     }
     auto reply = engine::lumiscan_batch(service_url, pages);
     if (!reply) {
-        core::log::info("ocr::engine", "lumiscan batch on PDF images failed: {}", reply.error());
+        core::log::info("ocr::engine", "lumiscan batch on PDF images failed: {}", reply.error().text());
         return std::nullopt;
     }
     const json::Value* items = nullptr;

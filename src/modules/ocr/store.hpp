@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "modules/ocr/matching.hpp"
 #include "sql/pool.hpp"
 
@@ -43,9 +44,9 @@ struct SupplierRule {
 [[nodiscard]] sqlite::Result<bool> dismiss_rule(sqlite::Pool& pool, std::string_view company_id,
                                                 std::string_view pattern, std::string_view dismissed_at);
 
-// Returns id and name of the company's first `limit` relations by id. Database error as is.
-[[nodiscard]] sqlite::Result<std::vector<ocr::RelationName>> list_relation_names(sqlite::Pool& pool,
-                                                                                 std::string_view company_id,
-                                                                                 std::int64_t limit);
+// Returns id and name of the company's first `limit` relations by id. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<ocr::RelationName>> list_relation_names(sqlite::Pool& pool,
+                                                                                     std::string_view company_id,
+                                                                                     std::int64_t limit);
 
 }  // namespace ocr_store

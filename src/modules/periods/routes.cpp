@@ -74,7 +74,7 @@ api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
     const bool in_year = period >= 1 && period <= 12;
     if (in_year && storage_sqlite::get_setting(ctx.pool(), company, "email_on_period_close", "false") == "true") {
         auto sent = routes::email::send_monthly_pl_mail(ctx.pool(), company, year, period, std::nullopt, send);
-        answer.email_status = sent ? "sent to " + *sent : "failed: " + sent.error();
+        answer.email_status = sent ? "sent to " + *sent : "failed: " + sent.error().to_string();
     }
     if (in_year && storage_sqlite::get_setting(ctx.pool(), company, "budget_alert_enabled", "false") == "true") {
         answer.budget_alert_status = ::periods::run_budget_alert(ctx.pool(), company, year, period, send);

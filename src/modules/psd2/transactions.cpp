@@ -217,7 +217,7 @@ Result<bool> stage_transaction(sqlite::Pool& pool, std::string_view company_id, 
     line.bank_account = std::string(bank_id);
     line.dedup_key = dedup_key(provider_kind, transaction.id);
     auto staged = bank::feed_lines::stage(pool, line);
-    if (!staged) return std::unexpected(IntegrationError::from_database(staged.error()));
+    if (!staged) return std::unexpected(IntegrationError::storage(staged.error().text()));
     return *staged;
 }
 

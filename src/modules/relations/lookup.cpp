@@ -2,39 +2,41 @@
 
 #include <utility>
 
+#include "sql/repository_support.hpp"
+
 namespace relations::lookup {
 namespace {
 
-sqlite::Result<std::optional<RelationName>> first(sqlite::Result<std::optional<sqlite::Row>> row) {
-    if (!row) return std::unexpected(std::move(row.error()));
+core::DomainResult<std::optional<RelationName>> first(sqlite::Result<std::optional<sqlite::Row>> row) {
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::optional<RelationName>{};
     auto id = (*row)->get_at<std::string>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return std::unexpected(storage_sqlite::support::storage_error(id.error()));
     auto name = (*row)->get_at<std::string>(1);
-    if (!name) return std::unexpected(std::move(name.error()));
+    if (!name) return std::unexpected(storage_sqlite::support::storage_error(name.error()));
     return std::optional<RelationName>{RelationName{std::move(*id), std::move(*name)}};
 }
 
 }  // namespace
 
-sqlite::Result<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::string_view tax_ident) {
+core::DomainResult<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::string_view tax_ident) {
     return first(pool.query_optional("SELECT id, name FROM relations WHERE company_id = ?1 AND tax_ident = ?2 LIMIT 1",
                                      company_id, tax_ident));
 }
 
-sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
-                                                    std::string_view name) {
+core::DomainResult<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::string_view name) {
     // SQLite's LOWER folds ASCII letters only, which is the comparison promised.
     return first(pool.query_optional(
         "SELECT id, name FROM relations WHERE company_id = ?1 AND LOWER(name) = LOWER(?2) LIMIT 1", company_id, name));
 }
 
-sqlite::Result<std::vector<RelationName>> first_by_id(sqlite::Pool& pool, std::string_view company_id,
-                                                      std::int64_t limit) {
+core::DomainResult<std::vector<RelationName>> first_by_id(sqlite::Pool& pool, std::string_view company_id,
+                                                          std::int64_t limit) {
     auto rows = pool.query("SELECT id, name FROM relations WHERE company_id = ?1 ORDER BY id ASC LIMIT ?2",
                            std::string(company_id), limit);
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<RelationName> relations;
     relations.reserve(rows->size());
     for (const sqlite::Row& row : *rows) {
@@ -44,9 +46,10 @@ sqlite::Result<std::vector<RelationName>> first_by_id(sqlite::Pool& pool, std::s
     return relations;
 }
 
-sqlite::Result<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool,
+                                                                       std::string_view company_id) {
     auto rows = pool.query("SELECT id, name FROM relations WHERE company_id = ?1", company_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::unordered_map<std::string, std::string> found;
     found.reserve(rows->size());
     for (const auto& row : *rows) {

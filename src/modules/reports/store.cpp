@@ -103,7 +103,7 @@ core::DomainResult<std::vector<RelationLine>> relation_lines(sqlite::Pool& pool,
     filter.account_like = std::string(pattern);
     auto found = reads::lines(pool, filter, reads::LineOrder::relation_date);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto names = lift(relations::lookup::names(pool, company_id));
+    auto names = relations::lookup::names(pool, company_id);
     if (!names) return std::unexpected(std::move(names.error()));
     std::map<std::string, std::optional<std::string>, std::less<>> name_of;
     for (auto& [id, name] : *names) name_of.emplace(id, std::move(name));

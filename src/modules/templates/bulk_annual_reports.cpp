@@ -94,7 +94,7 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
         const std::string name = entry_name(rendered->file_name);
         const auto size = static_cast<std::int64_t>(rendered->bytes.size());
         if (auto added = archive.add(name, std::move(rendered->bytes)); !added) {
-            items.push_back(failed(id, "zip-entry: " + added.error()));
+            items.push_back(failed(id, "zip-entry: " + added.error().text()));
             continue;
         }
         json::Value item = json::Value::object();
@@ -112,7 +112,7 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
         return std::unexpected(core::DomainError::storage("zip-entry: " + added.error()));
     }
     auto bytes = archive.finish();
-    if (!bytes) return std::unexpected(core::DomainError::storage("zip finish: " + bytes.error()));
+    if (!bytes) return std::unexpected(core::DomainError::storage("zip finish: " + bytes.error().text()));
     const std::string year = std::to_string(body->fiscal_year);
     audit::append_entry(ctx.pool(), "system", "bulk_jaarrekening", "company", year,
                         "year=" + year + " count=" + std::to_string(body->company_ids.size()));

@@ -134,14 +134,14 @@ std::expected<BulkApplyResponse, api::ApiError> move_account(sqlite::Connection&
             core::DomainError::validation("error.bulk_edit.target_account_missing|account_id=" + move.new_account_id));
     }
     auto before = store::select_lines(connection, company, filter, 0);
-    if (!before) return std::unexpected(storage(before.error()));
+    if (!before) return std::unexpected(before.error());
     if (before->closed_period_count > 0) {
         return std::unexpected(core::DomainError::validation("error.bulk_edit.closed_periods_blocked"));
     }
     auto moved = store::move_lines(connection, company, filter, move.new_account_id);
-    if (!moved) return std::unexpected(storage(moved.error()));
+    if (!moved) return std::unexpected(moved.error());
     auto after = store::select_lines(connection, company, filter, 0);
-    if (!after) return std::unexpected(storage(after.error()));
+    if (!after) return std::unexpected(after.error());
     return BulkApplyResponse{"applied", after->transaction_count, static_cast<std::int64_t>(*moved), std::nullopt,
                              std::nullopt};
 }
@@ -159,18 +159,18 @@ std::expected<BulkApplyResponse, api::ApiError> change_vat_code(sqlite::Connecti
     const auto accounts = sources(pairs);
     // Every line of both steps is judged before either moves.
     auto before = store::select_lines(connection, company, filter, 0, &accounts);
-    if (!before) return std::unexpected(storage(before.error()));
+    if (!before) return std::unexpected(before.error());
     if (before->closed_period_count > 0) {
         return std::unexpected(core::DomainError::validation("error.bulk_edit.closed_periods_blocked"));
     }
     std::int64_t lines = 0;
     for (const auto& [source, target] : pairs) {
         auto moved = store::move_account_lines(connection, company, filter, source, target);
-        if (!moved) return std::unexpected(storage(moved.error()));
+        if (!moved) return std::unexpected(moved.error());
         lines += static_cast<std::int64_t>(*moved);
     }
     auto after = store::select_lines(connection, company, filter, 0);
-    if (!after) return std::unexpected(storage(after.error()));
+    if (!after) return std::unexpected(after.error());
     return BulkApplyResponse{
         "applied", after->transaction_count, lines, std::nullopt,
         "BTW-rekening-regels gewijzigd van " + change.from_vat_code_id + " \u2192 " + change.to_vat_code_id};
@@ -197,7 +197,7 @@ std::expected<BulkApplyResponse, api::ApiError> add_attachment(sqlite::Connectio
                                                                const sqlite::Blob& bytes,
                                                                const std::optional<std::string>& user) {
     auto ids = store::selected_transactions(connection, company, filter);
-    if (!ids) return std::unexpected(storage(ids.error()));
+    if (!ids) return std::unexpected(ids.error());
     if (ids->empty()) return BulkApplyResponse{"no_match", 0, 0, std::nullopt, std::nullopt};
     const std::string now = core::clock::now().to_sql_text();
     for (const std::int64_t id : *ids) {
@@ -228,7 +228,7 @@ std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Connect
         if (month < 1 || month > 12) continue;
         auto done = routes::margin::recompute_period_totals(connection, company, year, static_cast<unsigned>(month),
                                                             routes::margin::MarginVatPrecision::Exact);
-        if (!done) return std::unexpected(storage(done.error()));
+        if (!done) return std::unexpected(done.error());
     }
     const auto count = static_cast<std::int64_t>(months.size());
     return BulkApplyResponse{"applied", 0, count, std::nullopt,
@@ -292,7 +292,7 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
     }
     auto selection =
         store::select_lines(**connection, *company, body->filter, sample_limit, accounts ? &*accounts : nullptr);
-    if (!selection) return std::unexpected(::storage_error_from_db(selection.error()));
+    if (!selection) return std::unexpected(selection.error());
     return api::record_response(BulkPreviewResponse{selection->transaction_count, selection->line_count,
                                                     selection->closed_period_count, std::move(selection->sample),
                                                     preview_warnings(body->action)});

@@ -9,6 +9,7 @@
 #include "modules/ledger/public/line_edits.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/templates/rules.hpp"
+#include "sql/repository_support.hpp"
 
 namespace templates::store {
 namespace {
@@ -235,21 +236,21 @@ sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Pool& pool, const s
 
 }  // namespace
 
-sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool, std::string_view company_id,
-                                                          const BulkFilter& filter, std::int64_t sample_limit) {
+core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                              const BulkFilter& filter, std::int64_t sample_limit) {
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     return select_lines(**connection, company_id, filter, sample_limit);
 }
 
-sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& pool, std::string_view company_id,
-                                                          const BulkFilter& filter, std::int64_t sample_limit) {
+core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Connection& pool, std::string_view company_id,
+                                                              const BulkFilter& filter, std::int64_t sample_limit) {
     return select_lines(pool, company_id, filter, sample_limit, nullptr);
 }
 
-sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& pool, std::string_view company_id,
-                                                          const BulkFilter& filter, std::int64_t sample_limit,
-                                                          const std::vector<std::string>* accounts) {
+core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Connection& pool, std::string_view company_id,
+                                                              const BulkFilter& filter, std::int64_t sample_limit,
+                                                              const std::vector<std::string>* accounts) {
     auto selected = ledger::select_lines(pool, company_id, selection_of(filter), sample_limit, accounts);
     if (!selected) return std::unexpected(std::move(selected.error()));
     routes::bulk_edit::Selection selection;
@@ -283,8 +284,9 @@ sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Connect
     return VatCodeAccounts{text_or_null(**row, "to_pay_account_id"), text_or_null(**row, "to_claim_account_id")};
 }
 
-sqlite::Result<std::vector<std::int64_t>> selected_transactions(sqlite::Connection& connection,
-                                                                std::string_view company_id, const BulkFilter& filter) {
+core::DomainResult<std::vector<std::int64_t>> selected_transactions(sqlite::Connection& connection,
+                                                                    std::string_view company_id,
+                                                                    const BulkFilter& filter) {
     return ledger::selected_bookings(connection, company_id, selection_of(filter));
 }
 
@@ -372,14 +374,14 @@ sqlite::Result<bool> account_exists(sqlite::Connection& connection, std::string_
     return *exists;
 }
 
-sqlite::Result<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
-                                       const BulkFilter& filter, std::string_view new_account_id) {
+core::DomainResult<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
+                                           const BulkFilter& filter, std::string_view new_account_id) {
     return ledger::reassign_lines(connection, company_id, selection_of(filter), new_account_id);
 }
 
-sqlite::Result<std::size_t> move_account_lines(sqlite::Connection& connection, std::string_view company_id,
-                                               const BulkFilter& filter, std::string_view from_account,
-                                               std::string_view to_account) {
+core::DomainResult<std::size_t> move_account_lines(sqlite::Connection& connection, std::string_view company_id,
+                                                   const BulkFilter& filter, std::string_view from_account,
+                                                   std::string_view to_account) {
     ledger::LineSelection selection = selection_of(filter);
     selection.account_id = std::string(from_account);
     return ledger::reassign_lines(connection, company_id, selection, to_account);

@@ -83,22 +83,23 @@ namespace templates::store {
 
 // Returns the counts and at most `sample_limit` lines (newest booking first, then line number)
 // of the company's lines the filter selects. Every filter value is bound, never spliced.
-[[nodiscard]] sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool, std::string_view company_id,
-                                                                        const routes::bulk_edit::BulkFilter& filter,
-                                                                        std::int64_t sample_limit);
+[[nodiscard]] core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool,
+                                                                            std::string_view company_id,
+                                                                            const routes::bulk_edit::BulkFilter& filter,
+                                                                            std::int64_t sample_limit);
 
 // The same on a connection the caller holds (inside its transaction).
-[[nodiscard]] sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
-                                                                        std::string_view company_id,
-                                                                        const routes::bulk_edit::BulkFilter& filter,
-                                                                        std::int64_t sample_limit);
+[[nodiscard]] core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
+                                                                            std::string_view company_id,
+                                                                            const routes::bulk_edit::BulkFilter& filter,
+                                                                            std::int64_t sample_limit);
 
 // The same with the lines on any of `accounts` in place of the filter's own account.
-[[nodiscard]] sqlite::Result<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
-                                                                        std::string_view company_id,
-                                                                        const routes::bulk_edit::BulkFilter& filter,
-                                                                        std::int64_t sample_limit,
-                                                                        const std::vector<std::string>* accounts);
+[[nodiscard]] core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
+                                                                            std::string_view company_id,
+                                                                            const routes::bulk_edit::BulkFilter& filter,
+                                                                            std::int64_t sample_limit,
+                                                                            const std::vector<std::string>* accounts);
 
 // The VAT accounts of one VAT code.
 struct VatCodeAccounts {
@@ -122,21 +123,21 @@ struct VatCodeAccounts {
 
 // Moves the lines the filter selects (every line of each selected booking, or only those on the
 // filter's account) to `new_account_id`; returns the lines changed.
-[[nodiscard]] sqlite::Result<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
-                                                     const routes::bulk_edit::BulkFilter& filter,
-                                                     std::string_view new_account_id);
+[[nodiscard]] core::DomainResult<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
+                                                         const routes::bulk_edit::BulkFilter& filter,
+                                                         std::string_view new_account_id);
 
 // Moves the lines on `from_account` of the bookings the filter selects (its own account aside) to
 // `to_account`; returns the lines changed.
-[[nodiscard]] sqlite::Result<std::size_t> move_account_lines(sqlite::Connection& connection,
-                                                             std::string_view company_id,
-                                                             const routes::bulk_edit::BulkFilter& filter,
-                                                             std::string_view from_account,
-                                                             std::string_view to_account);
+[[nodiscard]] core::DomainResult<std::size_t> move_account_lines(sqlite::Connection& connection,
+                                                                 std::string_view company_id,
+                                                                 const routes::bulk_edit::BulkFilter& filter,
+                                                                 std::string_view from_account,
+                                                                 std::string_view to_account);
 
 // Returns the ids of the company's bookings the filter selects (with a line on the filter's
 // account when it names one), distinct, in the order SQLite gives them.
-[[nodiscard]] sqlite::Result<std::vector<std::int64_t>> selected_transactions(
+[[nodiscard]] core::DomainResult<std::vector<std::int64_t>> selected_transactions(
     sqlite::Connection& connection, std::string_view company_id, const routes::bulk_edit::BulkFilter& filter);
 
 // A document attached by a bulk edit: its bytes are held in the row.

@@ -154,10 +154,10 @@ void store_month(sqlite::Connection& connection, std::string_view company_id, co
 
 }  // namespace
 
-sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
-                                             std::int32_t year, unsigned month, MarginVatPrecision precision) {
+core::DomainResult<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
+                                                 std::int32_t year, unsigned month, MarginVatPrecision precision) {
     auto figures = month_totals(connection, company_id, year, month, precision);
-    if (!figures) return std::unexpected(std::move(figures.error()));
+    if (!figures) return std::unexpected(storage_error_from_db(figures.error()));
     if (!*figures) {
         // The month keeps its last written row; the caller's own change stands.
         core::log::warn(log_target, "{} (company {})", figures->error().text(), company_id);
@@ -170,10 +170,10 @@ sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std
 void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t year, unsigned month) {
     auto connection = pool.acquire();
     auto done = connection ? recompute_period_totals(**connection, company_id, year, month)
-                           : sqlite::Result<void>(std::unexpected(connection.error()));
+                           : core::DomainResult<void>(std::unexpected(storage_error_from_db(connection.error())));
     if (!done) {
         core::log::warn(log_target, "Margin totals of {}-{:02} for company {} not recomputed: {}", year, month,
-                        company_id, done.error().to_string());
+                        company_id, done.error().text());
     }
 }
 

@@ -53,8 +53,8 @@ protected:
         MigratedDatabaseTest::TearDown();
     }
 
-    std::expected<std::string, std::string> run(std::string_view company, std::uint8_t month,
-                                                std::optional<std::string_view> to) {
+    core::DomainResult<std::string> run(std::string_view company, std::uint8_t month,
+                                        std::optional<std::string_view> to) {
         return routes::email::send_monthly_pl_mail(
             *pool_, company, 2024, month, to,
             [this](sqlite::Pool&, std::string_view recipient, std::string_view subject,
@@ -73,7 +73,7 @@ protected:
 TEST_F(MonthlyPlMailTest, FiguresFromThePeriodsBookedLines) {
     ASSERT_TRUE(store_->set_setting("acme", "company_name", "Acme BV"));
     auto used = run("acme", 1, "boekhouder@example.nl");
-    ASSERT_TRUE(used) << used.error();
+    ASSERT_TRUE(used) << used.error().to_string();
     EXPECT_EQ(*used, "boekhouder@example.nl");
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0].to, "boekhouder@example.nl");
@@ -113,17 +113,17 @@ TEST_F(MonthlyPlMailTest, RecipientFallbackAndOrderOfChecks) {
     // No recipient anywhere: that is reported before the month is judged.
     auto missing = run("acme", 13, std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "accountant_email is not configured");
+    EXPECT_EQ(missing.error().to_string(), "accountant_email is not configured");
 
     // The accountant of company "default" is used when the company has none; "" counts as absent.
     ASSERT_TRUE(store_->set_setting("default", "accountant_email", "kantoor@example.nl"));
     auto month13 = run("acme", 13, "");
     ASSERT_FALSE(month13);
-    EXPECT_EQ(month13.error(), "Validation error: error.invalid_month|month=13");
+    EXPECT_EQ(month13.error().to_string(), "Validation error: error.invalid_month|month=13");
     EXPECT_TRUE(sent_.empty());
 
     auto used = run("acme", 3, "");
-    ASSERT_TRUE(used) << used.error();
+    ASSERT_TRUE(used) << used.error().to_string();
     EXPECT_EQ(*used, "kantoor@example.nl");
     // No company name set: the id stands in; an empty period still goes out with zero totals.
     EXPECT_EQ(sent_.back().subject, "Winst & Verlies maart 2024 — acme");
@@ -133,7 +133,7 @@ TEST_F(MonthlyPlMailTest, RecipientFallbackAndOrderOfChecks) {
     fail_with_ = "Email not configured (smtp_host is empty)";
     auto failed = run("acme", 2, std::nullopt);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Email not configured (smtp_host is empty)");
+    EXPECT_EQ(failed.error().to_string(), "Email not configured (smtp_host is empty)");
 }
 
 TEST_F(MonthlyPlMailTest, AnUnreadableAmountFailsTheMailInsteadOfCountingZero) {
@@ -143,11 +143,11 @@ TEST_F(MonthlyPlMailTest, AnUnreadableAmountFailsTheMailInsteadOfCountingZero) {
                        "('acme', 1, 9, '4000', '2024-01-10', '', 'abc', 'Debit')"));
     auto failed = run("acme", 1, "boekhouder@example.nl");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("Storage error: ")) << failed.error();
+    EXPECT_TRUE(failed.error().to_string().starts_with("Storage error: ")) << failed.error().to_string();
     EXPECT_TRUE(sent_.empty());
     // Another period of the same year does not read that line.
     auto february = run("acme", 2, "boekhouder@example.nl");
-    ASSERT_TRUE(february) << february.error();
+    ASSERT_TRUE(february) << february.error().to_string();
 }
 
 }  // namespace

@@ -285,22 +285,22 @@ TEST_F(OcrService, FailuresOfTheService) {
               "lumiscan returned 503 Service Unavailable: busy");
     answer("single", "200 OK\nnot json");
     EXPECT_TRUE(failure_of(engine::lumiscan_single(base_, "x", "a.png")).starts_with("lumiscan json: "));
-    EXPECT_EQ(engine::lumiscan_batch(base_, {}).error(), "lumiscan batch: items leeg");
+    EXPECT_EQ(engine::lumiscan_batch(base_, {}).error().text(), "lumiscan batch: items leeg");
     EXPECT_EQ(requests().size(), 2u) << "an empty batch sends nothing";
-    EXPECT_EQ(engine::lumiscan_batch(base_, {{"p.jpg", "x"}}).error(),
+    EXPECT_EQ(engine::lumiscan_batch(base_, {{"p.jpg", "x"}}).error().text(),
               "lumiscan batch returned 503 Service Unavailable: busy");
     auto down = engine::lumiscan_single("http://127.0.0.1:1", "x", "a.png");
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().starts_with("lumiscan call failed: ")) << down.error();
     auto batch_down = engine::lumiscan_batch("http://127.0.0.1:1", {{"p.jpg", "x"}});
     ASSERT_FALSE(batch_down);
-    EXPECT_TRUE(batch_down.error().starts_with("lumiscan batch call failed: ")) << batch_down.error();
+    EXPECT_TRUE(batch_down.error().text().starts_with("lumiscan batch call failed: ")) << batch_down.error().text();
 }
 
 TEST_F(OcrService, BatchSendsEveryImageInOrderAndReturnsTheReplyAsIs) {
     answer("batch", "200 OK\n[]");
     auto reply = engine::lumiscan_batch(base_, {{"page-1.jpg", "A"}, {"page-2.jpg", "B"}, {"page-3.jpg", "C"}});
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(reply->dump(), "[]");
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -381,7 +381,7 @@ TEST(OcrEngine, ServiceAnswersAreCappedAndQuotedShort) {
         {.status = 500, .reason = "Internal Server Error", .body = std::string(2 << 20, 'e')});
     const std::string huge = failure_of(engine::lumiscan_single(huge_error.url(""), small_png, "a.png"));
     EXPECT_EQ(huge, "lumiscan call failed: answer larger than 1048576 bytes");
-    const std::string batch = engine::lumiscan_batch(huge_error.url(""), {{"p.jpg", "x"}}).error();
+    const std::string batch = engine::lumiscan_batch(huge_error.url(""), {{"p.jpg", "x"}}).error().text();
     EXPECT_EQ(batch, "lumiscan batch call failed: answer larger than 1048576 bytes");
 
     // A failed answer within the cap: its first 200 characters are quoted, no more.

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/decimal.hpp"
+#include "core/domain_error.hpp"
 #include "json/record.hpp"
 
 namespace approvals {
@@ -57,8 +58,8 @@ struct ApprovalRule {
 // Returns the compact JSON text of the trigger: the tag first, then the variant's fields as strings.
 [[nodiscard]] std::string trigger_to_json(const RuleTrigger& trigger);
 
-// Reads a whole stored trigger text; the decoder's message when it does not read.
-[[nodiscard]] std::expected<RuleTrigger, std::string> trigger_from_json(std::string_view text);
+// Reads a whole stored trigger text; Storage with the decoder's message when it does not read.
+[[nodiscard]] core::DomainResult<RuleTrigger> trigger_from_json(std::string_view text);
 
 // Returns the stored text of a mode: "soft" or "hard".
 [[nodiscard]] std::string_view mode_text(RuleMode mode) noexcept;

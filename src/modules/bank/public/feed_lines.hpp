@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/decimal.hpp"
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 // How other modules put lines of a bank feed into the company's staging, beside the lines of
@@ -28,7 +29,7 @@ struct FeedLine {
 };
 
 // Stores the line as unbooked unless the company already holds a line with its key (unbooked,
-// booked or dismissed). Returns true when a line was stored; the database's error as is.
-[[nodiscard]] sqlite::Result<bool> stage(sqlite::Pool& pool, const FeedLine& line);
+// booked or dismissed). Returns true when a line was stored; Storage on a database failure.
+[[nodiscard]] core::DomainResult<bool> stage(sqlite::Pool& pool, const FeedLine& line);
 
 }  // namespace bank::feed_lines

@@ -3,22 +3,23 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 // What other modules count of a company's staged bank statement lines. Each count is one
-// statement on a pooled connection; safe from any thread. `after` is a "%Y-%m-%d %H:%M:%S" UTC
-// time, compared as text (strictly later).
+// statement on a pooled connection; safe from any thread; Storage on a database failure. `after`
+// is a "%Y-%m-%d %H:%M:%S" UTC time, compared as text (strictly later).
 namespace bank::staging_counts {
 
 // Returns the number of lines staged after `after`.
-[[nodiscard]] sqlite::Result<std::int64_t> imported_after(sqlite::Pool& pool, std::string_view company_id,
-                                                          std::string_view after);
+[[nodiscard]] core::DomainResult<std::int64_t> imported_after(sqlite::Pool& pool, std::string_view company_id,
+                                                              std::string_view after);
 
 // Returns the number of lines booked after `after`.
-[[nodiscard]] sqlite::Result<std::int64_t> booked_after(sqlite::Pool& pool, std::string_view company_id,
-                                                        std::string_view after);
+[[nodiscard]] core::DomainResult<std::int64_t> booked_after(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::string_view after);
 
 // Returns the number of lines still waiting to be booked.
-[[nodiscard]] sqlite::Result<std::int64_t> unbooked(sqlite::Pool& pool, std::string_view company_id);
+[[nodiscard]] core::DomainResult<std::int64_t> unbooked(sqlite::Pool& pool, std::string_view company_id);
 
 }  // namespace bank::staging_counts

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -38,26 +39,27 @@ struct Exclusion {
 
 // Returns the company's own suggestion rules by prefix then id; with `include_global` the global
 // ones as well, all by id.
-[[nodiscard]] sqlite::Result<std::vector<Suggestion>> suggestions(sqlite::Pool& pool, std::string_view company_id,
-                                                                  bool include_global);
+[[nodiscard]] core::DomainResult<std::vector<Suggestion>> suggestions(sqlite::Pool& pool, std::string_view company_id,
+                                                                      bool include_global);
 // Returns the company's own exclusion rules, with `include_global` the global ones as well; by id.
-[[nodiscard]] sqlite::Result<std::vector<Exclusion>> exclusions(sqlite::Pool& pool, std::string_view company_id,
-                                                                bool include_global);
+[[nodiscard]] core::DomainResult<std::vector<Exclusion>> exclusions(sqlite::Pool& pool, std::string_view company_id,
+                                                                    bool include_global);
 
 // The writes below run on `db` inside the caller's open write transaction, so they commit or
 // roll back with the caller's own rows.
 
 // Deletes the company's own rules of both kinds; the global ones stay.
-[[nodiscard]] sqlite::Result<void> remove_company_rules(sqlite::Connection& db, std::string_view company_id);
+[[nodiscard]] core::DomainResult<void> remove_company_rules(sqlite::Connection& db, std::string_view company_id);
 // Tells whether a global suggestion rule with this prefix, type and section label exists.
-[[nodiscard]] sqlite::Result<bool> has_global_suggestion(sqlite::Connection& db, std::string_view prefix,
-                                                         std::string_view account_type, std::string_view section_label);
+[[nodiscard]] core::DomainResult<bool> has_global_suggestion(sqlite::Connection& db, std::string_view prefix,
+                                                             std::string_view account_type,
+                                                             std::string_view section_label);
 // Tells whether a global exclusion rule with this match type and pattern exists.
-[[nodiscard]] sqlite::Result<bool> has_global_exclusion(sqlite::Connection& db, std::string_view match_type,
-                                                        std::string_view pattern);
+[[nodiscard]] core::DomainResult<bool> has_global_exclusion(sqlite::Connection& db, std::string_view match_type,
+                                                            std::string_view pattern);
 // Inserts the rule as given; a scope or type outside the table's lists fails at its CHECK.
-[[nodiscard]] sqlite::Result<void> add_suggestion(sqlite::Connection& db, const Suggestion& rule);
+[[nodiscard]] core::DomainResult<void> add_suggestion(sqlite::Connection& db, const Suggestion& rule);
 // Inserts the rule as given; a scope, match type or target outside the lists fails at its CHECK.
-[[nodiscard]] sqlite::Result<void> add_exclusion(sqlite::Connection& db, const Exclusion& rule);
+[[nodiscard]] core::DomainResult<void> add_exclusion(sqlite::Connection& db, const Exclusion& rule);
 
 }  // namespace chart::account_rules

@@ -5,14 +5,15 @@
 #include <array>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "sql/sqlite.hpp"
 
 namespace companies::store {
 
 // Gives the company the five system groups with their default keys, creating the missing
 // groups and leaving existing ones as they are; runs on the caller's connection (and
-// transaction). Stops at the first failing statement.
-[[nodiscard]] sqlite::Result<void> seed_system_groups(sqlite::Connection& connection, std::string_view company_id);
+// transaction). Stops at the first failing statement; Storage then.
+[[nodiscard]] core::DomainResult<void> seed_system_groups(sqlite::Connection& connection, std::string_view company_id);
 
 // The fifteen tables that make up a company's financial state, in copy order.
 inline constexpr std::array<std::string_view, 15> scenario_copy_tables = {"settings",

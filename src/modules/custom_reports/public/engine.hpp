@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "core/domain_error.hpp"
 #include "json/output.hpp"
 #include "modules/custom_reports/public/config.hpp"
 #include "modules/ledger/public/report_sums.hpp"
@@ -87,11 +88,10 @@ inline constexpr std::uint64_t max_report_rows = 2000;
 [[nodiscard]] std::vector<Insight> derive_insights(const ColumnSpec& spec, const std::vector<ReportColumn>& columns,
                                                    const std::vector<ReportRow>& rows, const InsightConfig& config);
 
-// Runs the configuration over the company's posted lines (base amounts where stored); the error is
-// the validation key, "query: " with the database's message, or a bind failure. Never writes.
-[[nodiscard]] std::expected<ReportResult, std::string> run_custom_report(sqlite::Pool& pool,
-                                                                         std::string_view company_id,
-                                                                         const ReportConfig& config);
+// Runs the configuration over the company's posted lines (base amounts where stored); Validation
+// with the validation key, or "query: " with the database's message. Never writes.
+[[nodiscard]] core::DomainResult<ReportResult> run_custom_report(sqlite::Pool& pool, std::string_view company_id,
+                                                                 const ReportConfig& config);
 
 // {"columns", "rows": [{"code", "label", "cells"}], "totals", "insights"}; decimals as texts.
 [[nodiscard]] json::Value serialize(const ReportResult& result);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "shared/mail.hpp"
 #include "sql/pool.hpp"
 
@@ -15,14 +16,14 @@ namespace routes::email {
 
 // Sends the profit and loss of fiscal `year`, period `month` of `company_id` through `send`;
 // returns the recipient used (`recipient` when given and not empty, else the setting
-// `accountant_email`). Error texts, in the order they are checked: "accountant_email is not
-// configured", "Validation error: error.invalid_month|month=<n>", "Storage error: <reason>" (the
-// books do not read, an amount among them included), "amount total out of range", or the
+// `accountant_email`). Errors, in the order they are checked, with their to_string() texts:
+// Internal "accountant_email is not configured", Validation "Validation error:
+// error.invalid_month|month=<n>", Storage "Storage error: <reason>" (the books do not read, an
+// amount among them included), Internal "amount total out of range", or Internal with the
 // sender's text. Nothing is stored; thread-safe.
-[[nodiscard]] std::expected<std::string, std::string> send_monthly_pl_mail(sqlite::Pool& pool,
-                                                                           std::string_view company_id,
-                                                                           std::int32_t year, std::uint8_t month,
-                                                                           std::optional<std::string_view> recipient,
-                                                                           const Sender& send = &send_mail);
+[[nodiscard]] core::DomainResult<std::string> send_monthly_pl_mail(sqlite::Pool& pool, std::string_view company_id,
+                                                                   std::int32_t year, std::uint8_t month,
+                                                                   std::optional<std::string_view> recipient,
+                                                                   const Sender& send = &send_mail);
 
 }  // namespace routes::email

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain_error.hpp"
+
 struct zip;
 struct zip_source;
 
@@ -23,16 +25,16 @@ public:
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
-    // Adds the entry `name` holding `content` (copied). Error: libzip's text, e.g. when the
+    // Adds the entry `name` holding `content` (copied). Storage with libzip's text, e.g. when the
     // name already stands in the archive (the archive is unchanged then).
-    [[nodiscard]] std::expected<void, std::string> add(std::string_view name, std::string content);
+    [[nodiscard]] core::DomainResult<void> add(std::string_view name, std::string content);
 
     // Returns true when an entry of that name was added.
     [[nodiscard]] bool contains(std::string_view name) const;
 
-    // Writes the central directory and returns the archive's bytes; libzip's text on failure.
-    // Call once; the archive takes no entries afterwards.
-    [[nodiscard]] std::expected<std::string, std::string> finish();
+    // Writes the central directory and returns the archive's bytes; Storage with libzip's text on
+    // failure. Call once; the archive takes no entries afterwards.
+    [[nodiscard]] core::DomainResult<std::string> finish();
 
 private:
     zip_source* target_ = nullptr;

@@ -42,8 +42,8 @@ struct SystemGroup {
 
 // Writes the catalogue, then for every company each system group (created when missing) with
 // exactly its default keys; stops at the first failing statement (the list of companies
-// included) and returns its error, and writes nothing when no catalogue was handed over.
+// included) and returns it as Storage, and writes nothing when no catalogue was handed over.
 // Thread-safe over the pool.
-[[nodiscard]] sqlite::Result<void> seed_permissions(sqlite::Pool& pool);
+[[nodiscard]] core::DomainResult<void> seed_permissions(sqlite::Pool& pool);
 
 }  // namespace permissions::seed

@@ -113,15 +113,14 @@ constexpr auto describe(json::Tag<AccountEntry>) {
 }
 
 // Returns one page of the account's lines of posted bookings of the year, by booking date,
-// booking id and line number. Database error on failure (a row that does not decode included).
-[[nodiscard]] sqlite::Result<std::vector<AccountEntry>> account_entries_page(sqlite::Pool& pool,
-                                                                             std::string_view company_id,
-                                                                             std::string_view account_id,
-                                                                             std::int32_t fiscal_year,
-                                                                             std::int64_t limit, std::int64_t offset);
+// booking id and line number. Storage on failure (a row that does not decode included).
+[[nodiscard]] core::DomainResult<std::vector<AccountEntry>> account_entries_page(
+    sqlite::Pool& pool, std::string_view company_id, std::string_view account_id, std::int32_t fiscal_year,
+    std::int64_t limit, std::int64_t offset);
 
-// Returns how many lines account_entries_page selects over all pages. Database error on failure.
-[[nodiscard]] sqlite::Result<std::int64_t> account_entries_count(sqlite::Pool& pool, std::string_view company_id,
-                                                                 std::string_view account_id, std::int32_t fiscal_year);
+// Returns how many lines account_entries_page selects over all pages. Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> account_entries_count(sqlite::Pool& pool, std::string_view company_id,
+                                                                     std::string_view account_id,
+                                                                     std::int32_t fiscal_year);
 
 }  // namespace ledger

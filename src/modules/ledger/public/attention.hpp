@@ -1,43 +1,44 @@
 #pragma once
 // The figures of the books that a company's to-do list asks for: each one statement on a pooled
-// connection, safe from many threads at once; database error as is.
+// connection, safe from many threads at once; Storage on a database failure.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 namespace ledger::attention {
 
 // Returns the number of the company's bookings (drafts too) whose review status is "question".
-[[nodiscard]] sqlite::Result<std::int64_t> bookings_in_question(sqlite::Pool& pool, std::string_view company_id);
+[[nodiscard]] core::DomainResult<std::int64_t> bookings_in_question(sqlite::Pool& pool, std::string_view company_id);
 
 // Returns the number of the company's closed periods over all years.
-[[nodiscard]] sqlite::Result<std::int64_t> closed_periods(sqlite::Pool& pool, std::string_view company_id);
+[[nodiscard]] core::DomainResult<std::int64_t> closed_periods(sqlite::Pool& pool, std::string_view company_id);
 
 // Returns the number of open periods of fiscal year `from_year` and later that ended before the
 // first day of the previous month, by the database's own date.
-[[nodiscard]] sqlite::Result<std::int64_t> overdue_open_periods(sqlite::Pool& pool, std::string_view company_id,
-                                                                std::int64_t from_year);
+[[nodiscard]] core::DomainResult<std::int64_t> overdue_open_periods(sqlite::Pool& pool, std::string_view company_id,
+                                                                    std::int64_t from_year);
 
 // Returns the number of the company's closed fiscal years.
-[[nodiscard]] sqlite::Result<std::int64_t> closed_years(sqlite::Pool& pool, std::string_view company_id);
+[[nodiscard]] core::DomainResult<std::int64_t> closed_years(sqlite::Pool& pool, std::string_view company_id);
 
 // Returns the earliest fiscal year up to `up_to` that is not closed and has bookings; nullopt
 // when there is none.
-[[nodiscard]] sqlite::Result<std::optional<std::int64_t>> first_unclosed_booked_year(sqlite::Pool& pool,
-                                                                                     std::string_view company_id,
-                                                                                     std::int64_t up_to);
+[[nodiscard]] core::DomainResult<std::optional<std::int64_t>> first_unclosed_booked_year(sqlite::Pool& pool,
+                                                                                         std::string_view company_id,
+                                                                                         std::int64_t up_to);
 
 // Returns the number of bookings of the year in periods first..last (inclusive).
-[[nodiscard]] sqlite::Result<std::int64_t> bookings_in_periods(sqlite::Pool& pool, std::string_view company_id,
-                                                               std::int64_t fiscal_year, std::int64_t first,
-                                                               std::int64_t last);
+[[nodiscard]] core::DomainResult<std::int64_t> bookings_in_periods(sqlite::Pool& pool, std::string_view company_id,
+                                                                   std::int64_t fiscal_year, std::int64_t first,
+                                                                   std::int64_t last);
 
 // Returns the latest date (as stored) of a booking in a bank journal; nullopt without one.
-[[nodiscard]] sqlite::Result<std::optional<std::string>> last_bank_booking_date(sqlite::Pool& pool,
-                                                                                std::string_view company_id);
+[[nodiscard]] core::DomainResult<std::optional<std::string>> last_bank_booking_date(sqlite::Pool& pool,
+                                                                                    std::string_view company_id);
 
 }  // namespace ledger::attention

@@ -24,8 +24,8 @@ struct ReviewCounts {
     std::int64_t total = 0;
 };
 
-// Returns the review counts (all 0 without bookings). Database error on failure.
-[[nodiscard]] sqlite::Result<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id);
+// Returns the review counts (all 0 without bookings). Storage on failure.
+[[nodiscard]] core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id);
 
 // One line of the company on an account of a given type: account and side texts as stored ("" for
 // none) and the amount the line counts with (counted_amount of reads.hpp).
@@ -41,16 +41,16 @@ struct CompanyLine {
                                                                                      std::string_view company_id,
                                                                                      storage_sqlite::AccountType type);
 
-// Returns how many bookings the company has. Database error on failure.
-[[nodiscard]] sqlite::Result<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id);
+// Returns how many bookings the company has. Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id);
 
 // The query whose rows are (fiscal_year, amount) of every debit line of every company: read on the
 // live books by debit_amounts_by_year, and by a backup preview on a database file of its own.
 [[nodiscard]] std::string_view debit_amounts_by_year_sql() noexcept;
 
 // Returns the (fiscal_year, amount text) of every debit line; a row whose year is no integer is
-// left out, an amount that is no text reads as "". Database error on failure.
-[[nodiscard]] sqlite::Result<std::vector<std::pair<std::int32_t, std::string>>> debit_amounts_by_year(
+// left out, an amount that is no text reads as "". Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::pair<std::int32_t, std::string>>> debit_amounts_by_year(
     sqlite::Pool& pool);
 
 }  // namespace ledger

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "core/domain_error.hpp"
 #include "sql/sqlite.hpp"
 
 namespace ledger {
@@ -48,21 +49,23 @@ struct SelectedLines {
 
 // Counts the selected lines and returns at most `sample_limit` of them (none below 1). With
 // `accounts` the lines are those on any of the listed accounts (none when the list is empty)
-// instead of the selection's account_id. Database error on failure.
-[[nodiscard]] sqlite::Result<SelectedLines> select_lines(sqlite::Connection& connection, std::string_view company_id,
-                                                         const LineSelection& selection, std::int64_t sample_limit,
-                                                         const std::vector<std::string>* accounts = nullptr);
+// instead of the selection's account_id. Storage on failure.
+[[nodiscard]] core::DomainResult<SelectedLines> select_lines(sqlite::Connection& connection,
+                                                             std::string_view company_id,
+                                                             const LineSelection& selection, std::int64_t sample_limit,
+                                                             const std::vector<std::string>* accounts = nullptr);
 
-// Returns the ids of the bookings holding a selected line, each once. Database error on failure.
-[[nodiscard]] sqlite::Result<std::vector<std::int64_t>> selected_bookings(sqlite::Connection& connection,
-                                                                          std::string_view company_id,
-                                                                          const LineSelection& selection);
+// Returns the ids of the bookings holding a selected line, each once. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::int64_t>> selected_bookings(sqlite::Connection& connection,
+                                                                              std::string_view company_id,
+                                                                              const LineSelection& selection);
 
 // Moves every selected line to `to_account_id` on the caller's write transaction and returns how
 // many lines it changed. Checks nothing: the caller has judged the account and the periods.
-// Database error on failure.
-[[nodiscard]] sqlite::Result<std::size_t> reassign_lines(sqlite::Connection& connection, std::string_view company_id,
-                                                         const LineSelection& selection,
-                                                         std::string_view to_account_id);
+// Storage on failure.
+[[nodiscard]] core::DomainResult<std::size_t> reassign_lines(sqlite::Connection& connection,
+                                                             std::string_view company_id,
+                                                             const LineSelection& selection,
+                                                             std::string_view to_account_id);
 
 }  // namespace ledger

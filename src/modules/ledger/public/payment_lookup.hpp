@@ -1,6 +1,6 @@
 #pragma once
 // The reads of the books that match a received payment to a booked invoice: each one statement
-// on a pooled connection, safe from many threads at once; database error as is.
+// on a pooled connection, safe from many threads at once; Storage on a database failure.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 namespace ledger::payment_lookup {
@@ -18,26 +19,25 @@ using TransactionRelation = std::pair<std::int64_t, std::optional<std::string>>;
 
 // Returns transaction `id` of the company with the relation of its first line that has one;
 // nullopt when the company has no such transaction.
-[[nodiscard]] sqlite::Result<std::optional<TransactionRelation>> transaction_with_relation(sqlite::Pool& pool,
-                                                                                           std::string_view company_id,
-                                                                                           std::int64_t id);
+[[nodiscard]] core::DomainResult<std::optional<TransactionRelation>> transaction_with_relation(
+    sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
 
 // Returns whether the company has a relation with this id.
-[[nodiscard]] sqlite::Result<bool> relation_exists(sqlite::Pool& pool, std::string_view company_id,
-                                                   std::string_view relation_id);
+[[nodiscard]] core::DomainResult<bool> relation_exists(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::string_view relation_id);
 
 // Returns the transaction and relation of one line whose invoice or document reference equals
 // `reference` exactly; nullopt when none does.
-[[nodiscard]] sqlite::Result<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool,
-                                                                                     std::string_view company_id,
-                                                                                     std::string_view reference);
+[[nodiscard]] core::DomainResult<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool,
+                                                                                         std::string_view company_id,
+                                                                                         std::string_view reference);
 
 // Returns at most ten distinct (transaction id, line relation) rows, columns "id" and
 // "relation_id", of transactions dated within 14 days of `day` (both ends included) that have a
 // debit line differing from `amount` by less than 0.005 (compared exactly; a stored amount that
 // does not read matches nothing), in the database's order. An `amount` that does not read is an
 // error, never taken for zero.
-[[nodiscard]] sqlite::Result<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool,
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool,
                                                                                   std::string_view company_id,
                                                                                   std::string_view day,
                                                                                   std::string_view amount);

@@ -145,10 +145,11 @@ namespace columns_detail {
 
 // A stored period number: read as a 32-bit integer and narrowed to its low 8 bits, as the column
 // has always been read.
-[[nodiscard]] sqlite::Result<std::uint8_t> stored_period_number(const sqlite::Value& value, std::string_view column);
+[[nodiscard]] core::DomainResult<std::uint8_t> stored_period_number(const sqlite::Value& value,
+                                                                    std::string_view column);
 // A stored currency; the base currency is never carried as a value: "EUR" and "" read as absent.
-[[nodiscard]] sqlite::Result<std::optional<std::string>> stored_currency(const sqlite::Value& value,
-                                                                         std::string_view column);
+[[nodiscard]] core::DomainResult<std::optional<std::string>> stored_currency(const sqlite::Value& value,
+                                                                             std::string_view column);
 
 }  // namespace columns_detail
 

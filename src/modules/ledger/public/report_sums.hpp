@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 namespace ledger::reads {
@@ -58,8 +59,8 @@ struct ReportSumsRow {
     std::vector<std::int64_t> cents;
 };
 
-// Returns the groups in the query's order; the error is "query: " with the database's message.
-[[nodiscard]] std::expected<std::vector<ReportSumsRow>, std::string> report_sums(sqlite::Pool& pool,
-                                                                                 const ReportSumsQuery& query);
+// Returns the groups in the query's order; Storage on a database failure.
+[[nodiscard]] core::DomainResult<std::vector<ReportSumsRow>> report_sums(sqlite::Pool& pool,
+                                                                         const ReportSumsQuery& query);
 
 }  // namespace ledger::reads

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 namespace mailbox::client_uploads {
@@ -33,16 +34,16 @@ struct StoreOutcome {
     std::int64_t message_id = 0;
 };
 
-// The bytes of the company's client uploads received on the current UTC day. Database error as is.
-[[nodiscard]] sqlite::Result<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id);
+// The bytes of the company's client uploads received on the current UTC day. Storage on failure.
+[[nodiscard]] core::DomainResult<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id);
 
 // Stores the file as a pending message of folder "CLIENT" with its one attachment, both in one
 // immediate transaction, so no message is left without its file, unless the day's uploads with
 // this one would pass a limit: the count is taken under the same write lock, so uploads at once
 // cannot pass it together. The message's inbox number is the upload time in milliseconds, moved
 // past the company's highest one when that is taken, so two uploads in one millisecond never
-// collide. Returns the outcome; database error as is (nothing stored then).
-[[nodiscard]] sqlite::Result<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,
-                                                 const DailyLimits& limits);
+// collide. Returns the outcome; Storage on a database failure (nothing stored then).
+[[nodiscard]] core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id,
+                                                     const Upload& upload, const DailyLimits& limits);
 
 }  // namespace mailbox::client_uploads

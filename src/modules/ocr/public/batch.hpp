@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "json/output.hpp"
 
 namespace ocr::engine {
@@ -18,10 +19,10 @@ struct NamedImage {
 };
 
 // POSTs every image as a part "image", in order, to "<base>/v1/ocr/batch?profile=mobile", 120 s
-// time-out; returns the reply parsed as JSON, uninspected. Failures: "lumiscan batch: items
-// leeg" (nothing sent), "lumiscan batch call failed: ...", "lumiscan batch returned <status>:
-// <body>", "lumiscan batch json: ...".
-[[nodiscard]] std::expected<json::Value, std::string> lumiscan_batch(std::string_view base_url,
-                                                                     const std::vector<NamedImage>& images);
+// time-out; returns the reply parsed as JSON, uninspected. Failures are Internal: "lumiscan batch:
+// items leeg" (nothing sent), "lumiscan batch call failed: ...", "lumiscan batch returned
+// <status>: <body>", "lumiscan batch json: ...".
+[[nodiscard]] core::DomainResult<json::Value> lumiscan_batch(std::string_view base_url,
+                                                             const std::vector<NamedImage>& images);
 
 }  // namespace ocr::engine

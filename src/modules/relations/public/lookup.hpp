@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 namespace relations::lookup {
@@ -20,23 +21,24 @@ struct RelationName {
 };
 
 // Returns a relation of the company whose tax_ident equals `tax_ident` exactly (no folding of
-// case, blanks or country prefix), any one of several; nullopt when none. Database error as is.
-[[nodiscard]] sqlite::Result<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool, std::string_view company_id,
-                                                                       std::string_view tax_ident);
+// case, blanks or country prefix), any one of several; nullopt when none. Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool,
+                                                                           std::string_view company_id,
+                                                                           std::string_view tax_ident);
 
 // Returns a relation of the company whose name equals `name` when ASCII letters are folded to
 // lower case (other characters compared exactly), any one of several; nullopt when none.
-// Database error as is.
-[[nodiscard]] sqlite::Result<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
-                                                                  std::string_view name);
+// Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<RelationName>> by_name(sqlite::Pool& pool, std::string_view company_id,
+                                                                      std::string_view name);
 
 // Returns the company's first `limit` relations in ascending id order; an unreadable id or name
-// reads "". Database error as is.
-[[nodiscard]] sqlite::Result<std::vector<RelationName>> first_by_id(sqlite::Pool& pool, std::string_view company_id,
-                                                                    std::int64_t limit);
+// reads "". Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<RelationName>> first_by_id(sqlite::Pool& pool, std::string_view company_id,
+                                                                        std::int64_t limit);
 
-// Returns the names of the company's relations by id. Database error as is.
-[[nodiscard]] sqlite::Result<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool,
-                                                                                 std::string_view company_id);
+// Returns the names of the company's relations by id. Storage on failure.
+[[nodiscard]] core::DomainResult<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool,
+                                                                                     std::string_view company_id);
 
 }  // namespace relations::lookup

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "sql/sqlite.hpp"
 
 namespace routes::margin {
@@ -16,9 +17,9 @@ enum class MarginVatPrecision { Cents, Exact };
 // that fails fails the recompute with nothing written (never totals of zero); a stored price that
 // does not read is logged naming the month, which keeps its last written row; a write that fails
 // is passed over, as the totals are a cache the next recompute mends. A month that does not exist
-// is passed over.
-[[nodiscard]] sqlite::Result<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
-                                                           std::int32_t year, unsigned month,
-                                                           MarginVatPrecision precision = MarginVatPrecision::Cents);
+// is passed over. Storage when the price query fails.
+[[nodiscard]] core::DomainResult<void> recompute_period_totals(
+    sqlite::Connection& connection, std::string_view company_id, std::int32_t year, unsigned month,
+    MarginVatPrecision precision = MarginVatPrecision::Cents);
 
 }  // namespace routes::margin
