@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "modules/groups/public/seed.hpp"
 #include "modules/companies/public/directory.hpp"
+#include "modules/groups/public/seed.hpp"
 
 namespace server {
 
@@ -38,7 +38,7 @@ std::span<const BankProfile> builtin_bank_profiles() noexcept { return profiles;
 
 sqlite::Result<void> ensure_default_company(sqlite::Pool& pool, std::string_view id, std::string_view name) {
     auto inserted = companies::add_company_if_missing(pool, id, name);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    if (!inserted) return std::unexpected(sqlite::Error::other(inserted.error().text()));
     return {};
 }
 

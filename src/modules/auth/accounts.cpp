@@ -33,10 +33,12 @@ std::string totp_associated_data(std::string_view user_id) { return "totp_secret
 
 }  // namespace
 
-sqlite::Result<std::optional<UserNames>> user_names(sqlite::Pool& pool, std::string_view user_id) {
+core::DomainResult<std::optional<UserNames>> user_names(sqlite::Pool& pool, std::string_view user_id) {
     auto row = pool.query_optional("SELECT username, display_name FROM users WHERE id = ?1", user_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return sql::read_optional_row<UserNames>(*row);
+    if (!row) return std::unexpected(storage(row.error()));
+    auto names = sql::read_optional_row<UserNames>(*row);
+    if (!names) return std::unexpected(storage(names.error()));
+    return std::move(*names);
 }
 
 core::DomainResult<std::string> stored_username(sqlite::Pool& pool, std::string_view user_id) {

@@ -194,7 +194,7 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> copy_into_
     auto transaction = sqlite::Transaction::begin_immediate(connection);
     if (!transaction) return std::unexpected(storage("begin: ", transaction.error()));
     auto parent = companies::add_company_if_missing(connection, scenario.parent_id, backup_name);
-    if (!parent) return std::unexpected(storage("ensure parent: ", parent.error()));
+    if (!parent) return std::unexpected(core::DomainError::storage("ensure parent: " + parent.error().text()));
     if (*parent == 1) {
         if (auto seeded = companies::store::seed_system_groups(connection, scenario.parent_id); !seeded) {
             return std::unexpected(core::DomainError::storage("ensure parent: " + seeded.error().text()));

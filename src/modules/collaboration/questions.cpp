@@ -132,7 +132,7 @@ api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> bo
     std::string display_name = *user;
     // The name is stored with the message: a lookup that fails must not store the id in its place.
     auto names = routes::auth::user_names(ctx.pool(), *user);
-    if (!names) return std::unexpected(storage(names.error()));
+    if (!names) return std::unexpected(std::move(names.error()));
     if (*names) {
         display_name = std::move((*names)->display_name);
     }

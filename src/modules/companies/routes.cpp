@@ -221,7 +221,7 @@ api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::W
     const auto user = permissions::check::session_user(ctx);
     const std::string at = core::clock::now().to_rfc3339();
     auto changed = companies::store::set_workflow_status(ctx.pool(), id, body->status, at, user, body->note);
-    if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
+    if (!changed) return std::unexpected(std::move(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Company", id));
     routes::audit::append_entry(ctx.pool(), id, "workflow_status_change", "company", id,
                                 "status=" + body->status + " by=" + companies::optional_text(user));

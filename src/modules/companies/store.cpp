@@ -185,13 +185,13 @@ sqlite::Result<void> update_company(sqlite::Pool& pool, std::string_view id, con
     return transaction->commit();
 }
 
-sqlite::Result<std::size_t> set_workflow_status(sqlite::Pool& pool, std::string_view id, std::string_view status,
-                                                std::string_view at, const std::optional<std::string>& by,
-                                                const std::optional<std::string>& note) {
-    return pool.execute(
-        "UPDATE companies SET workflow_status = ?1, workflow_status_at = ?2, workflow_status_by = ?3, "
-        "workflow_note = ?4 WHERE id = ?5",
-        status, at, by, note, id);
+core::DomainResult<std::size_t> set_workflow_status(sqlite::Pool& pool, std::string_view id, std::string_view status,
+                                                    std::string_view at, const std::optional<std::string>& by,
+                                                    const std::optional<std::string>& note) {
+    return storage_sqlite::support::lift(
+        pool.execute("UPDATE companies SET workflow_status = ?1, workflow_status_at = ?2, workflow_status_by = ?3, "
+                     "workflow_note = ?4 WHERE id = ?5",
+                     status, at, by, note, id));
 }
 
 sqlite::Result<std::vector<DashboardCompanyRow>> dashboard_companies(sqlite::Pool& pool) {
@@ -417,25 +417,25 @@ core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string
 
 namespace companies {
 
-sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool) {
+core::DomainResult<std::vector<std::string>> company_ids(sqlite::Pool& pool) {
     auto rows = pool.query("SELECT id FROM companies");
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<std::string> ids;
     for (const sqlite::Row& row : *rows) ids.push_back(row.get_at<std::string>(0).value_or(""));
     return ids;
 }
 
-sqlite::Result<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view id) {
+core::DomainResult<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view id) {
     auto row = pool.query_optional("SELECT name FROM companies WHERE id = ?1", id);
-    if (!row) return std::unexpected(row.error());
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::optional<std::string>{};
     return (*row)->get<std::optional<std::string>>("name").value_or(std::nullopt);
 }
 
-sqlite::Result<std::optional<std::int64_t>> scenario_flag(sqlite::Pool& pool, std::string_view id) {
+core::DomainResult<std::optional<std::int64_t>> scenario_flag(sqlite::Pool& pool, std::string_view id) {
     auto row = pool.query_optional("SELECT COALESCE(is_scenario, 0) AS is_scenario FROM companies WHERE id = ?1",
                                    std::string(id));
-    if (!row) return std::unexpected(row.error());
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::optional<std::int64_t>{};
     return std::optional<std::int64_t>{(*row)->get<std::int64_t>("is_scenario").value_or(0)};
 }
@@ -446,13 +446,13 @@ constexpr std::string_view add_company_sql = "INSERT OR IGNORE INTO companies (i
 
 }  // namespace
 
-sqlite::Result<std::size_t> add_company_if_missing(sqlite::Connection& connection, std::string_view id,
-                                                   std::string_view name) {
-    return connection.execute(add_company_sql, id, name);
+core::DomainResult<std::size_t> add_company_if_missing(sqlite::Connection& connection, std::string_view id,
+                                                       std::string_view name) {
+    return storage_sqlite::support::lift(connection.execute(add_company_sql, id, name));
 }
 
-sqlite::Result<std::size_t> add_company_if_missing(sqlite::Pool& pool, std::string_view id, std::string_view name) {
-    return pool.execute(add_company_sql, id, name);
+core::DomainResult<std::size_t> add_company_if_missing(sqlite::Pool& pool, std::string_view id, std::string_view name) {
+    return storage_sqlite::support::lift(pool.execute(add_company_sql, id, name));
 }
 
 }  // namespace companies

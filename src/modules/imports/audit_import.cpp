@@ -183,7 +183,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     const std::int32_t year = content.header.fiscal_year;
     AuditImportSummary summary;
 
-    if (auto done = lift(companies::add_company_if_missing(conn, company_id, content.company_name)); !done) {
+    if (auto done = companies::add_company_if_missing(conn, company_id, content.company_name); !done) {
         return std::unexpected(done.error());
     }
     if (auto done = ledger::periods::ensure_fiscal_periods(conn, company_id, year, start_month); !done) {

@@ -119,7 +119,7 @@ core::DomainResult<std::vector<RelationLine>> relation_lines(sqlite::Pool& pool,
 }
 
 core::DomainResult<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view company_id) {
-    return lift(companies::company_name(pool, company_id));
+    return companies::company_name(pool, company_id);
 }
 
 core::DomainResult<Months> monthly_totals(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
@@ -211,7 +211,7 @@ core::DomainResult<std::vector<JournalPeriodCount>> journal_period_counts(sqlite
 }
 
 core::DomainResult<std::int64_t> pending_mail_count(sqlite::Pool& pool, std::string_view company_id) {
-    return lift(mailbox::inbox_counts::in_status(pool, company_id, "pending", false));
+    return mailbox::inbox_counts::in_status(pool, company_id, "pending", false);
 }
 
 }  // namespace reports::store

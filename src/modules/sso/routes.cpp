@@ -364,7 +364,7 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
     auto session_id = routes::auth::insert_session(pool, user_id, *expires_at, true);
     if (!session_id) return std::unexpected(std::move(session_id.error()));
     auto names = routes::auth::user_names(pool, user_id);
-    if (!names) return fail_db(names.error());
+    if (!names) return std::unexpected(std::move(names.error()));
     if (!*names) return std::unexpected(core::DomainError::storage("Query returned no rows"));
     auto user = routes::auth::signed_in_user(pool, user_id, (*names)->username, (*names)->display_name, std::nullopt);
     if (!user) return std::unexpected(std::move(user.error()));

@@ -109,7 +109,7 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
     summary["generated_at"] = core::clock::now().to_rfc3339();
     summary["items"] = std::move(items);
     if (auto added = archive.add("_summary.json", summary.dump(2)); !added) {
-        return std::unexpected(core::DomainError::storage("zip-entry: " + added.error()));
+        return std::unexpected(core::DomainError::storage("zip-entry: " + added.error().text()));
     }
     auto bytes = archive.finish();
     if (!bytes) return std::unexpected(core::DomainError::storage("zip finish: " + bytes.error().text()));

@@ -193,16 +193,16 @@ sqlite::Result<bool> claim_occurrence(sqlite::Connection& connection, std::strin
 
 namespace templates::store {
 
-sqlite::Result<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id) {
+core::DomainResult<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id) {
     auto flag = companies::scenario_flag(pool, id);
     if (!flag) return std::unexpected(flag.error());
     if (!*flag) return CompanyKind::Missing;
     return **flag != 0 ? CompanyKind::Scenario : CompanyKind::Ordinary;
 }
 
-sqlite::Result<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
-                                         std::string_view at, std::string_view user_id,
-                                         const std::optional<std::string>& note) {
+core::DomainResult<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
+                                             std::string_view at, std::string_view user_id,
+                                             const std::optional<std::string>& note) {
     return companies::store::set_workflow_status(pool, id, status, at, std::string(user_id), note);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "modules/templates/bulk_edit.hpp"
 #include "modules/templates/records.hpp"
 #include "sql/pool.hpp"
@@ -70,12 +71,13 @@ namespace templates::store {
 enum class CompanyKind { Missing, Scenario, Ordinary };
 
 // Returns the kind of company `id`; a scenario flag that is not an integer counts as ordinary.
-[[nodiscard]] sqlite::Result<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id);
+[[nodiscard]] core::DomainResult<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id);
 
 // Sets the company's workflow status, time, acting user and note; returns the changed row count.
-[[nodiscard]] sqlite::Result<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
-                                                       std::string_view at, std::string_view user_id,
-                                                       const std::optional<std::string>& note);
+[[nodiscard]] core::DomainResult<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id,
+                                                           std::string_view status, std::string_view at,
+                                                           std::string_view user_id,
+                                                           const std::optional<std::string>& note);
 
 }  // namespace templates::store
 

@@ -60,7 +60,7 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
         }
         // A company that does not exist holds no keys; it is listed as failed below instead.
         auto kind = store::company_kind(ctx.pool(), id);
-        if (!kind) return std::unexpected(::storage_error_from_db(kind.error()));
+        if (!kind) return std::unexpected(std::move(kind.error()));
         if (*kind == store::CompanyKind::Missing) continue;
         if (auto allowed = permissions::check::require_permission(ctx, id, "booking.review"); !allowed) {
             return api::refused(allowed);
@@ -70,7 +70,7 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
     WorkflowAnswer answer{"applied", 0, {}, body->status};
     for (const std::string& id : body->company_ids) {
         auto kind = store::company_kind(ctx.pool(), id);
-        if (!kind) return std::unexpected(::storage_error_from_db(kind.error()));
+        if (!kind) return std::unexpected(std::move(kind.error()));
         if (*kind == store::CompanyKind::Missing) {
             answer.failed.push_back({id, "error.company.not_found"});
             continue;
@@ -80,7 +80,7 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
             continue;
         }
         auto changed = store::set_workflow(ctx.pool(), id, body->status, at, *user, body->note);
-        if (!changed) return std::unexpected(::storage_error_from_db(changed.error()));
+        if (!changed) return std::unexpected(std::move(changed.error()));
         answer.updated += static_cast<std::int64_t>(*changed);
     }
     const std::string updated = std::to_string(answer.updated);

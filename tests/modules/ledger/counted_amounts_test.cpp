@@ -90,7 +90,7 @@ TEST_F(CountedAmountsTest, EveryLineCountsWithItsExactCents) {
     };
     for (const auto& c : cases) {
         auto rows = reads::report_sums(*pool_, query_of(c.measure));
-        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_TRUE(rows) << rows.error().to_string();
         EXPECT_EQ(rows_text(*rows), c.rows) << static_cast<int>(c.measure);
     }
 }
@@ -109,7 +109,7 @@ TEST_F(CountedAmountsTest, ManySmallLinesAddUpExactly) {
     auto query = query_of(reads::ReportMeasure::debit_total);
     query.account_ids = std::vector<std::string>{"4000"};
     auto rows = reads::report_sums(*pool_, query);
-    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_TRUE(rows) << rows.error().to_string();
     EXPECT_EQ(rows_text(*rows), std::vector<std::string>{"4000: 1010000 0 1010000"});
 }
 
@@ -118,10 +118,11 @@ TEST_F(CountedAmountsTest, AnAmountThatDoesNotReadFailsTheSumsInsteadOfCountingZ
         execute("UPDATE transaction_lines SET amount = '12,50' WHERE transaction_id = 1 AND line_nr = 2"));
     auto rows = reads::report_sums(*pool_, query_of(reads::ReportMeasure::debit_total));
     ASSERT_FALSE(rows);
-    EXPECT_NE(rows.error().find("Invalid amount in DB"), std::string::npos) << rows.error();
+    EXPECT_EQ(rows.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_NE(rows.error().text().find("Invalid amount in DB"), std::string::npos) << rows.error().to_string();
     // A count reads no amount, so the line still counts.
     auto counted = reads::report_sums(*pool_, query_of(reads::ReportMeasure::line_count));
-    ASSERT_TRUE(counted) << counted.error();
+    ASSERT_TRUE(counted) << counted.error().to_string();
 }
 
 // "account side amount" per line.

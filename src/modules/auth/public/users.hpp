@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 #include "sql/row_reader.hpp"
 #include "sql/sqlite.hpp"
@@ -21,7 +22,7 @@ constexpr auto describe_columns(sql::ColumnsTag<UserNames>) {
     return sql::columns<R>(sql::column("username", &R::username), sql::column("display_name", &R::display_name));
 }
 
-// Returns the user's names; nullopt for an unknown id. The database's failure as is.
-[[nodiscard]] sqlite::Result<std::optional<UserNames>> user_names(sqlite::Pool& pool, std::string_view user_id);
+// Returns the user's names; nullopt for an unknown id. Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<UserNames>> user_names(sqlite::Pool& pool, std::string_view user_id);
 
 }  // namespace routes::auth

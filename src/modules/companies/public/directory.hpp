@@ -9,38 +9,39 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
 namespace companies {
 
 // Returns the id of every company ("system" and the scenarios too) in storage order; an
-// unreadable id reads "". The database's failure as is.
-[[nodiscard]] sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool);
+// unreadable id reads "". Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::string>> company_ids(sqlite::Pool& pool);
 
 // Returns the company's name; nullopt for an unknown id.
-[[nodiscard]] sqlite::Result<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view id);
+[[nodiscard]] core::DomainResult<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view id);
 
 // Returns the company's stored scenario flag (NULL or not an integer reads 0); nullopt for an
 // unknown id.
-[[nodiscard]] sqlite::Result<std::optional<std::int64_t>> scenario_flag(sqlite::Pool& pool, std::string_view id);
+[[nodiscard]] core::DomainResult<std::optional<std::int64_t>> scenario_flag(sqlite::Pool& pool, std::string_view id);
 
 // Adds the bare company row (id, name) unless the id exists, on the caller's connection (and
 // transaction); returns the number of rows added, 0 or 1.
-[[nodiscard]] sqlite::Result<std::size_t> add_company_if_missing(sqlite::Connection& connection, std::string_view id,
-                                                                 std::string_view name);
+[[nodiscard]] core::DomainResult<std::size_t> add_company_if_missing(sqlite::Connection& connection,
+                                                                     std::string_view id, std::string_view name);
 // As above, on a connection of the pool.
-[[nodiscard]] sqlite::Result<std::size_t> add_company_if_missing(sqlite::Pool& pool, std::string_view id,
-                                                                 std::string_view name);
+[[nodiscard]] core::DomainResult<std::size_t> add_company_if_missing(sqlite::Pool& pool, std::string_view id,
+                                                                     std::string_view name);
 
 }  // namespace companies
 
 namespace companies::store {
 
 // Overwrites the four workflow columns; returns the number of changed rows (0: unknown id).
-[[nodiscard]] sqlite::Result<std::size_t> set_workflow_status(sqlite::Pool& pool, std::string_view id,
-                                                              std::string_view status, std::string_view at,
-                                                              const std::optional<std::string>& by,
-                                                              const std::optional<std::string>& note);
+[[nodiscard]] core::DomainResult<std::size_t> set_workflow_status(sqlite::Pool& pool, std::string_view id,
+                                                                  std::string_view status, std::string_view at,
+                                                                  const std::optional<std::string>& by,
+                                                                  const std::optional<std::string>& note);
 
 }  // namespace companies::store
