@@ -51,7 +51,7 @@ std::expected<void, api::ApiError> Grantor::require_all(std::span<const std::str
 std::expected<void, api::ApiError> require_group_grantable(const Grantor& grantor, sqlite::Connection& connection,
                                                            std::string_view company_id, std::string_view group_id) {
     auto keys = groups_store::group_permission_keys(connection, company_id, group_id);
-    if (!keys) return std::unexpected(api::ApiError(keys.error()));
+    if (!keys) return std::unexpected(api::ApiError(std::move(keys.error())));
     return grantor.require_all(*keys);
 }
 
