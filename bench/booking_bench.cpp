@@ -36,9 +36,9 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
     return *pool;
 }
 
-storage_sqlite::TransactionLine make_line(std::int64_t nr, const char* account, const core::Decimal& amount,
+ledger::TransactionLine make_line(std::int64_t nr, const char* account, const core::Decimal& amount,
                                           storage_sqlite::DebitCredit side) {
-    storage_sqlite::TransactionLine line;
+    ledger::TransactionLine line;
     line.line_nr = nr;
     line.account_id = account;
     line.effective_date = *core::Date::parse("2024-05-14");
@@ -48,9 +48,9 @@ storage_sqlite::TransactionLine make_line(std::int64_t nr, const char* account, 
     return line;
 }
 
-storage_sqlite::Transaction make_booking() {
+ledger::Transaction make_booking() {
     using storage_sqlite::DebitCredit;
-    storage_sqlite::Transaction t;
+    ledger::Transaction t;
     t.company_id = "acme";
     t.journal_id = "VERK";
     t.description = "Factuur";

@@ -152,8 +152,8 @@ std::string booking_request() {
     return out;
 }
 
-storage_sqlite::Transaction direct_booking() {
-    storage_sqlite::Transaction t;
+ledger::Transaction direct_booking() {
+    ledger::Transaction t;
     t.company_id = "default";
     t.journal_id = "MEMO";
     t.description = "Huur";
@@ -161,7 +161,7 @@ storage_sqlite::Transaction direct_booking() {
     t.fiscal_year = 2024;
     t.date = *core::Date::parse("2024-03-15");
     for (int i = 0; i < 2; ++i) {
-        storage_sqlite::TransactionLine line;
+        ledger::TransactionLine line;
         line.line_nr = i + 1;
         line.account_id = i == 0 ? "4000" : "1600";
         line.effective_date = t.date;
@@ -204,7 +204,7 @@ struct DirectSide {
         return {static_cast<double>(completed) / elapsed, microseconds_per(cpu, static_cast<double>(completed))};
     }
     const FreshBooks books;
-    const storage_sqlite::Transaction booking = direct_booking();
+    const ledger::Transaction booking = direct_booking();
     std::uint64_t completed = 0;
     double elapsed = 0;
     std::chrono::nanoseconds cpu{0};

@@ -86,8 +86,8 @@ enum class Shape { Year, None, YearByDate, OldestYear, OldestYearByDate };
 
 bool ten_years(Shape shape) { return shape == Shape::OldestYear || shape == Shape::OldestYearByDate; }
 
-storage_sqlite::TransactionFilter filter_of(Shape shape) {
-    storage_sqlite::TransactionFilter filter;
+ledger::TransactionFilter filter_of(Shape shape) {
+    ledger::TransactionFilter filter;
     if (shape != Shape::None) filter.fiscal_year = ten_years(shape) ? 2015 : 2024;
     return filter;
 }
@@ -103,7 +103,7 @@ const char* company_of(std::int64_t size, Shape shape) {
 }
 
 // One page as the list route reads it; false when the store fails.
-bool read_page(const storage_sqlite::TransactionStore& store, const char* company, Shape shape) {
+bool read_page(const ledger::TransactionStore& store, const char* company, Shape shape) {
     auto page = store.list_transactions(company, filter_of(shape), params_of(shape));
     if (!page || page->items.size() != 50) return false;
     benchmark::DoNotOptimize(page->total);
@@ -111,7 +111,7 @@ bool read_page(const storage_sqlite::TransactionStore& store, const char* compan
 }
 
 void run_page(benchmark::State& state, Shape shape) {
-    const storage_sqlite::TransactionStore store(books().pool);
+    const ledger::TransactionStore store(books().pool);
     for (auto _ : state) {
         if (!read_page(store, company_of(state.range(0), shape), shape)) {
             state.SkipWithError("list failed");
@@ -159,7 +159,7 @@ BENCHMARK(BM_FlagShapeYearCount)->Arg(small_bookings)->Arg(large_bookings)->Unit
 BENCHMARK(BM_FlagShapeOldestYearRows)->Arg(small_bookings)->Arg(large_bookings)->Unit(benchmark::kMillisecond);
 
 // Median milliseconds of `rounds` pages.
-double median_ms(const storage_sqlite::TransactionStore& store, const char* company, Shape shape, int rounds,
+double median_ms(const ledger::TransactionStore& store, const char* company, Shape shape, int rounds,
                  bool& failed) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
@@ -173,7 +173,7 @@ double median_ms(const storage_sqlite::TransactionStore& store, const char* comp
 
 // The large page beside the small one, interleaved in one run; ratio = large / small.
 void BM_PageRatio(benchmark::State& state) {
-    const storage_sqlite::TransactionStore store(books().pool);
+    const ledger::TransactionStore store(books().pool);
     const auto shape = static_cast<Shape>(state.range(0));
     double small_ms = 0;
     double large_ms = 0;

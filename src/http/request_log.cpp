@@ -81,8 +81,8 @@ std::string request_log_details(const RequestLogEntry& entry) {
     return entry.method + " " + entry.path + "?" + core::first_chars(redact_query(entry.raw_query), 120);
 }
 
-routes::audit::Entry request_log_row(const RequestLogEntry& entry) {
-    return routes::audit::Entry{.company_id = entry.company,
+audit_chain::Entry request_log_row(const RequestLogEntry& entry) {
+    return audit_chain::Entry{.company_id = entry.company,
                                 .user_id = entry.user,
                                 .action = entry.method,
                                 .entity_type = entry.entity_type,
@@ -90,7 +90,7 @@ routes::audit::Entry request_log_row(const RequestLogEntry& entry) {
                                 .details = request_log_details(entry)};
 }
 
-std::vector<routes::audit::Entry> request_log_rows(const Context& ctx) {
+std::vector<audit_chain::Entry> request_log_rows(const Context& ctx) {
     const auto entry = capture_request_log(ctx);
     if (!request_log_qualifies(entry.method, entry.path, 200)) return {};
     return {request_log_row(entry)};
@@ -107,9 +107,9 @@ namespace {
 // the round ends, one commit for the lot, in the order the jobs gave them.
 class CollectedRows {
 public:
-    void add(sqlite::Pool& pool, routes::audit::Entry row) {
+    void add(sqlite::Pool& pool, audit_chain::Entry row) {
         // The time stamp is the moment the job ran, as when each row was written on its own.
-        routes::audit::StampedEntry stamped{std::move(row), core::clock::now_sql_text()};
+        audit_chain::StampedEntry stamped{std::move(row), core::clock::now_sql_text()};
         if (groups_.empty() || groups_.back().pool.get() != &pool) {
             groups_.push_back(Group{pool.shared_from_this(), {}});
         }
@@ -120,18 +120,18 @@ public:
     // row, so one bad row costs no other; a row that still fails is logged by the chain.
     void write() {
         for (Group& group : groups_) {
-            if (routes::audit::try_append_all(*group.pool, group.rows)) continue;
+            if (audit_chain::try_append_all(*group.pool, group.rows)) continue;
             for (const auto& stamped : group.rows) {
-                const routes::audit::Entry& row = stamped.entry;
+                const audit_chain::Entry& row = stamped.entry;
                 auto one =
-                    routes::audit::try_append(*group.pool, row.company_id, view_of(row.user_id), row.action,
+                    audit_chain::try_append(*group.pool, row.company_id, view_of(row.user_id), row.action,
                                               row.entity_type, row.entity_id, view_of(row.details), stamped.timestamp);
                 if (!one) {
                     core::log::warn("corvanta::audit", "request log row not written ({} {} {}/{}): {}",
-                                    core::escape_control(routes::audit::clip_text(row.company_id)),
-                                    core::escape_control(routes::audit::clip_text(row.action)),
-                                    core::escape_control(routes::audit::clip_text(row.entity_type)),
-                                    core::escape_control(routes::audit::clip_text(row.entity_id)),
+                                    core::escape_control(audit_chain::clip_text(row.company_id)),
+                                    core::escape_control(audit_chain::clip_text(row.action)),
+                                    core::escape_control(audit_chain::clip_text(row.entity_type)),
+                                    core::escape_control(audit_chain::clip_text(row.entity_id)),
                                     core::escape_control(one.error().to_string()));
                 }
             }
@@ -146,7 +146,7 @@ private:
 
     struct Group {
         std::shared_ptr<sqlite::Pool> pool;
-        std::vector<routes::audit::StampedEntry> rows;
+        std::vector<audit_chain::StampedEntry> rows;
     };
     std::vector<Group> groups_;
 };
@@ -162,7 +162,7 @@ void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
         return;
     }
     const auto row = request_log_row(entry);
-    routes::audit::append_entry_with_user(pool, row.company_id, std::string_view(*row.user_id), row.action,
+    audit_chain::append_entry_with_user(pool, row.company_id, std::string_view(*row.user_id), row.action,
                                           row.entity_type, row.entity_id, std::string_view(*row.details));
 }
 

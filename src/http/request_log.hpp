@@ -51,11 +51,11 @@ struct RequestLogEntry {
 
 // The chained audit row of the entry: company, user, method as the action, entity type and id,
 // and request_log_details as the details. Pure.
-[[nodiscard]] routes::audit::Entry request_log_row(const RequestLogEntry& entry);
+[[nodiscard]] audit_chain::Entry request_log_row(const RequestLogEntry& entry);
 
 // The request log's row of the request a handler answers, for the handler to append inside its
 // own change; none when the request log would not log the request at all. No I/O.
-[[nodiscard]] std::vector<routes::audit::Entry> request_log_rows(const Context& ctx);
+[[nodiscard]] std::vector<audit_chain::Entry> request_log_rows(const Context& ctx);
 
 // Returns `response` marked as the answer of a change that appended request_log_rows itself:
 // the request log adds no second row.

@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 
-namespace routes::audit {
+namespace audit_chain {
 
 namespace {
 
@@ -193,4 +193,4 @@ sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool) {
     return verify_chain_rows(chain);
 }
 
-}  // namespace routes::audit
+}  // namespace audit_chain

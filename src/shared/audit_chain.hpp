@@ -11,7 +11,7 @@
 
 // The hash-chained audit log's one writer. Every chained row's row_hash covers its fields and
 // the previous row's hash, so an edit of a stored row breaks the chain from that row on.
-namespace routes::audit {
+namespace audit_chain {
 
 // Characters of one client-given text kept in an audit row or a log line.
 inline constexpr std::size_t max_client_text_chars = 256;
@@ -105,4 +105,4 @@ inline constexpr std::string_view chain_rows_sql =
 // Walks every row in id order; the database error when the table cannot be read.
 [[nodiscard]] sqlite::Result<ChainVerdict> verify_chain(sqlite::Pool& pool);
 
-}  // namespace routes::audit
+}  // namespace audit_chain

@@ -128,7 +128,7 @@ TEST(RequestLogQueue, WritesTheQueuedRowsOfARoundTogetherInOrder) {
     std::vector<std::string> stored;
     for (const auto& row : *rows) stored.push_back(row.get_at<std::string>(0).value_or("?"));
     EXPECT_EQ(stored, written);
-    auto verdict = routes::audit::verify_chain(fx.pool());
+    auto verdict = audit_chain::verify_chain(fx.pool());
     ASSERT_TRUE(verdict);
     EXPECT_TRUE(verdict->ok);
     EXPECT_EQ(verdict->chained_rows, static_cast<std::int64_t>(written.size()));

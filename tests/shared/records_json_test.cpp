@@ -20,6 +20,11 @@
 namespace {
 
 using namespace storage_sqlite;
+using ledger::Journal;
+using ledger::LedgerAccount;
+using ledger::FiscalPeriod;
+using ledger::Transaction;
+using ledger::TransactionLine;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 core::Date day(std::int32_t y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }

@@ -161,7 +161,7 @@ struct BookingOutcome {
 // when the company lacks it, and the booking is written, judged by the approval rules for
 // `requested_by`. All or nothing. Once committed, the approvers of a request it opened are mailed.
 [[nodiscard]] core::DomainResult<BookingOutcome> book_in_open_year(
-    sqlite::Pool& pool, const storage_sqlite::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
+    sqlite::Pool& pool, const ledger::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
     const std::optional<std::string>& requested_by,
     const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing = {});
 

@@ -333,8 +333,8 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     // The mark of a booked year is the booking itself: any booking of the year in the memo journal
     // whose description begins with the stem (ASCII case ignored), drafts and held ones included.
     const auto existing = [&]() -> core::DomainResult<std::optional<std::int64_t>> {
-        const storage_sqlite::TransactionStore store(ctx.state().pool);
-        storage_sqlite::TransactionFilter filter;
+        const ledger::TransactionStore store(ctx.state().pool);
+        ledger::TransactionFilter filter;
         filter.journal_id = journal;
         filter.fiscal_year = year;
         filter.search = stem;
@@ -364,7 +364,7 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
         "WHERE company_id = ?1 ORDER BY purchase_date, id",
         company);
     if (!rows) return std::unexpected(storage_error(rows.error()));
-    storage_sqlite::Transaction booking;
+    ledger::Transaction booking;
     booking.company_id = company;
     booking.journal_id = journal;
     booking.description = stem + " - vaste activa";
@@ -382,14 +382,14 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
         const auto own = [&](const char* column, const std::string& fallback) {
             return row.get<std::optional<std::string>>(column).value_or(std::nullopt).value_or(fallback);
         };
-        storage_sqlite::TransactionLine debit;
+        ledger::TransactionLine debit;
         debit.line_nr = ++line_nr;
         debit.account_id = own("expense_account_id", expense_default);
         debit.effective_date = *date;
         debit.description = text;
         debit.amount = amount;
         debit.debit_credit = storage_sqlite::DebitCredit::Debit;
-        storage_sqlite::TransactionLine credit = debit;
+        ledger::TransactionLine credit = debit;
         credit.line_nr = ++line_nr;
         credit.account_id = own("accumulated_depreciation_account_id", accumulated_default);
         credit.debit_credit = storage_sqlite::DebitCredit::Credit;

@@ -57,7 +57,7 @@ api::HandlerResult multi_year(api::Context& ctx, api::Query<::annual_report::Mul
         year_list(query->fiscal_year.value_or(core::clock::today_utc().year()), query->years);
     // The year figures come from the ledger's own account balance: posted lines only, base amounts
     // where stored, the same figure every report of that year shows.
-    const storage_sqlite::LedgerRepository ledger(ctx.state().pool);
+    const ledger::LedgerRepository ledger(ctx.state().pool);
     std::map<std::string, std::vector<Decimal>, std::less<>> balances;
     const auto balances_of = [&](const std::string& account) -> core::DomainResult<const std::vector<Decimal>*> {
         if (auto found = balances.find(account); found != balances.end()) return &found->second;

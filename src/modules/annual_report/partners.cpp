@@ -137,7 +137,7 @@ json::Value BookingOutcome::approval_json() const {
 }
 
 core::DomainResult<BookingOutcome> book_in_open_year(
-    sqlite::Pool& pool, const storage_sqlite::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
+    sqlite::Pool& pool, const ledger::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
     const std::optional<std::string>& requested_by,
     const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing) {
     // Period 13 and up is no period of the year: a booking there would escape every period close.
@@ -186,9 +186,9 @@ constexpr std::string_view write_key = "report.custom";
 
 using figures::named;
 
-storage_sqlite::TransactionLine line_of(std::int64_t number, std::string account, std::string description,
+ledger::TransactionLine line_of(std::int64_t number, std::string account, std::string description,
                                         const Decimal& amount, storage_sqlite::DebitCredit side, core::Date date) {
-    storage_sqlite::TransactionLine line;
+    ledger::TransactionLine line;
     line.line_nr = number;
     line.account_id = std::move(account);
     line.effective_date = date;
@@ -334,7 +334,7 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     const bool raise = !correction->is_negative();
     const Decimal amount = correction->abs();
     const std::string year_text = std::to_string(body->fiscal_year);
-    storage_sqlite::Transaction booking;
+    ledger::Transaction booking;
     booking.company_id = *company;
     booking.journal_id = journal;
     booking.description = body->description.value_or("Kapitaal-correctie " + name + " volgens accountant " + year_text);
@@ -391,7 +391,7 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
                                                            "' is geen geldig getal"));
         }
         target = *parsed;
-        const storage_sqlite::LedgerRepository ledger(ctx.state().pool);
+        const ledger::LedgerRepository ledger(ctx.state().pool);
         auto balance = ledger.account_balance(*company, body->voorraad_account_id, body->fiscal_year, std::nullopt);
         if (!balance) return std::unexpected(std::move(balance.error()));
         auto measured = figures::subtract(balance->debit, balance->credit);
@@ -424,7 +424,7 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     }
     const bool grew = !mutation.is_negative();
     const Decimal amount = mutation.abs();
-    storage_sqlite::Transaction booking;
+    ledger::Transaction booking;
     booking.company_id = *company;
     booking.journal_id = journal;
     booking.description =

@@ -174,16 +174,16 @@ json::Value proposal(const SectionRef& section, std::string_view confidence, std
 
 namespace annual_report {
 
-core::DomainResult<std::vector<storage_sqlite::LedgerAccount>> chart_accounts(std::shared_ptr<sqlite::Pool> pool,
+core::DomainResult<std::vector<ledger::LedgerAccount>> chart_accounts(std::shared_ptr<sqlite::Pool> pool,
                                                                               std::string_view company) {
-    const storage_sqlite::LedgerRepository ledger(std::move(pool));
-    std::vector<storage_sqlite::LedgerAccount> all;
+    const ledger::LedgerRepository ledger(std::move(pool));
+    std::vector<ledger::LedgerAccount> all;
     storage_sqlite::PaginationParams page;
     page.sort_by = "id";
     page.sort_dir = "asc";
     page.per_page = 500;
     for (;; ++page.page) {
-        auto found = ledger.list_accounts(company, storage_sqlite::AccountFilter{}, page);
+        auto found = ledger.list_accounts(company, ledger::AccountFilter{}, page);
         if (!found) return std::unexpected(std::move(found.error()));
         const bool last = found->items.size() < page.per_page;
         for (auto& account : found->items) all.push_back(std::move(account));

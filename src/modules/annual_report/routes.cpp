@@ -85,7 +85,7 @@ json::Value mapping_json(const sqlite::Row& row) {
 // A mapping must name an account of the company's chart: a mapping to nothing would feed no figure
 // into the report and hide the account it was meant to be.
 core::DomainResult<void> require_account(const api::Context& ctx, std::string_view company, std::string_view account) {
-    const storage_sqlite::LedgerRepository accounts(ctx.state().pool);
+    const ledger::LedgerRepository accounts(ctx.state().pool);
     auto found = accounts.get_account(company, account);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!found->has_value()) return std::unexpected(DomainError::not_found("LedgerAccount", std::string(account)));

@@ -23,7 +23,7 @@ std::string new_request_id() {
 }
 
 // The largest line amount on the side reaches the threshold; amounts are never added up.
-bool amount_reaches(const storage_sqlite::Transaction& booking, const core::Decimal& threshold, std::string_view side) {
+bool amount_reaches(const ledger::Transaction& booking, const core::Decimal& threshold, std::string_view side) {
     const auto wanted = side == "debit" ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
     if (side != "debit" && side != "credit") return false;
     core::Decimal largest;
@@ -64,9 +64,9 @@ core::DomainResult<std::vector<ApprovalRule>> load_rules(sqlite::Connection& con
     return rules;
 }
 
-bool trigger_matches(const storage_sqlite::Transaction& booking, const ApprovalRule& rule) {
+bool trigger_matches(const ledger::Transaction& booking, const ApprovalRule& rule) {
     struct Visitor {
-        const storage_sqlite::Transaction& booking;
+        const ledger::Transaction& booking;
         bool operator()(const RuleTrigger::Journal& t) const { return booking.journal_id == t.journal_id; }
         bool operator()(const RuleTrigger::AmountOver& t) const { return amount_reaches(booking, t.amount, t.side); }
         bool operator()(const RuleTrigger::JournalAndAmount& t) const {
@@ -78,7 +78,7 @@ bool trigger_matches(const storage_sqlite::Transaction& booking, const ApprovalR
 }
 
 std::vector<ApprovalRule> match_rules(const std::vector<ApprovalRule>& rules,
-                                      const storage_sqlite::Transaction& booking) {
+                                      const ledger::Transaction& booking) {
     std::vector<ApprovalRule> matched;
     for (const auto& rule : rules) {
         if (rule.enabled && trigger_matches(booking, rule)) matched.push_back(rule);

@@ -19,11 +19,11 @@ namespace approvals::engine {
                                                                        std::string_view company_id);
 
 // Returns whether the rule's trigger catches the booking; entity triggers never do. Pure.
-[[nodiscard]] bool trigger_matches(const storage_sqlite::Transaction& booking, const ApprovalRule& rule);
+[[nodiscard]] bool trigger_matches(const ledger::Transaction& booking, const ApprovalRule& rule);
 
 // Returns the enabled rules that catch the booking, in list order. Pure.
 [[nodiscard]] std::vector<ApprovalRule> match_rules(const std::vector<ApprovalRule>& rules,
-                                                    const storage_sqlite::Transaction& booking);
+                                                    const ledger::Transaction& booking);
 
 // The writer's Hold hook, for bookings whose options ask for the approval gate: a changed
 // booking's pending requests are cancelled first; each matching

@@ -98,7 +98,7 @@ api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQue
 
 api::HandlerResult verify_audit_chain(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
-    auto verdict = verify_chain(ctx.pool());
+    auto verdict = audit_chain::verify_chain(ctx.pool());
     if (!verdict) return std::unexpected(storage_error_from_db(verdict.error()));
     return api::record_response(*verdict);
 }

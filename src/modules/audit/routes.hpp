@@ -15,6 +15,18 @@
 #include "sql/sqlite.hpp"
 
 // The routes of the hash-chained audit log: listing, CSV export and verification.
+namespace audit_chain {
+
+// The chain verdict as answered: {"ok", "chained_rows", "legacy_rows", "first_broken_id"}.
+constexpr auto describe(json::Tag<ChainVerdict>) {
+    using R = ChainVerdict;
+    return json::record<R>(
+        "ChainVerdict", json::required("ok", &R::ok), json::required("chained_rows", &R::chained_rows),
+        json::required("legacy_rows", &R::legacy_rows), json::optional("first_broken_id", &R::first_broken_id));
+}
+
+}  // namespace audit_chain
+
 namespace routes::audit {
 
 // Query of GET /api/v1/audit. All optional; the route supplies the defaults.
@@ -106,13 +118,6 @@ constexpr auto describe(json::Tag<AuditPage>) {
                            json::required("page", &R::page), json::required("per_page", &R::per_page));
 }
 
-// The chain verdict as answered: {"ok", "chained_rows", "legacy_rows", "first_broken_id"}.
-constexpr auto describe(json::Tag<ChainVerdict>) {
-    using R = ChainVerdict;
-    return json::record<R>(
-        "ChainVerdict", json::required("ok", &R::ok), json::required("chained_rows", &R::chained_rows),
-        json::required("legacy_rows", &R::legacy_rows), json::optional("first_broken_id", &R::first_broken_id));
-}
 // Returns the CSV file: BOM, header line, one ';'-separated LF-ended line per row; details
 // always quoted, other fields quoted (RFC 4180) only when holding ';', '"', CR or LF; a field
 // beginning with '=', '+', '-', '@', tab or CR gets a leading apostrophe. Pure.

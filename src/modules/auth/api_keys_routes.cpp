@@ -82,7 +82,7 @@ api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody>
         "INSERT INTO api_keys (id, name, key_hash, key_prefix, user_id, company_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         id, body->name, api::credential_digest(raw_key), raw_key.substr(0, 8), owner, body->company_id);
     if (!inserted) return fail_db(inserted.error());
-    routes::audit::append_entry(pool, body->company_id, "create", "api_key", id, body->name);
+    audit_chain::append_entry(pool, body->company_id, "create", "api_key", id, body->name);
     return api::record_response(ApiKeyCreated{"created", id, raw_key, body->name, body->company_id,
                                               "Store this API key safely! It will not be shown again."});
 }

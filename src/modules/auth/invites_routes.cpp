@@ -130,7 +130,7 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
         mail_status = "failed";
         core::log::warn(log_target, "invite-mail mislukt: {}", core::escape_control(sent.error()));
     }
-    routes::audit::append_entry(pool, body->company_id, "client_invite", "user", email,
+    audit_chain::append_entry(pool, body->company_id, "client_invite", "user", email,
                                 "mail=" + mail_status + " expires=" + expires_at);
     return api::record_response(InviteSent{"invited", token, expires_at, link, mail_status});
 }
@@ -200,7 +200,7 @@ api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> 
     auto committed = transaction->commit();
     if (!committed) return fail_db(committed.error());
 
-    routes::audit::append_entry(pool, company_id, "client_invite_accepted", "user", user_id, email);
+    audit_chain::append_entry(pool, company_id, "client_invite_accepted", "user", user_id, email);
     return api::record_response(InviteAccepted{"activated", user_id, email, company_id});
 }
 

@@ -50,7 +50,7 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     if (!row) return fail_db(row.error());
     if (!*row) {
         core::log::debug(log_target, "Password reset requested for unknown email: {}",
-                         core::escape_control(routes::audit::clip_text(email)));
+                         core::escape_control(audit_chain::clip_text(email)));
         return api::json_response(out);
     }
     auto user_id = (*row)->get_at<std::string>(0);
@@ -73,7 +73,7 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
         core::log::warn(log_target, "Failed to send password reset email to {}: {}", core::escape_control(email),
                         core::escape_control(sent.error()));
     }
-    routes::audit::append_entry(pool, "system", "password_reset_requested", "user", *user_id, email);
+    audit_chain::append_entry(pool, "system", "password_reset_requested", "user", *user_id, email);
     return api::json_response(out);
 }
 
@@ -120,7 +120,7 @@ api::HandlerResult reset_password_with_token(api::Context& ctx, api::Json<ResetP
     auto committed = transaction->commit();
     if (!committed) return fail_db(committed.error());
 
-    routes::audit::append_entry(pool, "system", "password_reset_completed", "user", *user_id, std::nullopt);
+    audit_chain::append_entry(pool, "system", "password_reset_completed", "user", *user_id, std::nullopt);
     json::Value out = json::Value::object();
     out["status"] = "ok";
     out["message"] = "Password has been changed successfully. You can now log in.";

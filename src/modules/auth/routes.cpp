@@ -26,7 +26,7 @@ api::HandlerResult switch_second_factor(sqlite::Pool& pool, std::string_view upd
                                         std::string_view action, std::string_view message) {
     auto updated = pool.execute(update_sql, user_id);
     if (!updated) return fail_db(updated.error());
-    routes::audit::append_entry(pool, "system", action, "user", user_id, std::nullopt);
+    audit_chain::append_entry(pool, "system", action, "user", user_id, std::nullopt);
     return api::record_response(storage_sqlite::StatusMessageAnswer{"ok", std::string(message)});
 }
 
@@ -73,13 +73,13 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     const std::string& username = body->username;
     // Whatever the client sent as a name reaches the (append-only) audit log and the log file
     // only cut to a bounded length.
-    const std::string shown_name = routes::audit::clip_text(username);
-    const std::string ip = routes::audit::clip_text(routes::client_ip(ctx.headers(), ctx.request().peer_address));
+    const std::string shown_name = audit_chain::clip_text(username);
+    const std::string ip = audit_chain::clip_text(routes::client_ip(ctx.headers(), ctx.request().peer_address));
     // A long name is counted under its digest: the limiter keeps up to ten thousand keys, and
     // must not keep megabytes each.
     const std::string user_key =
         "user:" +
-        (username.size() > routes::audit::max_client_text_chars ? "sha256:" + core::sha256_hex(username) : username);
+        (username.size() > audit_chain::max_client_text_chars ? "sha256:" + core::sha256_hex(username) : username);
     api::RateLimiter& limiter = *state.login_limiter;
 
     // Every attempt is counted before the password is checked, so parallel guesses cannot all
@@ -88,14 +88,14 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     if (limiter.try_attempt(ip)) {
         if (limiter.first_refusal("ip:" + ip)) {
             core::log::warn(log_target, "Login rate-limited for IP {}", core::escape_control(ip));
-            routes::audit::append_entry(pool, "system", "login_blocked", "ip", ip, "rate limited");
+            audit_chain::append_entry(pool, "system", "login_blocked", "ip", ip, "rate limited");
         }
         return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
     }
     if (limiter.try_attempt(user_key)) {
         if (limiter.first_refusal(user_key)) {
             core::log::warn(log_target, "Login rate-limited for user {}", core::escape_control(shown_name));
-            routes::audit::append_entry(pool, "system", "login_blocked", "user", shown_name, "rate limited");
+            audit_chain::append_entry(pool, "system", "login_blocked", "user", shown_name, "rate limited");
         }
         return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
     }
@@ -109,7 +109,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
         // The same Argon2 run as for a known user, so the time taken does not tell the two apart.
         auto burnt = verify_password_or_dummy(body->password, std::nullopt);
         if (!burnt) return fail(std::move(burnt.error()));
-        routes::audit::append_entry(pool, "system", "login_failed", "user", shown_name, "unknown user, ip=" + ip);
+        audit_chain::append_entry(pool, "system", "login_failed", "user", shown_name, "unknown user, ip=" + ip);
         return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
     }
     const sqlite::Row& user = **row;
@@ -121,7 +121,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
         if (limiter.first_refusal("locked:" + *id)) {
             core::log::warn(log_target, "Login attempt for locked account {} from {}", core::escape_control(shown_name),
                             core::escape_control(ip));
-            routes::audit::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
+            audit_chain::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
         }
         return fail(core::DomainError::auth_failed("error.auth.rate_limited"));
     }
@@ -142,7 +142,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
             core::log::warn(log_target, "Account {} locked until {} after {} failures",
                             core::escape_control(shown_name), *counted->locked_until, counted->count);
         }
-        routes::audit::append_entry(pool, "system", "login_failed", "user", *id,
+        audit_chain::append_entry(pool, "system", "login_failed", "user", *id,
                                     "wrong password, ip=" + ip + ", attempt=" + std::to_string(counted->count));
         return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
     }
@@ -158,13 +158,13 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     auto session_id = open_session(pool, *id, *expiry, !totp_enabled, true);
     if (!session_id) {
         if (session_id.error().kind() == core::DomainError::Kind::AuthFailed) {
-            routes::audit::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
+            audit_chain::append_entry(pool, "system", "login_blocked", "user", *id, "account locked");
         }
         return fail(std::move(session_id.error()));
     }
 
     if (totp_enabled) {
-        routes::audit::append_entry(pool, "system", "login_2fa_pending", "user", *id, shown_name + ", ip=" + ip);
+        audit_chain::append_entry(pool, "system", "login_2fa_pending", "user", *id, shown_name + ", ip=" + ip);
         return api::record_response(
             TwoFactorRequired{"requires_2fa", std::move(*session_id), "TOTP verification required"});
     }
@@ -176,7 +176,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     auto signed_in = signed_in_user(pool, *id, std::move(*stored_username), std::move(*display_name),
                                     locale ? std::move(*locale) : std::string("nl-NL"));
     if (!signed_in) return fail(std::move(signed_in.error()));
-    routes::audit::append_entry(pool, "system", "login", "user", *id, shown_name + ", ip=" + ip);
+    audit_chain::append_entry(pool, "system", "login", "user", *id, shown_name + ", ip=" + ip);
     return api::record_response(LoginAnswer{"ok", std::move(*session_id), std::move(*signed_in)});
 }
 
@@ -295,7 +295,7 @@ api::HandlerResult auto_login(api::Context& ctx) {
     auto signed_in = signed_in_user(pool, *id, *username, std::move(*display_name),
                                     locale ? std::move(*locale) : std::string("nl-NL"));
     if (!signed_in) return fail(std::move(signed_in.error()));
-    routes::audit::append_entry(pool, "system", "login_single_user", "user", *id, *username + ", ip=" + ip);
+    audit_chain::append_entry(pool, "system", "login_single_user", "user", *id, *username + ", ip=" + ip);
     return api::record_response(LoginAnswer{"ok", std::move(*session_id), std::move(*signed_in)});
 }
 
@@ -338,7 +338,7 @@ api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body) {
         "WHERE company_id = 'default' AND name = 'Admin' AND is_system = 1",
         id);
     if (!grouped) return fail_db(grouped.error());
-    routes::audit::append_entry(pool, "system", "setup_admin", "user", id, username);
+    audit_chain::append_entry(pool, "system", "setup_admin", "user", id, username);
     return api::record_response(SetupDone{"created", username});
 }
 
@@ -386,7 +386,7 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     auto step = matching_totp_step(*secret, body->code);
     if (!step) return fail(std::move(step.error()));
     if (!*step) {
-        routes::audit::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "invalid code");
+        audit_chain::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "invalid code");
         return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
     }
     // A code is good once: one seen on the way (or sent twice) cannot open a second session, and
@@ -394,7 +394,7 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     auto fresh = accept_totp_step(pool, *user_id, **step);
     if (!fresh) return fail(std::move(fresh.error()));
     if (!*fresh) {
-        routes::audit::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "code already used");
+        audit_chain::append_entry(pool, "system", "totp_login_failed", "user", *user_id, "code already used");
         return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
     }
     // A right code is no guess: it gives back the attempts it was counted as.
@@ -405,7 +405,7 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     if (!marked) return fail_db(marked.error());
     auto signed_in = signed_in_user(pool, *user_id, *username, std::move(*display_name), std::nullopt);
     if (!signed_in) return fail(std::move(signed_in.error()));
-    routes::audit::append_entry(pool, "system", "login_2fa_verified", "user", *user_id, *username);
+    audit_chain::append_entry(pool, "system", "login_2fa_verified", "user", *user_id, *username);
     return api::record_response(LoginAnswer{"ok", body->session_id, std::move(*signed_in)});
 }
 
@@ -429,7 +429,7 @@ api::HandlerResult totp_setup(api::Context& ctx) {
     if (!sealed) return fail(std::move(sealed.error()));
     auto stored = pool.execute("UPDATE users SET totp_secret = ?2 WHERE id = ?1", *user_id, *sealed);
     if (!stored) return fail_db(stored.error());
-    routes::audit::append_entry(pool, "system", "totp_setup_started", "user", *user_id, std::nullopt);
+    audit_chain::append_entry(pool, "system", "totp_setup_started", "user", *user_id, std::nullopt);
     return api::record_response(
         TotpSetupStarted{"ok", secret_text, std::move(*uri), std::move(*image),
                          "Scan the QR code with your authenticator app and enter the code to activate 2FA."});

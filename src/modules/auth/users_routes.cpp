@@ -177,7 +177,7 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
         return api::record_response(storage_sqlite::StatusIdAnswer{"created", id});
     });
     // Audited after the commit: the chain takes its own write lock.
-    if (created) routes::audit::append_entry(pool, "system", "create", "user", id, body->username);
+    if (created) audit_chain::append_entry(pool, "system", "create", "user", id, body->username);
     return created;
 }
 
@@ -323,7 +323,7 @@ api::HandlerResult admin_reset_password(api::Context& ctx, api::Json<AdminResetP
     if (!hash) return fail(std::move(hash.error()));
     auto stored = store_password(ctx, pool, body->user_id, *hash, "password_reset");
     if (!stored) return stored;
-    routes::audit::append_entry(pool, "system", "admin_reset_password", "user", body->user_id, "by admin " + *admin);
+    audit_chain::append_entry(pool, "system", "admin_reset_password", "user", body->user_id, "by admin " + *admin);
     return api::record_response(PasswordReset{
         "password_reset", temporary, "Give this temporary password to the user. They should change it immediately."});
 }
@@ -340,7 +340,7 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
     auto verified = verify_password(body->current_password, *stored);
     if (!verified) return fail(std::move(verified.error()));
     if (!*verified) {
-        routes::audit::append_entry(pool, "system", "change_own_password_failed", "user", user_id,
+        audit_chain::append_entry(pool, "system", "change_own_password_failed", "user", user_id,
                                     "wrong current password");
         return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
     }
@@ -349,7 +349,7 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
     // Whoever may have learnt the old password loses the sessions it opened; this one stays.
     auto stored_new = store_password(ctx, pool, user_id, *hash, "password_changed");
     if (!stored_new) return stored_new;
-    routes::audit::append_entry(pool, "system", "change_own_password", "user", user_id, std::nullopt);
+    audit_chain::append_entry(pool, "system", "change_own_password", "user", user_id, std::nullopt);
     return stored_new;
 }
 
@@ -363,7 +363,7 @@ api::HandlerResult change_own_locale(api::Context& ctx, api::Json<ChangeLocaleBo
     if (locale.empty() || locale.size() > 32) return fail(core::DomainError::validation("error.auth.invalid_locale"));
     auto updated = pool.execute("UPDATE users SET locale = ?1 WHERE id = ?2", locale, user_id);
     if (!updated) return fail_db(updated.error());
-    routes::audit::append_entry(pool, "system", "change_own_locale", "user", user_id, locale);
+    audit_chain::append_entry(pool, "system", "change_own_locale", "user", user_id, locale);
     return api::record_response(LocaleChanged{"ok", locale});
 }
 

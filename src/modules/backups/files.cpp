@@ -680,9 +680,9 @@ std::expected<void, RestoreRefusal> check_schema_and_chain(sqlite3* db) {
         sqlite3_finalize(stmt);
         if (!found) return refuse(RestoreRefusal::Reason::ForeignSchema, "no table " + std::string(table));
     }
-    std::vector<routes::audit::ChainRow> rows;
+    std::vector<audit_chain::ChainRow> rows;
     sqlite3_stmt* stmt = nullptr;
-    const std::string_view sql = routes::audit::chain_rows_sql;
+    const std::string_view sql = audit_chain::chain_rows_sql;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
         const std::string message = sqlite3_errmsg(db);
         sqlite3_finalize(stmt);
@@ -701,7 +701,7 @@ std::expected<void, RestoreRefusal> check_schema_and_chain(sqlite3* db) {
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE)
         return refuse(RestoreRefusal::Reason::Damaged, "audit_log: " + std::string(sqlite3_errstr(rc)));
-    const auto verdict = routes::audit::verify_chain_rows(rows);
+    const auto verdict = audit_chain::verify_chain_rows(rows);
     if (!verdict.ok) {
         return refuse(RestoreRefusal::Reason::AuditChainBroken,
                       "audit chain broken at row " + std::to_string(verdict.first_broken_id.value_or(0)));

@@ -424,7 +424,7 @@ api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsSce
         ::backups::store::restore_company_as_scenario(ctx.pool(), copy->file, body->source_company_id, scenario);
     if (!copied) return std::unexpected(copied.error());
 
-    routes::audit::append_entry_with_user(ctx.pool(), scenario.parent_id, *user, "backup_restore_as_scenario",
+    audit_chain::append_entry_with_user(ctx.pool(), scenario.parent_id, *user, "backup_restore_as_scenario",
                                           "company", scenario.id,
                                           "from=" + body->filename + " src_company=" + body->source_company_id);
     json::Value rows = json::Value::object();

@@ -88,7 +88,7 @@ core::DomainResult<void> require_journal(const ::ledger::JournalRepository& jour
     return {};
 }
 
-core::DomainResult<void> require_account(const storage_sqlite::LedgerRepository& accounts, std::string_view company,
+core::DomainResult<void> require_account(const ledger::LedgerRepository& accounts, std::string_view company,
                                          std::string_view account_id) {
     auto exists = accounts.account_exists(company, account_id);
     if (!exists) return std::unexpected(exists.error());
@@ -170,7 +170,7 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     auto company = routes::require_company_permission(ctx, as_view(body->company_id), import_permission);
     if (!company) return api::refused(company);
     const ::ledger::JournalRepository journals(ctx.state().pool);
-    const storage_sqlite::LedgerRepository accounts(ctx.state().pool);
+    const ledger::LedgerRepository accounts(ctx.state().pool);
     if (auto journal = require_journal(journals, *company, body->journal_id); !journal) {
         return std::unexpected(std::move(journal.error()));
     }

@@ -164,7 +164,7 @@ core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
     const auto bank_side = credit ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
     const auto counter_side = credit ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit;
 
-    storage_sqlite::Transaction transaction;
+    ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = request.journal_id;
     transaction.description = entry.description;
@@ -172,7 +172,7 @@ core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
     transaction.fiscal_year = date->year();
     transaction.date = *date;
 
-    storage_sqlite::TransactionLine bank_line;
+    ledger::TransactionLine bank_line;
     bank_line.line_nr = 1;
     bank_line.account_id = request.bank_account_id;
     bank_line.effective_date = *date;
@@ -204,7 +204,7 @@ core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
         }
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const auto& split = (*entry.splits)[i];
-            storage_sqlite::TransactionLine line;
+            ledger::TransactionLine line;
             line.line_nr = static_cast<std::int64_t>(i) + 2;
             line.account_id = entry.counter_account_id;
             line.doc_ref = split.invoice_ref;
@@ -217,7 +217,7 @@ core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
             transaction.lines.push_back(std::move(line));
         }
     } else {
-        storage_sqlite::TransactionLine line;
+        ledger::TransactionLine line;
         line.line_nr = 2;
         line.account_id = entry.counter_account_id;
         line.doc_ref = entry.invoice_ref;

@@ -64,7 +64,7 @@ struct FormatChoice {
 // A bank line to book, read and checked: the transaction to hand to the booking service and
 // the direction text of its duplicate key.
 struct PreparedBooking {
-    storage_sqlite::Transaction transaction;
+    ledger::Transaction transaction;
     std::string direction;  // "Credit" or "Debit"
 };
 

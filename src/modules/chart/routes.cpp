@@ -38,7 +38,7 @@ using api::as_view;
 // company's own fiscal calendar.
 // The start month is read as the periods are laid out, so "+4" means April here as well.
 std::int32_t current_fiscal_year(api::Context& ctx, std::string_view company_id) {
-    return chart::rules::fiscal_year_of(core::clock::today_local(),
+    return ::chart::rules::fiscal_year_of(core::clock::today_local(),
                                         ::ledger::periods::start_month_of(ctx.pool(), company_id));
 }
 
@@ -77,10 +77,10 @@ std::expected<void, api::ApiError> require_rule_writer(const api::Context& ctx, 
     return {};
 }
 
-chart::store::ListScope list_scope(const std::optional<std::string>& scope) {
-    if (scope && *scope == "company") return chart::store::ListScope::Company;
-    if (scope && *scope == "global") return chart::store::ListScope::Global;
-    return chart::store::ListScope::All;
+::chart::store::ListScope list_scope(const std::optional<std::string>& scope) {
+    if (scope && *scope == "company") return ::chart::store::ListScope::Company;
+    if (scope && *scope == "global") return ::chart::store::ListScope::Global;
+    return ::chart::store::ListScope::All;
 }
 
 template <class T>
@@ -91,10 +91,10 @@ api::HandlerResult items_answer(sqlite::Result<std::vector<T>> rows) {
 
 // `flag` names the member of the answer that is set: &ChangedAnswer::updated or ::deleted.
 api::HandlerResult changed_answer(const sqlite::Result<std::size_t>& changed, std::int64_t id,
-                                  std::optional<bool> chart::ChangedAnswer::*flag) {
+                                  std::optional<bool>(::chart::ChangedAnswer::*flag)) {
     if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("rule", std::to_string(id)));
-    chart::ChangedAnswer answer;
+    ::chart::ChangedAnswer answer;
     answer.*flag = true;
     return api::record_response(answer);
 }
@@ -110,10 +110,10 @@ std::expected<void, api::ApiError> require_global_reach(const api::Context& ctx,
 
 }  // namespace
 
-namespace routes::ledger {
+namespace routes::chart {
 
-api::HandlerResult list_accounts(api::Context& ctx, api::Query<chart::LedgerListQuery> query) {
-    storage_sqlite::AccountFilter filter;
+api::HandlerResult list_accounts(api::Context& ctx, api::Query<::chart::LedgerListQuery> query) {
+    ledger::AccountFilter filter;
     filter.search = query->search;
     filter.account_type = type_filter(query->account_type);
     filter.category = query->category;
@@ -122,13 +122,13 @@ api::HandlerResult list_accounts(api::Context& ctx, api::Query<chart::LedgerList
     params.sort_dir = query->sort_dir;
     params.page = query->page.value_or(1);
     params.per_page = query->per_page.value_or(100);
-    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    const ledger::LedgerRepository repository(ctx.state().pool);
     auto page = ::ledger::service::list_accounts(repository, ctx.company_id(), filter, params);
     if (!page) return std::unexpected(std::move(page.error()));
     return api::record_response(*page);
 }
 
-api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
+api::HandlerResult create_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body) {
     if (auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage"); !company) {
         return std::unexpected(std::move(company.error()));
     }
@@ -140,23 +140,23 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<storage_sqlite::L
                                                                      .requested_by = api::requesting_user(ctx)});
     if (!gate) return std::unexpected(gate.error());
     if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
-    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    const ledger::LedgerRepository repository(ctx.state().pool);
     if (auto created = ::ledger::service::create_account(repository, *body); !created) {
         return std::unexpected(std::move(created.error()));
     }
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
-api::HandlerResult get_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
+api::HandlerResult get_account(api::Context& ctx, api::Query<::chart::ItemQuery> query) {
     const std::string id = query->id.value_or("");
-    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    const ledger::LedgerRepository repository(ctx.state().pool);
     auto account = ::ledger::service::get_account(repository, ctx.company_id(), id);
     if (!account) return std::unexpected(std::move(account.error()));
     if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
     return api::record_response(**account);
 }
 
-api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::LedgerAccount> body) {
+api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body) {
     if (auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage"); !company) {
         return std::unexpected(std::move(company.error()));
     }
@@ -169,15 +169,15 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<storage_sqlite::L
                                                                      .requested_by = api::requesting_user(ctx)});
     if (!gate) return std::unexpected(gate.error());
     if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
-    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    const ledger::LedgerRepository repository(ctx.state().pool);
     if (auto updated = repository.update_account(*body); !updated) return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery> query) {
+api::HandlerResult delete_account(api::Context& ctx, api::Query<::chart::ItemQuery> query) {
     const std::string id = query->id.value_or("");
     const std::string& company = ctx.company_id();
-    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    const ledger::LedgerRepository repository(ctx.state().pool);
     auto account = ::ledger::service::get_account(repository, company, id);
     if (!account) return std::unexpected(std::move(account.error()));
     if (!*account) return std::unexpected(core::DomainError::not_found("LedgerAccount", id));
@@ -196,38 +196,38 @@ api::HandlerResult delete_account(api::Context& ctx, api::Query<chart::ItemQuery
     return api::status_response("deleted");
 }
 
-api::HandlerResult balance(api::Context& ctx, api::Query<chart::LedgerBalanceQuery> query) {
+api::HandlerResult balance(api::Context& ctx, api::Query<::chart::LedgerBalanceQuery> query) {
     const std::string& company = ctx.company_id();
     const std::int32_t year = query->fiscal_year ? *query->fiscal_year : current_fiscal_year(ctx, company);
-    const storage_sqlite::LedgerRepository repository(ctx.state().pool);
+    const ledger::LedgerRepository repository(ctx.state().pool);
     auto totals = repository.account_balance(company, query->id.value_or(""), year, query->up_to_period);
     if (!totals) return std::unexpected(std::move(totals.error()));
     return api::record_response(*totals);
 }
 
-api::HandlerResult entries(api::Context& ctx, api::Query<chart::LedgerEntriesQuery> query) {
+api::HandlerResult entries(api::Context& ctx, api::Query<::chart::LedgerEntriesQuery> query) {
     const std::string& company = ctx.company_id();
     const std::string id = query->id.value_or("");
     const std::int32_t year = query->fiscal_year ? *query->fiscal_year : current_fiscal_year(ctx, company);
     const std::uint32_t page = query->page.value_or(1);
     const std::uint32_t per_page = query->per_page.value_or(100);
-    storage_sqlite::PaginatedResult<chart::LedgerEntry> answer;
+    storage_sqlite::PaginatedResult<::chart::LedgerEntry> answer;
     answer.page = page;
     answer.per_page = per_page;
     // Page 0 names no page: it answers no lines, with the true total.
     if (page > 0) {
         const auto offset = static_cast<std::int64_t>(per_page) * (static_cast<std::int64_t>(page) - 1);
-        auto rows = chart::store::entries_page(ctx.pool(), company, id, year, per_page, offset);
+        auto rows = ::chart::store::entries_page(ctx.pool(), company, id, year, per_page, offset);
         if (!rows) return std::unexpected(rows.error());
         answer.items = std::move(*rows);
     }
-    auto total = chart::store::entries_count(ctx.pool(), company, id, year);
+    auto total = ::chart::store::entries_count(ctx.pool(), company, id, year);
     if (!total) return std::unexpected(total.error());
     answer.total = *total;
     return api::record_response(answer);
 }
 
-}  // namespace routes::ledger
+}  // namespace routes::chart
 
 namespace routes::coa_templates {
 
@@ -237,13 +237,13 @@ std::optional<std::filesystem::path> templates_dir(const api::Context& ctx) {
     return database.parent_path() / "templates";
 }
 
-api::HandlerResult list_templates(api::Context& ctx, api::Query<chart::CoaTemplatesQuery> query) {
-    std::vector<chart::TemplateSummary> items;
+api::HandlerResult list_templates(api::Context& ctx, api::Query<::chart::CoaTemplatesQuery> query) {
+    std::vector<::chart::TemplateSummary> items;
     for (const auto& document : ::templates::load_templates(templates_dir(ctx))) {
         if (query->country && !same_ascii_letters(document.country, *query->country)) continue;
         items.push_back(::templates::summarize(document));
     }
-    return api::record_response(storage_sqlite::ItemsAnswer<chart::TemplateSummary>{std::move(items)});
+    return api::record_response(storage_sqlite::ItemsAnswer<::chart::TemplateSummary>{std::move(items)});
 }
 
 api::HandlerResult get_template(api::Context& ctx) {
@@ -253,35 +253,35 @@ api::HandlerResult get_template(api::Context& ctx) {
     return api::record_response(*document);
 }
 
-api::HandlerResult apply_template(api::Context& ctx, api::Json<chart::ApplyBody> body) {
+api::HandlerResult apply_template(api::Context& ctx, api::Json<::chart::ApplyBody> body) {
     auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
     if (!company) return std::unexpected(std::move(company.error()));
     auto document = ::templates::find_template(templates_dir(ctx), body->template_id);
     if (!document) return std::unexpected(core::DomainError::not_found("coa-template", body->template_id));
-    auto result = chart::store::apply_template(ctx.pool(), *company, *document, body->selected_account_ids);
+    auto result = ::chart::store::apply_template(ctx.pool(), *company, *document, body->selected_account_ids);
     if (!result) return std::unexpected(storage_error_from_db(result.error()));
     result->default_widgets = document->default_widgets;
     return api::record_response(
-        chart::AppliedTemplateAnswer{.template_id = document->id, .result = std::move(*result)});
+        ::chart::AppliedTemplateAnswer{.template_id = document->id, .result = std::move(*result)});
 }
 
 }  // namespace routes::coa_templates
 
 namespace routes::account_rules {
 
-api::HandlerResult list_suggestions(api::Context& ctx, api::Query<chart::RulesListQuery> query) {
-    return items_answer(chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
+api::HandlerResult list_suggestions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
+    return items_answer(::chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
 }
 
-api::HandlerResult list_exclusions(api::Context& ctx, api::Query<chart::RulesListQuery> query) {
-    return items_answer(chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
+api::HandlerResult list_exclusions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
+    return items_answer(::chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
 }
 
-api::HandlerResult create_suggestion(api::Context& ctx, api::Json<chart::SuggestionRuleDto> body) {
-    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
+api::HandlerResult create_suggestion(api::Context& ctx, api::Json<::chart::SuggestionRuleDto> body) {
+    if (auto scope = ::chart::rules::check_scope(body->scope, body->company_id); !scope) {
         return std::unexpected(std::move(scope.error()));
     }
-    chart::SuggestionRuleDto rule = *body;
+    ::chart::SuggestionRuleDto rule = *body;
     rule.prefix = std::string(core::trim(rule.prefix));
     rule.section_label = std::string(core::trim(rule.section_label));
     if (rule.prefix.empty() || rule.section_label.empty()) {
@@ -290,25 +290,25 @@ api::HandlerResult create_suggestion(api::Context& ctx, api::Json<chart::Suggest
     if (auto writer = require_rule_writer(ctx, rule.scope, rule.company_id); !writer) {
         return std::unexpected(std::move(writer.error()));
     }
-    auto id = chart::store::insert_suggestion(ctx.pool(), rule);
+    auto id = ::chart::store::insert_suggestion(ctx.pool(), rule);
     if (!id) return std::unexpected(storage_error_from_db(id.error()));
     return api::record_response(storage_sqlite::IdAnswer{*id}, 201);
 }
 
-api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::ExclusionRuleDto> body) {
-    if (auto scope = chart::rules::check_scope(body->scope, body->company_id); !scope) {
+api::HandlerResult create_exclusion(api::Context& ctx, api::Json<::chart::ExclusionRuleDto> body) {
+    if (auto scope = ::chart::rules::check_scope(body->scope, body->company_id); !scope) {
         return std::unexpected(std::move(scope.error()));
     }
     if (body->match_type != "keyword" && body->match_type != "prefix") {
         return std::unexpected(validation("error.account_rules.match_type_invalid"));
     }
-    chart::ExclusionRuleDto rule = *body;
+    ::chart::ExclusionRuleDto rule = *body;
     rule.pattern = std::string(core::trim(rule.pattern));
     if (rule.pattern.empty()) return std::unexpected(validation("error.account_rules.pattern_required"));
     if (auto writer = require_rule_writer(ctx, rule.scope, rule.company_id); !writer) {
         return std::unexpected(std::move(writer.error()));
     }
-    auto id = chart::store::insert_exclusion(ctx.pool(), rule);
+    auto id = ::chart::store::insert_exclusion(ctx.pool(), rule);
     if (!id) return std::unexpected(storage_error_from_db(id.error()));
     return api::record_response(storage_sqlite::IdAnswer{*id}, 201);
 }
@@ -318,7 +318,7 @@ api::HandlerResult create_exclusion(api::Context& ctx, api::Json<chart::Exclusio
 std::expected<void, api::ApiError> check_rule_update(const api::Context& ctx, bool allow_global,
                                                      const std::string& scope,
                                                      const std::optional<std::string>& company_id) {
-    if (auto checked = chart::rules::check_scope(scope, company_id); !checked) {
+    if (auto checked = ::chart::rules::check_scope(scope, company_id); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     if (auto reach = require_global_reach(ctx, allow_global || scope == "global"); !reach) {
@@ -332,70 +332,70 @@ std::expected<void, api::ApiError> check_rule_update(const api::Context& ctx, bo
     return {};
 }
 
-api::HandlerResult update_suggestion(api::Context& ctx, api::Query<chart::RuleItemQuery> query,
-                                     api::Json<chart::SuggestionRuleDto> body) {
+api::HandlerResult update_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+                                     api::Json<::chart::SuggestionRuleDto> body) {
     auto id = rule_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto allowed = check_rule_update(ctx, query->allow_global, body->scope, body->company_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
-    chart::SuggestionRuleDto rule = *body;
+    ::chart::SuggestionRuleDto rule = *body;
     rule.prefix = std::string(core::trim(rule.prefix));
     rule.section_label = std::string(core::trim(rule.section_label));
-    return changed_answer(chart::store::update_suggestion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
-                          *id, &chart::ChangedAnswer::updated);
+    return changed_answer(::chart::store::update_suggestion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
+                          *id, &::chart::ChangedAnswer::updated);
 }
 
-api::HandlerResult update_exclusion(api::Context& ctx, api::Query<chart::RuleItemQuery> query,
-                                    api::Json<chart::ExclusionRuleDto> body) {
+api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+                                    api::Json<::chart::ExclusionRuleDto> body) {
     auto id = rule_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto allowed = check_rule_update(ctx, query->allow_global, body->scope, body->company_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
-    chart::ExclusionRuleDto rule = *body;
+    ::chart::ExclusionRuleDto rule = *body;
     rule.pattern = std::string(core::trim(rule.pattern));
-    return changed_answer(chart::store::update_exclusion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
-                          *id, &chart::ChangedAnswer::updated);
+    return changed_answer(::chart::store::update_exclusion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
+                          *id, &::chart::ChangedAnswer::updated);
 }
 
-api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<chart::RuleItemQuery> query) {
+api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query) {
     auto id = rule_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
     return changed_answer(
-        chart::store::delete_rule(ctx.pool(), "account_suggestion_rules", *id, ctx.company_id(), query->allow_global),
-        *id, &chart::ChangedAnswer::deleted);
+        ::chart::store::delete_rule(ctx.pool(), "account_suggestion_rules", *id, ctx.company_id(), query->allow_global),
+        *id, &::chart::ChangedAnswer::deleted);
 }
 
-api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<chart::RuleItemQuery> query) {
+api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query) {
     auto id = rule_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
     return changed_answer(
-        chart::store::delete_rule(ctx.pool(), "account_exclusion_rules", *id, ctx.company_id(), query->allow_global),
-        *id, &chart::ChangedAnswer::deleted);
+        ::chart::store::delete_rule(ctx.pool(), "account_exclusion_rules", *id, ctx.company_id(), query->allow_global),
+        *id, &::chart::ChangedAnswer::deleted);
 }
 
-api::HandlerResult promote_to_global(api::Context& ctx, api::Json<chart::PromoteBody> body) {
+api::HandlerResult promote_to_global(api::Context& ctx, api::Json<::chart::PromoteBody> body) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
         return std::unexpected(std::move(admin.error()));
     }
     auto company = routes::require_company_access(ctx, as_view(body->company_id));
     if (!company) return std::unexpected(std::move(company.error()));
-    if (body->rule_ids.empty()) return api::record_response(chart::PromotedAnswer{0});
-    const auto kind = chart::rules::rule_kind(body->kind);
+    if (body->rule_ids.empty()) return api::record_response(::chart::PromotedAnswer{0});
+    const auto kind = ::chart::rules::rule_kind(body->kind);
     if (!kind) return std::unexpected(validation("onbekende rule-kind '" + body->kind + "'"));
-    auto promoted = chart::store::promote_to_global(ctx.pool(), kind->table, *company, body->rule_ids);
+    auto promoted = ::chart::store::promote_to_global(ctx.pool(), kind->table, *company, body->rule_ids);
     if (!promoted) return std::unexpected(storage_error_from_db(promoted.error()));
-    return api::record_response(chart::PromotedAnswer{*promoted});
+    return api::record_response(::chart::PromotedAnswer{*promoted});
 }
 
-api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBody> body) {
+api::HandlerResult copy_from_company(api::Context& ctx, api::Json<::chart::CopyBody> body) {
     auto source = routes::require_company_access(ctx, body->source_company_id);
     if (!source) return std::unexpected(std::move(source.error()));
     auto target = routes::require_company_permission(ctx, body->target_company_id, ledger_manage);
@@ -403,39 +403,39 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<chart::CopyBod
     std::size_t suggestions = 0;
     std::size_t exclusions = 0;
     for (const auto& name : body->kinds) {
-        const auto kind = chart::rules::rule_kind(name);
+        const auto kind = ::chart::rules::rule_kind(name);
         if (!kind) return std::unexpected(validation("onbekende kind '" + name + "'"));
         auto copied =
-            chart::store::copy_company_rules(ctx.pool(), kind->table, kind->columns, *source, *target, body->rule_ids);
+            ::chart::store::copy_company_rules(ctx.pool(), kind->table, kind->columns, *source, *target, body->rule_ids);
         if (!copied) return std::unexpected(storage_error_from_db(copied.error()));
         (name == "suggestion" ? suggestions : exclusions) = *copied;
     }
-    return api::record_response(chart::CopiedAnswer{suggestions, exclusions});
+    return api::record_response(::chart::CopiedAnswer{suggestions, exclusions});
 }
 
-api::HandlerResult export_rules(api::Context& ctx, api::Query<chart::RulesExportQuery> query) {
+api::HandlerResult export_rules(api::Context& ctx, api::Query<::chart::RulesExportQuery> query) {
     const std::string& company = ctx.company_id();
     const std::string kind = query->kind.value_or("both");
-    std::vector<chart::SuggestionRuleDto> suggestions;
-    std::vector<chart::ExclusionRuleDto> exclusions;
+    std::vector<::chart::SuggestionRuleDto> suggestions;
+    std::vector<::chart::ExclusionRuleDto> exclusions;
     if (kind == "both" || kind == "suggestion") {
-        auto rows = chart::store::export_suggestions(ctx.pool(), company, query->include_global);
+        auto rows = ::chart::store::export_suggestions(ctx.pool(), company, query->include_global);
         if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
         suggestions = std::move(*rows);
     }
     if (kind == "both" || kind == "exclusion") {
-        auto rows = chart::store::export_exclusions(ctx.pool(), company, query->include_global);
+        auto rows = ::chart::store::export_exclusions(ctx.pool(), company, query->include_global);
         if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
         exclusions = std::move(*rows);
     }
-    return api::record_response(chart::RulesExportAnswer{.exported_at = core::clock::now().to_rfc3339(),
+    return api::record_response(::chart::RulesExportAnswer{.exported_at = core::clock::now().to_rfc3339(),
                                                          .exported_from_company = company,
                                                          .include_global = query->include_global,
                                                          .suggestions = std::move(suggestions),
                                                          .exclusions = std::move(exclusions)});
 }
 
-api::HandlerResult import_rules(api::Context& ctx, api::Json<chart::ImportBody> body) {
+api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody> body) {
     // Every company written or cleared, and the administrator right for global entries, is
     // checked before anything is written.
     bool has_global = false;
@@ -470,23 +470,23 @@ api::HandlerResult import_rules(api::Context& ctx, api::Json<chart::ImportBody> 
     const bool replace = body->mode == "replace";
     if (replace && !body->company_id) return std::unexpected(validation("error.account_rules.replace_needs_company"));
     auto counts =
-        chart::store::import_rules(ctx.pool(), body->data, body->company_id, replace ? body->company_id : std::nullopt);
+        ::chart::store::import_rules(ctx.pool(), body->data, body->company_id, replace ? body->company_id : std::nullopt);
     if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
-    return api::record_response(chart::ImportedAnswer{counts->first, counts->second, body->mode});
+    return api::record_response(::chart::ImportedAnswer{counts->first, counts->second, body->mode});
 }
 
 api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
         return std::unexpected(std::move(admin.error()));
     }
-    auto counts = chart::store::restore_defaults(ctx.pool());
+    auto counts = ::chart::store::restore_defaults(ctx.pool());
     if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
-    return api::record_response(chart::RestoredAnswer{counts->first, counts->second});
+    return api::record_response(::chart::RestoredAnswer{counts->first, counts->second});
 }
 
 }  // namespace routes::account_rules
 
-api::Router routes::ledger::router() {
+api::Router routes::chart::router() {
     api::Router r;
     r.get("/", &list_accounts);
     r.post("/", &create_account).needs_in_named_company(ledger_manage);

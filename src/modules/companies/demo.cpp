@@ -140,13 +140,13 @@ std::string demo_template_lines() {
            description + "\",\"amount\":\"50.00\",\"debit_credit\":\"Credit\",\"relation_id\":\"SUP-EU-001\"}]";
 }
 
-std::vector<storage_sqlite::TransactionLine> build_demo_lines(std::span<const DemoLine> specifications,
+std::vector<ledger::TransactionLine> build_demo_lines(std::span<const DemoLine> specifications,
                                                               std::string_view description, const core::Date& date) {
-    std::vector<storage_sqlite::TransactionLine> lines;
+    std::vector<ledger::TransactionLine> lines;
     lines.reserve(specifications.size());
     std::int64_t number = 0;
     for (const auto& spec : specifications) {
-        storage_sqlite::TransactionLine line;
+        ledger::TransactionLine line;
         line.line_nr = ++number;
         line.account_id = std::string(spec.account_id);
         if (spec.reference) line.doc_ref = std::string(*spec.reference);
@@ -170,7 +170,7 @@ core::DomainResult<void> insert_demo_transaction(const std::shared_ptr<sqlite::P
                                                              std::to_string(transaction.month) + "-" +
                                                              std::to_string(transaction.day)));
     }
-    storage_sqlite::Transaction booking;
+    ledger::Transaction booking;
     booking.company_id = std::string(company_id);
     booking.journal_id = transaction.journal_id;
     booking.description = transaction.description;
@@ -201,12 +201,12 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
         if (!created) return std::unexpected(storage_error(created.error()));
     }
 
-    const storage_sqlite::LedgerRepository ledger(pool);
+    const ledger::LedgerRepository ledger(pool);
     for (const auto& account : demo_accounts) {
         auto found = ledger.account_exists(company_id, account.id);
         if (!found) return std::unexpected(std::move(found.error()));
         if (*found) continue;
-        storage_sqlite::LedgerAccount record;
+        ledger::LedgerAccount record;
         record.company_id = std::string(company_id);
         record.id = std::string(account.id);
         record.description = std::string(account.description);
@@ -220,7 +220,7 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
         auto found = journals.get_journal(company_id, journal.id);
         if (!found) return std::unexpected(std::move(found.error()));
         if (*found) continue;
-        storage_sqlite::Journal record{std::string(company_id), std::string(journal.id),
+        ledger::Journal record{std::string(company_id), std::string(journal.id),
                                        std::string(journal.description), journal.type};
         if (auto created = journals.create_journal(record); !created) {
             return std::unexpected(std::move(created.error()));

@@ -50,7 +50,7 @@ struct DemoTransaction {
 
 // Returns one TransactionLine per specification, numbered from 1, each with the booking's
 // description and date; an amount that does not read as a decimal is 0. Pure.
-[[nodiscard]] std::vector<storage_sqlite::TransactionLine> build_demo_lines(std::span<const DemoLine> specifications,
+[[nodiscard]] std::vector<ledger::TransactionLine> build_demo_lines(std::span<const DemoLine> specifications,
                                                                             std::string_view description,
                                                                             const core::Date& date);
 

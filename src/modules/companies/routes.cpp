@@ -203,7 +203,7 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
     if (auto updated = companies::store::update_company(ctx.pool(), id, change); !updated) {
         return std::unexpected(storage_error_from_db(updated.error()));
     }
-    routes::audit::append_entry(ctx.pool(), id, "update", "company", id, as_view(change.name));
+    audit_chain::append_entry(ctx.pool(), id, "update", "company", id, as_view(change.name));
     return api::record_response(storage_sqlite::StatusIdAnswer{"updated", id});
 }
 
@@ -223,7 +223,7 @@ api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::W
     auto changed = companies::store::set_workflow_status(ctx.pool(), id, body->status, at, user, body->note);
     if (!changed) return std::unexpected(std::move(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Company", id));
-    routes::audit::append_entry(ctx.pool(), id, "workflow_status_change", "company", id,
+    audit_chain::append_entry(ctx.pool(), id, "workflow_status_change", "company", id,
                                 "status=" + body->status + " by=" + companies::optional_text(user));
     return api::record_response(
         companies::WorkflowAnswer{.id = id, .workflow_status = body->status, .workflow_status_at = at});
@@ -283,7 +283,7 @@ api::HandlerResult purge(api::Context& ctx, api::Query<companies::PurgeQuery> qu
     if (auto purged = companies::store::purge_company(ctx.pool(), id); !purged) {
         return std::unexpected(std::move(purged.error()));
     }
-    routes::audit::append_entry(
+    audit_chain::append_entry(
         ctx.pool(), "system", "purge", "company", id,
         "Purged: " + std::to_string(relations) + " relations, " + std::to_string(transactions) + " transactions");
     return api::record_response(companies::PurgeAnswer{
@@ -354,7 +354,7 @@ api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::Creat
     scenario.created_by = creator;
     auto copied = companies::store::create_scenario(ctx.pool(), scenario);
     if (!copied) return std::unexpected(std::move(copied.error()));
-    routes::audit::append_entry(ctx.pool(), *parent, "scenario_create", "company", scenario.id,
+    audit_chain::append_entry(ctx.pool(), *parent, "scenario_create", "company", scenario.id,
                                 companies::scenario_audit_details(label, *copied));
 
     json::Value rows = json::Value::object();
@@ -383,7 +383,7 @@ api::HandlerResult delete_scenario(api::Context& ctx) {
     if (auto deleted = companies::store::delete_scenario(ctx.pool(), id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
-    routes::audit::append_entry(ctx.pool(), parent.value_or("default"), "scenario_delete", "company", id,
+    audit_chain::append_entry(ctx.pool(), parent.value_or("default"), "scenario_delete", "company", id,
                                 "user=" + companies::optional_text(user));
     return api::record_response(companies::ScenarioDeletedAnswer{.scenario_id = id});
 }

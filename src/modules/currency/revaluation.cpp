@@ -156,7 +156,7 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
     const std::string loss_account = storage_sqlite::get_setting(db, company_id, "fx_loss_account", "40090");
     const std::string journal = storage_sqlite::get_setting(db, company_id, "fx_journal_id", "MEMO");
 
-    storage_sqlite::Transaction booking;
+    ledger::Transaction booking;
     booking.company_id = std::string(company_id);
     booking.journal_id = journal;
     booking.description =
@@ -181,7 +181,7 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
         const auto counter_side = item_side == storage_sqlite::DebitCredit::Debit ? storage_sqlite::DebitCredit::Credit
                                                                                   : storage_sqlite::DebitCredit::Debit;
         const std::string text = "Koersverschil " + item.currency + " factuur " + item.invoice_ref.value_or("-");
-        storage_sqlite::TransactionLine line{.line_nr = ++line_nr,
+        ledger::TransactionLine line{.line_nr = ++line_nr,
                                              .account_id = item.account_id,
                                              .doc_ref = item.invoice_ref,
                                              .effective_date = as_of,

@@ -116,7 +116,7 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
             return std::unexpected(std::move(inserted.error()));
     }
 
-    audit::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,
+    audit_chain::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,
                                   document.filename);
     return api::record_response(UploadAnswer{"uploaded", document.id, document.filename, document.size_bytes});
 }

@@ -110,9 +110,9 @@ std::string file_number_of(const xaf::AuditFileTransaction& source) {
 constexpr std::uint16_t highest_booked_period = 255;
 
 // The booking of one transaction of the file; its period number is at most highest_booked_period.
-storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t fiscal_year,
+ledger::Transaction booking_of(std::string_view company_id, std::int32_t fiscal_year,
                                        const xaf::AuditFileTransaction& source) {
-    storage_sqlite::Transaction transaction;
+    ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;
     transaction.description = description_of(source);
@@ -121,7 +121,7 @@ storage_sqlite::Transaction booking_of(std::string_view company_id, std::int32_t
     transaction.date = source.date;
     transaction.lines.reserve(source.lines.size());
     for (const auto& line : source.lines) {
-        storage_sqlite::TransactionLine out;
+        ledger::TransactionLine out;
         out.line_nr = line.line_nr;
         out.account_id = line.account_id;
         out.doc_ref = line.doc_ref;
@@ -292,7 +292,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
 
     // Every transaction goes through the booking gate on the open transaction: the booking rules
     // and the closed-period test apply as to any booking, in the file's order.
-    std::vector<storage_sqlite::Transaction> batch;
+    std::vector<ledger::Transaction> batch;
     batch.reserve(bookings_per_batch);
     // The file's transaction each booking of the batch comes from, in the same order.
     std::vector<const xaf::AuditFileTransaction*> sources;

@@ -57,14 +57,14 @@ IntegrationError map_journal_error(const core::DomainError& error) {
     }
 }
 
-Result<std::vector<storage_sqlite::TransactionLine>> to_transaction_lines(const std::vector<SuggestedLine>& lines,
+Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vector<SuggestedLine>& lines,
                                                                           const core::Date& date) {
-    std::vector<storage_sqlite::TransactionLine> out;
+    std::vector<ledger::TransactionLine> out;
     out.reserve(lines.size());
     std::int64_t number = 0;
     for (const SuggestedLine& line : lines) {
         ++number;
-        storage_sqlite::TransactionLine booked;
+        ledger::TransactionLine booked;
         const core::Decimal zero;
         if (line.debit > zero) {
             booked.amount = line.debit;
@@ -137,7 +137,7 @@ Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_i
     auto lines = to_transaction_lines(suggestion->lines, *date);
     if (!lines) return std::unexpected(std::move(lines.error()));
 
-    storage_sqlite::Transaction booking;
+    ledger::Transaction booking;
     booking.company_id = std::string(company_id);
     booking.journal_id = journal;
     booking.description = suggestion->description;

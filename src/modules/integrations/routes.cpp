@@ -35,7 +35,7 @@ IntegrationError no_context() { return IntegrationError::crypto("integrations ma
 void record_action(const api::Context& ctx, std::string_view company, std::string_view verb, std::string_view id,
                    std::optional<std::string_view> details) {
     const std::optional<std::string>& user = ctx.caller().user_id;
-    routes::audit::append_entry_with_user(ctx.pool(), company,
+    audit_chain::append_entry_with_user(ctx.pool(), company,
                                           user ? std::optional<std::string_view>(*user) : std::nullopt,
                                           "integration." + std::string(verb), "integration", id, details);
 }

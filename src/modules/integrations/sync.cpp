@@ -65,7 +65,7 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
         if (error_key) details += ", error=" + *error_key;
         // Through the chain like every other audit row, so the scheduled runs are covered by
         // its verification; there is no acting user on a scheduled run.
-        routes::audit::append_entry(store, company_id, "integration.sync", "integration", integration.id, details);
+        audit_chain::append_entry(store, company_id, "integration.sync", "integration", integration.id, details);
     }
     if (outcome) {
         const std::size_t booked = auto_confirm_pending(pool, integration.id, company_id);

@@ -144,7 +144,7 @@ std::optional<OutlierVerdict> judge_outlier(const core::Decimal& amount, std::sp
     return verdict;
 }
 
-std::vector<std::pair<std::string, std::string>> reference_pairs(const storage_sqlite::Transaction& transaction) {
+std::vector<std::pair<std::string, std::string>> reference_pairs(const ledger::Transaction& transaction) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& line : transaction.lines) {
         if (!line.relation_id || !line.invoice_ref || line.relation_id->empty() || line.invoice_ref->empty()) continue;

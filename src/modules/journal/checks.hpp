@@ -26,7 +26,7 @@ using ledger::Warning;
 struct CheckContext {
     sqlite::Connection& connection;  // the booking's, inside its transaction
     std::string_view company_id;
-    const storage_sqlite::Transaction& transaction;
+    const ledger::Transaction& transaction;
     std::optional<std::int64_t> transaction_id;  // the stored booking, left out of what is reported
 };
 
@@ -91,7 +91,7 @@ struct OutlierVerdict {
 
 // The (relation_id, invoice_ref) pairs of the lines with both non-empty, first occurrence only.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> reference_pairs(
-    const storage_sqlite::Transaction& transaction);
+    const ledger::Transaction& transaction);
 
 class DuplicateInvoiceCheck final : public Check {
 public:

@@ -51,7 +51,7 @@ std::expected<std::optional<std::string>, core::DomainError> latest_rate(sqlite:
 
 }  // namespace
 
-core::DomainResult<void> convert_currency(sqlite::Pool& pool, storage_sqlite::Transaction& booking) {
+core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking) {
     const std::string base = storage_sqlite::get_setting(pool, "default", "base_currency", "EUR");
     if (!booking.currency || booking.currency->empty() || *booking.currency == base) {
         rules::clear_currency(booking);
@@ -88,8 +88,8 @@ using storage_sqlite::DebitCredit;
 
 ::ledger::JournalRepository journals(api::Context& ctx) { return ::ledger::JournalRepository(ctx.state().pool); }
 
-storage_sqlite::TransactionStore bookings(api::Context& ctx) {
-    return storage_sqlite::TransactionStore(ctx.state().pool);
+ledger::TransactionStore bookings(api::Context& ctx) {
+    return ledger::TransactionStore(ctx.state().pool);
 }
 
 // The request log's row of this request, for the writer to append inside the booking's
@@ -110,10 +110,10 @@ api::Response audited(api::Response response) { return api::with_request_row_wri
 // Earlier bookings within three days whose largest debit line has the same account and amount
 // text and whose debit total equals this one's; at most three, latest first.
 std::expected<std::vector<journal::DuplicateCandidate>, api::ApiError> find_duplicates(
-    sqlite::Pool& pool, const storage_sqlite::Transaction& booking) {
+    sqlite::Pool& pool, const ledger::Transaction& booking) {
     std::vector<journal::DuplicateCandidate> candidates;
     core::Decimal debit_total;
-    const storage_sqlite::TransactionLine* reference = nullptr;
+    const ledger::TransactionLine* reference = nullptr;
     for (const auto& line : booking.lines) {
         if (line.debit_credit != DebitCredit::Debit) continue;
         auto sum = debit_total.checked_add(line.amount);
@@ -205,7 +205,7 @@ api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuer
     return api::record_response(*listed);
 }
 
-api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
+api::HandlerResult create_journal(api::Context& ctx, api::Json<ledger::Journal> body) {
     if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company)
         return api::refused(company);
     const std::string payload = json::to_json_string(*body);
@@ -221,7 +221,7 @@ api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::J
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
-api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body) {
+api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> body) {
     if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company)
         return api::refused(company);
     if (auto updated = journals(ctx).update_journal(*body); !updated)
@@ -236,10 +236,10 @@ api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery>
 }
 
 api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
-                                api::Json<storage_sqlite::Transaction> body) {
+                                api::Json<ledger::Transaction> body) {
     auto company = routes::require_company_permission(ctx, body->company_id, "booking.create");
     if (!company) return api::refused(company);
-    storage_sqlite::Transaction booking = std::move(body.value);
+    ledger::Transaction booking = std::move(body.value);
     booking.company_id = *company;
     if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
@@ -274,7 +274,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
     const auto total = static_cast<std::int64_t>(body->items.size());
     items.resize(body->items.size());
     // Rows that build are booked together, each on its own terms, in one write transaction.
-    std::vector<storage_sqlite::Transaction> sound;
+    std::vector<ledger::Transaction> sound;
     std::vector<std::size_t> sound_index;
     for (std::size_t index = 0; index < body->items.size(); ++index) {
         items[index].index = static_cast<std::int64_t>(index);
@@ -350,7 +350,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     }
     if (!checked.errors.empty()) return validation_error(checked.errors);
 
-    std::vector<storage_sqlite::Transaction> entries;
+    std::vector<ledger::Transaction> entries;
     entries.reserve(checked.kept.size());
     for (const auto& entry : checked.kept) entries.push_back(entry.transaction);
     auto results = ::ledger::book_each(
@@ -427,7 +427,7 @@ api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
 }
 
 api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::TransactionListQuery> query) {
-    storage_sqlite::TransactionFilter filter;
+    ledger::TransactionFilter filter;
     filter.journal_id = query->journal_id;
     filter.fiscal_year = query->fiscal_year;
     filter.period_number = query->period_number;
@@ -528,10 +528,10 @@ api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::Tran
     return response;
 }
 
-api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlite::Transaction> body) {
+api::HandlerResult update_transaction(api::Context& ctx, api::Json<ledger::Transaction> body) {
     auto company = routes::require_company_permission(ctx, body->company_id, "booking.update");
     if (!company) return api::refused(company);
-    storage_sqlite::Transaction booking = std::move(body.value);
+    ledger::Transaction booking = std::move(body.value);
     booking.company_id = *company;
     if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
@@ -720,7 +720,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     }
 
     const std::string description = body->description.value_or(income ? "Inkomst" : "Uitgave");
-    storage_sqlite::Transaction booking;
+    ledger::Transaction booking;
     booking.company_id = *company;
     booking.journal_id = income ? "VERKOOP" : "INKOOP";
     booking.description = description;
@@ -728,7 +728,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     booking.fiscal_year = date->year();
     booking.period_number = static_cast<std::uint8_t>(date->month());
     const auto push_line = [&](const std::string& account, const core::Decimal& amount, DebitCredit side) {
-        storage_sqlite::TransactionLine line;
+        ledger::TransactionLine line;
         line.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;
         line.account_id = account;
         line.amount = amount;

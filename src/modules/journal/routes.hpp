@@ -38,7 +38,7 @@ constexpr auto describe(json::Tag<DuplicateCandidate>) {
 // one, and every line without one gets its base amount (2 places, ties to even). A missing,
 // zero or unreadable rate is Validation "error.currency.rate_not_found|currency=..&date=..";
 // Storage on a failed look-up. Changes the booking in place; writes nothing.
-[[nodiscard]] core::DomainResult<void> convert_currency(sqlite::Pool& pool, storage_sqlite::Transaction& booking);
+[[nodiscard]] core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking);
 
 }  // namespace journal
 
@@ -47,14 +47,14 @@ namespace routes::journal {
 // GET "/": the company's journals ordered by id.
 [[nodiscard]] api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // POST "/": creates the journal of the body's company.
-[[nodiscard]] api::HandlerResult create_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body);
+[[nodiscard]] api::HandlerResult create_journal(api::Context& ctx, api::Json<ledger::Journal> body);
 // PUT "/update": rewrites description and type.
-[[nodiscard]] api::HandlerResult update_journal(api::Context& ctx, api::Json<storage_sqlite::Journal> body);
+[[nodiscard]] api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> body);
 // DELETE "/delete": deletes a journal no transaction uses.
 [[nodiscard]] api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery> query);
 // POST "/book": duplicate warning, or the stored booking with its checks' warnings.
 [[nodiscard]] api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
-                                              api::Json<storage_sqlite::Transaction> body);
+                                              api::Json<ledger::Transaction> body);
 // POST "/book-batch": one booking per row; per-row results, failures do not stop the batch.
 [[nodiscard]] api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body);
 // POST "/import-entries": checks every entry and account first; books only when all are sound.
@@ -77,7 +77,7 @@ namespace routes::journal {
 // GET "/pdf": the one-page printout of a transaction, shown inline; 404 when unknown.
 [[nodiscard]] api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query);
 // PUT "/update": converts, validates and rewrites a booking; clears its anomaly dismissals.
-[[nodiscard]] api::HandlerResult update_transaction(api::Context& ctx, api::Json<storage_sqlite::Transaction> body);
+[[nodiscard]] api::HandlerResult update_transaction(api::Context& ctx, api::Json<ledger::Transaction> body);
 // POST "/reverse": books the storno of a transaction once; audit rows for both.
 [[nodiscard]] api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body);
 // POST "/review": sets the review state of one transaction, recorded for the verified caller.

@@ -10,8 +10,8 @@ namespace journal::rules {
 namespace {
 
 using storage_sqlite::DebitCredit;
-using storage_sqlite::Transaction;
-using storage_sqlite::TransactionLine;
+using ledger::Transaction;
+using ledger::TransactionLine;
 
 const core::Decimal zero;
 

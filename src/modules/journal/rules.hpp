@@ -26,10 +26,10 @@ namespace journal::rules {
 // Sets the booking's rate and gives every line without a base amount `amount x rate` rounded to
 // 2 places, ties to even; lines with a base amount keep it. Validation when the rate is zero or
 // negative or a product leaves the decimal range (the booking may then be partly changed).
-[[nodiscard]] core::DomainResult<void> apply_rate(storage_sqlite::Transaction& booking, const core::Decimal& rate);
+[[nodiscard]] core::DomainResult<void> apply_rate(ledger::Transaction& booking, const core::Decimal& rate);
 
 // Drops the currency, the rate and every base amount: the booking is in the base currency.
-void clear_currency(storage_sqlite::Transaction& booking);
+void clear_currency(ledger::Transaction& booking);
 
 // The text of the refusal when no usable rate exists for the currency on the date.
 [[nodiscard]] std::string rate_not_found_text(std::string_view currency, const core::Date& date);
@@ -62,7 +62,7 @@ constexpr auto describe(json::Tag<BatchRow>) {
 
 // The balanced transaction of one row (expense/revenue line, VAT line when the rate is above 0,
 // counter line), dated and periodised by the calendar; or the text saying what is wrong.
-[[nodiscard]] std::expected<storage_sqlite::Transaction, std::string> build_batch_transaction(
+[[nodiscard]] std::expected<ledger::Transaction, std::string> build_batch_transaction(
     std::string_view company_id, const BatchRow& row);
 
 // VAT and net amount of a gross amount at a whole-number rate.
@@ -80,7 +80,7 @@ struct VatSplit {
 // line on the other side with "Storno — " before its description, pointing back through
 // reverses_id. The description is `reason` when it holds more than white space, else
 // "Storno van boeking #<number>".
-[[nodiscard]] storage_sqlite::Transaction reversal_of(const storage_sqlite::Transaction& source,
+[[nodiscard]] ledger::Transaction reversal_of(const ledger::Transaction& source,
                                                       std::string_view company_id, const core::Date& today,
                                                       const std::optional<std::string>& reason);
 
@@ -142,7 +142,7 @@ constexpr auto describe(json::Tag<ImportError>) {
 // An entry that passed the checks: its position in the request and its transaction.
 struct CheckedEntry {
     std::uint64_t entry_index = 0;
-    storage_sqlite::Transaction transaction;
+    ledger::Transaction transaction;
 };
 
 struct CheckedImport {

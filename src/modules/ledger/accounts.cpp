@@ -14,7 +14,15 @@
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
-namespace storage_sqlite {
+namespace ledger {
+
+namespace support = storage_sqlite::support;
+using storage_sqlite::bind_statement;
+using storage_sqlite::Conditions;
+using storage_sqlite::PaginatedResult;
+using storage_sqlite::PaginationParams;
+using storage_sqlite::query_rows;
+using storage_sqlite::SortColumn;
 
 namespace {
 
@@ -54,13 +62,11 @@ constexpr std::array<SortColumn, 2> sort_columns{{
 
 }  // namespace
 
-namespace ledger {
 
 core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row) {
     return lift(sql::read_row<LedgerAccount>(row));
 }
 
-}  // namespace ledger
 
 core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(std::string_view company_id,
                                                                                std::string_view id) const {
@@ -153,7 +159,7 @@ core::DomainResult<AccountBalance> LedgerRepository::account_balance(std::string
         std::string(account_id), std::move((*account)->description), (*account)->account_type, debit, credit, *balance};
 }
 
-}  // namespace storage_sqlite
+}  // namespace ledger
 
 namespace ledger {
 

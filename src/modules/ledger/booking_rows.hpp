@@ -29,20 +29,20 @@ inline constexpr std::string_view transaction_counter = "transaction_id";
 // Writes every booking of `bookings` (all of one company) with its lines under the numbers
 // first, first + 1, ...; posted[i] false stores booking i unposted. Many rows per statement.
 [[nodiscard]] core::DomainResult<void> insert_bookings(sqlite::Connection& connection,
-                                                       std::span<const storage_sqlite::Transaction> bookings,
+                                                       std::span<const ledger::Transaction> bookings,
                                                        std::int64_t first, std::span<const bool> posted);
 
 // Rewrites the header (not reverses_id) and replaces every line of the stored booking; `unpost`
 // sets it unposted. Lines of a missing booking fail the foreign key (Storage).
 [[nodiscard]] core::DomainResult<void> rewrite_booking(sqlite::Connection& connection,
-                                                       const storage_sqlite::Transaction& booking, bool unpost);
+                                                       const ledger::Transaction& booking, bool unpost);
 
 // Deletes the booking and (by cascade) its lines; succeeds when no row matches.
 [[nodiscard]] core::DomainResult<void> delete_booking(sqlite::Connection& connection, std::string_view company_id,
                                                       std::int64_t id);
 
 // Returns the booking with its lines in line_nr order, or nullopt.
-[[nodiscard]] core::DomainResult<std::optional<storage_sqlite::Transaction>> read_booking(
+[[nodiscard]] core::DomainResult<std::optional<ledger::Transaction>> read_booking(
     sqlite::Connection& connection, std::string_view company_id, std::int64_t id);
 
 // The two statements of a page of the transaction list: the count of all matches (read from
@@ -55,12 +55,12 @@ struct ListStatements {
 // Returns the statements list_bookings runs for `filter` and `params`: only the filters present
 // enter them, the sort column and direction come from a fixed list; pure.
 [[nodiscard]] ListStatements list_statements(std::string_view company_id,
-                                             const storage_sqlite::TransactionFilter& filter,
+                                             const ledger::TransactionFilter& filter,
                                              const storage_sqlite::PaginationParams& params);
 
 // Returns one page of the filtered bookings with their lines and the count of all matches.
-[[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<storage_sqlite::Transaction>> list_bookings(
-    sqlite::Connection& connection, std::string_view company_id, const storage_sqlite::TransactionFilter& filter,
+[[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<ledger::Transaction>> list_bookings(
+    sqlite::Connection& connection, std::string_view company_id, const ledger::TransactionFilter& filter,
     const storage_sqlite::PaginationParams& params);
 
 // The number of stored bookings that reverse booking `id`.

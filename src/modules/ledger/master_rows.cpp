@@ -73,20 +73,20 @@ DomainError unknown(const MasterDataChange& change) {
 
 }  // namespace
 
-DomainResult<void> check_new_account(const storage_sqlite::LedgerAccount& account) {
+DomainResult<void> check_new_account(const ledger::LedgerAccount& account) {
     if (core::trim(account.id).empty()) return std::unexpected(DomainError::validation("Account ID cannot be empty"));
     if (core::trim(account.description).empty())
         return std::unexpected(DomainError::validation("Account description cannot be empty"));
     return {};
 }
 
-DomainResult<void> insert_account(sqlite::Connection& connection, const storage_sqlite::LedgerAccount& account) {
+DomainResult<void> insert_account(sqlite::Connection& connection, const ledger::LedgerAccount& account) {
     return done(connection.execute(insert_account_sql, account.company_id, account.id, account.description,
                                    storage_sqlite::to_string(account.account_type), account.category,
                                    account.rgs_code));
 }
 
-DomainResult<void> update_account(sqlite::Connection& connection, const storage_sqlite::LedgerAccount& account) {
+DomainResult<void> update_account(sqlite::Connection& connection, const ledger::LedgerAccount& account) {
     return done(connection.execute(update_account_sql, account.company_id, account.id, account.description,
                                    storage_sqlite::to_string(account.account_type), account.category, account.rgs_code,
                                    core::clock::now_sql_text()));
@@ -97,12 +97,12 @@ DomainResult<void> delete_account(sqlite::Connection& connection, std::string_vi
                                "transaction lines reference it", company_id, id);
 }
 
-DomainResult<void> insert_journal(sqlite::Connection& connection, const storage_sqlite::Journal& journal) {
+DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::Journal& journal) {
     return done(connection.execute(insert_journal_sql, journal.company_id, journal.id, journal.description,
                                    storage_sqlite::to_string(journal.journal_type)));
 }
 
-DomainResult<void> update_journal(sqlite::Connection& connection, const storage_sqlite::Journal& journal) {
+DomainResult<void> update_journal(sqlite::Connection& connection, const ledger::Journal& journal) {
     return done(connection.execute(update_journal_sql, journal.company_id, journal.id, journal.description,
                                    storage_sqlite::to_string(journal.journal_type)));
 }
@@ -119,7 +119,7 @@ DomainResult<void> apply_account_change(sqlite::Connection& connection, const Ma
         return delete_account(connection, change.company_id, *id);
     }
     if (change.operation != "create" && change.operation != "update") return std::unexpected(unknown(change));
-    auto account = payload_of<storage_sqlite::LedgerAccount>(change);
+    auto account = payload_of<ledger::LedgerAccount>(change);
     if (!account) return std::unexpected(account.error());
     // The company is the change's own, whatever the payload says.
     account->company_id = std::string(change.company_id);
@@ -140,7 +140,7 @@ DomainResult<void> apply_journal_change(sqlite::Connection& connection, const Ma
         return delete_journal(connection, change.company_id, *id);
     }
     if (change.operation != "create" && change.operation != "update") return std::unexpected(unknown(change));
-    auto journal = payload_of<storage_sqlite::Journal>(change);
+    auto journal = payload_of<ledger::Journal>(change);
     if (!journal) return std::unexpected(journal.error());
     journal->company_id = std::string(change.company_id);
     if (change.operation == "create") return insert_journal(connection, *journal);

@@ -13,23 +13,23 @@
 namespace ledger::master_rows {
 
 // Validation "Account ID cannot be empty" / "Account description cannot be empty"; pure.
-[[nodiscard]] core::DomainResult<void> check_new_account(const storage_sqlite::LedgerAccount& account);
+[[nodiscard]] core::DomainResult<void> check_new_account(const ledger::LedgerAccount& account);
 // Inserts the account with all its fields; an existing key is Storage with SQLite's message.
 [[nodiscard]] core::DomainResult<void> insert_account(sqlite::Connection& connection,
-                                                      const storage_sqlite::LedgerAccount& account);
+                                                      const ledger::LedgerAccount& account);
 // Rewrites every field of the account and its updated_at; no row matching changes nothing.
 [[nodiscard]] core::DomainResult<void> update_account(sqlite::Connection& connection,
-                                                      const storage_sqlite::LedgerAccount& account);
+                                                      const ledger::LedgerAccount& account);
 // Deletes the account unless transaction lines use it (Validation "Cannot delete account ...").
 [[nodiscard]] core::DomainResult<void> delete_account(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view id);
 
 // Inserts the journal; an existing key is Storage with SQLite's message.
 [[nodiscard]] core::DomainResult<void> insert_journal(sqlite::Connection& connection,
-                                                      const storage_sqlite::Journal& journal);
+                                                      const ledger::Journal& journal);
 // Rewrites description and type; no row matching changes nothing.
 [[nodiscard]] core::DomainResult<void> update_journal(sqlite::Connection& connection,
-                                                      const storage_sqlite::Journal& journal);
+                                                      const ledger::Journal& journal);
 // Deletes the journal unless transactions use it (Validation "Cannot delete journal ...").
 [[nodiscard]] core::DomainResult<void> delete_journal(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view id);

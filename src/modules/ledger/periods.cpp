@@ -18,7 +18,7 @@ namespace {
 
 using core::DomainError;
 using core::DomainResult;
-using storage_sqlite::FiscalPeriod;
+using ledger::FiscalPeriod;
 using storage_sqlite::PeriodStatus;
 using storage_sqlite::support::lift;
 

@@ -16,11 +16,19 @@
 
 namespace ledger {
 
+namespace support = storage_sqlite::support;
+using storage_sqlite::bind_statement;
+using storage_sqlite::Conditions;
+using storage_sqlite::PaginatedResult;
+using storage_sqlite::PaginationParams;
+using storage_sqlite::query_rows;
+using storage_sqlite::SortColumn;
+
 namespace {
 
 using core::DomainError;
 using core::DomainResult;
-using storage_sqlite::Transaction;
+using ledger::Transaction;
 using storage_sqlite::support::lift;
 
 struct RegisteredHook {
@@ -80,7 +88,7 @@ private:
 
 DomainResult<void> append_rows(sqlite::Connection& connection, std::span<const AuditRow> rows) {
     for (const auto& row : rows) {
-        auto appended = routes::audit::append_on(connection, row);
+        auto appended = audit_chain::append_on(connection, row);
         if (!appended) return std::unexpected(DomainError::storage("audit row: " + appended.error().to_string()));
     }
     return {};
@@ -529,7 +537,7 @@ DomainResult<void> remove(sqlite::Pool& pool, std::string_view company_id, std::
 
 }  // namespace ledger
 
-namespace storage_sqlite {
+namespace ledger {
 
 namespace ledger_rows {
 
@@ -561,4 +569,4 @@ core::DomainResult<void> TransactionStore::delete_transaction(std::string_view c
     return ledger::remove(*pool_, company_id, id);
 }
 
-}  // namespace storage_sqlite
+}  // namespace ledger

@@ -143,7 +143,7 @@ api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::ItemQuery> qu
     const std::string& company = ctx.company_id();
     auto transactions = ::relations::queries::relation_transactions(ctx.pool(), company, relation->id);
     if (!transactions) return std::unexpected(std::move(transactions.error()));
-    routes::audit::append_entry(ctx.pool(), company, "gdpr_export", "relation", relation->id, std::nullopt);
+    audit_chain::append_entry(ctx.pool(), company, "gdpr_export", "relation", relation->id, std::nullopt);
     return api::record_response(
         ::relations::PrivacyExport{std::move(*relation), std::move(*transactions), api::current_time_text()});
 }
@@ -157,7 +157,7 @@ api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> que
         !updated) {
         return std::unexpected(std::move(updated.error()));
     }
-    routes::audit::append_entry(ctx.pool(), company, "gdpr_erase", "relation", relation->id, erase_details);
+    audit_chain::append_entry(ctx.pool(), company, "gdpr_erase", "relation", relation->id, erase_details);
     return api::record_response(storage_sqlite::StatusIdAnswer{"erased", relation->id});
 }
 

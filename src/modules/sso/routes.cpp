@@ -354,7 +354,7 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
         user.subject = subject;
         user.email = email;
         if (auto created = store::create_linked_user(pool, user); !created) return fail_db(created.error());
-        routes::audit::append_entry(pool, "system", "oauth_create", "user", user.id,
+        audit_chain::append_entry(pool, "system", "oauth_create", "user", user.id,
                                     "Auto-created via " + p.id + ": " + display_name);
         user_id = user.id;
     }
@@ -368,7 +368,7 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
     if (!*names) return std::unexpected(core::DomainError::storage("Query returned no rows"));
     auto user = routes::auth::signed_in_user(pool, user_id, (*names)->username, (*names)->display_name, std::nullopt);
     if (!user) return std::unexpected(std::move(user.error()));
-    routes::audit::append_entry(pool, "system", "oauth_login", "user", user_id, "via " + p.id);
+    audit_chain::append_entry(pool, "system", "oauth_login", "user", user_id, "via " + p.id);
 
     api::Response response = api::Response::text(200, callback_page(*session_id, json::to_json_string(*user)));
     response.headers.set("content-type", "text/html; charset=utf-8");

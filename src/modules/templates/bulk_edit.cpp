@@ -338,7 +338,7 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
         if (auto committed = transaction->commit(); !committed) return std::unexpected(storage(committed.error()));
     }
     if (!answer) return std::unexpected(answer.error());
-    audit::append_entry_with_user(ctx.pool(), *company, api::as_view(user), action, "transaction",
+    audit_chain::append_entry_with_user(ctx.pool(), *company, api::as_view(user), action, "transaction",
                                   std::to_string(answer->affected_transactions),
                                   audit_details(action, body->filter, *answer, user));
     return api::record_response(*answer);

@@ -86,7 +86,7 @@ std::string value_or(const api::Context& ctx, std::string_view key, std::string 
 // all with its date left where it was. Returns nullopt when another run claimed it first.
 core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& pool, std::string_view company_id,
                                                                 const DueTemplate& due, const core::Date& occurrence,
-                                                                const storage_sqlite::Transaction& booking,
+                                                                const ledger::Transaction& booking,
                                                                 std::string_view next_text,
                                                                 const std::string& today_text,
                                                                 const std::optional<std::string>& requested_by) {

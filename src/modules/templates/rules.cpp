@@ -29,7 +29,7 @@ nlohmann::ordered_json lines_value(std::string_view text) {
     return parsed;
 }
 
-core::DomainResult<storage_sqlite::Transaction> build_transaction(std::string_view company_id,
+core::DomainResult<ledger::Transaction> build_transaction(std::string_view company_id,
                                                                   std::string_view template_id,
                                                                   std::string_view journal_id, std::string_view lines,
                                                                   const core::Date& date) {
@@ -37,7 +37,7 @@ core::DomainResult<storage_sqlite::Transaction> build_transaction(std::string_vi
     if (!decoded) {
         return std::unexpected(core::DomainError::storage("template lines invalid: " + decoded.error().to_string()));
     }
-    storage_sqlite::Transaction transaction;
+    ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = std::string(journal_id);
     transaction.description = "Vaste boeking \u2014 " + std::string(template_id);
@@ -46,7 +46,7 @@ core::DomainResult<storage_sqlite::Transaction> build_transaction(std::string_vi
     transaction.period_number = static_cast<std::uint8_t>(date.month());
     std::int64_t number = 0;
     for (const TemplateLine& line : *decoded) {
-        storage_sqlite::TransactionLine booked;
+        ledger::TransactionLine booked;
         booked.line_nr = ++number;
         if (line.debit_credit == "Debit") {
             booked.debit_credit = storage_sqlite::DebitCredit::Debit;

@@ -34,7 +34,7 @@ namespace templates {
 // "Vaste boeking — <id>", year and period from the calendar date, one line per template line.
 // Storage "template lines invalid: ..." when the text is no list of lines; Validation for a
 // side other than "Debit"/"Credit" or an amount that is no decimal (side tested first).
-[[nodiscard]] core::DomainResult<storage_sqlite::Transaction> build_transaction(std::string_view company_id,
+[[nodiscard]] core::DomainResult<ledger::Transaction> build_transaction(std::string_view company_id,
                                                                                 std::string_view template_id,
                                                                                 std::string_view journal_id,
                                                                                 std::string_view lines,

@@ -84,7 +84,7 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
         answer.updated += static_cast<std::int64_t>(*changed);
     }
     const std::string updated = std::to_string(answer.updated);
-    audit::append_entry_with_user(
+    audit_chain::append_entry_with_user(
         ctx.pool(), "system", *user, "bulk_workflow_status", "company", updated,
         "status=" + body->status + " count=" + updated + " failed=" + std::to_string(answer.failed.size()));
     return api::record_response(answer);

@@ -42,7 +42,7 @@ struct Sale {
     std::optional<std::string> invoice_ref;
 };
 
-core::DomainResult<Sale> classify(const storage_sqlite::Transaction& transaction,
+core::DomainResult<Sale> classify(const ledger::Transaction& transaction,
                                   const std::map<std::string, bool, std::less<>>& profit_loss,
                                   const std::vector<std::string>& vat_accounts) {
     Sale sale;
@@ -144,7 +144,7 @@ std::string invoice_file_name(std::string_view invoice_number) {
 core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std::shared_ptr<sqlite::Pool>& pool,
                                                                       std::string_view company_id,
                                                                       std::int64_t transaction_id) {
-    const storage_sqlite::TransactionStore bookings(pool);
+    const ledger::TransactionStore bookings(pool);
     auto transaction = bookings.get_transaction(company_id, transaction_id);
     if (!transaction) return std::unexpected(transaction.error());
     if (!*transaction)

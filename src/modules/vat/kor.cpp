@@ -75,7 +75,7 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
     }
     const auto user = permissions::check::session_user(ctx);
     const std::string details = "start=" + start_date + " threshold=" + threshold;
-    routes::audit::append_entry_with_user(pool, company, api::as_view(user), "kor_enable", "settings", "kor", details);
+    audit_chain::append_entry_with_user(pool, company, api::as_view(user), "kor_enable", "settings", "kor", details);
     return api::record_response(::vat::KorEnabled{"enabled", start_date, *threshold_value});
 }
 
@@ -91,7 +91,7 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
         return std::unexpected(storage_error_from_db(written.error()));
     }
     const auto user = permissions::check::session_user(ctx);
-    routes::audit::append_entry_with_user(pool, company, api::as_view(user), "kor_disable", "settings", "kor",
+    audit_chain::append_entry_with_user(pool, company, api::as_view(user), "kor_disable", "settings", "kor",
                                           api::as_view(body->reason));
     return api::status_response("disabled");
 }

@@ -201,7 +201,7 @@ DomainResult<bool> MarginWriter::journal_exists(std::string_view company_id, std
 DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const Booking& booking) {
     auto date = core::Date::parse(booking.date);
     if (!date) return std::unexpected(core::DomainError::validation("Invalid booking date: " + booking.date));
-    storage_sqlite::Transaction transaction;
+    ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = booking.journal_id;
     transaction.description = booking.description;
@@ -210,7 +210,7 @@ DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const
     transaction.date = *date;
     std::int64_t line_nr = 0;
     for (const auto& line : booking.lines) {
-        storage_sqlite::TransactionLine stored;
+        ledger::TransactionLine stored;
         stored.line_nr = ++line_nr;
         stored.account_id = line.account_id;
         stored.effective_date = *date;

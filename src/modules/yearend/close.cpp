@@ -99,7 +99,7 @@ DomainResult<std::int64_t> count(sqlite::Connection& db, std::string_view sql, s
 // the booking, its record and the closing commit together or not at all. Were the record written
 // after the booking committed, a crash between the two would leave a booking no rerun knows as
 // the close's own, and the rerun would book it again. The one place the close books.
-DomainResult<std::int64_t> book_and_record(sqlite::Connection& db, const storage_sqlite::Transaction& booking,
+DomainResult<std::int64_t> book_and_record(sqlite::Connection& db, const ledger::Transaction& booking,
                                            const std::string& key) {
     if (!db.in_transaction()) return std::unexpected(DomainError::internal("year-end booking outside its transaction"));
     // The close derives these bookings from books already judged: they are not held for approval
@@ -113,10 +113,10 @@ DomainResult<std::int64_t> book_and_record(sqlite::Connection& db, const storage
     return booked->id;
 }
 
-storage_sqlite::Transaction booking(std::string company_id, std::string journal, std::string description,
+ledger::Transaction booking(std::string company_id, std::string journal, std::string description,
                                     std::int32_t year, std::uint8_t period, const core::Date& date,
-                                    std::vector<storage_sqlite::TransactionLine> lines) {
-    storage_sqlite::Transaction transaction;
+                                    std::vector<ledger::TransactionLine> lines) {
+    ledger::Transaction transaction;
     transaction.company_id = std::move(company_id);
     transaction.journal_id = std::move(journal);
     transaction.description = std::move(description);
@@ -131,9 +131,9 @@ storage_sqlite::Transaction booking(std::string company_id, std::string journal,
 // result booking not stored yet that fall on balance-sheet accounts. A result account on the
 // balance sheet also takes what the profit-and-loss accounts hold after the result booking, which
 // nothing else carries; a result account in the profit and loss has emptied them itself.
-DomainResult<std::vector<storage_sqlite::TransactionLine>> plan_opening(
+DomainResult<std::vector<ledger::TransactionLine>> plan_opening(
     sqlite::Connection& db, std::string_view company_id, std::int32_t year,
-    const std::vector<storage_sqlite::TransactionLine>& pending_result, std::string_view result_account,
+    const std::vector<ledger::TransactionLine>& pending_result, std::string_view result_account,
     const core::Date& new_year) {
     auto rows = read_lines(db, company_id, year, storage_sqlite::AccountType::Balance);
     if (!rows) return std::unexpected(std::move(rows.error()));
@@ -238,7 +238,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
         if (wants_opening) {
             auto planned =
                 plan_opening(db, company, year,
-                             *earlier_result ? std::vector<storage_sqlite::TransactionLine>{}
+                             *earlier_result ? std::vector<ledger::TransactionLine>{}
                                              : result_lines(*net, year, result_account, capital_account, *year_end),
                              result_account, *new_year);
             if (!planned) return std::unexpected(std::move(planned.error()));
@@ -316,7 +316,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
     const std::string details = "Result: " + outcome.net_result.to_string() +
                                 "; memo-reused: " + (outcome.reused_memo ? "true" : "false") +
                                 "; opening-reused: " + (outcome.reused_opening ? "true" : "false");
-    routes::audit::append_entry(pool, company, outcome.status == "closed" ? "year_close" : "year_close_rerun",
+    audit_chain::append_entry(pool, company, outcome.status == "closed" ? "year_close" : "year_close_rerun",
                                 "fiscal_year", std::to_string(year), details);
     return closed;
 }
@@ -376,7 +376,7 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
         return std::unexpected(storage_error_from_db(committed.error()));
     }
     outcome.kind = ReopenOutcome::Kind::Reopened;
-    routes::audit::append_entry(pool, company_id, "year_reopen", "fiscal_year", std::to_string(year),
+    audit_chain::append_entry(pool, company_id, "year_reopen", "fiscal_year", std::to_string(year),
                                 "periods reopened: " + std::to_string(outcome.periods_reopened) +
                                     "; generated bookings removed: " + std::to_string(outcome.bookings_removed) +
                                     "; vat_filed_periods: " + std::to_string(outcome.filed_periods));

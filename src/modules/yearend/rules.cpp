@@ -10,7 +10,7 @@ using core::Decimal;
 using core::DomainError;
 using core::DomainResult;
 using storage_sqlite::DebitCredit;
-using storage_sqlite::TransactionLine;
+using ledger::TransactionLine;
 
 DomainError out_of_range() { return DomainError::validation("Year totals exceed the supported amount range"); }
 

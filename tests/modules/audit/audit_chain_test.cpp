@@ -9,9 +9,9 @@
 
 namespace {
 
-using routes::audit::compute_row_hash;
-using routes::audit::try_append;
-using routes::audit::verify_chain;
+using audit_chain::compute_row_hash;
+using audit_chain::try_append;
+using audit_chain::verify_chain;
 
 int count_rows(sqlite::Pool& pool) {
     auto row = pool.query_optional("SELECT COUNT(*) FROM audit_log");
@@ -71,11 +71,11 @@ TEST_F(AuditChain, UnhashedRowsStandOutside) {
     apitest::exec(pool(),
                   "INSERT INTO audit_log (company_id, action, entity_type, entity_id, details) VALUES ('acme', "
                   "'integration.sync', 'integration', 'i1', 'x')");
-    routes::audit::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
+    audit_chain::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
     apitest::exec(pool(),
                   "INSERT INTO audit_log (company_id, action, entity_type, entity_id, details) VALUES ('acme', "
                   "'integration.sync', 'integration', 'i1', 'x')");
-    routes::audit::append_entry(pool(), "acme", "b", "t", "2", "d");
+    audit_chain::append_entry(pool(), "acme", "b", "t", "2", "d");
     EXPECT_EQ(row(4).prev_hash, row(2).row_hash);  // passes over the unhashed row 3
     auto verdict = verify_chain(pool());
     ASSERT_TRUE(verdict);
@@ -85,7 +85,7 @@ TEST_F(AuditChain, UnhashedRowsStandOutside) {
 }
 
 TEST_F(AuditChain, AuditLogIsAppendOnly) {
-    routes::audit::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
+    audit_chain::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
     auto update = pool().execute("UPDATE audit_log SET details = 'x'");
     ASSERT_FALSE(update);
     EXPECT_NE(update.error().message.find("audit_log is append-only: updates zijn niet toegestaan"), std::string::npos);
@@ -111,7 +111,7 @@ TEST_F(AuditChain, ARowChangedInTheDatabaseBreaksTheChainThere) {
     for (const auto& tamper : tampers) {
         SCOPED_TRACE(tamper.name);
         apitest::ApiFixture local;
-        for (int i = 0; i < 3; ++i) routes::audit::append_entry(local.pool(), "acme", "a", "t", std::to_string(i), "d");
+        for (int i = 0; i < 3; ++i) audit_chain::append_entry(local.pool(), "acme", "a", "t", std::to_string(i), "d");
         apitest::exec(local.pool(), "DROP TRIGGER trg_audit_log_no_update");
         apitest::exec(local.pool(), tamper.sql);
         auto verdict = verify_chain(local.pool());
@@ -123,7 +123,7 @@ TEST_F(AuditChain, ARowChangedInTheDatabaseBreaksTheChainThere) {
 }
 
 TEST_F(AuditChain, AnUnknownCompanyLeavesNoRow) {
-    routes::audit::append_entry(pool(), "nowhere", "a", "t", "1", std::nullopt);
+    audit_chain::append_entry(pool(), "nowhere", "a", "t", "1", std::nullopt);
     EXPECT_EQ(count_rows(pool()), 0);
     auto result = try_append(pool(), "nowhere", std::nullopt, "a", "t", "1", std::nullopt, "2025-01-01 00:00:00");
     ASSERT_FALSE(result);
@@ -131,14 +131,14 @@ TEST_F(AuditChain, AnUnknownCompanyLeavesNoRow) {
 }
 
 TEST_F(AuditChain, AnUnreadableLastHashWritesNothing) {
-    routes::audit::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
+    audit_chain::append_entry(pool(), "acme", "a", "t", "1", std::nullopt);
     // A hash stored as a blob cannot be read as text: the append must not chain to "".
     apitest::exec(pool(),
                   "INSERT INTO audit_log (company_id, action, entity_type, entity_id, prev_hash, row_hash) VALUES "
                   "('acme', 'x', 't', '2', '', X'00FF')");
     const int before = count_rows(pool());
     core::log::CaptureSink sink;
-    routes::audit::append_entry(pool(), "acme", "b", "t", "3", std::nullopt);
+    audit_chain::append_entry(pool(), "acme", "b", "t", "3", std::nullopt);
     EXPECT_EQ(count_rows(pool()), before);
     EXPECT_FALSE(sink.records().empty());
     auto empty_after_hashed = pool().query_optional(
@@ -173,7 +173,7 @@ TEST(AuditCsv, TextThatASpreadsheetWouldRunIsShownAsText) {
 }
 
 TEST(AuditText, ClientTextIsCutAndMarked) {
-    using routes::audit::clip_text;
+    using audit_chain::clip_text;
     EXPECT_EQ(clip_text("short"), "short");
     EXPECT_EQ(clip_text(std::string(256, 'a')), std::string(256, 'a'));
     EXPECT_EQ(clip_text(std::string(257, 'a')), std::string(256, 'a') + "\xE2\x80\xA6[cut]");
@@ -263,7 +263,7 @@ TEST_F(AuditRoutes, ExportIsRateLimitedPerCaller) {
 }
 
 TEST_F(AuditRoutes, VerifyReportsTheBrokenRow) {
-    for (int i = 0; i < 3; ++i) routes::audit::append_entry(fx.pool(), "acme", "a", "t", std::to_string(i), "d");
+    for (int i = 0; i < 3; ++i) audit_chain::append_entry(fx.pool(), "acme", "a", "t", std::to_string(i), "d");
     apitest::exec(fx.pool(), "DROP TRIGGER trg_audit_log_no_update");
     apitest::exec(fx.pool(), "UPDATE audit_log SET details = 'changed' WHERE id = 3");
     EXPECT_EQ(get("/api/v1/audit/verify?company_id=beta").body,

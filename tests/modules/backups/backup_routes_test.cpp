@@ -471,8 +471,8 @@ TEST_F(RefusedBackups, AnotherApplicationsDatabaseAndABrokenAuditChainAreRefused
         expect_refused_everywhere(store("corvanta_other.db", bytes), bytes, "error.backup.foreign_schema");
     }
 
-    routes::audit::append_entry(fixture.pool(), "acme", "test_one", "company", "acme", std::string_view("een"));
-    routes::audit::append_entry(fixture.pool(), "acme", "test_two", "company", "acme", std::string_view("twee"));
+    audit_chain::append_entry(fixture.pool(), "acme", "test_one", "company", "acme", std::string_view("een"));
+    audit_chain::append_entry(fixture.pool(), "acme", "test_two", "company", "acme", std::string_view("twee"));
     const std::string name = backup_now();
     const fs::path edited = data_dir / "edited.db";
     fs::copy_file(backup_dir() / name, edited);

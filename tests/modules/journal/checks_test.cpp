@@ -10,8 +10,8 @@
 namespace {
 
 using storage_sqlite::DebitCredit;
-using storage_sqlite::Transaction;
-using storage_sqlite::TransactionLine;
+using ledger::Transaction;
+using ledger::TransactionLine;
 namespace checks = journal::checks;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }

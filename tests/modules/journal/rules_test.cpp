@@ -8,7 +8,7 @@
 namespace {
 
 using storage_sqlite::DebitCredit;
-using storage_sqlite::Transaction;
+using ledger::Transaction;
 namespace rules = journal::rules;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
@@ -47,7 +47,7 @@ TEST(Conversion, BaseAmountsAreHalfEvenAndGivenOnesStay) {
     booking.currency = "USD";
     booking.date = day("2024-01-15");
     for (std::string_view amount : {"0.125", "0.135", "10.00"}) {
-        storage_sqlite::TransactionLine line;
+        ledger::TransactionLine line;
         line.amount = dec(amount);
         booking.lines.push_back(line);
     }
@@ -72,7 +72,7 @@ TEST(Conversion, ZeroRateIsRefusedAsMissing) {
 TEST(Conversion, ProductBeyondTheRangeIsRefused) {
     Transaction booking;
     booking.currency = "USD";
-    storage_sqlite::TransactionLine line;
+    ledger::TransactionLine line;
     line.amount = core::Decimal::max_value();
     booking.lines.push_back(line);
     EXPECT_FALSE(rules::apply_rate(booking, dec("2")));
@@ -155,7 +155,7 @@ TEST(Reversal, SwapsSidesPrefixesLinesAndKeepsCurrency) {
     source.journal_id = "MEMO";
     source.currency = "USD";
     source.exchange_rate = dec("0.9");
-    storage_sqlite::TransactionLine line;
+    ledger::TransactionLine line;
     line.line_nr = 1;
     line.account_id = "4000";
     line.description = "Huur";

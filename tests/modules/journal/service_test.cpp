@@ -21,8 +21,8 @@ namespace {
 
 using core::DomainError;
 using storage_sqlite::DebitCredit;
-using storage_sqlite::Transaction;
-using storage_sqlite::TransactionLine;
+using ledger::Transaction;
+using ledger::TransactionLine;
 
 // The booking's number, or the writer's refusal.
 core::DomainResult<std::int64_t> number_of(core::DomainResult<ledger::Booked> booked) {
@@ -221,7 +221,7 @@ protected:
     }
 
     std::optional<ledger::PeriodRepository> periods_;
-    std::optional<storage_sqlite::TransactionStore> bookings_;
+    std::optional<ledger::TransactionStore> bookings_;
 };
 
 TEST_F(BookingServiceTest, CreateBooksIntoAPeriodWithoutRowUnderTheNextNumber) {

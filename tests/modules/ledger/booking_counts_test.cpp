@@ -24,8 +24,8 @@
 namespace {
 
 using storage_sqlite::DebitCredit;
-using storage_sqlite::Transaction;
-using storage_sqlite::TransactionLine;
+using ledger::Transaction;
+using ledger::TransactionLine;
 
 core::Date day(int year, unsigned month, unsigned d) { return *core::Date::from_ymd(year, month, d); }
 
@@ -108,7 +108,7 @@ Counts counted(sqlite::Pool& pool) {
 // Every list total the counts answer (each company without a filter and for each of its years,
 // and for a year it has no booking in) is the number of bookings it matches.
 void expect_list_totals(sqlite::Pool& pool, const std::shared_ptr<sqlite::Pool>& shared) {
-    const storage_sqlite::TransactionStore store(shared);
+    const ledger::TransactionStore store(shared);
     std::map<std::string, std::int64_t> per_company;
     std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> checks;
     for (const auto& [company, year, bookings] : counted(pool)) {
@@ -116,7 +116,7 @@ void expect_list_totals(sqlite::Pool& pool, const std::shared_ptr<sqlite::Pool>&
         checks.emplace_back(company, year, bookings);
     }
     for (const auto& [company, year, bookings] : checks) {
-        storage_sqlite::TransactionFilter filter;
+        ledger::TransactionFilter filter;
         filter.fiscal_year = static_cast<std::int32_t>(year);
         auto page = store.list_transactions(company, filter, {std::nullopt, std::nullopt, 1, 50});
         ASSERT_TRUE(page) << page.error().to_string();
@@ -126,7 +126,7 @@ void expect_list_totals(sqlite::Pool& pool, const std::shared_ptr<sqlite::Pool>&
         auto page = store.list_transactions(company, {}, {std::nullopt, std::nullopt, 1, 50});
         ASSERT_TRUE(page) << page.error().to_string();
         EXPECT_EQ(page->total, bookings) << company;
-        storage_sqlite::TransactionFilter none;
+        ledger::TransactionFilter none;
         none.fiscal_year = 1999;
         auto empty = store.list_transactions(company, none, {std::nullopt, std::nullopt, 1, 50});
         ASSERT_TRUE(empty) << empty.error().to_string();

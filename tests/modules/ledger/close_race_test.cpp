@@ -46,9 +46,9 @@ protected:
         MigratedDatabaseTest::TearDown();
     }
 
-    static storage_sqlite::Transaction sale() {
+    static ledger::Transaction sale() {
         const core::Date date = *core::Date::from_ymd(2024, 5, 10);
-        storage_sqlite::Transaction booking;
+        ledger::Transaction booking;
         booking.company_id = "acme";
         booking.journal_id = "KAS";
         booking.description = "Verkoop";
@@ -57,7 +57,7 @@ protected:
         booking.date = date;
         for (const auto& [number, account, side] :
              {std::tuple{1, "1000", DebitCredit::Debit}, std::tuple{2, "8000", DebitCredit::Credit}}) {
-            storage_sqlite::TransactionLine line;
+            ledger::TransactionLine line;
             line.line_nr = number;
             line.account_id = account;
             line.effective_date = date;
@@ -70,7 +70,7 @@ protected:
     }
 
     // Books through the writer: the closed-period test and the insert in one IMMEDIATE transaction.
-    core::DomainResult<std::int64_t> book(const storage_sqlite::Transaction& booking) {
+    core::DomainResult<std::int64_t> book(const ledger::Transaction& booking) {
         auto booked = ledger::book(*pool_, booking);
         if (!booked) return std::unexpected(std::move(booked.error()));
         return booked->id;

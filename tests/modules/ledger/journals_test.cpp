@@ -22,13 +22,13 @@ namespace {
 
 using ledger::JournalRepository;
 using storage_sqlite::DebitCredit;
-using storage_sqlite::Journal;
+using ledger::Journal;
 using storage_sqlite::JournalType;
 using storage_sqlite::PaginationParams;
-using storage_sqlite::Transaction;
-using storage_sqlite::TransactionFilter;
-using storage_sqlite::TransactionLine;
-using storage_sqlite::TransactionStore;
+using ledger::Transaction;
+using ledger::TransactionFilter;
+using ledger::TransactionLine;
+using ledger::TransactionStore;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 core::Date day(std::string_view text) { return *core::Date::parse(text); }
@@ -291,7 +291,7 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
         "relation_id, invoice_ref FROM transaction_lines WHERE transaction_id = ?1",
         id);
     ASSERT_TRUE(rows);
-    auto decoded = storage_sqlite::ledger_rows::row_to_line(rows->front());
+    auto decoded = ledger::ledger_rows::row_to_line(rows->front());
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(decoded.error().to_string().starts_with("Storage error: Invalid amount in DB: "));
 
@@ -300,7 +300,7 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
         "relation_id, invoice_ref FROM transaction_lines WHERE transaction_id = ?1",
         id);
     ASSERT_TRUE(forged);
-    decoded = storage_sqlite::ledger_rows::row_to_line(forged->front());
+    decoded = ledger::ledger_rows::row_to_line(forged->front());
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().to_string(), "Storage error: Invalid debit_credit: D");
     // Without base_amount in the row the line still decodes (tolerant column).
@@ -309,7 +309,7 @@ TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
         "invoice_ref FROM transaction_lines WHERE transaction_id = ?1",
         id);
     ASSERT_TRUE(plain);
-    EXPECT_TRUE(storage_sqlite::ledger_rows::row_to_line(plain->front()));
+    EXPECT_TRUE(ledger::ledger_rows::row_to_line(plain->front()));
 
     auto journal_row =
         pool_->query("SELECT 'acme' AS company_id, 'M' AS id, 'd' AS description, 'memorial' AS journal_type");
@@ -352,7 +352,7 @@ TEST_F(JournalStoreTest, TransactionDecoderReadsLaterColumnsTolerantly) {
         SCOPED_TRACE(c.name);
         auto rows = pool_->query(c.sql);
         ASSERT_TRUE(rows) << rows.error().to_string();
-        auto decoded = storage_sqlite::ledger_rows::row_to_transaction(rows->front());
+        auto decoded = ledger::ledger_rows::row_to_transaction(rows->front());
         ASSERT_TRUE(decoded) << decoded.error().to_string();
         EXPECT_EQ(decoded->id, 4);
         EXPECT_EQ(decoded->period_number, c.period);
@@ -368,7 +368,7 @@ TEST_F(JournalStoreTest, TransactionDecoderReadsLaterColumnsTolerantly) {
         "SELECT 'acme' AS company_id, 4 AS id, 'MEMO' AS journal_id, 3 AS period_number, 2024 AS fiscal_year, "
         "'15-03-2024' AS date");
     ASSERT_TRUE(broken);
-    auto refused = storage_sqlite::ledger_rows::row_to_transaction(broken->front());
+    auto refused = ledger::ledger_rows::row_to_transaction(broken->front());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().to_string().starts_with("Storage error: Invalid date in DB: "))
         << refused.error().to_string();

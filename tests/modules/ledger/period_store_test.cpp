@@ -15,7 +15,7 @@
 namespace {
 
 using ledger::PeriodRepository;
-using storage_sqlite::FiscalPeriod;
+using ledger::FiscalPeriod;
 using storage_sqlite::PeriodStatus;
 
 // Each test's own copy of a migrated database holding the companies "default", "acme" and "other".

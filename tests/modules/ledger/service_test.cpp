@@ -13,7 +13,7 @@
 namespace {
 
 using storage_sqlite::AccountType;
-using storage_sqlite::LedgerAccount;
+using ledger::LedgerAccount;
 
 // Each test's own copy of a migrated database holding the companies "acme" and "other".
 class LedgerServiceTest : public test_support::MigratedDatabaseTest {
@@ -27,7 +27,7 @@ protected:
         MigratedDatabaseTest::TearDown();
     }
 
-    std::optional<storage_sqlite::LedgerRepository> storage_;
+    std::optional<ledger::LedgerRepository> storage_;
 };
 
 TEST_F(LedgerServiceTest, CreateRefusesBlankFieldsBeforeTouchingTheDatabase) {

@@ -16,10 +16,10 @@
 
 namespace {
 
-using storage_sqlite::AccountFilter;
+using ledger::AccountFilter;
 using storage_sqlite::AccountType;
-using storage_sqlite::LedgerAccount;
-using storage_sqlite::LedgerRepository;
+using ledger::LedgerAccount;
+using ledger::LedgerRepository;
 using storage_sqlite::PaginationParams;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
@@ -122,7 +122,7 @@ TEST_F(LedgerRepositoryTest, DecoderReportsUnknownTypeAndReadsLaterColumnsTolera
     auto narrow = (*conn)->query_optional(
         "SELECT 'acme' AS company_id, '1' AS id, 'd' AS description, 'Balance' AS account_type");
     ASSERT_TRUE(narrow && *narrow);
-    auto account = storage_sqlite::ledger::row_to_account(**narrow);
+    auto account = ledger::row_to_account(**narrow);
     ASSERT_TRUE(account);
     EXPECT_FALSE(account->category);
     EXPECT_FALSE(account->rgs_code);
@@ -131,14 +131,14 @@ TEST_F(LedgerRepositoryTest, DecoderReportsUnknownTypeAndReadsLaterColumnsTolera
         "SELECT 'acme' AS company_id, '1' AS id, 'd' AS description, 'Balance' AS account_type, "
         "42 AS category, NULL AS rgs_code");
     ASSERT_TRUE(typed && *typed);
-    account = storage_sqlite::ledger::row_to_account(**typed);
+    account = ledger::row_to_account(**typed);
     ASSERT_TRUE(account);
     EXPECT_FALSE(account->category);  // a value of another kind is absent, not an error
 
     auto wrong = (*conn)->query_optional(
         "SELECT 'acme' AS company_id, '1' AS id, 'd' AS description, 'balance' AS account_type");
     ASSERT_TRUE(wrong && *wrong);
-    account = storage_sqlite::ledger::row_to_account(**wrong);
+    account = ledger::row_to_account(**wrong);
     ASSERT_FALSE(account);
     EXPECT_EQ(account.error().to_string(), "Storage error: Unknown account type in DB: balance");
 }

@@ -23,8 +23,8 @@ namespace {
 
 using core::DomainError;
 using storage_sqlite::DebitCredit;
-using storage_sqlite::Transaction;
-using storage_sqlite::TransactionLine;
+using ledger::Transaction;
+using ledger::TransactionLine;
 
 constexpr std::string_view closed_march = "Period 3 of year 2024 is closed - no mutations allowed";
 
@@ -326,7 +326,7 @@ TEST_F(WriterTest, TheAuditRowsCommitWithTheBookingAndGoWithARefusal) {
 
     ASSERT_TRUE(ledger::remove(*pool_, "acme", booked->id, options));
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 2);
-    auto chain = routes::audit::verify_chain(*pool_);
+    auto chain = audit_chain::verify_chain(*pool_);
     ASSERT_TRUE(chain);
     EXPECT_TRUE(chain->ok);
     EXPECT_EQ(chain->chained_rows, 2);

@@ -109,7 +109,7 @@ protected:
     }
 
     void book(std::int32_t year, const std::vector<Leg>& legs) {
-        storage_sqlite::Transaction booking;
+        ledger::Transaction booking;
         booking.company_id = "acme";
         booking.journal_id = "MEMO";
         booking.description = "Boeking";
@@ -117,7 +117,7 @@ protected:
         booking.period_number = 5;
         booking.date = *core::Date::from_ymd(year, 5, 1);
         for (const auto& leg : legs) {
-            storage_sqlite::TransactionLine line;
+            ledger::TransactionLine line;
             line.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;
             line.account_id = std::string(leg.account);
             line.effective_date = booking.date;

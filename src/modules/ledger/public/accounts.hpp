@@ -18,7 +18,7 @@
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
-namespace storage_sqlite {
+namespace ledger {
 
 // Filter of the account list; an absent field leaves the rows unfiltered on that point.
 struct AccountFilter {
@@ -46,10 +46,8 @@ constexpr auto describe(json::Tag<AccountBalance>) {
                            json::required("credit", &R::credit), json::required("balance", &R::balance));
 }
 
-namespace ledger {
 // Decodes a ledger_accounts row; an unknown type is Storage "Unknown account type in DB: <text>".
 [[nodiscard]] core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row);
-}  // namespace ledger
 
 // Repository of ledger accounts; validates nothing beyond the delete guard.
 // Every operation takes its own pooled connection; safe to call from many threads at once.
@@ -61,8 +59,8 @@ public:
     [[nodiscard]] core::DomainResult<std::optional<LedgerAccount>> get_account(std::string_view company_id,
                                                                                std::string_view id) const;
     // Returns one page of the filtered accounts and the count of all matches; Storage on failure.
-    [[nodiscard]] core::DomainResult<PaginatedResult<LedgerAccount>> list_accounts(
-        std::string_view company_id, const AccountFilter& filter, const PaginationParams& params) const;
+    [[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<LedgerAccount>> list_accounts(
+        std::string_view company_id, const AccountFilter& filter, const storage_sqlite::PaginationParams& params) const;
     // Inserts the account; an existing key or unknown company is Storage with SQLite's message.
     [[nodiscard]] core::DomainResult<void> create_account(const LedgerAccount& account) const;
     // Rewrites the account's fields and updated_at; succeeds when no row matches.
@@ -83,7 +81,7 @@ protected:
     std::shared_ptr<sqlite::Pool> pool_;
 };
 
-}  // namespace storage_sqlite
+}  // namespace ledger
 
 namespace ledger {
 

@@ -15,7 +15,7 @@
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
-namespace storage_sqlite {
+namespace ledger {
 
 // Filter of the transaction list; an absent field leaves the rows unfiltered on that point.
 struct TransactionFilter {
@@ -47,8 +47,8 @@ public:
                                                                                  std::int64_t id) const;
     // Returns one page of the filtered transactions (each with its lines) and the count of all
     // matches; sorted by t.id descending unless asked otherwise; Storage on failure.
-    [[nodiscard]] core::DomainResult<PaginatedResult<Transaction>> list_transactions(
-        std::string_view company_id, const TransactionFilter& filter, const PaginationParams& params) const;
+    [[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<Transaction>> list_transactions(
+        std::string_view company_id, const TransactionFilter& filter, const storage_sqlite::PaginationParams& params) const;
     // As ledger::remove without audit rows: refused (PeriodClosed) when the stored booking lies in
     // a closed period; succeeds when no row matches.
     [[nodiscard]] core::DomainResult<void> delete_transaction(std::string_view company_id, std::int64_t id) const;
@@ -57,4 +57,4 @@ protected:
     std::shared_ptr<sqlite::Pool> pool_;
 };
 
-}  // namespace storage_sqlite
+}  // namespace ledger

@@ -14,7 +14,7 @@
 
 namespace ledger {
 
-using storage_sqlite::Journal;
+using ledger::Journal;
 
 namespace journals {
 // Decodes a journals row; an unknown type is Storage "Unknown journal type in DB: <text>".

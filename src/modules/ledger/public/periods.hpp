@@ -27,7 +27,7 @@ struct YearStatusCounts {
 namespace periods {
 // Decodes a fiscal_periods row; a bad status is Storage "Invalid period status: <text>", a bad
 // date "Invalid date: <reason>".
-[[nodiscard]] core::DomainResult<storage_sqlite::FiscalPeriod> row_to_period(const sqlite::Row& row);
+[[nodiscard]] core::DomainResult<ledger::FiscalPeriod> row_to_period(const sqlite::Row& row);
 // The start month 1..12 from the setting text: digits with one optional leading '+'; text that
 // does not parse as an unsigned 32-bit number gives 1, numbers are clamped to 1..12.
 [[nodiscard]] unsigned start_month_from_setting(std::string_view text);
@@ -40,7 +40,7 @@ namespace periods {
                                                              std::string_view company_id, std::int32_t fiscal_year,
                                                              unsigned start_month);
 // As PeriodRepository::get_period, read on the caller's connection (inside its transaction).
-[[nodiscard]] core::DomainResult<std::optional<storage_sqlite::FiscalPeriod>> get_period(sqlite::Connection& connection,
+[[nodiscard]] core::DomainResult<std::optional<ledger::FiscalPeriod>> get_period(sqlite::Connection& connection,
                                                                                          std::string_view company_id,
                                                                                          std::int32_t fiscal_year,
                                                                                          std::uint8_t period_number);
@@ -100,10 +100,10 @@ public:
     explicit PeriodRepository(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
 
     // Returns the period, or nullopt when it has no row (such a period counts as open).
-    [[nodiscard]] core::DomainResult<std::optional<storage_sqlite::FiscalPeriod>> get_period(
+    [[nodiscard]] core::DomainResult<std::optional<ledger::FiscalPeriod>> get_period(
         std::string_view company_id, std::int32_t fiscal_year, std::uint8_t period_number) const;
     // Returns the year's periods ascending by number; Storage on failure, no partial list.
-    [[nodiscard]] core::DomainResult<std::vector<storage_sqlite::FiscalPeriod>> list_periods(
+    [[nodiscard]] core::DomainResult<std::vector<ledger::FiscalPeriod>> list_periods(
         std::string_view company_id, std::int32_t fiscal_year) const;
     // Marks the period Closed; succeeds (creating nothing) when it has no row.
     [[nodiscard]] core::DomainResult<void> close_period(std::string_view company_id, std::int32_t fiscal_year,

@@ -28,7 +28,13 @@
 #include "shared/records_json.hpp"
 #include "sql/row_reader.hpp"
 
-namespace storage_sqlite {
+namespace ledger {
+
+// The books' enumerations stay beside the audit-file formats, which read them too.
+using storage_sqlite::AccountType;
+using storage_sqlite::DebitCredit;
+using storage_sqlite::JournalType;
+using storage_sqlite::PeriodStatus;
 
 // One journal of a company (journals; key company_id + id).
 struct Journal {
@@ -208,4 +214,4 @@ constexpr auto describe_columns(sql::ColumnsTag<FiscalPeriod>) {
         sql::column("description", &R::description));
 }
 
-}  // namespace storage_sqlite
+}  // namespace ledger

@@ -63,7 +63,7 @@ constexpr auto describe(json::Tag<Warning>) {
 }
 
 // One chained audit row the writer appends inside the booking's transaction.
-using AuditRow = routes::audit::Entry;
+using AuditRow = audit_chain::Entry;
 
 // What a caller asks of the writer beside the bookings themselves.
 struct BookingOptions {
@@ -98,7 +98,7 @@ enum class BookingKind : std::uint8_t { Create, Reversal, Update };
 struct BookingEvent {
     sqlite::Connection& connection;              // inside the booking's open write transaction
     BookingKind kind;                            // what the writer is doing
-    const storage_sqlite::Transaction& booking;  // as stored: company set, id = its number
+    const ledger::Transaction& booking;  // as stored: company set, id = its number
     const BookingOptions& options;               // as the caller gave them
     bool held = false;                           // set by a Hold hook: the booking is stored unposted
     std::vector<Warning> warnings;               // appended by Checks hooks, in hook order
@@ -130,7 +130,7 @@ struct Booked {
 // Checks the booking rules: at least one line, no negative amount, no amount or base amount above
 // largest_line_amount, no blank account, debit total == credit total (by value). Returns the first rule broken
 // (Validation or NotBalanced); pure.
-[[nodiscard]] core::DomainResult<void> validate_transaction(const storage_sqlite::Transaction& transaction);
+[[nodiscard]] core::DomainResult<void> validate_transaction(const ledger::Transaction& transaction);
 
 // Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
 // company's next number (the given id is ignored): rules, chart, fiscal year, closed period
@@ -140,14 +140,14 @@ struct Booked {
 // also hold other bookings (each undone alone when refused); the answer comes once it has
 // committed. A lane that takes no more writes, or a commit that fails, gives a Storage error and
 // nothing is written.
-[[nodiscard]] core::DomainResult<Booked> book(sqlite::Pool& pool, const storage_sqlite::Transaction& booking,
+[[nodiscard]] core::DomainResult<Booked> book(sqlite::Pool& pool, const ledger::Transaction& booking,
                                               const BookingOptions& options = {});
 
 // As book, inside the caller's open write transaction on `connection` (begun IMMEDIATE by the
 // caller, who commits or rolls back; a connection without one gets its own). Nothing of the
 // booking outlives a rollback of the caller's transaction.
 [[nodiscard]] core::DomainResult<Booked> book_in(sqlite::Connection& connection,
-                                                 const storage_sqlite::Transaction& booking,
+                                                 const ledger::Transaction& booking,
                                                  const BookingOptions& options = {});
 
 // As book_in for each booking of `bookings` (all of one company) in order, under consecutive
@@ -155,18 +155,18 @@ struct Booked {
 // error after the earlier ones are written; the caller's rollback takes them back. Returns the
 // first booking's number (0 for an empty list).
 [[nodiscard]] core::DomainResult<std::int64_t> book_all_in(sqlite::Connection& connection,
-                                                           std::span<const storage_sqlite::Transaction> bookings,
+                                                           std::span<const ledger::Transaction> bookings,
                                                            const BookingOptions& options = {});
 
 // Books each booking on its own terms inside one IMMEDIATE transaction: a refused booking leaves
 // nothing (not even a number) and the rest go on. One result per booking, in order; the outer
 // error only when the transaction itself cannot begin or commit (then nothing is stored).
 [[nodiscard]] core::DomainResult<std::vector<core::DomainResult<Booked>>> book_each(
-    sqlite::Pool& pool, std::span<const storage_sqlite::Transaction> bookings, const BookingOptions& options = {});
+    sqlite::Pool& pool, std::span<const ledger::Transaction> bookings, const BookingOptions& options = {});
 
 // Books the storno `reversal` (reverses_id set) as book does; refused with Validation
 // "error.already_reversed" when a stored booking already reverses the same one.
-[[nodiscard]] core::DomainResult<Booked> reverse(sqlite::Pool& pool, const storage_sqlite::Transaction& reversal,
+[[nodiscard]] core::DomainResult<Booked> reverse(sqlite::Pool& pool, const ledger::Transaction& reversal,
                                                  const BookingOptions& options = {});
 
 // Rewrites the stored booking named by company_id + id (header but reverses_id, and all lines):
@@ -174,7 +174,7 @@ struct Booked {
 // stored one lies in a closed period; a booking that does not
 // exist fails on its lines' foreign key (Storage). A Hold hook may set it unposted; it is never
 // posted here.
-[[nodiscard]] core::DomainResult<Booked> update(sqlite::Pool& pool, const storage_sqlite::Transaction& booking,
+[[nodiscard]] core::DomainResult<Booked> update(sqlite::Pool& pool, const ledger::Transaction& booking,
                                                 const BookingOptions& options = {});
 
 // Deletes the booking and its lines unless the stored one lies in a closed period (PeriodClosed);
