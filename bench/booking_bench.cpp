@@ -37,7 +37,7 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
 }
 
 ledger::TransactionLine make_line(std::int64_t nr, const char* account, const core::Decimal& amount,
-                                          storage_sqlite::DebitCredit side) {
+                                  storage_sqlite::DebitCredit side) {
     ledger::TransactionLine line;
     line.line_nr = nr;
     line.account_id = account;

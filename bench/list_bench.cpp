@@ -159,8 +159,7 @@ BENCHMARK(BM_FlagShapeYearCount)->Arg(small_bookings)->Arg(large_bookings)->Unit
 BENCHMARK(BM_FlagShapeOldestYearRows)->Arg(small_bookings)->Arg(large_bookings)->Unit(benchmark::kMillisecond);
 
 // Median milliseconds of `rounds` pages.
-double median_ms(const ledger::TransactionStore& store, const char* company, Shape shape, int rounds,
-                 bool& failed) {
+double median_ms(const ledger::TransactionStore& store, const char* company, Shape shape, int rounds, bool& failed) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();

@@ -83,11 +83,11 @@ std::string request_log_details(const RequestLogEntry& entry) {
 
 audit_chain::Entry request_log_row(const RequestLogEntry& entry) {
     return audit_chain::Entry{.company_id = entry.company,
-                                .user_id = entry.user,
-                                .action = entry.method,
-                                .entity_type = entry.entity_type,
-                                .entity_id = entry.entity_id,
-                                .details = request_log_details(entry)};
+                              .user_id = entry.user,
+                              .action = entry.method,
+                              .entity_type = entry.entity_type,
+                              .entity_id = entry.entity_id,
+                              .details = request_log_details(entry)};
 }
 
 std::vector<audit_chain::Entry> request_log_rows(const Context& ctx) {
@@ -125,7 +125,7 @@ public:
                 const audit_chain::Entry& row = stamped.entry;
                 auto one =
                     audit_chain::try_append(*group.pool, row.company_id, view_of(row.user_id), row.action,
-                                              row.entity_type, row.entity_id, view_of(row.details), stamped.timestamp);
+                                            row.entity_type, row.entity_id, view_of(row.details), stamped.timestamp);
                 if (!one) {
                     core::log::warn("corvanta::audit", "request log row not written ({} {} {}/{}): {}",
                                     core::escape_control(audit_chain::clip_text(row.company_id)),
@@ -163,7 +163,7 @@ void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
     }
     const auto row = request_log_row(entry);
     audit_chain::append_entry_with_user(pool, row.company_id, std::string_view(*row.user_id), row.action,
-                                          row.entity_type, row.entity_id, std::string_view(*row.details));
+                                        row.entity_type, row.entity_id, std::string_view(*row.details));
 }
 
 namespace {

@@ -20,9 +20,9 @@
 namespace {
 
 using namespace storage_sqlite;
+using ledger::FiscalPeriod;
 using ledger::Journal;
 using ledger::LedgerAccount;
-using ledger::FiscalPeriod;
 using ledger::Transaction;
 using ledger::TransactionLine;
 

@@ -187,7 +187,7 @@ constexpr std::string_view write_key = "report.custom";
 using figures::named;
 
 ledger::TransactionLine line_of(std::int64_t number, std::string account, std::string description,
-                                        const Decimal& amount, storage_sqlite::DebitCredit side, core::Date date) {
+                                const Decimal& amount, storage_sqlite::DebitCredit side, core::Date date) {
     ledger::TransactionLine line;
     line.line_nr = number;
     line.account_id = std::move(account);

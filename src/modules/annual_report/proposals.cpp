@@ -175,7 +175,7 @@ json::Value proposal(const SectionRef& section, std::string_view confidence, std
 namespace annual_report {
 
 core::DomainResult<std::vector<ledger::LedgerAccount>> chart_accounts(std::shared_ptr<sqlite::Pool> pool,
-                                                                              std::string_view company) {
+                                                                      std::string_view company) {
     const ledger::LedgerRepository ledger(std::move(pool));
     std::vector<ledger::LedgerAccount> all;
     storage_sqlite::PaginationParams page;

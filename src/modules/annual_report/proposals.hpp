@@ -44,8 +44,8 @@ struct KeywordMatch {
 
 // Returns the company's whole chart by id (byte order), read through the ledger page by page on
 // pooled connections; Storage on failure.
-[[nodiscard]] core::DomainResult<std::vector<ledger::LedgerAccount>> chart_accounts(
-    std::shared_ptr<sqlite::Pool> pool, std::string_view company);
+[[nodiscard]] core::DomainResult<std::vector<ledger::LedgerAccount>> chart_accounts(std::shared_ptr<sqlite::Pool> pool,
+                                                                                    std::string_view company);
 
 // Returns the section label of the longest RGS prefix the code begins with (byte for byte; the
 // earlier row on equal length); nullopt when none fits. Pure.

@@ -77,8 +77,7 @@ bool trigger_matches(const ledger::Transaction& booking, const ApprovalRule& rul
     return std::visit(Visitor{booking}, rule.trigger.value);
 }
 
-std::vector<ApprovalRule> match_rules(const std::vector<ApprovalRule>& rules,
-                                      const ledger::Transaction& booking) {
+std::vector<ApprovalRule> match_rules(const std::vector<ApprovalRule>& rules, const ledger::Transaction& booking) {
     std::vector<ApprovalRule> matched;
     for (const auto& rule : rules) {
         if (rule.enabled && trigger_matches(booking, rule)) matched.push_back(rule);

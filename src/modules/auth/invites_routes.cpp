@@ -131,7 +131,7 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
         core::log::warn(log_target, "invite-mail mislukt: {}", core::escape_control(sent.error()));
     }
     audit_chain::append_entry(pool, body->company_id, "client_invite", "user", email,
-                                "mail=" + mail_status + " expires=" + expires_at);
+                              "mail=" + mail_status + " expires=" + expires_at);
     return api::record_response(InviteSent{"invited", token, expires_at, link, mail_status});
 }
 

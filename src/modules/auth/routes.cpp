@@ -143,7 +143,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
                             core::escape_control(shown_name), *counted->locked_until, counted->count);
         }
         audit_chain::append_entry(pool, "system", "login_failed", "user", *id,
-                                    "wrong password, ip=" + ip + ", attempt=" + std::to_string(counted->count));
+                                  "wrong password, ip=" + ip + ", attempt=" + std::to_string(counted->count));
         return fail(core::DomainError::auth_failed("error.auth.invalid_credentials"));
     }
 

@@ -341,7 +341,7 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
     if (!verified) return fail(std::move(verified.error()));
     if (!*verified) {
         audit_chain::append_entry(pool, "system", "change_own_password_failed", "user", user_id,
-                                    "wrong current password");
+                                  "wrong current password");
         return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
     }
     auto hash = hash_password(body->new_password);

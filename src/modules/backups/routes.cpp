@@ -424,9 +424,9 @@ api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsSce
         ::backups::store::restore_company_as_scenario(ctx.pool(), copy->file, body->source_company_id, scenario);
     if (!copied) return std::unexpected(copied.error());
 
-    audit_chain::append_entry_with_user(ctx.pool(), scenario.parent_id, *user, "backup_restore_as_scenario",
-                                          "company", scenario.id,
-                                          "from=" + body->filename + " src_company=" + body->source_company_id);
+    audit_chain::append_entry_with_user(ctx.pool(), scenario.parent_id, *user, "backup_restore_as_scenario", "company",
+                                        scenario.id,
+                                        "from=" + body->filename + " src_company=" + body->source_company_id);
     json::Value rows = json::Value::object();
     for (const auto& [table, count] : *copied) rows[table] = count;
     return api::record_response(ScenarioRestored{"created", scenario.id, scenario.parent_id, scenario.label,

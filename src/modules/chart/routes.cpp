@@ -39,7 +39,7 @@ using api::as_view;
 // The start month is read as the periods are laid out, so "+4" means April here as well.
 std::int32_t current_fiscal_year(api::Context& ctx, std::string_view company_id) {
     return ::chart::rules::fiscal_year_of(core::clock::today_local(),
-                                        ::ledger::periods::start_month_of(ctx.pool(), company_id));
+                                          ::ledger::periods::start_month_of(ctx.pool(), company_id));
 }
 
 bool same_ascii_letters(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
@@ -342,8 +342,9 @@ api::HandlerResult update_suggestion(api::Context& ctx, api::Query<::chart::Rule
     ::chart::SuggestionRuleDto rule = *body;
     rule.prefix = std::string(core::trim(rule.prefix));
     rule.section_label = std::string(core::trim(rule.section_label));
-    return changed_answer(::chart::store::update_suggestion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
-                          *id, &::chart::ChangedAnswer::updated);
+    return changed_answer(
+        ::chart::store::update_suggestion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global), *id,
+        &::chart::ChangedAnswer::updated);
 }
 
 api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
@@ -355,8 +356,9 @@ api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleI
     }
     ::chart::ExclusionRuleDto rule = *body;
     rule.pattern = std::string(core::trim(rule.pattern));
-    return changed_answer(::chart::store::update_exclusion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global),
-                          *id, &::chart::ChangedAnswer::updated);
+    return changed_answer(
+        ::chart::store::update_exclusion(ctx.pool(), *id, rule, ctx.company_id(), query->allow_global), *id,
+        &::chart::ChangedAnswer::updated);
 }
 
 api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query) {
@@ -405,8 +407,8 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<::chart::CopyB
     for (const auto& name : body->kinds) {
         const auto kind = ::chart::rules::rule_kind(name);
         if (!kind) return std::unexpected(validation("onbekende kind '" + name + "'"));
-        auto copied =
-            ::chart::store::copy_company_rules(ctx.pool(), kind->table, kind->columns, *source, *target, body->rule_ids);
+        auto copied = ::chart::store::copy_company_rules(ctx.pool(), kind->table, kind->columns, *source, *target,
+                                                         body->rule_ids);
         if (!copied) return std::unexpected(storage_error_from_db(copied.error()));
         (name == "suggestion" ? suggestions : exclusions) = *copied;
     }
@@ -429,10 +431,10 @@ api::HandlerResult export_rules(api::Context& ctx, api::Query<::chart::RulesExpo
         exclusions = std::move(*rows);
     }
     return api::record_response(::chart::RulesExportAnswer{.exported_at = core::clock::now().to_rfc3339(),
-                                                         .exported_from_company = company,
-                                                         .include_global = query->include_global,
-                                                         .suggestions = std::move(suggestions),
-                                                         .exclusions = std::move(exclusions)});
+                                                           .exported_from_company = company,
+                                                           .include_global = query->include_global,
+                                                           .suggestions = std::move(suggestions),
+                                                           .exclusions = std::move(exclusions)});
 }
 
 api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody> body) {
@@ -469,8 +471,8 @@ api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody
     }
     const bool replace = body->mode == "replace";
     if (replace && !body->company_id) return std::unexpected(validation("error.account_rules.replace_needs_company"));
-    auto counts =
-        ::chart::store::import_rules(ctx.pool(), body->data, body->company_id, replace ? body->company_id : std::nullopt);
+    auto counts = ::chart::store::import_rules(ctx.pool(), body->data, body->company_id,
+                                               replace ? body->company_id : std::nullopt);
     if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
     return api::record_response(::chart::ImportedAnswer{counts->first, counts->second, body->mode});
 }

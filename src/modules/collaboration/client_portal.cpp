@@ -132,7 +132,7 @@ api::Response budget_exhausted(std::uint64_t budget) {
 // The audit row of the files one upload stored.
 void log_upload(api::Context& ctx, const std::string& company, const std::string& sender, std::size_t stored) {
     audit_chain::append_entry(ctx.pool(), company, "client_upload", "mailbox", sender,
-                                "count=" + std::to_string(stored));
+                              "count=" + std::to_string(stored));
 }
 
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {

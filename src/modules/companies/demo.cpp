@@ -141,7 +141,7 @@ std::string demo_template_lines() {
 }
 
 std::vector<ledger::TransactionLine> build_demo_lines(std::span<const DemoLine> specifications,
-                                                              std::string_view description, const core::Date& date) {
+                                                      std::string_view description, const core::Date& date) {
     std::vector<ledger::TransactionLine> lines;
     lines.reserve(specifications.size());
     std::int64_t number = 0;
@@ -220,8 +220,8 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
         auto found = journals.get_journal(company_id, journal.id);
         if (!found) return std::unexpected(std::move(found.error()));
         if (*found) continue;
-        ledger::Journal record{std::string(company_id), std::string(journal.id),
-                                       std::string(journal.description), journal.type};
+        ledger::Journal record{std::string(company_id), std::string(journal.id), std::string(journal.description),
+                               journal.type};
         if (auto created = journals.create_journal(record); !created) {
             return std::unexpected(std::move(created.error()));
         }

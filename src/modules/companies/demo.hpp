@@ -51,8 +51,8 @@ struct DemoTransaction {
 // Returns one TransactionLine per specification, numbered from 1, each with the booking's
 // description and date; an amount that does not read as a decimal is 0. Pure.
 [[nodiscard]] std::vector<ledger::TransactionLine> build_demo_lines(std::span<const DemoLine> specifications,
-                                                                            std::string_view description,
-                                                                            const core::Date& date);
+                                                                    std::string_view description,
+                                                                    const core::Date& date);
 
 // Stores one demo booking under the company's next number; Validation "invalid demo date Y-M-D"
 // for a date that does not exist (nothing stored), else the store's failure.

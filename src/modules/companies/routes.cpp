@@ -224,7 +224,7 @@ api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::W
     if (!changed) return std::unexpected(std::move(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Company", id));
     audit_chain::append_entry(ctx.pool(), id, "workflow_status_change", "company", id,
-                                "status=" + body->status + " by=" + companies::optional_text(user));
+                              "status=" + body->status + " by=" + companies::optional_text(user));
     return api::record_response(
         companies::WorkflowAnswer{.id = id, .workflow_status = body->status, .workflow_status_at = at});
 }
@@ -355,7 +355,7 @@ api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::Creat
     auto copied = companies::store::create_scenario(ctx.pool(), scenario);
     if (!copied) return std::unexpected(std::move(copied.error()));
     audit_chain::append_entry(ctx.pool(), *parent, "scenario_create", "company", scenario.id,
-                                companies::scenario_audit_details(label, *copied));
+                              companies::scenario_audit_details(label, *copied));
 
     json::Value rows = json::Value::object();
     for (const auto& [table, count] : *copied) rows[table] = count;
@@ -384,7 +384,7 @@ api::HandlerResult delete_scenario(api::Context& ctx) {
         return std::unexpected(std::move(deleted.error()));
     }
     audit_chain::append_entry(ctx.pool(), parent.value_or("default"), "scenario_delete", "company", id,
-                                "user=" + companies::optional_text(user));
+                              "user=" + companies::optional_text(user));
     return api::record_response(companies::ScenarioDeletedAnswer{.scenario_id = id});
 }
 

@@ -182,15 +182,15 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
                                                                                   : storage_sqlite::DebitCredit::Debit;
         const std::string text = "Koersverschil " + item.currency + " factuur " + item.invoice_ref.value_or("-");
         ledger::TransactionLine line{.line_nr = ++line_nr,
-                                             .account_id = item.account_id,
-                                             .doc_ref = item.invoice_ref,
-                                             .effective_date = as_of,
-                                             .description = text,
-                                             .amount = amount,
-                                             .debit_credit = item_side,
-                                             .relation_id = item.relation_id,
-                                             .invoice_ref = item.invoice_ref,
-                                             .base_amount = amount};
+                                     .account_id = item.account_id,
+                                     .doc_ref = item.invoice_ref,
+                                     .effective_date = as_of,
+                                     .description = text,
+                                     .amount = amount,
+                                     .debit_credit = item_side,
+                                     .relation_id = item.relation_id,
+                                     .invoice_ref = item.invoice_ref,
+                                     .base_amount = amount};
         booking.lines.push_back(line);
         line.line_nr = ++line_nr;
         line.account_id = gain ? gain_account : loss_account;

@@ -117,7 +117,7 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     }
 
     audit_chain::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,
-                                  document.filename);
+                                        document.filename);
     return api::record_response(UploadAnswer{"uploaded", document.id, document.filename, document.size_bytes});
 }
 

@@ -111,7 +111,7 @@ constexpr std::uint16_t highest_booked_period = 255;
 
 // The booking of one transaction of the file; its period number is at most highest_booked_period.
 ledger::Transaction booking_of(std::string_view company_id, std::int32_t fiscal_year,
-                                       const xaf::AuditFileTransaction& source) {
+                               const xaf::AuditFileTransaction& source) {
     ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;

@@ -58,7 +58,7 @@ IntegrationError map_journal_error(const core::DomainError& error) {
 }
 
 Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vector<SuggestedLine>& lines,
-                                                                          const core::Date& date) {
+                                                                  const core::Date& date) {
     std::vector<ledger::TransactionLine> out;
     out.reserve(lines.size());
     std::int64_t number = 0;

@@ -16,8 +16,8 @@ namespace integrations {
 
 // Returns the booked lines of a suggestion, numbered from 1: the debit when above zero, else the
 // credit when above zero; Config "zero-amount line" for a line with neither.
-[[nodiscard]] Result<std::vector<ledger::TransactionLine>> to_transaction_lines(
-    const std::vector<SuggestedLine>& lines, const core::Date& date);
+[[nodiscard]] Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vector<SuggestedLine>& lines,
+                                                                                const core::Date& date);
 
 // Returns the matcher set by set_payout_matcher (empty when none). Thread-safe.
 [[nodiscard]] PayoutMatcher payout_matcher();

@@ -36,8 +36,8 @@ void record_action(const api::Context& ctx, std::string_view company, std::strin
                    std::optional<std::string_view> details) {
     const std::optional<std::string>& user = ctx.caller().user_id;
     audit_chain::append_entry_with_user(ctx.pool(), company,
-                                          user ? std::optional<std::string_view>(*user) : std::nullopt,
-                                          "integration." + std::string(verb), "integration", id, details);
+                                        user ? std::optional<std::string_view>(*user) : std::nullopt,
+                                        "integration." + std::string(verb), "integration", id, details);
 }
 
 json::Value parsed_or_null(const std::optional<std::string>& text) {

@@ -90,8 +90,7 @@ struct OutlierVerdict {
                                                           std::span<const core::Decimal> history);
 
 // The (relation_id, invoice_ref) pairs of the lines with both non-empty, first occurrence only.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> reference_pairs(
-    const ledger::Transaction& transaction);
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> reference_pairs(const ledger::Transaction& transaction);
 
 class DuplicateInvoiceCheck final : public Check {
 public:

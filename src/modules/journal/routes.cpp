@@ -88,9 +88,7 @@ using storage_sqlite::DebitCredit;
 
 ::ledger::JournalRepository journals(api::Context& ctx) { return ::ledger::JournalRepository(ctx.state().pool); }
 
-ledger::TransactionStore bookings(api::Context& ctx) {
-    return ledger::TransactionStore(ctx.state().pool);
-}
+ledger::TransactionStore bookings(api::Context& ctx) { return ledger::TransactionStore(ctx.state().pool); }
 
 // The request log's row of this request, for the writer to append inside the booking's
 // transaction.

@@ -9,9 +9,9 @@ namespace journal::rules {
 
 namespace {
 
-using storage_sqlite::DebitCredit;
 using ledger::Transaction;
 using ledger::TransactionLine;
+using storage_sqlite::DebitCredit;
 
 const core::Decimal zero;
 

@@ -62,8 +62,8 @@ constexpr auto describe(json::Tag<BatchRow>) {
 
 // The balanced transaction of one row (expense/revenue line, VAT line when the rate is above 0,
 // counter line), dated and periodised by the calendar; or the text saying what is wrong.
-[[nodiscard]] std::expected<ledger::Transaction, std::string> build_batch_transaction(
-    std::string_view company_id, const BatchRow& row);
+[[nodiscard]] std::expected<ledger::Transaction, std::string> build_batch_transaction(std::string_view company_id,
+                                                                                      const BatchRow& row);
 
 // VAT and net amount of a gross amount at a whole-number rate.
 struct VatSplit {
@@ -80,9 +80,8 @@ struct VatSplit {
 // line on the other side with "Storno — " before its description, pointing back through
 // reverses_id. The description is `reason` when it holds more than white space, else
 // "Storno van boeking #<number>".
-[[nodiscard]] ledger::Transaction reversal_of(const ledger::Transaction& source,
-                                                      std::string_view company_id, const core::Date& today,
-                                                      const std::optional<std::string>& reason);
+[[nodiscard]] ledger::Transaction reversal_of(const ledger::Transaction& source, std::string_view company_id,
+                                              const core::Date& today, const std::optional<std::string>& reason);
 
 // One line of an imported entry; amounts are decimal texts, absent counts as "0".
 struct ImportLine {

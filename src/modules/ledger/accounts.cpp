@@ -62,11 +62,9 @@ constexpr std::array<SortColumn, 2> sort_columns{{
 
 }  // namespace
 
-
 core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row) {
     return lift(sql::read_row<LedgerAccount>(row));
 }
-
 
 core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(std::string_view company_id,
                                                                                std::string_view id) const {

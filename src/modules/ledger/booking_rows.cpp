@@ -16,12 +16,12 @@ namespace {
 
 using core::DomainError;
 using core::DomainResult;
-using storage_sqlite::PaginatedResult;
-using storage_sqlite::PaginationParams;
-using storage_sqlite::SortColumn;
 using ledger::Transaction;
 using ledger::TransactionFilter;
 using ledger::TransactionLine;
+using storage_sqlite::PaginatedResult;
+using storage_sqlite::PaginationParams;
+using storage_sqlite::SortColumn;
 using storage_sqlite::support::count_value;
 using storage_sqlite::support::lift;
 using storage_sqlite::support::storage_error;

@@ -42,8 +42,9 @@ inline constexpr std::string_view transaction_counter = "transaction_id";
                                                       std::int64_t id);
 
 // Returns the booking with its lines in line_nr order, or nullopt.
-[[nodiscard]] core::DomainResult<std::optional<ledger::Transaction>> read_booking(
-    sqlite::Connection& connection, std::string_view company_id, std::int64_t id);
+[[nodiscard]] core::DomainResult<std::optional<ledger::Transaction>> read_booking(sqlite::Connection& connection,
+                                                                                  std::string_view company_id,
+                                                                                  std::int64_t id);
 
 // The two statements of a page of the transaction list: the count of all matches (read from
 // booking_counts when the filter is at most a fiscal year) and the page.
@@ -54,8 +55,7 @@ struct ListStatements {
 
 // Returns the statements list_bookings runs for `filter` and `params`: only the filters present
 // enter them, the sort column and direction come from a fixed list; pure.
-[[nodiscard]] ListStatements list_statements(std::string_view company_id,
-                                             const ledger::TransactionFilter& filter,
+[[nodiscard]] ListStatements list_statements(std::string_view company_id, const ledger::TransactionFilter& filter,
                                              const storage_sqlite::PaginationParams& params);
 
 // Returns one page of the filtered bookings with their lines and the count of all matches.

@@ -25,11 +25,9 @@ namespace ledger::master_rows {
                                                       std::string_view id);
 
 // Inserts the journal; an existing key is Storage with SQLite's message.
-[[nodiscard]] core::DomainResult<void> insert_journal(sqlite::Connection& connection,
-                                                      const ledger::Journal& journal);
+[[nodiscard]] core::DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::Journal& journal);
 // Rewrites description and type; no row matching changes nothing.
-[[nodiscard]] core::DomainResult<void> update_journal(sqlite::Connection& connection,
-                                                      const ledger::Journal& journal);
+[[nodiscard]] core::DomainResult<void> update_journal(sqlite::Connection& connection, const ledger::Journal& journal);
 // Deletes the journal unless transactions use it (Validation "Cannot delete journal ...").
 [[nodiscard]] core::DomainResult<void> delete_journal(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view id);

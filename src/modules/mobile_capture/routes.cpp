@@ -79,7 +79,7 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
     std::optional<std::string_view> user;
     if (ctx.caller().user_id) user = *ctx.caller().user_id;
     audit_chain::append_entry_with_user(pool, target.company_id, user, "mobile_capture", "mailbox_message",
-                                  std::to_string(*message_id), ::mobile_capture::audit_details(form));
+                                        std::to_string(*message_id), ::mobile_capture::audit_details(form));
 
     CaptureAnswer answer{"saved",
                          *message_id,

@@ -355,7 +355,7 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
         user.email = email;
         if (auto created = store::create_linked_user(pool, user); !created) return fail_db(created.error());
         audit_chain::append_entry(pool, "system", "oauth_create", "user", user.id,
-                                    "Auto-created via " + p.id + ": " + display_name);
+                                  "Auto-created via " + p.id + ": " + display_name);
         user_id = user.id;
     }
 

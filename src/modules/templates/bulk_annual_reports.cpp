@@ -115,7 +115,7 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
     if (!bytes) return std::unexpected(core::DomainError::storage("zip finish: " + bytes.error().text()));
     const std::string year = std::to_string(body->fiscal_year);
     audit_chain::append_entry(ctx.pool(), "system", "bulk_jaarrekening", "company", year,
-                        "year=" + year + " count=" + std::to_string(body->company_ids.size()));
+                              "year=" + year + " count=" + std::to_string(body->company_ids.size()));
     api::Response response = api::Response::text(200, std::move(*bytes));
     response.headers.set("Content-Type", "application/zip");
     response.headers.set("Content-Disposition", "attachment; filename=\"jaarrekeningen-" + year + ".zip\"");

@@ -339,8 +339,8 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
     }
     if (!answer) return std::unexpected(answer.error());
     audit_chain::append_entry_with_user(ctx.pool(), *company, api::as_view(user), action, "transaction",
-                                  std::to_string(answer->affected_transactions),
-                                  audit_details(action, body->filter, *answer, user));
+                                        std::to_string(answer->affected_transactions),
+                                        audit_details(action, body->filter, *answer, user));
     return api::record_response(*answer);
 }
 

@@ -29,10 +29,9 @@ nlohmann::ordered_json lines_value(std::string_view text) {
     return parsed;
 }
 
-core::DomainResult<ledger::Transaction> build_transaction(std::string_view company_id,
-                                                                  std::string_view template_id,
-                                                                  std::string_view journal_id, std::string_view lines,
-                                                                  const core::Date& date) {
+core::DomainResult<ledger::Transaction> build_transaction(std::string_view company_id, std::string_view template_id,
+                                                          std::string_view journal_id, std::string_view lines,
+                                                          const core::Date& date) {
     auto decoded = json::decode_text<std::vector<TemplateLine>>(lines);
     if (!decoded) {
         return std::unexpected(core::DomainError::storage("template lines invalid: " + decoded.error().to_string()));

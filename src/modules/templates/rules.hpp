@@ -35,9 +35,8 @@ namespace templates {
 // Storage "template lines invalid: ..." when the text is no list of lines; Validation for a
 // side other than "Debit"/"Credit" or an amount that is no decimal (side tested first).
 [[nodiscard]] core::DomainResult<ledger::Transaction> build_transaction(std::string_view company_id,
-                                                                                std::string_view template_id,
-                                                                                std::string_view journal_id,
-                                                                                std::string_view lines,
-                                                                                const core::Date& date);
+                                                                        std::string_view template_id,
+                                                                        std::string_view journal_id,
+                                                                        std::string_view lines, const core::Date& date);
 
 }  // namespace templates

@@ -92,7 +92,7 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
     }
     const auto user = permissions::check::session_user(ctx);
     audit_chain::append_entry_with_user(pool, company, api::as_view(user), "kor_disable", "settings", "kor",
-                                          api::as_view(body->reason));
+                                        api::as_view(body->reason));
     return api::status_response("disabled");
 }
 

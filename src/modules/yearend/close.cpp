@@ -113,9 +113,8 @@ DomainResult<std::int64_t> book_and_record(sqlite::Connection& db, const ledger:
     return booked->id;
 }
 
-ledger::Transaction booking(std::string company_id, std::string journal, std::string description,
-                                    std::int32_t year, std::uint8_t period, const core::Date& date,
-                                    std::vector<ledger::TransactionLine> lines) {
+ledger::Transaction booking(std::string company_id, std::string journal, std::string description, std::int32_t year,
+                            std::uint8_t period, const core::Date& date, std::vector<ledger::TransactionLine> lines) {
     ledger::Transaction transaction;
     transaction.company_id = std::move(company_id);
     transaction.journal_id = std::move(journal);
@@ -317,7 +316,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
                                 "; memo-reused: " + (outcome.reused_memo ? "true" : "false") +
                                 "; opening-reused: " + (outcome.reused_opening ? "true" : "false");
     audit_chain::append_entry(pool, company, outcome.status == "closed" ? "year_close" : "year_close_rerun",
-                                "fiscal_year", std::to_string(year), details);
+                              "fiscal_year", std::to_string(year), details);
     return closed;
 }
 
@@ -377,9 +376,9 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
     }
     outcome.kind = ReopenOutcome::Kind::Reopened;
     audit_chain::append_entry(pool, company_id, "year_reopen", "fiscal_year", std::to_string(year),
-                                "periods reopened: " + std::to_string(outcome.periods_reopened) +
-                                    "; generated bookings removed: " + std::to_string(outcome.bookings_removed) +
-                                    "; vat_filed_periods: " + std::to_string(outcome.filed_periods));
+                              "periods reopened: " + std::to_string(outcome.periods_reopened) +
+                                  "; generated bookings removed: " + std::to_string(outcome.bookings_removed) +
+                                  "; vat_filed_periods: " + std::to_string(outcome.filed_periods));
     return outcome;
 }
 

@@ -44,13 +44,13 @@ struct LineRow {
 // and credits the capital account ("Result Y" / "Result Y to equity"); a loss the other way
 // round ("Loss Y" / "Loss Y to equity") with -N.
 [[nodiscard]] std::vector<ledger::TransactionLine> result_lines(const core::Decimal& net, std::int32_t year,
-                                                                        std::string_view result_account,
-                                                                        std::string_view capital_account,
-                                                                        const core::Date& date);
+                                                                std::string_view result_account,
+                                                                std::string_view capital_account,
+                                                                const core::Date& date);
 
 // One "Opening balance" line per account whose |balance| is at least 0.001, in the map's order,
 // numbered from 1: Debit for a positive balance, Credit for a negative one, amount |balance|.
-[[nodiscard]] std::vector<ledger::TransactionLine> opening_lines(
-    const std::map<std::string, core::Decimal>& balances, const core::Date& date);
+[[nodiscard]] std::vector<ledger::TransactionLine> opening_lines(const std::map<std::string, core::Decimal>& balances,
+                                                                 const core::Date& date);
 
 }  // namespace yearend

@@ -9,9 +9,9 @@
 
 namespace {
 
-using storage_sqlite::DebitCredit;
 using ledger::Transaction;
 using ledger::TransactionLine;
+using storage_sqlite::DebitCredit;
 namespace checks = journal::checks;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }

@@ -7,8 +7,8 @@
 
 namespace {
 
-using storage_sqlite::DebitCredit;
 using ledger::Transaction;
+using storage_sqlite::DebitCredit;
 namespace rules = journal::rules;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }

@@ -23,9 +23,9 @@
 
 namespace {
 
-using storage_sqlite::DebitCredit;
 using ledger::Transaction;
 using ledger::TransactionLine;
+using storage_sqlite::DebitCredit;
 
 core::Date day(int year, unsigned month, unsigned d) { return *core::Date::from_ymd(year, month, d); }
 

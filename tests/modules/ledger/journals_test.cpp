@@ -20,15 +20,15 @@
 
 namespace {
 
-using ledger::JournalRepository;
-using storage_sqlite::DebitCredit;
 using ledger::Journal;
-using storage_sqlite::JournalType;
-using storage_sqlite::PaginationParams;
+using ledger::JournalRepository;
 using ledger::Transaction;
 using ledger::TransactionFilter;
 using ledger::TransactionLine;
 using ledger::TransactionStore;
+using storage_sqlite::DebitCredit;
+using storage_sqlite::JournalType;
+using storage_sqlite::PaginationParams;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 core::Date day(std::string_view text) { return *core::Date::parse(text); }

@@ -14,8 +14,8 @@
 
 namespace {
 
-using ledger::PeriodRepository;
 using ledger::FiscalPeriod;
+using ledger::PeriodRepository;
 using storage_sqlite::PeriodStatus;
 
 // Each test's own copy of a migrated database holding the companies "default", "acme" and "other".

@@ -17,9 +17,9 @@
 namespace {
 
 using ledger::AccountFilter;
-using storage_sqlite::AccountType;
 using ledger::LedgerAccount;
 using ledger::LedgerRepository;
+using storage_sqlite::AccountType;
 using storage_sqlite::PaginationParams;
 
 core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }

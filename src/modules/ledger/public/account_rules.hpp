@@ -15,8 +15,8 @@ namespace ledger::service {
 
 // Returns the repository's page unchanged.
 [[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<ledger::LedgerAccount>> list_accounts(
-    const ledger::LedgerRepository& storage, std::string_view company_id,
-    const ledger::AccountFilter& filter, const storage_sqlite::PaginationParams& params);
+    const ledger::LedgerRepository& storage, std::string_view company_id, const ledger::AccountFilter& filter,
+    const storage_sqlite::PaginationParams& params);
 
 // Validation "Account ID cannot be empty" / "Account description cannot be empty" for blank
 // fields (nothing written), else the repository's create (a duplicate id is Storage).

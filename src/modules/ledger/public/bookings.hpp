@@ -48,7 +48,8 @@ public:
     // Returns one page of the filtered transactions (each with its lines) and the count of all
     // matches; sorted by t.id descending unless asked otherwise; Storage on failure.
     [[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<Transaction>> list_transactions(
-        std::string_view company_id, const TransactionFilter& filter, const storage_sqlite::PaginationParams& params) const;
+        std::string_view company_id, const TransactionFilter& filter,
+        const storage_sqlite::PaginationParams& params) const;
     // As ledger::remove without audit rows: refused (PeriodClosed) when the stored booking lies in
     // a closed period; succeeds when no row matches.
     [[nodiscard]] core::DomainResult<void> delete_transaction(std::string_view company_id, std::int64_t id) const;

@@ -41,9 +41,9 @@ namespace periods {
                                                              unsigned start_month);
 // As PeriodRepository::get_period, read on the caller's connection (inside its transaction).
 [[nodiscard]] core::DomainResult<std::optional<ledger::FiscalPeriod>> get_period(sqlite::Connection& connection,
-                                                                                         std::string_view company_id,
-                                                                                         std::int32_t fiscal_year,
-                                                                                         std::uint8_t period_number);
+                                                                                 std::string_view company_id,
+                                                                                 std::int32_t fiscal_year,
+                                                                                 std::uint8_t period_number);
 // Counts the year's Closed periods on the caller's connection; Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> count_closed_in_year(sqlite::Connection& connection,
                                                                     std::string_view company_id,
@@ -100,11 +100,12 @@ public:
     explicit PeriodRepository(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
 
     // Returns the period, or nullopt when it has no row (such a period counts as open).
-    [[nodiscard]] core::DomainResult<std::optional<ledger::FiscalPeriod>> get_period(
-        std::string_view company_id, std::int32_t fiscal_year, std::uint8_t period_number) const;
+    [[nodiscard]] core::DomainResult<std::optional<ledger::FiscalPeriod>> get_period(std::string_view company_id,
+                                                                                     std::int32_t fiscal_year,
+                                                                                     std::uint8_t period_number) const;
     // Returns the year's periods ascending by number; Storage on failure, no partial list.
-    [[nodiscard]] core::DomainResult<std::vector<ledger::FiscalPeriod>> list_periods(
-        std::string_view company_id, std::int32_t fiscal_year) const;
+    [[nodiscard]] core::DomainResult<std::vector<ledger::FiscalPeriod>> list_periods(std::string_view company_id,
+                                                                                     std::int32_t fiscal_year) const;
     // Marks the period Closed; succeeds (creating nothing) when it has no row.
     [[nodiscard]] core::DomainResult<void> close_period(std::string_view company_id, std::int32_t fiscal_year,
                                                         std::uint8_t period_number) const;

@@ -98,7 +98,7 @@ enum class BookingKind : std::uint8_t { Create, Reversal, Update };
 struct BookingEvent {
     sqlite::Connection& connection;              // inside the booking's open write transaction
     BookingKind kind;                            // what the writer is doing
-    const ledger::Transaction& booking;  // as stored: company set, id = its number
+    const ledger::Transaction& booking;          // as stored: company set, id = its number
     const BookingOptions& options;               // as the caller gave them
     bool held = false;                           // set by a Hold hook: the booking is stored unposted
     std::vector<Warning> warnings;               // appended by Checks hooks, in hook order
@@ -146,8 +146,7 @@ struct Booked {
 // As book, inside the caller's open write transaction on `connection` (begun IMMEDIATE by the
 // caller, who commits or rolls back; a connection without one gets its own). Nothing of the
 // booking outlives a rollback of the caller's transaction.
-[[nodiscard]] core::DomainResult<Booked> book_in(sqlite::Connection& connection,
-                                                 const ledger::Transaction& booking,
+[[nodiscard]] core::DomainResult<Booked> book_in(sqlite::Connection& connection, const ledger::Transaction& booking,
                                                  const BookingOptions& options = {});
 
 // As book_in for each booking of `bookings` (all of one company) in order, under consecutive
