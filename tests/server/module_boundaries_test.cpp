@@ -180,9 +180,7 @@ TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {
 
 // The tables as their owners declare them (registry.own_tables in each module.cpp), read from
 // the one list of modules the server installs.
-const std::vector<api::TableOwnership>& declared_tables() {
-    return server::installed_modules().tables();
-}
+const std::vector<api::TableOwnership>& declared_tables() { return server::installed_modules().tables(); }
 
 // The migration scripts: the shared history in src/sql/migrations/ and each module's own.
 struct MigrationFile {

@@ -8,7 +8,8 @@ namespace bank::staging_counts {
 
 using storage_sqlite::support::count_rows;
 
-core::DomainResult<std::int64_t> imported_after(sqlite::Pool& pool, std::string_view company_id, std::string_view after) {
+core::DomainResult<std::int64_t> imported_after(sqlite::Pool& pool, std::string_view company_id,
+                                                std::string_view after) {
     return count_rows(pool, "SELECT COUNT(*) FROM bank_staging_lines WHERE company_id = ?1 AND imported_at > ?2",
                       company_id, after);
 }

@@ -54,12 +54,13 @@ core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::
     if (auto registered = reads::register_amount_near(**connection); !registered) {
         return std::unexpected(storage_sqlite::support::storage_error(registered.error()));
     }
-    return storage_sqlite::support::lift((*connection)
-        ->query(
-            "SELECT DISTINCT t.id, l.relation_id FROM transactions t JOIN transaction_lines l ON l.company_id = "
-            "t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND ABS(julianday(t.date) - "
-            "julianday(?2)) <= 14 AND l.debit_credit = 'Debit' AND ledger_amount_near(l.amount, ?3) = 1 LIMIT 10",
-            company_id, day, amount));
+    return storage_sqlite::support::lift(
+        (*connection)
+            ->query(
+                "SELECT DISTINCT t.id, l.relation_id FROM transactions t JOIN transaction_lines l ON l.company_id = "
+                "t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND ABS(julianday(t.date) - "
+                "julianday(?2)) <= 14 AND l.debit_credit = 'Debit' AND ledger_amount_near(l.amount, ?3) = 1 LIMIT 10",
+                company_id, day, amount));
 }
 
 }  // namespace ledger::payment_lookup

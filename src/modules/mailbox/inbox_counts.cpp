@@ -8,7 +8,8 @@ namespace mailbox::inbox_counts {
 
 using storage_sqlite::support::count_rows;
 
-core::DomainResult<std::int64_t> received_after(sqlite::Pool& pool, std::string_view company_id, std::string_view after) {
+core::DomainResult<std::int64_t> received_after(sqlite::Pool& pool, std::string_view company_id,
+                                                std::string_view after) {
     return count_rows(pool, "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND created_at > ?2",
                       company_id, after);
 }

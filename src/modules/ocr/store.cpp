@@ -61,8 +61,7 @@ sqlite::Result<bool> dismiss_rule(sqlite::Pool& pool, std::string_view company_i
     return *updated > 0;
 }
 
-core::DomainResult<std::vector<ocr::RelationName>> list_relation_names(sqlite::Pool& pool,
-                                                                       std::string_view company_id,
+core::DomainResult<std::vector<ocr::RelationName>> list_relation_names(sqlite::Pool& pool, std::string_view company_id,
                                                                        std::int64_t limit) {
     auto found = relations::lookup::first_by_id(pool, company_id, limit);
     if (!found) return std::unexpected(found.error());

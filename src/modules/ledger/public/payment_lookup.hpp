@@ -38,8 +38,8 @@ using TransactionRelation = std::pair<std::int64_t, std::optional<std::string>>;
 // does not read matches nothing), in the database's order. An `amount` that does not read is an
 // error, never taken for zero.
 [[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool,
-                                                                                  std::string_view company_id,
-                                                                                  std::string_view day,
-                                                                                  std::string_view amount);
+                                                                                      std::string_view company_id,
+                                                                                      std::string_view day,
+                                                                                      std::string_view amount);
 
 }  // namespace ledger::payment_lookup

@@ -96,13 +96,13 @@ enum class BookingKind : std::uint8_t { Create, Reversal, Update };
 
 // What a hook sees of one booking; valid for the call only.
 struct BookingEvent {
-    sqlite::Connection& connection;              // inside the booking's open write transaction
-    BookingKind kind;                            // what the writer is doing
-    const ledger::Transaction& booking;          // as stored: company set, id = its number
-    const BookingOptions& options;               // as the caller gave them
-    bool held = false;                           // set by a Hold hook: the booking is stored unposted
-    std::vector<Warning> warnings;               // appended by Checks hooks, in hook order
-    std::int64_t requests = 0;                   // counted by Hold hooks: approval requests opened for it
+    sqlite::Connection& connection;      // inside the booking's open write transaction
+    BookingKind kind;                    // what the writer is doing
+    const ledger::Transaction& booking;  // as stored: company set, id = its number
+    const BookingOptions& options;       // as the caller gave them
+    bool held = false;                   // set by a Hold hook: the booking is stored unposted
+    std::vector<Warning> warnings;       // appended by Checks hooks, in hook order
+    std::int64_t requests = 0;           // counted by Hold hooks: approval requests opened for it
 };
 
 // A hook; an error refuses the booking (the whole call's transaction rolls back) with that error.
