@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -14,8 +15,8 @@ namespace server {
 // Creates user `username` with the hash, linked to company "default" and its system group
 // "Admin", only while `users` is empty, in one transaction; returns whether it created the
 // user, or the first error (then nothing is written).
-[[nodiscard]] sqlite::Result<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view username,
-                                                     std::string_view password_hash);
+[[nodiscard]] core::DomainResult<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view username,
+                                                         std::string_view password_hash);
 
 // A failure that stops start-up: fixed message and the underlying error's text.
 struct StartupError {

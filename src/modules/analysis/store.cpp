@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "modules/auth/public/users.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -198,9 +199,8 @@ core::DomainResult<void> remove_tag(sqlite::Pool& pool, std::string_view company
 core::DomainResult<std::vector<TimeEntryRow>> list_entries(sqlite::Pool& pool, std::string_view company_id,
                                                            const EntryFilter& filter, std::int64_t limit) {
     std::string sql =
-        "SELECT t.id, t.company_id, t.user_id, t.action, t.minutes, t.note, t.entry_date, t.created_at, "
-        "u.display_name AS user_display_name, u.username AS user_username FROM time_entries t LEFT JOIN users u ON "
-        "u.id = t.user_id WHERE t.company_id = ?";
+        "SELECT t.id, t.company_id, t.user_id, t.action, t.minutes, t.note, t.entry_date, t.created_at FROM "
+        "time_entries t WHERE t.company_id = ?";
     std::vector<sqlite::Value> params{sqlite::Value(std::string(company_id))};
     if (filter.from) {
         sql += " AND t.entry_date >= ?";
@@ -215,11 +215,20 @@ core::DomainResult<std::vector<TimeEntryRow>> list_entries(sqlite::Pool& pool, s
         params.emplace_back(*filter.action);
     }
     sql += " ORDER BY t.entry_date DESC, t.id DESC LIMIT " + std::to_string(limit);
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    auto rows = (*connection)->query_values(sql, params);
-    if (!rows) return std::unexpected(storage_error(rows.error()));
-    return lift(sql::read_rows<TimeEntryRow>(*rows));
+    core::DomainResult<std::vector<TimeEntryRow>> entries;
+    {
+        auto connection = lift(pool.acquire());
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        auto rows = (*connection)->query_values(sql, params);
+        if (!rows) return std::unexpected(storage_error(rows.error()));
+        entries = lift(sql::read_rows<TimeEntryRow>(*rows));
+    }
+    // The connection is back in the pool before the names take one.
+    if (!entries) return entries;
+    auto named = routes::auth::attach_user_names(pool, *entries, &TimeEntryRow::user_id, &TimeEntryRow::user_username,
+                                                 &TimeEntryRow::user_display_name);
+    if (!named) return std::unexpected(std::move(named.error()));
+    return entries;
 }
 
 core::DomainResult<std::vector<ActionTotalRow>> action_totals(sqlite::Pool& pool, std::string_view company_id,

@@ -2,6 +2,8 @@
 
 #include "core/log.hpp"
 #include "modules/approvals/public/notify.hpp"
+#include "modules/auth/public/users.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/posting.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
@@ -62,15 +64,12 @@ void notify_approvers(sqlite::Pool& pool, std::string_view company_id, std::stri
     const std::string enabled = storage_sqlite::get_setting(pool, company_id, "approval.notify.email", "true");
     if (enabled != "true" && enabled != "1") return;
     if (storage_sqlite::get_setting(pool, "default", "smtp_host", "").empty()) return;
-    auto rows = pool.query(
-        "SELECT DISTINCT u.email FROM user_groups ug JOIN users u ON u.id = ug.user_id WHERE ug.company_id = ?1 AND "
-        "ug.group_id = ?2 AND u.active = 1 AND u.email IS NOT NULL AND u.email <> ''",
-        company_id, group_id);
-    if (!rows || rows->empty()) return;
+    auto members = permissions::groups_store::group_member_ids(pool, company_id, group_id);
+    if (!members) return;
+    auto addresses = routes::auth::active_user_emails(pool, *members);
+    if (!addresses || addresses->empty()) return;
     const ApprovalMail mail = compose_approval_mail(rule_name, mode, context);
-    for (const auto& row : *rows) {
-        const std::string address = row.get_at<std::string>(0).value_or("");
-        if (address.empty()) continue;
+    for (const std::string& address : *addresses) {
         if (auto sent = routes::email::send_mail(pool, address, mail.subject, mail.body); !sent) {
             core::log::warn(log_target, "approval-mail naar {} mislukt: {}", address, sent.error());
         }

@@ -1,9 +1,12 @@
 #include <optional>
+#include <set>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "modules/approvals/routes.hpp"
+#include "modules/auth/public/users.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/posting.hpp"
 #include "shared/settings.hpp"
@@ -17,6 +20,15 @@ using storage_sqlite::support::storage_error;
 api::ApiError refusal(std::string key) { return api::ApiError(DomainError::validation(std::move(key))); }
 
 std::string user_of(const api::Context& ctx) { return permissions::check::session_user(ctx).value_or(""); }
+
+// The groups the caller's session user is a member of in the request's company; none without one.
+core::DomainResult<std::set<std::string, std::less<>>> caller_group_ids(api::Context& ctx) {
+    const std::string user = user_of(ctx);
+    if (user.empty()) return std::set<std::string, std::less<>>();
+    auto ids = permissions::groups_store::user_group_ids(ctx.pool(), ctx.company_id(), user);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    return std::set<std::string, std::less<>>(ids->begin(), ids->end());
+}
 
 // The user of the caller's verified session; empty for API keys and anonymous callers.
 std::string decider_of(const api::Context& ctx) {
@@ -88,12 +100,15 @@ api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQ
         "FROM approval_requests ar JOIN approval_rules rule ON rule.company_id = ar.company_id AND rule.id = "
         "ar.rule_id LEFT JOIN pending_changes pc ON "
         "pc.company_id = ar.company_id AND pc.id = ar.pending_change_id WHERE ar.company_id = ?1 AND ar.status = "
-        "'pending' AND ar.required_group_id IN (SELECT group_id FROM user_groups WHERE company_id = ?1 AND user_id = "
-        "?2) ORDER BY ar.created_at ASC",
-        ctx.company_id(), user_of(ctx));
+        "'pending' ORDER BY ar.created_at ASC",
+        ctx.company_id());
     if (!rows) return std::unexpected(storage_error(rows.error()));
+    auto groups = caller_group_ids(ctx);
+    if (!groups) return std::unexpected(std::move(groups.error()));
     json::Value items = json::Value::array();
     for (const auto& row : *rows) {
+        auto required_group = row.get_at<std::string>(6);
+        if (!required_group || !groups->contains(*required_group)) continue;
         const std::int64_t transaction_id = row.get_at<std::int64_t>(1).value_or(0);
         json::Value change = optional_text(row, 2);
         const bool entity = !change.is_null();
@@ -141,11 +156,16 @@ api::HandlerResult pending_count(api::Context& ctx, api::Query<json::CompanyQuer
     const bool in_app = badge == "true" || badge == "1";
     std::int64_t count = 0;
     if (in_app && !user.empty()) {
-        auto row = ctx.pool().query_optional(
-            "SELECT COUNT(*) FROM approval_requests ar WHERE ar.company_id = ?1 AND ar.status = 'pending' AND "
-            "ar.required_group_id IN (SELECT group_id FROM user_groups WHERE company_id = ?1 AND user_id = ?2)",
-            ctx.company_id(), user);
-        if (row && *row) count = (*row)->get_at<std::int64_t>(0).value_or(0);
+        auto groups = caller_group_ids(ctx);
+        auto rows = ctx.pool().query(
+            "SELECT ar.required_group_id FROM approval_requests ar WHERE ar.company_id = ?1 AND ar.status = 'pending'",
+            ctx.company_id());
+        if (groups && rows) {
+            for (const auto& row : *rows) {
+                auto required_group = row.get_at<std::string>(0);
+                if (required_group && groups->contains(*required_group)) ++count;
+            }
+        }
     }
     answer["count"] = count;
     answer["in_app"] = in_app;
@@ -154,32 +174,46 @@ api::HandlerResult pending_count(api::Context& ctx, api::Query<json::CompanyQuer
 
 api::HandlerResult requests_for_transaction(api::Context& ctx, api::Query<::approvals::TransactionQuery> query) {
     auto rows = ctx.pool().query(
-        "SELECT ar.id, ar.rule_id, rule.name, ar.mode, ar.required_group_id, g.name, ar.status, ar.decided_by, "
-        "u.display_name, ar.decided_at, ar.decision_reason, ar.created_at FROM approval_requests ar JOIN "
-        "approval_rules rule ON rule.company_id = ar.company_id AND rule.id = ar.rule_id LEFT JOIN users u ON u.id = "
-        "ar.decided_by LEFT JOIN groups g ON g.company_id = ar.company_id AND g.id = ar.required_group_id WHERE "
-        "ar.company_id = ?1 AND ar.transaction_id = ?2 ORDER BY ar.created_at ASC",
+        "SELECT ar.id, ar.rule_id, rule.name, ar.mode, ar.required_group_id, ar.status, ar.decided_by, "
+        "ar.decided_at, ar.decision_reason, ar.created_at FROM approval_requests ar JOIN approval_rules rule ON "
+        "rule.company_id = ar.company_id AND rule.id = ar.rule_id WHERE ar.company_id = ?1 AND ar.transaction_id = ?2 "
+        "ORDER BY ar.created_at ASC",
         ctx.company_id(), query->transaction_id);
     if (!rows) return std::unexpected(storage_error(rows.error()));
+    auto text_at = [](const sqlite::Row& row, int column) -> std::optional<std::string> {
+        auto text = row.get_at<std::optional<std::string>>(column);
+        return text && *text ? std::optional<std::string>(**text) : std::nullopt;
+    };
+    std::vector<std::string> group_ids;
+    std::vector<std::string> decider_ids;
+    for (const auto& row : *rows) {
+        if (auto group = text_at(row, 4)) group_ids.push_back(std::move(*group));
+        if (auto decider = text_at(row, 6)) decider_ids.push_back(std::move(*decider));
+    }
+    auto group_names = permissions::groups_store::group_names(ctx.pool(), ctx.company_id(), group_ids);
+    if (!group_names) return std::unexpected(std::move(group_names.error()));
+    auto decider_names = routes::auth::names_of_users(ctx.pool(), decider_ids);
+    if (!decider_names) return std::unexpected(std::move(decider_names.error()));
     json::Value items = json::Value::array();
     for (const auto& row : *rows) {
-        auto text_or_empty = [&](int column) {
-            auto text = row.get_at<std::optional<std::string>>(column);
-            return text && *text ? **text : std::string();
-        };
+        const std::string group = text_at(row, 4).value_or("");
+        const std::optional<std::string> decider = text_at(row, 6);
+        const auto group_name = group_names->find(group);
+        const auto decider_name = decider ? decider_names->find(*decider) : decider_names->end();
         json::Value item = json::Value::object();
         item["id"] = row.get_at<std::string>(0).value_or("");
         item["rule_id"] = row.get_at<std::string>(1).value_or("");
         item["rule_name"] = row.get_at<std::string>(2).value_or("");
         item["mode"] = row.get_at<std::string>(3).value_or("");
-        item["required_group_id"] = text_or_empty(4);
-        item["required_group_name"] = text_or_empty(5);
-        item["status"] = row.get_at<std::string>(6).value_or("");
-        item["decided_by"] = optional_text(row, 7);
-        item["decided_by_name"] = optional_text(row, 8);
-        item["decided_at"] = optional_text(row, 9);
-        item["decision_reason"] = optional_text(row, 10);
-        item["created_at"] = row.get_at<std::string>(11).value_or("");
+        item["required_group_id"] = group;
+        item["required_group_name"] = group_name == group_names->end() ? std::string() : group_name->second;
+        item["status"] = row.get_at<std::string>(5).value_or("");
+        item["decided_by"] = optional_text(row, 6);
+        item["decided_by_name"] = decider_name == decider_names->end() ? json::Value(nullptr)
+                                                                       : json::Value(decider_name->second.display_name);
+        item["decided_at"] = optional_text(row, 7);
+        item["decision_reason"] = optional_text(row, 8);
+        item["created_at"] = row.get_at<std::string>(9).value_or("");
         items.push_back(std::move(item));
     }
     json::Value answer = json::Value::object();
@@ -230,10 +264,8 @@ api::HandlerResult decide(api::Context& ctx, api::Json<::approvals::DecidePayloa
         return std::unexpected(refusal("error.approval.already_decided"));
     }
     if (required_group.empty() || user.empty()) return std::unexpected(refusal("error.approval.group_mismatch"));
-    auto member =
-        db.query_optional("SELECT 1 FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3", company,
-                          user, required_group);
-    if (!member) return std::unexpected(storage_error(member.error()));
+    auto member = permissions::groups_store::is_group_member(db, company, user, required_group);
+    if (!member) return std::unexpected(std::move(member.error()));
     if (!*member) return std::unexpected(refusal("error.approval.group_mismatch"));
 
     // The held change as the gate recorded it; its requester counts for requests written before

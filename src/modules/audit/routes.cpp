@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "formats/csv/writer.hpp"
 #include "http/guards.hpp"
+#include "modules/auth/public/users.hpp"
 #include "sql/conditions.hpp"
 
 namespace routes::audit {
@@ -66,13 +67,15 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
     auto rows = storage_sqlite::query_rows(
         ctx.pool(),
         storage_sqlite::bind_statement(
-            "SELECT a.id, a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details, u.username AS "
-            "u_username, u.display_name AS u_display_name FROM audit_log a LEFT JOIN users u ON u.id = a.user_id",
+            "SELECT a.id, a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details FROM audit_log a",
             conditions, " ORDER BY a.timestamp DESC LIMIT ? OFFSET ?", {static_cast<std::int64_t>(per_page), offset}));
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
 
     auto entries = sql::read_rows<AuditEntry>(*rows);
     if (!entries) return std::unexpected(storage_error_from_db(entries.error()));
+    auto named = routes::auth::attach_user_names(ctx.pool(), *entries, &AuditEntry::user_id, &AuditEntry::username,
+                                                 &AuditEntry::display_name);
+    if (!named) return std::unexpected(std::move(named.error()));
     answer.items = std::move(*entries);
     return api::record_response(answer);
 }
@@ -81,13 +84,15 @@ api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQue
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string& company = ctx.company_id();
     auto rows = ctx.pool().query(
-        "SELECT a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details, u.username AS u_username, "
-        "u.display_name AS u_display_name FROM audit_log a LEFT JOIN users u ON u.id = a.user_id WHERE a.company_id = "
-        "?1 ORDER BY a.timestamp DESC",
+        "SELECT a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details FROM audit_log a WHERE "
+        "a.company_id = ?1 ORDER BY a.timestamp DESC",
         company);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     auto export_rows = sql::read_rows<ExportRow>(*rows);
     if (!export_rows) return std::unexpected(storage_error_from_db(export_rows.error()));
+    auto named = routes::auth::attach_user_names(ctx.pool(), *export_rows, &ExportRow::user_id, &ExportRow::username,
+                                                 &ExportRow::display_name);
+    if (!named) return std::unexpected(std::move(named.error()));
     api::Response response;
     response.status = 200;
     response.headers.set("content-type", "text/csv; charset=utf-8");

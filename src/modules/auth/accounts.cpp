@@ -1,5 +1,6 @@
 #include "modules/auth/accounts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -9,23 +10,18 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/encode.hpp"
+#include "modules/auth/public/company_names.hpp"
 #include "modules/auth/public/password.hpp"
 #include "modules/auth/public/users.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
 namespace routes::auth {
 
 namespace {
-
-constexpr std::string_view admin_membership_sql =
-    "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE ug.user_id = ?1 AND g.name = ?2 AND g.is_system = 1 LIMIT 1";
-constexpr std::string_view other_admins_sql =
-    "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_groups ug ON ug.user_id = u.id "
-    "JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE u.active = 1 AND g.name = 'Admin' AND g.is_system = 1 AND u.id != ?1";
 
 core::DomainError storage(const sqlite::Error& error) { return storage_error_from_db(error); }
 
@@ -39,6 +35,65 @@ core::DomainResult<std::optional<UserNames>> user_names(sqlite::Pool& pool, std:
     auto names = sql::read_optional_row<UserNames>(*row);
     if (!names) return std::unexpected(storage(names.error()));
     return std::move(*names);
+}
+
+std::string id_list(std::span<const std::string> ids) {
+    return json::to_json_string(std::vector<std::string>(ids.begin(), ids.end()));
+}
+
+core::DomainResult<std::map<std::string, UserNames, std::less<>>> names_of_users(
+    sqlite::Pool& pool, std::span<const std::string> user_ids) {
+    std::map<std::string, UserNames, std::less<>> names;
+    if (user_ids.empty()) return names;
+    auto rows = pool.query("SELECT id, username, display_name FROM users WHERE id IN (SELECT value FROM json_each(?1))",
+                           id_list(user_ids));
+    if (!rows) return std::unexpected(storage(rows.error()));
+    for (const auto& row : *rows) {
+        auto id = row.get_at<std::string>(0);
+        auto username = row.get_at<std::string>(1);
+        auto display_name = row.get_at<std::string>(2);
+        if (!id) return std::unexpected(storage(id.error()));
+        if (!username) return std::unexpected(storage(username.error()));
+        if (!display_name) return std::unexpected(storage(display_name.error()));
+        names.emplace(std::move(*id), UserNames{std::move(*username), std::move(*display_name)});
+    }
+    return names;
+}
+
+core::DomainResult<std::vector<std::string>> active_user_emails(sqlite::Pool& pool,
+                                                                std::span<const std::string> user_ids) {
+    std::vector<std::string> emails;
+    if (user_ids.empty()) return emails;
+    auto rows = pool.query(
+        "SELECT DISTINCT email FROM users WHERE id IN (SELECT value FROM json_each(?1)) AND active = 1 AND email IS "
+        "NOT NULL AND email <> '' ORDER BY email",
+        id_list(user_ids));
+    if (!rows) return std::unexpected(storage(rows.error()));
+    for (const auto& row : *rows) {
+        // An address of another type is no address to write to.
+        if (auto email = row.get_at<std::string>(0)) emails.push_back(std::move(*email));
+    }
+    return emails;
+}
+
+core::DomainResult<std::vector<std::string>> active_user_ids_by_email(sqlite::Pool& pool, std::string_view email) {
+    auto rows =
+        pool.query("SELECT id FROM users WHERE active = 1 AND email IS NOT NULL AND lower(email) = lower(?1)", email);
+    if (!rows) return std::unexpected(storage(rows.error()));
+    std::vector<std::string> ids;
+    for (const auto& row : *rows) {
+        auto id = row.get_at<std::string>(0);
+        if (!id) return std::unexpected(storage(id.error()));
+        ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
+core::DomainResult<bool> user_lists_company(sqlite::Pool& pool, std::string_view user_id, std::string_view company_id) {
+    auto row =
+        pool.query_optional("SELECT 1 FROM user_companies WHERE user_id = ?1 AND company_id = ?2", user_id, company_id);
+    if (!row) return std::unexpected(storage(row.error()));
+    return row->has_value();
 }
 
 core::DomainResult<std::string> stored_username(sqlite::Pool& pool, std::string_view user_id) {
@@ -69,18 +124,8 @@ core::DomainResult<std::int64_t> count_users(sqlite::Pool& pool) {
 }
 
 std::vector<std::string> user_group_names(sqlite::Pool& pool, std::string_view user_id) {
-    std::vector<std::string> names;
-    auto rows = pool.query(
-        "SELECT DISTINCT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
-        "ug.group_id WHERE ug.user_id = ?1 ORDER BY g.name",
-        user_id);
-    if (!rows) return names;
-    for (const auto& row : *rows) {
-        auto name = row.get_at<std::string>(0);
-        if (!name) return {};
-        names.push_back(std::move(*name));
-    }
-    return names;
+    auto names = permissions::groups_store::user_group_names(pool, user_id);
+    return names ? std::move(*names) : std::vector<std::string>();
 }
 
 core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool, std::string_view user_id) {
@@ -91,10 +136,21 @@ core::DomainResult<std::vector<std::string>> user_company_ids(sqlite::Pool& pool
 
 std::string hash_token(std::string_view text) { return core::sha256_hex(text); }
 
+namespace {
+
+CompanyNameRead& company_name_read() {
+    static CompanyNameRead read;
+    return read;
+}
+
+}  // namespace
+
+void install_company_name_read(CompanyNameRead read) { company_name_read() = std::move(read); }
+
 core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_view token_digest) {
     auto row = pool.query_optional(
-        "SELECT i.company_id, i.email, i.display_name, i.group_ids_json, i.expires_at, i.used_at, c.name AS "
-        "company_name FROM user_invites i LEFT JOIN companies c ON c.id = i.company_id WHERE i.token = ?1",
+        "SELECT company_id, email, display_name, group_ids_json, expires_at, used_at FROM user_invites WHERE token = "
+        "?1",
         token_digest);
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     if (!*row) return std::unexpected(core::DomainError::validation("error.invite.unknown_token"));
@@ -104,19 +160,36 @@ core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_v
     if (invitation->expires_at < api::current_time_text()) {
         return std::unexpected(core::DomainError::validation("error.invite.expired"));
     }
+    if (!company_name_read()) return std::unexpected(core::DomainError::internal("company names cannot be read"));
+    auto name = company_name_read()(pool, invitation->company_id);
+    if (!name) return std::unexpected(std::move(name.error()));
+    invitation->company_name = std::move(*name);
     return std::move(*invitation);
 }
 
+core::DomainResult<std::int64_t> count_active_users(sqlite::Connection& connection,
+                                                    std::span<const std::string> user_ids) {
+    if (user_ids.empty()) return 0;
+    auto row = connection.query_optional(
+        "SELECT COUNT(*) FROM users WHERE active = 1 AND id IN (SELECT value FROM json_each(?1))", id_list(user_ids));
+    if (!row) return std::unexpected(storage(row.error()));
+    return storage_sqlite::support::count_value(*row);
+}
+
+core::DomainResult<std::int64_t> active_administrators(sqlite::Connection& connection, std::string_view except_user) {
+    auto members = permissions::groups_store::members_of_groups_named(connection, "Admin", true);
+    if (!members) return std::unexpected(std::move(members.error()));
+    std::erase(*members, except_user);
+    return count_active_users(connection, *members);
+}
+
 core::DomainResult<bool> is_last_admin(sqlite::Connection& connection, std::string_view user_id) {
-    auto membership = connection.query_optional(admin_membership_sql, user_id, std::string_view("Admin"));
-    if (!membership) return std::unexpected(storage(membership.error()));
-    if (!*membership) return false;
-    auto count_row = connection.query_optional(other_admins_sql, user_id);
-    if (!count_row) return std::unexpected(storage(count_row.error()));
-    if (!*count_row) return true;
-    auto count = (*count_row)->get_at<std::int64_t>(0);
-    if (!count) return std::unexpected(storage(count.error()));
-    return *count == 0;
+    auto members = permissions::groups_store::members_of_groups_named(connection, "Admin", true);
+    if (!members) return std::unexpected(std::move(members.error()));
+    if (std::ranges::find(*members, user_id) == members->end()) return false;
+    auto others = active_administrators(connection, user_id);
+    if (!others) return std::unexpected(std::move(others.error()));
+    return *others == 0;
 }
 
 core::DomainResult<bool> is_last_admin(sqlite::Pool& pool, std::string_view user_id) {
@@ -266,6 +339,60 @@ core::DomainResult<std::string> open_session(sqlite::Pool& pool, std::string_vie
     auto committed = transaction->commit();
     if (!committed) return std::unexpected(storage(committed.error()));
     return session_id;
+}
+
+namespace {
+
+core::DomainResult<bool> has_role_column(sqlite::Connection& connection) {
+    auto row = connection.query_optional("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'role'");
+    if (!row) return std::unexpected(storage(row.error()));
+    auto count = storage_sqlite::support::count_value(*row);
+    if (!count) return std::unexpected(std::move(count.error()));
+    return *count > 0;
+}
+
+}  // namespace
+
+core::DomainResult<void> insert_user(sqlite::Connection& connection, const NewUser& user) {
+    auto role_column = has_role_column(connection);
+    if (!role_column) return std::unexpected(std::move(role_column.error()));
+    auto inserted =
+        *role_column
+            ? connection.execute(
+                  "INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, ?3, ?4, ?5)",
+                  user.id, user.username, user.password_hash, user.display_name, user.role)
+            : connection.execute(
+                  "INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)", user.id,
+                  user.username, user.password_hash, user.display_name);
+    if (!inserted) return std::unexpected(storage(inserted.error()));
+    return {};
+}
+
+core::DomainResult<bool> create_first_administrator(sqlite::Pool& pool, std::string_view username,
+                                                    std::string_view password_hash) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage(connection.error()));
+    // The user and its links are written together: an administrator left without them could sign
+    // in to nothing, and with users no longer empty no later start would make them.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage(transaction.error()));
+    sqlite::Connection& db = transaction->connection();
+    auto count = db.query_optional("SELECT COUNT(*) FROM users");
+    if (!count) return std::unexpected(storage(count.error()));
+    if (!*count) return std::unexpected(storage(sqlite::Error::other("no row from the user count")));
+    auto users = (*count)->get_at<std::int64_t>(0);
+    if (!users) return std::unexpected(storage(users.error()));
+    if (*users != 0) return false;
+
+    const NewUser user{core::uuid_v4(), std::string(username), std::string(password_hash), "Administrator", "Admin"};
+    if (auto inserted = insert_user(db, user); !inserted) return std::unexpected(std::move(inserted.error()));
+    auto listed =
+        db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", user.id);
+    if (!listed) return std::unexpected(storage(listed.error()));
+    auto grouped = permissions::groups_store::join_system_group(db, "default", user.id, "Admin");
+    if (!grouped) return std::unexpected(std::move(grouped.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage(committed.error()));
+    return true;
 }
 
 bool users_have_role_column(sqlite::Pool& pool) {

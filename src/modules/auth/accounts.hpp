@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "json/output.hpp"
 #include "json/record.hpp"
 #include "modules/auth/public/sessions.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/auth/records.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -22,8 +24,10 @@
 // invitation tokens and reset codes are bearer secrets: only their SHA-256 digests are stored.
 namespace routes::auth {
 
-// Returns the number of rows of `users` (deactivated included); Storage on failure.
-[[nodiscard]] core::DomainResult<std::int64_t> count_users(sqlite::Pool& pool);
+// Returns the ids as one JSON array text, to bind in `id IN (SELECT value FROM json_each(?))`:
+// one statement and one bound value however many ids (an id of invalid UTF-8 is written lossily
+// and so matches no user). Pure.
+[[nodiscard]] std::string id_list(std::span<const std::string> ids);
 
 // Returns the distinct names of the user's groups over all companies, sorted; empty on failure.
 [[nodiscard]] std::vector<std::string> user_group_names(sqlite::Pool& pool, std::string_view user_id);
@@ -40,6 +44,12 @@ namespace routes::auth {
 // Validation "error.invite.unknown_token", "error.invite.already_used" or "error.invite.expired"
 // when not; Storage on failure.
 [[nodiscard]] core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_view token_digest);
+
+// Returns the number of active users but `except_user` (none when empty) in an Admin system group
+// of any company: the installation's administrators. Runs on the given connection (and its
+// transaction); Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> active_administrators(sqlite::Connection& connection,
+                                                                     std::string_view except_user);
 
 // Returns whether the user is in a group named exactly "Admin" (any company) while no other
 // active user is; Storage when either statement fails (a failure never reads as "no"). Runs on

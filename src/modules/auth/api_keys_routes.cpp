@@ -8,6 +8,7 @@
 #include "modules/auth/failures.hpp"
 #include "modules/auth/records.hpp"
 #include "modules/auth/routes.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "sql/conditions.hpp"
@@ -44,10 +45,9 @@ std::expected<void, api::ApiError> check_owner(const api::Context& ctx, std::str
     auto exists = pool.query_optional("SELECT 1 FROM users WHERE id = ?1", owner);
     if (!exists) return fail_db(exists.error());
     if (!*exists) return {};
-    auto member =
-        pool.query_optional("SELECT 1 FROM user_groups WHERE user_id = ?1 AND company_id = ?2 LIMIT 1", owner, company);
-    if (!member) return fail_db(member.error());
-    if (*member) return {};
+    auto groups = permissions::groups_store::user_group_ids(pool, company, owner);
+    if (!groups) return fail(std::move(groups.error()));
+    if (!groups->empty()) return {};
     api::Caller owner_caller;
     owner_caller.kind = api::Caller::Kind::Session;
     owner_caller.user_id = std::string(owner);

@@ -83,14 +83,10 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
             }
         }
     } else {
-        auto row = pool.query_optional(
-            "SELECT id FROM groups WHERE company_id = ?1 AND name = 'Klant' AND is_system = 1 LIMIT 1",
-            body->company_id);
-        if (!row) return fail_db(row.error());
-        if (!*row) return fail(core::DomainError::validation("error.invite.no_klant_group"));
-        auto id = (*row)->get_at<std::string>(0);
-        if (!id) return fail_db(id.error());
-        groups.push_back(std::move(*id));
+        auto id = permissions::groups_store::system_group_id(pool, body->company_id, "Klant");
+        if (!id) return fail(std::move(id.error()));
+        if (!*id) return fail(core::DomainError::validation("error.invite.no_klant_group"));
+        groups.push_back(std::move(**id));
     }
     // Accepting grants the groups' keys in the company: the inviter may hand out no key it could
     // not grant itself, the client group's own included.
@@ -192,10 +188,8 @@ api::HandlerResult accept_invite(api::Context& ctx, api::Json<AcceptInviteBody> 
         db.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)", user_id, company_id);
     if (!linked) return fail_db(linked.error());
     for (const auto& group : groups) {
-        auto member =
-            db.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
-                       company_id, user_id, group);
-        if (!member) return fail_db(member.error());
+        auto member = permissions::groups_store::add_group_member(db, company_id, user_id, group);
+        if (!member) return fail(std::move(member.error()));
     }
     auto committed = transaction->commit();
     if (!committed) return fail_db(committed.error());

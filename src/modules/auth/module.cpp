@@ -1,5 +1,7 @@
 #include "http/module_registry.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/auth/routes.hpp"
+#include "modules/groups/public/account_reads.hpp"
 
 namespace modules::auth {
 
@@ -13,6 +15,18 @@ void install(api::ModuleRegistry& registry) {
                          {"api_keys", api::TableRows::company},
                          {"password_reset_tokens", api::TableRows::shared},
                          {"user_invites", api::TableRows::company}});
+    // The groups module counts and names the members of its groups from the accounts kept here.
+    permissions::accounts::install_account_reads(
+        {.count_active = &routes::auth::count_active_users,
+         .names = [](sqlite::Pool& pool, std::span<const std::string> ids)
+             -> core::DomainResult<std::map<std::string, permissions::accounts::AccountNames, std::less<>>> {
+             auto names = routes::auth::names_of_users(pool, ids);
+             if (!names) return std::unexpected(std::move(names.error()));
+             std::map<std::string, permissions::accounts::AccountNames, std::less<>> out;
+             for (auto& [id, user] : *names)
+                 out.emplace(id, permissions::accounts::AccountNames{user.username, user.display_name});
+             return out;
+         }});
     registry.nest("/api/v1/auth", routes::auth::router());
     // What a caller needs before it holds a session: signing in, first setup, invitations, resets.
     for (const char* path : {"login", "setup", "mode", "totp/login", "auto-login", "needs-setup", "forgot-password",

@@ -11,6 +11,7 @@
 #include "modules/auth/failures.hpp"
 #include "modules/auth/qr.hpp"
 #include "modules/auth/records.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 
@@ -189,17 +190,10 @@ api::HandlerResult logout(api::Context& ctx) {
 }
 
 core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::string_view user_id) {
-    // One row per membership (one row with NULL when there is none). The names are sorted and
-    // made distinct here, in byte order as SQLite's binary collation would: DISTINCT and ORDER BY
-    // in the query made SQLite build and free a temporary b-tree on every request.
-    auto rows = pool.query(
-        "SELECT u.username, u.display_name, u.locale, g.name FROM users u LEFT JOIN user_groups ug "
-        "ON ug.user_id = u.id LEFT JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-        "WHERE u.id = ?1",
-        user_id);
-    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    if (rows->empty()) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
-    const sqlite::Row& first = rows->front();
+    auto row = pool.query_optional("SELECT username, display_name, locale FROM users WHERE id = ?1", user_id);
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_session"));
+    const sqlite::Row& first = **row;
     auto username = first.get_at<std::string>(0);
     if (!username) return std::unexpected(storage_error_from_db(username.error()));
     auto display_name = first.get_at<std::string>(1);
@@ -211,13 +205,9 @@ core::DomainResult<SessionProfile> session_profile(sqlite::Pool& pool, std::stri
     profile.username = std::move(*username);
     profile.display_name = std::move(*display_name);
     profile.locale = locale->value_or("nl-NL");
-    for (const auto& row : *rows) {
-        auto name = row.get_at<std::optional<std::string>>(3);
-        if (!name) return std::unexpected(storage_error_from_db(name.error()));
-        if (*name) profile.groups.push_back(std::move(**name));
-    }
-    std::sort(profile.groups.begin(), profile.groups.end());
-    profile.groups.erase(std::unique(profile.groups.begin(), profile.groups.end()), profile.groups.end());
+    auto groups = permissions::groups_store::user_group_names(pool, user_id);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    profile.groups = std::move(*groups);
     return profile;
 }
 
@@ -269,10 +259,21 @@ api::HandlerResult auto_login(api::Context& ctx) {
     if (!is_local_request(ctx.request()))
         return fail(core::DomainError::auth_failed("error.auth.auto_login_not_local"));
     const std::string ip = routes::client_ip(ctx.headers(), ctx.request().peer_address);
-    auto row = pool.query_optional(
-        "SELECT u.id, u.username, u.display_name, u.locale, u.totp_enabled FROM users u WHERE u.active = 1 AND EXISTS "
-        "( SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE "
-        "ug.user_id = u.id AND g.name = 'Admin' ) ORDER BY u.created_at ASC LIMIT 1");
+    // The first active member of a group named "Admin", read on one connection that goes back
+    // to the pool before the session is written.
+    sqlite::Result<std::optional<sqlite::Row>> row = std::optional<sqlite::Row>();
+    {
+        auto connection = pool.acquire();
+        if (!connection) return fail_db(connection.error());
+        auto admins = permissions::groups_store::members_of_groups_named(**connection, "Admin", false);
+        if (!admins) return fail(std::move(admins.error()));
+        row = (*connection)
+                  ->query_optional(
+                      "SELECT id, username, display_name, locale, totp_enabled FROM users WHERE active = 1 AND id IN "
+                      "(SELECT "
+                      "value FROM json_each(?1)) ORDER BY created_at ASC LIMIT 1",
+                      id_list(*admins));
+    }
     if (!row) return fail_db(row.error());
     if (!*row) return fail(core::DomainError::auth_failed("error.auth.no_admin_user"));
     const sqlite::Row& user = **row;
@@ -333,11 +334,12 @@ api::HandlerResult setup(api::Context& ctx, api::Json<SetupBody> body) {
     if (*inserted == 0) return fail(core::DomainError::validation("error.auth.setup_already_done"));
     auto linked = pool.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", id);
     if (!linked) return fail_db(linked.error());
-    auto grouped = pool.execute(
-        "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT 'default', ?1, id FROM groups "
-        "WHERE company_id = 'default' AND name = 'Admin' AND is_system = 1",
-        id);
-    if (!grouped) return fail_db(grouped.error());
+    {
+        auto connection = pool.acquire();
+        if (!connection) return fail_db(connection.error());
+        auto grouped = permissions::groups_store::join_system_group(**connection, "default", id, "Admin");
+        if (!grouped) return fail(std::move(grouped.error()));
+    }
     audit_chain::append_entry(pool, "system", "setup_admin", "user", id, username);
     return api::record_response(SetupDone{"created", username});
 }

@@ -35,19 +35,6 @@ api::HandlerResult in_transaction(sqlite::Pool& pool, F&& change) {
     return result;
 }
 
-// Returns the number of active members of the Admin system groups.
-core::DomainResult<std::int64_t> active_admin_count(sqlite::Connection& connection) {
-    auto row = connection.query_optional(
-        "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_groups ug ON ug.user_id = u.id JOIN groups g ON "
-        "g.company_id = ug.company_id AND g.id = ug.group_id WHERE u.active = 1 AND g.name = 'Admin' AND g.is_system "
-        "= 1");
-    if (!row) return std::unexpected(storage_error_from_db(row.error()));
-    if (!*row) return 0;
-    auto count = (*row)->get_at<std::int64_t>(0);
-    if (!count) return std::unexpected(storage_error_from_db(count.error()));
-    return *count;
-}
-
 // Stores the new password hash and ends the user's sessions in one transaction: all but the
 // caller's own when the caller is that user, all of them otherwise. A password that changed
 // while the old sessions stayed would leave whoever knew the old one signed in.
@@ -105,14 +92,13 @@ api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery>)
         auto companies = user_company_ids(pool, item.id);
         if (!companies) return fail(std::move(companies.error()));
         item.companies = std::move(*companies);
-        auto group_rows = pool.query(
-            "SELECT DISTINCT ug.group_id, g.name, g.company_id FROM user_groups ug JOIN groups g ON g.company_id = "
-            "ug.company_id AND g.id = ug.group_id WHERE ug.user_id = ?1 ORDER BY g.name",
-            item.id);
-        if (!group_rows) return fail_db(group_rows.error());
-        auto groups = sql::read_rows<UserGroup>(*group_rows);
-        if (!groups) return fail_db(groups.error());
-        item.groups = std::move(*groups);
+        auto memberships = permissions::groups_store::user_memberships(pool, item.id);
+        if (!memberships) return fail(std::move(memberships.error()));
+        item.groups.clear();
+        for (auto& membership : *memberships) {
+            item.groups.push_back(
+                {std::move(membership.group_id), std::move(membership.name), std::move(membership.company_id)});
+        }
     }
     return api::record_response(out);
 }
@@ -166,10 +152,8 @@ api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body
                                                                                 connection, company, group);
                     !granted)
                     return api::refused(granted);
-                auto member = connection.execute(
-                    "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)", company,
-                    id, group);
-                if (!member) return fail_db(member.error());
+                auto member = permissions::groups_store::add_group_member(connection, company, id, group);
+                if (!member) return fail(std::move(member.error()));
                 placed = true;
             }
             if (!placed) return fail(core::DomainError::validation("error.user.unknown_group"));
@@ -244,10 +228,8 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
             auto owned = permissions::groups_store::group_in_company(connection, b.company_id, group);
             if (!owned) return fail(owned.error());
             if (!*owned) return fail(core::DomainError::validation("error.user.unknown_group"));
-            auto already = connection.query_optional(
-                "SELECT 1 FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3", b.company_id,
-                b.user_id, group);
-            if (!already) return fail_db(already.error());
+            auto already = permissions::groups_store::is_group_member(connection, b.company_id, b.user_id, group);
+            if (!already) return fail(std::move(already.error()));
             if (!*already) {
                 if (auto allowed = may_join_group(ctx, connection, b.company_id, group); !allowed) {
                     return api::refused(allowed);
@@ -262,19 +244,16 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
         }
         auto last = is_last_admin(connection, b.user_id);
         if (!last) return fail(std::move(last.error()));
-        auto cleared = connection.execute("DELETE FROM user_groups WHERE company_id = ?1 AND user_id = ?2",
-                                          b.company_id, b.user_id);
-        if (!cleared) return fail_db(cleared.error());
+        auto cleared = permissions::groups_store::leave_company_groups(connection, b.company_id, b.user_id);
+        if (!cleared) return fail(std::move(cleared.error()));
         for (const auto& group : b.groups) {
-            auto added = connection.execute(
-                "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)", b.company_id,
-                b.user_id, group);
-            if (!added) return fail_db(added.error());
+            auto added = permissions::groups_store::add_group_member(connection, b.company_id, b.user_id, group);
+            if (!added) return fail(std::move(added.error()));
         }
         // Judged on the memberships as they now stand, inside the transaction: the change rolls
         // back when it left no administrator.
         if (*last) {
-            auto admins = active_admin_count(connection);
+            auto admins = active_administrators(connection, "");
             if (!admins) return fail(std::move(admins.error()));
             if (*admins == 0) return fail(core::DomainError::validation("error.auth.last_admin_demote"));
         }

@@ -6,7 +6,9 @@
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "http/rate_limiter.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/budgets/public/budgets.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -51,16 +53,21 @@ bool blank(std::string_view text) {
 
 // The alert's recipient may be the company's notification address or the address of one of its
 // active users; any other address would let a caller mail the figures anywhere.
-sqlite::Result<bool> known_recipient(sqlite::Pool& pool, std::string_view company, std::string_view to,
-                                     std::string_view configured) {
+core::DomainResult<bool> known_recipient(sqlite::Pool& pool, std::string_view company, std::string_view to,
+                                         std::string_view configured) {
     if (!configured.empty() && core::to_lower(to) == core::to_lower(configured)) return true;
-    auto row = pool.query_optional(
-        "SELECT 1 FROM users u WHERE u.active = 1 AND u.email IS NOT NULL AND lower(u.email) = lower(?2) AND "
-        "(EXISTS (SELECT 1 FROM user_companies uc WHERE uc.user_id = u.id AND uc.company_id = ?1) OR EXISTS (SELECT 1 "
-        "FROM user_groups ug WHERE ug.user_id = u.id AND ug.company_id = ?1)) LIMIT 1",
-        company, to);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return row->has_value();
+    auto users = routes::auth::active_user_ids_by_email(pool, to);
+    if (!users) return std::unexpected(std::move(users.error()));
+    // A user of the company is listed there or a member of one of its groups.
+    for (const std::string& user : *users) {
+        auto listed = routes::auth::user_lists_company(pool, user, company);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        if (*listed) return true;
+        auto groups = permissions::groups_store::user_group_ids(pool, company, user);
+        if (!groups) return std::unexpected(std::move(groups.error()));
+        if (!groups->empty()) return true;
+    }
+    return false;
 }
 
 json::Value alert_items(const std::vector<budgets::BudgetAlertRow>& rows) {
@@ -241,7 +248,7 @@ api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertPara
     const std::string recipient = body->to && !body->to->empty() ? *body->to : configured;
     if (recipient.empty()) return std::unexpected(DomainError::validation("error.notification_email_missing"));
     auto known = known_recipient(ctx.pool(), *company, recipient, configured);
-    if (!known) return std::unexpected(storage_error(known.error()));
+    if (!known) return std::unexpected(std::move(known.error()));
     if (!*known) return std::unexpected(DomainError::validation("error.budget_alert.recipient_not_allowed"));
     if (alert_limiter().try_attempt(*company)) {
         return std::unexpected(DomainError::rate_limited("error.budget_alert.rate_limited"));

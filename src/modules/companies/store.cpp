@@ -4,9 +4,10 @@
 #include <map>
 
 #include "modules/analysis/public/time.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/companies/public/profile.hpp"
 #include "modules/companies/rules.hpp"
-#include "modules/groups/public/seed.hpp"
+#include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/company_books.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -109,30 +110,15 @@ namespace {
 
 // seed_system_groups in the SQL layer's terms, for the company writes of this file.
 sqlite::Result<void> seed_groups(sqlite::Connection& connection, std::string_view company_id) {
-    for (const auto& group : permissions::seed::system_groups()) {
-        auto found = connection.query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company_id,
-                                               group.name);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (*found) continue;
-        const std::string group_id = permissions::seed::new_group_id();
-        auto created = connection.execute(
-            "INSERT INTO groups (id, company_id, name, description, is_system) VALUES (?1, ?2, ?3, ?4, 1)", group_id,
-            company_id, group.name, group.description);
-        if (!created) return std::unexpected(std::move(created.error()));
-        for (const auto key : permissions::seed::group_default_permissions(group.name)) {
-            auto granted = connection.execute(
-                "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES (?1, ?2, ?3)", company_id,
-                group_id, key);
-            if (!granted) return std::unexpected(std::move(granted.error()));
-        }
-    }
+    auto seeded = permissions::groups_store::create_missing_system_groups(connection, company_id);
+    if (!seeded) return std::unexpected(sqlite::Error::other(seeded.error().text()));
     return {};
 }
 
 }  // namespace
 
 core::DomainResult<void> seed_system_groups(sqlite::Connection& connection, std::string_view company_id) {
-    return storage_sqlite::support::lift(seed_groups(connection, company_id));
+    return permissions::groups_store::create_missing_system_groups(connection, company_id);
 }
 
 sqlite::Result<bool> create_company_on(sqlite::Connection& connection, std::string_view id, std::string_view name) {
@@ -376,12 +362,17 @@ core::DomainResult<void> delete_scenario(sqlite::Pool& pool, std::string_view sc
 sqlite::Result<std::vector<ScenarioSummaryRow>> list_scenarios(sqlite::Pool& pool, std::string_view parent_id) {
     auto rows = pool.query(
         "SELECT c.id, c.name, c.parent_company_id, c.scenario_label, c.scenario_note, c.scenario_created_at, "
-        "c.scenario_created_by, u.display_name AS creator_display_name, u.username AS creator_username "
-        "FROM companies c LEFT JOIN users u ON u.id = c.scenario_created_by "
-        "WHERE c.is_scenario = 1 AND c.parent_company_id = ?1 ORDER BY c.scenario_created_at DESC NULLS LAST",
+        "c.scenario_created_by FROM companies c WHERE c.is_scenario = 1 AND c.parent_company_id = ?1 ORDER BY "
+        "c.scenario_created_at DESC NULLS LAST",
         parent_id);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return sql::read_rows<ScenarioSummaryRow>(*rows);
+    auto scenarios = sql::read_rows<ScenarioSummaryRow>(*rows);
+    if (!scenarios) return scenarios;
+    auto named = routes::auth::attach_user_names(pool, *scenarios, &ScenarioSummaryRow::scenario_created_by,
+                                                 &ScenarioSummaryRow::creator_username,
+                                                 &ScenarioSummaryRow::creator_display_name);
+    if (!named) return std::unexpected(sqlite::Error::other(named.error().text()));
+    return scenarios;
 }
 
 core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string_view company_id,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "modules/groups/public/account_reads.hpp"
 #include "modules/groups/seed.hpp"
 #include "sql/repository_support.hpp"
 
@@ -17,6 +18,21 @@ bool is_known_permission(std::string_view key) noexcept {
 }
 
 }  // namespace permissions
+
+namespace permissions::accounts {
+
+namespace {
+
+AccountReads& installed_reads() {
+    static AccountReads reads;
+    return reads;
+}
+
+}  // namespace
+
+void install_account_reads(AccountReads reads) { installed_reads() = std::move(reads); }
+
+}  // namespace permissions::accounts
 
 namespace permissions::groups_store {
 
@@ -52,16 +68,36 @@ sqlite::Result<void> insert_known_keys(sqlite::Connection& connection, std::stri
     return {};
 }
 
+const accounts::AccountReads& account_reads() { return accounts::installed_reads(); }
+
+// The first column of every row, as text.
+sqlite::Result<std::vector<std::string>> first_texts(sqlite::Result<std::vector<sqlite::Row>> rows) {
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> texts;
+    texts.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto text = row.get_at<std::string>(0);
+        if (!text) return std::unexpected(std::move(text.error()));
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+core::DomainError no_account_reads() { return core::DomainError::internal("the user accounts cannot be read"); }
+
 // Returns the number of active users in an Admin system group of any company: the
 // installation's administrators.
 sqlite::Result<std::int64_t> active_administrators(sqlite::Connection& connection) {
-    auto row = connection.query_optional(
-        "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_groups ug ON ug.user_id = u.id JOIN groups g "
-        "ON g.company_id = ug.company_id AND g.id = ug.group_id WHERE u.active = 1 AND g.name = 'Admin' "
-        "AND g.is_system = 1");
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return 0;
-    return (*row)->get_at<std::int64_t>(0);
+    auto members = first_texts(connection.query(
+        "SELECT DISTINCT ug.user_id FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
+        "ug.group_id WHERE g.name = 'Admin' AND g.is_system = 1"));
+    if (!members) return std::unexpected(std::move(members.error()));
+    std::vector<std::string>& ids = *members;
+    if (ids.empty()) return 0;
+    if (!account_reads().count_active) return std::unexpected(sqlite::Error::other(no_account_reads().to_string()));
+    auto active = account_reads().count_active(connection, ids);
+    if (!active) return std::unexpected(sqlite::Error::other(active.error().to_string()));
+    return *active;
 }
 
 }  // namespace
@@ -115,19 +151,22 @@ sqlite::Result<std::optional<GroupDetail>> find_group(sqlite::Pool& pool, std::s
         group.permissions.push_back(std::move(*text));
     }
 
-    auto members = pool.query(
-        "SELECT u.id, u.username, u.display_name FROM user_groups ug JOIN users u ON u.id = ug.user_id "
-        "WHERE ug.company_id = ?1 AND ug.group_id = ?2 ORDER BY u.display_name",
-        company_id, group_id);
+    // The members whose accounts exist, by display name in byte order (as SQLite's binary
+    // collation sorts), members of one name in membership order.
+    auto members = first_texts(
+        pool.query("SELECT user_id FROM user_groups WHERE company_id = ?1 AND group_id = ?2", company_id, group_id));
     if (!members) return std::unexpected(std::move(members.error()));
-    for (const auto& member : *members) {
-        auto id = member.get_at<std::string>(0);
-        auto username = member.get_at<std::string>(1);
-        auto display_name = member.get_at<std::string>(2);
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (!username) return std::unexpected(std::move(username.error()));
-        if (!display_name) return std::unexpected(std::move(display_name.error()));
-        group.members.push_back({std::move(*id), std::move(*username), std::move(*display_name)});
+    std::vector<std::string>& ids = *members;
+    if (!ids.empty()) {
+        if (!account_reads().names) return std::unexpected(sqlite::Error::other(no_account_reads().to_string()));
+        auto names = account_reads().names(pool, ids);
+        if (!names) return std::unexpected(sqlite::Error::other(names.error().to_string()));
+        for (auto& id : ids) {
+            const auto found = names->find(id);
+            if (found == names->end()) continue;
+            group.members.push_back({std::move(id), found->second.username, found->second.display_name});
+        }
+        std::ranges::stable_sort(group.members, std::less<>(), &GroupMember::display_name);
     }
     return std::optional<GroupDetail>(std::move(group));
 }
@@ -213,6 +252,143 @@ core::DomainResult<bool> in_bookkeeping_group(sqlite::Pool& pool, std::string_vi
     return row->has_value();
 }
 
+core::DomainResult<bool> is_group_member(sqlite::Connection& connection, std::string_view company_id,
+                                         std::string_view user_id, std::string_view group_id) {
+    auto row =
+        connection.query_optional("SELECT 1 FROM user_groups WHERE company_id = ?1 AND user_id = ?2 AND group_id = ?3",
+                                  company_id, user_id, group_id);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    return row->has_value();
+}
+
+namespace {
+
+core::DomainResult<std::vector<std::string>> texts_of(sqlite::Result<std::vector<sqlite::Row>> rows) {
+    return storage_sqlite::support::lift(first_texts(std::move(rows)));
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<std::string>> user_group_ids(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::string_view user_id) {
+    return texts_of(
+        pool.query("SELECT group_id FROM user_groups WHERE company_id = ?1 AND user_id = ?2", company_id, user_id));
+}
+
+core::DomainResult<std::vector<std::string>> group_member_ids(sqlite::Pool& pool, std::string_view company_id,
+                                                              std::string_view group_id) {
+    return texts_of(
+        pool.query("SELECT user_id FROM user_groups WHERE company_id = ?1 AND group_id = ?2", company_id, group_id));
+}
+
+core::DomainResult<std::map<std::string, std::string, std::less<>>> group_names(
+    sqlite::Pool& pool, std::string_view company_id, std::span<const std::string> group_ids) {
+    std::map<std::string, std::string, std::less<>> names;
+    for (const std::string& id : group_ids) {
+        if (names.contains(id)) continue;
+        auto row = pool.query_optional("SELECT name FROM groups WHERE company_id = ?1 AND id = ?2", company_id, id);
+        if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+        if (!*row) continue;
+        // A name of another type reads as no name, as the listings show it.
+        auto name = (*row)->get_at<std::string>(0);
+        if (name) names.emplace(id, std::move(*name));
+    }
+    return names;
+}
+
+core::DomainResult<void> create_missing_system_groups(sqlite::Connection& connection, std::string_view company_id) {
+    for (const auto& group : seed::system_groups()) {
+        auto found = connection.query_optional("SELECT id FROM groups WHERE company_id = ?1 AND name = ?2", company_id,
+                                               group.name);
+        if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
+        if (*found) continue;
+        const std::string group_id = seed::new_group_id();
+        auto created = connection.execute(
+            "INSERT INTO groups (id, company_id, name, description, is_system) VALUES (?1, ?2, ?3, ?4, 1)", group_id,
+            company_id, group.name, group.description);
+        if (!created) return std::unexpected(storage_sqlite::support::storage_error(created.error()));
+        for (const auto key : seed::group_default_permissions(group.name)) {
+            auto granted = connection.execute(
+                "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES (?1, ?2, ?3)", company_id,
+                group_id, key);
+            if (!granted) return std::unexpected(storage_sqlite::support::storage_error(granted.error()));
+        }
+    }
+    return {};
+}
+
+core::DomainResult<std::size_t> add_group_member(sqlite::Connection& connection, std::string_view company_id,
+                                                 std::string_view user_id, std::string_view group_id) {
+    return storage_sqlite::support::lift(
+        connection.execute("INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) VALUES (?1, ?2, ?3)",
+                           company_id, user_id, group_id));
+}
+
+core::DomainResult<std::size_t> join_system_group(sqlite::Connection& connection, std::string_view company_id,
+                                                  std::string_view user_id, std::string_view group_name) {
+    return storage_sqlite::support::lift(connection.execute(
+        "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT ?1, ?2, id FROM groups WHERE "
+        "company_id = ?1 AND name = ?3 AND is_system = 1",
+        company_id, user_id, group_name));
+}
+
+core::DomainResult<std::size_t> leave_company_groups(sqlite::Connection& connection, std::string_view company_id,
+                                                     std::string_view user_id) {
+    return storage_sqlite::support::lift(
+        connection.execute("DELETE FROM user_groups WHERE company_id = ?1 AND user_id = ?2", company_id, user_id));
+}
+
+core::DomainResult<std::optional<std::string>> system_group_id(sqlite::Pool& pool, std::string_view company_id,
+                                                               std::string_view group_name) {
+    auto row = pool.query_optional(
+        "SELECT id FROM groups WHERE company_id = ?1 AND name = ?2 AND is_system = 1 LIMIT 1", company_id, group_name);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    if (!*row) return std::optional<std::string>();
+    auto id = (*row)->get_at<std::string>(0);
+    if (!id) return std::unexpected(storage_sqlite::support::storage_error(id.error()));
+    return std::optional<std::string>(std::move(*id));
+}
+
+core::DomainResult<std::vector<std::string>> members_of_groups_named(sqlite::Connection& connection,
+                                                                     std::string_view group_name, bool system_only) {
+    return texts_of(connection.query(
+        "SELECT DISTINCT ug.user_id FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
+        "ug.group_id WHERE g.name = ?1 AND (?2 = 0 OR g.is_system = 1) ORDER BY ug.user_id",
+        group_name, system_only ? 1 : 0));
+}
+
+core::DomainResult<std::vector<Membership>> user_memberships(sqlite::Pool& pool, std::string_view user_id) {
+    auto rows = pool.query(
+        "SELECT DISTINCT ug.group_id, g.name, g.company_id FROM user_groups ug JOIN groups g ON g.company_id = "
+        "ug.company_id AND g.id = ug.group_id WHERE ug.user_id = ?1 ORDER BY g.name",
+        user_id);
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    std::vector<Membership> memberships;
+    for (const auto& row : *rows) {
+        auto group_id = row.get_at<std::string>(0);
+        auto name = row.get_at<std::string>(1);
+        auto company_id = row.get_at<std::string>(2);
+        if (!group_id) return std::unexpected(storage_sqlite::support::storage_error(group_id.error()));
+        if (!name) return std::unexpected(storage_sqlite::support::storage_error(name.error()));
+        if (!company_id) return std::unexpected(storage_sqlite::support::storage_error(company_id.error()));
+        memberships.push_back({std::move(*group_id), std::move(*name), std::move(*company_id)});
+    }
+    return memberships;
+}
+
+core::DomainResult<std::vector<std::string>> user_group_names(sqlite::Pool& pool, std::string_view user_id) {
+    // Sorted and made distinct here, in byte order as SQLite's binary collation would: DISTINCT
+    // and ORDER BY in the query made SQLite build and free a temporary b-tree on every request.
+    auto names = texts_of(pool.query(
+        "SELECT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
+        "WHERE ug.user_id = ?1",
+        user_id));
+    if (!names) return names;
+    std::ranges::sort(*names);
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+    return names;
+}
+
 core::DomainResult<bool> group_in_company(sqlite::Connection& connection, std::string_view company_id,
                                           std::string_view group_id) {
     auto row =
@@ -254,17 +430,8 @@ namespace {
 sqlite::Result<std::vector<std::string>> stored_permission_keys(sqlite::Connection& connection,
                                                                 std::string_view company_id,
                                                                 std::string_view group_id) {
-    auto rows = connection.query("SELECT permission_key FROM group_permissions WHERE company_id = ?1 AND group_id = ?2",
-                                 company_id, group_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::string> keys;
-    keys.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto key = row.get_at<std::string>(0);
-        if (!key) return std::unexpected(std::move(key.error()));
-        keys.push_back(std::move(*key));
-    }
-    return keys;
+    return first_texts(connection.query(
+        "SELECT permission_key FROM group_permissions WHERE company_id = ?1 AND group_id = ?2", company_id, group_id));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "modules/ledger/public/reviews.hpp"
 
+#include "modules/auth/public/users.hpp"
+
 namespace ledger {
 
 namespace {
@@ -8,9 +10,7 @@ constexpr std::string_view set_review_sql =
     "UPDATE transactions SET review_status = ?1, review_note = ?2, reviewed_at = ?3, reviewed_by = ?4 WHERE "
     "company_id = ?5 AND id = ?6";
 constexpr std::string_view review_sql =
-    "SELECT t.review_status, t.review_note, t.reviewed_at, t.reviewed_by, u.display_name AS reviewer_display_name, "
-    "u.username AS reviewer_username FROM transactions t LEFT JOIN users u ON u.id = t.reviewed_by WHERE "
-    "t.company_id = ?1 AND t.id = ?2";
+    "SELECT review_status, review_note, reviewed_at, reviewed_by FROM transactions WHERE company_id = ?1 AND id = ?2";
 
 }  // namespace
 
@@ -30,7 +30,16 @@ core::DomainResult<std::optional<StoredReview>> review_of(sqlite::Pool& pool, st
         auto value = (*row)->get_at<std::optional<std::string>>(index);
         return value ? *value : std::nullopt;
     };
-    return std::optional<StoredReview>(StoredReview{text(0), text(1), text(2), text(3), text(4), text(5)});
+    StoredReview review{text(0), text(1), text(2), text(3), std::nullopt, std::nullopt};
+    if (review.reviewed_by) {
+        auto names = routes::auth::user_names(pool, *review.reviewed_by);
+        if (!names) return std::unexpected(std::move(names.error()));
+        if (*names) {
+            review.reviewer_display_name = (*names)->display_name;
+            review.reviewer_username = (*names)->username;
+        }
+    }
+    return std::optional<StoredReview>(std::move(review));
 }
 
 }  // namespace ledger

@@ -353,7 +353,8 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
         user.provider_id = p.id;
         user.subject = subject;
         user.email = email;
-        if (auto created = store::create_linked_user(pool, user); !created) return fail_db(created.error());
+        if (auto created = store::create_linked_user(pool, user); !created)
+            return std::unexpected(std::move(created.error()));
         audit_chain::append_entry(pool, "system", "oauth_create", "user", user.id,
                                   "Auto-created via " + p.id + ": " + display_name);
         user_id = user.id;

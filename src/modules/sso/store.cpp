@@ -2,20 +2,18 @@
 
 #include <array>
 
+#include "modules/auth/public/users.hpp"
+#include "modules/groups/public/group_checks.hpp"
+#include "sql/repository_support.hpp"
+
 namespace routes::oauth::store {
 
 namespace {
 
+using storage_sqlite::support::storage_error;
+
 // The values the legacy `role` column's check admits.
 constexpr std::array<std::string_view, 4> legacy_roles = {"Admin", "Boekhouder", "Readonly", "Api"};
-
-sqlite::Result<bool> has_role_column(sqlite::Connection& connection) {
-    auto row = connection.query_optional("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'role'");
-    if (!row) return std::unexpected(std::move(row.error()));
-    auto count = sql::read_value<std::int64_t>(*row);
-    if (!count) return std::unexpected(std::move(count.error()));
-    return *count > 0;
-}
 
 }  // namespace
 
@@ -69,36 +67,27 @@ sqlite::Result<std::optional<std::string>> find_linked_user(sqlite::Pool& pool, 
     return std::optional<std::string>{std::move(*user)};
 }
 
-sqlite::Result<void> create_linked_user(sqlite::Pool& pool, const NewLinkedUser& user) {
+core::DomainResult<void> create_linked_user(sqlite::Pool& pool, const NewLinkedUser& user) {
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
     sqlite::Connection& db = transaction->connection();
-    auto role_column = has_role_column(db);
-    if (!role_column) return std::unexpected(std::move(role_column.error()));
-    sqlite::Result<std::size_t> inserted;
-    if (*role_column) {
-        // The legacy column no longer grants anything (groups do) but still checks its values.
-        const bool legacy = std::find(legacy_roles.begin(), legacy_roles.end(), user.group_name) != legacy_roles.end();
-        inserted = db.execute(
-            "INSERT INTO users (id, username, password_hash, display_name, role) VALUES (?1, ?2, ?3, ?4, ?5)", user.id,
-            user.username, user.password_hash, user.display_name, legacy ? user.group_name : std::string("Readonly"));
-    } else {
-        inserted = db.execute("INSERT INTO users (id, username, password_hash, display_name) VALUES (?1, ?2, ?3, ?4)",
-                              user.id, user.username, user.password_hash, user.display_name);
+    // The legacy role column no longer grants anything (groups do) but still checks its values.
+    const bool legacy = std::find(legacy_roles.begin(), legacy_roles.end(), user.group_name) != legacy_roles.end();
+    const routes::auth::NewUser account{user.id, user.username, user.password_hash, user.display_name,
+                                        legacy ? user.group_name : std::string("Readonly")};
+    if (auto inserted = routes::auth::insert_user(db, account); !inserted) {
+        return std::unexpected(std::move(inserted.error()));
     }
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-    auto member = db.execute(
-        "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT 'default', ?1, id FROM groups "
-        "WHERE company_id = 'default' AND is_system = 1 AND name = ?2",
-        user.id, user.group_name);
+    auto member = permissions::groups_store::join_system_group(db, "default", user.id, user.group_name);
     if (!member) return std::unexpected(std::move(member.error()));
     auto linked =
         db.execute("INSERT INTO oauth_user_links (provider_id, subject, user_id, email) VALUES (?1, ?2, ?3, ?4)",
                    user.provider_id, user.subject, user.id, user.email);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    return transaction->commit();
+    if (!linked) return std::unexpected(storage_error(linked.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return {};
 }
 
 }  // namespace routes::oauth::store

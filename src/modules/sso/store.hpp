@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "json/record.hpp"
 #include "sql/pool.hpp"
 #include "sql/row_reader.hpp"
@@ -100,6 +101,6 @@ struct NewLinkedUser {
 // such group exists) and the link, in one transaction: all or nothing. Where `users` still has
 // the legacy `role` column it receives the group name when that is a legacy role, else
 // "Readonly". A taken user name fails on the unique constraint.
-[[nodiscard]] sqlite::Result<void> create_linked_user(sqlite::Pool& pool, const NewLinkedUser& user);
+[[nodiscard]] core::DomainResult<void> create_linked_user(sqlite::Pool& pool, const NewLinkedUser& user);
 
 }  // namespace routes::oauth::store

@@ -20,9 +20,8 @@ using core::DomainResult;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view stored_rows_sql =
-    "SELECT c.step_key, c.completed_at, c.completed_by, c.marked_na, c.notes, u.display_name AS "
-    "completed_by_display_name, u.username AS completed_by_username FROM year_end_checklist c LEFT JOIN users u ON "
-    "u.id = c.completed_by WHERE c.company_id = ?1 AND c.fiscal_year = ?2";
+    "SELECT c.step_key, c.completed_at, c.completed_by, c.marked_na, c.notes FROM year_end_checklist c WHERE "
+    "c.company_id = ?1 AND c.fiscal_year = ?2";
 constexpr std::string_view unbooked_sql =
     "SELECT COUNT(*) FROM bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked' AND statement_date LIKE ?2";
 constexpr std::string_view pending_mail_sql =
@@ -141,6 +140,7 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
     auto rows = pool.query(stored_rows_sql, company_id, year);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     std::map<std::string, ChecklistStep, std::less<>> stored;
+    std::vector<std::string> completers;
     for (const auto& row : *rows) {
         auto key = text_at(row, 0);
         if (!key || !is_checklist_step(*key)) continue;
@@ -150,8 +150,18 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
         step.completed_by = text_at(row, 2);
         step.marked_na = flag_at(row, 3);
         step.notes = text_at(row, 4);
-        step.completed_by_name = name_of(step.completed_by, text_at(row, 5), text_at(row, 6));
+        if (step.completed_by) completers.push_back(*step.completed_by);
         stored[*key] = std::move(step);
+    }
+    auto names = routes::auth::names_of_users(pool, completers);
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (auto& [key, step] : stored) {
+        const auto found = step.completed_by ? names->find(*step.completed_by) : names->end();
+        if (found == names->end()) {
+            step.completed_by_name = name_of(step.completed_by, std::nullopt, std::nullopt);
+        } else {
+            step.completed_by_name = name_of(step.completed_by, found->second.display_name, found->second.username);
+        }
     }
 
     const std::string year_prefix = std::to_string(year) + "-%";

@@ -4,6 +4,7 @@
 
 #include "core/date.hpp"
 #include "http/guards.hpp"
+#include "modules/auth/public/users.hpp"
 #include "modules/auth/routes.hpp"
 
 namespace {
@@ -124,6 +125,46 @@ TEST_F(AuthAccounts, GroupAndCompanyReplacementsAreAllOrNothing) {
     Reply ok = admin("PUT", "/api/v1/auth/users/companies", R"({"user_id":"u_clerk","companies":["acme","acme"]})");
     EXPECT_EQ(ok.body, R"({"status":"updated","companies":2})");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_companies WHERE user_id = 'u_clerk'"), 1);
+}
+
+// Other modules name the users their rows point at through one read of a list of ids: a row
+// without user or with an unknown one keeps empty names, an id named twice is read once, and
+// ids holding quotes, backslashes or control characters are matched as themselves.
+TEST_F(AuthAccounts, NamesOfTheUsersOtherRowsPointAt) {
+    const std::string awkward = "quote\"back\\slash\ttab";
+    api_.add_user(awkward);
+    struct Row {
+        std::optional<std::string> user_id, username, display_name;
+    };
+    const auto row = [](std::optional<std::string> user_id) {
+        Row made;
+        made.user_id = std::move(user_id);
+        return made;
+    };
+    std::vector<Row> rows{row("u_admin"), row(std::nullopt), row("gone"), row("u_admin"), row(awkward)};
+    ASSERT_TRUE(routes::auth::attach_user_names(pool(), rows, &Row::user_id, &Row::username, &Row::display_name));
+    const std::optional<std::string> none;
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> expected{
+        {"u_admin", "Name of u_admin"},
+        {none, none},
+        {none, none},
+        {"u_admin", "Name of u_admin"},
+        {awkward, "Name of " + awkward}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].username, expected[i].first) << i;
+        EXPECT_EQ(rows[i].display_name, expected[i].second) << i;
+    }
+    const std::vector<std::string> ids{"u_admin", "u_admin", "gone"};
+    auto names = routes::auth::names_of_users(pool(), ids);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->size(), 1u);
+
+    apitest::exec(pool(), "ALTER TABLE users RENAME TO users_moved");
+    std::vector<Row> unread{row("u_admin")};
+    auto broken = routes::auth::attach_user_names(pool(), unread, &Row::user_id, &Row::username, &Row::display_name);
+    ASSERT_FALSE(broken.has_value()) << "a failed read never shows as a user without names";
+    EXPECT_EQ(broken.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_EQ(unread[0].username, none);
 }
 
 TEST_F(AuthAccounts, PasswordsByAdministratorAndOwner) {
