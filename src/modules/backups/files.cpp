@@ -133,13 +133,12 @@ struct DatabaseImage {
 
 // Adds the carried-key table with its one row to the in-memory copy; the database's text on failure.
 std::optional<std::string> add_carried_key(sqlite3* db, std::span<const std::uint8_t> sealed) {
-    const std::string create =
-        "DROP TABLE IF EXISTS " + std::string(carried_key_table) + "; CREATE TABLE " + std::string(carried_key_table) +
-        " (sealed BLOB NOT NULL)";
-    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
-    const std::string insert = "INSERT INTO " + std::string(carried_key_table) + " (sealed) VALUES (?1)";
+    static_assert(carried_key_table == "backup_master_key", "the statements below name the table");
+    constexpr const char* create =
+        "DROP TABLE IF EXISTS backup_master_key; CREATE TABLE backup_master_key (sealed BLOB NOT NULL)";
+    if (sqlite3_exec(db, create, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db, "INSERT INTO backup_master_key (sealed) VALUES (?1)", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_bind_blob(stmt, 1, sealed.data(), static_cast<int>(sealed.size()), SQLITE_STATIC);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
@@ -601,8 +600,9 @@ void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::
     }
 }
 
-std::expected<std::string, std::string> snapshot_bytes(const fs::path& database_path) {
-    auto image = snapshot_image(database_path);
+std::expected<std::string, std::string> snapshot_bytes(const fs::path& database_path,
+                                                       std::span<const std::uint8_t> carried_key) {
+    auto image = snapshot_image(database_path, carried_key);
     if (!image) return std::unexpected(std::move(image.error()));
     return std::string(reinterpret_cast<const char*>(image->bytes.get()), image->size);
 }
@@ -630,7 +630,6 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_carrie
     int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::expected<std::optional<std::vector<std::uint8_t>>, std::string> result = std::nullopt;
     sqlite3_stmt* stmt = nullptr;
-    const std::string select = "SELECT sealed FROM " + std::string(carried_key_table) + " LIMIT 1";
     if (rc == SQLITE_OK) {
         rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &stmt,
                                 nullptr);
@@ -641,7 +640,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_carrie
         const bool present = rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
         sqlite3_finalize(stmt);
         stmt = nullptr;
-        if (present) rc = sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr);
+        if (present) rc = sqlite3_prepare_v2(db, "SELECT sealed FROM backup_master_key LIMIT 1", -1, &stmt, nullptr);
         if (present && rc == SQLITE_OK) {
             rc = sqlite3_step(stmt);
             if (rc == SQLITE_ROW) {
@@ -660,27 +659,6 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_carrie
     return result;
 }
 
-core::DomainResult<bool> holds_sealed_values(sqlite::Pool& pool) {
-    using storage_sqlite::support::quoted_identifier;
-    auto tables = pool.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-    if (!tables) return std::unexpected(storage_sqlite::support::storage_error(tables.error()));
-    for (const auto& table_row : *tables) {
-        const std::string table = table_row.get_at<std::string>(0).value_or("");
-        auto columns = pool.query("SELECT name FROM pragma_table_info(?1)", table);
-        if (!columns) return std::unexpected(storage_sqlite::support::storage_error(columns.error()));
-        for (const auto& column_row : *columns) {
-            const std::string column = quoted_identifier(column_row.get_at<std::string>(0).value_or(""));
-            const std::string sql = "SELECT 1 FROM " + quoted_identifier(table) + " WHERE typeof(" + column +
-                                    ") = 'blob' OR (typeof(" + column + ") = 'text' AND substr(" + column +
-                                    ", 1, 5) = 'gcm1:') LIMIT 1";
-            auto found = pool.query_optional(sql);
-            if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
-            if (*found) return true;
-        }
-    }
-    return false;
-}
-
 fs::path pending_restore_key_path(const fs::path& database_path) {
     return directory_of(database_path) / "pending_restore.key";
 }
@@ -693,7 +671,7 @@ core::DomainResult<bool> holds_carried_key(sqlite::Pool& pool) {
 }
 
 core::DomainResult<void> forget_carried_key(sqlite::Pool& pool) {
-    auto dropped = pool.execute("DROP TABLE IF EXISTS " + std::string(carried_key_table));
+    auto dropped = pool.execute("DROP TABLE IF EXISTS backup_master_key");
     if (!dropped) return std::unexpected(storage_sqlite::support::storage_error(dropped.error()));
     return {};
 }

@@ -74,15 +74,13 @@ struct BackupFailure {
 [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_carried_key(
     const std::filesystem::path& path);
 
-// Returns true when any table of the live database holds a value sealed under the master key as
-// far as its form tells: a text that starts with the sealed prefix ("gcm1:") or any blob (the
-// integrations' credentials are bare blobs). Errs on the side of true: every blob counts.
-[[nodiscard]] core::DomainResult<bool> holds_sealed_values(sqlite::Pool& pool);
 
 // Returns the complete file image of one consistent snapshot of the database (committed
 // transactions, write-ahead log included, header in rollback-journal form), taken in memory
-// with SQLite's online backup; or the database's error text.
-[[nodiscard]] std::expected<std::string, std::string> snapshot_bytes(const std::filesystem::path& database_path);
+// with SQLite's online backup, with the carried-key table holding `carried_key` when one is given
+// (seal_carried_key); or the database's error text.
+[[nodiscard]] std::expected<std::string, std::string> snapshot_bytes(
+    const std::filesystem::path& database_path, std::span<const std::uint8_t> carried_key = {});
 
 // Returns the whole content of a file, or the system's error text.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

@@ -211,7 +211,7 @@ api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, con
     const integrations::MasterKey* own_key = context ? &context->master_key : nullptr;
     const bool key_to_take_over = carried && (own_key == nullptr || *carried != *own_key);
     if (key_to_take_over && own_key != nullptr) {
-        auto sealing = ::backups::holds_sealed_values(ctx.pool());
+        auto sealing = ::backups::store::holds_sealed_values(ctx.pool());
         if (!sealing) return std::unexpected(sealing.error());
         if (*sealing) {
             core::log::warn("corvanta",
@@ -362,9 +362,18 @@ api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery
     }
     std::string bytes;
     std::string name;
+    const auto& integrations = ctx.state().integrations_context;
     if (!query->filename) {
+        // Encrypted on the way out, the live copy carries the master key like an encrypted backup;
+        // a password that cannot be opened is refused below, as ever.
+        std::vector<std::uint8_t> carried;
+        if (auto password = configured_password(ctx); password && !password->empty() && integrations) {
+            auto sealed = ::backups::seal_carried_key(integrations->master_key, *password);
+            if (!sealed) return std::unexpected(core::DomainError::storage("snapshot failed: " + sealed.error()));
+            carried = std::move(*sealed);
+        }
         // Taken in memory: the plain copy never lies on disk, not even in a temporary folder.
-        auto snapshot = ::backups::snapshot_bytes(fs::path(ctx.pool().path()));
+        auto snapshot = ::backups::snapshot_bytes(fs::path(ctx.pool().path()), carried);
         if (!snapshot) return std::unexpected(core::DomainError::storage("snapshot failed: " + snapshot.error()));
         bytes = std::move(*snapshot);
         name = "corvanta_live_" + core::format_local(core::clock::now(), "%Y-%m-%d_%H-%M-%S") + ".db";
@@ -374,7 +383,6 @@ api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery
         bytes = std::move(stored->bytes);
         name = *query->filename;
     }
-    const auto& integrations = ctx.state().integrations_context;
     const bool was_encrypted = backup_crypto::is_encrypted_backup(as_bytes(bytes));
     auto download = backup_protection::protect_download(ctx.pool(), integrations ? &integrations->master_key : nullptr,
                                                         std::move(bytes));

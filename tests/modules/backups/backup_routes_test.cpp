@@ -571,6 +571,15 @@ TEST_F(CarriedKey, AnEncryptedBackupCarriesTheKeySealedUnderItsPasswordAndAPlain
     auto live = ::backups::holds_carried_key(fixture.pool());
     ASSERT_TRUE(live.has_value());
     EXPECT_FALSE(*live) << "the live database never holds the carried key";
+
+    // The live database downloaded encrypted carries the key the same way.
+    auto download = call("GET", "/api/v1/settings/backup/download");
+    ASSERT_EQ(download.status, 200);
+    write_file(copy, decrypt(download.body, "geheim"));
+    auto downloaded = ::backups::read_carried_key(copy);
+    ASSERT_TRUE(downloaded.has_value() && downloaded->has_value());
+    EXPECT_EQ(::backups::open_carried_key(**downloaded, "geheim").value_or(integrations::MasterKey{}),
+              fixture.state().integrations_context->master_key);
 }
 
 TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLiveValuesAreSealed) {
