@@ -254,7 +254,8 @@ namespace {
 fs::path free_name(const fs::path& wanted) {
     fs::path candidate = wanted;
     for (int n = 2; entry_exists(candidate); ++n) {
-        candidate = wanted.parent_path() / (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+        candidate =
+            wanted.parent_path() / (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
     }
     return candidate;
 }
@@ -299,11 +300,10 @@ std::expected<void, std::string> take_over_restored_key(sqlite::Pool& pool, cons
             return {};
         }
         // The replaced key goes beside the database it seals, so that way back stays open.
-        const fs::path kept = free_name(restore.set_aside
-                                            ? fs::path(*restore.set_aside).replace_extension(".key")
-                                            : database_directory(database_path) /
-                                                  ("pre_restore_" + core::clock::now_local("%Y-%m-%d_%H-%M-%S") +
-                                                   ".key"));
+        const fs::path kept =
+            free_name(restore.set_aside ? fs::path(*restore.set_aside).replace_extension(".key")
+                                        : database_directory(database_path) /
+                                              ("pre_restore_" + core::clock::now_local("%Y-%m-%d_%H-%M-%S") + ".key"));
         fs::rename(key_file, kept, ec);
         if (ec) return std::unexpected("cannot move " + shown(key_file) + " aside: " + os_text(ec));
         core::log::info(log_target, "Integrations master key {} kept as {} beside the database set aside",

@@ -48,8 +48,8 @@ RestoreResult activate_pending_restore(const std::filesystem::path& database_pat
 // Error text when a file or the database fails; call before ensure_master_key, so that no new key
 // is ever made for restored data.
 [[nodiscard]] std::expected<void, std::string> take_over_restored_key(sqlite::Pool& pool,
-                                                                     const std::filesystem::path& database_path,
-                                                                     const std::filesystem::path& key_file,
-                                                                     const RestoreResult& restore);
+                                                                      const std::filesystem::path& database_path,
+                                                                      const std::filesystem::path& key_file,
+                                                                      const RestoreResult& restore);
 
 }  // namespace server

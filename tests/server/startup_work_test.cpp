@@ -1048,9 +1048,9 @@ TEST_F(RestoreFiles, TheMasterKeyARestoreBroughtIsTakenOverOnlyForTheRestoredDat
     struct Case {
         const char* name;
         RestoreOutcome outcome;
-        bool carried_table;    // the live database still holds the carried-key table
-        bool image_waits;      // pending_restore.db is still there
-        bool named_key_file;   // CORVANTA_MASTER_KEY_FILE names the key file
+        bool carried_table;                   // the live database still holds the carried-key table
+        bool image_waits;                     // pending_restore.db is still there
+        bool named_key_file;                  // CORVANTA_MASTER_KEY_FILE names the key file
         std::optional<std::string> key_file;  // the key file before the start
         std::optional<std::string> key_file_after;
         bool pending_key_after;
@@ -1064,8 +1064,8 @@ TEST_F(RestoreFiles, TheMasterKeyARestoreBroughtIsTakenOverOnlyForTheRestoredDat
          false, false, own},
         {"the same key stays", RestoreOutcome::Activated, true, false, false, brought, brought, false, false,
          std::nullopt},
-        {"a start cut short after the activation finishes the step", RestoreOutcome::NoPendingFile, true, false,
-         false, std::nullopt, brought, false, false, std::nullopt},
+        {"a start cut short after the activation finishes the step", RestoreOutcome::NoPendingFile, true, false, false,
+         std::nullopt, brought, false, false, std::nullopt},
         {"a key without a restored database is removed", RestoreOutcome::NoPendingFile, false, false, false, own, own,
          false, false, std::nullopt},
         {"a named key file is never changed", RestoreOutcome::Activated, true, false, true, own, own, true, true,

@@ -505,7 +505,8 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
 std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_path, const fs::path& backup_dir,
                                                      std::uint64_t keep_count,
                                                      const std::optional<std::string>& password,
-                                                     const core::DateTime& at, const integrations::MasterKey* master_key) {
+                                                     const core::DateTime& at,
+                                                     const integrations::MasterKey* master_key) {
     const bool encrypted = password.has_value();
     auto fail = [encrypted](BackupFailure::Step step, std::string detail) {
         return std::unexpected(BackupFailure{step, encrypted, std::move(detail)});
@@ -664,8 +665,8 @@ fs::path pending_restore_key_path(const fs::path& database_path) {
 }
 
 core::DomainResult<bool> holds_carried_key(sqlite::Pool& pool) {
-    auto found = pool.query_optional("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1",
-                                     carried_key_table);
+    auto found =
+        pool.query_optional("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", carried_key_table);
     if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
     return found->has_value();
 }

@@ -61,8 +61,8 @@ struct BackupFailure {
 
 // Returns the key sealed under the password as the carried-key table holds it: the encrypted
 // backup form (backup_crypto::encrypt_backup) of the 32 key bytes; error = the display text.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> seal_carried_key(
-    const integrations::MasterKey& key, std::string_view password);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> seal_carried_key(const integrations::MasterKey& key,
+                                                                                     std::string_view password);
 
 // Returns the key of a sealed carried key; errors as backup_crypto::decrypt_backup, and Damaged
 // when the opened value is not 32 bytes long.
@@ -74,13 +74,12 @@ struct BackupFailure {
 [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_carried_key(
     const std::filesystem::path& path);
 
-
 // Returns the complete file image of one consistent snapshot of the database (committed
 // transactions, write-ahead log included, header in rollback-journal form), taken in memory
 // with SQLite's online backup, with the carried-key table holding `carried_key` when one is given
 // (seal_carried_key); or the database's error text.
-[[nodiscard]] std::expected<std::string, std::string> snapshot_bytes(
-    const std::filesystem::path& database_path, std::span<const std::uint8_t> carried_key = {});
+[[nodiscard]] std::expected<std::string, std::string> snapshot_bytes(const std::filesystem::path& database_path,
+                                                                     std::span<const std::uint8_t> carried_key = {});
 
 // Returns the whole content of a file, or the system's error text.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

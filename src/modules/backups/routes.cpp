@@ -179,7 +179,7 @@ std::expected<TemporaryCopy, api::ApiError> checked_copy(std::string_view image)
 // The master key an encrypted image carries, opened with the password that opened the image;
 // nullopt for an image that carries none.
 std::expected<std::optional<integrations::MasterKey>, api::ApiError> carried_master_key(const fs::path& copy,
-                                                                                       std::string_view password) {
+                                                                                        std::string_view password) {
     auto sealed = ::backups::read_carried_key(copy);
     if (!sealed) return std::unexpected(core::DomainError::storage("backup open: " + sealed.error()));
     if (!*sealed || password.empty()) return std::optional<integrations::MasterKey>{};
@@ -235,11 +235,16 @@ api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, con
     if (key_to_take_over) {
         const std::string text = core::base64_encode(std::span<const std::uint8_t>(*carried));
         if (auto written = ::backups::replace_file(pending_key, as_chars(text)); !written) {
-            return std::unexpected(core::DomainError::storage("kon pending_restore niet schrijven: " + written.error()));
+            return std::unexpected(
+                core::DomainError::storage("kon pending_restore niet schrijven: " + written.error()));
         }
     }
-    StagedRestore out{"pending", std::move(filename), static_cast<std::int64_t>(image->size()), path_text(pending),
-                      "Sluit de applicatie en start opnieuw. Bij opstart wordt de backup geactiveerd.", std::nullopt};
+    StagedRestore out{"pending",
+                      std::move(filename),
+                      static_cast<std::int64_t>(image->size()),
+                      path_text(pending),
+                      "Sluit de applicatie en start opnieuw. Bij opstart wordt de backup geactiveerd.",
+                      std::nullopt};
     if (!carried) {
         out.note = std::string(::backups::restore_without_key_note);
         core::log::warn("corvanta", "{}", ::backups::restore_without_key_note);

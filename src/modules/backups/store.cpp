@@ -261,7 +261,8 @@ core::DomainResult<bool> holds_sealed_values(sqlite::Pool& pool) {
                          std::string(routes::auth::sealed_text_prefix) + "')";
         }
         if (condition.empty()) continue;
-        auto found = pool.query_optional("SELECT 1 FROM " + quoted_identifier(table) + " WHERE " + condition + " LIMIT 1");
+        auto found =
+            pool.query_optional("SELECT 1 FROM " + quoted_identifier(table) + " WHERE " + condition + " LIMIT 1");
         if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
         if (*found) return true;
     }

@@ -147,10 +147,11 @@ TEST(RestoreAtNextStart, AnEncryptedBackupBringsItsMasterKeyToAFreshInstallation
             old_installation.state().integrations_context = context;
             auto sealed = integrations::encrypt_credentials(old_key, R"({"api_key":"live_geheim"})");
             ASSERT_TRUE(sealed.has_value());
-            apitest::exec(old_installation.pool(),
-                          "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
-                          "updated_at) VALUES ('int-shop', 'default', 'mollie', 'Shop', ?1, 'x', 'x')",
-                          sqlite::Blob(sealed->begin(), sealed->end()));
+            apitest::exec(
+                old_installation.pool(),
+                "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
+                "updated_at) VALUES ('int-shop', 'default', 'mollie', 'Shop', ?1, 'x', 'x')",
+                sqlite::Blob(sealed->begin(), sealed->end()));
             auto password = routes::auth::seal_text(old_key, "geheim", "setting:backup_encryption_password");
             ASSERT_TRUE(password.has_value());
             apitest::exec(old_installation.pool(),
