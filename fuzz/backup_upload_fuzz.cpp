@@ -10,12 +10,16 @@
 //     a run stays fast) fails with TooShort exactly below 64 bytes, with NotABackup exactly
 //     when the magic differs, and on success gives exactly 64 bytes fewer; a successful
 //     decryption under one password never succeeds under another;
+//   - the master key a backup carries opens (under the same cheap parameters) exactly when the
+//     bytes decrypt to 32 bytes, and is then those bytes;
 //   - the database check of the bytes as a file never crashes, and passes only for bytes that
-//     begin with the SQLite header.
+//     begin with the SQLite header; reading the carried key of the file never crashes, and finds
+//     one only in bytes that begin with the SQLite header.
 // fuzz-links: corvanta_module_backups
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +69,11 @@ void check_decrypt(std::string bytes) {
         if (plain->size() + 64 != bytes.size()) fuzz::fail("plain is 64 bytes shorter", bytes, "");
         if (backup_crypto::decrypt_backup(view, "ander").has_value()) fuzz::fail("one password only", bytes, "");
     }
+    auto key = backups::open_carried_key(view, "geheim");
+    if (key.has_value() != (plain && plain->size() == 32)) fuzz::fail("a carried key is 32 opened bytes", bytes, "");
+    if (key && !std::equal(key->begin(), key->end(), plain->begin())) {
+        fuzz::fail("a carried key is the opened bytes", bytes, "");
+    }
 }
 
 void check_database(std::string_view bytes) {
@@ -72,9 +81,10 @@ void check_database(std::string_view bytes) {
     if (!folder) return;
     auto file = folder->write_file(std::span<const char>(bytes.data(), bytes.size()));
     if (!file) return;
-    if (backups::check_database_file(*file) && !bytes.starts_with(std::string_view("SQLite format 3\0", 16))) {
-        fuzz::fail("only a database passes the check", bytes, "");
-    }
+    const bool database = bytes.starts_with(std::string_view("SQLite format 3\0", 16));
+    if (backups::check_database_file(*file) && !database) fuzz::fail("only a database passes the check", bytes, "");
+    auto carried = backups::read_carried_key(*file);
+    if (carried && *carried && !database) fuzz::fail("only a database carries a key", bytes, "");
 }
 
 }  // namespace

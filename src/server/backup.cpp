@@ -46,7 +46,7 @@ std::uint64_t run_backup_pass(sqlite::Pool& pool, const fs::path& database_path,
     std::optional<std::string> password;
     if (stored && !stored->empty()) password = std::move(*stored);
     // A password that cannot be opened fails the pass: the backup was meant to be encrypted.
-    auto result = stored ? run_backup(database_path, dir, keep, password)
+    auto result = stored ? run_backup(database_path, dir, keep, password, core::clock::now(), master_key)
                          : core::DomainResult<BackupFile>(std::unexpected(core::DomainError::storage(stored.error())));
     // Logged at every attempt, so a password that cannot be opened never stops the backups
     // silently; the status names it too.

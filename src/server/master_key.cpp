@@ -147,6 +147,10 @@ std::expected<std::optional<MasterKey>, IntegrationError> load_master_key(const 
     return std::optional<MasterKey>{*key};
 }
 
+std::expected<bool, IntegrationError> create_master_key_file(const fs::path& key_file, const MasterKey& key) {
+    return create_key_file(key_file, core::base64_encode(std::span<const std::uint8_t>(key)));
+}
+
 std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool, const fs::path& key_file) {
     auto from_file = load_master_key(key_file);
     if (!from_file) return std::unexpected(std::move(from_file.error()));

@@ -28,6 +28,11 @@ inline constexpr const char* master_key_file_variable = "CORVANTA_MASTER_KEY_FIL
 [[nodiscard]] std::expected<std::optional<integrations::MasterKey>, integrations::IntegrationError> load_master_key(
     const std::filesystem::path& key_file);
 
+// Writes the key as a new key file (base64, mode 0600, synced) that is never half-written; returns
+// false, writing nothing, when the file exists already. Error Storage for file failures.
+[[nodiscard]] std::expected<bool, integrations::IntegrationError> create_master_key_file(
+    const std::filesystem::path& key_file, const integrations::MasterKey& key);
+
 // Returns the key: from the file; else moved there from an older database's settings row (the
 // row is then deleted); else a new one written to the file. Two processes creating at once end
 // with the same key. Errors as IntegrationError (Storage for file and database failures).

@@ -11,8 +11,11 @@
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/backups/public/carried_key.hpp"
 #include "modules/backups/public/files.hpp"
+#include "server/config.hpp"
 #include "server/logging.hpp"
+#include "server/master_key.hpp"
 
 namespace server {
 
@@ -243,6 +246,80 @@ RestoreResult activate_pending_restore(const fs::path& database_path) {
     result.outcome = RestoreOutcome::Activated;
     core::log::info(log_target, "Pending restore geactiveerd — nieuwe live database: {}", shown(database_path));
     return result;
+}
+
+namespace {
+
+// A name beside `wanted` that no file holds yet ("_2", "_3", ... before the extension).
+fs::path free_name(const fs::path& wanted) {
+    fs::path candidate = wanted;
+    for (int n = 2; entry_exists(candidate); ++n) {
+        candidate =
+            wanted.parent_path() / (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+    }
+    return candidate;
+}
+
+}  // namespace
+
+std::expected<void, std::string> take_over_restored_key(sqlite::Pool& pool, const fs::path& database_path,
+                                                        const fs::path& key_file, const RestoreResult& restore) {
+    const fs::path pending = backups::pending_restore_key_path(database_path);
+    // The image still waits (refused, or put back after a failed move): its key waits with it.
+    if (entry_exists(pending_restore_path(database_path))) return {};
+    auto carried = backups::holds_carried_key(pool);
+    if (!carried) return std::unexpected(carried.error().to_string());
+    const bool restored = restore.outcome == RestoreOutcome::Activated || *carried;
+    const auto forget = [&pool]() -> std::expected<void, std::string> {
+        if (auto dropped = backups::forget_carried_key(pool); !dropped) {
+            return std::unexpected(dropped.error().to_string());
+        }
+        return {};
+    };
+    if (!entry_exists(pending)) return *carried ? forget() : std::expected<void, std::string>{};
+    std::error_code ec;
+    if (!restored) {
+        // Left by a staging that a later one replaced or that was never activated.
+        fs::remove(pending, ec);
+        if (ec) return std::unexpected("cannot remove " + shown(pending) + ": " + os_text(ec));
+        core::log::info(log_target, "Removed the master key of a restore that was never activated: {}", shown(pending));
+        return {};
+    }
+
+    auto brought = load_master_key(pending);
+    if (!brought) return std::unexpected(brought.error().debug_string());
+    if (!*brought) return std::unexpected("the restored master key " + shown(pending) + " disappeared");
+    auto own = load_master_key(key_file);
+    if (!own) return std::unexpected(own.error().debug_string());
+    if (*own && **own != **brought) {
+        if (auto named = env_text(master_key_file_variable); named && !named->empty()) {
+            core::log::error(log_target,
+                             "The restored database's sealed credentials need the master key kept in {}; the key file "
+                             "{} named by {} may serve other databases and is left unchanged",
+                             shown(pending), shown(key_file), master_key_file_variable);
+            return {};
+        }
+        // The replaced key goes beside the database it seals, so that way back stays open.
+        const fs::path kept =
+            free_name(restore.set_aside ? fs::path(*restore.set_aside).replace_extension(".key")
+                                        : database_directory(database_path) /
+                                              ("pre_restore_" + core::clock::now_local("%Y-%m-%d_%H-%M-%S") + ".key"));
+        fs::rename(key_file, kept, ec);
+        if (ec) return std::unexpected("cannot move " + shown(key_file) + " aside: " + os_text(ec));
+        core::log::info(log_target, "Integrations master key {} kept as {} beside the database set aside",
+                        shown(key_file), shown(kept));
+        own = std::optional<integrations::MasterKey>{};
+    }
+    if (!*own) {
+        auto created = create_master_key_file(key_file, **brought);
+        if (!created) return std::unexpected(created.error().debug_string());
+        if (!*created) return std::unexpected("the key file " + shown(key_file) + " appeared while it was written");
+        core::log::info(log_target, "Integrations master key of the restored backup written to {}", shown(key_file));
+    }
+    if (auto forgotten = forget(); !forgotten) return forgotten;
+    fs::remove(pending, ec);
+    if (ec) return std::unexpected("cannot remove " + shown(pending) + ": " + os_text(ec));
+    return {};
 }
 
 }  // namespace server

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "sql/pool.hpp"
 
 // Activation of a restored database that waits as "pending_restore.db" beside the live file.
 namespace server {
@@ -33,5 +36,20 @@ struct RestoreResult {
 // goes back. A crash between any two moves loses nothing: both copies are whole in one file each. Logs each step under
 // "corvanta". Blocking; call before any connection to the database exists.
 RestoreResult activate_pending_restore(const std::filesystem::path& database_path);
+
+// Takes over the master key that a restore brought ("pending_restore.key", staged with an
+// encrypted backup whose key differs from the installation's) once that restore's database is
+// live (`restore` activated it, or the live database still holds the carried-key table of an
+// earlier start cut short): no key file → the key becomes it; a key file with another key → that
+// file is moved beside the database set aside (same name, ".key") and the restored key takes its
+// place, except a key file named by CORVANTA_MASTER_KEY_FILE, which may serve other databases and
+// stays unchanged (logged at every start). Then drops the carried-key table and the pending key.
+// A pending key whose image still waits stays; one without a restored database is removed.
+// Error text when a file or the database fails; call before ensure_master_key, so that no new key
+// is ever made for restored data.
+[[nodiscard]] std::expected<void, std::string> take_over_restored_key(sqlite::Pool& pool,
+                                                                      const std::filesystem::path& database_path,
+                                                                      const std::filesystem::path& key_file,
+                                                                      const RestoreResult& restore);
 
 }  // namespace server

@@ -236,6 +236,9 @@ int run(int, char**) {
 
     if (auto admin = run_first_admin_step(*pool, url); !admin) fatal(admin.error().message, admin.error().detail);
 
+    if (auto taken = take_over_restored_key(*pool, database_path, master_key_path(database_path), restore); !taken) {
+        fatal("Taking over the restored master key failed", taken.error());
+    }
     auto key = ensure_master_key(*pool, master_key_path(database_path));
     if (!key) fatal("integraties: master-key initialisatie mislukt", key.error().debug_string());
     // Stored SMTP passwords are sealed under the same key.

@@ -12,7 +12,7 @@ namespace routes::auth {
 
 namespace {
 
-constexpr std::string_view prefix = "gcm1:";
+constexpr std::string_view prefix = sealed_text_prefix;
 constexpr std::size_t nonce_bytes = 12;
 constexpr std::size_t tag_bytes = 16;
 

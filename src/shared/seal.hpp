@@ -14,6 +14,9 @@ namespace routes::auth {
 
 using SealKey = std::array<std::uint8_t, 32>;
 
+// The first bytes of every sealed text.
+inline constexpr std::string_view sealed_text_prefix = "gcm1:";
+
 // Returns the sealed text of `plain` under the key with a fresh random nonce; error = OpenSSL's
 // failure text. Thread-safe.
 [[nodiscard]] std::expected<std::string, std::string> seal_text(const SealKey& key, std::string_view plain,

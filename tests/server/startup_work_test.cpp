@@ -1037,6 +1037,87 @@ TEST_F(RestoreFiles, TheSetAsideDatabaseHoldsEveryBookingInItsMainFile) {
     EXPECT_EQ(*count->front().get_at<std::int64_t>(0), 80);
 }
 
+// What the start does with the master key a restore brought, for each state a start can meet:
+// the key file is written when there is none, a replaced one goes beside the database set aside,
+// a named one is never changed, and a key whose restore never happened is not taken over.
+TEST_F(RestoreFiles, TheMasterKeyARestoreBroughtIsTakenOverOnlyForTheRestoredDatabase) {
+    using server::RestoreOutcome;
+    const auto key_text = [](char fill) { return core::base64_encode(std::string(32, fill)); };
+    const std::string brought = key_text('b');
+    const std::string own = key_text('o');
+    struct Case {
+        const char* name;
+        RestoreOutcome outcome;
+        bool carried_table;                   // the live database still holds the carried-key table
+        bool image_waits;                     // pending_restore.db is still there
+        bool named_key_file;                  // CORVANTA_MASTER_KEY_FILE names the key file
+        std::optional<std::string> key_file;  // the key file before the start
+        std::optional<std::string> key_file_after;
+        bool pending_key_after;
+        bool carried_table_after;
+        std::optional<std::string> kept_beside;  // the key file moved beside the set-aside database
+    };
+    const std::vector<Case> cases{
+        {"no key file: the brought key becomes it", RestoreOutcome::Activated, true, false, false, std::nullopt,
+         brought, false, false, std::nullopt},
+        {"an unused key of a fresh start goes aside", RestoreOutcome::Activated, true, false, false, own, brought,
+         false, false, own},
+        {"the same key stays", RestoreOutcome::Activated, true, false, false, brought, brought, false, false,
+         std::nullopt},
+        {"a start cut short after the activation finishes the step", RestoreOutcome::NoPendingFile, true, false, false,
+         std::nullopt, brought, false, false, std::nullopt},
+        {"a key without a restored database is removed", RestoreOutcome::NoPendingFile, false, false, false, own, own,
+         false, false, std::nullopt},
+        {"a named key file is never changed", RestoreOutcome::Activated, true, false, true, own, own, true, true,
+         std::nullopt},
+        {"a key whose image still waits waits with it", RestoreOutcome::Refused, false, true, false, own, own, true,
+         false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        make_db(db_path, "restored");
+        const fs::path key_file = dir / "integrations_master.key";
+        const fs::path pending_key = dir / "pending_restore.key";
+        std::ofstream(pending_key) << brought;
+        if (c.key_file) std::ofstream(key_file) << *c.key_file;
+        if (c.image_waits) make_db(dir / "pending_restore.db", "waiting");
+        server::RestoreResult restore;
+        restore.outcome = c.outcome;
+        if (c.outcome == RestoreOutcome::Activated) restore.set_aside = dir / "pre_restore_2026-01-02_03-04-05.db";
+        auto opened = sqlite::Pool::open(db_path.string());
+        ASSERT_TRUE(opened.has_value());
+        auto pool = *opened;
+        if (c.carried_table) {
+            ASSERT_TRUE(pool->execute_script("CREATE TABLE backup_master_key (sealed BLOB NOT NULL)"));
+        }
+        std::optional<ScopedEnv> named;
+        if (c.named_key_file) named.emplace(server::master_key_file_variable, key_file.string());
+
+        core::log::CaptureSink capture;
+        auto taken = server::take_over_restored_key(*pool, db_path, key_file, restore);
+        ASSERT_TRUE(taken.has_value()) << taken.error();
+        EXPECT_EQ(fs::exists(key_file) ? std::optional<std::string>(read_file(key_file)) : std::nullopt,
+                  c.key_file_after);
+        EXPECT_EQ(fs::exists(pending_key), c.pending_key_after);
+        auto table = pool->query_optional("SELECT 1 FROM sqlite_master WHERE name = 'backup_master_key'");
+        ASSERT_TRUE(table.has_value());
+        EXPECT_EQ(table->has_value(), c.carried_table_after);
+        const fs::path kept = dir / "pre_restore_2026-01-02_03-04-05.key";
+        EXPECT_EQ(fs::exists(kept) ? std::optional<std::string>(read_file(kept)) : std::nullopt, c.kept_beside);
+        if (c.named_key_file) {
+            EXPECT_TRUE(capture.contains("need the master key kept in " + pending_key.string()));
+        }
+        if (fs::exists(key_file)) {
+            struct stat info {};
+            ASSERT_EQ(::stat(key_file.c_str(), &info), 0);
+            if (c.key_file_after == brought && c.key_file != brought) {
+                EXPECT_EQ(info.st_mode & 0777, 0600u);
+            }
+        }
+    }
+}
+
 TEST(StartupSupervisorRuns, RestartsAfterAPanicAndAfterAReturn) {
     core::log::CaptureSink capture("info");
     std::atomic<int> panics{0};

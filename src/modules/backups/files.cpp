@@ -25,8 +25,10 @@
 #include "core/text.hpp"
 #include "formats/backup_crypto.hpp"
 #include "formats/sqlite_header.hpp"
+#include "modules/backups/public/carried_key.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
 
 namespace backups {
 
@@ -129,10 +131,28 @@ struct DatabaseImage {
     [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
 };
 
-std::expected<DatabaseImage, std::string> snapshot_image(const fs::path& source) {
+// Adds the carried-key table with its one row to the in-memory copy; the database's text on failure.
+std::optional<std::string> add_carried_key(sqlite3* db, std::span<const std::uint8_t> sealed) {
+    static_assert(carried_key_table == "backup_master_key", "the statements below name the table");
+    constexpr const char* create =
+        "DROP TABLE IF EXISTS backup_master_key; CREATE TABLE backup_master_key (sealed BLOB NOT NULL)";
+    if (sqlite3_exec(db, create, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "INSERT INTO backup_master_key (sealed) VALUES (?1)", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_blob(stmt, 1, sealed.data(), static_cast<int>(sealed.size()), SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db));
+    return std::nullopt;
+}
+
+// `carried` (a sealed key, or empty) goes into the copy only: the live database never holds it.
+std::expected<DatabaseImage, std::string> snapshot_image(const fs::path& source,
+                                                         std::span<const std::uint8_t> carried = {}) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
     std::optional<std::string> problem = open_and_copy(source, ":memory:", src, dst);
+    if (!problem && !carried.empty()) problem = add_carried_key(dst, carried);
     DatabaseImage image;
     if (!problem) {
         sqlite3_int64 size = 0;
@@ -485,7 +505,8 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
 std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_path, const fs::path& backup_dir,
                                                      std::uint64_t keep_count,
                                                      const std::optional<std::string>& password,
-                                                     const core::DateTime& at) {
+                                                     const core::DateTime& at,
+                                                     const integrations::MasterKey* master_key) {
     const bool encrypted = password.has_value();
     auto fail = [encrypted](BackupFailure::Step step, std::string detail) {
         return std::unexpected(BackupFailure{step, encrypted, std::move(detail)});
@@ -500,7 +521,13 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
     auto temp = TemporaryBackup::create(backup_dir);
 
     if (password) {
-        auto image = snapshot_image(database_path);
+        std::vector<std::uint8_t> carried;
+        if (master_key != nullptr) {
+            auto sealed_key = seal_carried_key(*master_key, *password);
+            if (!sealed_key) return fail(BackupFailure::Step::Encrypt, sealed_key.error());
+            carried = std::move(*sealed_key);
+        }
+        auto image = snapshot_image(database_path, carried);
         if (!image) return fail(BackupFailure::Step::Snapshot, image.error());
         auto sealed = backup_crypto::encrypt_backup(image->view(), *password);
         image->bytes.reset();
@@ -533,11 +560,12 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
 
 core::DomainResult<BackupFile> run_backup(const fs::path& database_path, const fs::path& backup_dir,
                                           std::uint64_t keep_count, const std::optional<std::string>& password,
-                                          const core::DateTime& at) {
-    auto made = make_backup(database_path, backup_dir, keep_count, password, at);
+                                          const core::DateTime& at, const integrations::MasterKey* master_key) {
+    auto made = make_backup(database_path, backup_dir, keep_count, password, at, master_key);
     if (made) {
         core::log::info(log_target, "{} created: {}", password ? "Encrypted backup" : "Backup",
                         shown(backup_dir / made->name));
+        if (!password) core::log::warn(log_target, "{}", plain_backup_note);
         return std::move(*made);
     }
     const BackupFailure& failure = made.error();
@@ -573,10 +601,80 @@ void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::
     }
 }
 
-std::expected<std::string, std::string> snapshot_bytes(const fs::path& database_path) {
-    auto image = snapshot_image(database_path);
+std::expected<std::string, std::string> snapshot_bytes(const fs::path& database_path,
+                                                       std::span<const std::uint8_t> carried_key) {
+    auto image = snapshot_image(database_path, carried_key);
     if (!image) return std::unexpected(std::move(image.error()));
     return std::string(reinterpret_cast<const char*>(image->bytes.get()), image->size);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> seal_carried_key(const integrations::MasterKey& key,
+                                                                       std::string_view password) {
+    auto sealed = backup_crypto::encrypt_backup(std::span<const std::uint8_t>(key), password);
+    if (!sealed) return std::unexpected(sealed.error().fmt());
+    return std::move(*sealed);
+}
+
+std::expected<integrations::MasterKey, backup_crypto::BackupCryptoError> open_carried_key(
+    std::span<const std::uint8_t> sealed, std::string_view password) {
+    auto plain = backup_crypto::decrypt_backup(sealed, password);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    integrations::MasterKey key{};
+    if (plain->size() != key.size()) return std::unexpected(backup_crypto::BackupCryptoError::damaged());
+    std::copy(plain->begin(), plain->end(), key.begin());
+    return key;
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_carried_key(const fs::path& path) {
+    sqlite3* db = nullptr;
+    const std::string uri = readonly_uri(path);
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::expected<std::optional<std::vector<std::uint8_t>>, std::string> result = std::nullopt;
+    sqlite3_stmt* stmt = nullptr;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &stmt,
+                                nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_bind_text(stmt, 1, carried_key_table.data(), static_cast<int>(carried_key_table.size()),
+                                   SQLITE_STATIC);
+        }
+        const bool present = rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        if (present) rc = sqlite3_prepare_v2(db, "SELECT sealed FROM backup_master_key LIMIT 1", -1, &stmt, nullptr);
+        if (present && rc == SQLITE_OK) {
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 0));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0));
+                result = std::vector<std::uint8_t>(bytes, bytes + size);
+                rc = SQLITE_OK;
+            } else if (rc == SQLITE_DONE) {
+                rc = SQLITE_OK;
+            }
+        }
+    }
+    if (rc != SQLITE_OK) result = std::unexpected(database_message(db, rc));
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return result;
+}
+
+fs::path pending_restore_key_path(const fs::path& database_path) {
+    return directory_of(database_path) / "pending_restore.key";
+}
+
+core::DomainResult<bool> holds_carried_key(sqlite::Pool& pool) {
+    auto found =
+        pool.query_optional("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", carried_key_table);
+    if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
+    return found->has_value();
+}
+
+core::DomainResult<void> forget_carried_key(sqlite::Pool& pool) {
+    auto dropped = pool.execute("DROP TABLE IF EXISTS backup_master_key");
+    if (!dropped) return std::unexpected(storage_sqlite::support::storage_error(dropped.error()));
+    return {};
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {

@@ -11,9 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/date.hpp"
+#include "formats/backup_crypto.hpp"
 #include "modules/backups/public/files.hpp"
 #include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
@@ -48,17 +50,36 @@ struct BackupFailure {
 // never given out twice, an existing file never replaced), taken with SQLite's online backup
 // into a synced temporary file, held locked while written, that is then linked into place; prunes to `keep_count` (at
 // least 1) afterwards, never removing the new file. With a password the snapshot is taken in memory and only its
-// encrypted image (".db.enc", size = that image's length) reaches the disk, the same way. Blocking; logs nothing.
+// encrypted image (".db.enc", size = that image's length) reaches the disk, the same way; the image then carries
+// `master_key`, when given, sealed under the password (carried_key_table). Blocking; logs nothing.
 [[nodiscard]] std::expected<BackupFile, BackupFailure> make_backup(const std::filesystem::path& database_path,
                                                                    const std::filesystem::path& backup_dir,
                                                                    std::uint64_t keep_count,
                                                                    const std::optional<std::string>& password,
-                                                                   const core::DateTime& at = core::clock::now());
+                                                                   const core::DateTime& at = core::clock::now(),
+                                                                   const integrations::MasterKey* master_key = nullptr);
+
+// Returns the key sealed under the password as the carried-key table holds it: the encrypted
+// backup form (backup_crypto::encrypt_backup) of the 32 key bytes; error = the display text.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> seal_carried_key(const integrations::MasterKey& key,
+                                                                                     std::string_view password);
+
+// Returns the key of a sealed carried key; errors as backup_crypto::decrypt_backup, and Damaged
+// when the opened value is not 32 bytes long.
+[[nodiscard]] std::expected<integrations::MasterKey, backup_crypto::BackupCryptoError> open_carried_key(
+    std::span<const std::uint8_t> sealed, std::string_view password);
+
+// Returns the sealed key a database file carries (nullopt: it carries none), read through its
+// read-only immutable URI; error = the database's text.
+[[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_carried_key(
+    const std::filesystem::path& path);
 
 // Returns the complete file image of one consistent snapshot of the database (committed
 // transactions, write-ahead log included, header in rollback-journal form), taken in memory
-// with SQLite's online backup; or the database's error text.
-[[nodiscard]] std::expected<std::string, std::string> snapshot_bytes(const std::filesystem::path& database_path);
+// with SQLite's online backup, with the carried-key table holding `carried_key` when one is given
+// (seal_carried_key); or the database's error text.
+[[nodiscard]] std::expected<std::string, std::string> snapshot_bytes(const std::filesystem::path& database_path,
+                                                                     std::span<const std::uint8_t> carried_key = {});
 
 // Returns the whole content of a file, or the system's error text.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

@@ -13,19 +13,22 @@
 
 namespace routes::backups {
 
-// Answer of a manual backup: "ok", the written file, its size and how long it took.
+// Answer of a manual backup: "ok", the written file, its size and how long it took; a plain one
+// adds the note that its sealed credentials need the key file (left out for an encrypted one).
 struct BackupMade {
     std::string status;
     std::string file;
     std::uint64_t bytes = 0;
     bool encrypted = false;
     std::uint64_t duration_ms = 0;
+    std::optional<std::string> note;
 };
 constexpr auto describe(json::Tag<BackupMade>) {
     using R = BackupMade;
     return json::record<R>("BackupMade", json::required("status", &R::status), json::required("file", &R::file),
                            json::required("bytes", &R::bytes), json::required("encrypted", &R::encrypted),
-                           json::required("duration_ms", &R::duration_ms));
+                           json::required("duration_ms", &R::duration_ms),
+                           json::optional("note", &R::note).left_out_of_results_when_absent());
 }
 
 // One stored backup file; `modified` is empty when its time cannot be told.
@@ -95,20 +98,23 @@ constexpr auto describe(json::Tag<BackupPreview>) {
                            json::required("fiscal_years_current", &R::fiscal_years_current));
 }
 
-// A restore staged for the next start.
+// A restore staged for the next start; `note` (left out when absent) says that the backup carries
+// no master key, so its sealed credentials need the key file of the installation that made it.
 struct StagedRestore {
     std::string status;
     std::string filename;
     std::int64_t bytes = 0;
     std::string pending_path;
     std::string instruction;
+    std::optional<std::string> note;
 };
 constexpr auto describe(json::Tag<StagedRestore>) {
     using R = StagedRestore;
     return json::record<R>("StagedRestore", json::required("status", &R::status),
                            json::required("filename", &R::filename), json::required("bytes", &R::bytes),
                            json::required("pending_path", &R::pending_path),
-                           json::required("instruction", &R::instruction));
+                           json::required("instruction", &R::instruction),
+                           json::optional("note", &R::note).left_out_of_results_when_absent());
 }
 
 // Answer of a restore as a scenario; `rows_copied` maps each copied table to its row count, in

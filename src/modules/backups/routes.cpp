@@ -11,12 +11,14 @@
 
 #include "core/clock.hpp"
 #include "core/domain_error.hpp"
+#include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "formats/backup_crypto.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/backups/files.hpp"
+#include "modules/backups/public/carried_key.hpp"
 #include "modules/backups/records.hpp"
 #include "modules/backups/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -107,9 +109,11 @@ std::expected<StoredBackup, api::ApiError> read_stored_backup(const api::Context
 
 // Turns stored or uploaded bytes into the plain database image: decrypted when they carry the
 // encrypted form's magic (the given password, else the configured one), then required to start
-// with the SQLite header. The content decides, never the name.
+// with the SQLite header. The content decides, never the name. `used_password`, when given,
+// receives the password that opened it (empty for a plain image).
 std::expected<std::string, api::ApiError> database_image(const api::Context& ctx, std::string bytes,
-                                                         const std::optional<std::string>& given_password) {
+                                                         const std::optional<std::string>& given_password,
+                                                         std::string* used_password = nullptr) {
     if (bytes.size() >= 8 && backup_crypto::is_encrypted_backup(as_bytes(bytes))) {
         std::string password;
         if (given_password && !given_password->empty()) {
@@ -123,6 +127,7 @@ std::expected<std::string, api::ApiError> database_image(const api::Context& ctx
         auto plain = backup_crypto::decrypt_backup(as_bytes(bytes), password);
         if (!plain) return std::unexpected(backup_crypto::to_domain_error(plain.error()));
         bytes.assign(plain->begin(), plain->end());
+        if (used_password != nullptr) *used_password = std::move(password);
     }
     if (bytes.size() < sqlite_header.size() ||
         std::string_view(bytes).substr(0, sqlite_header.size()) != sqlite_header) {
@@ -171,23 +176,80 @@ std::expected<TemporaryCopy, api::ApiError> checked_copy(std::string_view image)
     return copy;
 }
 
+// The master key an encrypted image carries, opened with the password that opened the image;
+// nullopt for an image that carries none.
+std::expected<std::optional<integrations::MasterKey>, api::ApiError> carried_master_key(const fs::path& copy,
+                                                                                        std::string_view password) {
+    auto sealed = ::backups::read_carried_key(copy);
+    if (!sealed) return std::unexpected(core::DomainError::storage("backup open: " + sealed.error()));
+    if (!*sealed || password.empty()) return std::optional<integrations::MasterKey>{};
+    auto key = ::backups::open_carried_key(**sealed, password);
+    if (!key) return std::unexpected(backup_crypto::to_domain_error(key.error()));
+    return std::optional<integrations::MasterKey>{*key};
+}
+
 // Stages a database image as the pending restore of the next start, once a private copy of it
-// passes the candidate check; the pending file is replaced whole or not at all.
+// passes the candidate check; the pending file is replaced whole or not at all. The master key
+// the image carries waits beside it (pending_restore.key) when it differs from this
+// installation's, for the next start to take over; that is refused while this installation's own
+// key seals values in the live database, since the restore would leave them with two keys and the
+// key file must not change under them.
 api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, const std::optional<std::string>& password,
                                  std::string filename) {
-    auto image = database_image(ctx, std::move(bytes), password);
+    std::string used_password;
+    auto image = database_image(ctx, std::move(bytes), password, &used_password);
     if (!image) return std::unexpected(image.error());
+    std::optional<integrations::MasterKey> carried;
     {
         auto copy = checked_copy(*image);
         if (!copy) return std::unexpected(copy.error());
+        auto key = carried_master_key(copy->file, used_password);
+        if (!key) return std::unexpected(key.error());
+        carried = *key;
     }
-    const fs::path pending = ::backups::pending_restore_path(fs::path(ctx.pool().path()));
+    const auto& context = ctx.state().integrations_context;
+    const integrations::MasterKey* own_key = context ? &context->master_key : nullptr;
+    const bool key_to_take_over = carried && (own_key == nullptr || *carried != *own_key);
+    if (key_to_take_over && own_key != nullptr) {
+        auto sealing = ::backups::store::holds_sealed_values(ctx.pool());
+        if (!sealing) return std::unexpected(sealing.error());
+        if (*sealing) {
+            core::log::warn("corvanta",
+                            "Restore refused: the backup's master key differs from this installation's, which "
+                            "seals values in the live database");
+            return std::unexpected(core::DomainError::validation("error.backup.master_key_differs"));
+        }
+    }
+
+    const fs::path database(ctx.pool().path());
+    const fs::path pending = ::backups::pending_restore_path(database);
+    const fs::path pending_key = ::backups::pending_restore_key_path(database);
+    // A key left by an earlier staging never goes with this image; the key is written after the
+    // image, so a cut between the two leaves an image without a key, never a key without its image.
+    std::error_code ec;
+    fs::remove(pending_key, ec);
+    if (ec) return std::unexpected(core::DomainError::storage("kon pending_restore niet schrijven: " + os_text(ec)));
     if (auto written = ::backups::replace_file(pending, as_chars(*image)); !written) {
         return std::unexpected(core::DomainError::storage("kon pending_restore niet schrijven: " + written.error()));
     }
-    return api::record_response(
-        StagedRestore{"pending", std::move(filename), static_cast<std::int64_t>(image->size()), path_text(pending),
-                      "Sluit de applicatie en start opnieuw. Bij opstart wordt de backup geactiveerd."});
+    if (key_to_take_over) {
+        const std::string text = core::base64_encode(std::span<const std::uint8_t>(*carried));
+        if (auto written = ::backups::replace_file(pending_key, as_chars(text)); !written) {
+            return std::unexpected(
+                core::DomainError::storage("kon pending_restore niet schrijven: " + written.error()));
+        }
+    }
+    StagedRestore out{"pending",
+                      std::move(filename),
+                      static_cast<std::int64_t>(image->size()),
+                      path_text(pending),
+                      "Sluit de applicatie en start opnieuw. Bij opstart wordt de backup geactiveerd.",
+                      std::nullopt};
+    if (!carried) {
+        out.note = std::string(::backups::restore_without_key_note);
+        core::log::warn("corvanta", "{}", ::backups::restore_without_key_note);
+    }
+    return api::record_response(out);
 }
 
 // "2025-03-01T10:15:42+00:00" for a file's last write; empty before 1970 or when unreadable.
@@ -243,7 +305,8 @@ api::HandlerResult backup_now(api::Context& ctx) {
     std::optional<std::string> password;
     if (!configured->empty()) password = std::move(*configured);
 
-    auto made = ::backups::make_backup(database, dir, keep, password);
+    auto made = ::backups::make_backup(database, dir, keep, password, core::clock::now(),
+                                       integrations ? &integrations->master_key : nullptr);
     if (!made) {
         using Step = ::backups::BackupFailure::Step;
         const auto& failure = made.error();
@@ -258,11 +321,17 @@ api::HandlerResult backup_now(api::Context& ctx) {
     }
     const fs::path file = dir / made->name;
     core::log::info("corvanta", "Manual backup created: {}", core::escape_control(file.string()));
+    std::optional<std::string> note;
+    if (!password) {
+        note = std::string(::backups::plain_backup_note);
+        core::log::warn("corvanta", "{}", ::backups::plain_backup_note);
+    }
     const auto duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     ::backups::record_backup_stats(ctx.pool(), true, made->size, duration_ms, password.has_value());
 
-    return api::record_response(BackupMade{"ok", path_text(file), made->size, password.has_value(), duration_ms});
+    return api::record_response(
+        BackupMade{"ok", path_text(file), made->size, password.has_value(), duration_ms, std::move(note)});
 }
 
 api::HandlerResult list_backups(api::Context& ctx) {
@@ -298,9 +367,18 @@ api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery
     }
     std::string bytes;
     std::string name;
+    const auto& integrations = ctx.state().integrations_context;
     if (!query->filename) {
+        // Encrypted on the way out, the live copy carries the master key like an encrypted backup;
+        // a password that cannot be opened is refused below, as ever.
+        std::vector<std::uint8_t> carried;
+        if (auto password = configured_password(ctx); password && !password->empty() && integrations) {
+            auto sealed = ::backups::seal_carried_key(integrations->master_key, *password);
+            if (!sealed) return std::unexpected(core::DomainError::storage("snapshot failed: " + sealed.error()));
+            carried = std::move(*sealed);
+        }
         // Taken in memory: the plain copy never lies on disk, not even in a temporary folder.
-        auto snapshot = ::backups::snapshot_bytes(fs::path(ctx.pool().path()));
+        auto snapshot = ::backups::snapshot_bytes(fs::path(ctx.pool().path()), carried);
         if (!snapshot) return std::unexpected(core::DomainError::storage("snapshot failed: " + snapshot.error()));
         bytes = std::move(*snapshot);
         name = "corvanta_live_" + core::format_local(core::clock::now(), "%Y-%m-%d_%H-%M-%S") + ".db";
@@ -310,7 +388,6 @@ api::HandlerResult download_backup(api::Context& ctx, api::Query<BackupFileQuery
         bytes = std::move(stored->bytes);
         name = *query->filename;
     }
-    const auto& integrations = ctx.state().integrations_context;
     const bool was_encrypted = backup_crypto::is_encrypted_backup(as_bytes(bytes));
     auto download = backup_protection::protect_download(ctx.pool(), integrations ? &integrations->master_key : nullptr,
                                                         std::move(bytes));

@@ -12,6 +12,7 @@
 #include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/tenant.hpp"
 #include "modules/ledger/public/company_books.hpp"
+#include "shared/seal.hpp"
 #include "sql/repository_support.hpp"
 
 namespace backups::store {
@@ -240,6 +241,32 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> restore_co
         core::log::warn("corvanta", "detach backup: {}", database_text(detached.error()));
     }
     return result;
+}
+
+core::DomainResult<bool> holds_sealed_values(sqlite::Pool& pool) {
+    using storage_sqlite::support::quoted_identifier;
+    auto tables = pool.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+    if (!tables) return std::unexpected(storage_sqlite::support::storage_error(tables.error()));
+    for (const auto& table_row : *tables) {
+        const std::string table = table_row.get_at<std::string>(0).value_or("");
+        auto columns = pool.query("SELECT name FROM pragma_table_info(?1)", table);
+        if (!columns) return std::unexpected(storage_sqlite::support::storage_error(columns.error()));
+        // One pass over each table, whatever its number of columns.
+        std::string condition;
+        for (const auto& column_row : *columns) {
+            const std::string column = quoted_identifier(column_row.get_at<std::string>(0).value_or(""));
+            if (!condition.empty()) condition += " OR ";
+            condition += "typeof(" + column + ") = 'blob' OR (typeof(" + column + ") = 'text' AND substr(" + column +
+                         ", 1, " + std::to_string(routes::auth::sealed_text_prefix.size()) + ") = '" +
+                         std::string(routes::auth::sealed_text_prefix) + "')";
+        }
+        if (condition.empty()) continue;
+        auto found =
+            pool.query_optional("SELECT 1 FROM " + quoted_identifier(table) + " WHERE " + condition + " LIMIT 1");
+        if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
+        if (*found) return true;
+    }
+    return false;
 }
 
 }  // namespace backups::store

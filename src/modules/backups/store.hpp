@@ -64,4 +64,9 @@ struct ScenarioCompany {
     sqlite::Pool& pool, const std::filesystem::path& backup_file, std::string_view source_company_id,
     const ScenarioCompany& scenario);
 
+// Returns true when any table of the live database holds a value sealed under the master key as
+// far as its form tells: a text that starts with the sealed prefix (routes::auth::sealed_text_prefix) or any blob (the
+// integrations' credentials are bare blobs). Errs on the side of true: every blob counts.
+[[nodiscard]] core::DomainResult<bool> holds_sealed_values(sqlite::Pool& pool);
+
 }  // namespace backups::store

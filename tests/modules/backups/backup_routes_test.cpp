@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "formats/backup_crypto.hpp"
 #include "modules/backups/files.hpp"
+#include "modules/backups/public/carried_key.hpp"
 #include "modules/backups/store.hpp"
 #include "modules/companies/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -516,6 +517,107 @@ TEST(BackupNames, OneRuleForEveryRoute) {
         {"corvanta_\xff.db", false},
     };
     for (const auto& [name, ok] : names) EXPECT_EQ(backups::is_acceptable_backup_name(name), ok) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The master key an encrypted backup carries and what a plain one says instead: the key sealed
+// under the password in the image only, a staging that keeps the key beside the image when it
+// differs and refuses when the installation's own key seals live values.
+class CarriedKey : public BackupRoutes {
+protected:
+    void use_key(char fill) {
+        auto context = std::make_shared<integrations::IntegrationsContext>();
+        context->master_key.fill(static_cast<std::uint8_t>(fill));
+        fixture.state().integrations_context = context;
+        handler = fixture.handler();
+    }
+    api::Response restore_from_list(const std::string& name) {
+        return call("POST", "/api/v1/settings/backup/restore-from-list", R"({"filename":")" + name + R"("})");
+    }
+    fs::path pending_key() const { return data_dir / "pending_restore.key"; }
+};
+
+TEST_F(CarriedKey, AnEncryptedBackupCarriesTheKeySealedUnderItsPasswordAndAPlainOneSaysItDoesNot) {
+    use_key('k');
+    core::log::CaptureSink capture;
+    auto plain = call("POST", "/api/v1/settings/backup-now");
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    EXPECT_EQ(json::parse(plain.body).at("note"), ::backups::plain_backup_note);
+    EXPECT_TRUE(capture.contains(std::string(::backups::plain_backup_note)));
+    const fs::path plain_file = json::parse(plain.body).at("file").get<std::string>();
+    auto none = ::backups::read_carried_key(plain_file);
+    ASSERT_TRUE(none.has_value()) << none.error();
+    EXPECT_FALSE(none->has_value());
+
+    set_setting("backup_encryption_password", "geheim");
+    auto made = call("POST", "/api/v1/settings/backup-now");
+    ASSERT_EQ(made.status, 200) << made.body;
+    EXPECT_FALSE(json::parse(made.body).contains("note"));
+    const std::string image = decrypt(read_file(json::parse(made.body).at("file").get<std::string>()), "geheim");
+    EXPECT_EQ(image.find(std::string(32, 'k')), std::string::npos) << "the key is never in the image in the clear";
+    const fs::path copy = data_dir / "image.db";
+    write_file(copy, image);
+    auto sealed = ::backups::read_carried_key(copy);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    ASSERT_TRUE(sealed->has_value());
+    auto opened = ::backups::open_carried_key(**sealed, "geheim");
+    ASSERT_TRUE(opened.has_value()) << opened.error().fmt();
+    EXPECT_EQ(*opened, fixture.state().integrations_context->master_key);
+    EXPECT_EQ(::backups::open_carried_key(**sealed, "anders").error().kind(),
+              backup_crypto::BackupCryptoError::Kind::WrongPassword);
+    auto live = ::backups::holds_carried_key(fixture.pool());
+    ASSERT_TRUE(live.has_value());
+    EXPECT_FALSE(*live) << "the live database never holds the carried key";
+
+    // The live database downloaded encrypted carries the key the same way.
+    auto download = call("GET", "/api/v1/settings/backup/download");
+    ASSERT_EQ(download.status, 200);
+    write_file(copy, decrypt(download.body, "geheim"));
+    auto downloaded = ::backups::read_carried_key(copy);
+    ASSERT_TRUE(downloaded.has_value() && downloaded->has_value());
+    EXPECT_EQ(::backups::open_carried_key(**downloaded, "geheim").value_or(integrations::MasterKey{}),
+              fixture.state().integrations_context->master_key);
+}
+
+TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLiveValuesAreSealed) {
+    use_key('a');
+    set_setting("backup_encryption_password", "geheim");
+    const std::string encrypted = backup_now();
+    set_setting("backup_encryption_password", "");
+    const std::string plain = backup_now();
+
+    // The installation's own key: nothing waits beside the image.
+    std::ofstream(pending_key()) << "left by an earlier staging";
+    auto same = call("POST", "/api/v1/settings/backup/restore-from-list",
+                     R"({"filename":")" + encrypted + R"(","password":"geheim"})");
+    ASSERT_EQ(same.status, 200) << same.body;
+    EXPECT_FALSE(json::parse(same.body).contains("note"));
+    EXPECT_FALSE(fs::exists(pending_key()));
+
+    // Another installation whose key seals a live value: refused, nothing staged.
+    use_key('b');
+    fs::remove(pending());
+    auto sealed = routes::auth::seal_text(fixture.state().integrations_context->master_key, "smtp-geheim",
+                                          "setting:smtp_password");
+    ASSERT_TRUE(sealed.has_value());
+    set_setting("smtp_password", *sealed);
+    auto refused = call("POST", "/api/v1/settings/backup/restore-from-list",
+                        R"({"filename":")" + encrypted + R"(","password":"geheim"})");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(json::parse(refused.body).at("error_key"), "error.backup.master_key_differs");
+    EXPECT_FALSE(fs::exists(pending()));
+    EXPECT_FALSE(fs::exists(pending_key()));
+
+    // A plain backup stages as always and says that its sealed credentials need the old key file.
+    core::log::CaptureSink capture;
+    auto staged = restore_from_list(plain);
+    ASSERT_EQ(staged.status, 200) << staged.body;
+    EXPECT_EQ(json::parse(staged.body).at("note"), ::backups::restore_without_key_note);
+    EXPECT_TRUE(capture.contains(std::string(::backups::restore_without_key_note)));
+    EXPECT_FALSE(fs::exists(pending_key()));
 }
 
 }  // namespace

@@ -16,6 +16,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/encoding.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "server/backup.hpp"
+#include "server/master_key.hpp"
+#include "shared/backup_protection.hpp"
+#include "shared/seal.hpp"
 #include "support/api_fixture.hpp"
 #include "support/free_port.hpp"
 
@@ -120,6 +126,110 @@ TEST(RestoreAtNextStart, TheStagedBackupBecomesTheLiveDatabase) {
     }
     ASSERT_EQ(set_aside.size(), 1u);
     EXPECT_EQ(company_ids(set_aside.front()), (std::vector<std::string>{"kept", "later"}));
+}
+
+// A fresh installation (its own new key file, or none at all) restores an encrypted backup of
+// another one: the start takes the backup's key over, so the integration's sealed credentials
+// and the sealed backup password open, and the scheduled backup runs again.
+TEST(RestoreAtNextStart, AnEncryptedBackupBringsItsMasterKeyToAFreshInstallation) {
+    for (const bool own_key_file : {true, false}) {
+        SCOPED_TRACE(own_key_file ? "the fresh installation made a key file of its own" : "no key file");
+        integrations::MasterKey old_key{};
+        old_key.fill(0x5a);
+        const fs::path held = fs::temp_directory_path() / ("corvanta_carried_" + std::to_string(::getpid()));
+        fs::remove_all(held);
+        fs::create_directories(held);
+        std::string name;
+        {
+            apitest::ApiFixture old_installation;
+            auto context = std::make_shared<integrations::IntegrationsContext>();
+            context->master_key = old_key;
+            old_installation.state().integrations_context = context;
+            auto sealed = integrations::encrypt_credentials(old_key, R"({"api_key":"live_geheim"})");
+            ASSERT_TRUE(sealed.has_value());
+            apitest::exec(
+                old_installation.pool(),
+                "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
+                "updated_at) VALUES ('int-shop', 'default', 'mollie', 'Shop', ?1, 'x', 'x')",
+                sqlite::Blob(sealed->begin(), sealed->end()));
+            auto password = routes::auth::seal_text(old_key, "geheim", "setting:backup_encryption_password");
+            ASSERT_TRUE(password.has_value());
+            apitest::exec(old_installation.pool(),
+                          "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                          "'backup_encryption_password', ?1)",
+                          *password);
+            auto handler = old_installation.handler();
+            auto request =
+                apitest::make_request("POST", "/api/v1/settings/backup-now", {{"x-session-id", "sess-admin"}}, "");
+            auto made = handler(request);
+            ASSERT_EQ(made.status, 200) << made.body;
+            const fs::path file = nlohmann::json::parse(made.body).at("file").get<std::string>();
+            name = file.filename().string();
+            ASSERT_TRUE(name.ends_with(".db.enc")) << name;
+            fs::copy_file(file, held / name);
+        }
+
+        apitest::ApiFixture fresh;
+        const fs::path database = fresh.pool().path();
+        const fs::path dir = database.parent_path();
+        const fs::path key_file = dir / "integrations_master.key";
+        integrations::MasterKey fresh_key{};
+        fresh_key.fill(0x33);
+        if (own_key_file) {
+            ASSERT_TRUE(server::create_master_key_file(key_file, fresh_key).value_or(false));
+        }
+        auto context = std::make_shared<integrations::IntegrationsContext>();
+        context->master_key = fresh_key;
+        fresh.state().integrations_context = context;
+        fs::create_directories(dir / "backups");
+        fs::copy_file(held / name, dir / "backups" / name);
+        fs::remove_all(held);
+        auto handler = fresh.handler();
+        auto request = apitest::make_request("POST", "/api/v1/settings/backup/restore-from-list",
+                                             {{"x-session-id", "sess-admin"}, {"content-type", "application/json"}},
+                                             R"({"filename":")" + name + R"(","password":"geheim"})");
+        auto staged = handler(request);
+        ASSERT_EQ(staged.status, 200) << staged.body;
+        EXPECT_FALSE(nlohmann::json::parse(staged.body).contains("note"));
+        EXPECT_TRUE(fs::exists(dir / "pending_restore.key"));
+
+        handler = {};
+        fresh.state().integrations_context.reset();
+        fresh.state().pool.reset();
+        ASSERT_TRUE(start_server_once(dir, database));
+
+        auto key = server::load_master_key(key_file);
+        ASSERT_TRUE(key.has_value() && key->has_value());
+        EXPECT_EQ(**key, old_key);
+        EXPECT_FALSE(fs::exists(dir / "pending_restore.key"));
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string file = entry.path().filename().string();
+            if (file.starts_with("pre_restore_") && file.ends_with(".key")) kept.push_back(entry.path());
+        }
+        ASSERT_EQ(kept.size(), own_key_file ? 1u : 0u);
+        if (own_key_file) {
+            EXPECT_EQ(server::load_master_key(kept.front()).value_or(std::nullopt), fresh_key);
+        }
+
+        auto opened = sqlite::Pool::open(database.string());
+        ASSERT_TRUE(opened.has_value());
+        auto pool = *opened;
+        auto stored = integrations::load_credentials(*pool, **key, "int-shop");
+        ASSERT_TRUE(stored.has_value()) << stored.error().debug_string();
+        EXPECT_EQ(json::dump(*stored), R"({"api_key":"live_geheim"})");
+        EXPECT_EQ(backup_protection::stored_password(*pool, &**key).value_or("<unreadable>"), "geheim");
+        auto table = pool->query_optional("SELECT 1 FROM sqlite_master WHERE name = 'backup_master_key'");
+        ASSERT_TRUE(table.has_value());
+        EXPECT_FALSE(table->has_value()) << "the carried key leaves the live database";
+
+        apitest::exec(*pool,
+                      "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'backup_enabled', "
+                      "'true')");
+        (void)server::run_backup_pass(*pool, database, routes::email::send_mail, &**key);
+        EXPECT_EQ(storage_sqlite::get_setting(*pool, "default", "monitor.last_backup_status", ""), "ok");
+        EXPECT_EQ(storage_sqlite::get_setting(*pool, "default", "monitor.last_backup_encrypted", ""), "true");
+    }
 }
 
 }  // namespace

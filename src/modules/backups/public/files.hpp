@@ -14,6 +14,7 @@
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "formats/sqlite_header.hpp"
+#include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
 
 namespace backups {
@@ -41,16 +42,19 @@ struct BackupFile {
 };
 
 // Writes one backup of the database into `backup_dir` ("corvanta_" + local "%Y-%m-%d_%H-%M-%S" of
-// `at` + ".db", or ".db.enc" encrypted with the password; a counter "_2", "_3", ... above any of
+// `at` + ".db", or ".db.enc" encrypted with the password and carrying `master_key` sealed under it
+// (modules/backups/public/carried_key.hpp); a counter "_2", "_3", ... above any of
 // that second, so no name is ever given out twice and no file replaced) and prunes to `keep_count` (at least 1), never
 // removing the new file. Failures are Storage with the scheduled loop's texts ("Failed to create backup directory: ",
 // "Backup failed: ", "Failed to read db: ", "Failed to encrypt backup: ", "Failed to write encrypted backup: "); logs
-// the plain-backup failures and each created file. Blocking.
+// the plain-backup failures, each created file and, for a plain one, that its sealed credentials need the key
+// file (plain_backup_note). Blocking.
 [[nodiscard]] core::DomainResult<BackupFile> run_backup(const std::filesystem::path& database_path,
                                                         const std::filesystem::path& backup_dir,
                                                         std::uint64_t keep_count,
                                                         const std::optional<std::string>& password,
-                                                        const core::DateTime& at = core::clock::now());
+                                                        const core::DateTime& at = core::clock::now(),
+                                                        const integrations::MasterKey* master_key = nullptr);
 
 // Removes the temporary files of backups a crash cut short (".corvanta_backup-*.tmp" that no
 // writer holds, and their SQLite journals); a backup still being written, by this process or
