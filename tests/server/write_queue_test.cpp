@@ -249,4 +249,55 @@ TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
     EXPECT_EQ(late.thread, std::thread::id());
 }
 
+// Grouped writes queued behind a caller's own write are led by the caller of the first of them,
+// in one transaction, not handed to the lead thread; a job queued behind them still runs on the
+// lead, after them, and a caller writing alone afterwards writes itself again.
+TEST(WriteQueue, GroupedWritesBehindACallerRunOnTheFirstWaitingCaller) {
+    NameBooks books;
+    WriteQueue queue(2, 10s);
+    std::promise<void> writing;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    sqlite::GroupedWrite first{[&](sqlite::Connection& connection) {
+                                   writing.set_value();
+                                   released.wait();
+                                   return connection.execute("INSERT INTO names (name) VALUES ('first')").has_value();
+                               },
+                               std::nullopt, nullptr};
+    std::thread first_caller([&] { queue.run_grouped(*books.pool, first); });
+    writing.get_future().wait();
+
+    std::vector<std::unique_ptr<NameWrite>> writes;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        writes.push_back(std::make_unique<NameWrite>(books, "w" + std::to_string(i)));
+        callers.push_back(grouped_on_thread(queue, books, *writes.back()));
+        ASSERT_TRUE(eventually_true([&] { return queue.waiting() == static_cast<std::size_t>(i + 1); }));
+    }
+    const std::thread::id first_waiting = callers.front().get_id();
+    std::vector<std::thread::id> callers_ids{first_caller.get_id(), std::this_thread::get_id()};
+    for (const auto& caller : callers) callers_ids.push_back(caller.get_id());
+    std::promise<std::pair<std::thread::id, std::int64_t>> job;
+    ASSERT_TRUE(queue.post([&] { job.set_value({std::this_thread::get_id(), books.committed()}); }));
+    release.set_value();
+    first_caller.join();
+    for (auto& caller : callers) caller.join();
+    ASSERT_TRUE(first.outcome && *first.outcome);
+    for (const auto& write : writes) {
+        ASSERT_TRUE(write->write.outcome && *write->write.outcome);
+        EXPECT_EQ(write->thread, first_waiting) << "one transaction, on the caller queued first";
+        EXPECT_EQ(write->seen_committed, 1) << "only the caller's own write was committed before the group";
+    }
+    // The job ran on the lead, none of the callers.
+    const auto [job_thread, committed_before_job] = job.get_future().get();
+    for (const auto& caller : callers_ids) EXPECT_NE(job_thread, caller);
+    EXPECT_EQ(committed_before_job, 4) << "the job waited for the grouped writes queued before it";
+
+    NameWrite alone(books, "alone");
+    ASSERT_TRUE(eventually_true([&] { return queue.waiting() == 0; }));
+    queue.run_grouped(*books.pool, alone.write);
+    ASSERT_TRUE(alone.write.outcome && *alone.write.outcome);
+    EXPECT_EQ(alone.thread, std::this_thread::get_id());
+}
+
 }  // namespace
