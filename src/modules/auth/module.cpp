@@ -1,4 +1,5 @@
 #include "http/module_registry.hpp"
+#include "modules/auth/caller_readers.hpp"
 #include "modules/auth/routes.hpp"
 
 namespace modules::auth {
@@ -13,6 +14,7 @@ void install(api::ModuleRegistry& registry) {
                          {"api_keys", api::TableRows::company},
                          {"password_reset_tokens", api::TableRows::shared},
                          {"user_invites", api::TableRows::company}});
+    routes::auth::caller_readers::provide();
     registry.nest("/api/v1/auth", routes::auth::router());
     // What a caller needs before it holds a session: signing in, first setup, invitations, resets.
     for (const char* path : {"login", "setup", "mode", "totp/login", "auto-login", "needs-setup", "forgot-password",
