@@ -72,7 +72,13 @@ std::filesystem::path fresh_dir() {
 
 // A fresh seeded database in a folder of its own, removed with it.
 struct FreshBooks {
-    FreshBooks() : dir(fresh_dir()), pool(bench_books::seeded_pool(dir, session_id)) {}
+    FreshBooks() : dir(fresh_dir()), pool(bench_books::seeded_pool(dir, session_id)) {
+        // The writer refuses lines on accounts outside the chart.
+        auto added = pool->execute(
+            "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+            "('default', '4000', 'Huur', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance')");
+        if (!added) throw std::runtime_error(added.error().to_string());
+    }
     ~FreshBooks() {
         pool.reset();
         std::error_code ignored;

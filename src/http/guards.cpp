@@ -8,45 +8,12 @@
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "http/caller_directory.hpp"
 #include "http/lib.hpp"
 
 namespace api {
 
 namespace {
-// An installation administrator is a member of a seeded Admin group: the system flag, not the
-// name alone, decides, since any holder of "admin.groups" may name a group of its own company.
-constexpr std::string_view admin_test_sql =
-    "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-    "WHERE ug.user_id = ?1 AND g.name = 'Admin' AND g.is_system = 1 LIMIT 1";
-// A caller's flags come from its user's group memberships, read as rows beside the credential
-// and judged here: the same tests as correlated EXISTS subqueries, without their cost (the
-// three-name test of the read-only rule made SQLite fill a temporary table on every run).
-// Each row: company, group name, system flag; NULLs when the user `u` is in no group.
-constexpr std::string_view membership_columns = "ug.company_id, g.name, g.is_system";
-constexpr std::string_view membership_joins =
-    " LEFT JOIN user_groups ug ON ug.user_id = u.id LEFT JOIN groups g ON g.company_id = ug.company_id AND g.id = "
-    "ug.group_id";
-
-// The one definition of a valid session, looked up by the sessions key with the user's
-// memberships so a request costs one query for its caller: columns user, not expired, verified,
-// active, then the membership columns (one row per membership).
-const std::string& session_sql() {
-    static const std::string sql =
-        "SELECT u.id, s.expires_at > ?2, s.verified, u.active, " + std::string(membership_columns) +
-        " FROM sessions s JOIN users u ON u.id = s.user_id" + std::string(membership_joins) + " WHERE s.id = ?1";
-    return sql;
-}
-
-// A key is judged in its own company, the only one it reaches: columns key, company, owner, then
-// the owner's membership columns.
-const std::string& key_sql() {
-    static const std::string sql = "SELECT ak.id, ak.company_id, ak.user_id, " + std::string(membership_columns) +
-                                   " FROM api_keys ak JOIN users u ON ak.user_id = u.id" +
-                                   std::string(membership_joins) +
-                                   " WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1";
-    return sql;
-}
-
 // The read-only rule of a user in one company, from the names of its groups there alone: a
 // "Readonly" group and none that may write.
 class ReadOnlyRule {
@@ -71,64 +38,43 @@ struct MembershipFlags {
     bool read_only = false;                   // in the company: a "Readonly" group and no group that may write
 };
 
-// Judges the membership columns starting at `first` of the rows that belong to the first row's
-// credential (the same column 0). A user is read-only in a
-// company when one of its groups there is "Readonly" and none there is one that may write (the
-// names alone decide); judged per company: a reader in one company may still be an accountant
-// in another. An administrator is a member of a seeded Admin group: the system flag, not the
-// name alone, decides, since any holder of "admin.groups" may name a group of its own company.
-sqlite::Result<MembershipFlags> judge_memberships(const std::vector<sqlite::Row>& rows, std::size_t first,
-                                                  std::string_view company) {
+// Judges a user's memberships. A user is read-only in a company when one of its groups there is
+// "Readonly" and none there is one that may write (the names alone decide); judged per company:
+// a reader in one company may still be an accountant in another. An administrator is a member
+// of a seeded Admin group: the system flag, not the name alone, decides, since any holder of
+// "admin.groups" may name a group of its own company.
+MembershipFlags judge_memberships(const std::vector<Membership>& memberships, std::string_view company) {
     MembershipFlags flags;
-    if (rows.empty()) return flags;
-    auto credential = rows.front().get_at<std::string>(0);
-    if (!credential) return std::unexpected(std::move(credential.error()));
     ReadOnlyRule rule;
-    for (const auto& row : rows) {
-        auto same = row.get_at<std::string>(0);
-        if (!same) return std::unexpected(std::move(same.error()));
-        if (*same != *credential) continue;
-        auto group_company = row.get_at<std::optional<std::string>>(first);
-        if (!group_company) return std::unexpected(std::move(group_company.error()));
-        auto name = row.get_at<std::optional<std::string>>(first + 1);
-        if (!name) return std::unexpected(std::move(name.error()));
-        auto system = row.get_at<std::optional<std::int64_t>>(first + 2);
-        if (!system) return std::unexpected(std::move(system.error()));
-        // A membership of a group that no longer exists counts for nothing.
-        if (!*group_company || !*name) continue;
-        const bool admin_group = **name == "Admin" && system->value_or(0) == 1;
-        if (admin_group) {
+    for (const Membership& membership : memberships) {
+        if (membership.group_name == "Admin" && membership.system) {
             flags.administrator = true;
-            if (**group_company == "default") flags.installation_administrator = true;
+            if (membership.company_id == "default") flags.installation_administrator = true;
         }
-        if (**group_company == company) rule.see(**name);
+        if (membership.company_id == company) rule.see(membership.group_name);
     }
     flags.read_only = rule.read_only();
     return flags;
 }
 
+// The flags of the user's memberships, judged in `company`. Database error as is.
+sqlite::Result<MembershipFlags> membership_flags(sqlite::Pool& pool, std::string_view user_id,
+                                                 std::string_view company) {
+    auto memberships = group_readers().memberships(pool, user_id);
+    if (!memberships) return std::unexpected(std::move(memberships.error()));
+    return judge_memberships(*memberships, company);
+}
+
 // Whether the user is read-only in `company` by the same rule, for a company other than the
 // request's own. Database error as is.
 sqlite::Result<bool> user_read_only_in(sqlite::Pool& pool, std::string_view user_id, std::string_view company) {
-    auto rows = pool.query(
-        "SELECT g.name FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-        "WHERE ug.user_id = ?1 AND ug.company_id = ?2",
-        user_id, company);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto memberships = group_readers().memberships(pool, user_id);
+    if (!memberships) return std::unexpected(std::move(memberships.error()));
     ReadOnlyRule rule;
-    for (const auto& row : *rows) {
-        auto name = row.get_at<std::string>(0);
-        if (!name) return std::unexpected(std::move(name.error()));
-        rule.see(*name);
+    for (const Membership& membership : *memberships) {
+        if (membership.company_id == company) rule.see(membership.group_name);
     }
     return rule.read_only();
-}
-
-// Reads an integer column as a truth value.
-sqlite::Result<bool> flag_at(const sqlite::Row& row, std::size_t index) {
-    auto value = row.get_at<std::optional<std::int64_t>>(index);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return value->value_or(0) != 0;
 }
 }  // namespace
 
@@ -144,29 +90,19 @@ std::optional<std::string_view> presented_api_key(const Headers& headers) {
 
 sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id, bool single_user,
                                               std::string_view company) {
-    auto rows = pool.query(session_sql(), credential_digest(session_id), current_time_text());
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto record = account_readers().session(pool, credential_digest(session_id), current_time_text());
+    if (!record) return std::unexpected(std::move(record.error()));
     SessionLookup found;
-    if (rows->empty()) return found;
-    const sqlite::Row& first = rows->front();
-    auto user = first.get_at<std::string>(0);
-    if (!user) return std::unexpected(std::move(user.error()));
-    found.user_id = std::move(*user);
-    std::array<bool, 3> flags{};  // live, verified, active
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-        auto flag = flag_at(first, i + 1);
-        if (!flag) return std::unexpected(std::move(flag.error()));
-        flags[i] = *flag;
-    }
-    const auto [live, verified, active] = flags;
-    if (!live) {
+    if (!*record) return found;
+    found.user_id = std::move((*record)->user_id);
+    if (!(*record)->live) {
         found.state = SessionLookup::State::Expired;
-    } else if (!active) {
+    } else if (!(*record)->active) {
         found.state = SessionLookup::State::Deactivated;
-    } else if (!verified) {
+    } else if (!(*record)->verified) {
         found.state = SessionLookup::State::Unverified;
     } else {
-        auto memberships = judge_memberships(*rows, 4, company);
+        auto memberships = membership_flags(pool, found.user_id, company);
         if (!memberships) return std::unexpected(std::move(memberships.error()));
         found.state = SessionLookup::State::Valid;
         found.caller.kind = single_user ? Caller::Kind::SingleUser : Caller::Kind::Session;
@@ -179,40 +115,24 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
 }
 
 sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key) {
-    auto rows = pool.query(key_sql(), credential_digest(key));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (rows->empty()) return std::optional<Caller>();
-    const sqlite::Row& first = rows->front();
-    auto id = first.get_at<std::string>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto company = first.get_at<std::string>(1);
-    if (!company) return std::unexpected(std::move(company.error()));
-    auto owner = first.get_at<std::string>(2);
-    if (!owner) return std::unexpected(std::move(owner.error()));
-    auto memberships = judge_memberships(*rows, 3, *company);
+    auto record = account_readers().active_key(pool, credential_digest(key));
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (!*record) return std::optional<Caller>();
+    auto memberships = membership_flags(pool, (*record)->owner, (*record)->company_id);
     if (!memberships) return std::unexpected(std::move(memberships.error()));
     // A key acts for its company only: the guards never take its user for a session user or an
     // administrator; it holds the keys its user holds in that company.
     Caller caller;
     caller.kind = Caller::Kind::ApiKey;
-    caller.api_key_id = std::move(*id);
-    caller.pinned_company = std::move(*company);
-    caller.key_owner = std::move(*owner);
+    caller.api_key_id = std::move((*record)->key_id);
+    caller.pinned_company = std::move((*record)->company_id);
+    caller.key_owner = std::move((*record)->owner);
     caller.read_only = memberships->read_only;
     return std::optional<Caller>(std::move(caller));
 }
 
 sqlite::Result<std::vector<std::string>> user_company_ids(sqlite::Pool& pool, std::string_view user_id) {
-    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::string> companies;
-    companies.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto company = row.get_at<std::string>(0);
-        if (!company) return std::unexpected(std::move(company.error()));
-        companies.push_back(std::move(*company));
-    }
-    return companies;
+    return account_readers().company_ids(pool, user_id);
 }
 
 sqlite::Result<const std::vector<std::string>*> cached_company_list(sqlite::Pool& pool, const Caller& caller,
@@ -243,8 +163,8 @@ sqlite::Result<bool> may_open_company(const Caller& caller, std::string_view com
 }
 
 bool is_admin_user(sqlite::Pool& pool, std::string_view user_id) {
-    auto row = pool.query_optional(admin_test_sql, user_id);
-    return row && row->has_value();
+    auto admin = group_readers().in_admin_group(pool, user_id);
+    return admin && *admin;
 }
 
 }  // namespace api
@@ -354,8 +274,8 @@ bool has_permission(const api::Context& ctx, std::string_view company_id, std::s
     } else if (!caller.has_session()) {
         return false;
     }
-    auto keys = ctx.permission_keys(company_id);
-    return keys && (*keys)->contains(std::string(key));
+    auto held = ctx.holds_key(company_id, key);
+    return held && *held;
 }
 
 api::ApiError permission_denied(std::string_view key) {
@@ -395,12 +315,7 @@ sqlite::Result<bool> holds_anywhere(const Context& ctx, std::string_view key) {
     }
     if (!caller.has_session() || !caller.user_id) return false;
     if (caller.installation_administrator) return true;  // every key in every company
-    auto row = ctx.pool().query_optional(
-        "SELECT 1 FROM user_groups ug JOIN group_permissions gp ON gp.company_id = ug.company_id "
-        "AND gp.group_id = ug.group_id WHERE ug.user_id = ?1 AND gp.permission_key = ?2 LIMIT 1",
-        *caller.user_id, key);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return row->has_value();
+    return group_readers().holds_anywhere(ctx.pool(), *caller.user_id, key);
 }
 
 }  // namespace
@@ -446,9 +361,9 @@ std::expected<std::string, api::ApiError> require_session(const api::Context& ct
 std::expected<std::string, api::ApiError> require_admin_permission(const api::Context& ctx, std::string_view key) {
     auto user = require_session(ctx);
     if (!user) return user;
-    auto keys = ctx.permission_keys("default");
-    if (!keys) return std::unexpected(api::ApiError(storage_error_from_db(keys.error())));
-    if (!(*keys)->contains(std::string(key))) {
+    auto held = ctx.holds_key("default", key);
+    if (!held) return std::unexpected(api::ApiError(storage_error_from_db(held.error())));
+    if (!*held) {
         return std::unexpected(api::ApiError(core::DomainError::access_denied("error.access_denied.admin_only")));
     }
     return user;

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/caller_directory.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "shared/records.hpp"
@@ -87,29 +88,48 @@ std::optional<std::string_view> Context::param(std::string_view name) const noex
     return std::nullopt;
 }
 
+namespace {
+// The user whose keys the caller holds: the session's, else the API key's owner.
+const std::optional<std::string>& key_holder(const Caller& caller) {
+    return caller.user_id ? caller.user_id : caller.key_owner;
+}
+
+// An installation administrator holds the whole catalogue in every company (an audit-file import
+// makes the company it names); anyone else the keys of its groups there.
+bool holds_catalogue(const Caller& caller) {
+    return caller.installation_administrator && caller.kind != Caller::Kind::ApiKey;
+}
+}  // namespace
+
 sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::string_view company_id) const {
     if (auto found = scope_.permission_keys.find(company_id); found != scope_.permission_keys.end())
         return &found->second;
     std::set<std::string> keys;
-    const auto& user = scope_.caller.user_id ? scope_.caller.user_id : scope_.caller.key_owner;
-    if (user) {
-        // An installation administrator holds the whole catalogue in every company (an audit-file
-        // import makes the company it names); anyone else the keys of its groups there.
-        const bool everything = scope_.caller.installation_administrator && scope_.caller.kind != Caller::Kind::ApiKey;
-        auto rows = everything ? pool().query("SELECT key FROM permissions")
-                               : pool().query(
-                                     "SELECT DISTINCT gp.permission_key FROM user_groups ug JOIN "
-                                     "group_permissions gp ON gp.company_id = ug.company_id AND "
-                                     "gp.group_id = ug.group_id WHERE ug.company_id = ?1 AND ug.user_id = ?2",
-                                     company_id, *user);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        for (const auto& row : *rows) {
-            auto key = row.get_at<std::string>(0);
-            if (!key) return std::unexpected(std::move(key.error()));
-            keys.insert(std::move(*key));
-        }
+    if (const auto& user = key_holder(scope_.caller)) {
+        auto loaded = holds_catalogue(scope_.caller) ? group_readers().catalogue(pool())
+                                                     : group_readers().keys_in(pool(), *user, company_id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        keys.insert(std::make_move_iterator(loaded->begin()), std::make_move_iterator(loaded->end()));
     }
     return &scope_.permission_keys.emplace(std::string(company_id), std::move(keys)).first->second;
+}
+
+sqlite::Result<bool> Context::holds_key(std::string_view company_id, std::string_view key) const {
+    if (auto loaded = scope_.permission_keys.find(company_id); loaded != scope_.permission_keys.end())
+        return loaded->second.contains(std::string(key));
+    std::string judged(company_id);
+    judged.push_back('\0');
+    judged.append(key);
+    if (auto found = scope_.held_keys.find(judged); found != scope_.held_keys.end()) return found->second;
+    bool held = false;
+    if (const auto& user = key_holder(scope_.caller)) {
+        auto asked = holds_catalogue(scope_.caller) ? group_readers().in_catalogue(pool(), key)
+                                                    : group_readers().holds_in(pool(), *user, company_id, key);
+        if (!asked) return std::unexpected(std::move(asked.error()));
+        held = *asked;
+    }
+    scope_.held_keys.emplace(std::move(judged), held);
+    return held;
 }
 
 RequestScope anonymous_scope(const Request& request) {

@@ -58,6 +58,7 @@ struct RequestScope {
     std::optional<std::vector<std::string>> listed_companies;
     std::optional<std::string> company_id;  // set only once the one company rule let it pass
     std::map<std::string, std::set<std::string>, std::less<>> permission_keys;  // by company
+    std::map<std::string, bool, std::less<>> held_keys;  // by company, '\0' and key, when judged one by one
 };
 
 // How often a caller may call a route: `budget` per caller (api::rate_limit_identity: its API
@@ -125,6 +126,11 @@ public:
     // and kept for the request; empty without a user. The pointer lives as long as the context; database error as is
     // (nothing cached then).
     [[nodiscard]] sqlite::Result<const std::set<std::string>*> permission_keys(std::string_view company_id) const;
+
+    // Returns whether the keys permission_keys(company_id) names hold `key`, without loading them
+    // all when they were not loaded yet: judged once per company and key, and kept for the request.
+    // Database error as is (nothing kept then).
+    [[nodiscard]] sqlite::Result<bool> holds_key(std::string_view company_id, std::string_view key) const;
 
     // Returns the companies listed for the caller's user (user_companies), loaded on first use
     // (or taken from the gate) and kept for the request; empty without a user. Database error as

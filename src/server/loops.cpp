@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/auth/public/sessions.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
 #include "server/supervisor.hpp"
@@ -17,7 +18,7 @@ namespace server {
 namespace fs = std::filesystem;
 
 std::size_t cleanup_expired_sessions(sqlite::Pool& pool, const core::DateTime& now) {
-    auto deleted = pool.execute("DELETE FROM sessions WHERE expires_at < ?1", now.to_rfc3339());
+    auto deleted = routes::auth::delete_expired_sessions(pool, now.to_rfc3339());
     if (!deleted) {
         // Retried at the next pass.
         core::log::warn(log_target, "Expired sessions not cleaned up: {}", deleted.error().to_string());

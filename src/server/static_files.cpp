@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <expected>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -319,12 +320,26 @@ struct CachedFile {
     }
 };
 
-// Process-wide memory of small files by full path. Bounded: when an insert would pass the
-// limit everything is dropped, which keeps the bookkeeping trivial for a folder of a few
-// hundred browser files.
+// How long a request path answered from memory is trusted without looking at the disk: the
+// file behind it is looked up again (stat, and stat of the index file for a folder) on the first
+// request after this, so a change on disk shows within it.
+constexpr auto recheck_interval = std::chrono::seconds(1);
+
+// A request path last found to name a remembered file, and when that was looked up.
+struct HeldPath {
+    std::string path;  // the file answered, index file included
+    std::shared_ptr<const CachedFile> file;
+    std::chrono::steady_clock::time_point checked;
+};
+
+// Process-wide memory of small files by full path, and of the request paths that name them.
+// Bounded: when an insert would pass a limit everything is dropped, which keeps the bookkeeping
+// trivial for a folder of a few hundred browser files.
 class FileMemory {
 public:
     static constexpr std::size_t byte_limit = 32u * 1024 * 1024;
+    // Many spellings may name one file ("/a.js", "//a.js", "/./a.js"): their count is bounded too.
+    static constexpr std::size_t path_limit = 4096;
 
     std::shared_ptr<const CachedFile> find(const std::string& path, const struct stat& st) const {
         std::shared_lock lock(mutex_);
@@ -342,15 +357,44 @@ public:
         }
         if (bytes_ + file->data.size() > byte_limit) {
             files_.clear();
+            held_.clear();
             bytes_ = 0;
         }
         bytes_ += file->data.size();
         files_.emplace(path, std::move(file));
     }
 
+    // Returns the file `url_path` below `root` named when it was looked up less than
+    // recheck_interval before `now`; nullopt when it must be looked up again.
+    std::optional<HeldPath> held(const std::string& root, std::string_view url_path,
+                                 std::chrono::steady_clock::time_point now) const {
+        const std::string key = held_key(root, url_path);
+        std::shared_lock lock(mutex_);
+        auto it = held_.find(key);
+        if (it == held_.end() || now - it->second.checked >= recheck_interval) return std::nullopt;
+        return it->second;
+    }
+
+    // Notes that `url_path` below `root` named the remembered `file` at `path` at `now`.
+    void hold(const std::string& root, std::string_view url_path, const std::string& path,
+              std::shared_ptr<const CachedFile> file, std::chrono::steady_clock::time_point now) {
+        std::string key = held_key(root, url_path);
+        std::unique_lock lock(mutex_);
+        if (held_.size() >= path_limit && !held_.contains(key)) held_.clear();
+        held_.insert_or_assign(std::move(key), HeldPath{path, std::move(file), now});
+    }
+
 private:
+    static std::string held_key(const std::string& root, std::string_view url_path) {
+        std::string key = root;
+        key.push_back('\0');
+        key.append(url_path);
+        return key;
+    }
+
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const CachedFile>> files_;
+    std::unordered_map<std::string, HeldPath> held_;
     std::size_t bytes_ = 0;
 };
 
@@ -377,21 +421,26 @@ std::shared_ptr<const CachedFile> remember(const std::string& path, const struct
     return file;
 }
 
-// The one implementation of both services. With `memory_only` it never reads file contents:
-// nullopt means the answer needs the disk and the caller must go the slow way.
-std::optional<api::Response> serve_files(const std::string& root, const api::Request& request,
-                                         std::string_view url_path, bool memory_only) {
-    if (request.method != "GET" && request.method != "HEAD") {
-        api::Response r = api::Response::empty(405);
-        r.headers.add("allow", "GET,HEAD");
-        return r;
-    }
+// The file a request names, as its answer needs it: the metadata of the last look-up, and the
+// remembered contents when it is a small file read before.
+struct Located {
+    std::string path;
+    std::uint64_t size = 0;
+    timespec modified{};
+    std::shared_ptr<const CachedFile> kept;
+    struct stat looked_up {};  // as found on the disk; zero when answered from a held path
+};
+
+// Looks up the file `url_path` names below `root` on the disk; the answer itself when it is no
+// file to send (404, or 307 to a folder's own path).
+std::expected<Located, api::Response> locate(const std::string& root, const api::Request& request,
+                                             std::string_view url_path) {
     auto relative = safe_relative_path(url_path);
-    if (!relative) return not_found();
+    if (!relative) return std::unexpected(not_found());
 
     fs::path path = fs::path(root) / *relative;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return not_found();
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(not_found());
     if (S_ISDIR(st.st_mode)) {
         if (!url_path.ends_with("/")) {
             api::Response r = api::Response::empty(307);
@@ -401,23 +450,48 @@ std::optional<api::Response> serve_files(const std::string& root, const api::Req
             std::string location = std::string(own) + "/";
             if (!request.query.empty()) location += "?" + request.query;
             r.headers.add("location", std::move(location));
-            return r;
+            return std::unexpected(std::move(r));
         }
         path /= "index.html";
-        if (::stat(path.c_str(), &st) != 0) return not_found();
+        if (::stat(path.c_str(), &st) != 0) return std::unexpected(not_found());
     }
-    if (!S_ISREG(st.st_mode)) return not_found();
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_found());
+    Located found{path.native(), static_cast<std::uint64_t>(st.st_size), st.st_mtim, nullptr, st};
     // A remembered file was inside the root when it was read, and its identity is unchanged.
-    std::shared_ptr<const CachedFile> kept = size <= inline_limit ? file_memory().find(path.native(), st) : nullptr;
-    if (!kept && !inside_root(root, path)) return not_found();
+    if (found.size <= inline_limit) found.kept = file_memory().find(found.path, st);
+    if (!found.kept && !inside_root(root, path)) return std::unexpected(not_found());
+    return found;
+}
 
-    const std::int64_t mtime = st.st_mtim.tv_sec;
-    const std::string etag = fmt::format("\"{:x}-{:x}{:09x}\"", size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+// The one implementation of both services. With `memory_only` it never reads file contents:
+// nullopt means the answer needs the disk and the caller must go the slow way. A request path
+// that named a remembered file a moment ago is answered without looking at the disk at all.
+std::optional<api::Response> serve_files(const std::string& root, const api::Request& request,
+                                         std::string_view url_path, bool memory_only) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        api::Response r = api::Response::empty(405);
+        r.headers.add("allow", "GET,HEAD");
+        return r;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    Located found;
+    if (auto held = file_memory().held(root, url_path, now)) {
+        found = Located{std::move(held->path), held->file->size, held->file->modified, std::move(held->file), {}};
+    } else {
+        auto located = locate(root, request, url_path);
+        if (!located) return std::move(located.error());
+        found = std::move(*located);
+        if (found.kept) file_memory().hold(root, url_path, found.path, found.kept, now);
+    }
+    const std::uint64_t size = found.size;
+    std::shared_ptr<const CachedFile> kept = found.kept;
+
+    const std::int64_t mtime = found.modified.tv_sec;
+    const std::string etag = fmt::format("\"{:x}-{:x}{:09x}\"", size, found.modified.tv_sec, found.modified.tv_nsec);
     const std::string last_modified = http_date(mtime);
 
     api::Response r;
-    r.headers.add("content-type", std::string(content_type_for(path.filename().native())));
+    r.headers.add("content-type", std::string(content_type_for(found.path)));
     r.headers.add("accept-ranges", "bytes");
     r.headers.add("last-modified", last_modified);
     r.headers.add("etag", etag);
@@ -467,16 +541,19 @@ std::optional<api::Response> serve_files(const std::string& root, const api::Req
 
     if (length > inline_limit || request.method == "HEAD") {
         if (memory_only && request.method != "HEAD") return std::nullopt;
-        r.file = api::FileBody{path.native(), offset, length};
+        r.file = api::FileBody{found.path, offset, length};
         return r;
     }
-    if (!kept && !memory_only && size <= inline_limit) kept = remember(path.native(), st);
+    if (!kept && !memory_only && size <= inline_limit) {
+        kept = remember(found.path, found.looked_up);
+        if (kept) file_memory().hold(root, url_path, found.path, kept, now);
+    }
     if (kept) {
         r.body.assign(kept->data, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
         return r;
     }
     if (memory_only) return std::nullopt;
-    auto data = read_file(path, offset, length);
+    auto data = read_file(found.path, offset, length);
     if (!data) return not_found();
     r.body = std::move(*data);
     return r;

@@ -9,8 +9,10 @@
 
 // The file services: answer GET and HEAD requests with files below one root folder, with
 // content types, directory index files, conditional requests and single byte ranges. Files are
-// looked up afresh on every request; the contents of small files are remembered process-wide
-// and used for as long as the file's identity, size and times are unchanged.
+// looked up afresh on every request, but for a request path that named a remembered small file:
+// that one is looked up again at most once a second, so a change on disk shows within a second.
+// The contents of small files are remembered process-wide and used for as long as the file's
+// identity, size and times are unchanged.
 namespace server::static_files {
 
 // Returns the content type for a file name by its extension (ASCII case-insensitive);

@@ -25,6 +25,9 @@ struct WriteQueue::Grouped {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    // Handed the lead by the caller that wrote before it (see hand_on): its caller runs the
+    // grouped writes at the front of the queue, its own first among them.
+    bool leads = false;
 };
 
 WriteQueue::Entry::Entry(Entry&& other) noexcept
@@ -40,6 +43,8 @@ WriteQueue::Entry::~Entry() {
 
 void WriteQueue::queue_locked(Entry entry) {
     jobs_.push_back(std::move(entry));
+    // While a caller writes the lead may not start: the caller hands on when it is done.
+    if (caller_writing_) return;
     if (!lead_busy_) {
         lead_wake_.notify_one();
     } else if (!watched_) {
@@ -60,8 +65,22 @@ bool WriteQueue::push(Entry entry) {
 
 bool WriteQueue::post(Job job) { return push(Entry(std::move(job), nullptr)); }
 
+void WriteQueue::hand_on() {
+    if (!stopping_ && !jobs_.empty() && jobs_.front().grouped != nullptr) {
+        // caller_writing_ stays set: the lead passes to the caller waiting at the front, which
+        // had to be woken anyway, and the lead thread sleeps on.
+        Grouped& next = *jobs_.front().grouped;
+        std::lock_guard own(next.mutex);
+        next.leads = true;
+        next.finished.notify_one();
+        return;
+    }
+    caller_writing_ = false;
+    if (!jobs_.empty()) lead_wake_.notify_one();
+}
+
 void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
-    Grouped grouped{&pool, &write, {}, {}, false};
+    Grouped grouped{&pool, &write, {}, {}, false, false};
     {
         std::unique_lock lock(mutex_);
         if (!stopping_ && !lead_busy_ && !caller_writing_ && jobs_.empty()) {
@@ -70,8 +89,7 @@ void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
             sqlite::GroupedWrite* const writes[] = {&write};
             run_writes(pool, writes);
             lock.lock();
-            caller_writing_ = false;
-            if (!jobs_.empty()) lead_wake_.notify_one();
+            hand_on();
             return;
         }
         if (stopping_) {
@@ -80,8 +98,22 @@ void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
         }
         queue_locked(Entry(nullptr, &grouped));
     }
-    std::unique_lock lock(grouped.mutex);
-    grouped.finished.wait(lock, [&] { return grouped.done; });
+    {
+        std::unique_lock own(grouped.mutex);
+        grouped.finished.wait(own, [&] { return grouped.done || grouped.leads; });
+        if (grouped.done) return;
+    }
+    std::unique_lock lock(mutex_);
+    // Nothing but a stop takes entries while a caller leads: then this one's entry tells it as
+    // it goes.
+    if (jobs_.empty() || jobs_.front().grouped != &grouped) {
+        lock.unlock();
+        std::unique_lock own(grouped.mutex);
+        grouped.finished.wait(own, [&] { return grouped.done; });
+        return;
+    }
+    run_front(lock);
+    hand_on();
 }
 
 bool WriteQueue::run(Body body) {

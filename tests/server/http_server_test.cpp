@@ -369,9 +369,21 @@ TEST_F(HttpServerTest, CompressionOfFileServices) {
     }
 }
 
+// Polls `path` until `done` holds for its reply, for a few seconds at most; returns the last reply.
+template <class Done>
+test_http::Reply reply_once(std::uint16_t port, const std::string& path, Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        auto reply = test_http::get(port, path);
+        if (done(reply) || std::chrono::steady_clock::now() > deadline) return reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // Small files are answered from memory after the first read: the remembered answer must equal
-// the first one (every header but date), follow a changed file at once, and never survive the
-// file being replaced by a symbolic link that leaves the root.
+// the first one (every header but date), follow a changed file within the second the request path
+// is trusted without looking at the disk, and never survive the file being replaced by a
+// symbolic link that leaves the root.
 TEST_F(HttpServerTest, RememberedFilesFollowTheDisk) {
     const fs::path file = root_ / "static/remembered.txt";
     write_file(file, "first version of the file");
@@ -391,14 +403,26 @@ TEST_F(HttpServerTest, RememberedFilesFollowTheDisk) {
     EXPECT_EQ(ranged.status, 206);
     EXPECT_EQ(ranged.body, "first");
 
-    // Same size, new contents and time: the change is seen on the next request.
+    // Same size, new contents and time: within the second after the last look-up the path is
+    // answered from memory without the disk, later the change is seen.
+    const auto looked_up = std::chrono::steady_clock::now();
+    auto trusted = test_http::get(port(), "/remembered.txt");
     write_file(file, "other version of the file");
     struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
     ASSERT_EQ(::utimes(file.c_str(), later), 0);
-    EXPECT_EQ(test_http::get(port(), "/remembered.txt").body, "other version of the file");
+    auto held = test_http::get(port(), "/remembered.txt");
+    if (std::chrono::steady_clock::now() - looked_up < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(held.body, "first version of the file");
+        EXPECT_EQ(held.headers.get("etag"), trusted.headers.get("etag"));
+    }
+    auto changed = reply_once(port(), "/remembered.txt",
+                              [](const test_http::Reply& r) { return r.body == "other version of the file"; });
+    EXPECT_EQ(changed.body, "other version of the file");
+    EXPECT_NE(changed.headers.get("etag"), trusted.headers.get("etag"));
 
     fs::remove(file);
-    EXPECT_EQ(test_http::get(port(), "/remembered.txt").status, 404);
+    EXPECT_EQ(reply_once(port(), "/remembered.txt", [](const test_http::Reply& r) { return r.status == 404; }).status,
+              404);
     fs::create_symlink(root_ / "secret.txt", file);
     auto linked = test_http::get(port(), "/remembered.txt");
     EXPECT_EQ(linked.status, 404);

@@ -207,6 +207,22 @@ std::thread grouped_on_thread(WriteQueue& queue, NameBooks& books, NameWrite& wr
     return std::thread([&queue, &books, &write] { queue.run_grouped(*books.pool, write.write); });
 }
 
+// Three grouped writes ("w0" to "w2") queued one after the other, each by a caller of its own.
+struct QueuedWrites {
+    QueuedWrites(WriteQueue& queue, NameBooks& books) {
+        for (int i = 0; i < 3; ++i) {
+            writes.push_back(std::make_unique<NameWrite>(books, "w" + std::to_string(i)));
+            callers.push_back(grouped_on_thread(queue, books, *writes.back()));
+            EXPECT_TRUE(eventually_true([&] { return queue.waiting() == static_cast<std::size_t>(i + 1); }));
+        }
+    }
+    void join() {
+        for (auto& caller : callers) caller.join();
+    }
+    std::vector<std::unique_ptr<NameWrite>> writes;
+    std::vector<std::thread> callers;
+};
+
 // An idle queue lets the caller write itself; writes waiting behind a busy lead run on it in one
 // transaction with one commit; a stopped queue runs nothing and says why.
 TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
@@ -224,16 +240,10 @@ TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
         release.get_future().wait();
     }));
     const std::thread::id lead_thread = lead.get_future().get();
-    std::vector<std::unique_ptr<NameWrite>> writes;
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 3; ++i) {
-        writes.push_back(std::make_unique<NameWrite>(books, "w" + std::to_string(i)));
-        callers.push_back(grouped_on_thread(queue, books, *writes.back()));
-        ASSERT_TRUE(eventually_true([&] { return queue.waiting() == static_cast<std::size_t>(i + 1); }));
-    }
+    QueuedWrites queued(queue, books);
     release.set_value();
-    for (auto& caller : callers) caller.join();
-    for (const auto& write : writes) {
+    queued.join();
+    for (const auto& write : queued.writes) {
         ASSERT_TRUE(write->write.outcome && *write->write.outcome);
         EXPECT_EQ(write->thread, lead_thread);
         EXPECT_EQ(write->seen_committed, 1) << "only the first write was committed before the group";
@@ -247,6 +257,51 @@ TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
     ASSERT_FALSE(*late.write.outcome);
     EXPECT_NE(late.write.outcome->error().to_string().find("stopping"), std::string::npos);
     EXPECT_EQ(late.thread, std::thread::id());
+}
+
+// Grouped writes queued behind a caller's own write are led by the caller of the first of them,
+// in one transaction, not handed to the lead thread; a job queued behind them still runs on the
+// lead, after them, and a caller writing alone afterwards writes itself again.
+TEST(WriteQueue, GroupedWritesBehindACallerRunOnTheFirstWaitingCaller) {
+    NameBooks books;
+    WriteQueue queue(2, 10s);
+    std::promise<void> writing;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    sqlite::GroupedWrite first{[&](sqlite::Connection& connection) {
+                                   writing.set_value();
+                                   released.wait();
+                                   return connection.execute("INSERT INTO names (name) VALUES ('first')").has_value();
+                               },
+                               std::nullopt, nullptr};
+    std::thread first_caller([&] { queue.run_grouped(*books.pool, first); });
+    writing.get_future().wait();
+
+    QueuedWrites queued(queue, books);
+    const std::thread::id first_waiting = queued.callers.front().get_id();
+    std::vector<std::thread::id> callers_ids{first_caller.get_id(), std::this_thread::get_id()};
+    for (const auto& caller : queued.callers) callers_ids.push_back(caller.get_id());
+    std::promise<std::pair<std::thread::id, std::int64_t>> job;
+    ASSERT_TRUE(queue.post([&] { job.set_value({std::this_thread::get_id(), books.committed()}); }));
+    release.set_value();
+    first_caller.join();
+    queued.join();
+    ASSERT_TRUE(first.outcome && *first.outcome);
+    for (const auto& write : queued.writes) {
+        ASSERT_TRUE(write->write.outcome && *write->write.outcome);
+        EXPECT_EQ(write->thread, first_waiting) << "one transaction, on the caller queued first";
+        EXPECT_EQ(write->seen_committed, 1) << "only the caller's own write was committed before the group";
+    }
+    // The job ran on the lead, none of the callers.
+    const auto [job_thread, committed_before_job] = job.get_future().get();
+    for (const auto& caller : callers_ids) EXPECT_NE(job_thread, caller);
+    EXPECT_EQ(committed_before_job, 4) << "the job waited for the grouped writes queued before it";
+
+    NameWrite alone(books, "alone");
+    ASSERT_TRUE(eventually_true([&] { return queue.waiting() == 0; }));
+    queue.run_grouped(*books.pool, alone.write);
+    ASSERT_TRUE(alone.write.outcome && *alone.write.outcome);
+    EXPECT_EQ(alone.thread, std::this_thread::get_id());
 }
 
 }  // namespace

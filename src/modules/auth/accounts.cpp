@@ -254,6 +254,12 @@ core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_v
     return session_id;
 }
 
+core::DomainResult<std::size_t> delete_expired_sessions(sqlite::Pool& pool, std::string_view now) {
+    auto deleted = pool.execute("DELETE FROM sessions WHERE expires_at < ?1", now);
+    if (!deleted) return std::unexpected(storage(deleted.error()));
+    return *deleted;
+}
+
 core::DomainResult<FailedLogin> record_failed_login(sqlite::Pool& pool, std::string_view user_id) {
     // One statement counts and locks: concurrent failures cannot read the same count and each
     // write back one more, which lost updates and kept the lock from ever firing.

@@ -1,4 +1,5 @@
 #include "http/module_registry.hpp"
+#include "modules/auth/caller_readers.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/auth/routes.hpp"
 #include "modules/groups/public/account_reads.hpp"
@@ -27,6 +28,7 @@ void install(api::ModuleRegistry& registry) {
                  out.emplace(id, permissions::accounts::AccountNames{user.username, user.display_name});
              return out;
          }});
+    routes::auth::caller_readers::provide();
     registry.nest("/api/v1/auth", routes::auth::router());
     // What a caller needs before it holds a session: signing in, first setup, invitations, resets.
     for (const char* path : {"login", "setup", "mode", "totp/login", "auto-login", "needs-setup", "forgot-password",

@@ -1,4 +1,5 @@
 #include "http/module_registry.hpp"
+#include "modules/groups/caller_readers.hpp"
 #include "modules/groups/routes.hpp"
 
 namespace modules::groups {
@@ -10,6 +11,7 @@ void install(api::ModuleRegistry& registry) {
                          {"groups", api::TableRows::company},
                          {"group_permissions", api::TableRows::company},
                          {"user_groups", api::TableRows::company}});
+    permissions::caller_readers::provide();
     registry.nest("/api/v1/groups", routes::groups::router());
 }
 

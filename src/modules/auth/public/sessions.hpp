@@ -1,7 +1,9 @@
 #pragma once
 // Signing a user in from outside the password login (another provider's callback, say): a new
-// session's expiry, the session row itself and the "user" that a successful login answers with.
+// session's expiry, the session row itself and the "user" that a successful login answers with;
+// and the removal of the sessions that have expired.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@ namespace routes::auth {
 // the client: a fresh lower-case UUID. Storage on failure.
 [[nodiscard]] core::DomainResult<std::string> insert_session(sqlite::Pool& pool, std::string_view user_id,
                                                              std::string_view expires_at, bool verified);
+
+// Deletes the sessions whose expiry (RFC 3339 text) sorts before `now`; returns how many.
+// Storage on failure.
+[[nodiscard]] core::DomainResult<std::size_t> delete_expired_sessions(sqlite::Pool& pool, std::string_view now);
 
 // The "user" of a successful login; `locale` is left out when empty.
 struct LoginUser {

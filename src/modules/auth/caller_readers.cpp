@@ -1,0 +1,73 @@
+#include "modules/auth/caller_readers.hpp"
+
+#include "http/caller_directory.hpp"
+
+namespace routes::auth::caller_readers {
+
+namespace {
+
+// Reads an integer column as a truth value; NULL is false.
+sqlite::Result<bool> flag_at(const sqlite::Row& row, std::size_t index) {
+    auto value = row.get_at<std::optional<std::int64_t>>(index);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return value->value_or(0) != 0;
+}
+
+// The one definition of a session's state, looked up by the sessions key with its user.
+sqlite::Result<std::optional<api::SessionRecord>> session(sqlite::Pool& pool, std::string_view digest,
+                                                          std::string_view now) {
+    auto row = pool.query_optional(
+        "SELECT u.id, s.expires_at > ?2, s.verified, u.active FROM sessions s JOIN users u ON u.id = s.user_id "
+        "WHERE s.id = ?1",
+        digest, now);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<api::SessionRecord>();
+    api::SessionRecord record;
+    auto user = (*row)->get_at<std::string>(0);
+    if (!user) return std::unexpected(std::move(user.error()));
+    record.user_id = std::move(*user);
+    for (auto [index, flag] : {std::pair{1u, &record.live}, {2u, &record.verified}, {3u, &record.active}}) {
+        auto value = flag_at(**row, index);
+        if (!value) return std::unexpected(std::move(value.error()));
+        *flag = *value;
+    }
+    return std::optional<api::SessionRecord>(std::move(record));
+}
+
+sqlite::Result<std::optional<api::KeyRecord>> active_key(sqlite::Pool& pool, std::string_view digest) {
+    auto row = pool.query_optional(
+        "SELECT ak.id, ak.company_id, ak.user_id FROM api_keys ak JOIN users u ON ak.user_id = u.id "
+        "WHERE ak.key_hash = ?1 AND ak.active = 1 AND u.active = 1",
+        digest);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<api::KeyRecord>();
+    api::KeyRecord record;
+    for (auto [index, text] : {std::pair{0u, &record.key_id}, {1u, &record.company_id}, {2u, &record.owner}}) {
+        auto value = (*row)->get_at<std::string>(index);
+        if (!value) return std::unexpected(std::move(value.error()));
+        *text = std::move(*value);
+    }
+    return std::optional<api::KeyRecord>(std::move(record));
+}
+
+sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool, std::string_view user_id) {
+    auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> companies;
+    companies.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto company = row.get_at<std::string>(0);
+        if (!company) return std::unexpected(std::move(company.error()));
+        companies.push_back(std::move(*company));
+    }
+    return companies;
+}
+
+}  // namespace
+
+void provide() {
+    api::provide_account_readers(
+        api::AccountReaders{.session = &session, .active_key = &active_key, .company_ids = &company_ids});
+}
+
+}  // namespace routes::auth::caller_readers
