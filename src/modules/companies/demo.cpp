@@ -282,8 +282,8 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
 
 namespace companies {
 
-void register_demo_template_writer(DemoTemplateWriter writer) noexcept {
-    demo_fixture::demo_template_writer.store(writer);
+DemoTemplateWriter register_demo_template_writer(DemoTemplateWriter writer) noexcept {
+    return demo_fixture::demo_template_writer.exchange(writer);
 }
 
 }  // namespace companies

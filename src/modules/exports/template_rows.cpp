@@ -11,7 +11,9 @@ std::atomic<TemplateRowsReader> template_rows_reader{nullptr};
 
 }  // namespace
 
-void register_template_rows_reader(TemplateRowsReader reader) noexcept { template_rows_reader.store(reader); }
+TemplateRowsReader register_template_rows_reader(TemplateRowsReader reader) noexcept {
+    return template_rows_reader.exchange(reader);
+}
 
 namespace store {
 

@@ -217,8 +217,8 @@ core::DomainResult<std::int64_t> pending_mail_count(sqlite::Pool& pool, std::str
 
 namespace reports {
 
-void register_recurring_templates_reader(RecurringTemplatesReader reader) noexcept {
-    store::recurring_templates_reader.store(reader);
+RecurringTemplatesReader register_recurring_templates_reader(RecurringTemplatesReader reader) noexcept {
+    return store::recurring_templates_reader.exchange(reader);
 }
 
 }  // namespace reports

@@ -25,8 +25,9 @@ struct DemoTemplate {
 // was added. Storage on failure. Must be thread-safe.
 using DemoTemplateWriter = core::DomainResult<bool> (*)(sqlite::Pool& pool, const DemoTemplate& demo);
 
-// Installs the writer of the demo template, replacing an earlier one (nullptr: none, and seeding
-// the demo company fails with an Internal error). Meant for start-up; thread-safe.
-void register_demo_template_writer(DemoTemplateWriter writer) noexcept;
+// Installs the writer of the demo template and returns the one it replaces (nullptr: none, and
+// seeding the demo company fails with an Internal error before it writes anything). Meant for
+// start-up and tests; thread-safe.
+DemoTemplateWriter register_demo_template_writer(DemoTemplateWriter writer) noexcept;
 
 }  // namespace companies

@@ -17,8 +17,8 @@ namespace exports {
 using TemplateRowsReader = core::DomainResult<std::vector<sqlite::Row>> (*)(sqlite::Pool& pool,
                                                                             std::string_view company_id);
 
-// Installs the reader of the templates CSV file, replacing an earlier one (nullptr: none, and the
-// file fails with an Internal error). Meant for start-up; thread-safe.
-void register_template_rows_reader(TemplateRowsReader reader) noexcept;
+// Installs the reader of the templates CSV file and returns the one it replaces (nullptr: none,
+// and the file fails with an Internal error). Meant for start-up and tests; thread-safe.
+TemplateRowsReader register_template_rows_reader(TemplateRowsReader reader) noexcept;
 
 }  // namespace exports

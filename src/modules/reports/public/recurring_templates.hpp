@@ -17,8 +17,9 @@ namespace reports {
 using RecurringTemplatesReader = core::DomainResult<std::vector<sqlite::Row>> (*)(sqlite::Pool& pool,
                                                                                   std::string_view company_id);
 
-// Installs the reader of the recurring templates, replacing an earlier one (nullptr: none, and
-// the reports that count on them fail with an Internal error). Meant for start-up; thread-safe.
-void register_recurring_templates_reader(RecurringTemplatesReader reader) noexcept;
+// Installs the reader of the recurring templates and returns the one it replaces (nullptr: none,
+// and the reports that count on them fail with an Internal error). Meant for start-up and tests;
+// thread-safe.
+RecurringTemplatesReader register_recurring_templates_reader(RecurringTemplatesReader reader) noexcept;
 
 }  // namespace reports
