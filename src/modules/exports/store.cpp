@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "modules/companies/public/export_row.hpp"
 #include "modules/currency/public/export_rows.hpp"
 #include "modules/documents/public/contents.hpp"
 #include "modules/relations/public/export_rows.hpp"
@@ -182,10 +183,7 @@ core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, CsvSou
 }
 
 core::DomainResult<std::optional<sqlite::Row>> company_row(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = pool.query_optional(
-        "SELECT id, name, tax_ident, tax_registration_country, street, city, postal_code, country, created_at "
-        "FROM companies WHERE id = ?1 LIMIT 1",
-        company_id);
+    auto row = ::companies::export_row(pool, company_id);
     if (!row) return std::unexpected(labelled("companies: ", row.error()));
     return std::move(*row);
 }
