@@ -324,7 +324,7 @@ FileMatches match_file(const BankStatementFile& file, const MatchContext& contex
 core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_view company_id) {
     MatchContext context;
     auto relations = store::match_relations(pool, company_id);
-    if (!relations) return std::unexpected(storage_error_from_db(relations.error()));
+    if (!relations) return std::unexpected(std::move(relations.error()));
     context.relations = std::move(*relations);
     context.templates = store::match_templates(pool, company_id).value_or(std::vector<MatchTemplate>{});
     context.default_debit_account = storage_sqlite::get_setting(pool, company_id, "default_debit_account", "47990");

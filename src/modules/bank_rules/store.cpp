@@ -9,6 +9,8 @@
 
 #include "core/clock.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/relations/public/lookup.hpp"
+#include "modules/templates/public/bank_criteria.hpp"
 #include "sql/row_reader.hpp"
 
 namespace bank_rules {
@@ -112,14 +114,6 @@ namespace {
 
 using import_export::bank::csv_bank::BankProfile;
 
-constexpr std::string_view relations_sql =
-    "SELECT id, name FROM relations WHERE company_id = ?1 ORDER BY id LIMIT 100000";
-// Bank accounts in the order they were stored (rowid), so a relation's IBANs keep their order.
-constexpr std::string_view relation_ibans_sql =
-    "SELECT relation_id, account_nr FROM relation_bank_accounts WHERE company_id = ?1 ORDER BY relation_id, rowid";
-constexpr std::string_view templates_sql =
-    "SELECT match_iban, match_name_contains, lines, relation_id FROM booking_templates WHERE company_id = ?1 AND "
-    "(match_iban IS NOT NULL OR match_name_contains IS NOT NULL)";
 constexpr std::string_view enabled_rules_sql =
     "SELECT id, name, priority, counterparty_iban_pattern, counterparty_name_pattern, description_pattern, "
     "amount_min, amount_max, direction, target_account_id, target_relation_id, confidence_override, match_mode FROM "
@@ -152,12 +146,6 @@ constexpr std::string_view profile_builtin_sql = "SELECT is_builtin FROM bank_pr
 // The built-in test rides in the statement, so a row that became built-in since the check stays.
 constexpr std::string_view delete_profile_sql = "DELETE FROM bank_profiles WHERE id = ?1 AND is_builtin = 0";
 
-std::optional<std::string> optional_text(const sqlite::Row& row, std::size_t index) {
-    auto value = row.get_at<std::optional<std::string>>(index);
-    if (!value) return std::nullopt;
-    return *value;
-}
-
 // The account of a template: its first line's text "account_id"; nullopt otherwise.
 std::optional<std::string> first_line_account(const std::optional<std::string>& lines) {
     if (!lines) return std::nullopt;
@@ -172,39 +160,32 @@ std::optional<std::string> first_line_account(const std::optional<std::string>& 
 
 }  // namespace
 
-sqlite::Result<std::vector<MatchRelation>> match_relations(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = pool.query(relations_sql, company_id);
-    if (!rows) return std::unexpected(rows.error());
-    auto accounts = pool.query(relation_ibans_sql, company_id);
-    if (!accounts) return std::unexpected(accounts.error());
-    std::map<std::string, std::vector<std::string>, std::less<>> ibans;
-    for (const sqlite::Row& row : *accounts) {
-        auto relation = row.get_at<std::string>(0);
-        auto account = row.get_at<std::string>(1);
-        if (relation && account) ibans[*relation].push_back(std::move(*account));
-    }
+core::DomainResult<std::vector<MatchRelation>> match_relations(sqlite::Pool& pool, std::string_view company_id) {
+    auto found = ::relations::lookup::first_by_id(pool, company_id, 100'000);
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto ibans = ::relations::lookup::account_numbers(pool, company_id);
+    if (!ibans) return std::unexpected(std::move(ibans.error()));
     std::vector<MatchRelation> relations;
-    relations.reserve(rows->size());
-    for (const sqlite::Row& row : *rows) {
-        auto id = row.get_at<std::string>(0);
-        if (!id) return std::unexpected(id.error());
-        auto name = row.get_at<std::string>(1);
-        if (!name) return std::unexpected(name.error());
-        MatchRelation relation{std::move(*id), std::move(*name), {}};
-        if (auto found = ibans.find(relation.id); found != ibans.end()) relation.ibans = std::move(found->second);
+    relations.reserve(found->size());
+    for (auto& named : *found) {
+        MatchRelation relation{std::move(named.id), std::move(named.name), {}};
+        if (auto accounts = ibans->find(relation.id); accounts != ibans->end()) {
+            relation.ibans = std::move(accounts->second);
+        }
         relations.push_back(std::move(relation));
     }
     return relations;
 }
 
-sqlite::Result<std::vector<MatchTemplate>> match_templates(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = pool.query(templates_sql, company_id);
-    if (!rows) return std::unexpected(rows.error());
+core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& pool, std::string_view company_id) {
+    auto found = ::templates::bank_criteria(pool, company_id);
+    if (!found) return std::unexpected(std::move(found.error()));
     std::vector<MatchTemplate> templates;
-    for (const sqlite::Row& row : *rows) {
-        auto account = first_line_account(optional_text(row, 2));
+    for (auto& criteria : *found) {
+        auto account = first_line_account(criteria.lines);
         if (!account) continue;
-        templates.push_back({std::move(*account), optional_text(row, 1), optional_text(row, 0), optional_text(row, 3)});
+        templates.push_back({std::move(*account), std::move(criteria.match_name_contains),
+                             std::move(criteria.match_iban), std::move(criteria.relation_id)});
     }
     return templates;
 }

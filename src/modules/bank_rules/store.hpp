@@ -16,14 +16,15 @@
 namespace bank_rules::store {
 
 // Returns the company's relations by ascending id (at most 100 000), each with the account
-// numbers of its bank accounts in the order they were stored. Database error as is.
-[[nodiscard]] sqlite::Result<std::vector<MatchRelation>> match_relations(sqlite::Pool& pool,
-                                                                         std::string_view company_id);
+// numbers of its bank accounts in the order they were stored. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<MatchRelation>> match_relations(sqlite::Pool& pool,
+                                                                             std::string_view company_id);
 
 // Returns the company's templates with a match IBAN or name, in database order; a template whose
-// lines text is no JSON array whose first element has a text "account_id" is left out.
-[[nodiscard]] sqlite::Result<std::vector<MatchTemplate>> match_templates(sqlite::Pool& pool,
-                                                                         std::string_view company_id);
+// lines text is no JSON array whose first element has a text "account_id" is left out. Storage
+// on failure.
+[[nodiscard]] core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& pool,
+                                                                             std::string_view company_id);
 
 // Returns the company's open invoices: per (relation, invoice reference, account) of the lines
 // on 13*/16* accounts with both, outside period 0 and opening journals, the base amounts where

@@ -1,9 +1,11 @@
 #include "modules/companies/demo.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
+#include "modules/companies/public/demo_templates.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/journals.hpp"
@@ -19,6 +21,8 @@ using storage_sqlite::AccountType;
 using storage_sqlite::DebitCredit;
 using storage_sqlite::JournalType;
 using storage_sqlite::support::storage_error;
+
+std::atomic<companies::DemoTemplateWriter> demo_template_writer{nullptr};
 
 constexpr std::string_view bank_description = "Bank INGB";
 
@@ -186,6 +190,11 @@ core::DomainResult<void> insert_demo_transaction(const std::shared_ptr<sqlite::P
 
 core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_ptr<sqlite::Pool>& pool,
                                                              std::string_view company_id, bool wipe) {
+    // Refused before anything is written, so a missing writer leaves no half-seeded company.
+    const companies::DemoTemplateWriter writer = demo_template_writer.load();
+    if (writer == nullptr) {
+        return std::unexpected(core::DomainError::internal("no writer of the demo template is installed"));
+    }
     companies::SeedSummary summary;
     if (wipe) {
         for (const auto table : wipe_tables) {
@@ -254,21 +263,27 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
         ++summary.transactions;
     }
 
-    auto template_found = pool->query_optional("SELECT id FROM booking_templates WHERE id = ?1", demo_template_id);
-    if (!template_found) return std::unexpected(storage_error(template_found.error()));
-    if (!*template_found) {
-        const core::Date today = core::clock::today_utc();
-        const std::string next_run = today.add_days(15).value_or(today).to_string();
-        auto inserted = pool->execute(
-            "INSERT INTO booking_templates (id, company_id, name, description, journal_id, lines, relation_id, "
-            "is_recurring, recurrence_interval, recurring_day, next_run_date) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, 'monthly', 1, ?8)",
-            demo_template_id, company_id, std::string(saas_short) + " SaaS (maandelijks)", "Demo terugkerende boeking",
-            "INKOOP", demo_template_lines(), "SUP-EU-001", next_run);
-        if (!inserted) return std::unexpected(storage_error(inserted.error()));
-        ++summary.templates;
-    }
+    const core::Date today = core::clock::today_utc();
+    const companies::DemoTemplate demo{std::string(demo_template_id),
+                                       std::string(company_id),
+                                       std::string(saas_short) + " SaaS (maandelijks)",
+                                       "Demo terugkerende boeking",
+                                       "INKOOP",
+                                       demo_template_lines(),
+                                       "SUP-EU-001",
+                                       today.add_days(15).value_or(today).to_string()};
+    auto added = writer(*pool, demo);
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (*added) ++summary.templates;
     return summary;
 }
 
 }  // namespace demo_fixture
+
+namespace companies {
+
+DemoTemplateWriter register_demo_template_writer(DemoTemplateWriter writer) noexcept {
+    return demo_fixture::demo_template_writer.exchange(writer);
+}
+
+}  // namespace companies

@@ -11,7 +11,8 @@ namespace {
 
 using storage_sqlite::support::lift;
 
-// The latest rate text of the pair on or before `day`, nullopt when the pair has none.
+}  // namespace
+
 core::DomainResult<std::optional<std::string>> latest_rate_text(sqlite::Pool& pool, std::string_view from,
                                                                 std::string_view to, const std::string& day) {
     auto row = lift(pool.query_optional(
@@ -22,8 +23,6 @@ core::DomainResult<std::optional<std::string>> latest_rate_text(sqlite::Pool& po
     if (!*row) return std::optional<std::string>{};
     return std::optional<std::string>((*row)->get_at<std::string>(0).value_or(""));
 }
-
-}  // namespace
 
 std::optional<core::Decimal> positive_rate(std::string_view text) {
     auto rate = core::Decimal::parse(core::trim(text));

@@ -4,7 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "modules/companies/public/export_row.hpp"
+#include "modules/currency/public/export_rows.hpp"
 #include "modules/documents/public/contents.hpp"
+#include "modules/relations/public/export_rows.hpp"
+#include "modules/vat/public/export_rows.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -49,36 +53,23 @@ namespace {
 
 using storage_sqlite::support::lift;
 
-template <class T, class... P>
-core::DomainResult<std::vector<T>> read(sqlite::Pool& pool, std::string_view sql, const P&... params) {
-    auto rows = lift(pool.query(sql, params...));
+// The rows an owning module read, decoded as `T`.
+template <class T>
+core::DomainResult<std::vector<T>> read(core::DomainResult<std::vector<sqlite::Row>> rows) {
     if (!rows) return std::unexpected(std::move(rows.error()));
     return lift(sql::read_rows<T>(*rows));
 }
-
-constexpr std::string_view relations_sql =
-    "SELECT id, name, contact, telephone, fax, email, website, commerce_nr, tax_registration_country, tax_ident, "
-    "street_address_street, street_address_city, street_address_postal_code, street_address_country, "
-    "postal_address_street, postal_address_city, postal_address_postal_code, postal_address_country "
-    "FROM relations WHERE company_id = ?1 ORDER BY id";
-
-constexpr std::string_view bank_accounts_sql =
-    "SELECT relation_id, account_nr, bank_id FROM relation_bank_accounts WHERE company_id = ?1 "
-    "ORDER BY relation_id, account_nr";
-
-constexpr std::string_view vat_codes_sql =
-    "SELECT id, description, to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1 ORDER BY id";
 
 }  // namespace
 
 namespace store {
 
 core::DomainResult<std::vector<RelationRow>> relations(sqlite::Pool& pool, std::string_view company_id) {
-    return read<RelationRow>(pool, relations_sql, company_id);
+    return read<RelationRow>(::relations::export_rows::relations(pool, company_id));
 }
 
 core::DomainResult<std::vector<BankAccountRow>> bank_accounts(sqlite::Pool& pool, std::string_view company_id) {
-    return read<BankAccountRow>(pool, bank_accounts_sql, company_id);
+    return read<BankAccountRow>(::relations::export_rows::bank_accounts(pool, company_id));
 }
 
 core::DomainResult<std::vector<AccountRow>> ledger_accounts(sqlite::Pool& pool, std::string_view company_id) {
@@ -93,7 +84,7 @@ core::DomainResult<std::vector<AccountRow>> ledger_accounts(sqlite::Pool& pool, 
 }
 
 core::DomainResult<std::vector<VatCodeRow>> vat_codes(sqlite::Pool& pool, std::string_view company_id) {
-    return read<VatCodeRow>(pool, vat_codes_sql, company_id);
+    return read<VatCodeRow>(::vat::export_rows::codes(pool, company_id));
 }
 
 core::DomainResult<std::vector<PeriodRow>> periods(sqlite::Pool& pool, std::string_view company_id,
@@ -122,6 +113,12 @@ namespace {
 
 core::DomainError labelled(std::string_view label, const sqlite::Error& error) {
     return core::DomainError::storage(std::string(label) + error.to_string());
+}
+
+// An owning module's storage failure with the label before its text; other failures as they are.
+core::DomainError labelled(std::string_view label, const core::DomainError& error) {
+    if (error.kind() != core::DomainError::Kind::Storage) return error;
+    return core::DomainError::storage(std::string(label) + error.text());
 }
 
 std::string text_or_empty(const sqlite::Value& value) {
@@ -153,56 +150,40 @@ namespace store {
 core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, CsvSource source,
                                                       std::string_view company_id) {
     std::string_view label;
-    std::string_view sql;
-    bool per_company = true;
+    core::DomainResult<std::vector<sqlite::Row>> rows;
     switch (source) {
         case CsvSource::Relations:
             label = "relations: ";
-            sql =
-                "SELECT id, name, contact, telephone, email, website, commerce_nr, tax_registration_country, "
-                "tax_ident, street_address_street, street_address_postal_code, street_address_city, "
-                "street_address_country FROM relations WHERE company_id = ?1 ORDER BY id";
+            rows = ::relations::export_rows::csv_relations(pool, company_id);
             break;
         case CsvSource::VatCodes:
             label = "vat_codes: ";
-            sql =
-                "SELECT id, description, rate, to_pay_account_id, to_claim_account_id FROM vat_codes "
-                "WHERE company_id = ?1 ORDER BY id";
+            rows = ::vat::export_rows::csv_codes(pool, company_id);
             break;
         case CsvSource::Templates:
             label = "templates: ";
-            sql =
-                "SELECT id, name, description, journal_id, lines, is_recurring, recurrence_interval, last_used "
-                "FROM booking_templates WHERE company_id = ?1 ORDER BY name";
+            rows = template_rows(pool, company_id);
             break;
         case CsvSource::ExchangeRates:
             label = "exchange_rates: ";
-            sql =
-                "SELECT date, from_currency, to_currency, rate FROM exchange_rates "
-                "ORDER BY date DESC, from_currency ASC";
-            per_company = false;
+            rows = ::currency::export_rows::rates(pool);
             break;
         case CsvSource::Currencies:
             label = "currencies: ";
-            sql = "SELECT code, name, symbol, decimals, active FROM currencies ORDER BY code";
-            per_company = false;
+            rows = ::currency::export_rows::currencies(pool);
             break;
         case CsvSource::Periods: {
-            auto rows = ledger::reads::period_rows(pool, company_id);
-            if (!rows) return std::unexpected(core::DomainError::storage("periods: " + rows.error().text()));
-            return std::move(*rows);
+            auto periods = ledger::reads::period_rows(pool, company_id);
+            if (!periods) return std::unexpected(core::DomainError::storage("periods: " + periods.error().text()));
+            return std::move(*periods);
         }
     }
-    auto rows = per_company ? pool.query(sql, company_id) : pool.query(sql);
     if (!rows) return std::unexpected(labelled(label, rows.error()));
     return std::move(*rows);
 }
 
 core::DomainResult<std::optional<sqlite::Row>> company_row(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = pool.query_optional(
-        "SELECT id, name, tax_ident, tax_registration_country, street, city, postal_code, country, created_at "
-        "FROM companies WHERE id = ?1 LIMIT 1",
-        company_id);
+    auto row = ::companies::export_row(pool, company_id);
     if (!row) return std::unexpected(labelled("companies: ", row.error()));
     return std::move(*row);
 }
@@ -247,10 +228,7 @@ core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view ta
 }
 
 core::DomainResult<std::vector<DocumentRef>> documents_by_upload(sqlite::Pool& pool, std::string_view company_id) {
-    auto rows = pool.query(
-        "SELECT id, transaction_id, filename FROM documents WHERE company_id = ?1 "
-        "ORDER BY uploaded_at ASC, rowid ASC",
-        company_id);
+    auto rows = ::documents::store::listed_by_upload(pool, company_id);
     if (!rows) return std::unexpected(labelled("documents bytes: ", rows.error()));
     return document_refs(*rows);
 }
@@ -259,10 +237,7 @@ core::DomainResult<std::vector<DocumentRef>> package_documents(sqlite::Pool& poo
                                                                std::int32_t fiscal_year) {
     auto posted = ledger::reads::posted_transaction_ids(pool, company_id, fiscal_year);
     if (!posted) return std::unexpected(core::DomainError::storage("attachments: " + posted.error().text()));
-    auto rows = pool.query(
-        "SELECT id, transaction_id, filename FROM documents WHERE company_id = ?1 AND transaction_id IS NOT NULL "
-        "ORDER BY transaction_id, uploaded_at, rowid",
-        company_id);
+    auto rows = ::documents::store::listed_by_booking(pool, company_id);
     if (!rows) return std::unexpected(labelled("attachments: ", rows.error()));
     // Only the documents of the year's posted bookings; both lists run by booking id.
     std::vector<DocumentRef> documents;

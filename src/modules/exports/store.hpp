@@ -132,6 +132,11 @@ namespace exports::store {
 [[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, CsvSource source,
                                                                     std::string_view company_id);
 
+// Returns the company's booking templates through the reader the templates module installed
+// (public/template_rows.hpp); Internal when none is installed.
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> template_rows(sqlite::Pool& pool,
+                                                                         std::string_view company_id);
+
 // Returns the company's row (id, name, tax_ident, tax_registration_country, street, city,
 // postal_code, country, created_at) or nullopt; Storage "companies: ..." on failure.
 [[nodiscard]] core::DomainResult<std::optional<sqlite::Row>> company_row(sqlite::Pool& pool,

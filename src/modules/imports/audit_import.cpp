@@ -14,11 +14,12 @@
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/relations/public/repository.hpp"
+#include "modules/vat/public/imported_codes.hpp"
 #include "shared/settings.hpp"
 #include "sql/bulk_indexes.hpp"
 #include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
-#include "sql/row_reader.hpp"
 
 namespace imports {
 
@@ -29,65 +30,37 @@ constexpr std::string_view log_target = "corvanta::imports";
 using core::DomainError;
 using core::DomainResult;
 using storage_sqlite::support::lift;
-using storage_sqlite::support::storage_error;
 
-constexpr std::string_view relation_exists = "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view insert_relation =
-    "INSERT INTO relations (company_id, id, name, contact, telephone, fax, email, website, commerce_nr, "
-    "tax_registration_country, tax_ident, street_address_street, street_address_city, "
-    "street_address_postal_code, street_address_country, postal_address_street, postal_address_city, "
-    "postal_address_postal_code, postal_address_country) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
-constexpr std::string_view insert_bank_account =
-    "INSERT INTO relation_bank_accounts (company_id, relation_id, account_nr, bank_id) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view vat_code_exists = "SELECT COUNT(*) FROM vat_codes WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view insert_vat_code =
-    "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id, to_claim_account_id) VALUES "
-    "(?1, ?2, ?3, '0', ?4, ?5)";
-
-// Runs a COUNT(*) on the open transaction; true when it is above 0.
-template <class... P>
-DomainResult<bool> any_row(sqlite::Connection& conn, std::string_view sql, const P&... params) {
-    auto row = lift(conn.query_optional(sql, params...));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return false;
-    auto count = lift(sql::read_value<std::int64_t>(**row));
-    if (!count) return std::unexpected(count.error());
-    return *count > 0;
+// The file's relation as the relations module stores it: a country the file leaves out is "NL".
+storage_sqlite::Relation relation_of(std::string_view company_id, const xaf::AuditFileRelation& r) {
+    const auto address = [](const xaf::AuditFileAddress& a) {
+        return storage_sqlite::Address{a.street, a.city, a.postal_code, a.country};
+    };
+    storage_sqlite::Relation relation;
+    relation.company_id = std::string(company_id);
+    relation.id = r.id;
+    relation.name = r.name;
+    relation.contact = r.contact;
+    relation.telephone = r.telephone;
+    relation.fax = r.fax;
+    relation.email = r.email;
+    relation.website = r.website;
+    relation.commerce_nr = r.commerce_nr;
+    relation.tax_registration_country = r.tax_registration_country.value_or("NL");
+    relation.tax_ident = r.tax_ident;
+    relation.street_address = address(r.street_address);
+    if (r.postal_address) relation.postal_address = address(*r.postal_address);
+    for (const auto& account : r.bank_accounts) relation.bank_accounts.push_back({account.account_nr, account.bank_id});
+    return relation;
 }
 
-template <class... P>
-DomainResult<void> run(sqlite::Connection& conn, std::string_view sql, const P&... params) {
-    auto done = lift(conn.execute(sql, params...));
-    if (!done) return std::unexpected(done.error());
-    return {};
-}
-
-std::optional<std::string> field_or_null(const std::optional<xaf::AuditFileAddress>& address,
-                                         std::string xaf::AuditFileAddress::*member) {
-    if (!address) return std::nullopt;
-    return (*address).*member;
-}
-
+// Adds the file's relation with its bank accounts unless the company has it; true when added.
 DomainResult<bool> import_relation(sqlite::Connection& conn, std::string_view company_id,
                                    const xaf::AuditFileRelation& r) {
-    auto exists = any_row(conn, relation_exists, company_id, r.id);
+    auto exists = storage_sqlite::relations::exists_on(conn, company_id, r.id);
     if (!exists || *exists) return exists ? DomainResult<bool>(false) : std::unexpected(exists.error());
-    const std::string country = r.tax_registration_country.value_or("NL");
-    if (auto done = run(conn, insert_relation, company_id, r.id, r.name, r.contact, r.telephone, r.fax, r.email,
-                        r.website, r.commerce_nr, country, r.tax_ident, r.street_address.street, r.street_address.city,
-                        r.street_address.postal_code, r.street_address.country,
-                        field_or_null(r.postal_address, &xaf::AuditFileAddress::street),
-                        field_or_null(r.postal_address, &xaf::AuditFileAddress::city),
-                        field_or_null(r.postal_address, &xaf::AuditFileAddress::postal_code),
-                        field_or_null(r.postal_address, &xaf::AuditFileAddress::country));
-        !done) {
+    if (auto done = storage_sqlite::relations::insert_on(conn, relation_of(company_id, r)); !done) {
         return std::unexpected(done.error());
-    }
-    for (const auto& account : r.bank_accounts) {
-        if (auto done = run(conn, insert_bank_account, company_id, r.id, account.account_nr, account.bank_id); !done) {
-            return std::unexpected(done.error());
-        }
     }
     return true;
 }
@@ -205,15 +178,10 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     if (!made_accounts) return std::unexpected(made_accounts.error());
     summary.ledger_accounts += static_cast<std::int32_t>(made_accounts->created);
     for (const auto& code : content.vat_codes) {
-        auto exists = any_row(conn, vat_code_exists, company_id, code.id);
-        if (!exists) return std::unexpected(exists.error());
-        if (*exists) continue;
-        if (auto done = run(conn, insert_vat_code, company_id, code.id, code.description, code.to_pay_account_id,
-                            code.to_claim_account_id);
-            !done) {
-            return std::unexpected(done.error());
-        }
-        ++summary.vat_codes;
+        auto added = vat::codes::add_code_if_missing(conn, company_id, code.id, code.description,
+                                                     code.to_pay_account_id, code.to_claim_account_id);
+        if (!added) return std::unexpected(added.error());
+        if (*added) ++summary.vat_codes;
     }
     std::vector<ledger::JournalDraft> journals;
     journals.reserve(content.journals.size() + 1);

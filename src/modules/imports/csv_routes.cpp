@@ -6,7 +6,10 @@
 #include "core/clock.hpp"
 #include "http/guards.hpp"
 #include "json/output.hpp"
+#include "modules/currency/public/imported_rates.hpp"
 #include "modules/imports/routes.hpp"
+#include "modules/relations/public/imported.hpp"
+#include "modules/vat/public/imported_codes.hpp"
 #include "sql/repository_support.hpp"
 
 namespace routes::imports {
@@ -69,24 +72,24 @@ public:
         return writer;
     }
 
-    // Writes one row and counts it, or lists the database's refusal for it; an error when the
+    // Writes one row with `write_row(connection)` (a core::DomainResult<void> of the owning
+    // module's write) and counts it, or lists the database's refusal for it; an error when the
     // refusal took the whole transaction with it.
-    template <class... P>
+    template <class WriteRow>
     [[nodiscard]] std::expected<void, api::ApiError> write(ImportResult& result, std::uint64_t row,
-                                                           std::string_view sql, const P&... params) {
+                                                           WriteRow write_row) {
         if (!transaction_) {
             ++result.imported;
             return {};
         }
         auto& connection = transaction_->connection();
-        auto written = connection.execute(sql, params...);
+        core::DomainResult<void> written = write_row(connection);
         if (written) {
             ++result.imported;
             return {};
         }
-        if (!connection.in_transaction())
-            return std::unexpected(storage_sqlite::support::storage_error(written.error()));
-        result.errors.push_back({row, written.error().to_string()});
+        if (!connection.in_transaction()) return std::unexpected(std::move(written.error()));
+        result.errors.push_back({row, written.error().text()});
         return {};
     }
 
@@ -126,10 +129,10 @@ public:
         return {};
     }
 
-    // Writes the row with `sql` (see RowWriter::write).
-    template <class... P>
-    [[nodiscard]] std::expected<void, api::ApiError> write(std::string_view sql, const P&... params) {
-        return writer_.write(result_, number_, sql, params...);
+    // Writes the row with `write_row` (see RowWriter::write).
+    template <class WriteRow>
+    [[nodiscard]] std::expected<void, api::ApiError> write(WriteRow write_row) {
+        return writer_.write(result_, number_, std::move(write_row));
     }
 
 private:
@@ -154,47 +157,16 @@ api::HandlerResult import_rows(api::Context& ctx, bool dry_run, const Sheet& she
     return api::record_response(result);
 }
 
-// The columns an existing row takes over from the file: the fixed ones always, the optional
-// ones only when the header names them, so the other columns of the row keep their values.
-std::string upsert_sql(std::string_view insert, std::string_view fixed_updates,
-                       std::span<const std::pair<std::string_view, bool>> optional_updates, std::string_view trailing) {
-    std::string sql(insert);
-    sql += " ON CONFLICT(company_id, id) DO UPDATE SET ";
-    sql += fixed_updates;
-    for (const auto& [column, named] : optional_updates) {
-        if (!named) continue;
-        sql += ", ";
-        sql += column;
-        sql += " = excluded.";
-        sql += column;
-    }
-    sql += trailing;
-    return sql;
-}
-
 constexpr std::array<std::string_view, 13> relation_columns{"id",       "naam",   "contact",  "telefoon",   "email",
                                                             "website",  "kvk",    "btw_land", "btw_nummer", "straat",
                                                             "postcode", "plaats", "land"};
-constexpr std::string_view insert_relation =
-    "INSERT INTO relations (company_id, id, name, contact, telephone, email, website, commerce_nr, "
-    "tax_registration_country, tax_ident, street_address_street, street_address_postal_code, "
-    "street_address_city, street_address_country) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-    "?14)";
 
 constexpr std::array<std::string_view, 5> vat_columns{"code", "omschrijving", "percentage", "rekening_te_betalen",
                                                       "rekening_te_vorderen"};
-constexpr std::string_view insert_vat_code =
-    "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id, to_claim_account_id) VALUES "
-    "(?1, ?2, ?3, ?4, ?5, ?6)";
 
 constexpr std::array<std::string_view, 4> rate_columns{"datum", "van", "naar", "koers"};
-constexpr std::string_view upsert_rate =
-    "INSERT INTO exchange_rates (date, from_currency, to_currency, rate) VALUES (?1, ?2, ?3, ?4) "
-    "ON CONFLICT(from_currency, to_currency, date) DO UPDATE SET rate = excluded.rate";
 
 constexpr std::array<std::string_view, 5> currency_columns{"code", "naam", "symbool", "decimalen", "actief"};
-constexpr std::string_view replace_currency =
-    "INSERT OR REPLACE INTO currencies (code, name, symbol, decimals, active) VALUES (?1, ?2, ?3, ?4, ?5)";
 
 }  // namespace
 
@@ -217,21 +189,6 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
     if (!sheet) return std::unexpected(sheet.error());
     const auto& col = sheet->columns;
 
-    const std::array<std::pair<std::string_view, bool>, 11> optional_updates{{
-        {"contact", col[2].has_value()},
-        {"telephone", col[3].has_value()},
-        {"email", col[4].has_value()},
-        {"website", col[5].has_value()},
-        {"commerce_nr", col[6].has_value()},
-        {"tax_registration_country", col[7].has_value()},
-        {"tax_ident", col[8].has_value()},
-        {"street_address_street", col[9].has_value()},
-        {"street_address_postal_code", col[10].has_value()},
-        {"street_address_city", col[11].has_value()},
-        {"street_address_country", col[12].has_value()},
-    }};
-    const std::string sql = upsert_sql(insert_relation, "name = excluded.name", optional_updates, ", updated_at = ?15");
-
     return import_rows(ctx, query->dry_run, *sheet, [&](const CsvRecord& record, ImportRow& row) {
         const std::string id = trimmed_cell(record, col[0]);
         if (id.empty()) return row.skip();
@@ -239,13 +196,35 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
         if (name.empty()) return row.refuse("relatie " + id + ": naam is verplicht");
         std::string country = trimmed_cell(record, col[7]);
         std::string land = trimmed_cell(record, col[12]);
-        return row.write(sql, *company, id, name, or_null(trimmed_cell(record, col[2])),
-                         or_null(trimmed_cell(record, col[3])), or_null(trimmed_cell(record, col[4])),
-                         or_null(trimmed_cell(record, col[5])), or_null(trimmed_cell(record, col[6])),
-                         country.empty() ? std::string("NL") : country, or_null(trimmed_cell(record, col[8])),
-                         std::string(cell(record, col[9])), std::string(cell(record, col[10])),
-                         std::string(cell(record, col[11])), land.empty() ? std::string("NL") : land,
-                         core::clock::now_sql_text());
+        ::relations::ImportedRelation relation{
+            .id = id,
+            .name = name,
+            .contact = or_null(trimmed_cell(record, col[2])),
+            .telephone = or_null(trimmed_cell(record, col[3])),
+            .email = or_null(trimmed_cell(record, col[4])),
+            .website = or_null(trimmed_cell(record, col[5])),
+            .commerce_nr = or_null(trimmed_cell(record, col[6])),
+            .tax_registration_country = country.empty() ? std::string("NL") : country,
+            .tax_ident = or_null(trimmed_cell(record, col[8])),
+            .street = std::string(cell(record, col[9])),
+            .postal_code = std::string(cell(record, col[10])),
+            .city = std::string(cell(record, col[11])),
+            .country = land.empty() ? std::string("NL") : land,
+            .has_contact = col[2].has_value(),
+            .has_telephone = col[3].has_value(),
+            .has_email = col[4].has_value(),
+            .has_website = col[5].has_value(),
+            .has_commerce_nr = col[6].has_value(),
+            .has_tax_registration_country = col[7].has_value(),
+            .has_tax_ident = col[8].has_value(),
+            .has_street = col[9].has_value(),
+            .has_postal_code = col[10].has_value(),
+            .has_city = col[11].has_value(),
+            .has_country = col[12].has_value(),
+        };
+        return row.write([&](sqlite::Connection& connection) {
+            return ::relations::upsert_imported_relation(connection, *company, relation, core::clock::now_sql_text());
+        });
     });
 }
 
@@ -255,13 +234,6 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
     auto sheet = open_sheet(upload, vat_columns, 3);
     if (!sheet) return std::unexpected(sheet.error());
     const auto& col = sheet->columns;
-
-    const std::array<std::pair<std::string_view, bool>, 2> optional_updates{{
-        {"to_pay_account_id", col[3].has_value()},
-        {"to_claim_account_id", col[4].has_value()},
-    }};
-    const std::string sql =
-        upsert_sql(insert_vat_code, "description = excluded.description, rate = excluded.rate", optional_updates, "");
 
     return import_rows(ctx, query->dry_run, *sheet, [&](const CsvRecord& record, ImportRow& row) {
         const std::string code = trimmed_cell(record, col[0]);
@@ -273,8 +245,16 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
         // A rate that is no percentage would poison every VAT sum that reads it later.
         const auto rate = normalised_vat_rate(percentage);
         if (!rate) return row.refuse("BTW-code " + code + ": ongeldig percentage '" + percentage + "'");
-        return row.write(sql, *company, code, description, *rate, or_null(trimmed_cell(record, col[3])),
-                         or_null(trimmed_cell(record, col[4])));
+        const ::vat::codes::ImportedCode imported{.id = code,
+                                                  .description = description,
+                                                  .rate = *rate,
+                                                  .to_pay_account_id = or_null(trimmed_cell(record, col[3])),
+                                                  .to_claim_account_id = or_null(trimmed_cell(record, col[4])),
+                                                  .has_to_pay_column = col[3].has_value(),
+                                                  .has_to_claim_column = col[4].has_value()};
+        return row.write([&](sqlite::Connection& connection) {
+            return ::vat::codes::upsert_imported_code(connection, *company, imported);
+        });
     });
 }
 
@@ -292,7 +272,9 @@ api::HandlerResult import_exchange_rates(api::Context& ctx, api::Query<CsvImport
         const std::string rate = trimmed_cell(record, col[3]);
         if (date.empty() && from.empty()) return row.skip();
         if (date.empty() || from.empty() || to.empty() || rate.empty()) return row.refuse("datum/van/naar/koers leeg");
-        return row.write(upsert_rate, date, from, to, rate);
+        return row.write([&](sqlite::Connection& connection) {
+            return ::currency::upsert_imported_rate(connection, date, from, to, rate);
+        });
     });
 }
 
@@ -310,7 +292,10 @@ api::HandlerResult import_currencies(api::Context& ctx, api::Query<CsvImportQuer
         if (name.empty()) return row.refuse("valuta " + code + ": naam leeg");
         const std::int64_t decimals = currency_decimals(cell(record, col[3]));
         const std::int64_t active = currency_active(cell(record, col[4])) ? 1 : 0;
-        return row.write(replace_currency, code, name, std::string(cell(record, col[2])), decimals, active);
+        return row.write([&](sqlite::Connection& connection) {
+            return ::currency::replace_imported_currency(connection, code, name, cell(record, col[2]), decimals,
+                                                         active);
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/vat/public/payable_accounts.hpp"
 #include "shared/settings.hpp"
 
 namespace journal::checks {
@@ -39,11 +40,6 @@ std::optional<std::pair<std::string, std::string>> window(const core::Date& date
     auto last = date.add_days(to);
     if (!first || !last) return std::nullopt;
     return std::pair{first->to_string(), last->to_string()};
-}
-
-std::string text_or_empty(const sqlite::Row& row, std::size_t index) {
-    auto value = row.get_at<std::optional<std::string>>(index);
-    return value && *value ? **value : std::string();
 }
 
 }  // namespace
@@ -226,12 +222,11 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     const std::string relation = *first->relation_id;
 
     std::vector<std::string> vat_accounts;
-    if (auto rows = context.connection.query(
-            "SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL",
-            context.company_id)) {
-        for (const auto& row : *rows) vat_accounts.push_back(text_or_empty(row, 0));
+    const auto read_accounts = vat::codes::payable_accounts(context.connection, context.company_id);
+    if (read_accounts) {
+        vat_accounts = *read_accounts;
     } else {
-        log_unread(name(), "VAT accounts", rows.error());
+        log_unread(name(), "VAT accounts", read_accounts.error());
     }
     std::vector<std::string> revenue_accounts;
     if (auto ids = ledger::reads::profit_loss_account_ids(context.connection, context.company_id)) {
@@ -272,9 +267,10 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     } else {
         log_unread(name(), "relation history", count.error());
     }
-    if (history_txs < 3) return warnings;
+    // Without the VAT accounts the history cannot be told apart into VAT and revenue.
+    if (history_txs < 3 || !read_accounts) return warnings;
     auto sums = ledger::reads::relation_vat_revenue_totals(context.connection, context.company_id, days->first,
-                                                           days->second, relation);
+                                                           days->second, relation, vat_accounts);
     if (!sums) {
         log_unread(name(), "relation totals", sums.error());
         return warnings;

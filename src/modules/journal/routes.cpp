@@ -17,6 +17,7 @@
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "modules/approvals/public/notify.hpp"
+#include "modules/currency/public/rates.hpp"
 #include "modules/journal/bodies.hpp"
 #include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
@@ -29,27 +30,12 @@
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/reviews.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/vat/public/payable_accounts.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
 
 namespace journal {
-
-namespace {
-
-std::expected<std::optional<std::string>, core::DomainError> latest_rate(sqlite::Pool& pool, std::string_view from,
-                                                                         std::string_view to, const core::Date& date) {
-    auto row = pool.query_optional(
-        "SELECT rate FROM exchange_rates WHERE from_currency = ?1 AND to_currency = ?2 AND date <= ?3 ORDER BY date "
-        "DESC LIMIT 1",
-        from, to, date.to_string());
-    if (!row) return std::unexpected(core::DomainError::storage(row.error().message));
-    if (!*row) return std::optional<std::string>();
-    auto text = (*row)->get_at<std::optional<std::string>>(0);
-    return std::optional<std::string>(text && *text ? **text : std::string());
-}
-
-}  // namespace
 
 core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking) {
     const std::string base = storage_sqlite::get_setting(pool, "default", "base_currency", "EUR");
@@ -62,14 +48,15 @@ core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transactio
     const auto missing = [&] {
         return std::unexpected(core::DomainError::validation(rules::rate_not_found_text(currency, booking.date)));
     };
-    auto direct = latest_rate(pool, currency, base, booking.date);
+    const std::string day = booking.date.to_string();
+    auto direct = ::currency::latest_rate_text(pool, currency, base, day);
     if (!direct) return std::unexpected(direct.error());
     if (*direct) {
         auto rate = core::Decimal::parse(**direct);
         if (!rate || rate->is_zero() || rate->is_negative()) return missing();
         return rules::apply_rate(booking, *rate);
     }
-    auto reverse = latest_rate(pool, base, currency, booking.date);
+    auto reverse = ::currency::latest_rate_text(pool, base, currency, day);
     if (!reverse) return std::unexpected(reverse.error());
     if (!*reverse) return missing();
     // A stored zero or unreadable reverse rate says nothing about the rate: refused, never 1.
@@ -697,21 +684,11 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
 
     std::optional<std::string> vat_account;
     if (split->vat > core::Decimal()) {
-        const std::string column = income ? "to_pay_account_id" : "to_claim_account_id";
-        auto row = ctx.pool().query_optional(
-            "SELECT vc." + column +
-                " AS acc FROM vat_codes vc LEFT JOIN vat_rate_periods vrp ON vrp.company_id = vc.company_id AND "
-                "vrp.vat_code_id = vc.id AND date(?2) BETWEEN date(vrp.valid_from) AND COALESCE(date(vrp.valid_to), "
-                "date('9999-12-31')) WHERE vc.company_id = ?1 AND ( CAST(vrp.rate AS REAL) = ?3 OR CAST(vc.rate AS "
-                "REAL) = ?3 ) AND vc." +
-                column + " IS NOT NULL LIMIT 1",
-            *company, body->date, static_cast<double>(body->vat_rate));
-        if (!row) return storage_failure(row.error());
-        if (*row) {
-            auto account = (*row)->get_at<std::string>(0);
-            if (!account) return storage_failure(account.error());
-            vat_account = *account;
-        }
+        auto account =
+            ::vat::codes::account_for_rate(ctx.pool(), *company, body->date, static_cast<double>(body->vat_rate),
+                                           income ? ::vat::codes::VatSide::Payable : ::vat::codes::VatSide::Claimable);
+        if (!account) return std::unexpected(account.error());
+        vat_account = std::move(*account);
         // Booking the gross on the category account while answering a VAT split would report
         // VAT that is nowhere in the books.
         if (!vat_account) return std::unexpected(core::DomainError::validation("error.quickbook.no_vat_code"));

@@ -23,15 +23,16 @@ constexpr std::string_view relation_count_sql =
     "SELECT COUNT(DISTINCT t.id) FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id AND "
     "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4";
 // Each sum adds the own amounts of the lines it takes exactly; the other lines add '0' unread.
-constexpr std::string_view vat_revenue_sql =
-    "SELECT ledger_counted_sum(NULL, CASE WHEN l.account_id IN (SELECT to_pay_account_id FROM vat_codes WHERE "
-    "company_id = ?1 AND to_pay_account_id IS NOT NULL) THEN l.amount ELSE '0' END, 0), ledger_counted_sum(NULL, "
-    "CASE WHEN l.account_id NOT IN (SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND "
-    "to_pay_account_id IS NOT NULL) AND a.account_type = 'ProfitLoss' THEN l.amount ELSE '0' END, 0) FROM "
-    "transaction_lines l JOIN transactions "
-    "t ON t.company_id = l.company_id AND t.id = l.transaction_id JOIN ledger_accounts a ON a.company_id = ?1 AND "
-    "a.id = l.account_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
-    "l.debit_credit = 'Credit'";
+// `accounts` is the bound list of VAT accounts (?5, ?6, ...; SQLite takes an empty list).
+std::string vat_revenue_sql(std::string_view accounts) {
+    return "SELECT ledger_counted_sum(NULL, CASE WHEN l.account_id IN (" + std::string(accounts) +
+           ") THEN l.amount ELSE '0' END, 0), ledger_counted_sum(NULL, CASE WHEN l.account_id NOT IN (" +
+           std::string(accounts) +
+           ") AND a.account_type = 'ProfitLoss' THEN l.amount ELSE '0' END, 0) FROM transaction_lines l JOIN "
+           "transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id JOIN ledger_accounts a ON "
+           "a.company_id = ?1 AND a.id = l.account_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND "
+           "l.relation_id = ?4 AND l.debit_credit = 'Credit'";
+}
 constexpr std::string_view amount_history_sql =
     "SELECT l.amount FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND t.id = "
     "l.transaction_id WHERE l.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.account_id = ?4 AND "
@@ -127,16 +128,25 @@ DomainResult<std::int64_t> relation_booking_count(sqlite::Connection& connection
 
 DomainResult<VatRevenueTotals> relation_vat_revenue_totals(sqlite::Connection& connection, std::string_view company_id,
                                                            std::string_view from, std::string_view to,
-                                                           std::string_view relation_id) {
+                                                           std::string_view relation_id,
+                                                           std::span<const std::string> vat_accounts) {
     if (auto registered = register_counted_sum(connection); !registered) {
         return std::unexpected(failed(registered.error()));
     }
-    auto row = connection.query_optional(vat_revenue_sql, company_id, from, to, relation_id);
-    if (!row) return std::unexpected(failed(row.error()));
-    if (!*row) return VatRevenueTotals{};
+    std::vector<sqlite::Value> values{std::string(company_id), std::string(from), std::string(to),
+                                      std::string(relation_id)};
+    std::string accounts;
+    for (const std::string& account : vat_accounts) {
+        values.emplace_back(account);
+        accounts += (accounts.empty() ? "?" : ", ?") + std::to_string(values.size());
+    }
+    auto rows = connection.query_values(vat_revenue_sql(accounts), values);
+    if (!rows) return std::unexpected(failed(rows.error()));
+    if (rows->empty()) return VatRevenueTotals{};
+    const sqlite::Row& row = rows->front();
     VatRevenueTotals totals;
     for (auto [index, total] : {std::pair<std::size_t, core::Decimal*>{0, &totals.vat}, {1, &totals.revenue}}) {
-        auto read = sql::read_value<core::Decimal>(**row, index);
+        auto read = sql::read_value<core::Decimal>(row, index);
         if (!read) return std::unexpected(failed(read.error()));
         *total = *read;
     }

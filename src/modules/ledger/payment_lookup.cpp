@@ -28,14 +28,6 @@ core::DomainResult<std::optional<TransactionRelation>> transaction_with_relation
     return transaction_relation(*row);
 }
 
-core::DomainResult<bool> relation_exists(sqlite::Pool& pool, std::string_view company_id,
-                                         std::string_view relation_id) {
-    auto row = pool.query_optional("SELECT 1 FROM relations WHERE company_id = ?1 AND id = ?2 LIMIT 1", company_id,
-                                   relation_id);
-    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
-    return row->has_value();
-}
-
 core::DomainResult<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool,
                                                                            std::string_view company_id,
                                                                            std::string_view reference) {

@@ -5,6 +5,7 @@
 #include "modules/ledger/public/payment_lookup.hpp"
 #include "modules/payment_providers/drafts.hpp"
 #include "modules/payment_providers/invoice_number.hpp"
+#include "modules/relations/public/lookup.hpp"
 
 namespace integrations::payments {
 namespace {
@@ -86,7 +87,7 @@ MatchOutcome match_payment(sqlite::Pool& pool, std::string_view company_id, cons
         }
     }
     if (const auto relation = metadata_text(payment.metadata, "relation_id")) {
-        auto exists = ledger::payment_lookup::relation_exists(pool, company_id, *relation);
+        auto exists = relations::lookup::exists(pool, company_id, *relation);
         if (exists && *exists) {
             return outcome("high", "match.reason.metadata_relation_id", *relation, std::nullopt, *relation);
         }

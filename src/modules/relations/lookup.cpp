@@ -3,8 +3,17 @@
 #include <utility>
 
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace relations::lookup {
+
+constexpr auto describe_columns(sql::ColumnsTag<TaxIdentity>) {
+    using R = TaxIdentity;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("name", &R::name),
+                           sql::column("tax_registration_country", &R::tax_registration_country),
+                           sql::column("tax_ident", &R::tax_ident));
+}
+
 namespace {
 
 core::DomainResult<std::optional<RelationName>> first(sqlite::Result<std::optional<sqlite::Row>> row) {
@@ -18,6 +27,11 @@ core::DomainResult<std::optional<RelationName>> first(sqlite::Result<std::option
 }
 
 }  // namespace
+
+core::DomainResult<bool> exists(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
+    return storage_sqlite::support::counts_any(pool, "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2",
+                                               company_id, id);
+}
 
 core::DomainResult<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool, std::string_view company_id,
                                                              std::string_view tax_ident) {
@@ -58,6 +72,29 @@ core::DomainResult<std::unordered_map<std::string, std::string>> names(sqlite::P
         if (id && name) found.emplace(std::move(*id), std::move(*name));
     }
     return found;
+}
+
+core::DomainResult<std::map<std::string, std::vector<std::string>, std::less<>>> account_numbers(
+    sqlite::Pool& pool, std::string_view company_id) {
+    // rowid is the order of storing, so a relation's accounts keep their order.
+    auto rows = pool.query(
+        "SELECT relation_id, account_nr FROM relation_bank_accounts WHERE company_id = ?1 ORDER BY relation_id, rowid",
+        company_id);
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    std::map<std::string, std::vector<std::string>, std::less<>> numbers;
+    for (const sqlite::Row& row : *rows) {
+        auto relation = row.get_at<std::string>(0);
+        auto account = row.get_at<std::string>(1);
+        if (relation && account) numbers[*relation].push_back(std::move(*account));
+    }
+    return numbers;
+}
+
+core::DomainResult<std::vector<TaxIdentity>> tax_identities(sqlite::Pool& pool, std::string_view company_id) {
+    auto rows = storage_sqlite::support::lift(pool.query(
+        "SELECT id, name, tax_registration_country, tax_ident FROM relations WHERE company_id = ?1", company_id));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return storage_sqlite::support::lift(sql::read_rows<TaxIdentity>(*rows));
 }
 
 }  // namespace relations::lookup

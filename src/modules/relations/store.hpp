@@ -25,16 +25,12 @@ namespace relations {
 
 // The writes of a relation on a connection the caller holds inside its write transaction (the
 // repository wraps each in an IMMEDIATE transaction of its own; an approved change runs them in
-// its decision's). Storage with SQLite's message on failure.
-// Inserts the relation and its bank accounts.
-[[nodiscard]] core::DomainResult<void> insert_on(sqlite::Connection& connection, const Relation& relation);
+// its decision's). Storage with SQLite's message on failure. insert_on and exists_on are on the
+// public face (public/repository.hpp).
 // Rewrites the relation's fields and replaces its bank accounts.
 [[nodiscard]] core::DomainResult<void> update_on(sqlite::Connection& connection, const Relation& relation);
 // Deletes the relation unless transaction lines name it (Validation "Cannot delete relation ...").
 [[nodiscard]] core::DomainResult<void> delete_on(sqlite::Connection& connection, std::string_view company_id,
-                                                 std::string_view id);
-// Returns whether the company has the relation.
-[[nodiscard]] core::DomainResult<bool> exists_on(sqlite::Connection& connection, std::string_view company_id,
                                                  std::string_view id);
 }  // namespace relations
 

@@ -1,11 +1,13 @@
 #include "modules/reports/store.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
 #include "modules/relations/public/lookup.hpp"
+#include "modules/reports/public/recurring_templates.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -17,22 +19,13 @@ namespace {
 using storage_sqlite::support::lift;
 namespace reads = ledger::reads;
 
-constexpr std::string_view templates_sql =
-    "SELECT id, lines, recurrence_interval, recurring_day, next_run_date FROM booking_templates "
-    "WHERE company_id = ?1 AND is_recurring = 1 AND next_run_date IS NOT NULL";
+std::atomic<RecurringTemplatesReader> recurring_templates_reader{nullptr};
 
 // The accounts the liquidity figures count: cash and bank.
 const std::vector<std::string> liquid_prefixes{"10", "11"};
 
 core::DomainError out_of_range() {
     return core::DomainError::storage("A report total exceeds the range of exact decimals");
-}
-
-template <class Row, class... P>
-core::DomainResult<std::vector<Row>> read(sqlite::Pool& pool, std::string_view sql, const P&... params) {
-    auto rows = lift(pool.query(sql, params...));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return lift(sql::read_rows<Row>(*rows));
 }
 
 reads::LineFilter window_filter(std::string_view company_id, const LineWindow& window) {
@@ -192,7 +185,13 @@ core::DomainResult<std::vector<OpenItemLine>> open_item_lines(sqlite::Pool& pool
 
 core::DomainResult<std::vector<RecurringTemplate>> recurring_templates(sqlite::Pool& pool,
                                                                        std::string_view company_id) {
-    return read<RecurringTemplate>(pool, templates_sql, company_id);
+    const RecurringTemplatesReader reader = recurring_templates_reader.load();
+    if (reader == nullptr) {
+        return std::unexpected(core::DomainError::internal("no reader of recurring templates is installed"));
+    }
+    auto rows = reader(pool, company_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return lift(sql::read_rows<RecurringTemplate>(*rows));
 }
 
 core::DomainResult<std::vector<JournalPeriodCount>> journal_period_counts(sqlite::Pool& pool,
@@ -215,3 +214,11 @@ core::DomainResult<std::int64_t> pending_mail_count(sqlite::Pool& pool, std::str
 }
 
 }  // namespace reports::store
+
+namespace reports {
+
+RecurringTemplatesReader register_recurring_templates_reader(RecurringTemplatesReader reader) noexcept {
+    return store::recurring_templates_reader.exchange(reader);
+}
+
+}  // namespace reports

@@ -1,6 +1,7 @@
 #include "core/clock.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/public/report.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/exports/public/zip_archive.hpp"
 #include "modules/templates/store.hpp"
 #include "modules/templates/workbench.hpp"
@@ -67,8 +68,8 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
         if (!permissions::check::require_company_member(ctx, id)) {
             return std::unexpected(core::DomainError::validation("error.permission_denied"));
         }
-        auto kind = store::company_kind(ctx.pool(), id);
-        if (!kind || *kind == store::CompanyKind::Missing) continue;
+        auto flag = companies::scenario_flag(ctx.pool(), id);
+        if (!flag || !*flag) continue;
         if (auto allowed = permissions::check::require_permission(ctx, id, "report.view"); !allowed) {
             return api::refused(allowed);
         }
@@ -77,12 +78,12 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
     json::Value items = json::Value::array();
     const annual_report::report::ReportOptions options{body->post_result_destination, body->exclude_result_accounts};
     for (const std::string& id : body->company_ids) {
-        auto kind = store::company_kind(ctx.pool(), id);
-        if (!kind || *kind == store::CompanyKind::Missing) {
+        auto flag = companies::scenario_flag(ctx.pool(), id);
+        if (!flag || !*flag) {
             items.push_back(skipped(id, "not_found"));
             continue;
         }
-        if (*kind == store::CompanyKind::Scenario) {
+        if (**flag != 0) {
             items.push_back(skipped(id, "scenario"));
             continue;
         }

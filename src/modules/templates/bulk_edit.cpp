@@ -12,8 +12,10 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/output.hpp"
+#include "modules/documents/public/attached.hpp"
 #include "modules/templates/store.hpp"
 #include "modules/vat/public/margin_totals.hpp"
+#include "modules/vat/public/payable_accounts.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::bulk_edit {
@@ -72,14 +74,19 @@ constexpr auto describe(json::Tag<BulkAuditDetails>) {
 
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
 
+// The filter's dates and year, which select margin goods (its account, journal and relation aside).
+routes::margin::GoodsWindow goods_window(const BulkFilter& filter) {
+    return {filter.date_from, filter.date_to, filter.fiscal_year};
+}
+
 core::DomainError code_missing(std::string_view code) {
     return core::DomainError::validation("error.bulk_edit.vat_code_missing|code=" + std::string(code));
 }
 
 // The VAT accounts a code change moves: source account to target account, payable then
 // reclaimable, each only when both codes have it.
-std::vector<std::pair<std::string, std::string>> vat_pairs(const store::VatCodeAccounts& from,
-                                                           const store::VatCodeAccounts& to) {
+std::vector<std::pair<std::string, std::string>> vat_pairs(const ::vat::codes::CodeAccounts& from,
+                                                           const ::vat::codes::CodeAccounts& to) {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (from.to_pay_account_id && to.to_pay_account_id)
         pairs.emplace_back(*from.to_pay_account_id, *to.to_pay_account_id);
@@ -101,11 +108,11 @@ std::expected<std::vector<std::string>, api::ApiError> vat_sources(sqlite::Conne
                                                                    std::string_view company,
                                                                    const BulkAction::ChangeVatCode& change,
                                                                    bool target_required) {
-    auto from = store::vat_code_accounts(connection, company, change.from_vat_code_id);
-    if (!from) return std::unexpected(storage(from.error()));
+    auto from = ::vat::codes::code_accounts(connection, company, change.from_vat_code_id);
+    if (!from) return std::unexpected(std::move(from.error()));
     if (!*from) return std::unexpected(code_missing(change.from_vat_code_id));
-    auto to = store::vat_code_accounts(connection, company, change.to_vat_code_id);
-    if (!to) return std::unexpected(storage(to.error()));
+    auto to = ::vat::codes::code_accounts(connection, company, change.to_vat_code_id);
+    if (!to) return std::unexpected(std::move(to.error()));
     if (!*to) {
         if (target_required) return std::unexpected(code_missing(change.to_vat_code_id));
         std::vector<std::string> accounts;
@@ -149,11 +156,11 @@ std::expected<BulkApplyResponse, api::ApiError> move_account(sqlite::Connection&
 std::expected<BulkApplyResponse, api::ApiError> change_vat_code(sqlite::Connection& connection,
                                                                 std::string_view company, const BulkFilter& filter,
                                                                 const BulkAction::ChangeVatCode& change) {
-    auto from = store::vat_code_accounts(connection, company, change.from_vat_code_id);
-    if (!from) return std::unexpected(storage(from.error()));
+    auto from = ::vat::codes::code_accounts(connection, company, change.from_vat_code_id);
+    if (!from) return std::unexpected(std::move(from.error()));
     if (!*from) return std::unexpected(code_missing(change.from_vat_code_id));
-    auto to = store::vat_code_accounts(connection, company, change.to_vat_code_id);
-    if (!to) return std::unexpected(storage(to.error()));
+    auto to = ::vat::codes::code_accounts(connection, company, change.to_vat_code_id);
+    if (!to) return std::unexpected(std::move(to.error()));
     if (!*to) return std::unexpected(code_missing(change.to_vat_code_id));
     const auto pairs = vat_pairs(**from, **to);
     const auto accounts = sources(pairs);
@@ -201,10 +208,10 @@ std::expected<BulkApplyResponse, api::ApiError> add_attachment(sqlite::Connectio
     if (ids->empty()) return BulkApplyResponse{"no_match", 0, 0, std::nullopt, std::nullopt};
     const std::string now = core::clock::now().to_sql_text();
     for (const std::int64_t id : *ids) {
-        const store::AttachedDocument document{
+        const ::documents::store::AttachedDocument document{
             "doc-" + core::uuid_v4(), id, attach.filename, attach.mime_type, &bytes, now, api::as_view(user)};
-        if (auto inserted = store::insert_attached_document(connection, company, document); !inserted) {
-            return std::unexpected(storage(inserted.error()));
+        if (auto inserted = ::documents::store::insert_attached(connection, company, document); !inserted) {
+            return std::unexpected(std::move(inserted.error()));
         }
     }
     const auto count = static_cast<std::int64_t>(ids->size());
@@ -216,11 +223,11 @@ std::expected<BulkApplyResponse, api::ApiError> add_attachment(sqlite::Connectio
 // whole request, so no month is left with totals of zero.
 std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Connection& connection,
                                                                  std::string_view company, const BulkFilter& filter) {
-    auto rows = store::margin_months(connection, company, filter);
-    if (!rows) return std::unexpected(storage(rows.error()));
+    auto found = routes::margin::goods_months(connection, company, goods_window(filter));
+    if (!found) return std::unexpected(std::move(found.error()));
     std::vector<std::pair<std::int32_t, std::int32_t>> months;
-    for (const sqlite::Row& row : *rows) {
-        if (auto month = margin_month_from_row(row)) months.push_back(*month);
+    for (const routes::margin::GoodsMonth& found_month : *found) {
+        if (auto month = margin_month_from_texts(found_month.year, found_month.month)) months.push_back(*month);
     }
     std::sort(months.begin(), months.end());
     months.erase(std::unique(months.begin(), months.end()), months.end());
@@ -235,10 +242,9 @@ std::expected<BulkApplyResponse, api::ApiError> recompute_margin(sqlite::Connect
                              std::to_string(count) + " margin-periode(s) herberekend"};
 }
 
-std::optional<std::int32_t> whole_number(const sqlite::Row& row, int column) {
-    auto text = row.get_at<std::optional<std::string>>(column);
-    if (!text || !*text) return std::nullopt;
-    const std::string& digits = **text;
+std::optional<std::int32_t> whole_number(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string& digits = *text;
     std::int32_t value = 0;
     const char* begin = digits.data();
     const char* end = begin + digits.size();
@@ -250,9 +256,10 @@ std::optional<std::int32_t> whole_number(const sqlite::Row& row, int column) {
 
 }  // namespace
 
-std::optional<std::pair<std::int32_t, std::int32_t>> margin_month_from_row(const sqlite::Row& row) {
-    const auto year = whole_number(row, 0);
-    const auto month = whole_number(row, 1);
+std::optional<std::pair<std::int32_t, std::int32_t>> margin_month_from_texts(
+    const std::optional<std::string>& year_text, const std::optional<std::string>& month_text) {
+    const auto year = whole_number(year_text);
+    const auto month = whole_number(month_text);
     if (!year || !month) return std::nullopt;
     return std::pair{*year, *month};
 }
@@ -277,8 +284,8 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
     auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.update");
     if (!company) return std::unexpected(company.error());
     if (std::holds_alternative<BulkAction::RecomputeMargin>(body->action.value)) {
-        auto goods = store::count_margin_goods(ctx.pool(), *company, body->filter);
-        if (!goods) return std::unexpected(::storage_error_from_db(goods.error()));
+        auto goods = routes::margin::count_goods(ctx.pool(), *company, goods_window(body->filter));
+        if (!goods) return std::unexpected(std::move(goods.error()));
         return api::record_response(BulkPreviewResponse{*goods, 0, 0, {}, {}});
     }
     auto connection = ctx.pool().acquire();

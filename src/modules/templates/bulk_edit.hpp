@@ -124,9 +124,10 @@ struct Selection {
 // POST /preview: counts, the 50 newest selected lines and the warnings; writes nothing.
 [[nodiscard]] api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body);
 
-// Returns the (year, month) of one row of the margin month query, or nullopt when column 0 or 1
-// is not a text that reads as a 32-bit whole number; pure.
-[[nodiscard]] std::optional<std::pair<std::int32_t, std::int32_t>> margin_month_from_row(const sqlite::Row& row);
+// Returns the (year, month) of the year and month texts of a margin goods month, or nullopt when
+// either is absent or does not read as a 32-bit whole number; pure.
+[[nodiscard]] std::optional<std::pair<std::int32_t, std::int32_t>> margin_month_from_texts(
+    const std::optional<std::string>& year_text, const std::optional<std::string>& month_text);
 
 // POST /apply: moves accounts ("move_account") or VAT lines ("change_vat_code"), refused whole
 // when a selected line lies in a closed period, or attaches one document to every selected

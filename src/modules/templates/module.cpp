@@ -1,13 +1,22 @@
 #include "http/module_registry.hpp"
+#include "modules/companies/public/demo_templates.hpp"
+#include "modules/exports/public/template_rows.hpp"
+#include "modules/reports/public/recurring_templates.hpp"
 #include "modules/templates/bulk_edit.hpp"
 #include "modules/templates/routes.hpp"
+#include "modules/templates/store.hpp"
 #include "modules/templates/workbench.hpp"
 
 namespace modules::templates {
 
-// Adds the template, bulk-edit and workbench routes and the loop that books recurring templates.
+// Adds the template, bulk-edit and workbench routes and the loop that books recurring templates,
+// and hands the export and report modules their readers of the templates and the demo seeding
+// its writer.
 void install(api::ModuleRegistry& registry) {
     registry.own_tables({{"booking_templates", api::TableRows::company}});
+    ::exports::register_template_rows_reader(&::templates::store::csv_rows);
+    ::reports::register_recurring_templates_reader(&::templates::store::recurring_rows);
+    ::companies::register_demo_template_writer(&::templates::store::add_demo_template);
     registry.nest("/api/v1/templates", routes::templates::router());
     registry.nest("/api/v1/bulk-edit", routes::bulk_edit::router());
     registry.nest("/api/v1/workbench", routes::workbench::router());

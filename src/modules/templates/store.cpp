@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "core/clock.hpp"
-#include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/line_edits.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/templates/rules.hpp"
@@ -192,23 +189,6 @@ sqlite::Result<bool> claim_occurrence(sqlite::Connection& connection, std::strin
 }  // namespace templates::store
 
 namespace templates::store {
-
-core::DomainResult<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id) {
-    auto flag = companies::scenario_flag(pool, id);
-    if (!flag) return std::unexpected(flag.error());
-    if (!*flag) return CompanyKind::Missing;
-    return **flag != 0 ? CompanyKind::Scenario : CompanyKind::Ordinary;
-}
-
-core::DomainResult<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id, std::string_view status,
-                                             std::string_view at, std::string_view user_id,
-                                             const std::optional<std::string>& note) {
-    return companies::store::set_workflow_status(pool, id, status, at, std::string(user_id), note);
-}
-
-}  // namespace templates::store
-
-namespace templates::store {
 namespace {
 
 using routes::bulk_edit::BulkFilter;
@@ -217,21 +197,6 @@ using routes::bulk_edit::BulkFilter;
 ledger::LineSelection selection_of(const BulkFilter& filter) {
     return ledger::LineSelection{filter.journal_id,  filter.date_from,   filter.date_to,
                                  filter.fiscal_year, filter.relation_id, filter.account_id};
-}
-
-// Runs a statement with every value bound as text, positionally.
-sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Connection& connection, const std::string& sql,
-                                                     const std::vector<std::string>& values) {
-    const std::vector<sqlite::Value> bound(values.begin(), values.end());
-    return connection.query_values(sql, bound);
-}
-
-sqlite::Result<std::vector<sqlite::Row>> query_texts(sqlite::Pool& pool, const std::string& sql,
-                                                     const std::vector<std::string>& values) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    const std::vector<sqlite::Value> bound(values.begin(), values.end());
-    return (*connection)->query_values(sql, bound);
 }
 
 }  // namespace
@@ -267,100 +232,10 @@ core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Connection
     return selection;
 }
 
-sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Pool& pool, std::string_view company_id,
-                                                                 std::string_view code_id) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    return vat_code_accounts(**connection, company_id, code_id);
-}
-
-sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Connection& pool, std::string_view company_id,
-                                                                 std::string_view code_id) {
-    auto row = pool.query_optional(
-        "SELECT to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1 AND id = ?2",
-        std::string(company_id), std::string(code_id));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<VatCodeAccounts>();
-    return VatCodeAccounts{text_or_null(**row, "to_pay_account_id"), text_or_null(**row, "to_claim_account_id")};
-}
-
 core::DomainResult<std::vector<std::int64_t>> selected_transactions(sqlite::Connection& connection,
                                                                     std::string_view company_id,
                                                                     const BulkFilter& filter) {
     return ledger::selected_bookings(connection, company_id, selection_of(filter));
-}
-
-sqlite::Result<void> insert_attached_document(sqlite::Connection& connection, std::string_view company_id,
-                                              const AttachedDocument& document) {
-    auto inserted = connection.execute(
-        "INSERT INTO documents (id, company_id, transaction_id, filename, mime_type, size_bytes, data, uploaded_at, "
-        "uploaded_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-        document.id, company_id, document.transaction_id, document.filename, document.mime_type,
-        static_cast<std::int64_t>(document.data->size()), *document.data, document.uploaded_at, document.uploaded_by);
-    if (!inserted) return std::unexpected(inserted.error());
-    return {};
-}
-
-sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Connection& connection, std::string_view company_id,
-                                                       const BulkFilter& filter) {
-    const std::optional<std::string> year =
-        filter.fiscal_year
-            ? std::optional<std::string>(*filter.fiscal_year < 0
-                                             ? fmt::format("-{:04}", -static_cast<std::int64_t>(*filter.fiscal_year))
-                                             : fmt::format("{:04}", *filter.fiscal_year))
-            : std::nullopt;
-    std::string sql;
-    std::vector<std::string> values;
-    const auto part = [&](std::string_view head, std::string_view column) {
-        sql += head;
-        values.emplace_back(company_id);
-        if (filter.date_from) {
-            sql += fmt::format(" AND g.{} >= ?", column);
-            values.push_back(*filter.date_from);
-        }
-        if (filter.date_to) {
-            sql += fmt::format(" AND g.{} <= ?", column);
-            values.push_back(*filter.date_to);
-        }
-        if (year) {
-            sql += fmt::format(" AND strftime('%Y', g.{}) = ?", column);
-            values.push_back(*year);
-        }
-    };
-    part(
-        "SELECT DISTINCT strftime('%Y', g.sale_date) AS y, strftime('%m', g.sale_date) AS m FROM margin_goods g "
-        "WHERE g.company_id = ? AND g.sale_date IS NOT NULL",
-        "sale_date");
-    part(
-        " UNION SELECT DISTINCT strftime('%Y', g.purchase_date), strftime('%m', g.purchase_date) FROM margin_goods g "
-        "WHERE g.company_id = ?",
-        "purchase_date");
-    return query_texts(connection, sql, values);
-}
-
-sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,
-                                                const BulkFilter& filter) {
-    std::string sql = "SELECT COUNT(*) FROM margin_goods WHERE company_id = ?";
-    std::vector<std::string> values{std::string(company_id)};
-    if (filter.date_from) {
-        sql += " AND (sale_date >= ? OR purchase_date >= ?)";
-        values.insert(values.end(), 2, *filter.date_from);
-    }
-    if (filter.date_to) {
-        sql += " AND (sale_date <= ? OR purchase_date <= ?)";
-        values.insert(values.end(), 2, *filter.date_to);
-    }
-    if (filter.fiscal_year) {
-        sql += " AND (strftime('%Y', sale_date) = ? OR strftime('%Y', purchase_date) = ?)";
-        const std::string year = *filter.fiscal_year < 0
-                                     ? fmt::format("-{:04}", -static_cast<std::int64_t>(*filter.fiscal_year))
-                                     : fmt::format("{:04}", *filter.fiscal_year);
-        values.insert(values.end(), 2, year);
-    }
-    auto rows = query_texts(pool, sql, values);
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::int64_t{0};
-    return rows->front().get_at<std::int64_t>(0).value_or(0);
 }
 
 }  // namespace templates::store
@@ -385,6 +260,34 @@ core::DomainResult<std::size_t> move_account_lines(sqlite::Connection& connectio
     ledger::LineSelection selection = selection_of(filter);
     selection.account_id = std::string(from_account);
     return ledger::reassign_lines(connection, company_id, selection, to_account);
+}
+
+core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, std::string_view company_id) {
+    return storage_sqlite::support::lift(
+        pool.query("SELECT id, name, description, journal_id, lines, is_recurring, recurrence_interval, last_used "
+                   "FROM booking_templates WHERE company_id = ?1 ORDER BY name",
+                   company_id));
+}
+
+core::DomainResult<std::vector<sqlite::Row>> recurring_rows(sqlite::Pool& pool, std::string_view company_id) {
+    return storage_sqlite::support::lift(
+        pool.query("SELECT id, lines, recurrence_interval, recurring_day, next_run_date FROM booking_templates "
+                   "WHERE company_id = ?1 AND is_recurring = 1 AND next_run_date IS NOT NULL",
+                   company_id));
+}
+
+core::DomainResult<bool> add_demo_template(sqlite::Pool& pool, const companies::DemoTemplate& demo) {
+    auto found = pool.query_optional("SELECT id FROM booking_templates WHERE id = ?1", demo.id);
+    if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
+    if (*found) return false;
+    auto inserted = pool.execute(
+        "INSERT INTO booking_templates (id, company_id, name, description, journal_id, lines, relation_id, "
+        "is_recurring, recurrence_interval, recurring_day, next_run_date) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, 'monthly', 1, ?8)",
+        demo.id, demo.company_id, demo.name, demo.description, demo.journal_id, demo.lines, demo.relation_id,
+        demo.next_run_date);
+    if (!inserted) return std::unexpected(storage_sqlite::support::storage_error(inserted.error()));
+    return true;
 }
 
 }  // namespace templates::store

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/companies/public/demo_templates.hpp"
 #include "modules/templates/bulk_edit.hpp"
 #include "modules/templates/records.hpp"
 #include "sql/pool.hpp"
@@ -67,22 +68,6 @@ namespace templates::store {
 
 namespace templates::store {
 
-// What the workbench finds of a company: missing, a scenario copy, or an ordinary company.
-enum class CompanyKind { Missing, Scenario, Ordinary };
-
-// Returns the kind of company `id`; a scenario flag that is not an integer counts as ordinary.
-[[nodiscard]] core::DomainResult<CompanyKind> company_kind(sqlite::Pool& pool, std::string_view id);
-
-// Sets the company's workflow status, time, acting user and note; returns the changed row count.
-[[nodiscard]] core::DomainResult<std::size_t> set_workflow(sqlite::Pool& pool, std::string_view id,
-                                                           std::string_view status, std::string_view at,
-                                                           std::string_view user_id,
-                                                           const std::optional<std::string>& note);
-
-}  // namespace templates::store
-
-namespace templates::store {
-
 // Returns the counts and at most `sample_limit` lines (newest booking first, then line number)
 // of the company's lines the filter selects. Every filter value is bound, never spliced.
 [[nodiscard]] core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool,
@@ -102,22 +87,6 @@ namespace templates::store {
                                                                             const routes::bulk_edit::BulkFilter& filter,
                                                                             std::int64_t sample_limit,
                                                                             const std::vector<std::string>* accounts);
-
-// The VAT accounts of one VAT code.
-struct VatCodeAccounts {
-    std::optional<std::string> to_pay_account_id;
-    std::optional<std::string> to_claim_account_id;
-};
-
-// Returns the accounts of the company's VAT code, or nullopt when it has no such code.
-[[nodiscard]] sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Pool& pool,
-                                                                               std::string_view company_id,
-                                                                               std::string_view code_id);
-
-// The same on a connection the caller holds.
-[[nodiscard]] sqlite::Result<std::optional<VatCodeAccounts>> vat_code_accounts(sqlite::Connection& connection,
-                                                                               std::string_view company_id,
-                                                                               std::string_view code_id);
 
 // Returns whether the company has the ledger account.
 [[nodiscard]] sqlite::Result<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
@@ -142,29 +111,19 @@ struct VatCodeAccounts {
 [[nodiscard]] core::DomainResult<std::vector<std::int64_t>> selected_transactions(
     sqlite::Connection& connection, std::string_view company_id, const routes::bulk_edit::BulkFilter& filter);
 
-// A document attached by a bulk edit: its bytes are held in the row.
-struct AttachedDocument {
-    std::string id;
-    std::int64_t transaction_id = 0;
-    std::string_view filename;
-    std::string_view mime_type;
-    const sqlite::Blob* data = nullptr;
-    std::string_view uploaded_at;
-    std::optional<std::string_view> uploaded_by;
-};
+// Returns the company's templates by name as rows of the columns of the templates CSV file: id,
+// name, description, journal_id, lines, is_recurring, recurrence_interval, last_used. Storage on
+// failure. The reader the export module reads the file with (installed by module.cpp).
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> csv_rows(sqlite::Pool& pool, std::string_view company_id);
 
-// Inserts one document row on the caller's connection; the database's error on failure.
-[[nodiscard]] sqlite::Result<void> insert_attached_document(sqlite::Connection& connection, std::string_view company_id,
-                                                            const AttachedDocument& document);
+// Returns the company's recurring templates that have a next run date as rows of the columns
+// id, lines, recurrence_interval, recurring_day, next_run_date. Storage on failure. The reader the
+// reports count recurring bookings with (installed by module.cpp).
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> recurring_rows(sqlite::Pool& pool,
+                                                                          std::string_view company_id);
 
-// Returns the (year, month) texts of the months in which the company's margin goods were sold
-// or bought within the filter's dates and year (its account, journal and relation aside).
-[[nodiscard]] sqlite::Result<std::vector<sqlite::Row>> margin_months(sqlite::Connection& connection,
-                                                                     std::string_view company_id,
-                                                                     const routes::bulk_edit::BulkFilter& filter);
-
-// Returns the number of the company's margin goods bought or sold within the filter's dates/year.
-[[nodiscard]] sqlite::Result<std::int64_t> count_margin_goods(sqlite::Pool& pool, std::string_view company_id,
-                                                              const routes::bulk_edit::BulkFilter& filter);
+// Adds the demo company's monthly template unless a template with its id exists; returns whether
+// it was added. Storage on failure. The writer the demo seeding uses (installed by module.cpp).
+[[nodiscard]] core::DomainResult<bool> add_demo_template(sqlite::Pool& pool, const companies::DemoTemplate& demo);
 
 }  // namespace templates::store

@@ -7,6 +7,7 @@
 #include "core/date.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/workflow.hpp"
 #include "modules/templates/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -59,9 +60,9 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
             return std::unexpected(core::DomainError::validation("error.permission_denied"));
         }
         // A company that does not exist holds no keys; it is listed as failed below instead.
-        auto kind = store::company_kind(ctx.pool(), id);
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind == store::CompanyKind::Missing) continue;
+        auto flag = companies::scenario_flag(ctx.pool(), id);
+        if (!flag) return std::unexpected(std::move(flag.error()));
+        if (!*flag) continue;
         if (auto allowed = permissions::check::require_permission(ctx, id, "booking.review"); !allowed) {
             return api::refused(allowed);
         }
@@ -69,17 +70,17 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
     const std::string at = core::clock::now().to_rfc3339();
     WorkflowAnswer answer{"applied", 0, {}, body->status};
     for (const std::string& id : body->company_ids) {
-        auto kind = store::company_kind(ctx.pool(), id);
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind == store::CompanyKind::Missing) {
+        auto flag = companies::scenario_flag(ctx.pool(), id);
+        if (!flag) return std::unexpected(std::move(flag.error()));
+        if (!*flag) {
             answer.failed.push_back({id, "error.company.not_found"});
             continue;
         }
-        if (*kind == store::CompanyKind::Scenario) {
+        if (**flag != 0) {
             answer.failed.push_back({id, "error.workbench.scenario_excluded"});
             continue;
         }
-        auto changed = store::set_workflow(ctx.pool(), id, body->status, at, *user, body->note);
+        auto changed = companies::store::set_workflow_status(ctx.pool(), id, body->status, at, *user, body->note);
         if (!changed) return std::unexpected(std::move(changed.error()));
         answer.updated += static_cast<std::int64_t>(*changed);
     }

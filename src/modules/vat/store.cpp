@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/relations/public/lookup.hpp"
 
 #include "shared/records_columns.hpp"
 #include "shared/settings.hpp"
@@ -196,26 +197,6 @@ sqlite::Result<void> replace_box_accounts(sqlite::Pool& pool, std::string_view c
 
 namespace vat::store {
 
-namespace {
-
-// The relation fields the ICP listing shows beside a line.
-struct IcpRelation {
-    std::string id;
-    std::optional<std::string> name;
-    std::optional<std::string> tax_registration_country;
-    std::optional<std::string> tax_ident;
-};
-constexpr auto describe_columns(sql::ColumnsTag<IcpRelation>) {
-    using R = IcpRelation;
-    return sql::columns<R>(sql::column("id", &R::id), sql::column("name", &R::name),
-                           sql::column("tax_registration_country", &R::tax_registration_country),
-                           sql::column("tax_ident", &R::tax_ident));
-}
-constexpr std::string_view icp_relations_sql =
-    "SELECT id, name, tax_registration_country, tax_ident FROM relations WHERE company_id = ?1";
-
-}  // namespace
-
 core::DomainResult<ledger::reads::Balance> kor_turnover(sqlite::Pool& pool, std::string_view company_id,
                                                         std::int32_t year) {
     ledger::reads::LineFilter filter;
@@ -244,11 +225,9 @@ core::DomainResult<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::stri
     filter.accounts = accounts;
     auto found = ledger::reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto rows = storage_sqlite::support::lift(pool.query(icp_relations_sql, company_id));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    auto relations = storage_sqlite::support::lift(sql::read_rows<IcpRelation>(*rows));
+    auto relations = ::relations::lookup::tax_identities(pool, company_id);
     if (!relations) return std::unexpected(std::move(relations.error()));
-    std::map<std::string, const IcpRelation*, std::less<>> by_id;
+    std::map<std::string, const ::relations::lookup::TaxIdentity*, std::less<>> by_id;
     for (const auto& relation : *relations) by_id.emplace(relation.id, &relation);
     std::vector<IcpLine> lines;
     lines.reserve(found->size());

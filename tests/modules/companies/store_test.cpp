@@ -1,6 +1,7 @@
 // The companies module over a real database: the purge of a company with data in every
 // company table (and its rollback), the scenario copy's rollback, the SQL dump replayed into an
-// empty database, the consistent database copy, and the visible companies per caller.
+// empty database, the consistent database copy, the visible companies per caller, and the demo
+// seed without the writer of its template.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
+#include "modules/companies/public/demo_templates.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "support/api_fixture.hpp"
@@ -101,6 +103,21 @@ TEST_F(CompanyStore, PurgeRemovesEveryRowOfTheCompanyAndNothingElse) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'beta'"), 0);
     EXPECT_EQ(rows_by_table("acme"), acme_before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), audit_before);
+}
+
+TEST_F(CompanyStore, TheDemoSeedWithoutTheTemplatesWriterWritesNothing) {
+    // The demo's template is written by the templates module; without its writer the seed fails
+    // before the first row, not after the books are in.
+    const auto installed = companies::register_demo_template_writer(nullptr);
+    ASSERT_NE(installed, nullptr) << "the templates module installs its writer";
+    auto seeded = demo_fixture::seed_demo_company(shared_pool(), "demo", false);
+    companies::register_demo_template_writer(installed);
+    ASSERT_FALSE(seeded);
+    EXPECT_EQ(seeded.error().kind(), core::DomainError::Kind::Internal);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'demo'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'demo'"), 0);
+    ASSERT_TRUE(demo_fixture::seed_demo_company(shared_pool(), "demo", false).has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM booking_templates WHERE company_id = 'demo'"), 1);
 }
 
 TEST_F(CompanyStore, AFailingDeleteLeavesTheCompanyWhole) {

@@ -7,6 +7,7 @@
 #include "modules/exports/books_fixture.hpp"
 #include "modules/exports/files.hpp"
 #include "modules/exports/package.hpp"
+#include "modules/exports/public/template_rows.hpp"
 
 namespace {
 
@@ -38,6 +39,17 @@ TEST_F(CsvFiles, RelationsAreEscapedAndFormulasNeutralised) {
               "A;\"Bakker; Zn\";\"'=HYPERLINK(\"\"x\"\")\";+31 20 123;;;;NL;;Straat 1, achter;;  Utrecht;NL\n"
               "B;'@cmd;'-2+3;'=1+1;b@example.com;;;NL;;\"Regel\ntwee\";;;NL\n"
               "C;'\ttab;;;;;;NL;;;;;NL\n");
+}
+
+TEST_F(CsvFiles, TheTemplatesFileFailsWithoutTheTemplatesReader) {
+    // The templates module reads its table for the file; without its reader the file fails
+    // instead of coming out empty.
+    const auto installed = exports::register_template_rows_reader(nullptr);
+    ASSERT_NE(installed, nullptr) << "the templates module installs its reader";
+    auto file = exports::build_csv_export(fixture.pool(), CsvSource::Templates, "acme");
+    exports::register_template_rows_reader(installed);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind(), core::DomainError::Kind::Internal);
 }
 
 TEST_F(CsvFiles, ValueFormsOfEachExport) {

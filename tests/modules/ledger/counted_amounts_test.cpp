@@ -169,15 +169,25 @@ TEST_F(CountedAmountsTest, ARelationsVatAndRevenueAreSummedExactly) {
     ASSERT_NO_FATAL_FAILURE(execute(sql));
     auto connection = pool_->acquire();
     ASSERT_TRUE(connection);
-    auto totals = ledger::reads::relation_vat_revenue_totals(**connection, "acme", "2024-01-01", "2024-12-31", "R1");
+    // The accounts the VAT codes pay to, as the VAT module tells them.
+    const std::vector<std::string> vat_accounts{"1500"};
+    auto totals = ledger::reads::relation_vat_revenue_totals(**connection, "acme", "2024-01-01", "2024-12-31", "R1",
+                                                             vat_accounts);
     ASSERT_TRUE(totals) << totals.error().text();
     EXPECT_EQ(totals->vat.to_string(), "100.0");
     EXPECT_EQ(totals->revenue.to_string(), "1.15");
+    // Without VAT accounts no line is VAT; the balance account 1500 is no revenue either.
+    auto without_vat = ledger::reads::relation_vat_revenue_totals(**connection, "acme", "2024-01-01", "2024-12-31",
+                                                                  "R1", std::vector<std::string>{});
+    ASSERT_TRUE(without_vat) << without_vat.error().text();
+    EXPECT_TRUE(without_vat->vat.is_zero());
+    EXPECT_EQ(without_vat->revenue.to_string(), "1.15");
 
     // A credit line the sums take whose amount does not read fails them instead of adding zero.
     ASSERT_NO_FATAL_FAILURE(
         execute("UPDATE transaction_lines SET amount = 'veel' WHERE transaction_id = 1 AND line_nr = 10"));
-    auto refused = ledger::reads::relation_vat_revenue_totals(**connection, "acme", "2024-01-01", "2024-12-31", "R1");
+    auto refused = ledger::reads::relation_vat_revenue_totals(**connection, "acme", "2024-01-01", "2024-12-31", "R1",
+                                                              vat_accounts);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
 }

@@ -3,6 +3,7 @@
 // the rate of a currency pair on a day. Rates belong to no company.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/date.hpp"
@@ -25,6 +26,12 @@ struct FoundRate {
 // direction has a usable rate; Storage when a statement fails. Codes compare exactly.
 [[nodiscard]] core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Pool& pool, std::string_view from,
                                                                        std::string_view to, const core::Date& day);
+
+// Returns the rate text of the pair `from` into `to` latest dated on or before `day` (YYYY-MM-DD)
+// as stored ("" when it is not text), nullopt when the pair has none. Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<std::string>> latest_rate_text(sqlite::Pool& pool, std::string_view from,
+                                                                              std::string_view to,
+                                                                              const std::string& day);
 
 // Returns the rate text as a positive decimal, or nullopt for text that does not read, zero or a
 // negative value. Pure.

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace documents {
 
@@ -33,5 +35,15 @@ namespace documents::store {
 // unreadable is the storage error "Failed to read document file: ...". Reads the whole file.
 [[nodiscard]] core::DomainResult<std::optional<StoredDocument>> fetch(sqlite::Pool& pool, std::string_view company_id,
                                                                       std::string_view id);
+
+// Returns the company's documents in upload order (time, then storing order) as rows of the
+// columns id, transaction_id, filename. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> listed_by_upload(sqlite::Pool& pool,
+                                                                            std::string_view company_id);
+
+// Returns the company's documents attached to a booking, by booking id, then upload time and
+// storing order, as rows of the columns id, transaction_id, filename. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> listed_by_booking(sqlite::Pool& pool,
+                                                                             std::string_view company_id);
 
 }  // namespace documents::store

@@ -66,13 +66,12 @@ struct VatRevenueTotals {
     core::Decimal revenue;
 };
 
-// Returns the relation's credit totals of lines dated from..to, summed exactly inside the
-// statement; Storage when an amount they take does not read or a total leaves the decimal range.
-[[nodiscard]] core::DomainResult<VatRevenueTotals> relation_vat_revenue_totals(sqlite::Connection& connection,
-                                                                               std::string_view company_id,
-                                                                               std::string_view from,
-                                                                               std::string_view to,
-                                                                               std::string_view relation_id);
+// Returns the relation's credit totals of lines dated from..to, `vat_accounts` being the accounts
+// the company's VAT codes pay to (the VAT module's to tell), summed exactly inside the statement;
+// Storage when an amount they take does not read or a total leaves the decimal range.
+[[nodiscard]] core::DomainResult<VatRevenueTotals> relation_vat_revenue_totals(
+    sqlite::Connection& connection, std::string_view company_id, std::string_view from, std::string_view to,
+    std::string_view relation_id, std::span<const std::string> vat_accounts);
 
 // Returns the amounts of the lines dated from..to on the account, relation and side, earliest
 // booking date first; nullopt for an amount that does not read.

@@ -22,10 +22,6 @@ using TransactionRelation = std::pair<std::int64_t, std::optional<std::string>>;
 [[nodiscard]] core::DomainResult<std::optional<TransactionRelation>> transaction_with_relation(
     sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
 
-// Returns whether the company has a relation with this id.
-[[nodiscard]] core::DomainResult<bool> relation_exists(sqlite::Pool& pool, std::string_view company_id,
-                                                       std::string_view relation_id);
-
 // Returns the transaction and relation of one line whose invoice or document reference equals
 // `reference` exactly; nullopt when none does.
 [[nodiscard]] core::DomainResult<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool,

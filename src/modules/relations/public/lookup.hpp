@@ -3,6 +3,8 @@
 // number, else the name. Each call takes one pooled connection; safe from many threads at once.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ struct RelationName {
     std::string id;
     std::string name;
 };
+
+// Returns whether the company has a relation whose id equals `id`. Storage on failure.
+[[nodiscard]] core::DomainResult<bool> exists(sqlite::Pool& pool, std::string_view company_id, std::string_view id);
 
 // Returns a relation of the company whose tax_ident equals `tax_ident` exactly (no folding of
 // case, blanks or country prefix), any one of several; nullopt when none. Storage on failure.
@@ -40,5 +45,23 @@ struct RelationName {
 // Returns the names of the company's relations by id. Storage on failure.
 [[nodiscard]] core::DomainResult<std::unordered_map<std::string, std::string>> names(sqlite::Pool& pool,
                                                                                      std::string_view company_id);
+
+// Returns the account numbers of the company's relations' bank accounts by relation id, each
+// relation's in the order they were stored; a row that does not read is left out. Storage on failure.
+[[nodiscard]] core::DomainResult<std::map<std::string, std::vector<std::string>, std::less<>>> account_numbers(
+    sqlite::Pool& pool, std::string_view company_id);
+
+// A relation's tax identity as stored (a NULL as nullopt), as the VAT listings show it.
+struct TaxIdentity {
+    std::string id;
+    std::optional<std::string> name;
+    std::optional<std::string> tax_registration_country;
+    std::optional<std::string> tax_ident;
+};
+
+// Returns every relation of the company with its tax identity, in no particular order; Storage on
+// failure and when a row does not read.
+[[nodiscard]] core::DomainResult<std::vector<TaxIdentity>> tax_identities(sqlite::Pool& pool,
+                                                                          std::string_view company_id);
 
 }  // namespace relations::lookup

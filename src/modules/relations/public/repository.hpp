@@ -12,6 +12,7 @@
 #include "modules/relations/public/records.hpp"
 #include "sql/paging.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace storage_sqlite {
 
@@ -47,5 +48,17 @@ public:
 protected:
     std::shared_ptr<sqlite::Pool> pool_;
 };
+
+namespace relations {
+
+// Inserts the relation and its bank accounts on the caller's connection (within its transaction,
+// if any); Storage with SQLite's message on failure (an existing id, a repeated account number).
+[[nodiscard]] core::DomainResult<void> insert_on(sqlite::Connection& connection, const Relation& relation);
+
+// Returns whether the company has relation `id`, read on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<bool> exists_on(sqlite::Connection& connection, std::string_view company_id,
+                                                 std::string_view id);
+
+}  // namespace relations
 
 }  // namespace storage_sqlite

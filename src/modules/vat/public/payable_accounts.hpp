@@ -1,13 +1,16 @@
 #pragma once
-// The ledger accounts on which a company books the VAT it owes, for other modules that tell VAT
-// lines of a sale from its revenue. One pooled connection per call; thread-safe.
+// The ledger accounts on which a company books the VAT it owes or claims, for other modules that
+// tell VAT lines of a sale from its revenue or book VAT at a rate. One pooled connection per call
+// (or the caller's); thread-safe.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace vat::codes {
 
@@ -15,5 +18,32 @@ namespace vat::codes {
 // particular order); Storage with the database's message on failure.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> payable_accounts(sqlite::Pool& pool,
                                                                             std::string_view company_id);
+
+// The same accounts read on the caller's connection (within its transaction, if any).
+[[nodiscard]] core::DomainResult<std::vector<std::string>> payable_accounts(sqlite::Connection& connection,
+                                                                            std::string_view company_id);
+
+// The two accounts of one VAT code as stored (NULL, or a value that is not text, as nullopt).
+struct CodeAccounts {
+    std::optional<std::string> to_pay_account_id;
+    std::optional<std::string> to_claim_account_id;
+};
+
+// Returns the accounts of the company's VAT code `code_id`, nullopt when it has no such code, read
+// on the caller's connection (within its transaction, if any). Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<CodeAccounts>> code_accounts(sqlite::Connection& connection,
+                                                                            std::string_view company_id,
+                                                                            std::string_view code_id);
+
+// The account of a VAT code a booking takes: the VAT owed on a sale or the VAT claimed on a purchase.
+enum class VatSide { Payable, Claimable };
+
+// Returns the `side` account of a VAT code of the company whose rate on `day` (YYYY-MM-DD) is
+// `rate` percent, by one of its rate periods covering the day or by its own rate, among the codes
+// with that account set (any one of several); nullopt when none. Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<std::string>> account_for_rate(sqlite::Pool& pool,
+                                                                              std::string_view company_id,
+                                                                              std::string_view day, double rate,
+                                                                              VatSide side);
 
 }  // namespace vat::codes
