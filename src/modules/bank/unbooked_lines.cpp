@@ -2,31 +2,17 @@
 
 #include <string>
 
+#include "modules/bank/rules.hpp"
 #include "sql/repository_support.hpp"
 
 namespace bank::unbooked_lines {
-
-namespace {
-
-// A LIKE pattern that finds `text` anywhere, its own wildcards escaped with '\'.
-std::string contains_pattern(std::string_view text) {
-    std::string pattern = "%";
-    for (const char c : text) {
-        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
-        pattern += c;
-    }
-    pattern += '%';
-    return pattern;
-}
-
-}  // namespace
 
 core::DomainResult<std::vector<UnbookedLine>> credits_mentioning(sqlite::Connection& connection,
                                                                  std::string_view company_id, std::string_view text) {
     auto rows = connection.query(
         "SELECT id, amount FROM bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked' AND debit_credit = "
         "'Credit' AND description LIKE ?2 ESCAPE '\\' ORDER BY id",
-        company_id, contains_pattern(text));
+        company_id, ::routes::bank::contains_pattern(text));
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<UnbookedLine> lines;
     for (const sqlite::Row& row : *rows) {
