@@ -6,7 +6,11 @@
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/log.hpp"
+#include "modules/audit/public/changes.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
@@ -71,11 +75,17 @@ const std::vector<std::string>& company_tables() {
 }
 
 std::int64_t count_orphan_rows(sqlite::Pool& pool) {
+    // The live companies are read through their owner once and bound to each count as one JSON
+    // array; when they cannot be read, nothing is counted, as for a count that fails.
+    auto ids = companies::company_ids(pool);
+    if (!ids) return 0;
+    const std::string live = nlohmann::json(*ids).dump();
     std::int64_t total = 0;
     for (const std::string& table : company_tables()) {
         // The table name comes only from the modules' declarations, never from outside.
-        const std::string sql = "SELECT COUNT(*) FROM " + table + " WHERE company_id NOT IN (SELECT id FROM companies)";
-        auto row = pool.query_optional(sql);
+        const std::string sql =
+            "SELECT COUNT(*) FROM " + table + " WHERE company_id NOT IN (SELECT value FROM json_each(?1))";
+        auto row = pool.query_optional(sql, live);
         if (!row || !*row) continue;
         auto count = sql::read_value<std::int64_t>(**row);
         if (!count || *count < 1) continue;
@@ -84,14 +94,10 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
                         table);
         total += *count;
     }
-    auto audit = pool.query_optional(
-        "SELECT COUNT(*) FROM audit_log WHERE company_id IS NOT NULL AND company_id NOT IN (SELECT id FROM companies)");
-    if (audit && *audit) {
-        if (auto count = sql::read_value<std::int64_t>(**audit); count && *count >= 1) {
-            core::log::debug(
-                storage_target,
-                "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)", *count);
-        }
+    if (auto kept = audit::changes::count_outside(pool, *ids); kept && *kept >= 1) {
+        core::log::debug(storage_target,
+                         "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)",
+                         *kept);
     }
     return total;
 }

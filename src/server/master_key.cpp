@@ -83,13 +83,9 @@ std::expected<bool, IntegrationError> create_key_file(const fs::path& key_file, 
 }
 
 std::expected<std::optional<std::string>, IntegrationError> stored_row(sqlite::Pool& pool) {
-    auto row =
-        pool.query_optional("SELECT value FROM settings WHERE company_id = 'default' AND key = ?1", settings_key);
-    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
-    if (!*row) return std::optional<std::string>{};
-    auto value = sql::read_value<std::string>(**row);
-    if (!value) return std::unexpected(IntegrationError::from_database(value.error()));
-    return std::optional<std::string>{std::move(*value)};
+    auto value = storage_sqlite::own_setting(pool, "default", settings_key);
+    if (!value) return std::unexpected(IntegrationError::storage(value.error().text()));
+    return std::move(*value);
 }
 
 }  // namespace

@@ -36,25 +36,14 @@ constexpr std::array<BankProfile, 10> profiles{{
 
 std::span<const BankProfile> builtin_bank_profiles() noexcept { return profiles; }
 
-sqlite::Result<void> ensure_default_company(sqlite::Pool& pool, std::string_view id, std::string_view name) {
+core::DomainResult<void> ensure_default_company(sqlite::Pool& pool, std::string_view id, std::string_view name) {
     auto inserted = companies::add_company_if_missing(pool, id, name);
-    if (!inserted) return std::unexpected(sqlite::Error::other(inserted.error().text()));
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
     return {};
 }
 
-sqlite::Result<void> seed_bank_profiles(sqlite::Pool& pool) {
-    for (const auto& p : profiles) {
-        auto inserted = pool.execute(
-            "INSERT OR IGNORE INTO bank_profiles (id, name, description, delimiter, has_header, date_column, "
-            "date_format, amount_column, description_column, counterparty_name_column, counterparty_iban_column, "
-            "reference_column, amount_is_signed, credit_debit_column, is_builtin) "
-            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,1)",
-            p.id, p.name, p.description, p.delimiter, p.has_header, p.date_column, p.date_format, p.amount_column,
-            p.description_column, p.counterparty_name_column, p.counterparty_iban_column, p.reference_column,
-            p.amount_is_signed, p.credit_debit_column);
-        if (!inserted) return std::unexpected(std::move(inserted.error()));
-    }
-    return {};
+core::DomainResult<void> seed_bank_profiles(sqlite::Pool& pool) {
+    return bank_rules::profiles::seed_builtin_profiles(pool, profiles);
 }
 
 core::DomainResult<void> hand_permission_catalogue(const api::ModuleRegistry& registry) {

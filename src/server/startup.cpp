@@ -216,14 +216,14 @@ int run(int, char**) {
     }
 
     if (auto made = ensure_default_company(*pool, "default", "Mijn Administratie"); !made) {
-        fatal("Failed to create default company", made.error().to_string());
+        fatal("Failed to create default company", made.error().text());
     }
     if (auto made = ensure_default_company(*pool, "system", "System"); !made) {
-        fatal("Failed to create system company", made.error().to_string());
+        fatal("Failed to create system company", made.error().text());
     }
     // These seeders are repeated at every start; a failure is retried at the next one.
     if (auto seeded = seed_bank_profiles(*pool); !seeded) {
-        core::log::error(log_target, "Seeding the bank profiles failed: {}", seeded.error().to_string());
+        core::log::error(log_target, "Seeding the bank profiles failed: {}", seeded.error().text());
     }
     if (auto seeded = storage_sqlite::seed_settings(*pool); !seeded) {
         core::log::error(log_target, "Seeding the settings failed: {}", seeded.error().to_string());

@@ -185,6 +185,29 @@ std::string get_setting(sqlite::Connection& connection, std::string_view company
     return setting_on(connection, company_id, key, default_value);
 }
 
+namespace {
+
+template <class Database>
+core::DomainResult<std::optional<std::string>> own_setting_on(Database& database, std::string_view company_id,
+                                                              std::string_view key) {
+    auto row = database.query_optional(own_value, company_id, key);
+    if (!row) return std::unexpected(core::DomainError::storage(row.error().to_string()));
+    if (!*row) return std::optional<std::string>();
+    return (*row)->template get_at<std::optional<std::string>>(0).value_or(std::nullopt);
+}
+
+}  // namespace
+
+core::DomainResult<std::optional<std::string>> own_setting(sqlite::Pool& pool, std::string_view company_id,
+                                                           std::string_view key) {
+    return own_setting_on(pool, company_id, key);
+}
+
+core::DomainResult<std::optional<std::string>> own_setting(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::string_view key) {
+    return own_setting_on(connection, company_id, key);
+}
+
 std::vector<std::string> get_settings(sqlite::Connection& connection, std::string_view company_id,
                                       std::span<const SettingRead> reads) {
     std::string sql = "SELECT company_id, key, value FROM settings WHERE company_id IN (?1, 'default') AND key IN (";

@@ -33,6 +33,16 @@ struct DefaultSetting {
 [[nodiscard]] std::string get_setting(sqlite::Connection& connection, std::string_view company_id, std::string_view key,
                                       std::string_view default_value);
 
+// The value the company itself stores for the key, without the fallback to "default"; nullopt
+// when it stores none or a NULL. Storage with the database's text on a failing read.
+[[nodiscard]] core::DomainResult<std::optional<std::string>> own_setting(sqlite::Pool& pool,
+                                                                         std::string_view company_id,
+                                                                         std::string_view key);
+// The same read on the caller's connection (inside its transaction, if it has one open).
+[[nodiscard]] core::DomainResult<std::optional<std::string>> own_setting(sqlite::Connection& connection,
+                                                                         std::string_view company_id,
+                                                                         std::string_view key);
+
 // A key to read and the value it has when neither the company nor "default" stores one.
 struct SettingRead {
     std::string_view key;

@@ -127,6 +127,15 @@ TEST_F(WorkDb, AuditRowsOfDeletedCompaniesAreReportedApartAndNotInTheTotal) {
     EXPECT_FALSE(capture.contains("Found ")) << "audit rows never make the summary line";
 }
 
+TEST_F(WorkDb, AFixedCompanyThatCannotBeWrittenFailsAsStorageWithTheDatabasesText) {
+    // The seeding chain hands the companies module's own error on, kind and text unchanged.
+    ASSERT_TRUE(pool->execute_script("ALTER TABLE companies RENAME TO companies_elsewhere"));
+    const auto made = server::ensure_default_company(*pool, "default", "Mijn Administratie");
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_NE(made.error().text().find("no such table: companies"), std::string::npos) << made.error().text();
+}
+
 TEST_F(WorkDb, FirstAdministratorIsCreatedOnceWithItsLinks) {
     auto hash = routes::auth::hash_password("pw");
     ASSERT_TRUE(hash.has_value()) << hash.error().to_string();

@@ -12,6 +12,7 @@
 #include "modules/annual_report/routes.hpp"
 #include "modules/annual_report/rules.hpp"
 #include "modules/chart/public/rules.hpp"
+#include "modules/companies/public/profile.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -437,13 +438,13 @@ json::Value pair_of(const Decimal& current, const Decimal& previous) {
 core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::string_view company_id,
                                                   std::int32_t fiscal_year, ReportOptions options) {
     const std::int32_t previous_year = fiscal_year - 1;
-    auto company = pool.query_optional("SELECT name, city FROM companies WHERE id = ?1", company_id);
-    if (!company) return std::unexpected(storage_error(company.error()));
+    auto company = companies::stored_company_profile(pool, company_id);
+    if (!company) return std::unexpected(std::move(company.error()));
     std::string name(company_id);
     std::string city;
-    if (company->has_value()) {
-        if (auto stored = (*company)->get_at<std::optional<std::string>>(0); stored && *stored) name = **stored;
-        if (auto stored = (*company)->get_at<std::optional<std::string>>(1); stored && *stored) city = **stored;
+    if (*company) {
+        name = std::move((*company)->name);
+        city = std::move((*company)->city).value_or("");
     }
     auto text_rows = pool.query("SELECT key, value FROM annual_report_texts WHERE company_id = ?1", company_id);
     if (!text_rows) return std::unexpected(storage_error(text_rows.error()));

@@ -201,12 +201,10 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> copy_into_
             return std::unexpected(core::DomainError::storage("ensure parent: " + seeded.error().text()));
         }
     }
-    auto inserted = connection.execute(
-        "INSERT INTO companies (id, name, parent_company_id, is_scenario, scenario_label, scenario_note, "
-        "scenario_created_at, scenario_created_by) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7)",
-        scenario.id, backup_name + " — " + scenario.label, scenario.parent_id, scenario.label, scenario.note,
-        scenario.created_at, std::string());
-    if (!inserted) return std::unexpected(storage("scenario-company: ", inserted.error()));
+    auto inserted = companies::add_restored_scenario(
+        connection, {scenario.id, backup_name + " — " + scenario.label, scenario.parent_id, scenario.label,
+                     scenario.note, scenario.created_at});
+    if (!inserted) return std::unexpected(core::DomainError::storage("scenario-company: " + inserted.error().text()));
     std::vector<std::pair<std::string, std::int64_t>> copied;
     for (const auto table : companies::store::scenario_copy_tables) {
         auto rows = copy_backup_table(connection, table, scenario.id, source_id);

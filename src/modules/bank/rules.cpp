@@ -352,4 +352,14 @@ std::vector<OpenItemSummaryRow> summarise_open_items(const std::vector<OpenItem>
     return result;
 }
 
+std::string contains_pattern(std::string_view text) {
+    std::string pattern = "%";
+    for (const char c : text) {
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
 }  // namespace routes::bank

@@ -18,6 +18,10 @@
 
 namespace routes::bank {
 
+// Returns the LIKE pattern "%<text>%" with "\", "%" and "_" of the text escaped by "\" (for
+// ESCAPE '\'), so that an outside text matches only itself. Pure.
+[[nodiscard]] std::string contains_pattern(std::string_view text);
+
 // Returns the duplicate key of a bank line: SHA-256 (64 lower-case hex digits) of company, date
 // text, amount text, direction text and description joined by "|".
 [[nodiscard]] std::string compute_dedup_hash(std::string_view company_id, std::string_view date,

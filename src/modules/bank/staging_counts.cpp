@@ -26,4 +26,11 @@ core::DomainResult<std::int64_t> unbooked(sqlite::Pool& pool, std::string_view c
                       company_id);
 }
 
+core::DomainResult<std::int64_t> unbooked_in_year(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
+    return count_rows(pool,
+                      "SELECT COUNT(*) FROM bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked' AND "
+                      "statement_date LIKE ?2",
+                      company_id, std::to_string(year) + "-%");
+}
+
 }  // namespace bank::staging_counts

@@ -12,6 +12,7 @@
 #include "http/guards.hpp"
 #include "json/query.hpp"
 #include "modules/journal/public/anomaly.hpp"
+#include "modules/journal/public/anomaly_dismissals.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "modules/vat/public/filing.hpp"
@@ -116,11 +117,9 @@ api::HandlerResult dismiss_anomaly(api::Context& ctx, api::Json<DismissBody> bod
     auto company = routes::require_company_permission(ctx, requested, "booking.review");
     if (!company) return std::unexpected(std::move(company.error()));
     const auto user = permissions::check::session_user(ctx);
-    auto stored = ctx.pool().execute(
-        "INSERT OR REPLACE INTO anomaly_dismissals (company_id, transaction_id, anomaly_type, dismissed_at, "
-        "dismissed_by) VALUES (?1, ?2, ?3, ?5, ?4)",
-        *company, body->transaction_id, body->anomaly_type, user, core::clock::now_sql_text());
-    if (!stored) return std::unexpected(api::ApiError(storage_error_from_db(stored.error())));
+    auto stored = journal::anomaly_dismissals::dismiss(ctx.pool(), *company, body->transaction_id, body->anomaly_type,
+                                                       user, core::clock::now_sql_text());
+    if (!stored) return std::unexpected(api::ApiError(std::move(stored.error())));
     return json_answer(Json{{"status", "dismissed"}});
 }
 
@@ -164,16 +163,10 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     }
     const auto findings = detector::detect_anomalies(lines, open_transactions);
 
-    auto dismissed_rows =
-        pool.query("SELECT transaction_id, anomaly_type FROM anomaly_dismissals WHERE company_id = ?1", company_id);
-    if (!dismissed_rows) return std::unexpected(storage_error_from_db(dismissed_rows.error()));
+    auto dismissals = journal::anomaly_dismissals::dismissed(pool, company_id);
+    if (!dismissals) return std::unexpected(std::move(dismissals.error()));
     std::unordered_set<std::pair<std::int64_t, std::string>, PairHash> dismissed;
-    for (const auto& row : *dismissed_rows) {
-        auto id = row.get<std::int64_t>("transaction_id");
-        auto kind = row.get<std::string>("anomaly_type");
-        if (!id || !kind) return std::unexpected(storage_error_from_db(!id ? id.error() : kind.error()));
-        dismissed.emplace(*id, std::move(*kind));
-    }
+    for (auto& dismissal : *dismissals) dismissed.emplace(dismissal.transaction_id, std::move(dismissal.anomaly_type));
 
     std::vector<TransactionAnomalies> entries;
     std::unordered_map<std::int64_t, std::size_t> entry_of;

@@ -12,6 +12,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/query.hpp"
+#include "modules/audit/public/changes.hpp"
 #include "modules/bank/public/staging_counts.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
@@ -24,8 +25,7 @@ using Json = nlohmann::ordered_json;
 
 // Changes of these entity types are counted by their own kinds (or are bookings), so the list of
 // other changes leaves them out.
-constexpr std::string_view other_changes_filter =
-    "company_id = ?1 AND timestamp > ?2 AND entity_type NOT IN ('bank', 'journals', 'transactions', 'mailbox')";
+constexpr std::string_view counted_apart[] = {"bank", "journals", "transactions", "mailbox"};
 
 api::ApiError storage(const sqlite::Error& error) { return api::ApiError(storage_error_from_db(error)); }
 
@@ -83,12 +83,7 @@ api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> q
         {"bank_booked", or_zero(bank::staging_counts::booked_after(pool, who->company_id, after))},
         {"mailbox_received", or_zero(mailbox::inbox_counts::received_after(pool, who->company_id, after))},
         {"bookings_created", or_zero(ledger::reads::bookings_created_after_outside_bank(pool, who->company_id, after))},
-        {"other_changes", [&]() -> std::int64_t {
-             auto row = pool.query_optional("SELECT COUNT(*) FROM audit_log WHERE " + std::string(other_changes_filter),
-                                            who->company_id, after);
-             if (!row || !*row) return 0;
-             return (*row)->get_at<std::int64_t>(0).value_or(0);
-         }()}};
+        {"other_changes", or_zero(::audit::changes::count_after(pool, who->company_id, after, counted_apart))}};
     Json items = Json::array();
     for (const auto& [type, count] : counts) {
         if (count > 0) items.push_back(Json{{"type", type}, {"count", count}});
@@ -103,15 +98,13 @@ api::HandlerResult get_changes(api::Context& ctx, api::Query<json::CompanyQuery>
     if (!since) return std::unexpected(storage(since.error()));
     Json items = Json::array();
     if (*since) {
-        auto rows = ctx.pool().query("SELECT action, entity_type, entity_id, timestamp FROM audit_log WHERE " +
-                                         std::string(other_changes_filter) + " ORDER BY timestamp DESC LIMIT 100",
-                                     who->company_id, **since);
-        if (!rows) return std::unexpected(storage(rows.error()));
-        for (const auto& row : *rows) {
-            items.push_back(Json{{"action", row.get<std::string>("action").value_or("")},
-                                 {"entity_type", row.get<std::string>("entity_type").value_or("")},
-                                 {"entity_id", row.get<std::string>("entity_id").value_or("")},
-                                 {"timestamp", row.get<std::string>("timestamp").value_or("")}});
+        auto changes = ::audit::changes::latest_after(ctx.pool(), who->company_id, **since, counted_apart, 100);
+        if (!changes) return std::unexpected(api::ApiError(std::move(changes.error())));
+        for (auto& change : *changes) {
+            items.push_back(Json{{"action", std::move(change.action)},
+                                 {"entity_type", std::move(change.entity_type)},
+                                 {"entity_id", std::move(change.entity_id)},
+                                 {"timestamp", std::move(change.timestamp)}});
         }
     }
     return json_answer(Json{{"items", std::move(items)}});

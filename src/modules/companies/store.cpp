@@ -6,6 +6,7 @@
 #include "modules/analysis/public/time.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/companies/public/profile.hpp"
+#include "modules/companies/public/tenant.hpp"
 #include "modules/companies/rules.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/company_books.hpp"
@@ -21,20 +22,22 @@ using storage_sqlite::support::database_text;
 using storage_sqlite::support::quoted_identifier;
 using storage_sqlite::support::storage_error;
 
-// Deletes the company's rows from every company-scoped table and its mail attachments on the
-// open transaction; `label_failures` prefixes a table's failure with "cleanup <table>: ".
+// Registered at install, before any request; read-only after that.
+std::map<std::string, DependentRowsRemover, std::less<>>& dependent_rows() {
+    static std::map<std::string, DependentRowsRemover, std::less<>> removers;
+    return removers;
+}
+
+// Deletes the company's rows from every company-scoped table and the rows that hang on them on
+// the open transaction; `label_failures` prefixes a table's failure with "cleanup <table>: ".
 core::DomainResult<void> delete_company_rows(sqlite::Connection& connection, std::string_view company_id,
                                              bool label_failures) {
     auto tables = company_scoped_tables(connection);
     if (!tables) return std::unexpected(storage_error(tables.error()));
-    // The attachments belong to the company only through their message; a schema without the
-    // mailbox tables has nothing to delete here.
-    if (std::ranges::find(*tables, "mailbox_messages") != tables->end()) {
-        auto attachments = connection.execute(
-            "DELETE FROM mailbox_attachments WHERE message_id IN (SELECT id FROM mailbox_messages WHERE company_id = "
-            "?1)",
-            company_id);
-        if (!attachments) return std::unexpected(storage_error(attachments.error()));
+    // A schema without the table a remover's rows hang on has nothing of them to delete.
+    for (const auto& [table, remover] : dependent_rows()) {
+        if (std::ranges::find(*tables, table) == tables->end()) continue;
+        if (auto removed = remover(connection, company_id); !removed) return removed;
     }
     for (const auto& table : *tables) {
         auto deleted =
@@ -51,6 +54,10 @@ core::DomainResult<void> delete_company_rows(sqlite::Connection& connection, std
 }
 
 }  // namespace
+
+void register_dependent_rows(std::string table, DependentRowsRemover remover) {
+    dependent_rows().insert_or_assign(std::move(table), std::move(remover));
+}
 
 sqlite::Result<std::vector<CompanyRow>> list_companies(sqlite::Pool& pool) {
     auto rows = pool.query(
@@ -88,16 +95,29 @@ core::DomainResult<std::optional<CompanyProfile>> company_profile(sqlite::Pool& 
                           present(stored.country)};
 }
 
+core::DomainResult<std::optional<CompanyProfile>> stored_company_profile(sqlite::Pool& pool,
+                                                                         std::string_view company_id) {
+    auto row = pool.query_optional(
+        "SELECT name, tax_ident, tax_registration_country, street, city, postal_code, country FROM companies "
+        "WHERE id = ?1",
+        company_id);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    if (!*row) return std::nullopt;
+    // A column that does not read as text counts as empty, as a NULL does.
+    const auto text = [&](std::size_t index) {
+        return (*row)->get_at<std::optional<std::string>>(index).value_or(std::nullopt);
+    };
+    return CompanyProfile{text(0).value_or(""), text(1), text(2), text(3), text(4), text(5), text(6)};
+}
+
 }  // namespace companies
 
 namespace companies::store {
 
 std::optional<std::string> company_kvk(sqlite::Pool& pool, std::string_view id) {
-    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = 'company_kvk'", id);
-    if (!row || !*row) return std::nullopt;
-    auto value = (*row)->get_at<std::optional<std::string>>(0);
+    auto value = storage_sqlite::own_setting(pool, id, "company_kvk");
     if (!value) return std::nullopt;
-    return *value;
+    return std::move(*value);
 }
 
 sqlite::Result<bool> company_exists(sqlite::Pool& pool, std::string_view id) {
@@ -408,12 +428,23 @@ core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string
 
 namespace companies {
 
-core::DomainResult<std::vector<std::string>> company_ids(sqlite::Pool& pool) {
-    auto rows = pool.query("SELECT id FROM companies");
+namespace {
+
+template <class Database>
+core::DomainResult<std::vector<std::string>> company_ids_in(Database& database) {
+    auto rows = database.query("SELECT id FROM companies");
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     std::vector<std::string> ids;
     for (const sqlite::Row& row : *rows) ids.push_back(row.get_at<std::string>(0).value_or(""));
     return ids;
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<std::string>> company_ids(sqlite::Pool& pool) { return company_ids_in(pool); }
+
+core::DomainResult<std::vector<std::string>> company_ids(sqlite::Connection& connection) {
+    return company_ids_in(connection);
 }
 
 core::DomainResult<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view id) {
@@ -444,6 +475,17 @@ core::DomainResult<std::size_t> add_company_if_missing(sqlite::Connection& conne
 
 core::DomainResult<std::size_t> add_company_if_missing(sqlite::Pool& pool, std::string_view id, std::string_view name) {
     return storage_sqlite::support::lift(pool.execute(add_company_sql, id, name));
+}
+
+core::DomainResult<void> add_restored_scenario(sqlite::Connection& connection, const RestoredScenario& scenario) {
+    auto inserted = connection.execute(
+        "INSERT INTO companies (id, name, parent_company_id, is_scenario, scenario_label, scenario_note, "
+        "scenario_created_at, scenario_created_by) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7)",
+        scenario.id, scenario.name, scenario.parent_id, scenario.label, scenario.note, scenario.created_at,
+        std::string());
+    if (!inserted)
+        return std::unexpected(core::DomainError::storage(storage_sqlite::support::database_text(inserted.error())));
+    return {};
 }
 
 }  // namespace companies

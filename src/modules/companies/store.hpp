@@ -91,9 +91,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> pu
 [[nodiscard]] sqlite::Result<std::vector<std::pair<std::string_view, std::int64_t>>> count_company_data(
     sqlite::Pool& pool, std::string_view company_id);
 
-// Deletes every row of the company from every company-scoped table, its mail attachments and
-// its companies row, in one transaction (foreign keys checked at the commit, so the order of
-// the tables does not matter); on failure (Storage) nothing is deleted. audit_log is never touched.
+// Deletes every row of the company from every company-scoped table, the rows that hang on them
+// (register_dependent_rows: its mail attachments) and its companies row, in one transaction
+// (foreign keys checked at the commit, so the order of the tables does not matter); on failure
+// (Storage) nothing is deleted. audit_log is never touched.
 [[nodiscard]] core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id);
 
 // What the scenario routes read of a company row.

@@ -5,7 +5,9 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/mailbox/public/inbox_counts.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::email {
@@ -54,16 +56,12 @@ std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::
     auto debit_total = ::ledger::reads::total(pool, debits);
     if (!debit_total) return std::unexpected(debit_total.error().to_string());
     figures.total_debit = debit_total->debit;
-    auto receipts = pool.query_optional(
-        "SELECT (SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND received_at >= ?2 AND received_at <= "
-        "?3 || 'T23:59:59') AS received, (SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = "
-        "'pending') AS pending",
-        company, start, end);
-    if (!receipts) return std::unexpected("Storage error: " + receipts.error().to_string());
-    if (*receipts) {
-        figures.received_count = (**receipts).get<std::int64_t>("received").value_or(0);
-        figures.pending_count = (**receipts).get<std::int64_t>("pending").value_or(0);
-    }
+    auto received = mailbox::inbox_counts::received_between(pool, company, start, end);
+    if (!received) return std::unexpected(received.error().to_string());
+    auto pending = mailbox::inbox_counts::in_status(pool, company, "pending", false);
+    if (!pending) return std::unexpected(pending.error().to_string());
+    figures.received_count = *received;
+    figures.pending_count = *pending;
     ::ledger::reads::LineFilter results = week;
     results.account_type = storage_sqlite::AccountType::ProfitLoss;
     auto totals = ::ledger::reads::total(pool, results);
@@ -104,13 +102,12 @@ void run_weekly_summary_pass(sqlite::Pool& pool, const core::Date& today, const 
                              const Sender& send) {
     using storage_sqlite::get_setting;
     if (get_setting(pool, "default", "smtp_host", "").empty()) return;
-    auto rows = pool.query("SELECT id FROM companies");
-    if (!rows) {
-        core::log::warn(loop_target, "weekly_summary_loop: failed to list companies: {}", rows.error().to_string());
+    auto ids = companies::company_ids(pool);
+    if (!ids) {
+        core::log::warn(loop_target, "weekly_summary_loop: failed to list companies: {}", ids.error().text());
         return;
     }
-    for (const sqlite::Row& row : *rows) {
-        const std::string company = row.get_at<std::string>(0).value_or("");
+    for (const std::string& company : *ids) {
         if (get_setting(pool, company, "weekly_summary_enabled", "false") != "true") continue;
         if (summary_weekday(get_setting(pool, company, "weekly_summary_day", "monday")) != today.weekday()) continue;
         const std::string last = get_setting(pool, company, "weekly_summary_last_sent_at", "");

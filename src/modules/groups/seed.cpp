@@ -99,8 +99,14 @@ std::string new_group_id() {
 
 namespace {
 
-// seed_permissions in the SQL layer's terms.
-sqlite::Result<void> write_seed(sqlite::Pool& pool) {
+// Registered once at install, before any request; read-only after that.
+CompanyList& company_list_storage() {
+    static CompanyList list;
+    return list;
+}
+
+// The catalogue rows of seed_permissions in the SQL layer's terms.
+sqlite::Result<void> write_catalogue(sqlite::Pool& pool) {
     // Seeded without it, the Admin group would lose every key.
     if (all_permissions().empty()) return std::unexpected(sqlite::Error::other("no permission catalogue handed over"));
     for (const auto& p : all_permissions()) {
@@ -109,14 +115,11 @@ sqlite::Result<void> write_seed(sqlite::Pool& pool) {
                          p.name_space, p.description);
         if (!written) return std::unexpected(std::move(written.error()));
     }
-    std::vector<std::string> companies;
-    auto rows = pool.query("SELECT id FROM companies");
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    for (const auto& row : *rows) {
-        auto id = row.get_at<std::string>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        companies.push_back(std::move(*id));
-    }
+    return {};
+}
+
+// The system groups of seed_permissions in the SQL layer's terms.
+sqlite::Result<void> write_groups(sqlite::Pool& pool, const std::vector<std::string>& companies) {
     for (const auto& company : companies) {
         for (const auto& group : groups) {
             auto found =
@@ -161,8 +164,15 @@ sqlite::Result<void> write_seed(sqlite::Pool& pool) {
 
 }  // namespace
 
+void use_company_list(CompanyList list) { company_list_storage() = std::move(list); }
+
 core::DomainResult<void> seed_permissions(sqlite::Pool& pool) {
-    return storage_sqlite::support::lift(write_seed(pool));
+    if (auto written = storage_sqlite::support::lift(write_catalogue(pool)); !written) return written;
+    const CompanyList& list = company_list_storage();
+    if (!list) return std::unexpected(core::DomainError::storage("no company list handed over"));
+    auto companies = list(pool);
+    if (!companies) return std::unexpected(std::move(companies.error()));
+    return storage_sqlite::support::lift(write_groups(pool, *companies));
 }
 
 }  // namespace permissions::seed

@@ -260,4 +260,94 @@ Result<std::size_t> insert_events(sqlite::Pool& pool, std::span<const EventRow> 
     return inserted;
 }
 
+namespace {
+
+constexpr std::string_view insert_event_sql =
+    "INSERT OR IGNORE INTO integration_events (id, integration_id, company_id, provider, external_id, event_type, "
+    "payload_json, processed_at, match_confidence, match_reasons_json, suggested_lines_json, matched_invoice_id, "
+    "matched_relation_id, match_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+
+template <class Database>
+Result<bool> insert_event_in(Database& database, std::string_view id, std::string_view processed_at,
+                             const EventRow& row) {
+    auto inserted =
+        database.execute(insert_event_sql, id, row.integration_id, row.company_id, row.provider, row.external_id,
+                         row.event_type, row.payload_json, processed_at, row.match_confidence, row.match_reasons_json,
+                         row.suggested_lines_json, row.matched_invoice_id, row.matched_relation_id, row.match_status);
+    if (!inserted) return std::unexpected(IntegrationError::from_database(inserted.error()));
+    return *inserted > 0;
+}
+
+}  // namespace
+
+Result<bool> insert_event(sqlite::Connection& connection, std::string_view id, std::string_view processed_at,
+                          const EventRow& row) {
+    return insert_event_in(connection, id, processed_at, row);
+}
+
+Result<bool> insert_event(sqlite::Pool& pool, std::string_view id, std::string_view processed_at, const EventRow& row) {
+    return insert_event_in(pool, id, processed_at, row);
+}
+
+Result<std::optional<StoredEvent>> find_event(sqlite::Connection& connection, std::string_view integration_id,
+                                              std::string_view external_id, std::string_view event_type) {
+    auto row = connection.query_optional(
+        "SELECT id, match_status FROM integration_events WHERE integration_id = ?1 AND external_id = ?2 AND "
+        "event_type = ?3",
+        integration_id, external_id, event_type);
+    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
+    if (!*row) return std::optional<StoredEvent>();
+    auto status = (*row)->get<std::optional<std::string>>("match_status");
+    auto id = (*row)->get<std::string>("id");
+    if (!status || !id) return std::unexpected(IntegrationError::storage("stored event does not decode"));
+    return std::optional<StoredEvent>(StoredEvent{std::move(*id), std::string(external_id), std::string(event_type),
+                                                  std::string(), std::move(*status)});
+}
+
+Result<std::vector<StoredEvent>> events_in_status(sqlite::Pool& pool, std::string_view integration_id,
+                                                  std::string_view company_id,
+                                                  std::span<const std::string_view> event_types,
+                                                  std::string_view match_status) {
+    std::vector<sqlite::Value> params{std::string(integration_id), std::string(company_id), std::string(match_status)};
+    std::string sql =
+        "SELECT id, external_id, event_type, payload_json, match_status FROM integration_events WHERE "
+        "integration_id = ?1 AND company_id = ?2 AND match_status = ?3 AND event_type IN (";
+    for (std::size_t i = 0; i < event_types.size(); ++i) {
+        sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 4);
+        params.emplace_back(std::string(event_types[i]));
+    }
+    sql += ")";
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(IntegrationError::from_database(connection.error()));
+    auto rows = (*connection)->query_values(sql, params);
+    if (!rows) return std::unexpected(IntegrationError::from_database(rows.error()));
+    std::vector<StoredEvent> events;
+    events.reserve(rows->size());
+    for (const sqlite::Row& row : *rows) {
+        auto id = row.get<std::string>("id");
+        auto external_id = row.get<std::string>("external_id");
+        auto event_type = row.get<std::string>("event_type");
+        if (!id || !external_id || !event_type) {
+            return std::unexpected(IntegrationError::storage("waiting event does not decode"));
+        }
+        events.push_back({std::move(*id), std::move(*external_id), std::move(*event_type),
+                          row.get<std::string>("payload_json").value_or(""),
+                          row.get<std::optional<std::string>>("match_status").value_or(std::nullopt)});
+    }
+    return events;
+}
+
+Result<bool> set_event_match(sqlite::Connection& connection, std::string_view company_id, std::string_view id,
+                             const std::optional<std::string>& current, const EventMatch& match) {
+    // IS: a status of none compares equal to NULL.
+    auto updated = connection.execute(
+        "UPDATE integration_events SET payload_json = COALESCE(?1, payload_json), match_confidence = ?2, "
+        "match_reasons_json = ?3, suggested_lines_json = ?4, match_status = ?5 WHERE id = ?6 AND company_id = ?7 AND "
+        "match_status IS ?8",
+        match.payload_json, match.match_confidence, match.match_reasons_json, match.suggested_lines_json,
+        match.match_status, id, company_id, current);
+    if (!updated) return std::unexpected(IntegrationError::from_database(updated.error()));
+    return *updated > 0;
+}
+
 }  // namespace integrations

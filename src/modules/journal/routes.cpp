@@ -18,6 +18,7 @@
 #include "json/encode.hpp"
 #include "modules/approvals/public/notify.hpp"
 #include "modules/currency/public/rates.hpp"
+#include "modules/companies/public/directory.hpp"
 #include "modules/journal/bodies.hpp"
 #include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
@@ -478,13 +479,9 @@ api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::Tran
     auto transaction = bookings(ctx).get_transaction(company, id);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (!*transaction) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(id)));
-    auto name_row = ctx.pool().query_optional("SELECT name FROM companies WHERE id = ?1", company);
-    if (!name_row) return storage_failure(name_row.error());
-    std::string name = company;
-    if (*name_row) {
-        auto value = (*name_row)->get_at<std::optional<std::string>>(0);
-        if (value && *value) name = **value;
-    }
+    auto stored_name = companies::company_name(ctx.pool(), company);
+    if (!stored_name) return std::unexpected(std::move(stored_name.error()));
+    std::string name = std::move(*stored_name).value_or(company);
     const auto& booking = **transaction;
     formats::pdf::TransactionSheet sheet;
     sheet.company_name = std::move(name);

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "sql/repository_support.hpp"
 
 namespace ledger {
@@ -39,38 +41,57 @@ constexpr std::string_view count_company =
     "INSERT INTO booking_counts (company_id, fiscal_year, bookings) SELECT company_id, fiscal_year, COUNT(*) "
     "FROM transactions WHERE company_id = ?1 GROUP BY fiscal_year";
 constexpr std::string_view clear_counts = "DELETE FROM booking_counts";
-// Bookings of a company without a row in `companies` are nobody's list; the counts' own company
-// trigger would refuse them.
+// Bookings of a company that is not live (?1: the live companies as a JSON array) are nobody's
+// list; the counts' own company trigger would refuse them.
 constexpr std::string_view count_all =
     "INSERT INTO booking_counts (company_id, fiscal_year, bookings) SELECT t.company_id, t.fiscal_year, COUNT(*) "
-    "FROM transactions t WHERE EXISTS (SELECT 1 FROM companies c WHERE c.id = t.company_id) "
+    "FROM transactions t WHERE t.company_id IN (SELECT value FROM json_each(?1)) "
     "GROUP BY t.company_id, t.fiscal_year";
 
 // The companies a table's rows name are walked along its primary key (company_id first): each
 // step seeks the next company after the last, so the walk costs one seek per company, not a
-// read of every row. Only the companies without a row are counted.
+// read of every row. Only the companies that are not live (?1, a JSON array) are counted.
 constexpr std::string_view unknown_in_transactions =
     "WITH RECURSIVE named(company_id) AS (SELECT (SELECT company_id FROM transactions ORDER BY company_id LIMIT 1) "
     "UNION ALL SELECT (SELECT t.company_id FROM transactions t WHERE t.company_id > named.company_id ORDER BY "
     "t.company_id LIMIT 1) FROM named WHERE named.company_id IS NOT NULL) "
     "SELECT named.company_id, (SELECT COUNT(*) FROM transactions t WHERE t.company_id = named.company_id) FROM "
-    "named WHERE named.company_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = "
-    "named.company_id) ORDER BY named.company_id";
+    "named WHERE named.company_id IS NOT NULL AND named.company_id NOT IN (SELECT value FROM json_each(?1)) "
+    "ORDER BY named.company_id";
 constexpr std::string_view unknown_in_lines =
     "WITH RECURSIVE named(company_id) AS (SELECT (SELECT company_id FROM transaction_lines ORDER BY company_id "
     "LIMIT 1) UNION ALL SELECT (SELECT l.company_id FROM transaction_lines l WHERE l.company_id > "
     "named.company_id ORDER BY l.company_id LIMIT 1) FROM named WHERE named.company_id IS NOT NULL) "
     "SELECT named.company_id, (SELECT COUNT(*) FROM transaction_lines l WHERE l.company_id = named.company_id) "
-    "FROM named WHERE named.company_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = "
-    "named.company_id) ORDER BY named.company_id";
+    "FROM named WHERE named.company_id IS NOT NULL AND named.company_id NOT IN (SELECT value FROM "
+    "json_each(?1)) ORDER BY named.company_id";
+
+// Handed over once at install, before any request; read-only after that.
+LiveCompanies& live_companies_storage() {
+    static LiveCompanies list;
+    return list;
+}
+
+// The live companies' ids as one JSON array, bound to the statements above however many there are.
+DomainResult<std::string> live_companies(sqlite::Connection& connection) {
+    const LiveCompanies& list = live_companies_storage();
+    if (!list) return std::unexpected(core::DomainError::storage("no company list handed over"));
+    auto ids = list(connection);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    return nlohmann::json(*ids).dump();
+}
 
 }  // namespace
 
+void use_live_companies(LiveCompanies list) { live_companies_storage() = std::move(list); }
+
 DomainResult<std::vector<UnknownCompanyRows>> unknown_company_rows(sqlite::Connection& connection) {
+    auto live = live_companies(connection);
+    if (!live) return std::unexpected(std::move(live.error()));
     std::vector<UnknownCompanyRows> out;
     for (const auto& [table, sql] : {std::pair{std::string_view("transactions"), unknown_in_transactions},
                                      std::pair{std::string_view("transaction_lines"), unknown_in_lines}}) {
-        auto rows = lift(connection.query(sql));
+        auto rows = lift(connection.query(sql, *live));
         if (!rows) return std::unexpected(rows.error());
         for (const auto& row : *rows) {
             auto company = lift(row.get_at<std::string>(0));
@@ -179,8 +200,11 @@ DomainResult<void> recount_bookings(sqlite::Pool& pool) {
     if (!connection) return std::unexpected(connection.error());
     auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
     if (!transaction) return std::unexpected(transaction.error());
-    for (const auto statement : {clear_counts, count_all}) {
-        if (auto done = lift((*connection)->execute(statement)); !done) return std::unexpected(done.error());
+    auto live = live_companies(**connection);
+    if (!live) return std::unexpected(std::move(live.error()));
+    if (auto cleared = lift((*connection)->execute(clear_counts)); !cleared) return std::unexpected(cleared.error());
+    if (auto counted = lift((*connection)->execute(count_all, *live)); !counted) {
+        return std::unexpected(counted.error());
     }
     return lift(transaction->commit());
 }

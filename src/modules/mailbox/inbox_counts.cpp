@@ -26,4 +26,20 @@ core::DomainResult<std::int64_t> in_status(sqlite::Pool& pool, std::string_view 
                       status);
 }
 
+core::DomainResult<std::int64_t> received_between(sqlite::Pool& pool, std::string_view company_id,
+                                                  std::string_view from, std::string_view to) {
+    return count_rows(pool,
+                      "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND received_at >= ?2 AND "
+                      "received_at <= ?3 || 'T23:59:59'",
+                      company_id, from, to);
+}
+
+core::DomainResult<std::int64_t> pending_received_in_year(sqlite::Pool& pool, std::string_view company_id,
+                                                          std::int32_t year) {
+    return count_rows(pool,
+                      "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = 'pending' AND "
+                      "received_at LIKE ?2",
+                      company_id, std::to_string(year) + "-%");
+}
+
 }  // namespace mailbox::inbox_counts

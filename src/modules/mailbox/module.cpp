@@ -1,6 +1,8 @@
 #include "http/module_registry.hpp"
+#include "modules/companies/public/tenant.hpp"
 #include "modules/mailbox/poll.hpp"
 #include "modules/mailbox/routes.hpp"
+#include "modules/mailbox/store.hpp"
 
 namespace modules::mailbox {
 
@@ -10,6 +12,8 @@ void install(api::ModuleRegistry& registry) {
     registry.own_tables({{"mailbox_messages", api::TableRows::company},
                          {"mailbox_attachments", api::TableRows::shared},
                          {"mailbox_filters", api::TableRows::company}});
+    // The attachments belong to a company only through their message.
+    ::companies::store::register_dependent_rows("mailbox_messages", &::mailbox_store::delete_company_attachments);
     registry.nest("/api/v1/mailbox", routes::mailbox::router());
     // The first poll a minute after start; then as soon as the most eager mailbox asks again.
     registry.add_loop("mailbox_loop", std::chrono::seconds(60), [](const api::AppState& state) {

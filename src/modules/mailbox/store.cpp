@@ -1,5 +1,8 @@
 #include "modules/mailbox/store.hpp"
 
+#include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
+
 namespace mailbox_store {
 namespace {
 
@@ -120,12 +123,17 @@ sqlite::Result<std::optional<routes::mailbox::AttachmentFile>> find_attachment(s
 }
 
 std::optional<std::string> own_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key) {
-    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = ?2",
-                                   std::string(company_id), std::string(key));
-    if (!row || !*row) return std::nullopt;
-    auto value = (**row).get_at<std::optional<std::string>>(0);
-    if (!value || !*value) return std::nullopt;
-    return **value;
+    auto value = storage_sqlite::own_setting(pool, company_id, key);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+core::DomainResult<void> delete_company_attachments(sqlite::Connection& connection, std::string_view company_id) {
+    auto deleted = connection.execute(
+        "DELETE FROM mailbox_attachments WHERE message_id IN (SELECT id FROM mailbox_messages WHERE company_id = ?1)",
+        company_id);
+    if (!deleted) return std::unexpected(storage_sqlite::support::storage_error(deleted.error()));
+    return {};
 }
 
 }  // namespace mailbox_store

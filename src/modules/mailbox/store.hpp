@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain_error.hpp"
 #include "modules/mailbox/mail_reader.hpp"
 #include "modules/mailbox/routes.hpp"
 #include "sql/pool.hpp"
@@ -47,6 +48,11 @@ namespace mailbox_store {
 // it has no row or the read fails.
 [[nodiscard]] std::optional<std::string> own_setting(sqlite::Pool& pool, std::string_view company_id,
                                                      std::string_view key);
+
+// Deletes the attachments of the company's messages on the caller's connection (and transaction),
+// as a company's removal does before it deletes the messages; Storage on failure.
+[[nodiscard]] core::DomainResult<void> delete_company_attachments(sqlite::Connection& connection,
+                                                                  std::string_view company_id);
 
 }  // namespace mailbox_store
 

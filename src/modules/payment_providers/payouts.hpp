@@ -24,10 +24,6 @@ namespace integrations::payments {
 // (Mollie) or "payout.paid" (Stripe).
 [[nodiscard]] std::string_view payout_event_type(Service service) noexcept;
 
-// Returns the LIKE pattern "%<text>%" with "\", "%" and "_" of the text escaped by "\" (for
-// ESCAPE '\'), so that the provider's text matches only itself. Pure.
-[[nodiscard]] std::string contains_pattern(std::string_view text);
-
 // Returns the id of the company's first unbooked, unclaimed credit line whose description holds
 // `reference` (ASCII case ignored) and whose amount differs from `amount` by less than 0.005;
 // none for an empty reference. Storage on a failed query.

@@ -82,15 +82,19 @@ PaymentColumns candidate_columns(Service service, sqlite::Pool& pool, const RunI
 std::expected<bool, IntegrationError> store_payment(Service service, sqlite::Pool& pool, const RunInput& input,
                                                     const ListItem& item, const PaymentColumns& columns) {
     const std::string event_type = (service == Service::mollie ? "payment." : "charge.") + item.status;
-    auto inserted = pool.execute(
-        "INSERT OR IGNORE INTO integration_events (id, integration_id, company_id, provider, external_id, event_type, "
-        "payload_json, processed_at, match_confidence, match_reasons_json, suggested_lines_json, matched_invoice_id, "
-        "matched_relation_id, match_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-        core::uuid_v4(), input.integration_id, input.company_id, service_kind(service), item.id, event_type,
-        item.object_json, core::clock::now_rfc3339(), columns.confidence, columns.reasons, columns.draft,
-        columns.invoice, columns.relation, columns.status);
-    if (!inserted) return std::unexpected(IntegrationError::from_database(inserted.error()));
-    return *inserted > 0;
+    const EventRow row{input.integration_id,
+                       input.company_id,
+                       std::string(service_kind(service)),
+                       item.id,
+                       event_type,
+                       item.object_json,
+                       columns.confidence,
+                       columns.reasons,
+                       columns.draft,
+                       columns.invoice,
+                       columns.relation,
+                       columns.status};
+    return insert_event(pool, core::uuid_v4(), core::clock::now_rfc3339(), row);
 }
 
 bool booking_candidate(Service service, std::string_view status) {

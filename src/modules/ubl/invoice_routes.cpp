@@ -8,12 +8,14 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "modules/companies/public/profile.hpp"
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/repository.hpp"
 #include "modules/ubl/routes.hpp"
 #include "modules/vat/public/payable_accounts.hpp"
+#include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 
 namespace routes::ubl {
@@ -24,15 +26,6 @@ using import_export::ubl::UblParty;
 using storage_sqlite::DebitCredit;
 
 constexpr int payment_days = 30;
-
-core::DomainError storage(const sqlite::Error& error) { return storage_sqlite::support::storage_error(error); }
-
-// A text column, absent when null or not text.
-std::optional<std::string> optional_text(const sqlite::Row& row, std::size_t index) {
-    auto value = row.get_at<std::optional<std::string>>(index);
-    if (!value) return std::nullopt;
-    return std::move(*value);
-}
 
 // The sums a sale is invoiced by.
 struct Sale {
@@ -89,17 +82,17 @@ core::DomainResult<UblParty> customer_party(const std::shared_ptr<sqlite::Pool>&
 }
 
 core::DomainResult<UblParty> company_party(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = pool.query_optional(
-        "SELECT name, tax_ident, street, city, postal_code, country FROM companies WHERE id = ?1", company_id);
-    if (!row) return std::unexpected(storage(row.error()));
+    auto profile = companies::stored_company_profile(pool, company_id);
+    if (!profile) return std::unexpected(std::move(profile.error()));
     UblParty party;
-    if (*row) {
-        party.name = optional_text(**row, 0).value_or(std::string(company_id));
-        party.vat_number = optional_text(**row, 1);
-        party.street = optional_text(**row, 2);
-        party.city = optional_text(**row, 3);
-        party.postal_zone = optional_text(**row, 4);
-        party.country = optional_text(**row, 5).value_or("NL");
+    if (*profile) {
+        companies::CompanyProfile& stored = **profile;
+        party.name = std::move(stored.name);
+        party.vat_number = std::move(stored.tax_ident);
+        party.street = std::move(stored.street);
+        party.city = std::move(stored.city);
+        party.postal_zone = std::move(stored.postal_code);
+        party.country = std::move(stored.country).value_or("NL");
     } else {
         party.name = std::string(company_id);
         party.country = "NL";
@@ -117,9 +110,9 @@ core::DomainResult<UblParty> company_party(sqlite::Pool& pool, std::string_view 
 }  // namespace
 
 std::string read_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key) {
-    auto row = pool.query_optional("SELECT value FROM settings WHERE company_id = ?1 AND key = ?2", company_id, key);
-    if (!row || !*row) return {};
-    return optional_text(**row, 0).value_or("");
+    auto value = storage_sqlite::own_setting(pool, company_id, key);
+    if (!value) return {};
+    return std::move(*value).value_or("");
 }
 
 std::string invoice_file_name(std::string_view invoice_number) {

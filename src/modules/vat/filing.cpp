@@ -34,4 +34,36 @@ core::DomainResult<std::set<std::pair<std::int64_t, std::int64_t>>> filed_quarte
     return quarters;
 }
 
+namespace {
+
+template <class Database>
+core::DomainResult<std::int64_t> returns_on_record_in(Database& database, std::string_view company_id,
+                                                      std::int32_t fiscal_year,
+                                                      std::optional<std::string_view> period_type) {
+    auto row = period_type ? database.query_optional(
+                                 "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 "
+                                 "AND fiscal_year = ?2 AND period_type = ?3",
+                                 company_id, fiscal_year, *period_type)
+                           : database.query_optional(
+                                 "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2",
+                                 company_id, fiscal_year);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    if (!*row) return std::int64_t{0};
+    return storage_sqlite::support::lift((*row)->template get_at<std::int64_t>(0));
+}
+
+}  // namespace
+
+core::DomainResult<std::int64_t> returns_on_record(sqlite::Connection& connection, std::string_view company_id,
+                                                   std::int32_t fiscal_year,
+                                                   std::optional<std::string_view> period_type) {
+    return returns_on_record_in(connection, company_id, fiscal_year, period_type);
+}
+
+core::DomainResult<std::int64_t> returns_on_record(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::int32_t fiscal_year,
+                                                   std::optional<std::string_view> period_type) {
+    return returns_on_record_in(pool, company_id, fiscal_year, period_type);
+}
+
 }  // namespace vat::filing

@@ -8,8 +8,12 @@
 #include "core/decimal.hpp"
 #include "core/log.hpp"
 #include "http/error.hpp"
+#include "modules/annual_report/public/fixed_assets.hpp"
 #include "modules/auth/public/users.hpp"
+#include "modules/bank/public/staging_counts.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/mailbox/public/inbox_counts.hpp"
+#include "modules/vat/public/filing.hpp"
 #include "shared/settings.hpp"
 
 namespace yearend {
@@ -22,21 +26,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view stored_rows_sql =
     "SELECT c.step_key, c.completed_at, c.completed_by, c.marked_na, c.notes FROM year_end_checklist c WHERE "
     "c.company_id = ?1 AND c.fiscal_year = ?2";
-constexpr std::string_view unbooked_sql =
-    "SELECT COUNT(*) FROM bank_staging_lines WHERE company_id = ?1 AND status = 'unbooked' AND statement_date LIKE ?2";
-constexpr std::string_view pending_mail_sql =
-    "SELECT COUNT(*) FROM mailbox_messages WHERE company_id = ?1 AND status = 'pending' AND received_at LIKE ?2";
-// The expense accounts of the assets that depreciate in the year, one row per asset.
-constexpr std::string_view depreciating_assets_sql =
-    "SELECT fa.expense_account_id FROM fixed_assets fa WHERE fa.company_id = ?1 AND fa.depreciation_method != "
-    "'none' AND fa.expense_account_id IS NOT NULL AND (fa.disposed_date IS NULL OR substr(fa.disposed_date, 1, 4) "
-    ">= ?2) AND substr(fa.purchase_date, 1, 4) <= ?2";
-constexpr std::string_view assets_sql =
-    "SELECT COUNT(*) FROM fixed_assets WHERE company_id = ?1 AND depreciation_method != 'none'";
-constexpr std::string_view quarters_sql =
-    "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = 'quarter'";
-constexpr std::string_view months_sql =
-    "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2 AND period_type = 'month'";
 constexpr std::string_view current_sql =
     "SELECT completed_at, completed_by, marked_na, notes FROM year_end_checklist WHERE company_id = ?1 AND "
     "fiscal_year = ?2 AND step_key = ?3";
@@ -46,14 +35,8 @@ constexpr std::string_view upsert_sql =
     "excluded.completed_at, completed_by = excluded.completed_by, marked_na = excluded.marked_na, notes = "
     "excluded.notes";
 
-// A count whose statement fails counts as 0: the automatic figures only advise.
-template <class... P>
-std::int64_t count_or_zero(sqlite::Pool& pool, std::string_view sql, const P&... params) {
-    auto row = pool.query_optional(sql, params...);
-    if (!row || !*row) return 0;
-    auto value = (*row)->template get_at<std::int64_t>(0);
-    return value ? *value : 0;
-}
+// A count that fails counts as 0: the automatic figures only advise.
+std::int64_t count_or_zero(const DomainResult<std::int64_t>& count) { return count.value_or(0); }
 
 std::optional<std::string> text_at(const sqlite::Row& row, std::size_t index) {
     auto value = row.get_at<std::optional<std::string>>(index);
@@ -89,18 +72,16 @@ DomainResult<std::string> drawings_balance(sqlite::Pool& pool, std::string_view 
 // The number of depreciating assets whose expense account has no posted line in the year; 0 when
 // a read fails, as the other advisory counts.
 std::int64_t missing_depreciation(sqlite::Pool& pool, std::string_view company_id, std::int32_t year) {
-    auto rows = pool.query(depreciating_assets_sql, company_id, std::to_string(year));
-    if (!rows) return 0;
+    auto accounts = annual_report::fixed_assets::depreciating_expense_accounts(pool, company_id, year);
+    if (!accounts) return 0;
     std::map<std::string, bool, std::less<>> booked;
     std::int64_t missing = 0;
-    for (const auto& row : *rows) {
-        const auto account = text_at(row, 0);
-        if (!account) continue;
-        auto found = booked.find(*account);
+    for (const std::string& account : *accounts) {
+        auto found = booked.find(account);
         if (found == booked.end()) {
-            auto has = ledger::reads::account_has_lines(pool, company_id, *account, year);
+            auto has = ledger::reads::account_has_lines(pool, company_id, account, year);
             if (!has) return 0;
-            found = booked.emplace(*account, *has).first;
+            found = booked.emplace(account, *has).first;
         }
         if (!found->second) ++missing;
     }
@@ -164,13 +145,12 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
         }
     }
 
-    const std::string year_prefix = std::to_string(year) + "-%";
-    const std::int64_t unbooked = count_or_zero(pool, unbooked_sql, company_id, year_prefix);
-    const std::int64_t pending = count_or_zero(pool, pending_mail_sql, company_id, year_prefix);
+    const std::int64_t unbooked = count_or_zero(bank::staging_counts::unbooked_in_year(pool, company_id, year));
+    const std::int64_t pending = count_or_zero(mailbox::inbox_counts::pending_received_in_year(pool, company_id, year));
     const std::int64_t missing = missing_depreciation(pool, company_id, year);
-    const std::int64_t assets = count_or_zero(pool, assets_sql, company_id);
-    const std::int64_t quarters = count_or_zero(pool, quarters_sql, company_id, year);
-    const std::int64_t months = count_or_zero(pool, months_sql, company_id, year);
+    const std::int64_t assets = count_or_zero(annual_report::fixed_assets::depreciating_count(pool, company_id));
+    const std::int64_t quarters = count_or_zero(vat::filing::returns_on_record(pool, company_id, year, "quarter"));
+    const std::int64_t months = count_or_zero(vat::filing::returns_on_record(pool, company_id, year, "month"));
     const auto periods = ledger::reads::period_counts(pool, company_id, year);
     const std::int64_t closed = periods ? periods->closed : 0;
     const std::int64_t total = periods ? periods->all : 0;

@@ -16,6 +16,7 @@
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/vat/public/filing.hpp"
 #include "modules/yearend/rules.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
@@ -27,10 +28,6 @@ namespace {
 using core::Decimal;
 using core::DomainError;
 using core::DomainResult;
-
-constexpr std::string_view recorded_sql = "SELECT value FROM settings WHERE company_id = ?1 AND key = ?2";
-constexpr std::string_view filed_count_sql =
-    "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2";
 
 // The settings keys under which a close records the ids of the bookings it generated; both
 // belong to the closed year Y (the opening booking itself lies in Y+1).
@@ -70,11 +67,9 @@ DomainResult<Decimal> net_result_on(sqlite::Connection& db, std::string_view com
 // The booking id a close recorded under `key`, when that booking still exists.
 DomainResult<std::optional<std::int64_t>> recorded_booking(sqlite::Connection& db, std::string_view company_id,
                                                            const std::string& key) {
-    auto row = db.query_optional(recorded_sql, company_id, key);
-    if (!row) return std::unexpected(storage_error_from_db(row.error()));
-    if (!*row) return std::optional<std::int64_t>();
-    auto text = (*row)->get_at<std::optional<std::string>>(0);
-    if (!text || !*text) return std::optional<std::int64_t>();
+    auto text = storage_sqlite::own_setting(db, company_id, key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<std::int64_t>();
     std::int64_t id = 0;
     const auto& digits = **text;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
@@ -83,16 +78,6 @@ DomainResult<std::optional<std::int64_t>> recorded_booking(sqlite::Connection& d
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(id);
-}
-
-DomainResult<std::int64_t> count(sqlite::Connection& db, std::string_view sql, std::string_view company_id,
-                                 std::int32_t year) {
-    auto row = db.query_optional(sql, company_id, year);
-    if (!row) return std::unexpected(storage_error_from_db(row.error()));
-    if (!*row) return std::int64_t{0};
-    auto value = (*row)->get_at<std::int64_t>(0);
-    if (!value) return std::unexpected(storage_error_from_db(value.error()));
-    return *value;
 }
 
 // Books through the booking rules on the close's own transaction and records the new id there:
@@ -347,7 +332,7 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
     auto closed = ledger::periods::count_closed_in_year(db, company_id, year);
     if (!closed) return std::unexpected(std::move(closed.error()));
     if (*closed == 0) return outcome;
-    auto filed = count(db, filed_count_sql, company_id, year);
+    auto filed = vat::filing::returns_on_record(db, company_id, year);
     if (!filed) return std::unexpected(std::move(filed.error()));
     outcome.filed_periods = *filed;
     if (*filed > 0 && !confirm_filed) {

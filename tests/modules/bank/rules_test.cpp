@@ -24,6 +24,11 @@ bank::BankEntry entry(std::string_view date, std::string_view amount, bank::Cred
     return e;
 }
 
+TEST(LikePattern, AnOutsideTextMatchesOnlyItself) {
+    EXPECT_EQ(routes::bank::contains_pattern("STL-42"), "%STL-42%");
+    EXPECT_EQ(routes::bank::contains_pattern("100%_a\\b"), "%100\\%\\_a\\\\b%");
+}
+
 TEST(DuplicateKey, IsTheDigestOfTheJoinedTextsInTheirOwnScale) {
     EXPECT_EQ(routes::bank::compute_dedup_hash("acme", "2024-01-02", "12.50", "Debit", ""),
               "0acbcf3a2d095c15263faf614be3cb7cb1faf6b76ee20cf380bc657c80dd096f");

@@ -120,6 +120,26 @@ TEST_F(CompanyStore, TheDemoSeedWithoutTheTemplatesWriterWritesNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM booking_templates WHERE company_id = 'demo'"), 1);
 }
 
+TEST_F(CompanyStore, PurgeTakesTheAttachmentsOfTheCompanysOwnMessagesOnly) {
+    // The attachments hang on their message alone: the mailbox module removes them on the purge.
+    for (const std::string company : {"beta", "acme"}) {
+        apitest::exec(pool(),
+                      "INSERT INTO mailbox_messages (company_id, imap_uid, folder, sender, subject, received_at, "
+                      "attachment_count, status) VALUES (?1, 1, 'INBOX', 's', 'receipt', '2025-01-02', 1, 'pending')",
+                      company);
+        apitest::exec(pool(),
+                      "INSERT INTO mailbox_attachments (message_id, filename, content_type, bytes) SELECT id, "
+                      "'receipt.pdf', 'application/pdf', X'25504446' FROM mailbox_messages WHERE company_id = ?1",
+                      company);
+    }
+    ASSERT_TRUE(companies::store::purge_company(pool(), "beta").has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_messages WHERE company_id = 'beta'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_attachments"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_attachments a JOIN mailbox_messages m ON m.id = a.message_id "
+                    "WHERE m.company_id = 'acme'"),
+              1);
+}
+
 TEST_F(CompanyStore, AFailingDeleteLeavesTheCompanyWhole) {
     fill("beta");
     const auto before = rows_by_table("beta");

@@ -217,11 +217,6 @@ TEST(Answers, ErrorTextsQuoteAtMost200CharactersAndCursorsArePercentEncoded) {
     EXPECT_EQ(outbound_http::status_line(599), "599 <unknown status code>");
 }
 
-TEST(Answers, TextFromTheServiceMatchesOnlyItselfInALikePattern) {
-    EXPECT_EQ(contains_pattern("STL-42"), "%STL-42%");
-    EXPECT_EQ(contains_pattern("100%_a\\b"), "%100\\%\\_a\\\\b%");
-}
-
 TEST(Settings, AConfigurationThatDoesNotDecodeGivesNoAccountsAtAll) {
     const auto full = booking_config(
         Service::mollie, parse(R"({"bank_mollie_account_id":"1120","fee_account_id":"4311","fee_pattern":"separate",)"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/domain_error.hpp"
@@ -21,5 +22,9 @@ namespace bank::staging_counts {
 
 // Returns the number of lines still waiting to be booked.
 [[nodiscard]] core::DomainResult<std::int64_t> unbooked(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns the number of lines of statements dated in `year` still waiting to be booked.
+[[nodiscard]] core::DomainResult<std::int64_t> unbooked_in_year(sqlite::Pool& pool, std::string_view company_id,
+                                                                std::int32_t year);
 
 }  // namespace bank::staging_counts

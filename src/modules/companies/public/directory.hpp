@@ -18,6 +18,8 @@ namespace companies {
 // Returns the id of every company ("system" and the scenarios too) in storage order; an
 // unreadable id reads "". Storage on failure.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> company_ids(sqlite::Pool& pool);
+// As above, on the caller's connection (inside its transaction, if it has one open).
+[[nodiscard]] core::DomainResult<std::vector<std::string>> company_ids(sqlite::Connection& connection);
 
 // Returns the company's name; nullopt for an unknown id.
 [[nodiscard]] core::DomainResult<std::optional<std::string>> company_name(sqlite::Pool& pool, std::string_view id);
@@ -33,6 +35,22 @@ namespace companies {
 // As above, on a connection of the pool.
 [[nodiscard]] core::DomainResult<std::size_t> add_company_if_missing(sqlite::Pool& pool, std::string_view id,
                                                                      std::string_view name);
+
+// A scenario company restored from a backup: its own row, master data left at the columns'
+// defaults.
+struct RestoredScenario {
+    std::string id;
+    std::string name;
+    std::string parent_id;
+    std::string label;
+    std::string note;
+    std::string created_at;
+};
+
+// Adds the scenario's row (is_scenario 1, no creator) on the caller's connection (and
+// transaction); Storage with the database's text on failure, such as an id that exists.
+[[nodiscard]] core::DomainResult<void> add_restored_scenario(sqlite::Connection& connection,
+                                                             const RestoredScenario& scenario);
 
 }  // namespace companies
 

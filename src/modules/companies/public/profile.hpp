@@ -27,4 +27,9 @@ struct CompanyProfile {
 [[nodiscard]] core::DomainResult<std::optional<CompanyProfile>> company_profile(sqlite::Pool& pool,
                                                                                 std::string_view company_id);
 
+// Returns the company's master data as stored (an empty text stays a value, "system" is found
+// too); nullopt for an unknown id. Storage with the database's text on a failing read.
+[[nodiscard]] core::DomainResult<std::optional<CompanyProfile>> stored_company_profile(sqlite::Pool& pool,
+                                                                                       std::string_view company_id);
+
 }  // namespace companies

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,10 +41,19 @@ struct SystemGroup {
 // Returns a new group id: "grp_" and 32 lower-case hex digits of a random UUID (36 characters).
 [[nodiscard]] std::string new_group_id();
 
+// The ids of every company, as the companies module reads them.
+using CompanyList = std::function<core::DomainResult<std::vector<std::string>>(sqlite::Pool& pool)>;
+
+// Takes `list` as the one seed_permissions reads the companies with; the companies module hands
+// it over when it is installed (it builds on this module, so this one cannot call it). Call at
+// start before any seeding; not thread-safe.
+void use_company_list(CompanyList list);
+
 // Writes the catalogue, then for every company each system group (created when missing) with
 // exactly its default keys; stops at the first failing statement (the list of companies
 // included) and returns it as Storage, and writes nothing when no catalogue was handed over.
-// Thread-safe over the pool.
+// Storage "no company list handed over" after the catalogue when use_company_list was not
+// called. Thread-safe over the pool.
 [[nodiscard]] core::DomainResult<void> seed_permissions(sqlite::Pool& pool);
 
 }  // namespace permissions::seed

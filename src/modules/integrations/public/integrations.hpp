@@ -210,6 +210,53 @@ struct EventRow {
 // Storage on a failure (nothing stored then).
 [[nodiscard]] Result<std::size_t> insert_events(sqlite::Pool& pool, std::span<const EventRow> rows);
 
+// Stores one row under `id`, stamped `processed_at`, with INSERT OR IGNORE on the caller's
+// connection (inside its transaction, if it has one open); returns whether it was new. Storage on
+// a failure.
+[[nodiscard]] Result<bool> insert_event(sqlite::Connection& connection, std::string_view id,
+                                        std::string_view processed_at, const EventRow& row);
+// As above, on a pooled connection.
+[[nodiscard]] Result<bool> insert_event(sqlite::Pool& pool, std::string_view id, std::string_view processed_at,
+                                        const EventRow& row);
+
+// A stored event as a provider that revisits it reads it back.
+struct StoredEvent {
+    std::string id;
+    std::string external_id;
+    std::string event_type;
+    std::string payload_json;                 // events_in_status only; "" when not text
+    std::optional<std::string> match_status;  // none while unmatched
+};
+
+// Returns the integration's event of that external id and type, on the caller's connection;
+// Storage on a failure or when the stored row does not decode.
+[[nodiscard]] Result<std::optional<StoredEvent>> find_event(sqlite::Connection& connection,
+                                                            std::string_view integration_id,
+                                                            std::string_view external_id, std::string_view event_type);
+
+// Returns the company's events of the integration of one of `event_types` in `match_status`, in
+// storage order; Storage on a failure or when a row does not decode.
+[[nodiscard]] Result<std::vector<StoredEvent>> events_in_status(sqlite::Pool& pool, std::string_view integration_id,
+                                                                std::string_view company_id,
+                                                                std::span<const std::string_view> event_types,
+                                                                std::string_view match_status);
+
+// The match columns a provider sets on a stored event.
+struct EventMatch {
+    std::optional<std::string> match_confidence;
+    std::optional<std::string> match_reasons_json;
+    std::optional<std::string> suggested_lines_json;
+    std::optional<std::string> match_status;
+    std::optional<std::string> payload_json;  // replaces the stored payload when given
+};
+
+// Sets the match columns of the company's event `id` while its status is still `current` (none:
+// unmatched), on the caller's connection; returns whether the row changed (no: another matching
+// got there first). Storage on a failure.
+[[nodiscard]] Result<bool> set_event_match(sqlite::Connection& connection, std::string_view company_id,
+                                           std::string_view id, const std::optional<std::string>& current,
+                                           const EventMatch& match);
+
 // ---------------------------------------------------------------------------------------------
 // Synchronisation runs
 

@@ -6,6 +6,7 @@
 // company's bookings once after such a write instead of booking by booking.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "sql/sqlite.hpp"
 
 namespace ledger {
+
+// The ids of every company, read on the caller's connection, as the companies module reads them.
+using LiveCompanies = std::function<core::DomainResult<std::vector<std::string>>(sqlite::Connection& connection)>;
+
+// Takes `list` as the one the counts and checks below read the live companies with; the
+// companies module hands it over when it is installed (it builds on the ledger, so the ledger
+// cannot call it). Until then those reads fail with Storage "no company list handed over". Call
+// at start before any request; not thread-safe.
+void use_live_companies(LiveCompanies list);
 
 // Whether the year holds an opening booking: period 0, or a journal of type Opening. Storage on failure.
 [[nodiscard]] core::DomainResult<bool> has_opening_bookings(sqlite::Connection& connection, std::string_view company_id,

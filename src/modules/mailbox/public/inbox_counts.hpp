@@ -20,4 +20,13 @@ namespace mailbox::inbox_counts {
 [[nodiscard]] core::DomainResult<std::int64_t> in_status(sqlite::Pool& pool, std::string_view company_id,
                                                          std::string_view status, bool client_uploads_only);
 
+// Returns the number of messages received on the days `from` to `to` ("YYYY-MM-DD", both
+// included).
+[[nodiscard]] core::DomainResult<std::int64_t> received_between(sqlite::Pool& pool, std::string_view company_id,
+                                                                std::string_view from, std::string_view to);
+
+// Returns the number of messages still pending that were received in `year`.
+[[nodiscard]] core::DomainResult<std::int64_t> pending_received_in_year(sqlite::Pool& pool, std::string_view company_id,
+                                                                        std::int32_t year);
+
 }  // namespace mailbox::inbox_counts

@@ -3,6 +3,7 @@
 // quarters whose return is recorded as filed. One pooled connection per call; thread-safe.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace vat::filing {
 
@@ -21,5 +23,16 @@ namespace vat::filing {
 // monthly and yearly returns are not read. Storage on failure.
 [[nodiscard]] core::DomainResult<std::set<std::pair<std::int64_t, std::int64_t>>> filed_quarters(
     sqlite::Pool& pool, std::string_view company_id);
+
+// Returns the number of the company's returns of the fiscal year on record, of `period_type`
+// ("quarter", "month", ...) or of every type when nullopt, on the caller's connection (inside its
+// transaction, if it has one open). Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> returns_on_record(
+    sqlite::Connection& connection, std::string_view company_id, std::int32_t fiscal_year,
+    std::optional<std::string_view> period_type = std::nullopt);
+// As above, on a pooled connection.
+[[nodiscard]] core::DomainResult<std::int64_t> returns_on_record(
+    sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
+    std::optional<std::string_view> period_type = std::nullopt);
 
 }  // namespace vat::filing

@@ -1,0 +1,27 @@
+#pragma once
+// What other modules look up among a company's staged bank lines still waiting to be booked.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "core/domain_error.hpp"
+#include "sql/sqlite.hpp"
+
+namespace bank::unbooked_lines {
+
+// One unbooked line: its id and its stored amount.
+struct UnbookedLine {
+    std::int64_t id = 0;
+    core::Decimal amount;
+};
+
+// Returns the company's unbooked credit lines whose description contains `text` (taken as it is,
+// no wildcards), in id order, on the caller's connection (inside its transaction, if it has one
+// open); a line whose id or amount does not read is left out. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<UnbookedLine>> credits_mentioning(sqlite::Connection& connection,
+                                                                               std::string_view company_id,
+                                                                               std::string_view text);
+
+}  // namespace bank::unbooked_lines
