@@ -118,7 +118,7 @@ TEST(DecimalRefusal, BodiesAnswerWithTheFieldsOwnRefusal) {
     EXPECT_EQ(answer_to<Kind>(R"({"price":"3 ","type":"sale"})"), "price '3 ' is no amount");
     EXPECT_EQ(answer_to<Kind>(R"({"type":"sale","price":"3.10"})"), "");
     EXPECT_EQ(answer_to<Kind>(R"({"price":3,"type":"sale"})"),
-              "decoder: invalid type: integer `3`, expected a string at line 1 column 28");
+              "decoder: invalid type: integer `3`, expected a string at line 1 column 25");
 
     auto read = json::decode_body<Priced>(R"({"price":"12.50","discount":"0.0","deposit":null})");
     ASSERT_TRUE(read);
