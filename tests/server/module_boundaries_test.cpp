@@ -451,10 +451,11 @@ std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
 }
 
 // Record members named as money that still hold text, as "file: Struct.member". Each has its
-// reason: the text comes from outside and its reader words the refusal (request bodies and
-// queries whose handler answers "Invalid purchase_price", "invalid amount: ..." and the like, file
-// rows and forms), it is kept and answered as the client wrote it, or the rules judge stored texts
-// themselves. Nothing new joins this list: a new money member is a core::Decimal.
+// reason: a request text that is judged where the whole request cannot be refused for it (a
+// member whose handler only words a refusal of its own is a decimal `.refused_as` that refusal),
+// outside text (file rows and forms), a text kept and answered as the client wrote it, or stored
+// texts a reader judges by its own rule. Nothing new joins this list: a new money member is a
+// core::Decimal.
 constexpr std::string_view money_kept_as_text[] = {
     // Request texts judged where the whole request cannot be refused for them.
     // A bank line's amount and its splits are read as the line books: the lines before it stay
