@@ -1,6 +1,7 @@
 // The record decoder (member tables) over a journal-like record that uses every value form:
-// text, integers of several widths, flag, double, Decimal, Date, lists, a pair, an optional, a
-// three-state member, a defaulted member, an enumeration, a tagged variant and a nested record.
+// text, integers of several widths, flag, double, Decimal (also one read through its text with
+// its field's own refusal), Date, lists, a pair, an optional, a three-state member, a defaulted
+// member, an enumeration, a tagged variant and a nested record.
 //
 // Properties, for any input text:
 //   - a body decoded as a whole text (decode_text) is also decoded as a request body
@@ -10,7 +11,9 @@
 //   - decode -> encode -> decode gives the same record: its encoding is unchanged (doubles
 //     compared exactly, see fuzz_support.hpp);
 //   - whatever decodes holds a year (the member "year" and the years of its dates) from 1 to
-//     9999.
+//     9999;
+//   - a failure carries the field's own refusal only for a text that core::Decimal::parse does
+//     not read, and then says so in its message.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,18 +44,25 @@ constexpr auto describe(json::Tag<Side>) {
     return json::enumeration<Side>("Side", {{"Debit", Side::Debit}, {"Credit", Side::Credit}});
 }
 
+inline constexpr std::string_view fee_refusal = "fee is no amount: ";
+core::DomainError refuse_fee(std::string_view written) {
+    return core::DomainError::validation(std::string(fee_refusal) + std::string(written));
+}
+
 struct Line {
     std::string account;
     core::Decimal amount;
     Side side = Side::Debit;
     std::optional<std::string> memo;
     std::vector<std::int16_t> tags;
+    std::optional<core::Decimal> fee;
 };
 constexpr auto describe(json::Tag<Line>) {
     using R = Line;
     return json::record<R>("Line", json::required("account", &R::account), json::required("amount", &R::amount),
                            json::required("side", &R::side), json::optional("memo", &R::memo).omissible(),
-                           json::defaulted("tags", &R::tags));
+                           json::defaulted("tags", &R::tags),
+                           json::optional("fee", &R::fee).refused_as(&refuse_fee).omissible());
 }
 
 struct Account {
@@ -116,6 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = json::decode_text<Entry>(input);
     if (!body) {
         if (text) fuzz::fail("whole text decodes but the body does not", input, body.error().to_string());
+        if (const auto& refusal = body.error().error.refusal) {
+            const std::string& said = refusal->text();
+            if (!said.starts_with(fuzz_records::fee_refusal) ||
+                core::Decimal::parse(std::string_view(said).substr(fuzz_records::fee_refusal.size())))
+                fuzz::fail("a refusal for a text that reads, or not the field's own", input, said);
+        }
         return 0;
     }
 

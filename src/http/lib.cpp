@@ -168,6 +168,7 @@ std::expected<Multipart, json::Rejection> Extractor<Multipart>::extract(Context&
 }
 
 Response rejection_response(const json::Rejection& rejection) {
+    if (rejection.refusal) return routes::into_error_response(*rejection.refusal);
     return Response::text(static_cast<std::uint16_t>(rejection.status), rejection.text);
 }
 

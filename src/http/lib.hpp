@@ -255,7 +255,8 @@ RouteShape shape_of() {
 }
 }  // namespace detail
 
-// Returns the plain-text response of a rejection (its status and text).
+// Returns the plain-text response of a rejection (its status and text), or the error answer of
+// a field's own refusal that it carries.
 [[nodiscard]] Response rejection_response(const json::Rejection& rejection);
 
 namespace detail {

@@ -318,6 +318,12 @@ Result<core::Decimal> read_decimal(Reader& reader) {
     return d;
 }
 
+Result<core::Decimal> decimal_as_written(std::string_view written, DecimalRefusal refuse) {
+    auto parsed = core::Decimal::parse(written);
+    if (!parsed) return std::unexpected(Error::refused(refuse(written)));
+    return *parsed;
+}
+
 Result<core::Date> read_date(Reader& reader) {
     auto s = read_string(reader, date_text);
     if (!s) return std::unexpected(s.error());
@@ -629,7 +635,8 @@ Rejection reject_unreadable(std::string_view transport_error) {
 Rejection reject(const Failure& failure) {
     if (failure.error.is_data()) {
         return {Rejection::Kind::Data, 422,
-                "Failed to deserialize the JSON body into the target type: " + failure.to_string()};
+                "Failed to deserialize the JSON body into the target type: " + failure.to_string(),
+                failure.error.refusal};
     }
     return {Rejection::Kind::Syntax, 400, "Failed to parse the request body as JSON: " + failure.to_string()};
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct Rejection {
     Kind kind = Kind::Syntax;
     int status = 400;
     std::string text;
+    // A field's own refusal (Member::refused_as), answered as its handler answers it, in place
+    // of the plain text; null for every other rejection.
+    std::shared_ptr<const core::DomainError> refusal = nullptr;
 };
 
 // True when the content-type header value names JSON: type "application", subtype "json" or a
@@ -35,7 +39,8 @@ struct Rejection {
 [[nodiscard]] Rejection reject_too_large();
 // 400 "Failed to buffer the request body: " + the transport's error text.
 [[nodiscard]] Rejection reject_unreadable(std::string_view transport_error);
-// 422 for a data error, 400 for a syntax or end-of-input error, with the failure text.
+// 422 for a data error, 400 for a syntax or end-of-input error, with the failure text; a field's
+// own refusal is carried along.
 [[nodiscard]] Rejection reject(const Failure& failure);
 
 // Decodes a request body into T with path tracking. Bytes after T's value are not examined.

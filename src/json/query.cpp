@@ -47,6 +47,12 @@ Rejection reject_query(std::string_view message) {
     return rejection;
 }
 
+Rejection reject_query(detail::QueryFailure failure) {
+    Rejection rejection = reject_query(failure.message);
+    rejection.refusal = std::move(failure.refusal);
+    return rejection;
+}
+
 std::string_view query_text(std::string_view target) noexcept {
     const std::size_t mark = target.find('?');
     if (mark == std::string_view::npos) return {};

@@ -2,9 +2,11 @@
 // Query strings. A route's query record is described with the member tables of record.hpp
 // (`describe(json::Tag<Q>)`), with these value kinds: std::string (text, never refused), bool
 // (flag, exactly "true" or "false"), std::uint8_t / std::uint32_t / std::int32_t / std::int64_t
-// (integers of that width), each plain (`json::required`), std::optional (`json::optional`:
-// absent is none) or defaulted (`json::defaulted...`). The decoder then gives the record or the
-// plain-text 400 refusal "Failed to deserialize query string: " + message.
+// (integers of that width), core::Decimal with its field's own refusal (`.refused_as`: a text
+// that does not read answers as the field's handler words it), each plain (`json::required`),
+// std::optional (`json::optional`: absent is none) or defaulted (`json::defaulted...`). The
+// decoder then gives the record or the plain-text 400 refusal "Failed to deserialize query
+// string: " + message.
 //
 // Rules, in order: the query text is what follows the first '?'; it is cut at every '&' (empty
 // pieces skipped); a piece's name ends at its first '='; names and values are decoded ('+' to
@@ -177,10 +179,54 @@ struct query_kind<std::optional<T>> {
 
 }  // namespace detail
 
+namespace detail {
+// The failure of a query record: the refusal message (without prefix), and the field's own
+// refusal of a decimal member whose text does not read (Member::refused_as).
+struct QueryFailure {
+    std::string message;
+    std::shared_ptr<const core::DomainError> refusal = nullptr;
+};
+
+// Reads one query value into the member's type: a refusable decimal member through its text.
+template <class Mem>
+std::expected<typename Mem::value_type, QueryFailure> query_member_value(std::string_view value, const Mem& member) {
+    using M = typename Mem::value_type;
+    if constexpr (refusable<M>) {
+        // A query has no null: a value given is the text as written.
+        auto parsed = core::Decimal::parse(value);
+        if (!parsed) {
+            if (!member.refusal) return std::unexpected(QueryFailure{std::move(parsed.error())});
+            Error refused = Error::refused(member.refusal(value));
+            return std::unexpected(QueryFailure{std::move(refused.message), std::move(refused.refusal)});
+        }
+        return M(*parsed);
+    } else {
+        auto parsed = parse_query_value<typename query_kind<M>::type>(value);
+        if (!parsed) return std::unexpected(QueryFailure{std::move(parsed.error())});
+        return M(std::move(*parsed));
+    }
+}
+
+template <RecordType Q>
+[[nodiscard]] std::expected<Q, QueryFailure> decode_query_record(const DecodedQuery& pairs);
+}  // namespace detail
+
 // Decodes the decoded pairs of a query into the query record Q. Returns the record or the
 // refusal message (without prefix). Pure; thread-safe.
 template <RecordType Q>
 [[nodiscard]] std::expected<Q, std::string> decode_query_message(const DecodedQuery& pairs) {
+    auto decoded = detail::decode_query_record<Q>(pairs);
+    if (!decoded) return std::unexpected(std::move(decoded.error().message));
+    return std::move(*decoded);
+}
+
+// Returns the 400 refusal of a query record's failure: the plain text, or the field's own
+// refusal it carries.
+[[nodiscard]] Rejection reject_query(detail::QueryFailure failure);
+
+// The record decoder behind decode_query_message (and the decode_query entry points).
+template <RecordType Q>
+[[nodiscard]] std::expected<Q, detail::QueryFailure> detail::decode_query_record(const DecodedQuery& pairs) {
     constexpr auto& desc = description<Q>;
     using Desc = std::remove_cvref_t<decltype(desc)>;
     constexpr std::size_t count = Desc::size;
@@ -188,23 +234,22 @@ template <RecordType Q>
         std::apply([](const auto&... m) { return std::array<std::string_view, count>{m.key...}; }, desc.members);
     Q out{};
     std::array<bool, count> seen{};
-    std::optional<std::string> failure;
+    std::optional<QueryFailure> failure;
 
     auto fill = [&]<std::size_t... Is>(std::size_t index, std::string_view value, std::index_sequence<Is...>) {
         ((index == Is ? [&] {
              const auto& member = std::get<Is>(desc.members);
-             using M = typename std::remove_cvref_t<decltype(member)>::value_type;
-             auto parsed = detail::parse_query_value<typename detail::query_kind<M>::type>(value);
+             auto parsed = query_member_value(value, member);
              if (!parsed) {
                  failure = std::move(parsed.error());
                  return;
              }
              static constexpr auto bound = bound_of_key(std::get<Is>(description<Q>.members).key);
              if (auto refused = refuse_out_of_bound(bound, *parsed)) {
-                 failure = std::move(refused->message);
+                 failure = QueryFailure{std::move(refused->message)};
                  return;
              }
-             out.*member.pointer = M(std::move(*parsed));
+             out.*member.pointer = std::move(*parsed);
          }()
                        : void()),
          ...);
@@ -220,7 +265,7 @@ template <RecordType Q>
         }
         if (index == count) continue;  // unknown names are dropped unread
         if (seen[index]) {
-            failure = "duplicate field `" + std::string(name) + "`";
+            failure = QueryFailure{"duplicate field `" + std::string(name) + "`"};
             break;
         }
         fill(index, value, std::make_index_sequence<count>{});
@@ -234,7 +279,7 @@ template <RecordType Q>
              if (failure || seen[Is]) return;
              const auto& member = std::get<Is>(desc.members);
              if (member.presence == Presence::Required) {
-                 failure = "missing field `" + std::string(member.key) + "`";
+                 failure = QueryFailure{"missing field `" + std::string(member.key) + "`"};
              } else {
                  out.*member.pointer = member.make_default();
              }
@@ -256,24 +301,24 @@ template <RecordType Q>
 // Decodes the query of a request target into Q, or gives the 400 plain-text refusal. Pure.
 template <RecordType Q>
 [[nodiscard]] std::expected<Q, Rejection> decode_query(std::string_view target) {
-    auto decoded = decode_query_message<Q>(query_text(target));
-    if (!decoded) return std::unexpected(reject_query(decoded.error()));
+    auto decoded = detail::decode_query_record<Q>(decode_query_pairs(query_text(target)));
+    if (!decoded) return std::unexpected(reject_query(std::move(decoded.error())));
     return std::move(*decoded);
 }
 
 // Decodes a query text (without '?') into Q, or gives the 400 plain-text refusal. Pure.
 template <RecordType Q>
 [[nodiscard]] std::expected<Q, Rejection> decode_query_string(std::string_view query) {
-    auto decoded = decode_query_message<Q>(query);
-    if (!decoded) return std::unexpected(reject_query(decoded.error()));
+    auto decoded = detail::decode_query_record<Q>(decode_query_pairs(query));
+    if (!decoded) return std::unexpected(reject_query(std::move(decoded.error())));
     return std::move(*decoded);
 }
 
 // Decodes the decoded pairs of a query into Q, or gives the 400 plain-text refusal. Pure.
 template <RecordType Q>
 [[nodiscard]] std::expected<Q, Rejection> decode_query_pairs_into(const DecodedQuery& pairs) {
-    auto decoded = decode_query_message<Q>(pairs);
-    if (!decoded) return std::unexpected(reject_query(decoded.error()));
+    auto decoded = detail::decode_query_record<Q>(pairs);
+    if (!decoded) return std::unexpected(reject_query(std::move(decoded.error())));
     return std::move(*decoded);
 }
 

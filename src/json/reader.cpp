@@ -94,6 +94,12 @@ std::string Error::to_string() const {
 
 Error Error::custom(std::string message) { return Error{Category::Data, std::move(message), 0, 0}; }
 
+Error Error::refused(core::DomainError refusal) {
+    Error error = custom(refusal.to_string());
+    error.refusal = std::make_shared<const core::DomainError>(std::move(refusal));
+    return error;
+}
+
 Error Error::missing_field(std::string_view key) { return custom("missing field `" + std::string(key) + "`"); }
 
 Error Error::duplicate_field(std::string_view key) { return custom("duplicate field `" + std::string(key) + "`"); }

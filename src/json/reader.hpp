@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/domain_error.hpp"
 
 namespace json {
 
@@ -53,6 +56,9 @@ struct Error {
     std::string message;
     std::uint64_t line = 0;
     std::uint64_t column = 0;
+    // The answer a field's own handler gives to its value (Member::refused_as), in place of the
+    // decoder's message; null for every other error.
+    std::shared_ptr<const core::DomainError> refusal = nullptr;
 
     // The message, then " at line L column C" once placed; never fails.
     [[nodiscard]] std::string to_string() const;
@@ -61,6 +67,8 @@ struct Error {
 
     // A data error without position holding `message`; the decoders' own messages use these.
     [[nodiscard]] static Error custom(std::string message);
+    // A data error without position that answers with `refusal` (its text as the message).
+    [[nodiscard]] static Error refused(core::DomainError refusal);
     // "missing field `key`"; data, unplaced.
     [[nodiscard]] static Error missing_field(std::string_view key);
     // "duplicate field `key`"; data, unplaced.

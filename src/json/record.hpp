@@ -143,6 +143,39 @@ template <class>
 inline constexpr bool dependent_false = false;
 }  // namespace detail
 
+// The answer to an amount text that does not read as a decimal, worded by the field's handler
+// from the text as written (Member::refused_as).
+using DecimalRefusal = core::DomainError (*)(std::string_view written);
+
+// Why a text is no decimal: core::Decimal::parse's reason ("Invalid decimal: ..."), for the
+// refusals that quote it; empty for a text that reads.
+[[nodiscard]] inline std::string decimal_reason(std::string_view written) {
+    auto parsed = core::Decimal::parse(written);
+    return parsed ? std::string() : std::move(parsed.error());
+}
+
+namespace detail {
+// The text form a decimal member is read through when it has its own refusal.
+template <class M>
+struct written_form {
+    using type = void;
+};
+template <>
+struct written_form<core::Decimal> {
+    using type = std::string;
+};
+template <>
+struct written_form<std::optional<core::Decimal>> {
+    using type = std::optional<std::string>;
+};
+template <>
+struct written_form<Tristate<core::Decimal>> {
+    using type = Tristate<std::string>;
+};
+template <class M>
+inline constexpr bool refusable = !std::is_void_v<typename written_form<M>::type>;
+}  // namespace detail
+
 enum class Presence : std::uint8_t { Required, Optional, ThreeState, Defaulted };
 
 struct NoDefault {};
@@ -170,6 +203,8 @@ struct Member {
     D default_source;
     // Results leave the key out while the (optional) member is empty, instead of writing null.
     bool left_out_when_absent = false;
+    // The handler's own refusal of a decimal member's text; null: the decoder's message.
+    DecimalRefusal refusal = nullptr;
 
     // The same member, allowed to be left off the end of the array form (default: none).
     [[nodiscard]] constexpr Member omissible() const {
@@ -183,6 +218,15 @@ struct Member {
         static_assert(detail::is_optional<M>::value, "only an optional member can be left out");
         Member copy = *this;
         copy.left_out_when_absent = true;
+        return copy;
+    }
+    // The same decimal member read from a text, as a text member is (any other value is refused
+    // as it would be there), by core::Decimal::parse; a text that does not read answers the
+    // request with `refuse(text)`, the refusal its handler gave while the member was text.
+    [[nodiscard]] constexpr Member refused_as(DecimalRefusal refuse) const {
+        static_assert(detail::refusable<M>, "only a decimal member reads through its text");
+        Member copy = *this;
+        copy.refusal = refuse;
         return copy;
     }
     [[nodiscard]] constexpr const M& get(const R& record) const { return record.*pointer; }
@@ -464,6 +508,8 @@ namespace detail {
                                                  std::string_view expected);
 [[nodiscard]] Result<double> read_float(Reader& reader);
 [[nodiscard]] Result<core::Decimal> read_decimal(Reader& reader);
+// core::Decimal::parse of a member's text; one that does not read fails with refuse(written).
+[[nodiscard]] Result<core::Decimal> decimal_as_written(std::string_view written, DecimalRefusal refuse);
 [[nodiscard]] Result<core::Date> read_date(Reader& reader);
 [[nodiscard]] Result<nlohmann::ordered_json> read_any(Reader& reader, const PathNode& at);
 // Reads "null" after white space when it stands there: true when null was read, false when
@@ -516,6 +562,41 @@ Result<T> read_value(Reader& reader, const PathNode& at) {
     Result<T> value = read_form<T>(reader, at);
     if (!value) reader.record(at);
     return value;
+}
+
+// The decimal form M of a member's text as written (refusable members only).
+template <class M>
+Result<M> from_written(typename written_form<M>::type written, DecimalRefusal refuse) {
+    if constexpr (is_optional<M>::value) {
+        if (!written) return M{};
+        auto value = decimal_as_written(*written, refuse);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return M{*value};
+    } else if constexpr (is_tristate<M>::value) {
+        if (written.is_null()) return M::null();
+        if (written.is_absent()) return M{};
+        auto value = decimal_as_written(written.value(), refuse);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return M{*value};
+    } else {
+        return decimal_as_written(written, refuse);
+    }
+}
+
+// read_value of a member: through its text when the member carries its own refusal.
+template <class Mem>
+Result<typename Mem::value_type> read_member_value(Reader& reader, const PathNode& at, const Mem& member) {
+    using M = typename Mem::value_type;
+    if constexpr (refusable<M>) {
+        if (member.refusal) {
+            auto written = read_value<typename written_form<M>::type>(reader, at);
+            if (!written) return std::unexpected(std::move(written.error()));
+            auto value = from_written<M>(std::move(*written), member.refusal);
+            if (!value) reader.record(at);
+            return value;
+        }
+    }
+    return read_value<M>(reader, at);
 }
 
 // The forms read_into builds in place: records and texts; every other form is read by value.
@@ -946,7 +1027,7 @@ Result<void> read_object_into(Reader& reader, const PathNode& at, R& out) {
                     return;
                 }
             } else {
-                auto value = read_value<M>(reader, at.key(key_text));
+                auto value = read_member_value(reader, at.key(key_text), member);
                 if (!value) {
                     error = std::move(value.error());
                     return;
@@ -990,7 +1071,6 @@ Result<R> read_positional(Reader& reader, const PathNode& at) {
         (([&] {
              if (error) return;
              const auto& member = std::get<Is>(desc.members);
-             using M = typename std::remove_cvref_t<decltype(member)>::value_type;
              auto more = reader.next_element(first);
              if (!more) {
                  error = more.error();
@@ -1004,7 +1084,7 @@ Result<R> read_positional(Reader& reader, const PathNode& at) {
                  }
                  return;
              }
-             auto value = read_value<M>(reader, at.element(Is));
+             auto value = read_member_value(reader, at.element(Is), member);
              if (!value) {
                  error = std::move(value.error());
                  return;
@@ -1060,6 +1140,20 @@ Result<R> read_record(Reader& reader, const PathNode& at) {
     return result;
 }
 
+// from_buffered of a member: through its text when the member carries its own refusal.
+template <class Mem>
+Result<typename Mem::value_type> member_from_buffered(const Buffered& value, const Mem& member) {
+    using M = typename Mem::value_type;
+    if constexpr (refusable<M>) {
+        if (member.refusal) {
+            auto written = from_buffered<typename written_form<M>::type>(value);
+            if (!written) return std::unexpected(std::move(written.error()));
+            return from_written<M>(std::move(*written), member.refusal);
+        }
+    }
+    return from_buffered<M>(value);
+}
+
 // A record read from buffered content: a map by key, a sequence by position.
 template <RecordType R>
 Result<R> record_from_buffered(const Buffered& value, std::string_view struct_text) {
@@ -1079,8 +1173,7 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
                     error = Error::duplicate_field(member.key);
                     return;
                 }
-                using M = typename std::remove_cvref_t<decltype(member)>::value_type;
-                auto v = from_buffered<M>(item);
+                auto v = member_from_buffered(item, member);
                 if (!v) {
                     error = std::move(v.error());
                     return;
@@ -1103,7 +1196,6 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
             (([&] {
                  if (error) return;
                  const auto& member = std::get<Is>(desc.members);
-                 using M = typename std::remove_cvref_t<decltype(member)>::value_type;
                  if (Is >= value.items.size()) {
                      if (member.omissible_in_array) {
                          std::get<Is>(slots) = member.make_default();
@@ -1112,7 +1204,7 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
                      }
                      return;
                  }
-                 auto v = from_buffered<M>(value.items[Is]);
+                 auto v = member_from_buffered(value.items[Is], member);
                  if (!v) {
                      error = std::move(v.error());
                      return;

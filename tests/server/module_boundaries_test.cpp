@@ -451,51 +451,50 @@ std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
 }
 
 // Record members named as money that still hold text, as "file: Struct.member". Each has its
-// reason: the text comes from outside and its reader words the refusal (request bodies and
-// queries whose handler answers "Invalid purchase_price", "invalid amount: ..." and the like, file
-// rows and forms), it is kept and answered as the client wrote it, or the rules judge stored texts
-// themselves. Nothing new joins this list: a new money member is a core::Decimal.
+// reason: a request text that is judged where the whole request cannot be refused for it (a
+// member whose handler only words a refusal of its own is a decimal `.refused_as` that refusal),
+// outside text (file rows and forms), a text kept and answered as the client wrote it, or stored
+// texts a reader judges by its own rule. Nothing new joins this list: a new money member is a
+// core::Decimal.
 constexpr std::string_view money_kept_as_text[] = {
-    // Request bodies and queries: the handler reads the text and words its refusal (a profit
-    // share is saved and listed in one record).
-    "modules/annual_report/figures_records.hpp: CreateFixedAssetBody.purchase_price",
-    "modules/annual_report/figures_records.hpp: CreateFixedAssetBody.residual_value",
-    "modules/annual_report/figures_records.hpp: UpdateFixedAssetBody.purchase_price",
-    "modules/annual_report/figures_records.hpp: UpdateFixedAssetBody.residual_value",
-    "modules/annual_report/figures_records.hpp: BookCorrectionBody.target_opening_balance",
-    "modules/annual_report/figures_records.hpp: BookInventoryMutationBody.target_closing_balance",
-    "modules/annual_report/figures_records.hpp: BookInventoryMutationBody.mutation_amount",
-    "modules/annual_report/figures_records.hpp: ProfitShareRow.fixed_interest_amount",
+    // Request texts judged where the whole request cannot be refused for them.
+    // A bank line's amount and its splits are read as the line books: the lines before it stay
+    // booked and the refusal names them, and a split's by its place in the list.
     "modules/bank/records.hpp: BookEntrySplit.amount",
     "modules/bank/records.hpp: BookEntry.amount",
-    "modules/bank/records.hpp: OpenItemsQuery.amount",
+    // A batch row whose amount does not read fails alone in the answer; the other rows book.
+    "modules/journal/rules.hpp: BatchRow.amount",
+    // The month is judged first: a month out of range is refused with the month even when the
+    // amount does not read; in a bulk save a blank amount removes the month's budget, and a cell
+    // of a month out of range is passed over unread.
     "modules/budgets/records.hpp: UpsertBody.amount",
     "modules/budgets/records.hpp: BulkItem.amount",
-    "modules/currency/routes.hpp: ConvertQuery.amount",
-    "modules/journal/bodies.hpp: QuickBookBody.amount_inc_vat",
-    "modules/vat/margin_records.hpp: CreateGoodBody.purchase_price",
-    "modules/vat/margin_records.hpp: SellGoodBody.sale_price",
+    // Read only when no mutation amount is given: a body with one books it whatever this says.
+    "modules/annual_report/figures_records.hpp: BookInventoryMutationBody.target_closing_balance",
+    // An amount filter that does not read filters nothing, as it always has.
+    "modules/bank/records.hpp: OpenItemsQuery.amount",
     // Worksheet figures that only decorate a PDF, as the client worked them out.
     "modules/vat/records.hpp: SuppletiePdfBody.total_aangegeven",
     "modules/vat/records.hpp: SuppletiePdfBody.total_correct",
     "modules/vat/records.hpp: SuppletiePdfBody.total_verschil",
     // Outside text: imported rows, a captured form, a template's stored lines.
-    "modules/journal/rules.hpp: BatchRow.amount",
     "modules/journal/rules.hpp: ImportLine.debit",
     "modules/journal/rules.hpp: ImportLine.credit",
     "modules/mobile_capture/capture.hpp: CaptureForm.amount",
     "modules/templates/records.hpp: TemplateLine.amount",
-    // Stored and answered as the client wrote it; the matcher reads the bounds leniently.
+    // Stored and answered as the client wrote it: the matcher reads the bounds leniently, the
+    // Stripe settings keep the text, and a profit share is saved and listed in one record whose
+    // list answers the stored text (a configuration import stores it unchecked).
     "modules/bank_rules/records.hpp: RulePayload.amount_min",
     "modules/bank_rules/records.hpp: RulePayload.amount_max",
     "modules/bank_rules/records.hpp: RuleRow.amount_min",
     "modules/bank_rules/records.hpp: RuleRow.amount_max",
     "modules/integrations/public/integrations.hpp: StripeBookingConfig.default_revenue",
-    // Stored texts judged by the reader's own rules: the integrity check reports them, the
-    // year-end close still reads an unreadable amount as zero.
+    "modules/annual_report/figures_records.hpp: ProfitShareRow.fixed_interest_amount",
+    // The integrity check reads every line's stored text by its own rule and reports what the
+    // texts add up to; it runs over every company in the background, where a line that stopped
+    // the read would leave the company without a figure.
     "modules/ledger/public/reads.hpp: StoredSide.amount",
-    "modules/ledger/public/closes.hpp: YearLine.amount",
-    "modules/yearend/rules.hpp: LineRow.amount",
 };
 
 // Text members of the structs in the headers of src/modules/ and src/shared/ whose names say they

@@ -111,15 +111,6 @@ Decimal decimal_or_zero(std::string_view text) { return Decimal::parse(text).val
 
 Decimal cents(const Decimal& value) { return value.scale() > 2 ? value.round_dp(2) : value; }
 
-core::DomainResult<Decimal> parse_decimal_field(std::string_view text, std::string_view field) {
-    auto parsed = Decimal::parse(text);
-    if (!parsed) {
-        return std::unexpected(
-            DomainError::validation("Invalid decimal for '" + std::string(field) + "': " + std::string(text)));
-    }
-    return *parsed;
-}
-
 core::DomainResult<core::Date> parse_ymd_date(std::string_view text) {
     auto parsed = core::Date::parse(text);
     if (!parsed) return std::unexpected(DomainError::validation("Invalid date: " + std::string(text)));

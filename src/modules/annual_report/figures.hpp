@@ -54,10 +54,6 @@ struct KiaResult {
 // Returns the value rounded half-even to two places when it has more; as it is otherwise. Pure.
 [[nodiscard]] core::Decimal cents(const core::Decimal& value);
 
-// Returns the value of a decimal field; Validation "Invalid decimal for '<field>': <text>" when
-// the text is no decimal number. Pure.
-[[nodiscard]] core::DomainResult<core::Decimal> parse_decimal_field(std::string_view text, std::string_view field);
-
 // Returns the "%Y-%m-%d" date; Validation "Invalid date: <text>" otherwise (the empty text
 // included). Pure.
 [[nodiscard]] core::DomainResult<core::Date> parse_ymd_date(std::string_view text);

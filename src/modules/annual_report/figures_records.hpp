@@ -25,20 +25,35 @@ constexpr auto describe(json::Tag<FixedAssetsQuery>) {
                            json::optional("category", &R::category), json::optional("year", &R::year));
 }
 
+// The refusals of an amount text that is no decimal, by field: "Invalid decimal for '<field>':
+// <text>" for the fixed assets, "<field> '<text>' is geen geldig getal" for the partner bookings.
+inline core::DomainError refuse_purchase_price(std::string_view written) {
+    return core::DomainError::validation("Invalid decimal for 'purchase_price': " + std::string(written));
+}
+inline core::DomainError refuse_residual_value(std::string_view written) {
+    return core::DomainError::validation("Invalid decimal for 'residual_value': " + std::string(written));
+}
+inline core::DomainError refuse_target_opening_balance(std::string_view written) {
+    return core::DomainError::validation("target_opening_balance '" + std::string(written) + "' is geen geldig getal");
+}
+inline core::DomainError refuse_mutation_amount(std::string_view written) {
+    return core::DomainError::validation("mutation_amount '" + std::string(written) + "' is geen geldig getal");
+}
+
 // Body of the fixed-asset create.
 struct CreateFixedAssetBody {
     std::optional<std::string> company_id;
     std::string description;
     std::optional<std::string> category;
     std::string purchase_date;
-    std::string purchase_price;
+    core::Decimal purchase_price;
     std::optional<std::string> depreciation_method;
     std::optional<std::int64_t> depreciation_years;
     std::optional<std::string> asset_account_id;
     std::optional<std::string> accumulated_depreciation_account_id;
     std::optional<std::string> expense_account_id;
     std::optional<std::string> disposed_date;
-    std::optional<std::string> residual_value;
+    std::optional<core::Decimal> residual_value;
     std::optional<std::string> notes;
 };
 constexpr auto describe(json::Tag<CreateFixedAssetBody>) {
@@ -46,13 +61,13 @@ constexpr auto describe(json::Tag<CreateFixedAssetBody>) {
     return json::record<R>(
         "CreateFixedAssetBody", json::optional("company_id", &R::company_id),
         json::required("description", &R::description), json::optional("category", &R::category),
-        json::required("purchase_date", &R::purchase_date), json::required("purchase_price", &R::purchase_price),
+        json::required("purchase_date", &R::purchase_date), json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("depreciation_method", &R::depreciation_method),
         json::optional("depreciation_years", &R::depreciation_years),
         json::optional("asset_account_id", &R::asset_account_id),
         json::optional("accumulated_depreciation_account_id", &R::accumulated_depreciation_account_id),
         json::optional("expense_account_id", &R::expense_account_id),
-        json::optional("disposed_date", &R::disposed_date), json::optional("residual_value", &R::residual_value),
+        json::optional("disposed_date", &R::disposed_date), json::optional("residual_value", &R::residual_value).refused_as(&refuse_residual_value),
         json::optional("notes", &R::notes));
 }
 
@@ -64,14 +79,14 @@ struct UpdateFixedAssetBody {
     std::optional<std::string> description;
     std::optional<std::string> category;
     std::optional<std::string> purchase_date;
-    std::optional<std::string> purchase_price;
+    std::optional<core::Decimal> purchase_price;
     std::optional<std::string> depreciation_method;
     std::optional<std::int64_t> depreciation_years;
     std::optional<std::string> asset_account_id;
     std::optional<std::string> accumulated_depreciation_account_id;
     std::optional<std::string> expense_account_id;
     std::optional<std::string> disposed_date;
-    std::optional<std::string> residual_value;
+    std::optional<core::Decimal> residual_value;
     std::optional<std::string> notes;
 };
 constexpr auto describe(json::Tag<UpdateFixedAssetBody>) {
@@ -79,13 +94,13 @@ constexpr auto describe(json::Tag<UpdateFixedAssetBody>) {
     return json::record<R>(
         "UpdateFixedAssetBody", json::required("id", &R::id), json::optional("company_id", &R::company_id),
         json::optional("description", &R::description), json::optional("category", &R::category),
-        json::optional("purchase_date", &R::purchase_date), json::optional("purchase_price", &R::purchase_price),
+        json::optional("purchase_date", &R::purchase_date), json::optional("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("depreciation_method", &R::depreciation_method),
         json::optional("depreciation_years", &R::depreciation_years),
         json::optional("asset_account_id", &R::asset_account_id),
         json::optional("accumulated_depreciation_account_id", &R::accumulated_depreciation_account_id),
         json::optional("expense_account_id", &R::expense_account_id),
-        json::optional("disposed_date", &R::disposed_date), json::optional("residual_value", &R::residual_value),
+        json::optional("disposed_date", &R::disposed_date), json::optional("residual_value", &R::residual_value).refused_as(&refuse_residual_value),
         json::optional("notes", &R::notes));
 }
 
@@ -94,7 +109,7 @@ struct BookCorrectionBody {
     std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::string stakeholder_id;
-    std::string target_opening_balance;
+    core::Decimal target_opening_balance;
     std::optional<std::string> target_account_id;
     std::string offset_account_id;
     std::optional<std::string> description;
@@ -105,20 +120,23 @@ constexpr auto describe(json::Tag<BookCorrectionBody>) {
     return json::record<R>(
         "BookCorrectionBody", json::optional("company_id", &R::company_id),
         json::required("fiscal_year", &R::fiscal_year), json::required("stakeholder_id", &R::stakeholder_id),
-        json::required("target_opening_balance", &R::target_opening_balance),
+        json::required("target_opening_balance", &R::target_opening_balance)
+            .refused_as(&refuse_target_opening_balance),
         json::optional("target_account_id", &R::target_account_id),
         json::required("offset_account_id", &R::offset_account_id), json::optional("description", &R::description),
         json::optional("journal_id", &R::journal_id));
 }
 
-// Body of the year's inventory mutation: the mutation itself, or the closing figure wanted.
+// Body of the year's inventory mutation: the mutation itself, or the closing figure wanted. The
+// closing figure is text: it is read only when no mutation is given, and a body with a mutation
+// books it whatever the closing figure says.
 struct BookInventoryMutationBody {
     std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::string voorraad_account_id;
     std::string kostprijs_account_id;
     std::optional<std::string> target_closing_balance;
-    std::optional<std::string> mutation_amount;
+    std::optional<core::Decimal> mutation_amount;
     std::optional<std::uint8_t> period_number;
     std::optional<std::string> journal_id;
     std::optional<std::string> description;
@@ -130,7 +148,7 @@ constexpr auto describe(json::Tag<BookInventoryMutationBody>) {
         json::required("fiscal_year", &R::fiscal_year), json::required("voorraad_account_id", &R::voorraad_account_id),
         json::required("kostprijs_account_id", &R::kostprijs_account_id),
         json::optional("target_closing_balance", &R::target_closing_balance),
-        json::optional("mutation_amount", &R::mutation_amount), json::optional("period_number", &R::period_number),
+        json::optional("mutation_amount", &R::mutation_amount).refused_as(&refuse_mutation_amount), json::optional("period_number", &R::period_number),
         json::optional("journal_id", &R::journal_id), json::optional("description", &R::description));
 }
 

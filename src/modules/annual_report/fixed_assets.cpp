@@ -150,17 +150,11 @@ api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_repo
     if (blank(body->description)) return std::unexpected(DomainError::validation("description is required"));
     auto purchase = canonical_date(body->purchase_date);
     if (!purchase) return std::unexpected(std::move(purchase.error()));
-    if (auto price = figures::parse_decimal_field(body->purchase_price, "purchase_price"); !price) {
-        return std::unexpected(std::move(price.error()));
-    }
     const std::string method = body->depreciation_method.value_or("linear");
     if (auto valid = validate_depreciation_method(method); !valid) return std::unexpected(std::move(valid.error()));
     const std::int64_t years = body->depreciation_years.value_or(5);
     if (years < 1) return std::unexpected(DomainError::validation("depreciation_years must be >= 1"));
-    const std::string residual = body->residual_value.value_or("0");
-    if (auto value = figures::parse_decimal_field(residual, "residual_value"); !value) {
-        return std::unexpected(std::move(value.error()));
-    }
+    const std::string residual = body->residual_value ? body->residual_value->to_string() : std::string("0");
     std::optional<std::string> disposed;
     if (body->disposed_date) {
         auto date = canonical_date(*body->disposed_date);
@@ -173,7 +167,7 @@ api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_repo
         "depreciation_method, depreciation_years, asset_account_id, accumulated_depreciation_account_id, "
         "expense_account_id, disposed_date, residual_value, notes) VALUES "
         "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
-        id, *company, body->description, body->category, *purchase, body->purchase_price, method, years,
+        id, *company, body->description, body->category, *purchase, body->purchase_price.to_string(), method, years,
         body->asset_account_id, body->accumulated_depreciation_account_id, body->expense_account_id, disposed, residual,
         body->notes);
     if (!inserted) return std::unexpected(storage_error(inserted.error()));
@@ -207,12 +201,7 @@ api::HandlerResult update_fixed_asset(api::Context& ctx, api::Json<::annual_repo
         if (!date) return std::unexpected(std::move(date.error()));
         purchase = *date;
     }
-    const std::string price = body->purchase_price.value_or(text("purchase_price"));
-    if (body->purchase_price) {
-        if (auto value = figures::parse_decimal_field(price, "purchase_price"); !value) {
-            return std::unexpected(std::move(value.error()));
-        }
-    }
+    const std::string price = body->purchase_price ? body->purchase_price->to_string() : text("purchase_price");
     const std::string method = body->depreciation_method.value_or(text("depreciation_method"));
     if (body->depreciation_method) {
         if (auto valid = validate_depreciation_method(method); !valid) return std::unexpected(std::move(valid.error()));
@@ -236,12 +225,7 @@ api::HandlerResult update_fixed_asset(api::Context& ctx, api::Json<::annual_repo
             disposed = *date;
         }
     }
-    const std::string residual = body->residual_value.value_or(text("residual_value"));
-    if (body->residual_value) {
-        if (auto value = figures::parse_decimal_field(residual, "residual_value"); !value) {
-            return std::unexpected(std::move(value.error()));
-        }
-    }
+    const std::string residual = body->residual_value ? body->residual_value->to_string() : text("residual_value");
     const auto notes = body->notes ? body->notes : optional_text("notes");
     auto updated = ctx.pool().execute(
         "UPDATE fixed_assets SET description = ?1, category = ?2, purchase_date = ?3, purchase_price = ?4, "

@@ -286,11 +286,7 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
 api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report::BookCorrectionBody> body) {
     auto company = routes::require_company_permission(ctx, named(body->company_id), "booking.create");
     if (!company) return std::unexpected(company.error());
-    auto wanted = Decimal::parse(body->target_opening_balance);
-    if (!wanted) {
-        return std::unexpected(DomainError::validation("target_opening_balance '" + body->target_opening_balance +
-                                                       "' is geen geldig getal"));
-    }
+    const Decimal& wanted = body->target_opening_balance;
     auto partner = ctx.pool().query_optional(
         "SELECT name, capital_account_id, current_account_id FROM stakeholders WHERE id = ?1 AND company_id = ?2",
         body->stakeholder_id, *company);
@@ -314,13 +310,13 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     if (measured.empty()) measured.push_back(*target);
     auto totals = figures::account_totals(ctx.pool(), *company, body->fiscal_year, measured);
     if (!totals) return std::unexpected(std::move(totals.error()));
-    auto correction = figures::subtract(*wanted, totals->opening_balance);
+    auto correction = figures::subtract(wanted, totals->opening_balance);
     if (!correction) return std::unexpected(std::move(correction.error()));
     if (correction->is_zero()) {
         json::Value answer = json::Value::object();
         answer["status"] = "no-op";
         answer["current_opening_balance"] = totals->opening_balance.to_string();
-        answer["target_opening_balance"] = wanted->to_string();
+        answer["target_opening_balance"] = wanted.to_string();
         answer["correction_amount"] = "0";
         return api::json_response(answer);
     }
@@ -355,7 +351,7 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     answer["status"] = "booked";
     answer["transaction_id"] = booked->id;
     answer["current_opening_balance_before"] = totals->opening_balance.to_string();
-    answer["target_opening_balance"] = wanted->to_string();
+    answer["target_opening_balance"] = wanted.to_string();
     answer["correction_amount"] = correction->to_string();
     answer["target_account_id"] = *target;
     answer["offset_account_id"] = body->offset_account_id;
@@ -375,12 +371,7 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     std::optional<Decimal> closing_before;
     std::optional<Decimal> target;
     if (body->mutation_amount) {
-        auto parsed = Decimal::parse(*body->mutation_amount);
-        if (!parsed) {
-            return std::unexpected(
-                DomainError::validation("mutation_amount '" + *body->mutation_amount + "' is geen geldig getal"));
-        }
-        mutation = *parsed;
+        mutation = *body->mutation_amount;
     } else {
         if (!body->target_closing_balance) {
             return std::unexpected(DomainError::validation("Geef mutation_amount óf target_closing_balance mee"));

@@ -94,13 +94,12 @@ api::HandlerResult save_rate(api::Context& ctx, api::Json<::currency::SaveRateBo
 
 api::HandlerResult convert(api::Context& ctx, api::Query<::currency::ConvertQuery> query) {
     const std::string to = query->to.value_or("EUR");
-    auto amount = core::Decimal::parse(query->amount);
-    if (!amount) return failed(core::DomainError::validation("Invalid amount: " + amount.error()));
+    const core::Decimal& amount = query->amount;
     json::Value out = json::Value::object();
-    out["amount"] = amount->to_string();
+    out["amount"] = amount.to_string();
     if (query->from == to) {
         out["rate"] = "1";
-        out["converted"] = amount->to_string();
+        out["converted"] = amount.to_string();
         return api::json_response(out);
     }
     core::Date day = *core::Date::from_ymd(9999, 12, 31);
@@ -114,7 +113,7 @@ api::HandlerResult convert(api::Context& ctx, api::Query<::currency::ConvertQuer
     auto found = ::currency::lookup_rate(ctx.pool(), query->from, to, day);
     if (!found) return failed(std::move(found.error()));
     if (!*found) return failed(core::DomainError::not_found("Exchange rate", query->from + " -> " + to));
-    auto converted = amount->checked_mul((*found)->rate);
+    auto converted = amount.checked_mul((*found)->rate);
     if (!converted)
         return failed(core::DomainError::validation("Invalid amount: the converted amount is out of range"));
     if ((*found)->derived) {

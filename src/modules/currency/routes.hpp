@@ -35,16 +35,21 @@ constexpr auto describe(json::Tag<SaveRateBody>) {
                            json::required("date", &R::date));
 }
 
+// "Invalid amount: <reason>" for an amount to convert that is no decimal.
+inline core::DomainError refuse_convert_amount(std::string_view written) {
+    return core::DomainError::validation("Invalid amount: " + json::decimal_reason(written));
+}
+
 // Query of GET "/convert".
 struct ConvertQuery {
-    std::string amount;
+    core::Decimal amount;
     std::string from;
     std::optional<std::string> to;
     std::optional<std::string> date;
 };
 constexpr auto describe(json::Tag<ConvertQuery>) {
     using R = ConvertQuery;
-    return json::record<R>("ConvertQuery", json::required("amount", &R::amount), json::required("from", &R::from),
+    return json::record<R>("ConvertQuery", json::required("amount", &R::amount).refused_as(&refuse_convert_amount), json::required("from", &R::from),
                            json::optional("to", &R::to), json::optional("date", &R::date));
 }
 

@@ -23,10 +23,11 @@ struct ReverseBody {
     std::optional<std::string> reason;
 };
 
+// A quick booking; a gross amount that is no decimal is refused with the booking's own key.
 struct QuickBookBody {
     std::optional<std::string> company_id;
     std::string kind;
-    std::string amount_inc_vat;
+    core::Decimal amount_inc_vat;
     std::uint8_t vat_rate = 0;
     std::string date;
     std::optional<std::string> description;
@@ -59,11 +60,14 @@ constexpr auto describe(json::Tag<ReverseBody>) {
     return json::record<R>("ReverseBody", json::optional("company_id", &R::company_id), json::required("id", &R::id),
                            json::optional("reason", &R::reason));
 }
+inline core::DomainError refuse_quick_book_amount(std::string_view) {
+    return core::DomainError::validation("error.quickbook.invalid_amount");
+}
 constexpr auto describe(json::Tag<QuickBookBody>) {
     using R = QuickBookBody;
     return json::record<R>(
         "QuickBookBody", json::optional("company_id", &R::company_id), json::required("kind", &R::kind),
-        json::required("amount_inc_vat", &R::amount_inc_vat), json::required("vat_rate", &R::vat_rate),
+        json::required("amount_inc_vat", &R::amount_inc_vat).refused_as(&refuse_quick_book_amount), json::required("vat_rate", &R::vat_rate),
         json::required("date", &R::date), json::optional("description", &R::description),
         json::required("category_account_id", &R::category_account_id),
         json::required("payment_account_id", &R::payment_account_id), json::optional("relation_id", &R::relation_id));

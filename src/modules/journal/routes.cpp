@@ -668,15 +668,14 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     }
     auto company = routes::require_company_permission(ctx, requested, "booking.create");
     if (!company) return api::refused(company);
-    auto gross = core::Decimal::parse(body->amount_inc_vat);
-    if (!gross) return std::unexpected(core::DomainError::validation("error.quickbook.invalid_amount"));
-    if (gross->is_zero() || gross->is_negative()) {
+    const core::Decimal& gross = body->amount_inc_vat;
+    if (gross.is_zero() || gross.is_negative()) {
         return std::unexpected(core::DomainError::validation("error.quickbook.amount_zero"));
     }
     if (body->vat_rate > 30) return std::unexpected(core::DomainError::validation("error.quickbook.vat_rate_too_high"));
     auto date = core::Date::parse(body->date);
     if (!date) return std::unexpected(core::DomainError::validation("error.quickbook.invalid_date"));
-    auto split = ::journal::rules::split_vat(*gross, body->vat_rate);
+    auto split = ::journal::rules::split_vat(gross, body->vat_rate);
     if (!split) return std::unexpected(core::DomainError::validation("error.quickbook.invalid_amount"));
 
     std::optional<std::string> vat_account;
@@ -711,13 +710,13 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
         booking.lines.push_back(std::move(line));
     };
     if (income) {
-        push_line(body->payment_account_id, *gross, DebitCredit::Debit);
+        push_line(body->payment_account_id, gross, DebitCredit::Debit);
         push_line(body->category_account_id, split->net, DebitCredit::Credit);
         if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Credit);
     } else {
         push_line(body->category_account_id, split->net, DebitCredit::Debit);
         if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Debit);
-        push_line(body->payment_account_id, *gross, DebitCredit::Credit);
+        push_line(body->payment_account_id, gross, DebitCredit::Credit);
     }
     auto booked = ::ledger::book(ctx.pool(), booking,
                                  {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "modules/ledger/stored_amounts.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::closes {
@@ -12,7 +13,8 @@ using core::DomainResult;
 using storage_sqlite::support::lift;
 
 constexpr std::string_view year_lines_sql =
-    "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount) FROM transaction_lines tl JOIN "
+    "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount), tl.transaction_id, tl.line_nr FROM "
+    "transaction_lines tl JOIN "
     "transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id JOIN ledger_accounts la ON "
     "tl.company_id = la.company_id AND tl.account_id = la.id WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND "
     "t.is_posted = 1 AND la.account_type = ?3";
@@ -32,12 +34,20 @@ DomainResult<std::vector<YearLine>> posted_year_lines(sqlite::Connection& connec
     std::vector<YearLine> lines;
     lines.reserve(rows->size());
     for (const auto& row : *rows) {
-        // Odd values are kept as read (a missing side or amount as absent): the close's rules
-        // decide what they count for, as they always have.
+        // Odd sides are kept as read (a missing one as absent): the close's rules decide what they
+        // count for, as they always have. An amount that does not read stops the close, which
+        // would otherwise carry a wrong balance into the next year.
         YearLine line;
         if (auto account = row.get_at<std::optional<std::string>>(0); account && *account) line.account_id = **account;
         if (auto side = row.get_at<std::optional<std::string>>(1)) line.debit_credit = std::move(*side);
-        if (auto amount = row.get_at<std::optional<std::string>>(2)) line.amount = std::move(*amount);
+        auto amount = reads::read_amount(row.at(2), "amount");
+        if (!amount) {
+            return std::unexpected(core::DomainError::validation(
+                "Line " + std::to_string(row.get_at<std::int64_t>(4).value_or(0)) + " of booking " +
+                std::to_string(row.get_at<std::int64_t>(3).value_or(0)) + " on account " + line.account_id +
+                " holds an amount that is not a decimal (" + amount.error().message + ")"));
+        }
+        line.amount = *amount;
         lines.push_back(std::move(line));
     }
     return lines;

@@ -205,8 +205,7 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
     const std::string& company = *access;
     auto date = parse_margin_date(body->purchase_date);
     if (!date) return std::unexpected(std::move(date.error()));
-    auto price = Decimal::parse(body->purchase_price);
-    if (!price) return std::unexpected(DomainError::validation("Invalid purchase_price"));
+    const Decimal& price = body->purchase_price;
     const std::string id = core::uuid_v4();
     const std::string category = body->category.value_or("general");
     const bool auto_book = body->auto_book.value_or(false);
@@ -217,7 +216,7 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
 
     auto writer = ::vat::margin_store::MarginWriter::begin(pool);
     if (!writer) return std::unexpected(std::move(writer.error()));
-    if (auto inserted = writer->insert_good(id, company, body->description, date->to_string(), *price,
+    if (auto inserted = writer->insert_good(id, company, body->description, date->to_string(), price,
                                             body->purchase_relation_id, category);
         !inserted) {
         return std::unexpected(std::move(inserted.error()));
@@ -231,8 +230,8 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
                                date->year(),
                                static_cast<std::uint8_t>(date->month()),
                                date->to_string(),
-                               {{stock_account, true, *price, text, body->purchase_relation_id},
-                                {payment_account, false, *price, text, body->purchase_relation_id}}};
+                               {{stock_account, true, price, text, body->purchase_relation_id},
+                                {payment_account, false, price, text, body->purchase_relation_id}}};
         auto booked = book_checked(*writer, company, booking,
                                    {{"margin_stock_account", stock_account}, {"payment_account", payment_account}});
         if (!booked) return std::unexpected(std::move(booked.error()));
@@ -250,8 +249,7 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
     const std::string& company = *access;
     auto date = parse_margin_date(body->sale_date);
     if (!date) return std::unexpected(std::move(date.error()));
-    auto sale_price = Decimal::parse(body->sale_price);
-    if (!sale_price) return std::unexpected(DomainError::validation("Invalid sale_price"));
+    const Decimal& sale_price = body->sale_price;
     auto& pool = ctx.pool();
     const std::string payment_account = body->payment_account.value_or("13000");
     const std::string journal = body->journal_id.value_or("VERKAE");
@@ -273,23 +271,23 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
         if (!*good) return std::unexpected(DomainError::not_found("MarginGood", body->good_id));
         if ((*good)->status != "in_stock") return std::unexpected(not_in_stock((*good)->status));
         const Decimal purchase = (*good)->purchase_price;
-        auto figures = compute_margin_vat(purchase, *sale_price);
+        auto figures = compute_margin_vat(purchase, sale_price);
         if (!figures) return std::unexpected(std::move(figures.error()));
         const auto [margin, vat] = *figures;
         margin_on_sale = margin;
         vat_on_sale = vat;
 
-        auto marked = writer->mark_sold(body->good_id, date->to_string(), *sale_price, body->sale_relation_id);
+        auto marked = writer->mark_sold(body->good_id, date->to_string(), sale_price, body->sale_relation_id);
         if (!marked) return std::unexpected(std::move(marked.error()));
         if (!*marked) return std::unexpected(not_in_stock("sold"));
 
         const std::string& description = (*good)->description;
         const std::string text = "Verkoop margegoed: " + description;
-        const auto net = sale_price->checked_sub(vat);
+        const auto net = sale_price.checked_sub(vat);
         if (!net) return std::unexpected(DomainError::validation("Margin exceeds the supported amount range"));
         ::vat::Booking booking{journal,           text, date->year(), static_cast<std::uint8_t>(date->month()),
                                date->to_string(), {}};
-        booking.lines.push_back({payment_account, true, *sale_price, text, body->sale_relation_id});
+        booking.lines.push_back({payment_account, true, sale_price, text, body->sale_relation_id});
         booking.lines.push_back({sales_account, false, *net, text, body->sale_relation_id});
         if (vat > Decimal()) {
             booking.lines.push_back({vat_account, false, vat, "BTW marge: " + description, std::nullopt});

@@ -74,13 +74,21 @@ constexpr auto describe(json::Tag<GoodsListQuery>) {
                            json::optional("date_from", &R::date_from), json::optional("date_to", &R::date_to));
 }
 
-// Body of a purchase; prices and dates travel as text, which the handler reads and refuses by
-// name ("Invalid purchase_price").
+// The refusal of a price text that is no decimal: the field by name, whatever was written.
+inline core::DomainError refuse_purchase_price(std::string_view) {
+    return core::DomainError::validation("Invalid purchase_price");
+}
+inline core::DomainError refuse_sale_price(std::string_view) {
+    return core::DomainError::validation("Invalid sale_price");
+}
+
+// Body of a purchase; the price travels as a decimal text, refused by name ("Invalid
+// purchase_price") when it does not read.
 struct CreateGoodBody {
     std::optional<std::string> company_id;
     std::string description;
     std::string purchase_date;
-    std::string purchase_price;
+    core::Decimal purchase_price;
     std::optional<std::string> purchase_relation_id;
     std::optional<std::string> category;
     std::optional<bool> auto_book;
@@ -91,7 +99,7 @@ constexpr auto describe(json::Tag<CreateGoodBody>) {
     using R = CreateGoodBody;
     return json::record<R>(
         "CreateGoodBody", json::optional("company_id", &R::company_id), json::required("description", &R::description),
-        json::required("purchase_date", &R::purchase_date), json::required("purchase_price", &R::purchase_price),
+        json::required("purchase_date", &R::purchase_date), json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("purchase_relation_id", &R::purchase_relation_id), json::optional("category", &R::category),
         json::optional("auto_book", &R::auto_book), json::optional("payment_account", &R::payment_account),
         json::optional("journal_id", &R::journal_id));
@@ -102,7 +110,7 @@ struct SellGoodBody {
     std::optional<std::string> company_id;
     std::string good_id;
     std::string sale_date;
-    std::string sale_price;
+    core::Decimal sale_price;
     std::optional<std::string> sale_relation_id;
     std::optional<std::string> payment_account;
     std::optional<std::string> journal_id;
@@ -111,7 +119,7 @@ constexpr auto describe(json::Tag<SellGoodBody>) {
     using R = SellGoodBody;
     return json::record<R>(
         "SellGoodBody", json::optional("company_id", &R::company_id), json::required("good_id", &R::good_id),
-        json::required("sale_date", &R::sale_date), json::required("sale_price", &R::sale_price),
+        json::required("sale_date", &R::sale_date), json::required("sale_price", &R::sale_price).refused_as(&refuse_sale_price),
         json::optional("sale_relation_id", &R::sale_relation_id),
         json::optional("payment_account", &R::payment_account), json::optional("journal_id", &R::journal_id));
 }

@@ -135,7 +135,7 @@ DomainResult<std::vector<ledger::TransactionLine>> plan_opening(
         if (!type) return std::unexpected(std::move(type.error()));
         LineRow row{line.account_id,
                     std::string(line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit"),
-                    line.amount.to_string()};
+                    line.amount};
         if (*type == storage_sqlite::AccountType::Balance) {
             rows->push_back(std::move(row));
         } else if (result_on_balance_sheet && *type == storage_sqlite::AccountType::ProfitLoss) {

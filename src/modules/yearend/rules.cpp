@@ -1,6 +1,5 @@
 #include "modules/yearend/rules.hpp"
 
-#include "core/text.hpp"
 
 namespace yearend {
 
@@ -13,12 +12,6 @@ using ledger::TransactionLine;
 using storage_sqlite::DebitCredit;
 
 DomainError out_of_range() { return DomainError::validation("Year totals exceed the supported amount range"); }
-
-Decimal amount_of(const std::optional<std::string>& text, bool trimmed) {
-    if (!text) return Decimal();
-    auto parsed = Decimal::parse(trimmed ? core::trim(*text) : std::string_view(*text));
-    return parsed ? *parsed : Decimal();
-}
 
 TransactionLine make_line(std::int64_t number, std::string_view account, std::string description, Decimal amount,
                           DebitCredit side, const core::Date& date) {
@@ -41,7 +34,7 @@ DomainResult<Decimal> net_result(const std::vector<LineRow>& rows) {
         if (!row.debit_credit) continue;
         Decimal* total = *row.debit_credit == "Debit" ? &debit : *row.debit_credit == "Credit" ? &credit : nullptr;
         if (!total) continue;
-        auto sum = total->checked_add(amount_of(row.amount, false));
+        auto sum = total->checked_add(row.amount);
         if (!sum) return std::unexpected(out_of_range());
         *total = *sum;
     }
@@ -54,7 +47,7 @@ DomainResult<std::map<std::string, Decimal>> balances(const std::vector<LineRow>
     std::map<std::string, Decimal> result;
     for (const auto& row : rows) {
         Decimal& balance = result[row.account_id];
-        const Decimal amount = amount_of(row.amount, true);
+        const Decimal& amount = row.amount;
         const bool debit = row.debit_credit && *row.debit_credit == "Debit";
         auto next = debit ? balance.checked_add(amount) : balance.checked_sub(amount);
         if (!next) return std::unexpected(out_of_range());

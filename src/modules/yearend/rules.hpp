@@ -16,19 +16,20 @@
 
 namespace yearend {
 
-// One stored line as the close reads it: account, side and amount texts (base amount first).
+// One stored line as the close reads it: account and side texts, and the amount it counts with
+// (base amount first).
 struct LineRow {
     std::string account_id;
     std::optional<std::string> debit_credit;
-    std::optional<std::string> amount;
+    core::Decimal amount;
 };
 
 // Credit minus debit of the lines: exactly "Debit" and "Credit" count, other sides are passed
-// over, an amount that is no decimal counts as 0. Validation when a sum leaves the decimal range.
+// over. Validation when a sum leaves the decimal range.
 [[nodiscard]] core::DomainResult<core::Decimal> net_result(const std::vector<LineRow>& rows);
 
-// Debit minus credit per account (any side other than "Debit" subtracts; the amount text is
-// trimmed first), in ascending byte order of the account ids. Validation on overflow.
+// Debit minus credit per account (any side other than "Debit" subtracts), in ascending byte
+// order of the account ids. Validation on overflow.
 [[nodiscard]] core::DomainResult<std::map<std::string, core::Decimal>> balances(const std::vector<LineRow>& rows);
 
 // The balances to carry when the result account is a balance-sheet account. The result booking

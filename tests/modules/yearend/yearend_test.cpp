@@ -222,6 +222,49 @@ TEST_F(YearEndCloseTest, ACarryForwardThatWouldNotBalanceStopsTheCloseBeforeItWr
     EXPECT_EQ(skipped->status, "closed");
 }
 
+// An amount that does not read is no zero: the close refuses, naming the line, and writes
+// nothing, whether the line decides the result, the carried balances, or holds a base amount. A
+// padded amount, as older writers stored them, still reads.
+TEST_F(YearEndCloseTest, AnUnreadableAmountStopsTheCloseNamingItsLine) {
+    struct Case {
+        std::string_view name;
+        std::string_view spoil;
+        std::string_view mend;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"result line", "UPDATE transaction_lines SET amount = 'abc' WHERE transaction_id = 901 AND line_nr = 2",
+         "UPDATE transaction_lines SET amount = '100.00' WHERE transaction_id = 901 AND line_nr = 2",
+         "Line 2 of booking 901 on account 8000 holds an amount that is not a decimal (Invalid amount in DB: Invalid "
+         "decimal: unknown character)"},
+        {"carried line", "UPDATE transaction_lines SET amount = '1.2.3' WHERE transaction_id = 902 AND line_nr = 1",
+         "UPDATE transaction_lines SET amount = '20.00' WHERE transaction_id = 902 AND line_nr = 1",
+         "Line 1 of booking 902 on account 1300 holds an amount that is not a decimal (Invalid amount in DB: Invalid "
+         "decimal: two decimal points)"},
+        {"base amount", "UPDATE transaction_lines SET base_amount = '' WHERE transaction_id = 901 AND line_nr = 1",
+         "UPDATE transaction_lines SET base_amount = NULL WHERE transaction_id = 901 AND line_nr = 1",
+         "Line 1 of booking 901 on account 1000 holds an amount that is not a decimal (Invalid amount in DB: Invalid "
+         "decimal: empty)"},
+    };
+    book(901, "1000", "8000", "100.00");
+    book(902, "1300", "8000", "20.00");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pool_->execute(std::string(c.spoil)));
+        auto closed = yearend::close_year(*pool_, request());
+        ASSERT_FALSE(closed);
+        EXPECT_EQ(closed.error().kind(), core::DomainError::Kind::Validation);
+        EXPECT_EQ(closed.error().text(), c.error);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 2);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_periods WHERE company_id = 'acme' AND status = 'Closed'"), 0);
+        ASSERT_TRUE(pool_->execute(std::string(c.mend)));
+    }
+    ASSERT_TRUE(pool_->execute("UPDATE transaction_lines SET amount = ' 100.00 ' WHERE transaction_id = 901"));
+    auto closed = yearend::close_year(*pool_, request());
+    ASSERT_TRUE(closed) << closed.error().to_string();
+    EXPECT_EQ(closed->net_result.to_string(), "120.00");
+}
+
 // A close whose record of a generated booking cannot be written keeps nothing of that booking
 // either (nor of the result booking before it), so a rerun books each of them exactly once. The
 // stale case is a record left pointing at a booking that is gone: its rewrite fails the same way.
@@ -431,7 +474,7 @@ TEST(YearEndRules, TheProfitAndLossHoldIsAddedToTheResultAccount) {
     // A result account that took 600 debit nets to zero with the 600 credit the revenue and costs
     // hold; one the year never touched takes the hold as it is. The other balances stay.
     const std::vector<yearend::LineRow> profit_loss = {
-        {"8000", "Credit", "1000.00"}, {"4000", "Debit", " 400.00 "}, {"8000", "Debit", "0"}};
+        {"8000", "Credit", dec("1000.00")}, {"4000", "Debit", dec("400.00")}, {"8000", "Debit", dec("0")}};
     auto closed = yearend::with_result_hold({{"1000", dec("600.00")}, {"99998", dec("600.00")}}, "99998", profit_loss);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->size(), 2u);
@@ -442,10 +485,11 @@ TEST(YearEndRules, TheProfitAndLossHoldIsAddedToTheResultAccount) {
     EXPECT_EQ(fresh->at("99998").to_string(), "-600.00");
 }
 
-TEST(YearEndRules, NetResultCountsOnlyDebitAndCreditAndReadsBadAmountsAsZero) {
-    const std::vector<yearend::LineRow> rows = {{"8000", "Credit", "100.50"}, {"4000", "Debit", "40"},
-                                                {"4000", "debit", "1000"},    {"4000", "Debit", "abc"},
-                                                {"4000", std::nullopt, "5"},  {"8000", "Credit", std::nullopt}};
+TEST(YearEndRules, NetResultCountsOnlyDebitAndCredit) {
+    const std::vector<yearend::LineRow> rows = {{"8000", "Credit", dec("100.50")},
+                                                {"4000", "Debit", dec("40")},
+                                                {"4000", "debit", dec("1000")},
+                                                {"4000", std::nullopt, dec("5")}};
     auto net = yearend::net_result(rows);
     ASSERT_TRUE(net);
     EXPECT_EQ(net->to_string(), "60.50");
@@ -454,9 +498,11 @@ TEST(YearEndRules, NetResultCountsOnlyDebitAndCreditAndReadsBadAmountsAsZero) {
     EXPECT_EQ(none->to_string(), "0");
 }
 
-TEST(YearEndRules, BalancesTrimAmountsAndSubtractEveryOtherSide) {
-    const std::vector<yearend::LineRow> rows = {
-        {"1000", "Debit", " 10.00 "}, {"1000", "Credit", "2.50"}, {"1000", "Other", "1"}, {"2000", std::nullopt, "3"}};
+TEST(YearEndRules, BalancesSubtractEveryOtherSide) {
+    const std::vector<yearend::LineRow> rows = {{"1000", "Debit", dec("10.00")},
+                                                {"1000", "Credit", dec("2.50")},
+                                                {"1000", "Other", dec("1")},
+                                                {"2000", std::nullopt, dec("3")}};
     auto folded = yearend::balances(rows);
     ASSERT_TRUE(folded);
     EXPECT_EQ(folded->at("1000").to_string(), "6.50");

@@ -10,21 +10,24 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/sqlite.hpp"
 
 namespace ledger::closes {
 
-// One posted line as a close reads it: account, side and amount texts (the base amount when
-// set, else the amount), read as stored so that the close's own rules judge odd values.
+// One posted line as a close reads it: account and side texts as stored, so that the close's
+// own rules judge odd sides, and the amount (the base amount when set, else the amount).
 struct YearLine {
     std::string account_id;
     std::optional<std::string> debit_credit;
-    std::optional<std::string> amount;
+    core::Decimal amount;
 };
 
-// The posted lines of the year on accounts of `type`, in storage order; Storage on failure.
+// The posted lines of the year on accounts of `type`, in storage order; Storage on failure, and
+// Validation naming the booking, line and account of an amount that does not read as a decimal
+// (never a zero).
 [[nodiscard]] core::DomainResult<std::vector<YearLine>> posted_year_lines(sqlite::Connection& connection,
                                                                           std::string_view company_id,
                                                                           std::int32_t fiscal_year,
