@@ -9,6 +9,7 @@
 
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
+#include "modules/ledger/totals.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -334,6 +335,12 @@ core::DomainResult<core::Decimal> Balance::net() const {
 }
 
 core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // Sums per account and period come from the kept totals where they answer exactly as the lines.
+    auto kept = totals::balances(**connection, filter, grouping);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept) return std::move(**kept);
     Statement statement = where_of(filter);
     const std::string key(key_of(grouping));
     statement.text =
@@ -341,8 +348,6 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         std::string(filter.oversized == Oversized::left_out ? "1" : "0") + ") AS total, COUNT(*) AS lines" +
         statement.text + " GROUP BY " +
         (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(std::move(connection.error()));
     if (auto registered = lift(register_counted_sum(**connection)); !registered) {
         return std::unexpected(std::move(registered.error()));
     }
