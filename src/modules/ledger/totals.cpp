@@ -162,10 +162,10 @@ DomainResult<void> write_group(sqlite::Connection& connection, std::string_view 
         if (!dropped) return std::unexpected(std::move(dropped.error()));
         return {};
     }
-    auto written = lift(connection.execute(write_group_sql, company_id, year, period, account, side, group.lines,
-                                           group.unreadable, group.total.value.to_string(), group.total.lines,
-                                           group.total.top, group.bounded.value.to_string(), group.bounded.lines,
-                                           group.bounded.top));
+    auto written =
+        lift(connection.execute(write_group_sql, company_id, year, period, account, side, group.lines, group.unreadable,
+                                group.total.value.to_string(), group.total.lines, group.total.top,
+                                group.bounded.value.to_string(), group.bounded.lines, group.bounded.top));
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
@@ -185,8 +185,7 @@ std::optional<Group> group_of(const sqlite::Row& row, std::size_t first) {
     return group;
 }
 
-DomainResult<void> sum_group_again(sqlite::Connection& connection, std::string_view company_id,
-                                   const GroupKey& key) {
+DomainResult<void> sum_group_again(sqlite::Connection& connection, std::string_view company_id, const GroupKey& key) {
     const auto& [year, period, account, side] = key;
     auto groups = summed(connection, group_lines_sql, company_id, year, period, account, side);
     if (!groups) return std::unexpected(std::move(groups.error()));
@@ -286,7 +285,8 @@ Bound totals_statement(const reads::LineFilter& filter, bool bounded) {
         bounded ? "bounded" : "total");
     s.text += s.bind(filter.company_id);
     if (filter.fiscal_year) s.text += " AND tl.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
-    if (filter.before_fiscal_year) s.text += " AND tl.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
+    if (filter.before_fiscal_year)
+        s.text += " AND tl.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
     if (filter.first_period) s.text += " AND tl.period_number >= " + s.bind(std::int64_t{*filter.first_period});
     if (filter.last_period) s.text += " AND tl.period_number <= " + s.bind(std::int64_t{*filter.last_period});
     if (!filter.accounts.empty() || !filter.account_prefixes.empty()) {
@@ -328,8 +328,8 @@ BalanceKey balance_key(reads::Grouping grouping, const sqlite::Row& row) {
 }  // namespace
 
 DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connection& connection,
-                                                                 const reads::LineFilter& filter,
-                                                                 reads::Grouping grouping) {
+                                                                  const reads::LineFilter& filter,
+                                                                  reads::Grouping grouping) {
     using Answer = std::optional<std::vector<reads::Balance>>;
     if (!answers(filter, grouping)) return Answer{};
     // The mark and the rows come from one snapshot: a write between them could not be seen by one only.
@@ -424,17 +424,20 @@ DomainResult<TotalsCheck> check_totals(sqlite::Pool& pool, std::string_view comp
     auto counted = totals::summed(**connection, totals::company_lines_sql, company_id);
     if (!counted) return std::unexpected(std::move(counted.error()));
     std::map<totals::GroupKey, std::optional<totals::Group>> stored;
-    auto walked = lift((*connection)->for_each_row(
-        fmt::format("SELECT fiscal_year, period_number, account_id, debit_credit, {} FROM ledger_totals WHERE "
-                    "company_id = ?1",
-                    totals::group_columns),
-        [&](const sqlite::Row& row) {
-            stored[totals::GroupKey{row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0),
-                                    row.get_at<std::string>(2).value_or(""),
-                                    row.get_at<std::string>(3).value_or("")}] = totals::group_of(row, 4);
-            return true;
-        },
-        company_id));
+    auto walked = lift(
+        (*connection)
+            ->for_each_row(
+                fmt::format("SELECT fiscal_year, period_number, account_id, debit_credit, {} FROM ledger_totals WHERE "
+                            "company_id = ?1",
+                            totals::group_columns),
+                [&](const sqlite::Row& row) {
+                    stored[totals::GroupKey{
+                        row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0),
+                        row.get_at<std::string>(2).value_or(""), row.get_at<std::string>(3).value_or("")}] =
+                        totals::group_of(row, 4);
+                    return true;
+                },
+                company_id));
     if (!walked) return std::unexpected(std::move(walked.error()));
     auto differ = [&](const totals::GroupKey& key, const std::optional<totals::Group>& kept_group,
                       const std::optional<totals::Group>& line_group) {

@@ -49,7 +49,8 @@ private:
 // The balances `filter` asks for, read from the kept totals; nullopt when they cannot answer it
 // exactly as the lines would (the filter narrows by what the totals do not hold, the company's
 // totals are not kept, a group holds a line that does not read, a sum leaves the decimal range).
-[[nodiscard]] core::DomainResult<std::optional<std::vector<reads::Balance>>> balances(
-    sqlite::Connection& connection, const reads::LineFilter& filter, reads::Grouping grouping);
+[[nodiscard]] core::DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connection& connection,
+                                                                                      const reads::LineFilter& filter,
+                                                                                      reads::Grouping grouping);
 
 }  // namespace ledger::totals

@@ -103,8 +103,9 @@ TEST_F(KeptTotalsCheckTest, ADifferenceIsLoggedAndTheTotalsAreNoLongerUsed) {
         ASSERT_TRUE(routes::integrity::check_company(*pool_, "acme"));
         EXPECT_TRUE(capture.messages().empty());
     }
-    ASSERT_TRUE(pool_->execute("UPDATE ledger_totals SET total = '12.00' WHERE company_id = 'acme' AND debit_credit "
-                               "= 'Credit'"));
+    ASSERT_TRUE(
+        pool_->execute("UPDATE ledger_totals SET total = '12.00' WHERE company_id = 'acme' AND debit_credit "
+                       "= 'Credit'"));
     core::log::CaptureSink capture("warn");
     auto checked = routes::integrity::check_kept_totals(*pool_, "acme");
     ASSERT_TRUE(checked) << checked.error().to_string();

@@ -81,9 +81,8 @@ xaf::AuditFileContent year_of(int count) {
 }
 
 std::int64_t id_where(sqlite::Pool& pool, std::string_view company, std::string_view condition) {
-    auto row = pool.query_optional("SELECT MIN(id) FROM transactions WHERE company_id = ?1 AND " +
-                                       std::string(condition),
-                                   company);
+    auto row = pool.query_optional(
+        "SELECT MIN(id) FROM transactions WHERE company_id = ?1 AND " + std::string(condition), company);
     EXPECT_TRUE(row && *row);
     return row && *row ? (*row)->get_at<std::int64_t>(0).value_or(0) : 0;
 }
@@ -160,9 +159,9 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
     const std::vector<Step> steps = {
         {"bookings through the writer with amounts of several scales, one at a time and many at once",
          [&] {
-             for (const auto& [year, period, value] : {std::tuple{2023, 12, "7"}, std::tuple{2024, 3, "12.50"},
-                                                       std::tuple{2024, 3, "0.125"}, std::tuple{2024, 3, "1.5"},
-                                                       std::tuple{2024, 4, "100.00"}}) {
+             for (const auto& [year, period, value] :
+                  {std::tuple{2023, 12, "7"}, std::tuple{2024, 3, "12.50"}, std::tuple{2024, 3, "0.125"},
+                   std::tuple{2024, 3, "1.5"}, std::tuple{2024, 4, "100.00"}}) {
                  auto booked = ledger::book(pool, booking("acme", year, static_cast<std::uint8_t>(period), value));
                  ASSERT_TRUE(booked) << booked.error().to_string();
              }
@@ -184,15 +183,14 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
         {"the only line at the largest scale of its sums updated away, the booking moved to another period",
          [&] {
              Transaction moved = booking("acme", 2024, 7, "0.13");
-             moved.id = id_where(pool, "acme", "id IN (SELECT transaction_id FROM transaction_lines WHERE amount = "
-                                                "'0.125')");
+             moved.id = id_where(pool, "acme",
+                                 "id IN (SELECT transaction_id FROM transaction_lines WHERE amount = "
+                                 "'0.125')");
              auto updated = ledger::update(pool, moved);
              ASSERT_TRUE(updated) << updated.error().to_string();
          }},
         {"a booking removed",
-         [&] {
-             ASSERT_TRUE(ledger::remove(pool, "acme", id_where(pool, "acme", "period_number = 4")));
-         }},
+         [&] { ASSERT_TRUE(ledger::remove(pool, "acme", id_where(pool, "acme", "period_number = 4"))); }},
         {"a reversal",
          [&] {
              Transaction storno = booking("acme", 2024, 3, "12.50", "1100", "4000");
