@@ -267,18 +267,9 @@ bool answers(const reads::LineFilter& filter, reads::Grouping grouping) {
            filter.reversals == reads::Reversals::included;
 }
 
-struct Bound {
-    std::string text;
-    std::vector<sqlite::Value> params;
-    std::string bind(sqlite::Value value) {
-        params.push_back(std::move(value));
-        return "?" + std::to_string(params.size());
-    }
-};
-
 // The kept rows of the filter, written as the ledger's line reads write their conditions.
-Bound totals_statement(const reads::LineFilter& filter, bool bounded) {
-    Bound s;
+reads::BoundStatement totals_statement(const reads::LineFilter& filter, bool bounded) {
+    reads::BoundStatement s;
     s.text = fmt::format(
         "SELECT tl.fiscal_year, tl.period_number, tl.account_id, tl.debit_credit, tl.lines, tl.unreadable, tl.{} "
         "FROM ledger_totals tl WHERE tl.company_id = ",
@@ -289,26 +280,7 @@ Bound totals_statement(const reads::LineFilter& filter, bool bounded) {
         s.text += " AND tl.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
     if (filter.first_period) s.text += " AND tl.period_number >= " + s.bind(std::int64_t{*filter.first_period});
     if (filter.last_period) s.text += " AND tl.period_number <= " + s.bind(std::int64_t{*filter.last_period});
-    if (!filter.accounts.empty() || !filter.account_prefixes.empty()) {
-        std::string any;
-        for (const auto& account : filter.accounts) {
-            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id = ") + s.bind(account);
-        }
-        for (const auto& prefix : filter.account_prefixes) {
-            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id LIKE ") + s.bind(prefix) + " || '%'";
-        }
-        s.text += " AND (" + any + ")";
-    }
-    if (filter.account_like) s.text += " AND tl.account_id LIKE " + s.bind(*filter.account_like);
-    if (filter.account_type || filter.in_chart_only) {
-        s.text +=
-            " AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id "
-            "AND la.id = tl.account_id";
-        if (filter.account_type) {
-            s.text += " AND la.account_type = " + s.bind(std::string(storage_sqlite::to_string(*filter.account_type)));
-        }
-        s.text += ")";
-    }
+    reads::append_account_conditions(s, filter);
     if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(storage_sqlite::to_string(*filter.side)));
     s.text += " AND tl.lines > 0";
     return s;
@@ -338,7 +310,7 @@ DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connec
     auto kept = is_kept(connection, filter.company_id);
     if (!kept) return std::unexpected(std::move(kept.error()));
     if (!*kept) return Answer{};
-    const Bound statement = totals_statement(filter, filter.oversized == reads::Oversized::left_out);
+    const reads::BoundStatement statement = totals_statement(filter, filter.oversized == reads::Oversized::left_out);
     auto rows = lift(connection.query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::map<BalanceKey, reads::Balance> groups;

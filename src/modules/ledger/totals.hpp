@@ -14,6 +14,24 @@
 #include "modules/ledger/public/reads.hpp"
 #include "sql/sqlite.hpp"
 
+namespace ledger::reads {
+
+// A statement text and the values bound to its ?1..?n, built piece by piece.
+struct BoundStatement {
+    std::string text;
+    std::vector<sqlite::Value> params;
+
+    // Appends `value` to the parameters and returns its placeholder.
+    std::string bind(sqlite::Value value);
+};
+
+// Appends the filter's conditions on the account (ids, prefixes, pattern, chart and type) to a
+// statement whose rows name their company and account as tl.company_id and tl.account_id: the
+// line reads and the reads of the kept totals narrow by the same text.
+void append_account_conditions(BoundStatement& statement, const LineFilter& filter);
+
+}  // namespace ledger::reads
+
 namespace ledger::totals {
 
 // fiscal year, period number, account id, side.

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/audit_file/content.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/imports/audit_import.hpp"
 #include "modules/ledger/public/line_edits.hpp"
@@ -17,68 +16,17 @@
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "sample_books.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
 
 using ledger::Transaction;
-using ledger::TransactionLine;
-using storage_sqlite::DebitCredit;
 
-core::Date day(int year, unsigned month, unsigned d) { return *core::Date::from_ymd(year, month, d); }
+using sample_books::booking;
+using sample_books::year_of;
+
 core::Decimal amount(std::string_view text) { return *core::Decimal::parse(text); }
-
-// A booking of one debit and one credit line of `value` (its scale as written) on the accounts.
-Transaction booking(std::string company, std::int32_t year, std::uint8_t period, std::string_view value,
-                    std::string debit = "4000", std::string credit = "1100") {
-    Transaction t;
-    t.company_id = std::move(company);
-    t.journal_id = "MEM";
-    t.description = "boeking";
-    t.fiscal_year = year;
-    t.period_number = period;
-    t.date = day(year, period == 0 ? 1 : period, 15);
-    for (const auto side : {DebitCredit::Debit, DebitCredit::Credit}) {
-        TransactionLine line;
-        line.line_nr = side == DebitCredit::Debit ? 1 : 2;
-        line.account_id = side == DebitCredit::Debit ? debit : credit;
-        line.effective_date = t.date;
-        line.description = "regel";
-        line.amount = amount(value);
-        line.debit_credit = side;
-        t.lines.push_back(std::move(line));
-    }
-    return t;
-}
-
-xaf::AuditFileContent year_of(int count) {
-    xaf::AuditFileContent c;
-    c.header = {2025, "2025-01-01", "2025-12-31", "EUR", "2026-01-10", "Corvanta", "1"};
-    c.company_ident = "acme";
-    c.company_name = "Acme";
-    c.journals = {{"MEM", "Memoriaal", xaf::JournalType::Memorial}};
-    c.ledger_accounts = {{"1300", "Debiteuren", xaf::AccountType::Balance, std::nullopt, std::nullopt},
-                         {"8000", "Omzet", xaf::AccountType::ProfitLoss, std::nullopt, std::nullopt}};
-    for (int b = 0; b < count; ++b) {
-        xaf::AuditFileTransaction t;
-        t.journal_id = "MEM";
-        t.description = "import " + std::to_string(b);
-        t.period_number = static_cast<std::uint8_t>(1 + b % 12);
-        t.date = day(2025, t.period_number, 1 + static_cast<unsigned>(b % 28));
-        for (int l = 0; l < 2; ++l) {
-            xaf::AuditFileLine line;
-            line.line_nr = l + 1;
-            line.account_id = l == 0 ? "1300" : "8000";
-            line.description = t.description;
-            line.effective_date = t.date;
-            line.amount = *core::Decimal::from_scaled(100 + b, 2);
-            line.debit_credit = l == 0 ? xaf::DebitCredit::Debit : xaf::DebitCredit::Credit;
-            t.lines.push_back(std::move(line));
-        }
-        c.transactions.push_back(std::move(t));
-    }
-    return c;
-}
 
 std::int64_t id_where(sqlite::Pool& pool, std::string_view company, std::string_view condition) {
     auto row = pool.query_optional(
@@ -251,7 +199,7 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
          }},
         {"a large import, its triggers set aside",
          [&] {
-             auto imported = imports::import_audit_file(pool, "acme", year_of(1300), "keep_existing");
+             auto imported = imports::import_audit_file(pool, "acme", year_of(1300, 2), "keep_existing");
              ASSERT_TRUE(imported) << imported.error().to_string();
          }},
         {"lines changed by a statement that does not keep the totals: read from the lines",
@@ -269,7 +217,7 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
          }},
         {"a large import that fails at its last booking",
          [&] {
-             xaf::AuditFileContent spoiled = year_of(1300);
+             xaf::AuditFileContent spoiled = year_of(1300, 2);
              spoiled.transactions.back().lines.front().amount = amount("999.99");
              ASSERT_FALSE(imports::import_audit_file(pool, "acme", spoiled, "keep_existing"));
          }},
