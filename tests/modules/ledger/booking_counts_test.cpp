@@ -17,8 +17,8 @@
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/writer.hpp"
-#include "sql/migrate.hpp"
 #include "sample_books.hpp"
+#include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
 #include "support/temp_dir.hpp"
 
