@@ -357,18 +357,41 @@ DomainResult<void> rebuild_company_totals(sqlite::Connection& connection, std::s
     return {};
 }
 
+namespace {
+
+constexpr std::string_view unknown_company = "company_id does not reference an existing company";
+
+}  // namespace
+
 DomainResult<void> rebuild_totals(sqlite::Pool& pool) {
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto companies = lift((*connection)->query("SELECT id FROM companies ORDER BY id"));
+    // A company without bookings has nothing to sum: the writer builds its totals at its first.
+    auto companies = lift((*connection)->query("SELECT DISTINCT company_id FROM transactions ORDER BY company_id"));
     if (!companies) return std::unexpected(std::move(companies.error()));
-    auto cleared = lift((*connection)->execute("DELETE FROM ledger_totals"));
-    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    for (const std::string_view table : {"DELETE FROM ledger_totals", "DELETE FROM ledger_totals_kept"}) {
+        auto cleared = lift((*connection)->execute(table));
+        if (!cleared) return std::unexpected(std::move(cleared.error()));
+    }
     for (const auto& row : *companies) {
         const std::string id = row.get_at<std::string>(0).value_or("");
-        if (auto rebuilt = rebuild_company_totals(**connection, id); !rebuilt) return rebuilt;
+        if (auto opened = lift((*connection)->execute("SAVEPOINT company_totals")); !opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        auto rebuilt = rebuild_company_totals(**connection, id);
+        // Bookings of a company without a row in `companies` are nobody's books: the totals'
+        // company trigger refuses them, and they stay read line by line.
+        if (!rebuilt && rebuilt.error().to_string().find(unknown_company) == std::string::npos) return rebuilt;
+        if (!rebuilt) {
+            if (auto undone = lift((*connection)->execute("ROLLBACK TO company_totals")); !undone) {
+                return std::unexpected(std::move(undone.error()));
+            }
+        }
+        if (auto released = lift((*connection)->execute("RELEASE company_totals")); !released) {
+            return std::unexpected(std::move(released.error()));
+        }
     }
     return lift(transaction->commit());
 }

@@ -21,9 +21,10 @@ namespace ledger {
 [[nodiscard]] core::DomainResult<void> rebuild_company_totals(sqlite::Connection& connection,
                                                               std::string_view company_id);
 
-// Builds the totals of every company again from the lines, in one write transaction of its own:
-// the maintenance step, and the step after a database came in whole. Storage on failure, with
-// the totals as they were.
+// Builds the totals of every company with bookings again from the lines, in one write
+// transaction of its own: the maintenance step, and the step after a database came in whole.
+// Bookings of a company without a row in `companies` stay read line by line. Storage on
+// failure, with the totals as they were.
 [[nodiscard]] core::DomainResult<void> rebuild_totals(sqlite::Pool& pool);
 
 // One group whose kept totals are not those of its lines: both sides as text ("lines/sum/sum
