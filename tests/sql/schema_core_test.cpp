@@ -525,8 +525,8 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCount
         expected.insert({kept, "transactions"});
     }
     // A change of lines the writer did not keep the per-period totals for takes them out of use.
-    for (const char* guard : {"trg_ledger_totals_line_insert", "trg_ledger_totals_line_delete",
-                              "trg_ledger_totals_line_update"}) {
+    for (const char* guard :
+         {"trg_ledger_totals_line_insert", "trg_ledger_totals_line_delete", "trg_ledger_totals_line_update"}) {
         expected.insert({guard, "transaction_lines"});
     }
     expected.insert({"trg_ledger_totals_booking_delete", "transactions"});
