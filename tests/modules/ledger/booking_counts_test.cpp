@@ -139,17 +139,7 @@ TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
                                                  "; COMMIT;"));
              }
          }},
-        {"a company copied into a scenario",
-         [&] {
-             companies::store::NewScenario scenario;
-             scenario.id = "acme-plan";
-             scenario.name = "Acme plan";
-             scenario.parent_id = "acme";
-             scenario.label = "plan";
-             scenario.created_at = "2025-01-01T00:00:00Z";
-             auto copied = companies::store::create_scenario(pool, scenario);
-             ASSERT_TRUE(copied) << copied.error().to_string();
-         }},
+        {"a company copied into a scenario", [&] { ASSERT_NO_FATAL_FAILURE(sample_books::copy_into_scenario(pool)); }},
         {"a large import, its triggers set aside",
          [&] {
              auto imported = imports::import_audit_file(pool, "acme", year_of(1300), "keep_existing");

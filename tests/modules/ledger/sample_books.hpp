@@ -1,6 +1,8 @@
 #pragma once
-// Small books for the ledger's tests of what it keeps beside its bookings: two-line bookings
-// and audit-file years large enough for the import to set its triggers aside.
+// Small books for the ledger's tests of what it keeps beside its bookings: two-line bookings,
+// audit-file years large enough for the import to set its triggers aside, and a scenario copy.
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "formats/audit_file/content.hpp"
+#include "modules/companies/store.hpp"
 #include "modules/ledger/public/records.hpp"
 
 namespace sample_books {
@@ -68,6 +71,18 @@ inline xaf::AuditFileContent year_of(int count, int lines) {
         c.transactions.push_back(std::move(t));
     }
     return c;
+}
+
+// Copies acme's books into its scenario "acme-plan", as the scenario route does.
+inline void copy_into_scenario(sqlite::Pool& pool) {
+    companies::store::NewScenario scenario;
+    scenario.id = "acme-plan";
+    scenario.name = "Acme plan";
+    scenario.parent_id = "acme";
+    scenario.label = "plan";
+    scenario.created_at = "2025-01-01T00:00:00Z";
+    auto copied = companies::store::create_scenario(pool, scenario);
+    ASSERT_TRUE(copied) << copied.error().to_string();
 }
 
 }  // namespace sample_books

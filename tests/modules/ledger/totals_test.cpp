@@ -182,14 +182,7 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
          }},
         {"a company copied into a scenario, which books on its own",
          [&] {
-             companies::store::NewScenario scenario;
-             scenario.id = "acme-plan";
-             scenario.name = "Acme plan";
-             scenario.parent_id = "acme";
-             scenario.label = "plan";
-             scenario.created_at = "2025-01-01T00:00:00Z";
-             auto copied = companies::store::create_scenario(pool, scenario);
-             ASSERT_TRUE(copied) << copied.error().to_string();
+             ASSERT_NO_FATAL_FAILURE(sample_books::copy_into_scenario(pool));
              auto check = ledger::check_totals(pool, "acme-plan");
              ASSERT_TRUE(check);
              EXPECT_TRUE(check->differences.empty());
