@@ -31,7 +31,13 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
     auto pool = sqlite::Pool::open(path.string());
     if (!pool) std::abort();
     storage_sqlite::migrate(**pool);
-    if (!(*pool)->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme')")) std::abort();
+    // The writer books only on accounts of the chart.
+    if (!(*pool)->execute_script(
+            "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
+            "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '1300', "
+            "'Debiteuren', 'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '1600', 'Btw', 'Balance')")) {
+        std::abort();
+    }
     if (!ledger::PeriodRepository(*pool).ensure_fiscal_periods("acme", 2024)) std::abort();
     return *pool;
 }
@@ -73,8 +79,9 @@ void BM_BookingWriter(benchmark::State& state) {
         for (int i = 0; i < bookings; ++i) {
             auto booked = ledger::book(*pool, booking);
             if (!booked) {
+                // Skipped with the timer running: the pause below would fail the whole run.
                 state.SkipWithError(booked.error().to_string().c_str());
-                break;
+                return;
             }
             benchmark::DoNotOptimize(booked->id);
         }

@@ -4,8 +4,11 @@
 // (a floating-point SUM per account and side, which is what the exact sum replaces), and (b)
 // `hledger balance` on the same books written as a journal file, when hledger is installed.
 // Targets: each report at most 1.5x its bare statement, and at least 5x faster than hledger.
+// The trial balance runs on 10,000 lines as well: read from the ledger's per-period totals, it
+// is to cost on 1,000,000 lines within 2x of what it costs there.
 //
-// The books are built once per run in a temporary database; the journal file beside it.
+// Each size of books is built once per run in a temporary database, its totals by the ledger's
+// maintenance step (the rows go in as raw inserts); the journal file beside the large one.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "bench_accounts.hpp"
+#include "modules/ledger/public/totals.hpp"
 #include "modules/reports/routes.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -25,7 +29,8 @@
 
 namespace {
 
-constexpr int bookings = 500'000;
+constexpr int large_books = 500'000;
+constexpr int small_books = 5'000;
 using bench_accounts::accounts_per_kind;
 using bench_accounts::amount_text;
 using bench_accounts::balance_account;
@@ -43,67 +48,71 @@ struct Books {
     }
 };
 
-Books& books() {
-    static Books built = [] {
-        Books b;
-        const auto stem =
-            std::filesystem::temp_directory_path() / ("corvanta_reports_bench_" + std::to_string(::getpid()));
-        b.database = stem.string() + ".db";
-        b.journal = stem.string() + ".journal";
-        auto pool = sqlite::Pool::open(b.database.string());
-        if (!pool) std::abort();
-        b.pool = *pool;
-        storage_sqlite::migrate(*b.pool);
-        if (!b.pool->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
-                                    "INSERT INTO journals (company_id, id, description, journal_type) "
-                                    "VALUES ('acme', 'MEMO', 'Memoriaal', 'Memorial')")) {
+void build(Books& b, int bookings) {
+    const auto stem = std::filesystem::temp_directory_path() /
+                      ("corvanta_reports_bench_" + std::to_string(::getpid()) + "_" + std::to_string(bookings));
+    b.database = stem.string() + ".db";
+    b.journal = stem.string() + ".journal";
+    auto pool = sqlite::Pool::open(b.database.string());
+    if (!pool) std::abort();
+    b.pool = *pool;
+    storage_sqlite::migrate(*b.pool);
+    if (!b.pool->execute_script("INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
+                                "INSERT INTO journals (company_id, id, description, journal_type) "
+                                "VALUES ('acme', 'MEMO', 'Memoriaal', 'Memorial')")) {
+        std::abort();
+    }
+    auto connection = b.pool->acquire();
+    if (!connection) std::abort();
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) std::abort();
+    for (int n = 0; n < accounts_per_kind; ++n) {
+        if (!(*connection)
+                 ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) "
+                           "VALUES ('acme', ?1, ?1, 'Balance')",
+                           balance_account(n)) ||
+            !(*connection)
+                 ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) "
+                           "VALUES ('acme', ?1, ?1, 'ProfitLoss')",
+                           result_account(n))) {
             std::abort();
         }
-        auto connection = b.pool->acquire();
-        if (!connection) std::abort();
-        auto transaction = sqlite::Transaction::begin_immediate(**connection);
-        if (!transaction) std::abort();
-        for (int n = 0; n < accounts_per_kind; ++n) {
-            if (!(*connection)
-                     ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) "
-                               "VALUES ('acme', ?1, ?1, 'Balance')",
-                               balance_account(n)) ||
-                !(*connection)
-                     ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) "
-                               "VALUES ('acme', ?1, ?1, 'ProfitLoss')",
-                               result_account(n))) {
-                std::abort();
-            }
+    }
+    std::ofstream journal(b.journal);
+    for (int n = 1; n <= bookings; ++n) {
+        const std::string amount = amount_text(n);
+        const int month = 1 + n % 12;
+        const std::string date = "2025-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-15";
+        const std::string debit = balance_account(n);
+        const std::string credit = result_account(n);
+        if (!(*connection)
+                 ->execute("INSERT INTO transactions (company_id, id, journal_id, description, "
+                           "period_number, fiscal_year, date, is_posted) "
+                           "VALUES ('acme', ?1, 'MEMO', 'Boeking', ?2, 2025, ?3, 1)",
+                           n, month, date) ||
+            !(*connection)
+                 ->execute("INSERT INTO transaction_lines (company_id, transaction_id, line_nr, "
+                           "account_id, effective_date, description, amount, debit_credit) "
+                           "VALUES ('acme', ?1, 1, ?2, ?3, 'r', ?4, 'Debit'), "
+                           "('acme', ?1, 2, ?5, ?3, 'r', ?4, 'Credit')",
+                           n, debit, date, amount, credit)) {
+            std::abort();
         }
-        std::ofstream journal(b.journal);
-        for (int n = 1; n <= bookings; ++n) {
-            const std::string amount = amount_text(n);
-            const int month = 1 + n % 12;
-            const std::string date = "2025-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-15";
-            const std::string debit = balance_account(n);
-            const std::string credit = result_account(n);
-            if (!(*connection)
-                     ->execute("INSERT INTO transactions (company_id, id, journal_id, description, "
-                               "period_number, fiscal_year, date, is_posted) "
-                               "VALUES ('acme', ?1, 'MEMO', 'Boeking', ?2, 2025, ?3, 1)",
-                               n, month, date) ||
-                !(*connection)
-                     ->execute("INSERT INTO transaction_lines (company_id, transaction_id, line_nr, "
-                               "account_id, effective_date, description, amount, debit_credit) "
-                               "VALUES ('acme', ?1, 1, ?2, ?3, 'r', ?4, 'Debit'), "
-                               "('acme', ?1, 2, ?5, ?3, 'r', ?4, 'Credit')",
-                               n, debit, date, amount, credit)) {
-                std::abort();
-            }
-            journal << date << " Boeking\n    a" << debit << "  " << amount << "\n    a" << credit << "  -" << amount
-                    << "\n\n";
-        }
-        if (!transaction->commit()) std::abort();
-        // A start of the server replays the migrations, whose ANALYZE then sees the filled books.
-        storage_sqlite::migrate(*b.pool);
-        return b;
-    }();
-    return built;
+        journal << date << " Boeking\n    a" << debit << "  " << amount << "\n    a" << credit << "  -" << amount
+                << "\n\n";
+    }
+    if (!transaction->commit()) std::abort();
+    // A start of the server replays the migrations, whose ANALYZE then sees the filled books.
+    storage_sqlite::migrate(*b.pool);
+    if (!ledger::rebuild_totals(*b.pool)) std::abort();
+}
+
+Books& books(int bookings = large_books) {
+    static Books small;
+    static Books large;
+    Books& b = bookings == small_books ? small : large;
+    if (!b.pool) build(b, bookings);
+    return b;
 }
 
 reports::ReportQuery year_query() {
@@ -111,7 +120,8 @@ reports::ReportQuery year_query() {
 }
 
 void BM_TrialBalance(benchmark::State& state) {
-    auto& b = books();
+    auto& b = books(static_cast<int>(state.range(0)));
+    state.counters["lines"] = static_cast<double>(2 * state.range(0));
     for (auto _ : state) {
         auto answer = routes::reports::trial_balance(*b.pool, year_query());
         if (!answer) state.SkipWithError("trial balance failed");
@@ -165,7 +175,7 @@ void BM_HledgerBalance(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareAggregate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrialBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrialBalance)->Arg(small_books)->Arg(large_books)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BalanceSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfitLoss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HledgerBalance)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -25,6 +25,7 @@
 #include "http/request_log.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/maintenance.hpp"
+#include "modules/ledger/public/totals.hpp"
 #include "server/app.hpp"
 #include "server/backup.hpp"
 #include "server/config.hpp"
@@ -212,6 +213,10 @@ int run(int, char**) {
         // stay when that fails: they were kept by the same triggers.
         if (auto counted = ledger::recount_bookings(*pool); !counted) {
             core::log::error(log_target, "Counting the restored bookings failed: {}", counted.error().to_string());
+        }
+        // Their per-period totals likewise; when that fails the image's own stay, kept by the same writer.
+        if (auto rebuilt = ledger::rebuild_totals(*pool); !rebuilt) {
+            core::log::error(log_target, "Summing the restored books failed: {}", rebuilt.error().to_string());
         }
     }
 

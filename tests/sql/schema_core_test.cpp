@@ -336,6 +336,8 @@ const std::vector<CompanyTrigger>& company_triggers() {
         {"budgets", Form::Standard},
         {"currency_revaluations", Form::Standard},
         {"booking_counts", Form::Standard},
+        {"ledger_totals", Form::Standard},
+        {"ledger_totals_kept", Form::Standard},
         {"payout_bank_lines", Form::Standard},
         {"documents", Form::Standard},
         {"audit_log", Form::NullableCompany},
@@ -464,9 +466,11 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "pending_changes",
                              "currency_revaluations",
                              "booking_counts",
+                             "ledger_totals",
+                             "ledger_totals_kept",
                              "payout_bank_lines"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 73u);
+    EXPECT_EQ(expected.size(), 75u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -520,10 +524,17 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCount
          {"trg_transactions_count_insert", "trg_transactions_count_delete", "trg_transactions_count_move"}) {
         expected.insert({kept, "transactions"});
     }
+    // A change of lines the writer did not keep the per-period totals for takes them out of use.
+    for (const char* guard :
+         {"trg_ledger_totals_line_insert", "trg_ledger_totals_line_delete", "trg_ledger_totals_line_update"}) {
+        expected.insert({guard, "transaction_lines"});
+    }
+    expected.insert({"trg_ledger_totals_booking_delete", "transactions"});
+    expected.insert({"trg_ledger_totals_booking_update", "transactions"});
     // A payout's bank line is released when its event is deleted or unlinked.
     expected.insert({"trg_payout_bank_lines_release_deleted", "integration_events"});
     expected.insert({"trg_payout_bank_lines_release_unlinked", "integration_events"});
-    EXPECT_EQ(company_triggers().size(), 59u);
+    EXPECT_EQ(company_triggers().size(), 61u);
 
     std::set<std::pair<std::string, std::string>> actual;
     for (const auto& t : db_->triggers()) actual.insert({t.name, t.table});
@@ -728,7 +739,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 71u);
+    ASSERT_EQ(scripts.size(), 72u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

@@ -68,9 +68,9 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsSeventyOneScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsSeventyTwoScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 71u);
+    ASSERT_EQ(scripts.size(), 72u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         std::string number = std::to_string(i + 1);
         number.insert(0, 3 - number.size(), '0');

@@ -10,6 +10,7 @@
 #include "http/error.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/public/totals.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::integrity {
@@ -50,6 +51,24 @@ bool off_amount_is_zero(std::string_view text) {
     return !value || value->is_zero();
 }
 
+DomainResult<std::size_t> check_kept_totals(sqlite::Pool& pool, std::string_view company_id) {
+    auto check = ::ledger::check_totals(pool, company_id);
+    if (!check) return std::unexpected(std::move(check.error()));
+    if (check->differences.empty()) return std::size_t{0};
+    for (const auto& group : check->differences) {
+        core::log::warn(log_target,
+                        "DB-integrity check: company '{}' keeps totals {} for year {} period {} account '{}' {} where "
+                        "its lines hold {}",
+                        core::escape_control(company_id), group.kept, group.fiscal_year, group.period_number,
+                        core::escape_control(group.account_id), group.side, group.counted);
+    }
+    // Reports go back to the lines until the totals are built again.
+    if (auto forgotten = ::ledger::forget_totals(pool, company_id); !forgotten) {
+        return std::unexpected(std::move(forgotten.error()));
+    }
+    return check->differences.size();
+}
+
 DomainResult<Decimal> check_company(sqlite::Pool& pool, std::string_view company_id) {
     auto lines = ::ledger::reads::stored_sides(pool, company_id);
     if (!lines) return std::unexpected(std::move(lines.error()));
@@ -75,6 +94,7 @@ DomainResult<Decimal> check_company(sqlite::Pool& pool, std::string_view company
                         core::escape_control(company_id), difference->to_string(), totals->debit.to_string(),
                         totals->credit.to_string());
     }
+    if (auto compared = check_kept_totals(pool, company_id); !compared) return std::unexpected(compared.error());
     return *difference;
 }
 

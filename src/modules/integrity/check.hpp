@@ -1,6 +1,7 @@
 #pragma once
 // The ledger integrity check: every stored line of a company added up by side, the difference
-// (debit minus credit) and the time of the check kept in two settings rows of that company.
+// (debit minus credit) and the time of the check kept in two settings rows of that company, and
+// the totals the ledger keeps per period compared with the lines.
 
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ struct LedgerTotals {
 // the database text when a statement fails (what was written before stays), Validation when a
 // total leaves the decimal range. Thread-safe.
 [[nodiscard]] core::DomainResult<core::Decimal> check_company(sqlite::Pool& pool, std::string_view company_id);
+
+// Compares the company's kept per-period totals with its lines: each group that differs is
+// logged as a warning and the company's totals are no longer read (reports go to the lines
+// until they are built again). Returns the number of groups that differ; Storage on failure.
+// check_company runs it after the sums. Thread-safe.
+[[nodiscard]] core::DomainResult<std::size_t> check_kept_totals(sqlite::Pool& pool, std::string_view company_id);
 
 // Checks every company one after the other; failures are logged and the pass goes on. Never
 // fails; thread-safe. The daily background loop's work.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "modules/ledger/stored_amounts.hpp"
+#include "modules/ledger/totals.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::closes {
@@ -73,13 +74,16 @@ DomainResult<bool> booking_exists(sqlite::Connection& connection, std::string_vi
 
 DomainResult<void> remove_generated_booking(sqlite::Connection& connection, std::string_view company_id,
                                             std::int64_t transaction_id) {
+    auto upkeep = totals::Upkeep::open(connection, company_id);
+    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
+    if (auto removed = upkeep->remove(transaction_id, transaction_id); !removed) return removed;
     if (auto lines = lift(connection.execute(delete_lines_sql, company_id, transaction_id)); !lines) {
         return std::unexpected(lines.error());
     }
     if (auto head = lift(connection.execute(delete_booking_sql, company_id, transaction_id)); !head) {
         return std::unexpected(head.error());
     }
-    return {};
+    return upkeep->finish();
 }
 
 }  // namespace ledger::closes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "modules/ledger/totals.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger {
@@ -127,6 +128,14 @@ core::DomainResult<std::vector<std::int64_t>> selected_bookings(sqlite::Connecti
 
 core::DomainResult<std::size_t> reassign_lines(sqlite::Connection& connection, std::string_view company_id,
                                                const LineSelection& selection, std::string_view to_account_id) {
+    // The bookings whose lines move, taken out of the totals before and put back after.
+    auto moved = selected_bookings(connection, company_id, selection);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    auto upkeep = totals::Upkeep::open(connection, company_id);
+    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
+    for (const std::int64_t id : *moved) {
+        if (auto removed = upkeep->remove(id, id); !removed) return std::unexpected(std::move(removed.error()));
+    }
     std::vector<std::string> values{std::string(to_account_id), std::string(company_id), std::string(company_id)};
     std::string sql =
         "UPDATE transaction_lines SET account_id = ? WHERE company_id = ? AND transaction_id IN ( SELECT t.id FROM "
@@ -138,7 +147,13 @@ core::DomainResult<std::size_t> reassign_lines(sqlite::Connection& connection, s
         values.push_back(*selection.account_id);
     }
     const std::vector<sqlite::Value> bound(values.begin(), values.end());
-    return storage_sqlite::support::lift(connection.execute_values(sql, bound));
+    auto changed = storage_sqlite::support::lift(connection.execute_values(sql, bound));
+    if (!changed) return changed;
+    for (const std::int64_t id : *moved) {
+        if (auto added = upkeep->add(id, id); !added) return std::unexpected(std::move(added.error()));
+    }
+    if (auto finished = upkeep->finish(); !finished) return std::unexpected(std::move(finished.error()));
+    return changed;
 }
 
 }  // namespace ledger

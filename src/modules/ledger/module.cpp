@@ -7,6 +7,8 @@ void install(api::ModuleRegistry& registry) {
     registry.own_tables({{"transactions", api::TableRows::company},
                          {"transaction_lines", api::TableRows::company},
                          {"booking_counts", api::TableRows::company},
+                         {"ledger_totals", api::TableRows::company},
+                         {"ledger_totals_kept", api::TableRows::company},
                          {"ledger_accounts", api::TableRows::company},
                          {"journals", api::TableRows::company},
                          {"fiscal_years", api::TableRows::company},

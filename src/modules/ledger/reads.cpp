@@ -9,11 +9,40 @@
 
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
+#include "modules/ledger/totals.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
 namespace ledger::reads {
+
+std::string BoundStatement::bind(sqlite::Value value) {
+    params.push_back(std::move(value));
+    return "?" + std::to_string(params.size());
+}
+
+void append_account_conditions(BoundStatement& s, const LineFilter& filter) {
+    if (!filter.accounts.empty() || !filter.account_prefixes.empty()) {
+        std::string any;
+        for (const auto& account : filter.accounts) {
+            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id = ") + s.bind(account);
+        }
+        for (const auto& prefix : filter.account_prefixes) {
+            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id LIKE ") + s.bind(prefix) + " || '%'";
+        }
+        s.text += " AND (" + any + ")";
+    }
+    if (filter.account_like) s.text += " AND tl.account_id LIKE " + s.bind(*filter.account_like);
+    if (filter.account_type || filter.in_chart_only) {
+        s.text +=
+            " AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id "
+            "AND la.id = tl.account_id";
+        if (filter.account_type) {
+            s.text += " AND la.account_type = " + s.bind(std::string(storage_sqlite::to_string(*filter.account_type)));
+        }
+        s.text += ")";
+    }
+}
 
 namespace {
 
@@ -200,15 +229,7 @@ void counted_cents_final(sqlite3_context* context) {
 // ---- The filter as SQL ---------------------------------------------------------------------
 
 // The FROM and WHERE of the filtered lines; every value is bound, only fixed texts are written.
-struct Statement {
-    std::string text;
-    std::vector<sqlite::Value> params;
-
-    std::string bind(sqlite::Value value) {
-        params.push_back(std::move(value));
-        return "?" + std::to_string(params.size());
-    }
-};
+using Statement = BoundStatement;
 
 Statement where_of(const LineFilter& filter) {
     Statement s;
@@ -229,26 +250,7 @@ Statement where_of(const LineFilter& filter) {
     if (filter.to) s.text += " AND t.date <= " + s.bind(filter.to->to_string());
     if (filter.first_transaction) s.text += " AND tl.transaction_id >= " + s.bind(*filter.first_transaction);
     if (filter.last_transaction) s.text += " AND tl.transaction_id <= " + s.bind(*filter.last_transaction);
-    if (!filter.accounts.empty() || !filter.account_prefixes.empty()) {
-        std::string any;
-        for (const auto& account : filter.accounts) {
-            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id = ") + s.bind(account);
-        }
-        for (const auto& prefix : filter.account_prefixes) {
-            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id LIKE ") + s.bind(prefix) + " || '%'";
-        }
-        s.text += " AND (" + any + ")";
-    }
-    if (filter.account_like) s.text += " AND tl.account_id LIKE " + s.bind(*filter.account_like);
-    if (filter.account_type || filter.in_chart_only) {
-        s.text +=
-            " AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id "
-            "AND la.id = tl.account_id";
-        if (filter.account_type) {
-            s.text += " AND la.account_type = " + s.bind(std::string(storage_sqlite::to_string(*filter.account_type)));
-        }
-        s.text += ")";
-    }
+    append_account_conditions(s, filter);
     if (filter.relation_id) s.text += " AND tl.relation_id = " + s.bind(*filter.relation_id);
     if (filter.relation_required) s.text += " AND tl.relation_id IS NOT NULL";
     if (filter.invoice_ref_required) s.text += " AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> ''";
@@ -334,6 +336,12 @@ core::DomainResult<core::Decimal> Balance::net() const {
 }
 
 core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // Sums per account and period come from the kept totals where they answer exactly as the lines.
+    auto kept = totals::balances(**connection, filter, grouping);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept) return std::move(**kept);
     Statement statement = where_of(filter);
     const std::string key(key_of(grouping));
     statement.text =
@@ -341,8 +349,6 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         std::string(filter.oversized == Oversized::left_out ? "1" : "0") + ") AS total, COUNT(*) AS lines" +
         statement.text + " GROUP BY " +
         (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(std::move(connection.error()));
     if (auto registered = lift(register_counted_sum(**connection)); !registered) {
         return std::unexpected(std::move(registered.error()));
     }

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "modules/integrity/check.hpp"
+#include "modules/ledger/public/totals.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
@@ -83,6 +84,43 @@ TEST(IntegrityOffAmount, TextThatIsNoNumberCountsAsZero) {
     EXPECT_TRUE(routes::integrity::off_amount_is_zero("0.00"));
     EXPECT_TRUE(routes::integrity::off_amount_is_zero("kapot"));
     EXPECT_FALSE(routes::integrity::off_amount_is_zero("-0.01"));
+}
+
+}  // namespace
+
+namespace {
+
+class KeptTotalsCheckTest : public IntegrityCheckTest {};
+
+// The ledger's per-period totals are compared with the lines: a group that differs is logged
+// with both sides, and the company's totals are no longer used until they are built again.
+TEST_F(KeptTotalsCheckTest, ADifferenceIsLoggedAndTheTotalsAreNoLongerUsed) {
+    line("acme", 1, "10.00", "Debit");
+    line("acme", 2, "10.00", "Credit");
+    ASSERT_TRUE(ledger::rebuild_totals(*pool_));
+    {
+        core::log::CaptureSink capture("warn");
+        ASSERT_TRUE(routes::integrity::check_company(*pool_, "acme"));
+        EXPECT_TRUE(capture.messages().empty());
+    }
+    ASSERT_TRUE(
+        pool_->execute("UPDATE ledger_totals SET total = '12.00' WHERE company_id = 'acme' AND debit_credit "
+                       "= 'Credit'"));
+    core::log::CaptureSink capture("warn");
+    auto checked = routes::integrity::check_kept_totals(*pool_, "acme");
+    ASSERT_TRUE(checked) << checked.error().to_string();
+    EXPECT_EQ(*checked, 1U);
+    const auto lines = capture.messages();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0],
+              "DB-integrity check: company 'acme' keeps totals 1/12.00/10.00 for year 2024 period 1 account '1000' "
+              "Credit where its lines hold 1/10.00/10.00");
+    auto after = ledger::check_totals(*pool_, "acme");
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->kept);
+    auto beta = ledger::check_totals(*pool_, "beta");
+    ASSERT_TRUE(beta);
+    EXPECT_TRUE(beta->kept);
 }
 
 }  // namespace

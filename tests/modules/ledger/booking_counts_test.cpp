@@ -17,6 +17,7 @@
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "sample_books.hpp"
 #include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -24,61 +25,14 @@
 namespace {
 
 using ledger::Transaction;
-using ledger::TransactionLine;
-using storage_sqlite::DebitCredit;
 
-core::Date day(int year, unsigned month, unsigned d) { return *core::Date::from_ymd(year, month, d); }
-
+// A booking of 12.50 on 4000 and 1100 in period 3 of the year.
 Transaction booking(std::string company, std::int32_t year, std::string description = "boeking") {
-    Transaction t;
-    t.company_id = std::move(company);
-    t.journal_id = "MEM";
-    t.description = std::move(description);
-    t.fiscal_year = year;
-    t.period_number = 3;
-    t.date = day(year, 3, 15);
-    for (const auto side : {DebitCredit::Debit, DebitCredit::Credit}) {
-        TransactionLine line;
-        line.line_nr = side == DebitCredit::Debit ? 1 : 2;
-        line.account_id = side == DebitCredit::Debit ? "4000" : "1100";
-        line.effective_date = t.date;
-        line.description = "regel";
-        line.amount = *core::Decimal::parse("12.50");
-        line.debit_credit = side;
-        t.lines.push_back(std::move(line));
-    }
-    return t;
+    return sample_books::booking(std::move(company), year, 3, "12.50", "4000", "1100", std::move(description));
 }
 
 // A year of `count` four-line bookings: enough rows for the import to set the triggers aside.
-xaf::AuditFileContent year_of(int count) {
-    xaf::AuditFileContent c;
-    c.header = {2025, "2025-01-01", "2025-12-31", "EUR", "2026-01-10", "Corvanta", "1"};
-    c.company_ident = "acme";
-    c.company_name = "Acme";
-    c.journals = {{"MEM", "Memoriaal", xaf::JournalType::Memorial}};
-    c.ledger_accounts = {{"1300", "Debiteuren", xaf::AccountType::Balance, std::nullopt, std::nullopt},
-                         {"8000", "Omzet", xaf::AccountType::ProfitLoss, std::nullopt, std::nullopt}};
-    for (int b = 0; b < count; ++b) {
-        xaf::AuditFileTransaction t;
-        t.journal_id = "MEM";
-        t.description = "import " + std::to_string(b);
-        t.period_number = static_cast<std::uint8_t>(1 + b % 12);
-        t.date = day(2025, t.period_number, 1 + static_cast<unsigned>(b % 28));
-        for (int l = 0; l < 4; ++l) {
-            xaf::AuditFileLine line;
-            line.line_nr = l + 1;
-            line.account_id = l < 2 ? "1300" : "8000";
-            line.description = t.description;
-            line.effective_date = t.date;
-            line.amount = *core::Decimal::from_scaled(100 + b, 2);
-            line.debit_credit = l < 2 ? xaf::DebitCredit::Debit : xaf::DebitCredit::Credit;
-            t.lines.push_back(std::move(line));
-        }
-        c.transactions.push_back(std::move(t));
-    }
-    return c;
-}
+xaf::AuditFileContent year_of(int count) { return sample_books::year_of(count, 4); }
 
 using Counts = std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>;
 
@@ -185,17 +139,7 @@ TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
                                                  "; COMMIT;"));
              }
          }},
-        {"a company copied into a scenario",
-         [&] {
-             companies::store::NewScenario scenario;
-             scenario.id = "acme-plan";
-             scenario.name = "Acme plan";
-             scenario.parent_id = "acme";
-             scenario.label = "plan";
-             scenario.created_at = "2025-01-01T00:00:00Z";
-             auto copied = companies::store::create_scenario(pool, scenario);
-             ASSERT_TRUE(copied) << copied.error().to_string();
-         }},
+        {"a company copied into a scenario", [&] { ASSERT_NO_FATAL_FAILURE(sample_books::copy_into_scenario(pool)); }},
         {"a large import, its triggers set aside",
          [&] {
              auto imported = imports::import_audit_file(pool, "acme", year_of(1300), "keep_existing");

@@ -1,0 +1,466 @@
+#include "modules/ledger/totals.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "modules/ledger/public/totals.hpp"
+#include "modules/ledger/public/writer.hpp"
+#include "modules/ledger/stored_amounts.hpp"
+#include "sql/repository_support.hpp"
+
+namespace ledger::totals {
+
+namespace {
+
+using core::Decimal;
+using core::DomainError;
+using core::DomainResult;
+using storage_sqlite::support::lift;
+
+constexpr std::string_view kept_sql = "SELECT 1 FROM ledger_totals_kept WHERE company_id = ?1";
+constexpr std::string_view mark_kept_sql = "INSERT OR IGNORE INTO ledger_totals_kept (company_id) VALUES (?1)";
+constexpr std::string_view forget_sql = "DELETE FROM ledger_totals_kept WHERE company_id = ?1";
+constexpr std::string_view clear_company_sql = "DELETE FROM ledger_totals WHERE company_id = ?1";
+constexpr std::string_view booking_lines_sql =
+    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
+    "FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
+    "WHERE t.company_id = ?1 AND t.id >= ?2 AND t.id <= ?3 AND t.is_posted = 1";
+// The year's bookings first, then their lines, as the ledger's reads walk them.
+constexpr std::string_view company_lines_sql =
+    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
+    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = "
+    "t.id WHERE t.company_id = ?1 AND t.is_posted = 1";
+constexpr std::string_view group_lines_sql =
+    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
+    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = "
+    "t.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.period_number = ?3 AND t.is_posted = 1 AND "
+    "tl.account_id = ?4 AND tl.debit_credit = ?5";
+constexpr std::string_view group_columns =
+    "lines, unreadable, total, total_lines, total_top, bounded, bounded_lines, bounded_top";
+constexpr std::string_view read_group_sql =
+    "SELECT lines, unreadable, total, total_lines, total_top, bounded, bounded_lines, bounded_top FROM "
+    "ledger_totals WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3 AND account_id = ?4 AND "
+    "debit_credit = ?5";
+constexpr std::string_view write_group_sql =
+    "INSERT OR REPLACE INTO ledger_totals (company_id, fiscal_year, period_number, account_id, debit_credit, lines, "
+    "unreadable, total, total_lines, total_top, bounded, bounded_lines, bounded_top) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+constexpr std::string_view drop_group_sql =
+    "DELETE FROM ledger_totals WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3 AND account_id = "
+    "?4 AND debit_credit = ?5";
+
+// The sum of some lines' counted amounts as the ledger's aggregate makes it (its scale the
+// largest of theirs), with the number of lines and of those at the sum's scale.
+struct Sum {
+    Decimal value;
+    std::int64_t lines = 0;
+    std::int64_t top = 0;
+    friend bool operator==(const Sum&, const Sum&) = default;
+};
+
+// Adds (sign 1) or takes out (sign -1) one line; false when the sum cannot follow exactly (a
+// range left, a scale no longer known), and the group is summed again from its lines.
+bool put(Sum& sum, const Decimal& amount, int sign) {
+    const std::uint32_t scale = sum.value.scale();
+    if (sign > 0) {
+        const auto next = sum.value.checked_add(amount);
+        if (!next || next->scale() != std::max(scale, amount.scale())) return false;
+        if (amount.scale() > scale) {
+            sum.top = 1;
+        } else if (amount.scale() == scale) {
+            ++sum.top;
+        }
+        ++sum.lines;
+        sum.value = *next;
+        return true;
+    }
+    if (sum.lines == 0 || amount.scale() > scale) return false;
+    const auto next = sum.value.checked_sub(amount);
+    if (!next || next->scale() != scale) return false;
+    --sum.lines;
+    if (amount.scale() == scale) --sum.top;
+    if (sum.lines == 0) {
+        if (!next->is_zero()) return false;
+        sum = Sum{};
+        return true;
+    }
+    if (sum.top == 0) return false;
+    sum.value = *next;
+    return true;
+}
+
+struct Group {
+    std::int64_t lines = 0;
+    std::int64_t unreadable = 0;
+    Sum total;
+    Sum bounded;
+    friend bool operator==(const Group&, const Group&) = default;
+};
+
+// The line's counted amount, or nullopt when its own amount does not read.
+std::optional<Decimal> counted_of(const sqlite::Value& base_amount, const sqlite::Value& amount) {
+    auto own = reads::read_amount(amount, "amount");
+    if (!own) return std::nullopt;
+    auto base = reads::read_base_amount(base_amount, "base_amount");
+    return reads::counted_amount(base ? *base : std::nullopt, *own);
+}
+
+bool put_line(Group& group, const std::optional<Decimal>& counted, int sign) {
+    group.lines += sign;
+    if (!counted) {
+        group.unreadable += sign;
+        return group.unreadable >= 0;
+    }
+    if (!put(group.total, *counted, sign)) return false;
+    if (counted->abs() > largest_line_amount()) return true;
+    return put(group.bounded, *counted, sign);
+}
+
+// A line as the statements above hand it over: its group and counted amount.
+struct KeyedLine {
+    GroupKey key;
+    std::optional<Decimal> counted;
+};
+
+KeyedLine keyed_line(const sqlite::Row& row) {
+    return {GroupKey{row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0),
+                     row.get_at<std::string>(2).value_or(""), row.get_at<std::string>(3).value_or("")},
+            counted_of(row.at(4), row.at(5))};
+}
+
+// Sums the lines of a statement per group. A group whose sums leave the range counts one
+// unreadable line more, so that reads go to its lines.
+template <class... P>
+DomainResult<std::map<GroupKey, Group>> summed(sqlite::Connection& connection, std::string_view sql,
+                                               const P&... params) {
+    std::map<GroupKey, Group> groups;
+    auto walked = lift(connection.for_each_row(
+        sql,
+        [&](const sqlite::Row& row) {
+            KeyedLine line = keyed_line(row);
+            Group& group = groups[line.key];
+            if (group.unreadable > 0) {
+                ++group.lines;
+            } else if (!put_line(group, line.counted, 1)) {
+                group.unreadable = 1;
+            }
+            return true;
+        },
+        params...));
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return groups;
+}
+
+DomainResult<void> write_group(sqlite::Connection& connection, std::string_view company_id, const GroupKey& key,
+                               const Group& group) {
+    const auto& [year, period, account, side] = key;
+    if (group.lines == 0) {
+        auto dropped = lift(connection.execute(drop_group_sql, company_id, year, period, account, side));
+        if (!dropped) return std::unexpected(std::move(dropped.error()));
+        return {};
+    }
+    auto written =
+        lift(connection.execute(write_group_sql, company_id, year, period, account, side, group.lines, group.unreadable,
+                                group.total.value.to_string(), group.total.lines, group.total.top,
+                                group.bounded.value.to_string(), group.bounded.lines, group.bounded.top));
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
+}
+
+// A stored group as its row holds it; nullopt for a row whose sums do not read.
+std::optional<Group> group_of(const sqlite::Row& row, std::size_t first) {
+    Group group;
+    group.lines = row.get_at<std::int64_t>(first).value_or(0);
+    group.unreadable = row.get_at<std::int64_t>(first + 1).value_or(0);
+    const auto total = Decimal::parse(row.get_at<std::string>(first + 2).value_or(""));
+    const auto bounded = Decimal::parse(row.get_at<std::string>(first + 5).value_or(""));
+    if (!total || !bounded) return std::nullopt;
+    group.total = {*total, row.get_at<std::int64_t>(first + 3).value_or(0),
+                   row.get_at<std::int64_t>(first + 4).value_or(0)};
+    group.bounded = {*bounded, row.get_at<std::int64_t>(first + 6).value_or(0),
+                     row.get_at<std::int64_t>(first + 7).value_or(0)};
+    return group;
+}
+
+DomainResult<void> sum_group_again(sqlite::Connection& connection, std::string_view company_id, const GroupKey& key) {
+    const auto& [year, period, account, side] = key;
+    auto groups = summed(connection, group_lines_sql, company_id, year, period, account, side);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    const auto found = groups->find(key);
+    return write_group(connection, company_id, key, found == groups->end() ? Group{} : found->second);
+}
+
+DomainResult<bool> is_kept(sqlite::Connection& connection, std::string_view company_id) {
+    auto row = lift(connection.query_optional(kept_sql, company_id));
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->has_value();
+}
+
+}  // namespace
+
+DomainResult<Upkeep> Upkeep::open(sqlite::Connection& connection, std::string_view company_id) {
+    auto kept = is_kept(connection, company_id);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    return Upkeep(connection, std::string(company_id), *kept);
+}
+
+DomainResult<void> Upkeep::remove(std::int64_t first, std::int64_t last) { return apply(first, last, -1); }
+
+DomainResult<void> Upkeep::add(std::int64_t first, std::int64_t last) { return apply(first, last, 1); }
+
+DomainResult<void> Upkeep::apply(std::int64_t first, std::int64_t last, int sign) {
+    if (!kept_) return {};
+    std::map<GroupKey, std::vector<std::optional<Decimal>>> changes;
+    auto walked = lift(connection_->for_each_row(
+        booking_lines_sql,
+        [&](const sqlite::Row& row) {
+            KeyedLine line = keyed_line(row);
+            changes[std::move(line.key)].push_back(std::move(line.counted));
+            return true;
+        },
+        company_id_, first, last));
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    for (const auto& [key, amounts] : changes) {
+        if (again_.contains(key)) continue;
+        const auto& [year, period, account, side] = key;
+        auto row = lift(connection_->query_optional(read_group_sql, company_id_, year, period, account, side));
+        if (!row) return std::unexpected(std::move(row.error()));
+        std::optional<Group> group = *row ? group_of(**row, 0) : std::optional<Group>(Group{});
+        bool exact = group && group->unreadable == 0;
+        for (const auto& amount : amounts) {
+            if (!exact) break;
+            exact = put_line(*group, amount, sign);
+        }
+        if (!exact || group->unreadable != 0) {
+            // Summed from the lines once they stand as the change leaves them.
+            again_.insert(key);
+            continue;
+        }
+        if (auto written = write_group(*connection_, company_id_, key, *group); !written) return written;
+    }
+    return {};
+}
+
+DomainResult<void> Upkeep::finish() {
+    if (!kept_) return rebuild_company_totals(*connection_, company_id_);
+    for (const auto& key : again_) {
+        if (auto summed_again = sum_group_again(*connection_, company_id_, key); !summed_again) return summed_again;
+    }
+    again_.clear();
+    auto marked = lift(connection_->execute(mark_kept_sql, company_id_));
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    return {};
+}
+
+namespace {
+
+// Whether the totals hold everything the filter narrows by.
+bool answers(const reads::LineFilter& filter, reads::Grouping grouping) {
+    const bool keyed = grouping == reads::Grouping::total || grouping == reads::Grouping::account ||
+                       grouping == reads::Grouping::period;
+    return keyed && !filter.from && !filter.to && !filter.first_transaction && !filter.last_transaction &&
+           !filter.relation_id && !filter.relation_required && !filter.invoice_ref_required && !filter.journal_id &&
+           !filter.opening_excluded && filter.posting == reads::Posting::posted &&
+           filter.reversals == reads::Reversals::included;
+}
+
+// The kept rows of the filter, written as the ledger's line reads write their conditions.
+reads::BoundStatement totals_statement(const reads::LineFilter& filter, bool bounded) {
+    reads::BoundStatement s;
+    s.text = fmt::format(
+        "SELECT tl.fiscal_year, tl.period_number, tl.account_id, tl.debit_credit, tl.lines, tl.unreadable, tl.{} "
+        "FROM ledger_totals tl WHERE tl.company_id = ",
+        bounded ? "bounded" : "total");
+    s.text += s.bind(filter.company_id);
+    if (filter.fiscal_year) s.text += " AND tl.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
+    if (filter.before_fiscal_year)
+        s.text += " AND tl.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
+    if (filter.first_period) s.text += " AND tl.period_number >= " + s.bind(std::int64_t{*filter.first_period});
+    if (filter.last_period) s.text += " AND tl.period_number <= " + s.bind(std::int64_t{*filter.last_period});
+    reads::append_account_conditions(s, filter);
+    if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(storage_sqlite::to_string(*filter.side)));
+    s.text += " AND tl.lines > 0";
+    return s;
+}
+
+// The grouping's key of a kept row: account id, period number, or none.
+using BalanceKey = std::pair<std::int64_t, std::string>;
+
+BalanceKey balance_key(reads::Grouping grouping, const sqlite::Row& row) {
+    switch (grouping) {
+        case reads::Grouping::account: return {0, row.get_at<std::string>(2).value_or("")};
+        case reads::Grouping::period: return {row.get_at<std::int64_t>(1).value_or(0), ""};
+        default: return {0, ""};
+    }
+}
+
+}  // namespace
+
+DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connection& connection,
+                                                                  const reads::LineFilter& filter,
+                                                                  reads::Grouping grouping) {
+    using Answer = std::optional<std::vector<reads::Balance>>;
+    if (!answers(filter, grouping)) return Answer{};
+    // The mark and the rows come from one snapshot: a write between them could not be seen by one only.
+    auto snapshot = lift(sqlite::Transaction::begin(connection));
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto kept = is_kept(connection, filter.company_id);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return Answer{};
+    const reads::BoundStatement statement = totals_statement(filter, filter.oversized == reads::Oversized::left_out);
+    auto rows = lift(connection.query_values(statement.text, statement.params));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::map<BalanceKey, reads::Balance> groups;
+    for (const auto& row : *rows) {
+        if (row.get_at<std::int64_t>(5).value_or(1) != 0) return Answer{};
+        const auto sum = Decimal::parse(row.get_at<std::string>(6).value_or(""));
+        if (!sum) return Answer{};
+        const BalanceKey key = balance_key(grouping, row);
+        auto [place, fresh] = groups.try_emplace(key);
+        reads::Balance& balance = place->second;
+        if (fresh) {
+            if (grouping == reads::Grouping::account) balance.account_id = key.second;
+            if (grouping == reads::Grouping::period) balance.period_number = static_cast<std::int32_t>(key.first);
+        }
+        Decimal& side = row.get_at<std::string>(3).value_or("") == "Debit" ? balance.debit : balance.credit;
+        const auto added = side.checked_add(*sum);
+        if (!added || added->scale() != std::max(side.scale(), sum->scale())) return Answer{};
+        side = *added;
+        balance.line_count += row.get_at<std::int64_t>(4).value_or(0);
+    }
+    std::vector<reads::Balance> out;
+    out.reserve(groups.size());
+    for (auto& [key, balance] : groups) out.push_back(std::move(balance));
+    return Answer{std::move(out)};
+}
+
+}  // namespace ledger::totals
+
+namespace ledger {
+
+using core::DomainResult;
+using storage_sqlite::support::lift;
+
+DomainResult<void> rebuild_company_totals(sqlite::Connection& connection, std::string_view company_id) {
+    auto groups = totals::summed(connection, totals::company_lines_sql, company_id);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    auto cleared = lift(connection.execute(totals::clear_company_sql, company_id));
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    for (const auto& [key, group] : *groups) {
+        if (auto written = totals::write_group(connection, company_id, key, group); !written) return written;
+    }
+    auto marked = lift(connection.execute(totals::mark_kept_sql, company_id));
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    return {};
+}
+
+namespace {
+
+constexpr std::string_view unknown_company = "company_id does not reference an existing company";
+
+}  // namespace
+
+DomainResult<void> rebuild_totals(sqlite::Pool& pool) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    // A company without bookings has nothing to sum: the writer builds its totals at its first.
+    auto companies = lift((*connection)->query("SELECT DISTINCT company_id FROM transactions ORDER BY company_id"));
+    if (!companies) return std::unexpected(std::move(companies.error()));
+    for (const std::string_view table : {"DELETE FROM ledger_totals", "DELETE FROM ledger_totals_kept"}) {
+        auto cleared = lift((*connection)->execute(table));
+        if (!cleared) return std::unexpected(std::move(cleared.error()));
+    }
+    for (const auto& row : *companies) {
+        const std::string id = row.get_at<std::string>(0).value_or("");
+        if (auto opened = lift((*connection)->execute("SAVEPOINT company_totals")); !opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        auto rebuilt = rebuild_company_totals(**connection, id);
+        // Bookings of a company without a row in `companies` are nobody's books: the totals'
+        // company trigger refuses them, and they stay read line by line.
+        if (!rebuilt && rebuilt.error().to_string().find(unknown_company) == std::string::npos) return rebuilt;
+        if (!rebuilt) {
+            if (auto undone = lift((*connection)->execute("ROLLBACK TO company_totals")); !undone) {
+                return std::unexpected(std::move(undone.error()));
+            }
+        }
+        if (auto released = lift((*connection)->execute("RELEASE company_totals")); !released) {
+            return std::unexpected(std::move(released.error()));
+        }
+    }
+    return lift(transaction->commit());
+}
+
+namespace {
+
+std::string group_text(const std::optional<totals::Group>& group) {
+    if (!group) return "none";
+    if (group->unreadable != 0) return fmt::format("{}/unreadable {}", group->lines, group->unreadable);
+    return fmt::format("{}/{}/{}", group->lines, group->total.value.to_string(), group->bounded.value.to_string());
+}
+
+}  // namespace
+
+DomainResult<TotalsCheck> check_totals(sqlite::Pool& pool, std::string_view company_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto snapshot = lift(sqlite::Transaction::begin(**connection));
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    TotalsCheck check;
+    auto kept = totals::is_kept(**connection, company_id);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    check.kept = *kept;
+    if (!check.kept) return check;
+    auto counted = totals::summed(**connection, totals::company_lines_sql, company_id);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    std::map<totals::GroupKey, std::optional<totals::Group>> stored;
+    auto walked = lift(
+        (*connection)
+            ->for_each_row(
+                fmt::format("SELECT fiscal_year, period_number, account_id, debit_credit, {} FROM ledger_totals WHERE "
+                            "company_id = ?1",
+                            totals::group_columns),
+                [&](const sqlite::Row& row) {
+                    stored[totals::GroupKey{
+                        row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0),
+                        row.get_at<std::string>(2).value_or(""), row.get_at<std::string>(3).value_or("")}] =
+                        totals::group_of(row, 4);
+                    return true;
+                },
+                company_id));
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    auto differ = [&](const totals::GroupKey& key, const std::optional<totals::Group>& kept_group,
+                      const std::optional<totals::Group>& line_group) {
+        const auto& [year, period, account, side] = key;
+        check.differences.push_back({year, period, account, side, group_text(kept_group), group_text(line_group)});
+    };
+    for (const auto& [key, group] : stored) {
+        const auto found = counted->find(key);
+        if (found == counted->end()) {
+            differ(key, group, std::nullopt);
+        } else if (!group || !(*group == found->second)) {
+            differ(key, group, found->second);
+        }
+    }
+    for (const auto& [key, group] : *counted) {
+        if (!stored.contains(key)) differ(key, std::nullopt, group);
+    }
+    std::sort(check.differences.begin(), check.differences.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.fiscal_year, a.period_number, a.account_id, a.side) <
+               std::tie(b.fiscal_year, b.period_number, b.account_id, b.side);
+    });
+    return check;
+}
+
+DomainResult<void> forget_totals(sqlite::Pool& pool, std::string_view company_id) {
+    auto done = lift(pool.execute(totals::forget_sql, company_id));
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+}  // namespace ledger

@@ -1,0 +1,74 @@
+#pragma once
+// The ledger's own upkeep of ledger_totals inside the writer's transaction, and the reports'
+// read of them (see public/totals.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "sql/sqlite.hpp"
+
+namespace ledger::reads {
+
+// A statement text and the values bound to its ?1..?n, built piece by piece.
+struct BoundStatement {
+    std::string text;
+    std::vector<sqlite::Value> params;
+
+    // Appends `value` to the parameters and returns its placeholder.
+    std::string bind(sqlite::Value value);
+};
+
+// Appends the filter's conditions on the account (ids, prefixes, pattern, chart and type) to a
+// statement whose rows name their company and account as tl.company_id and tl.account_id: the
+// line reads and the reads of the kept totals narrow by the same text.
+void append_account_conditions(BoundStatement& statement, const LineFilter& filter);
+
+}  // namespace ledger::reads
+
+namespace ledger::totals {
+
+// fiscal year, period number, account id, side.
+using GroupKey = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
+
+// The totals kept through one change of a company's bookings on the caller's write transaction:
+// open before the change, take out the bookings it changes, put in the bookings as they stand
+// after it, then finish before the commit.
+class Upkeep {
+public:
+    // Reads whether the company's totals are kept. Storage on failure.
+    [[nodiscard]] static core::DomainResult<Upkeep> open(sqlite::Connection& connection, std::string_view company_id);
+
+    // Takes the posted lines of bookings first..last out of the totals (before they change).
+    [[nodiscard]] core::DomainResult<void> remove(std::int64_t first, std::int64_t last);
+    // Adds the posted lines of bookings first..last to the totals (after they changed).
+    [[nodiscard]] core::DomainResult<void> add(std::int64_t first, std::int64_t last);
+    // Sums that could not be kept step by step are summed again from the lines, and the company
+    // is marked kept again; a company whose totals were not kept has them built now.
+    [[nodiscard]] core::DomainResult<void> finish();
+
+private:
+    Upkeep(sqlite::Connection& connection, std::string company_id, bool kept)
+        : connection_(&connection), company_id_(std::move(company_id)), kept_(kept) {}
+    core::DomainResult<void> apply(std::int64_t first, std::int64_t last, int sign);
+
+    sqlite::Connection* connection_;
+    std::string company_id_;
+    bool kept_;
+    std::set<GroupKey> again_;
+};
+
+// The balances `filter` asks for, read from the kept totals; nullopt when they cannot answer it
+// exactly as the lines would (the filter narrows by what the totals do not hold, the company's
+// totals are not kept, a group holds a line that does not read, a sum leaves the decimal range).
+[[nodiscard]] core::DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connection& connection,
+                                                                                      const reads::LineFilter& filter,
+                                                                                      reads::Grouping grouping);
+
+}  // namespace ledger::totals
