@@ -1,7 +1,8 @@
 // The anomaly list of a company with 10,000, 100,000 and 1,000,000 booking lines (bookings of four
 // lines over three fiscal years, the older quarters filed), beside the bare SQL of its passes: the
 // same four reads stepped row by row with nothing built from them. The list should stay within
-// twice the bare reads, and grow about tenfold per tenfold lines (the `lines` argument).
+// twice the bare reads, and grow about tenfold per tenfold lines (the `lines` argument);
+// BM_AnomalyListSmallCache reads the same books with SQLite's default page cache.
 //
 // Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
 
@@ -69,7 +70,15 @@ struct Books {
     std::filesystem::path path = fresh_path("anomalies");
     std::int64_t first_year = routes::anomalies::window_start_year() + 2;
     std::shared_ptr<sqlite::Pool> pool = prepared_database(path, first_year, bookings);
+    // The same file through connections with SQLite's own 2 MB page cache: the anchor of the
+    // pool's larger one.
+    std::shared_ptr<sqlite::Pool> small_cache = [&] {
+        auto opened = sqlite::Pool::open(path.string(), sqlite::Pool::Options{.page_cache_bytes = 0});
+        if (!opened) std::abort();
+        return *opened;
+    }();
     ~Books() {
+        small_cache.reset();
         pool.reset();
         remove_database(path);
     }
@@ -98,6 +107,18 @@ void BM_AnomalyList(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AnomalyList)->Apply(line_counts)->Unit(benchmark::kMillisecond);
+
+void BM_AnomalyListSmallCache(benchmark::State& state) {
+    auto& b = books(state.range(0));
+    for (auto _ : state) {
+        auto list =
+            routes::anomalies::collect_anomalies(*b.small_cache, "acme", routes::anomalies::window_start_year());
+        if (!list) std::abort();
+        benchmark::DoNotOptimize(list->size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AnomalyListSmallCache)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 void BM_BarePasses(benchmark::State& state) {
     auto& b = books(state.range(0));
