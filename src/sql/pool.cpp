@@ -301,7 +301,10 @@ bool Pool::trim_log(Connection& connection) {
     // lock: the checkpoint takes the write lock at once instead of losing every race for it to
     // the next commit, copies what is left, and waits only for the readers that began before it
     // (those that begin meanwhile read the database file, not the log).
-    auto done = sqlite::checkpoint(connection, CheckpointMode::Truncate, options_.log_trim_wait);
+    // A log past its threshold had its tries cut short by reads longer than the wait: the longer
+    // the log, the longer the next try waits (up to eight times), so it cannot outgrow them for long.
+    const auto times = static_cast<int>(std::min<std::uint64_t>(size / options_.log_trim_bytes, 8));
+    auto done = sqlite::checkpoint(connection, CheckpointMode::Truncate, options_.log_trim_wait * times);
     const bool emptied = done && done->complete;
     // A read that outlasts the wait (a long report) would make every commit behind it wait as
     // well: the next try waits for more log instead.

@@ -73,8 +73,8 @@ public:
         // Once the -wal file holds this many bytes, the writer checkpoints and empties it right
         // after its next commit (see trim_log); 0 leaves the log to the checkpoint loop.
         std::uint64_t log_trim_bytes = 32 * 1024 * 1024;
-        // How long that checkpoint may wait for readers of the log (it holds the write lock
-        // meanwhile, so writers wait with it).
+        // How long that checkpoint may wait for readers of the log per threshold it holds (it
+        // holds the write lock meanwhile, so writers wait with it).
         std::chrono::milliseconds log_trim_wait{200};
         // The page cache all connections may fill together, split evenly over max_connections;
         // each connection's share is a ceiling that only fills as pages are read.
@@ -134,9 +134,10 @@ public:
 
     // Called on `connection` (borrowed from this pool, no transaction open) right after a commit:
     // once the -wal file holds Options::log_trim_bytes or more, checkpoints it with Truncate,
-    // waiting at most Options::log_trim_wait; after one that readers cut short, the next try waits
-    // until the log has grown by another quarter of the threshold. Returns whether the log was
-    // emptied; a failure is an outcome, not an error (the checkpoint loop tries again).
+    // waiting at most Options::log_trim_wait for each whole threshold the log holds (up to eight);
+    // after one that readers cut short, the next try waits until the log has grown by another
+    // quarter of the threshold. Returns whether the log was emptied; a failure is an outcome, not
+    // an error (the checkpoint loop tries again).
     bool trim_log(Connection& connection);
 
     // Returns the database file path the pool opens.
