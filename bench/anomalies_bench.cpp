@@ -1,7 +1,8 @@
-// The anomaly list of a company with 1,000,000 booking lines (250,000 bookings of four lines over
-// three fiscal years, the older quarters filed), beside the bare SQL of its passes: the same four
-// reads stepped row by row with nothing built from them. The list should stay within twice the
-// bare reads; compare the two times.
+// The anomaly list of a company with 10,000, 100,000 and 1,000,000 booking lines (bookings of four
+// lines over three fiscal years, the older quarters filed), beside the bare SQL of its passes: the
+// same four reads stepped row by row with nothing built from them. The list should stay within
+// twice the bare reads, and grow about tenfold per tenfold lines (the `lines` argument);
+// BM_AnomalyListSmallCache reads the same books with SQLite's default page cache.
 //
 // Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
 
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "bench_files.hpp"
@@ -18,14 +21,13 @@
 
 namespace {
 
-constexpr int bookings = 250'000;
-
 using bench_support::fresh_path;
 using bench_support::remove_database;
 
 // Bookings spread over three years and twelve periods; every booking has a cost line, a VAT line,
 // a creditor line on one of 500 relations with an invoice reference, and a bank line.
-std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path, std::int64_t first_year) {
+std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path, std::int64_t first_year,
+                                                int bookings) {
     auto pool = sqlite::Pool::open(path.string());
     if (!pool) std::abort();
     storage_sqlite::migrate(**pool);
@@ -63,30 +65,63 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
 }
 
 struct Books {
+    explicit Books(int count) : bookings(count) {}
+    int bookings;
     std::filesystem::path path = fresh_path("anomalies");
     std::int64_t first_year = routes::anomalies::window_start_year() + 2;
-    std::shared_ptr<sqlite::Pool> pool = prepared_database(path, first_year);
-    ~Books() { remove_database(path); }
+    std::shared_ptr<sqlite::Pool> pool = prepared_database(path, first_year, bookings);
+    // The same file through connections with SQLite's own 2 MB page cache: the anchor of the
+    // pool's larger one.
+    std::shared_ptr<sqlite::Pool> small_cache = [&] {
+        auto opened = sqlite::Pool::open(path.string(), sqlite::Pool::Options{.page_cache_bytes = 0});
+        if (!opened) std::abort();
+        return *opened;
+    }();
+    ~Books() {
+        small_cache.reset();
+        pool.reset();
+        remove_database(path);
+    }
 };
 
-Books& books() {
-    static Books shared;
-    return shared;
+// The books of `lines` lines, built once per run.
+Books& books(std::int64_t lines) {
+    static std::map<std::int64_t, std::unique_ptr<Books>> built;
+    auto& entry = built[lines];
+    if (!entry) entry = std::make_unique<Books>(static_cast<int>(lines / 4));
+    return *entry;
+}
+
+// Ten thousand, a hundred thousand and a million lines: the growth per tenfold lines.
+void line_counts(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("lines")->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 }
 
 void BM_AnomalyList(benchmark::State& state) {
-    auto& b = books();
+    auto& b = books(state.range(0));
     for (auto _ : state) {
         auto list = routes::anomalies::collect_anomalies(*b.pool, "acme", routes::anomalies::window_start_year());
         if (!list) std::abort();
         benchmark::DoNotOptimize(list->size());
     }
-    state.SetItemsProcessed(state.iterations() * bookings * 4);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_AnomalyList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnomalyList)->Apply(line_counts)->Unit(benchmark::kMillisecond);
+
+void BM_AnomalyListSmallCache(benchmark::State& state) {
+    auto& b = books(state.range(0));
+    for (auto _ : state) {
+        auto list =
+            routes::anomalies::collect_anomalies(*b.small_cache, "acme", routes::anomalies::window_start_year());
+        if (!list) std::abort();
+        benchmark::DoNotOptimize(list->size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AnomalyListSmallCache)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 void BM_BarePasses(benchmark::State& state) {
-    auto& b = books();
+    auto& b = books(state.range(0));
     const auto from = routes::anomalies::window_start_year();
     for (auto _ : state) {
         std::size_t rows = 0;
@@ -102,18 +137,19 @@ void BM_BarePasses(benchmark::State& state) {
         auto lines = b.pool->query(
             "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, "
             "t.date, t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, la.description "
-            "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
+            "FROM transaction_lines tl CROSS JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
             "tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = "
             "tl.account_id WHERE tl.company_id = ?1 AND t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND t.id NOT "
-            "IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL)",
+            "IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL) "
+            "ORDER BY tl.transaction_id, tl.line_nr",
             "acme", from);
         if (!lines) std::abort();
         rows += lines->size();
         benchmark::DoNotOptimize(rows);
     }
-    state.SetItemsProcessed(state.iterations() * bookings * 4);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BarePasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePasses)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,13 +4,17 @@
 #
 #   make build     (builds build/release/corvanta; a build/check binary works too)
 #   python3 bench/crash_run.py [build/release/corvanta] [--clients 8] [--kills 5] [--seconds 60]
+#                              [--readers 0]
 #
 # The server runs on a fresh database in a temporary folder (--keep leaves it behind) on a free
 # loopback port. Prints acknowledged, found, lost and partial, and the largest size the
-# write-ahead log reached during the run (with --kills 0 and many clients, a measure of whether
-# checkpoints keep up under sustained load); exits 1 when lost or partial is not
-# 0 (or a booking is stored twice), 2 when the run itself could not be made (the server does not
-# start, login or seeding fails).
+# write-ahead log reached during the run beside its 128 MiB bound. With --kills 0, many clients and
+# --readers (clients that keep reading the books beside the bookings, so some read is always under
+# way), a measure of whether checkpoints keep up under sustained load:
+#   python3 bench/crash_run.py build/rel/corvanta --clients 16 --readers 16 --kills 0 --seconds 300
+# Exits 1 when lost or partial is not 0 (or a booking is stored twice, or the log outgrew its bound
+# in a run with readers), 2 when the run itself could not be made (the server does not start, login
+# or seeding fails).
 # A manual run: it is not part of `make test`.
 
 import argparse
@@ -35,6 +39,7 @@ COMPANY = "default"
 DEBIT_ACCOUNT = "40100"
 CREDIT_ACCOUNT = "11001"
 JOURNAL = "MEMO"
+LOG_BOUND = 128 << 20
 
 
 def free_port():
@@ -203,6 +208,45 @@ class Client(threading.Thread):
             connection.close()
 
 
+class Reader(threading.Thread):
+    """Reads the books until told to stop: the list of bookings, the trial balance, the journals."""
+
+    def __init__(self, port, session, stop, today):
+        super().__init__(daemon=True)
+        self.port, self.session, self.stop = port, session, stop
+        self.targets = [
+            f"/api/v1/transactions?company_id={COMPANY}&page=1&per_page=100",
+            f"/api/v1/reports/trial-balance?company_id={COMPANY}&fiscal_year={today.year}",
+            "/api/v1/journals",
+        ]
+        self.reads = 0
+        self.failures = 0
+
+    def run(self):
+        connection = None
+        turn = 0
+        while not self.stop.is_set():
+            target = self.targets[turn % len(self.targets)]
+            turn += 1
+            try:
+                if connection is None:
+                    connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+                status, _ = request(self.port, "GET", target, session=self.session, connection=connection)
+            except (OSError, http.client.HTTPException):
+                self.failures += 1
+                if connection is not None:
+                    connection.close()
+                connection = None
+                time.sleep(0.02)
+                continue
+            if status == 200:
+                self.reads += 1
+            else:
+                self.failures += 1
+        if connection is not None:
+            connection.close()
+
+
 class LogWatch(threading.Thread):
     """Samples the size of the write-ahead log until told to stop; keeps the largest."""
 
@@ -287,6 +331,7 @@ def main():
     parser.add_argument("binary", nargs="?", default="build/release/corvanta")
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--kills", type=int, default=5)
+    parser.add_argument("--readers", type=int, default=0, help="clients that only read, beside the booking ones")
     parser.add_argument("--seconds", type=float, default=60.0, help="how long the clients book")
     parser.add_argument("--seed", type=int, default=None, help="random seed of the kill moments")
     parser.add_argument("--keep", action="store_true", help="leave the database folder behind")
@@ -312,10 +357,11 @@ def main():
         today = datetime.date.today()
         stop = threading.Event()
         clients = [Client(server.port, session, run, n, stop, today) for n in range(1, args.clients + 1)]
+        readers = [Reader(server.port, session, stop, today) for _ in range(args.readers)]
         watch = LogWatch(os.path.join(folder, "corvanta.db-wal"), stop)
         watch.start()
         started = time.monotonic()
-        for client in clients:
+        for client in clients + readers:
             client.start()
         kill_moments = sorted(rng.uniform(0.1, 0.9) * args.seconds for _ in range(args.kills))
         restart_seconds = []
@@ -332,7 +378,7 @@ def main():
             restart_seconds.append(time.monotonic() - down)
         time.sleep(max(0.0, started + args.seconds - time.monotonic()))
         stop.set()
-        for client in clients:
+        for client in clients + readers:
             client.join()
         watch.join()
 
@@ -342,14 +388,16 @@ def main():
         for client in clients:
             for status, count in client.refusals.items():
                 refusals[status] = refusals.get(status, 0) + count
-        print(f"run {run}: {args.clients} clients, {args.kills} kills over {args.seconds:g} s")
+        print(f"run {run}: {args.clients} clients, {args.readers} readers, {args.kills} kills over {args.seconds:g} s")
         print(f"attempts         {sum(c.attempts for c in clients)}")
         print(f"connection errors {sum(c.connection_errors for c in clients)}")
         print(f"refused          {sum(refusals.values())} {refusals if refusals else ''}".rstrip())
         if restart_seconds:
             mean = sum(restart_seconds) / len(restart_seconds)
             print(f"restart seconds  max {max(restart_seconds):.2f}, mean {mean:.2f}")
-        print(f"largest log      {watch.largest / (1 << 20):.1f} MiB")
+        if readers:
+            print(f"reads            {sum(r.reads for r in readers)}, failed {sum(r.failures for r in readers)}")
+        print(f"largest log      {watch.largest / (1 << 20):.1f} MiB (bound {LOG_BOUND >> 20} MiB)")
         print(f"unacknowledged but stored {extra}")
         print(f"stored twice     {doubled}")
         print(f"acknowledged     {len(acknowledged)}")
@@ -358,7 +406,10 @@ def main():
         print(f"partial          {counts['partial']}")
         for problem in problems[:20]:
             print(problem)
-        return 1 if counts["lost"] or counts["partial"] or doubled else 0
+        outgrown = bool(readers) and watch.largest >= LOG_BOUND
+        if outgrown:
+            print("the log outgrew its bound")
+        return 1 if counts["lost"] or counts["partial"] or doubled or outgrown else 0
     finally:
         server.stop()
         if args.keep:

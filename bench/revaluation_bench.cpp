@@ -1,15 +1,16 @@
-// The revaluation preview over 100,000 open foreign-currency items (50,000 USD receivables and
-// 50,000 USD payables, each booked with its counter line: 200,000 lines in one fiscal year),
-// beside the bare statement it stands on: the same lines grouped per item and side with
-// SQLite's floating-point SUM, read row by row. Target: the preview at most 2x the bare
-// statement.
+// The revaluation preview over open foreign-currency items (half USD receivables, half USD
+// payables, each booked with its counter line) on 10,000, 100,000 and 1,000,000 lines in one
+// fiscal year (the `lines` argument), beside the bare statement it stands on: the same lines
+// grouped per item and side with SQLite's floating-point SUM, read row by row. Targets: the
+// preview at most 2x the bare statement, and about tenfold per tenfold lines.
 //
-// The books are built once per run in a temporary database.
+// The books of each size are built once per run in a temporary database.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,8 +21,6 @@
 #include "sql/sqlite.hpp"
 
 namespace {
-
-constexpr int items = 100'000;
 
 std::string amount_text(int n) {
     const long long cents = 1000 + (static_cast<long long>(n) * 7919) % 999'000;
@@ -42,11 +41,17 @@ void run(sqlite::Connection& connection, std::string_view sql) {
     if (auto done = connection.execute_script(sql); !done) throw std::runtime_error(done.error().to_string());
 }
 
-Books& books() {
-    static Books built = [] {
-        Books b;
+// The books of `lines` lines (two per item), built once per run.
+Books& books(std::int64_t lines) {
+    static std::map<std::int64_t, std::unique_ptr<Books>> built;
+    auto& entry = built[lines];
+    if (entry) return *entry;
+    const auto items = static_cast<int>(lines / 2);
+    entry = std::make_unique<Books>();
+    {
+        Books& b = *entry;
         b.database = std::filesystem::temp_directory_path() /
-                     ("corvanta_revaluation_bench_" + std::to_string(::getpid()) + ".db");
+                     ("corvanta_revaluation_bench_" + std::to_string(::getpid()) + "_" + std::to_string(lines) + ".db");
         auto pool = sqlite::Pool::open(b.database.string());
         if (!pool) throw std::runtime_error(pool.error().to_string());
         b.pool = *pool;
@@ -90,13 +95,17 @@ Books& books() {
         }
         if (auto committed = transaction->commit(); !committed) throw std::runtime_error(committed.error().to_string());
         run(db, "ANALYZE;");
-        return b;
-    }();
-    return built;
+    }
+    return *entry;
+}
+
+// Ten thousand, a hundred thousand and a million lines: the growth per tenfold lines.
+void line_counts(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("lines")->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 }
 
 void RevaluationPreview(benchmark::State& state) {
-    Books& b = books();
+    Books& b = books(state.range(0));
     const core::Date as_of = *core::Date::from_ymd(2024, 12, 31);
     std::size_t found = 0;
     for (auto _ : state) {
@@ -110,10 +119,10 @@ void RevaluationPreview(benchmark::State& state) {
     }
     state.counters["items"] = static_cast<double>(found);
 }
-BENCHMARK(RevaluationPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(RevaluationPreview)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 void BareStatement(benchmark::State& state) {
-    Books& b = books();
+    Books& b = books(state.range(0));
     std::size_t found = 0;
     for (auto _ : state) {
         auto connection = b.pool->acquire();
@@ -137,7 +146,7 @@ void BareStatement(benchmark::State& state) {
     }
     state.counters["items"] = static_cast<double>(found);
 }
-BENCHMARK(BareStatement)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareStatement)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "sql/pragmas.hpp"
@@ -201,7 +203,7 @@ Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
                 if (!queue_.empty()) available_.notify_all();
                 lock.unlock();
                 retired.clear();
-                auto opened = Connection::open(path_);
+                auto opened = open_connection();
                 if (!opened) {
                     lock.lock();
                     --open_;
@@ -219,6 +221,19 @@ Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
             return std::unexpected(Error::other(std::string(timed_out)));
         }
     }
+}
+
+Result<Connection> Pool::open_connection() const {
+    auto opened = Connection::open(path_);
+    if (!opened || options_.page_cache_bytes == 0) return opened;
+    // SQLite's own default is 2 MB: a read of a year of lines on larger books then goes to the file
+    // for nearly every page it has read before, and the cost grows faster than the lines.
+    const std::uint64_t share_kib =
+        std::max<std::uint64_t>(options_.page_cache_bytes / options_.max_connections / 1024, 2048);
+    if (auto sized = set_pragma(*opened, "cache_size", -static_cast<std::int64_t>(share_kib)); !sized) {
+        return std::unexpected(std::move(sized.error()));
+    }
+    return opened;
 }
 
 void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at) {
@@ -247,11 +262,9 @@ Result<void> Pool::execute_script(std::string_view sql) {
     return (*connection)->execute_script(sql);
 }
 
-Result<CheckpointOutcome> Pool::checkpoint(CheckpointMode mode, std::chrono::milliseconds busy_wait) {
-    auto connection = acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    sqlite3* db = (*connection)->handle();
-    auto current = read_pragma(**connection, "busy_timeout");
+Result<CheckpointOutcome> checkpoint(Connection& connection, CheckpointMode mode, std::chrono::milliseconds busy_wait) {
+    sqlite3* db = connection.handle();
+    auto current = read_pragma(connection, "busy_timeout");
     if (!current) return std::unexpected(std::move(current.error()));
     const auto restored = static_cast<int>(std::clamp<std::int64_t>(*current, 0, INT_MAX));
     // While a truncating checkpoint waits for readers it holds the write lock, so every writer
@@ -269,6 +282,34 @@ Result<CheckpointOutcome> Pool::checkpoint(CheckpointMode mode, std::chrono::mil
     if (rc != SQLITE_OK) return std::unexpected(Error::database(code != SQLITE_OK ? code : rc, message));
     outcome.complete = outcome.log_frames == outcome.copied_frames;
     return outcome;
+}
+
+Result<CheckpointOutcome> Pool::checkpoint(CheckpointMode mode, std::chrono::milliseconds busy_wait) {
+    auto connection = acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return sqlite::checkpoint(**connection, mode, busy_wait);
+}
+
+bool Pool::trim_log(Connection& connection) {
+    if (options_.log_trim_bytes == 0 || connection.in_transaction()) return false;
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path_ + "-wal", ec);
+    if (ec || size < options_.log_trim_bytes || size < next_trim_bytes_.load(std::memory_order_relaxed)) return false;
+    // Auto-checkpoints copy frames as the log grows, but the log only starts again from its
+    // beginning at a moment no reader is on it, which a steady stream of requests never leaves;
+    // it then grows for as long as the load lasts. Here the writer has just committed and holds no
+    // lock: the checkpoint takes the write lock at once instead of losing every race for it to
+    // the next commit, copies what is left, and waits only for the readers that began before it
+    // (those that begin meanwhile read the database file, not the log).
+    // A log past its threshold had its tries cut short by reads longer than the wait: the longer
+    // the log, the longer the next try waits (up to eight times), so it cannot outgrow them for long.
+    const auto times = static_cast<int>(std::min<std::uint64_t>(size / options_.log_trim_bytes, 8));
+    auto done = sqlite::checkpoint(connection, CheckpointMode::Truncate, options_.log_trim_wait * times);
+    const bool emptied = done && done->complete;
+    // A read that outlasts the wait (a long report) would make every commit behind it wait as
+    // well: the next try waits for more log instead.
+    next_trim_bytes_.store(emptied ? 0 : size + options_.log_trim_bytes / 4, std::memory_order_relaxed);
+    return emptied;
 }
 
 std::size_t Pool::open_count() const {

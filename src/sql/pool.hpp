@@ -1,6 +1,7 @@
 #pragma once
 // A bounded, thread-safe pool of SQLite connections over one database file.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -57,6 +58,10 @@ struct CheckpointOutcome {
     int copied_frames = 0;  // of those, frames copied into the database (-1 likewise)
 };
 
+// Checkpoints the write-ahead log on `connection` (no transaction open), as Pool::checkpoint does.
+[[nodiscard]] Result<CheckpointOutcome> checkpoint(Connection& connection, CheckpointMode mode,
+                                                   std::chrono::milliseconds busy_wait);
+
 // At most max_connections connections to one file, opened on demand; thread-safe; share it through std::shared_ptr.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
@@ -65,6 +70,15 @@ public:
         std::chrono::milliseconds acquire_timeout{30'000};
         std::chrono::milliseconds idle_timeout{10 * 60'000};
         std::chrono::milliseconds max_lifetime{30 * 60'000};
+        // Once the -wal file holds this many bytes, the writer checkpoints and empties it right
+        // after its next commit (see trim_log); 0 leaves the log to the checkpoint loop.
+        std::uint64_t log_trim_bytes = 32 * 1024 * 1024;
+        // How long that checkpoint may wait for readers of the log per threshold it holds (it
+        // holds the write lock meanwhile, so writers wait with it).
+        std::chrono::milliseconds log_trim_wait{200};
+        // The page cache all connections may fill together, split evenly over max_connections;
+        // each connection's share is a ceiling that only fills as pages are read.
+        std::uint64_t page_cache_bytes = 256 * 1024 * 1024;
     };
 
     // Opens the pool and one first connection (kept idle); errors when that connection cannot be opened.
@@ -118,6 +132,14 @@ public:
     // connections hold; a checkpoint those locks cut short is an incomplete outcome, not an error.
     [[nodiscard]] Result<CheckpointOutcome> checkpoint(CheckpointMode mode, std::chrono::milliseconds busy_wait);
 
+    // Called on `connection` (borrowed from this pool, no transaction open) right after a commit:
+    // once the -wal file holds Options::log_trim_bytes or more, checkpoints it with Truncate,
+    // waiting at most Options::log_trim_wait for each whole threshold the log holds (up to eight);
+    // after one that readers cut short, the next try waits until the log has grown by another
+    // quarter of the threshold. Returns whether the log was emptied; a failure is an outcome, not
+    // an error (the checkpoint loop tries again).
+    bool trim_log(Connection& connection);
+
     // Returns the database file path the pool opens.
     [[nodiscard]] const std::string& path() const { return path_; }
     // Returns the most connections the pool holds at once.
@@ -147,6 +169,8 @@ private:
     };
 
     Pool(std::string path, Options options);
+    // Opens one more connection to the file with the pool's page cache share.
+    [[nodiscard]] Result<Connection> open_connection() const;
     void release(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened_at);
 
     const std::string path_;
@@ -157,6 +181,8 @@ private:
     std::size_t open_ = 0;             // idle plus borrowed plus being opened
     std::deque<std::uint64_t> queue_;  // waiting callers' tickets, arrival order
     std::uint64_t next_ticket_ = 0;
+    // The -wal size below which trim_log does not try again after a try readers cut short.
+    std::atomic<std::uint64_t> next_trim_bytes_{0};
 };
 
 // One read transaction for the reads a thread makes through a pool while the scope is open (a

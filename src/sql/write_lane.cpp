@@ -123,6 +123,9 @@ void run_grouped_writes(Pool& pool, std::span<GroupedWrite* const> writes, std::
     if (!connection) return fail(writes, connection.error());
     if (write_connection != nullptr) *write_connection = reinterpret_cast<std::uintptr_t>(&**connection);
     run_in_transactions(**connection, writes);
+    // Between two write transactions, on the connection that wrote: the one moment a checkpoint
+    // gets the write lock under sustained writing.
+    (void)pool.trim_log(**connection);
 }
 
 }  // namespace sqlite

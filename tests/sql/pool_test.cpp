@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -156,6 +157,11 @@ TEST(Pool, EveryConnectionHasWalForeignKeysAndJournalLimit) {
         const auto limit = (*c)->query_optional("PRAGMA journal_size_limit");
         ASSERT_TRUE(limit && *limit);
         EXPECT_EQ((*limit)->get<std::int64_t>("journal_size_limit").value_or(-1), sqlite::journal_size_limit_bytes);
+        // The page cache budget split over the five connections, in KiB (negative: a size, not pages).
+        const auto cache = (*c)->query_optional("PRAGMA cache_size");
+        ASSERT_TRUE(cache && *cache);
+        EXPECT_EQ((*cache)->get<std::int64_t>("cache_size").value_or(0),
+                  -static_cast<std::int64_t>(Pool::Options{}.page_cache_bytes / 5 / 1024));
         held.push_back(std::move(*c));
     }
 }
@@ -369,6 +375,113 @@ TEST(PoolCheckpoint, PassiveCheckpointLeavesTheLogAtMostAtItsLimitAfterTheNextWr
     EXPECT_TRUE(done->complete);
     ASSERT_TRUE(pool->execute("INSERT INTO t (b) VALUES (x'00')"));
     EXPECT_LE(fs::file_size(wal), static_cast<std::uintmax_t>(sqlite::journal_size_limit_bytes));
+}
+
+// Under steady reads and writes some reader is always on the log, so it never starts again from
+// its beginning by itself and grows for as long as the load lasts. Here one thread keeps a read
+// transaction open at every moment (each new one begins before the last one ends) while another
+// commits 64 KiB at a time through the grouped writes: the writer's checkpoint after its commits
+// must still empty the log, again and again, keeping it near its threshold.
+TEST(PoolCheckpoint, TheWriterEmptiesTheLogBetweenCommitsWhileReadsOverlap) {
+    TempDir dir;
+    const std::string path = dir.file("books.db");
+    const std::string wal = path + "-wal";
+    constexpr std::uint64_t threshold = 1024 * 1024;
+    // Generous: the readers' transactions are short, the wait only bounds a hung test.
+    auto pool = open_pool(path, Pool::Options{.log_trim_bytes = threshold, .log_trim_wait = 10'000ms});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> read_failures{0};
+    std::thread readers([&] {
+        auto older = pool->acquire();
+        auto newer = pool->acquire();
+        if (!older || !newer) {
+            ++read_failures;
+            return;
+        }
+        const auto open_snapshot = [&](PooledConnection& connection) {
+            if (!connection->execute_script("BEGIN") || !connection->query("SELECT COUNT(*) FROM t")) ++read_failures;
+        };
+        open_snapshot(*older);
+        while (!stop.load()) {
+            open_snapshot(*newer);
+            if (!(*older)->execute_script("COMMIT")) ++read_failures;
+            std::swap(*older, *newer);
+            ++reads;
+        }
+        if (!(*older)->execute_script("COMMIT")) ++read_failures;
+    });
+
+    // The reads are under way before the first write, so none of the log is ever free of readers.
+    ASSERT_TRUE(eventually([&] { return reads.load() > 0 || read_failures.load() > 0; }));
+    constexpr int writes = 160;  // 10 MiB: ten times the threshold
+    std::uintmax_t largest = 0;
+    int emptied = 0;
+    for (int i = 0; i < writes; ++i) {
+        const auto written = sqlite::run_grouped_write(*pool, [](sqlite::Connection& db) {
+            return db.execute("INSERT INTO t (b) VALUES (randomblob(65536))").has_value();
+        });
+        ASSERT_TRUE(written) << written.error().to_string();
+        const auto size = fs::file_size(wal);
+        largest = std::max(largest, size);
+        if (size == 0) ++emptied;
+    }
+    stop = true;
+    readers.join();
+
+    EXPECT_EQ(read_failures.load(), 0);
+    EXPECT_GE(emptied, 5);
+    // The threshold, the commit that crossed it and the frames' headers.
+    EXPECT_LT(largest, 2 * threshold);
+    const auto count = pool->query_optional("SELECT COUNT(*) AS n FROM t");
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ((*count)->get<int>("n").value_or(-1), writes);
+}
+
+// A read that outlasts the writer's wait cuts its checkpoint short; the writer then leaves the log
+// alone until it has grown by another quarter of the threshold, so the commits behind a long read
+// do not each wait for it too.
+TEST(PoolCheckpoint, AfterACheckpointAReaderCutShortTheWriterWaitsForMoreLog) {
+    TempDir dir;
+    const std::string path = dir.file("books.db");
+    const std::string wal = path + "-wal";
+    constexpr std::uint64_t threshold = 1024 * 1024;
+    auto pool = open_pool(path, Pool::Options{.log_trim_bytes = threshold, .log_trim_wait = 0ms});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+    const auto grow = [&](int kib) {
+        ASSERT_TRUE(pool->execute("INSERT INTO t (b) VALUES (randomblob(?1))", kib * 1024));
+    };
+    auto writer = pool->acquire();
+    ASSERT_TRUE(writer);
+    {
+        auto reader = pool->acquire();
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE((*reader)->execute_script("BEGIN"));
+        ASSERT_TRUE((*reader)->query("SELECT COUNT(*) FROM t"));
+        grow(1200);
+        ASSERT_GE(fs::file_size(wal), threshold);
+        EXPECT_FALSE(pool->trim_log(**writer));
+        EXPECT_GT(fs::file_size(wal), 0u);
+    }  // the long read ends
+    // Nothing stands in the way now, but the log has not grown enough since the try.
+    EXPECT_FALSE(pool->trim_log(**writer));
+    EXPECT_GT(fs::file_size(wal), 0u);
+    grow(400);
+    EXPECT_TRUE(pool->trim_log(**writer));
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    // Below the threshold nothing is done, and nothing is tried inside a transaction.
+    grow(100);
+    EXPECT_FALSE(pool->trim_log(**writer));
+    grow(1200);
+    ASSERT_TRUE((*writer)->execute_script("BEGIN"));
+    EXPECT_FALSE(pool->trim_log(**writer));
+    ASSERT_TRUE((*writer)->execute_script("COMMIT"));
+    EXPECT_TRUE(pool->trim_log(**writer));
+    EXPECT_EQ(fs::file_size(wal), 0u);
 }
 
 TEST(PoolCheckpoint, OnADatabaseWithoutLogIsCompleteAndCopiesNothing) {
