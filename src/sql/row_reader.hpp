@@ -411,4 +411,18 @@ template <class V>
     return read_value<V>(*row);
 }
 
+// Returns the first column of every row decoded as V, in row order; the first row that does not
+// decode is the error.
+template <class V>
+[[nodiscard]] sqlite::Result<std::vector<V>> read_values(const std::vector<sqlite::Row>& rows) {
+    std::vector<V> values;
+    values.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto value = read_value<V>(row);
+        if (!value) return std::unexpected(std::move(value.error()));
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
 }  // namespace sql

@@ -1,6 +1,7 @@
 #include "modules/auth/caller_readers.hpp"
 
 #include "http/caller_directory.hpp"
+#include "sql/row_reader.hpp"
 
 namespace routes::auth::caller_readers {
 
@@ -53,14 +54,7 @@ sqlite::Result<std::optional<api::KeyRecord>> active_key(sqlite::Pool& pool, std
 sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool, std::string_view user_id) {
     auto rows = pool.query("SELECT company_id FROM user_companies WHERE user_id = ?1", user_id);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::string> companies;
-    companies.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto company = row.get_at<std::string>(0);
-        if (!company) return std::unexpected(std::move(company.error()));
-        companies.push_back(std::move(*company));
-    }
-    return companies;
+    return ::sql::read_values<std::string>(*rows);
 }
 
 }  // namespace

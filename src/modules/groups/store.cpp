@@ -7,6 +7,7 @@
 #include "modules/groups/public/account_reads.hpp"
 #include "modules/groups/seed.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/row_reader.hpp"
 
 namespace permissions {
 
@@ -73,14 +74,7 @@ const accounts::AccountReads& account_reads() { return accounts::installed_reads
 // The first column of every row, as text.
 sqlite::Result<std::vector<std::string>> first_texts(sqlite::Result<std::vector<sqlite::Row>> rows) {
     if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::string> texts;
-    texts.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto text = row.get_at<std::string>(0);
-        if (!text) return std::unexpected(std::move(text.error()));
-        texts.push_back(std::move(*text));
-    }
-    return texts;
+    return ::sql::read_values<std::string>(*rows);
 }
 
 core::DomainError no_account_reads() { return core::DomainError::internal("the user accounts cannot be read"); }
