@@ -153,10 +153,6 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-api::HandlerResult storage_failure(const sqlite::Error& error) {
-    return std::unexpected(core::DomainError::storage(error.message));
-}
-
 // The user a review is recorded for: the session user the gate verified; any other caller
 // (an API key, no credential) is "system". The x-session-id header is never read here.
 std::string acting_user(const api::Context& ctx) {
