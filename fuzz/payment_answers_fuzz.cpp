@@ -1,5 +1,6 @@
 // The payment services' answer readers, invoice-number finder and draft builders on any bytes.
 // fuzz-links: corvanta_module_payment_providers corvanta_module_integrations corvanta_module_ledger
+// corvanta_module_bank
 //
 // Input: the whole text is a payment description and, when it parses as an answer, a service's
 // answer.
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "modules/bank/rules.hpp"
 #include "modules/payment_providers/answers.hpp"
 #include "modules/payment_providers/drafts.hpp"
 #include "modules/payment_providers/invoice_number.hpp"
@@ -45,7 +47,7 @@ void check_invoice_number(std::string_view text) {
 }
 
 void check_pattern(std::string_view text) {
-    const std::string pattern = contains_pattern(text);
+    const std::string pattern = routes::bank::contains_pattern(text);
     if (pattern.size() < 2 || pattern.front() != '%' || pattern.back() != '%') {
         fuzz::fail("pattern is wrapped in %", text, pattern);
     }

@@ -61,13 +61,15 @@ constexpr auto describe(json::Tag<CreateFixedAssetBody>) {
     return json::record<R>(
         "CreateFixedAssetBody", json::optional("company_id", &R::company_id),
         json::required("description", &R::description), json::optional("category", &R::category),
-        json::required("purchase_date", &R::purchase_date), json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
+        json::required("purchase_date", &R::purchase_date),
+        json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("depreciation_method", &R::depreciation_method),
         json::optional("depreciation_years", &R::depreciation_years),
         json::optional("asset_account_id", &R::asset_account_id),
         json::optional("accumulated_depreciation_account_id", &R::accumulated_depreciation_account_id),
         json::optional("expense_account_id", &R::expense_account_id),
-        json::optional("disposed_date", &R::disposed_date), json::optional("residual_value", &R::residual_value).refused_as(&refuse_residual_value),
+        json::optional("disposed_date", &R::disposed_date),
+        json::optional("residual_value", &R::residual_value).refused_as(&refuse_residual_value),
         json::optional("notes", &R::notes));
 }
 
@@ -94,13 +96,15 @@ constexpr auto describe(json::Tag<UpdateFixedAssetBody>) {
     return json::record<R>(
         "UpdateFixedAssetBody", json::required("id", &R::id), json::optional("company_id", &R::company_id),
         json::optional("description", &R::description), json::optional("category", &R::category),
-        json::optional("purchase_date", &R::purchase_date), json::optional("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
+        json::optional("purchase_date", &R::purchase_date),
+        json::optional("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("depreciation_method", &R::depreciation_method),
         json::optional("depreciation_years", &R::depreciation_years),
         json::optional("asset_account_id", &R::asset_account_id),
         json::optional("accumulated_depreciation_account_id", &R::accumulated_depreciation_account_id),
         json::optional("expense_account_id", &R::expense_account_id),
-        json::optional("disposed_date", &R::disposed_date), json::optional("residual_value", &R::residual_value).refused_as(&refuse_residual_value),
+        json::optional("disposed_date", &R::disposed_date),
+        json::optional("residual_value", &R::residual_value).refused_as(&refuse_residual_value),
         json::optional("notes", &R::notes));
 }
 
@@ -120,8 +124,7 @@ constexpr auto describe(json::Tag<BookCorrectionBody>) {
     return json::record<R>(
         "BookCorrectionBody", json::optional("company_id", &R::company_id),
         json::required("fiscal_year", &R::fiscal_year), json::required("stakeholder_id", &R::stakeholder_id),
-        json::required("target_opening_balance", &R::target_opening_balance)
-            .refused_as(&refuse_target_opening_balance),
+        json::required("target_opening_balance", &R::target_opening_balance).refused_as(&refuse_target_opening_balance),
         json::optional("target_account_id", &R::target_account_id),
         json::required("offset_account_id", &R::offset_account_id), json::optional("description", &R::description),
         json::optional("journal_id", &R::journal_id));
@@ -148,8 +151,9 @@ constexpr auto describe(json::Tag<BookInventoryMutationBody>) {
         json::required("fiscal_year", &R::fiscal_year), json::required("voorraad_account_id", &R::voorraad_account_id),
         json::required("kostprijs_account_id", &R::kostprijs_account_id),
         json::optional("target_closing_balance", &R::target_closing_balance),
-        json::optional("mutation_amount", &R::mutation_amount).refused_as(&refuse_mutation_amount), json::optional("period_number", &R::period_number),
-        json::optional("journal_id", &R::journal_id), json::optional("description", &R::description));
+        json::optional("mutation_amount", &R::mutation_amount).refused_as(&refuse_mutation_amount),
+        json::optional("period_number", &R::period_number), json::optional("journal_id", &R::journal_id),
+        json::optional("description", &R::description));
 }
 
 // One partner's agreed share of a year: the save body and the list item.

@@ -49,8 +49,9 @@ struct ConvertQuery {
 };
 constexpr auto describe(json::Tag<ConvertQuery>) {
     using R = ConvertQuery;
-    return json::record<R>("ConvertQuery", json::required("amount", &R::amount).refused_as(&refuse_convert_amount), json::required("from", &R::from),
-                           json::optional("to", &R::to), json::optional("date", &R::date));
+    return json::record<R>("ConvertQuery", json::required("amount", &R::amount).refused_as(&refuse_convert_amount),
+                           json::required("from", &R::from), json::optional("to", &R::to),
+                           json::optional("date", &R::date));
 }
 
 // Query of POST "/fetch".

@@ -67,9 +67,9 @@ constexpr auto describe(json::Tag<QuickBookBody>) {
     using R = QuickBookBody;
     return json::record<R>(
         "QuickBookBody", json::optional("company_id", &R::company_id), json::required("kind", &R::kind),
-        json::required("amount_inc_vat", &R::amount_inc_vat).refused_as(&refuse_quick_book_amount), json::required("vat_rate", &R::vat_rate),
-        json::required("date", &R::date), json::optional("description", &R::description),
-        json::required("category_account_id", &R::category_account_id),
+        json::required("amount_inc_vat", &R::amount_inc_vat).refused_as(&refuse_quick_book_amount),
+        json::required("vat_rate", &R::vat_rate), json::required("date", &R::date),
+        json::optional("description", &R::description), json::required("category_account_id", &R::category_account_id),
         json::required("payment_account_id", &R::payment_account_id), json::optional("relation_id", &R::relation_id));
 }
 constexpr auto describe(json::Tag<ReviewBody>) {

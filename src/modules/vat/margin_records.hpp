@@ -99,7 +99,8 @@ constexpr auto describe(json::Tag<CreateGoodBody>) {
     using R = CreateGoodBody;
     return json::record<R>(
         "CreateGoodBody", json::optional("company_id", &R::company_id), json::required("description", &R::description),
-        json::required("purchase_date", &R::purchase_date), json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
+        json::required("purchase_date", &R::purchase_date),
+        json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("purchase_relation_id", &R::purchase_relation_id), json::optional("category", &R::category),
         json::optional("auto_book", &R::auto_book), json::optional("payment_account", &R::payment_account),
         json::optional("journal_id", &R::journal_id));
@@ -117,11 +118,12 @@ struct SellGoodBody {
 };
 constexpr auto describe(json::Tag<SellGoodBody>) {
     using R = SellGoodBody;
-    return json::record<R>(
-        "SellGoodBody", json::optional("company_id", &R::company_id), json::required("good_id", &R::good_id),
-        json::required("sale_date", &R::sale_date), json::required("sale_price", &R::sale_price).refused_as(&refuse_sale_price),
-        json::optional("sale_relation_id", &R::sale_relation_id),
-        json::optional("payment_account", &R::payment_account), json::optional("journal_id", &R::journal_id));
+    return json::record<R>("SellGoodBody", json::optional("company_id", &R::company_id),
+                           json::required("good_id", &R::good_id), json::required("sale_date", &R::sale_date),
+                           json::required("sale_price", &R::sale_price).refused_as(&refuse_sale_price),
+                           json::optional("sale_relation_id", &R::sale_relation_id),
+                           json::optional("payment_account", &R::payment_account),
+                           json::optional("journal_id", &R::journal_id));
 }
 
 // Body of a write-off; the reason is accepted and not kept.

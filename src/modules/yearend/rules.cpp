@@ -1,6 +1,5 @@
 #include "modules/yearend/rules.hpp"
 
-
 namespace yearend {
 
 namespace {
