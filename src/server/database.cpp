@@ -6,14 +6,13 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/log.hpp"
 #include "modules/audit/public/changes.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
+#include "sql/id_list.hpp"
 #include "sql/migrate.hpp"
 #include "sql/row_reader.hpp"
 
@@ -79,7 +78,7 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
     // array; when they cannot be read, nothing is counted, as for a count that fails.
     auto ids = companies::company_ids(pool);
     if (!ids) return 0;
-    const std::string live = nlohmann::json(*ids).dump();
+    const std::string live = storage_sqlite::id_list(*ids);
     std::int64_t total = 0;
     for (const std::string& table : company_tables()) {
         // The table name comes only from the modules' declarations, never from outside.

@@ -1,5 +1,4 @@
 #include <optional>
-#include <set>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -10,6 +9,7 @@
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/posting.hpp"
 #include "shared/settings.hpp"
+#include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -21,13 +21,14 @@ api::ApiError refusal(std::string key) { return api::ApiError(DomainError::valid
 
 std::string user_of(const api::Context& ctx) { return permissions::check::session_user(ctx).value_or(""); }
 
-// The groups the caller's session user is a member of in the request's company; none without one.
-core::DomainResult<std::set<std::string, std::less<>>> caller_group_ids(api::Context& ctx) {
+// The groups the caller's session user is a member of in the request's company, as one bound
+// JSON array; an empty one without a session user.
+core::DomainResult<std::string> caller_group_ids(api::Context& ctx) {
     const std::string user = user_of(ctx);
-    if (user.empty()) return std::set<std::string, std::less<>>();
+    if (user.empty()) return storage_sqlite::id_list({});
     auto ids = permissions::groups_store::user_group_ids(ctx.pool(), ctx.company_id(), user);
     if (!ids) return std::unexpected(std::move(ids.error()));
-    return std::set<std::string, std::less<>>(ids->begin(), ids->end());
+    return storage_sqlite::id_list(*ids);
 }
 
 // The user of the caller's verified session; empty for API keys and anonymous callers.
@@ -94,21 +95,19 @@ json::Value optional_text(const sqlite::Row& row, int column) {
 namespace routes::approvals {
 
 api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    auto groups = caller_group_ids(ctx);
+    if (!groups) return std::unexpected(std::move(groups.error()));
     auto rows = ctx.pool().query(
         "SELECT ar.id, ar.transaction_id, ar.pending_change_id, ar.rule_id, rule.name, ar.mode, "
         "ar.required_group_id, ar.status, ar.created_at, pc.entity_type, pc.operation, pc.entity_id, pc.payload_json "
         "FROM approval_requests ar JOIN approval_rules rule ON rule.company_id = ar.company_id AND rule.id = "
         "ar.rule_id LEFT JOIN pending_changes pc ON "
         "pc.company_id = ar.company_id AND pc.id = ar.pending_change_id WHERE ar.company_id = ?1 AND ar.status = "
-        "'pending' ORDER BY ar.created_at ASC",
-        ctx.company_id());
+        "'pending' AND ar.required_group_id IN (SELECT value FROM json_each(?2)) ORDER BY ar.created_at ASC",
+        ctx.company_id(), *groups);
     if (!rows) return std::unexpected(storage_error(rows.error()));
-    auto groups = caller_group_ids(ctx);
-    if (!groups) return std::unexpected(std::move(groups.error()));
     json::Value items = json::Value::array();
     for (const auto& row : *rows) {
-        auto required_group = row.get_at<std::string>(6);
-        if (!required_group || !groups->contains(*required_group)) continue;
         const std::int64_t transaction_id = row.get_at<std::int64_t>(1).value_or(0);
         json::Value change = optional_text(row, 2);
         const bool entity = !change.is_null();
@@ -156,15 +155,12 @@ api::HandlerResult pending_count(api::Context& ctx, api::Query<json::CompanyQuer
     const bool in_app = badge == "true" || badge == "1";
     std::int64_t count = 0;
     if (in_app && !user.empty()) {
-        auto groups = caller_group_ids(ctx);
-        auto rows = ctx.pool().query(
-            "SELECT ar.required_group_id FROM approval_requests ar WHERE ar.company_id = ?1 AND ar.status = 'pending'",
-            ctx.company_id());
-        if (groups && rows) {
-            for (const auto& row : *rows) {
-                auto required_group = row.get_at<std::string>(0);
-                if (required_group && groups->contains(*required_group)) ++count;
-            }
+        if (auto groups = caller_group_ids(ctx)) {
+            auto row = ctx.pool().query_optional(
+                "SELECT COUNT(*) FROM approval_requests ar WHERE ar.company_id = ?1 AND ar.status = 'pending' AND "
+                "ar.required_group_id IN (SELECT value FROM json_each(?2))",
+                ctx.company_id(), *groups);
+            if (row && *row) count = (*row)->get_at<std::int64_t>(0).value_or(0);
         }
     }
     answer["count"] = count;

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -71,7 +70,7 @@ core::DomainResult<std::int64_t> count_outside(sqlite::Pool& pool, std::span<con
         pool,
         "SELECT COUNT(*) FROM audit_log WHERE company_id IS NOT NULL AND company_id NOT IN (SELECT value FROM "
         "json_each(?1))",
-        nlohmann::json(std::vector<std::string>(company_ids.begin(), company_ids.end())).dump());
+        storage_sqlite::id_list(company_ids));
 }
 
 }  // namespace audit::changes

@@ -16,10 +16,13 @@
 #include "modules/groups/public/group_checks.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
 namespace routes::auth {
+
+using storage_sqlite::id_list;
 
 namespace {
 
@@ -35,10 +38,6 @@ core::DomainResult<std::optional<UserNames>> user_names(sqlite::Pool& pool, std:
     auto names = sql::read_optional_row<UserNames>(*row);
     if (!names) return std::unexpected(storage(names.error()));
     return std::move(*names);
-}
-
-std::string id_list(std::span<const std::string> ids) {
-    return json::to_json_string(std::vector<std::string>(ids.begin(), ids.end()));
 }
 
 core::DomainResult<std::map<std::string, UserNames, std::less<>>> names_of_users(

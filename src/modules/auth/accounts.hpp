@@ -24,11 +24,6 @@
 // invitation tokens and reset codes are bearer secrets: only their SHA-256 digests are stored.
 namespace routes::auth {
 
-// Returns the ids as one JSON array text, to bind in `id IN (SELECT value FROM json_each(?))`:
-// one statement and one bound value however many ids (an id of invalid UTF-8 is written lossily
-// and so matches no user). Pure.
-[[nodiscard]] std::string id_list(std::span<const std::string> ids);
-
 // Returns the distinct names of the user's groups over all companies, sorted; empty on failure.
 [[nodiscard]] std::vector<std::string> user_group_names(sqlite::Pool& pool, std::string_view user_id);
 

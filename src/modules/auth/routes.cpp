@@ -14,6 +14,7 @@
 #include "modules/groups/public/group_checks.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
+#include "sql/id_list.hpp"
 
 namespace routes::auth {
 
@@ -272,7 +273,7 @@ api::HandlerResult auto_login(api::Context& ctx) {
                       "SELECT id, username, display_name, locale, totp_enabled FROM users WHERE active = 1 AND id IN "
                       "(SELECT "
                       "value FROM json_each(?1)) ORDER BY created_at ASC LIMIT 1",
-                      id_list(*admins));
+                      storage_sqlite::id_list(*admins));
     }
     if (!row) return fail_db(row.error());
     if (!*row) return fail(core::DomainError::auth_failed("error.auth.no_admin_user"));

@@ -5,8 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger {
@@ -78,7 +77,7 @@ DomainResult<std::string> live_companies(sqlite::Connection& connection) {
     if (!list) return std::unexpected(core::DomainError::storage("no company list handed over"));
     auto ids = list(connection);
     if (!ids) return std::unexpected(std::move(ids.error()));
-    return nlohmann::json(*ids).dump();
+    return storage_sqlite::id_list(*ids);
 }
 
 }  // namespace
