@@ -1,6 +1,6 @@
 // The payment services' answer readers, invoice-number finder and draft builders on any bytes.
 // fuzz-links: corvanta_module_payment_providers corvanta_module_integrations corvanta_module_ledger
-// corvanta_module_bank
+// fuzz-links: corvanta_module_bank
 //
 // Input: the whole text is a payment description and, when it parses as an answer, a service's
 // answer.
