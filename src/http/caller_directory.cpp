@@ -18,6 +18,9 @@ AccountReaders& accounts() {
         .company_ids = [](sqlite::Pool&, std::string_view) -> sqlite::Result<std::vector<std::string>> {
             return std::unexpected(not_installed());
         },
+        .access_generation = [](sqlite::Pool&) -> sqlite::Result<std::optional<std::int64_t>> {
+            return std::unexpected(not_installed());
+        },
     };
     return readers;
 }
@@ -62,6 +65,7 @@ void provide_account_readers(const AccountReaders& readers) noexcept {
     take(held.session, readers.session);
     take(held.active_key, readers.active_key);
     take(held.company_ids, readers.company_ids);
+    take(held.access_generation, readers.access_generation);
 }
 
 void provide_group_readers(const GroupReaders& readers) noexcept {

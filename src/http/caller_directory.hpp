@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct SessionRecord {
     bool live = false;      // it expires after the moment asked about
     bool verified = false;  // its second factor is done
     bool active = false;    // its user is active
+    // The stored expiry when it is text, which `live` compares as SQLite does (byte by byte);
+    // nullopt otherwise, and such a session is judged afresh at every request.
+    std::optional<std::string> expires_at;
 };
 
 // An active API key of an active user, looked up by its digest.
@@ -44,6 +48,9 @@ struct AccountReaders {
     sqlite::Result<std::optional<KeyRecord>> (*active_key)(sqlite::Pool& pool, std::string_view digest) = nullptr;
     // The company ids of the user's company list, in database order.
     sqlite::Result<std::vector<std::string>> (*company_ids)(sqlite::Pool& pool, std::string_view user_id) = nullptr;
+    // The number every change to the tables a caller is judged by moves (see http/caller_cache.hpp);
+    // nullopt when the database keeps none.
+    sqlite::Result<std::optional<std::int64_t>> (*access_generation)(sqlite::Pool& pool) = nullptr;
 };
 
 // The readers of the groups' tables.

@@ -92,6 +92,7 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
     if (!found) return std::unexpected(refuse(500));
     if (found->state != SessionLookup::State::Valid) return std::unexpected(refuse(401));
     scope.caller = std::move(found->caller);
+    scope.access_generation = found->generation;
 
     if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && scope.caller.read_only) {
         return std::unexpected(refuse(403));

@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
 #include "http/lib.hpp"
 
@@ -88,29 +89,82 @@ std::optional<std::string_view> presented_api_key(const Headers& headers) {
     return value->substr(7);
 }
 
+namespace {
+
+// The state of a session whose record was read: expiry first, then the user, then the second
+// factor; a valid one with its caller, judged in `company` from `memberships` (loaded when null).
+sqlite::Result<SessionLookup> judge_session(sqlite::Pool& pool, const SessionRecord& record, bool live,
+                                            bool single_user, std::string_view company,
+                                            const std::vector<Membership>* memberships) {
+    SessionLookup found;
+    found.user_id = record.user_id;
+    if (!live) {
+        found.state = SessionLookup::State::Expired;
+        return found;
+    }
+    if (!record.active) {
+        found.state = SessionLookup::State::Deactivated;
+        return found;
+    }
+    if (!record.verified) {
+        found.state = SessionLookup::State::Unverified;
+        return found;
+    }
+    MembershipFlags flags;
+    if (memberships != nullptr) {
+        flags = judge_memberships(*memberships, company);
+    } else {
+        auto judged = membership_flags(pool, found.user_id, company);
+        if (!judged) return std::unexpected(std::move(judged.error()));
+        flags = *judged;
+    }
+    found.state = SessionLookup::State::Valid;
+    found.caller.kind = single_user ? Caller::Kind::SingleUser : Caller::Kind::Session;
+    found.caller.user_id = found.user_id;
+    found.caller.administrator = flags.administrator;
+    found.caller.read_only = flags.read_only;
+    found.caller.installation_administrator = flags.installation_administrator;
+    return found;
+}
+
+}  // namespace
+
 sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id, bool single_user,
                                               std::string_view company) {
-    auto record = account_readers().session(pool, credential_digest(session_id), current_time_text());
-    if (!record) return std::unexpected(std::move(record.error()));
-    SessionLookup found;
-    if (!*record) return found;
-    found.user_id = std::move((*record)->user_id);
-    if (!(*record)->live) {
-        found.state = SessionLookup::State::Expired;
-    } else if (!(*record)->active) {
-        found.state = SessionLookup::State::Deactivated;
-    } else if (!(*record)->verified) {
-        found.state = SessionLookup::State::Unverified;
-    } else {
-        auto memberships = membership_flags(pool, found.user_id, company);
-        if (!memberships) return std::unexpected(std::move(memberships.error()));
-        found.state = SessionLookup::State::Valid;
-        found.caller.kind = single_user ? Caller::Kind::SingleUser : Caller::Kind::Session;
-        found.caller.user_id = found.user_id;
-        found.caller.administrator = memberships->administrator;
-        found.caller.read_only = memberships->read_only;
-        found.caller.installation_administrator = memberships->installation_administrator;
+    const std::string digest = credential_digest(session_id);
+    const std::string now = current_time_text();
+    // Read before the rows it stands for, so rows kept under it are never older than it says.
+    const std::optional<std::int64_t> generation = caller_cache::generation(pool);
+    if (generation) {
+        if (auto kept = caller_cache::find_session(pool, *generation, digest)) {
+            // Kept only with a text expiry; compared as the session's query compares it.
+            const bool live = *kept->record.expires_at > now;
+            auto found = judge_session(pool, kept->record, live, single_user, company, &kept->memberships);
+            if (found) found->generation = generation;
+            return found;
+        }
     }
+    auto record = account_readers().session(pool, digest, now);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (!*record) {
+        SessionLookup unknown;
+        unknown.generation = generation;
+        return unknown;
+    }
+    const SessionRecord& stored = **record;
+    const bool keepable = generation && stored.expires_at && stored.live && stored.active && stored.verified;
+    if (!keepable) {
+        auto found = judge_session(pool, stored, stored.live, single_user, company, nullptr);
+        if (found) found->generation = generation;
+        return found;
+    }
+    auto memberships = group_readers().memberships(pool, stored.user_id);
+    if (!memberships) return std::unexpected(std::move(memberships.error()));
+    auto found = judge_session(pool, stored, stored.live, single_user, company, &*memberships);
+    if (!found) return found;
+    found->generation = generation;
+    caller_cache::keep_session(pool, *generation, digest,
+                               caller_cache::KeptSession{std::move(**record), std::move(*memberships)});
     return found;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -51,6 +52,8 @@ struct SessionLookup {
     State state = State::Unknown;
     std::string user_id;  // the row's user whenever the row exists
     Caller caller;        // Session (SingleUser when asked) with its flags, only when Valid
+    // The access generation read before the session (see http/caller_cache.hpp), when it could be.
+    std::optional<std::int64_t> generation;
 };
 
 // Returns what the session stored under the digest of `session_id` is, in one query by the

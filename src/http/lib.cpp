@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -123,10 +124,27 @@ sqlite::Result<bool> Context::holds_key(std::string_view company_id, std::string
     if (auto found = scope_.held_keys.find(judged); found != scope_.held_keys.end()) return found->second;
     bool held = false;
     if (const auto& user = key_holder(scope_.caller)) {
-        auto asked = holds_catalogue(scope_.caller) ? group_readers().in_catalogue(pool(), key)
-                                                    : group_readers().holds_in(pool(), *user, company_id, key);
-        if (!asked) return std::unexpected(std::move(asked.error()));
-        held = *asked;
+        const bool catalogue = holds_catalogue(scope_.caller);
+        // The question as the groups answer it: the catalogue's keys are the same for everyone.
+        // Lengths lead the parts, so no two questions read alike whatever bytes they hold.
+        std::string question = "catalogue:";
+        if (!catalogue) {
+            question = std::to_string(user->size()) + ':' + *user + std::to_string(company_id.size()) + ':';
+            question.append(company_id);
+        }
+        question.append(key);
+        const auto generation = scope_.access_generation;
+        std::optional<bool> kept;
+        if (generation) kept = caller_cache::find_verdict(pool(), *generation, question);
+        if (kept) {
+            held = *kept;
+        } else {
+            auto asked = catalogue ? group_readers().in_catalogue(pool(), key)
+                                   : group_readers().holds_in(pool(), *user, company_id, key);
+            if (!asked) return std::unexpected(std::move(asked.error()));
+            held = *asked;
+            if (generation) caller_cache::keep_verdict(pool(), *generation, question, held);
+        }
     }
     scope_.held_keys.emplace(std::move(judged), held);
     return held;

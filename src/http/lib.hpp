@@ -59,6 +59,9 @@ struct RequestScope {
     std::optional<std::string> company_id;  // set only once the one company rule let it pass
     std::map<std::string, std::set<std::string>, std::less<>> permission_keys;  // by company
     std::map<std::string, bool, std::less<>> held_keys;  // by company, '\0' and key, when judged one by one
+    // The access generation the gate read with the caller: key verdicts kept under it serve this
+    // request (see http/caller_cache.hpp).
+    std::optional<std::int64_t> access_generation;
 };
 
 // How often a caller may call a route: `budget` per caller (api::rate_limit_identity: its API

@@ -468,9 +468,10 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "booking_counts",
                              "ledger_totals",
                              "ledger_totals_kept",
-                             "payout_bank_lines"})
+                             "payout_bank_lines",
+                             "access_generation"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 75u);
+    EXPECT_EQ(expected.size(), 76u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -534,6 +535,13 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCount
     // A payout's bank line is released when its event is deleted or unlinked.
     expected.insert({"trg_payout_bank_lines_release_deleted", "integration_events"});
     expected.insert({"trg_payout_bank_lines_release_unlinked", "integration_events"});
+    // Every write to what a caller is judged by moves the access generation.
+    for (const char* table : {"users", "sessions", "api_keys", "user_companies", "permissions", "groups",
+                              "group_permissions", "user_groups"}) {
+        for (const char* event : {"insert", "update", "delete"}) {
+            expected.insert({std::string("trg_") + table + "_access_" + event, table});
+        }
+    }
     EXPECT_EQ(company_triggers().size(), 61u);
 
     std::set<std::pair<std::string, std::string>> actual;

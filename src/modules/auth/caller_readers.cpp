@@ -18,8 +18,9 @@ sqlite::Result<bool> flag_at(const sqlite::Row& row, std::size_t index) {
 sqlite::Result<std::optional<api::SessionRecord>> session(sqlite::Pool& pool, std::string_view digest,
                                                           std::string_view now) {
     auto row = pool.query_optional(
-        "SELECT u.id, s.expires_at > ?2, s.verified, u.active FROM sessions s JOIN users u ON u.id = s.user_id "
-        "WHERE s.id = ?1",
+        "SELECT u.id, s.expires_at > ?2, s.verified, u.active, "
+        "CASE WHEN typeof(s.expires_at) = 'text' THEN s.expires_at END "
+        "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ?1",
         digest, now);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<api::SessionRecord>();
@@ -32,6 +33,9 @@ sqlite::Result<std::optional<api::SessionRecord>> session(sqlite::Pool& pool, st
         if (!value) return std::unexpected(std::move(value.error()));
         *flag = *value;
     }
+    auto expires_at = (*row)->get_at<std::optional<std::string>>(4);
+    if (!expires_at) return std::unexpected(std::move(expires_at.error()));
+    record.expires_at = std::move(*expires_at);
     return std::optional<api::SessionRecord>(std::move(record));
 }
 
@@ -57,11 +61,20 @@ sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool, std::st
     return ::sql::read_values<std::string>(*rows);
 }
 
+sqlite::Result<std::optional<std::int64_t>> access_generation(sqlite::Pool& pool) {
+    auto row = pool.query_optional("SELECT generation FROM access_generation WHERE id = 1");
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<std::int64_t>();
+    return (*row)->get_at<std::optional<std::int64_t>>(0);
+}
+
 }  // namespace
 
 void provide() {
-    api::provide_account_readers(
-        api::AccountReaders{.session = &session, .active_key = &active_key, .company_ids = &company_ids});
+    api::provide_account_readers(api::AccountReaders{.session = &session,
+                                                     .active_key = &active_key,
+                                                     .company_ids = &company_ids,
+                                                     .access_generation = &access_generation});
 }
 
 }  // namespace routes::auth::caller_readers

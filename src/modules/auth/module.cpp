@@ -15,7 +15,8 @@ void install(api::ModuleRegistry& registry) {
                          {"sessions", api::TableRows::shared},
                          {"api_keys", api::TableRows::company},
                          {"password_reset_tokens", api::TableRows::shared},
-                         {"user_invites", api::TableRows::company}});
+                         {"user_invites", api::TableRows::company},
+                         {"access_generation", api::TableRows::shared}});
     // The groups module counts and names the members of its groups from the accounts kept here.
     permissions::accounts::install_account_reads(
         {.count_active = &routes::auth::count_active_users,

@@ -1,0 +1,178 @@
+// Callers kept between requests: every change to what a caller is judged by counts from the very
+// next request, whoever makes it (a route or raw SQL), and the clock still expires a kept session.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "http/guards.hpp"
+#include "support/api_fixture.hpp"
+
+namespace {
+
+api::HandlerResult answer_ok(api::Context&) { return api::status_response("ok"); }
+
+api::Router probe_router() {
+    api::Router r;
+    r.get("/keyed", &answer_ok).needs("bank.import");
+    r.get("/catalogue", &answer_ok).needs("ledger.manage");
+    return r;
+}
+
+// Seeded books behind the routes and the probe routes.
+struct Books {
+    // The status of one request of `target` by the session.
+    int status(std::string_view target, std::string_view session) {
+        api::Request request =
+            apitest::make_request("GET", std::string(target), {{"x-session-id", std::string(session)}});
+        return handler(request).status;
+    }
+
+    std::int64_t generation() {
+        auto row = fx.pool().query_optional("SELECT generation FROM access_generation WHERE id = 1");
+        EXPECT_TRUE(row && *row);
+        return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
+    }
+
+    apitest::ApiFixture fx;
+    const api::Handler handler = fx.handler({{"/api/v1/probe", probe_router()}});
+};
+
+const std::string keyed = "/api/v1/probe/keyed?company_id=acme";
+
+TEST(KeptCallers, AChangeCountsFromTheNextRequest) {
+    const std::string clerk = api::credential_digest("sess-clerk");
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* session;
+        std::function<void(Books&)> change;
+        int before;
+        int after;
+    };
+    auto raw = [](std::string sql, std::vector<std::string> params = {}) {
+        return [sql, params](Books& books) {
+            if (params.empty()) {
+                apitest::exec(books.fx.pool(), sql);
+            } else {
+                apitest::exec(books.fx.pool(), sql, params.front());
+            }
+        };
+    };
+    const std::string catalogue = "/api/v1/probe/catalogue?company_id=acme";
+    const std::vector<Case> cases = {
+        {"session deleted", keyed.c_str(), "sess-clerk", raw("DELETE FROM sessions WHERE id = ?1", {clerk}), 200, 401},
+        {"session expired in the table", keyed.c_str(), "sess-clerk",
+         raw("UPDATE sessions SET expires_at = '2000-01-01T00:00:00+00:00' WHERE id = ?1", {clerk}), 200, 401},
+        {"second factor taken back", keyed.c_str(), "sess-clerk",
+         raw("UPDATE sessions SET verified = 0 WHERE id = ?1", {clerk}), 200, 401},
+        {"user deactivated", keyed.c_str(), "sess-clerk", raw("UPDATE users SET active = 0 WHERE id = 'u_clerk'"), 200,
+         401},
+        {"user deleted", keyed.c_str(), "sess-clerk", raw("DELETE FROM users WHERE id = 'u_clerk'"), 200, 401},
+        {"membership removed", keyed.c_str(), "sess-clerk", raw("DELETE FROM user_groups WHERE user_id = 'u_clerk'"),
+         200, 400},
+        {"grant removed", keyed.c_str(), "sess-clerk",
+         raw("DELETE FROM group_permissions WHERE company_id = 'acme' AND permission_key = 'bank.import'"), 200, 400},
+        {"grant given", "/api/v1/probe/keyed?company_id=default", "sess-klant",
+         raw("INSERT INTO group_permissions (company_id, group_id, permission_key) SELECT company_id, id, "
+             "'bank.import' FROM groups WHERE company_id = 'default' AND name = 'Klant'"),
+         400, 200},
+        {"company taken off the list", keyed.c_str(), "sess-clerk",
+         raw("DELETE FROM user_companies WHERE user_id = 'u_clerk' AND company_id = 'acme'"), 200, 403},
+        // The installation administrator holds the catalogue's keys, every company's.
+        {"key taken out of the catalogue", catalogue.c_str(), "sess-admin",
+         raw("DELETE FROM permissions WHERE key = 'ledger.manage'"), 200, 400},
+        // No longer an administrator, it reaches "default" alone.
+        {"administrator leaves the Admin group", catalogue.c_str(), "sess-admin",
+         raw("DELETE FROM user_groups WHERE user_id = 'u_admin'"), 200, 403},
+        {"Admin group deleted", catalogue.c_str(), "sess-admin",
+         raw("DELETE FROM groups WHERE company_id = 'default' AND name = 'Admin'"), 200, 403},
+        {"signed out through the route", keyed.c_str(), "sess-clerk",
+         [](Books& books) {
+             api::Request out = apitest::make_request("POST", "/api/v1/auth/logout", {{"x-session-id", "sess-clerk"}});
+             EXPECT_EQ(books.handler(out).status, 200);
+         },
+         200, 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Books books;  // each change on books of its own
+        // Asked twice, so the second answer comes from what the first kept.
+        ASSERT_EQ(books.status(c.target, c.session), c.before);
+        ASSERT_EQ(books.status(c.target, c.session), c.before);
+        c.change(books);
+        EXPECT_EQ(books.status(c.target, c.session), c.after);
+        EXPECT_EQ(books.status(c.target, c.session), c.after);
+    }
+}
+
+TEST(KeptCallers, AKeptSessionStillExpiresWithTheClock) {
+    Books books;
+    ASSERT_EQ(books.status(keyed, "sess-clerk"), 200);
+    ASSERT_EQ(books.status(keyed, "sess-clerk"), 200);
+    const auto clock = core::clock::set_for_testing(core::clock::now().add_seconds(2 * 86400));
+    EXPECT_EQ(books.status(keyed, "sess-clerk"), 401);
+}
+
+TEST(KeptCallers, WithoutTheNumberEveryRequestLooksAgain) {
+    Books books;
+    apitest::exec(books.fx.pool(), "DELETE FROM access_generation");
+    ASSERT_EQ(books.status(keyed, "sess-clerk"), 200);
+    ASSERT_EQ(books.status(keyed, "sess-clerk"), 200);
+    apitest::exec(books.fx.pool(), "DELETE FROM group_permissions WHERE permission_key = 'bank.import'");
+    EXPECT_EQ(books.status(keyed, "sess-clerk"), 400);
+    apitest::exec(books.fx.pool(), "DELETE FROM sessions WHERE id = ?1", api::credential_digest("sess-clerk"));
+    EXPECT_EQ(books.status(keyed, "sess-clerk"), 401);
+}
+
+// Every write to the tables a caller is judged by moves the number, in the writer's transaction.
+TEST(KeptCallers, EveryWriteToTheAccessTablesMovesTheNumber) {
+    Books books;
+    const char* const statements[] = {
+        "INSERT INTO users (id, username, password_hash, display_name, role, active) VALUES ('u_new', 'u_new', 'x', "
+        "'New', 'Admin', 1)",
+        "UPDATE users SET display_name = 'Newer' WHERE id = 'u_new'",
+        "INSERT INTO sessions (id, user_id, expires_at) VALUES ('s_new', 'u_new', '2999-01-01T00:00:00+00:00')",
+        "UPDATE sessions SET verified = 1 WHERE id = 's_new'",
+        "DELETE FROM sessions WHERE id = 's_new'",
+        "INSERT INTO user_companies (user_id, company_id) VALUES ('u_new', 'acme')",
+        "UPDATE user_companies SET company_id = 'beta' WHERE user_id = 'u_new'",
+        "DELETE FROM user_companies WHERE user_id = 'u_new'",
+        "INSERT INTO api_keys (id, name, key_hash, key_prefix, user_id, company_id) VALUES ('k_new', 'k', 'h', 'p', "
+        "'u_new', 'acme')",
+        "UPDATE api_keys SET active = 0 WHERE id = 'k_new'",
+        "DELETE FROM api_keys WHERE id = 'k_new'",
+        "INSERT INTO permissions (key, namespace, description) VALUES ('probe.key', 'booking', 'Probe')",
+        "UPDATE permissions SET description = 'Probe again' WHERE key = 'probe.key'",
+        "INSERT INTO groups (id, company_id, name) VALUES ('g_new', 'acme', 'Probe')",
+        "UPDATE groups SET name = 'Probe again' WHERE id = 'g_new'",
+        "INSERT INTO group_permissions (company_id, group_id, permission_key) VALUES ('acme', 'g_new', 'probe.key')",
+        "UPDATE group_permissions SET permission_key = 'bank.import' WHERE group_id = 'g_new'",
+        "DELETE FROM group_permissions WHERE group_id = 'g_new'",
+        "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('acme', 'u_new', 'g_new')",
+        "UPDATE user_groups SET user_id = 'u_clerk' WHERE group_id = 'g_new'",
+        "DELETE FROM user_groups WHERE group_id = 'g_new'",
+        "DELETE FROM groups WHERE id = 'g_new'",
+        "DELETE FROM permissions WHERE key = 'probe.key'",
+        "DELETE FROM users WHERE id = 'u_new'",
+    };
+    for (const char* statement : statements) {
+        SCOPED_TRACE(statement);
+        const std::int64_t before = books.generation();
+        apitest::exec(books.fx.pool(), statement);
+        EXPECT_GT(books.generation(), before);
+    }
+    // A write rolled back takes its move back with it.
+    const std::int64_t before = books.generation();
+    auto connection = books.fx.pool().acquire();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->execute("BEGIN"));
+    ASSERT_TRUE((*connection)->execute("DELETE FROM sessions"));
+    ASSERT_TRUE((*connection)->execute("ROLLBACK"));
+    EXPECT_EQ(books.generation(), before);
+}
+
+}  // namespace
