@@ -747,11 +747,12 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 72u);
+    ASSERT_EQ(scripts.size(), 73u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));
-        std::string number = std::to_string(i + 1);
+        // 073 and 074 are numbers held for scripts not written yet.
+        std::string number = std::to_string(i < 72 ? i + 1 : i + 3);
         number.insert(0, 3 - number.size(), '0');
         EXPECT_TRUE(s.name.starts_with(number + "_"));
         EXPECT_TRUE(s.text.starts_with("--"));

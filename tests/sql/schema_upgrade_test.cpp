@@ -70,9 +70,10 @@ protected:
 
 TEST_F(SchemaUpgrade, ListHoldsSeventyTwoScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 72u);
+    ASSERT_EQ(scripts.size(), 73u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
-        std::string number = std::to_string(i + 1);
+        // 073 and 074 are numbers held for scripts not written yet.
+        std::string number = std::to_string(i < 72 ? i + 1 : i + 3);
         number.insert(0, 3 - number.size(), '0');
         EXPECT_TRUE(scripts[i].name.starts_with(number)) << scripts[i].name;
         EXPECT_TRUE(scripts[i].text.starts_with("--")) << scripts[i].name << " opens without a comment naming it";
