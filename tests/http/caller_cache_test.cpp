@@ -90,6 +90,16 @@ TEST(KeptCallers, AChangeCountsFromTheNextRequest) {
          raw("DELETE FROM user_groups WHERE user_id = 'u_admin'"), 200, 403},
         {"Admin group deleted", catalogue.c_str(), "sess-admin",
          raw("DELETE FROM groups WHERE company_id = 'default' AND name = 'Admin'"), 200, 403},
+        {"taken out of the group through the route", keyed.c_str(), "sess-clerk",
+         [](Books& books) {
+             api::Request out = apitest::make_request(
+                 "POST", "/api/v1/groups/remove-user",
+                 {{"x-session-id", "sess-admin"}, {"content-type", "application/json"}},
+                 R"({"company_id":"acme","group_id":")" + books.fx.group_id("acme", "Boekhouder") +
+                     R"(","user_id":"u_clerk"})");
+             EXPECT_EQ(books.handler(out).status, 200);
+         },
+         200, 400},
         {"signed out through the route", keyed.c_str(), "sess-clerk",
          [](Books& books) {
              api::Request out = apitest::make_request("POST", "/api/v1/auth/logout", {{"x-session-id", "sess-clerk"}});
