@@ -92,11 +92,11 @@ TEST(KeptCallers, AChangeCountsFromTheNextRequest) {
          raw("DELETE FROM groups WHERE company_id = 'default' AND name = 'Admin'"), 200, 403},
         {"taken out of the group through the route", keyed.c_str(), "sess-clerk",
          [](Books& books) {
-             api::Request out = apitest::make_request(
-                 "POST", "/api/v1/groups/remove-user",
-                 {{"x-session-id", "sess-admin"}, {"content-type", "application/json"}},
-                 R"({"company_id":"acme","group_id":")" + books.fx.group_id("acme", "Boekhouder") +
-                     R"(","user_id":"u_clerk"})");
+             api::Request out =
+                 apitest::make_request("POST", "/api/v1/groups/remove-user",
+                                       {{"x-session-id", "sess-admin"}, {"content-type", "application/json"}},
+                                       R"({"company_id":"acme","group_id":")" +
+                                           books.fx.group_id("acme", "Boekhouder") + R"(","user_id":"u_clerk"})");
              EXPECT_EQ(books.handler(out).status, 200);
          },
          200, 400},
