@@ -334,26 +334,62 @@ TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
                        "module_boundaries_allowed.inc");
 }
 
-// Files that build statements from a table name held in a variable, not yet reduced to the one
-// place (server/database.cpp: the start's checks over the declared company tables).
-const std::set<std::string> statements_from_names_not_yet_moved = {
-#include "module_boundaries_built.inc"
-};
+// The one file whose statements take their table from a name held in a variable: it takes the
+// names from the owners' declarations (or, scanning the whole database, from its schema).
+constexpr std::string_view statements_from_names = "http/table_rows.cpp";
 
-TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
-    // `"... FROM " + table`, `"INSERT INTO " + std::string(name)`, `"FROM {}"`: the statement's
-    // table cannot be read off the text, so no owner check can see it.
-    static const std::regex joined(R"re(\b(from|join|into|update|(create|alter|drop)\s+table)\s*"\s*\+)re",
+// Whether `text` builds a statement from a table name held in a variable: `"... FROM " + table`,
+// `"INSERT INTO " + std::string(name)`, `"FROM {}"`, `"PRAGMA table_info(" + name`. The
+// statement's table cannot be read off the text, so no owner check can see it.
+bool builds_statements_from_names(const std::string& text) {
+    static const std::regex joined(R"re(\b(from|join|into|update|(create|alter|drop)\s+table|table_info\()\s*"\s*\+)re",
                                    std::regex::icase);
     static const std::regex formatted(R"(\b(FROM|JOIN|INTO|UPDATE|TABLE)\s+\{\})");
-    std::set<std::string> found;
-    for (const auto& [file, text] : run_time_sources()) {
-        if (file == "server/database.cpp") continue;
-        if (std::regex_search(text, joined) || std::regex_search(text, formatted)) found.insert(file);
-    }
-    expect_only_listed(found, statements_from_names_not_yet_moved,
-                       "statements built from table names outside server/database.cpp", "module_boundaries_built.inc");
+    return std::regex_search(text, joined) || std::regex_search(text, formatted);
 }
+
+TEST(ModuleBoundaries, TheChecksOfBuiltStatementsKnowTheFormsTheyLookFor) {
+    struct Case {
+        std::string_view text;
+        bool built;
+    };
+    const Case cases[] = {
+        {R"(pool.query("SELECT COUNT(*) FROM " + table);)", true},
+        {R"(pool.execute("DELETE FROM " + std::string(table) + " WHERE company_id = ?1", id);)", true},
+        {R"(db.execute("INSERT INTO " + name + " (a) VALUES (?1)", a);)", true},
+        {R"(db.execute("update " + name + " SET a = 1");)", true},
+        {R"(db.execute("SELECT 1 FROM t JOIN " + other);)", true},
+        {R"(db.execute("DROP TABLE " + name);)", true},
+        {R"(db.query("PRAGMA table_info(" + quoted(name) + ")");)", true},
+        {R"(db.query("PRAGMA " + schema + ".table_info(" + name + ")");)", true},
+        {R"(fmt::format("SELECT * FROM {} WHERE id = ?1", table);)", true},
+        {R"(pool.query("SELECT a FROM t WHERE id IN (" + placeholders(3) + ")");)", false},
+        {R"(pool.query(std::string(columns) + "WHERE scope='global'");)", false},
+        {R"(connection.query_optional("PRAGMA " + std::string(name));)", false},
+        {R"(core::log::warn(target, "Login attempt for {} from {}", name, address);)", false},
+        {R"(pool.query("SELECT name FROM pragma_table_info(?1)", table);)", false},
+        {R"(db.execute("DROP INDEX " + quoted(index.name));)", false},
+                };
+                for (const Case& c : cases)
+                    EXPECT_EQ(builds_statements_from_names(std::string(c.text)), c.built) << c.text;
+            }
+
+            TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
+                std::vector<std::string> found;
+                bool one_place_seen = false;
+                for (const auto& [file, text] : run_time_sources()) {
+                    if (file == statements_from_names) {
+                        one_place_seen = builds_statements_from_names(text);
+                        continue;
+                    }
+                    if (builds_statements_from_names(text)) found.push_back(file);
+                }
+                EXPECT_TRUE(found.empty()) << "statements built from table names outside " << statements_from_names
+                                           << " (use api::table_rows, or name the table in the statement):\n"
+                                           << testing::PrintToString(found);
+                EXPECT_TRUE(one_place_seen)
+                    << statements_from_names << " was not found, or builds no statement any more";
+            }
 
 TEST(ModuleBoundaries, TheOwnersTableOfTheArchitectureNotesMatchesTheDeclarations) {
     // docs/architecture.md, "Who owns which tables": one row per module, its tables in
@@ -610,4 +646,4 @@ TEST(ModuleBoundaries, RateLimitsAreDeclaredOnTheRoutes) {
     }
 }
 
-}  // namespace
+        }  // namespace

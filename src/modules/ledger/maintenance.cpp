@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "http/table_rows.hpp"
 #include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 
@@ -162,7 +163,7 @@ DomainResult<std::vector<sqlite::SetAsideIndex>> set_aside_booking_indexes(sqlit
     for (const auto& [table, rows] : {std::pair{std::string_view("transactions"), bookings},
                                       std::pair{std::string_view("transaction_lines"), lines}}) {
         if (rows < threshold) continue;
-        auto fewer = lift(sqlite::holds_fewer_rows_than(connection, table, rows));
+        auto fewer = lift(api::table_rows::holds_fewer_rows_than(connection, table, rows));
         if (!fewer) return std::unexpected(fewer.error());
         if (!*fewer) continue;
         auto taken = lift(sqlite::set_aside_indexes(connection, table));

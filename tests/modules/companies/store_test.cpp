@@ -105,6 +105,24 @@ TEST_F(CompanyStore, PurgeRemovesEveryRowOfTheCompanyAndNothingElse) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), audit_before);
 }
 
+TEST_F(CompanyStore, ThePurgeGoesOverEveryTableOfTheSchemaWithACompanyColumn) {
+    // The list comes from the owners' declarations; a table with company rows declared as shared
+    // (or not at all) would keep the rows of a removed company.
+    auto schema = pool().query(
+        "SELECT m.name FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT IN ('companies', 'audit_log') "
+        "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'company_id') ORDER BY m.name");
+    ASSERT_TRUE(schema) << schema.error().to_string();
+    std::vector<std::string> with_company_column;
+    for (const auto& row : *schema) with_company_column.push_back(row.get_at<std::string>(0).value_or(""));
+    ASSERT_GT(with_company_column.size(), 30u);
+    auto connection = pool().acquire();
+    ASSERT_TRUE(connection);
+    auto purged = companies::store::company_scoped_tables(**connection);
+    ASSERT_TRUE(purged) << purged.error().to_string();
+    std::ranges::sort(*purged);
+    EXPECT_EQ(*purged, with_company_column);
+}
+
 TEST_F(CompanyStore, TheDemoSeedWithoutTheTemplatesWriterWritesNothing) {
     // The demo's template is written by the templates module; without its writer the seed fails
     // before the first row, not after the books are in.
