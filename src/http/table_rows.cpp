@@ -89,17 +89,6 @@ sqlite::Result<std::int64_t> count_rows_outside(sqlite::Pool& pool, std::string_
                     storage_sqlite::id_list(company_ids));
 }
 
-sqlite::Result<bool> holds_fewer_rows_than(sqlite::Connection& connection, std::string_view table, std::int64_t rows) {
-    auto name = declared_name(table);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto row = connection.query_optional("SELECT COUNT(*) FROM (SELECT 1 FROM " + *name + " LIMIT ?1)", rows);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(sqlite::Error::other("COUNT(*) returned no row"));
-    auto count = (*row)->get_at<std::int64_t>(0);
-    if (!count) return std::unexpected(std::move(count.error()));
-    return *count < rows;
-}
-
 sqlite::Result<std::size_t> delete_company_rows(sqlite::Connection& connection, std::string_view table,
                                                 std::string_view company_id) {
     return delete_rows(connection, table, company_id);

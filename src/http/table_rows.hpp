@@ -49,10 +49,6 @@ void use_declared_tables(const std::vector<TableOwnership>& tables);
 [[nodiscard]] sqlite::Result<std::int64_t> count_rows_outside(sqlite::Pool& pool, std::string_view table,
                                                               std::span<const std::string> company_ids);
 
-// Returns whether the declared `table` holds fewer than `rows` rows, reading at most that many.
-[[nodiscard]] sqlite::Result<bool> holds_fewer_rows_than(sqlite::Connection& connection, std::string_view table,
-                                                         std::int64_t rows);
-
 // Deletes the rows of the declared `table` whose company_id is `company_id`, on the caller's
 // connection (and transaction); returns the number deleted.
 [[nodiscard]] sqlite::Result<std::size_t> delete_company_rows(sqlite::Connection& connection, std::string_view table,

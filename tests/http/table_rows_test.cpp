@@ -76,7 +76,6 @@ TEST_F(TableRowsTest, ANameNoModuleDeclaredReachesNoStatement) {
         EXPECT_TRUE(refused(rows::count_rows(*pool_, name))) << name;
         EXPECT_TRUE(refused(rows::count_company_rows(*pool_, name, "alpha"))) << name;
         EXPECT_TRUE(refused(rows::count_rows_outside(*pool_, name, columns))) << name;
-        EXPECT_TRUE(refused(rows::holds_fewer_rows_than(**connection, name, 1))) << name;
         EXPECT_TRUE(refused(rows::delete_company_rows(**connection, name, "alpha"))) << name;
         EXPECT_TRUE(refused(rows::delete_company_rows(*pool_, name, "alpha"))) << name;
         EXPECT_TRUE(
@@ -114,25 +113,6 @@ TEST_F(TableRowsTest, CountsReadOneCompanyOrTheCompaniesOutsideAList) {
     auto missing = rows::count_rows(*pool_, "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, sqlite::Error::Kind::Database);
-}
-
-TEST_F(TableRowsTest, FewerRowsThanReadsAtMostTheRowsAskedFor) {
-    struct Case {
-        std::string_view table;
-        std::int64_t rows;
-        bool fewer;
-    };
-    const Case cases[] = {
-        {"empty", 1, true},       {"empty", 0, false},     {"odd \"name", 2, false},
-        {"odd \"name", 3, false}, {"odd \"name", 4, true},
-    };
-    auto connection = pool_->acquire();
-    ASSERT_TRUE(connection);
-    for (const Case& c : cases) {
-        auto fewer = rows::holds_fewer_rows_than(**connection, c.table, c.rows);
-        ASSERT_TRUE(fewer) << fewer.error().to_string();
-        EXPECT_EQ(*fewer, c.fewer) << c.table << " " << c.rows;
-    }
 }
 
 TEST_F(TableRowsTest, DeletesTakeOnlyTheCompanysRows) {

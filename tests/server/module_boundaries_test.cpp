@@ -354,42 +354,40 @@ TEST(ModuleBoundaries, TheChecksOfBuiltStatementsKnowTheFormsTheyLookFor) {
         bool built;
     };
     const Case cases[] = {
-        {R"(pool.query("SELECT COUNT(*) FROM " + table);)", true},
-        {R"(pool.execute("DELETE FROM " + std::string(table) + " WHERE company_id = ?1", id);)", true},
-        {R"(db.execute("INSERT INTO " + name + " (a) VALUES (?1)", a);)", true},
-        {R"(db.execute("update " + name + " SET a = 1");)", true},
-        {R"(db.execute("SELECT 1 FROM t JOIN " + other);)", true},
-        {R"(db.execute("DROP TABLE " + name);)", true},
-        {R"(db.query("PRAGMA table_info(" + quoted(name) + ")");)", true},
-        {R"(db.query("PRAGMA " + schema + ".table_info(" + name + ")");)", true},
-        {R"(fmt::format("SELECT * FROM {} WHERE id = ?1", table);)", true},
-        {R"(pool.query("SELECT a FROM t WHERE id IN (" + placeholders(3) + ")");)", false},
-        {R"(pool.query(std::string(columns) + "WHERE scope='global'");)", false},
-        {R"(connection.query_optional("PRAGMA " + std::string(name));)", false},
-        {R"(core::log::warn(target, "Login attempt for {} from {}", name, address);)", false},
-        {R"(pool.query("SELECT name FROM pragma_table_info(?1)", table);)", false},
-        {R"(db.execute("DROP INDEX " + quoted(index.name));)", false},
-                };
-                for (const Case& c : cases)
-                    EXPECT_EQ(builds_statements_from_names(std::string(c.text)), c.built) << c.text;
-            }
+        {R"c(pool.query("SELECT COUNT(*) FROM " + table);)c", true},
+        {R"c(pool.execute("DELETE FROM " + std::string(table) + " WHERE company_id = ?1", id);)c", true},
+        {R"c(db.execute("INSERT INTO " + name + " (a) VALUES (?1)", a);)c", true},
+        {R"c(db.execute("update " + name + " SET a = 1");)c", true},
+        {R"c(db.execute("SELECT 1 FROM t JOIN " + other);)c", true},
+        {R"c(db.execute("DROP TABLE " + name);)c", true},
+        {R"c(db.query("PRAGMA table_info(" + quoted(name) + ")");)c", true},
+        {R"c(db.query("PRAGMA " + schema + ".table_info(" + name + ")");)c", true},
+        {R"c(fmt::format("SELECT * FROM {} WHERE id = ?1", table);)c", true},
+        {R"c(pool.query("SELECT a FROM t WHERE id IN (" + placeholders(3) + ")");)c", false},
+        {R"c(pool.query(std::string(columns) + "WHERE scope='global'");)c", false},
+        {R"c(connection.query_optional("PRAGMA " + std::string(name));)c", false},
+        {R"c(core::log::warn(target, "Login attempt for {} from {}", name, address);)c", false},
+        {R"c(pool.query("SELECT name FROM pragma_table_info(?1)", table);)c", false},
+        {R"c(db.execute("DROP INDEX " + quoted(index.name));)c", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(builds_statements_from_names(std::string(c.text)), c.built) << c.text;
+}
 
-            TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
-                std::vector<std::string> found;
-                bool one_place_seen = false;
-                for (const auto& [file, text] : run_time_sources()) {
-                    if (file == statements_from_names) {
-                        one_place_seen = builds_statements_from_names(text);
-                        continue;
-                    }
-                    if (builds_statements_from_names(text)) found.push_back(file);
-                }
-                EXPECT_TRUE(found.empty()) << "statements built from table names outside " << statements_from_names
-                                           << " (use api::table_rows, or name the table in the statement):\n"
-                                           << testing::PrintToString(found);
-                EXPECT_TRUE(one_place_seen)
-                    << statements_from_names << " was not found, or builds no statement any more";
-            }
+TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
+    std::vector<std::string> found;
+    bool one_place_seen = false;
+    for (const auto& [file, text] : run_time_sources()) {
+        if (file == statements_from_names) {
+            one_place_seen = builds_statements_from_names(text);
+            continue;
+        }
+        if (builds_statements_from_names(text)) found.push_back(file);
+    }
+    EXPECT_TRUE(found.empty()) << "statements built from table names outside " << statements_from_names
+                               << " (use api::table_rows, or name the table in the statement):\n"
+                               << testing::PrintToString(found);
+    EXPECT_TRUE(one_place_seen) << statements_from_names << " was not found, or builds no statement any more";
+}
 
 TEST(ModuleBoundaries, TheOwnersTableOfTheArchitectureNotesMatchesTheDeclarations) {
     // docs/architecture.md, "Who owns which tables": one row per module, its tables in
@@ -646,4 +644,4 @@ TEST(ModuleBoundaries, RateLimitsAreDeclaredOnTheRoutes) {
     }
 }
 
-        }  // namespace
+}  // namespace
