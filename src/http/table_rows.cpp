@@ -104,14 +104,7 @@ sqlite::Result<std::vector<std::string>> column_names(sqlite::Connection& connec
     // Both names are bound: the table-valued pragma takes them as values.
     auto rows = connection.query("SELECT name FROM pragma_table_info(?1, ?2)", table, schema_of(schema));
     if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::string> names;
-    names.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto name = row.get_at<std::string>(0);
-        if (!name) return std::unexpected(std::move(name.error()));
-        names.push_back(std::move(*name));
-    }
-    return names;
+    return sql::read_values<std::string>(*rows);
 }
 
 sqlite::Result<std::size_t> copy_company_rows(sqlite::Connection& connection, std::string_view table,
