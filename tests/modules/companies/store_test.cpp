@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/table_rows.hpp"
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
 #include "modules/companies/public/demo_templates.hpp"
@@ -103,6 +104,16 @@ TEST_F(CompanyStore, PurgeRemovesEveryRowOfTheCompanyAndNothingElse) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'beta'"), 0);
     EXPECT_EQ(rows_by_table("acme"), acme_before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), audit_before);
+}
+
+TEST_F(CompanyStore, TheNamedTableListsNameDeclaredTables) {
+    // A name no module declares is refused where the rows are copied or counted.
+    for (const std::string_view table : companies::store::scenario_copy_tables) {
+        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+    }
+    for (const auto& [table, key] : companies::store::purge_counted_tables) {
+        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+    }
 }
 
 TEST_F(CompanyStore, ThePurgeGoesOverEveryTableOfTheSchemaWithACompanyColumn) {
