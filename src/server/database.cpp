@@ -7,14 +7,13 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "http/table_rows.hpp"
 #include "modules/audit/public/changes.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
-#include "sql/id_list.hpp"
 #include "sql/migrate.hpp"
-#include "sql/row_reader.hpp"
 
 namespace server {
 
@@ -78,15 +77,9 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
     // array; when they cannot be read, nothing is counted, as for a count that fails.
     auto ids = companies::company_ids(pool);
     if (!ids) return 0;
-    const std::string live = storage_sqlite::id_list(*ids);
     std::int64_t total = 0;
     for (const std::string& table : company_tables()) {
-        // The table name comes only from the modules' declarations, never from outside.
-        const std::string sql =
-            "SELECT COUNT(*) FROM " + table + " WHERE company_id NOT IN (SELECT value FROM json_each(?1))";
-        auto row = pool.query_optional(sql, live);
-        if (!row || !*row) continue;
-        auto count = sql::read_value<std::int64_t>(**row);
+        auto count = api::table_rows::count_rows_outside(pool, table, *ids);
         if (!count || *count < 1) continue;
         core::log::warn(storage_target,
                         "company_id integrity: {} orphan rows in table '{}' (company_id not in companies)", *count,

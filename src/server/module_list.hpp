@@ -10,8 +10,9 @@ namespace server {
 // public paths kept for modules not built yet. Call once per registry.
 void install_modules(api::ModuleRegistry& registry);
 
-// Returns the registry of this process, installed on the first call; thread-safe. The server
-// and whatever needs the modules' declarations (the company tables) read this one.
+// Returns the registry of this process, installed on the first call, which also hands its
+// declared tables to api::table_rows; thread-safe. The server and whatever needs the modules'
+// declarations (the company tables) read this one.
 [[nodiscard]] const api::ModuleRegistry& installed_modules();
 
 }  // namespace server

@@ -85,17 +85,6 @@ Result<bool> statistics_kept(Connection& connection) {
 
 }  // namespace
 
-Result<bool> holds_fewer_rows_than(Connection& connection, std::string_view table, std::int64_t rows) {
-    const std::string sql =
-        "SELECT COUNT(*) FROM (SELECT 1 FROM " + storage_sqlite::support::quoted_identifier(table) + " LIMIT ?1)";
-    auto row = connection.query_optional(sql, rows);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(Error::other("COUNT(*) returned no row"));
-    auto count = (*row)->get_at<std::int64_t>(0);
-    if (!count) return std::unexpected(std::move(count.error()));
-    return *count < rows;
-}
-
 Result<std::vector<SetAsideIndex>> set_aside_indexes(Connection& connection, std::string_view table) {
     auto rows = connection.query(plain_indexes, table);
     if (!rows) return std::unexpected(std::move(rows.error()));

@@ -23,10 +23,6 @@ struct SetAsideIndex {
     std::optional<std::string> stat;  // its sqlite_stat1 figures, when the database has them
 };
 
-// Returns whether `table` holds fewer than `rows` rows, reading at most that many; Database error
-// on failure.
-[[nodiscard]] Result<bool> holds_fewer_rows_than(Connection& connection, std::string_view table, std::int64_t rows);
-
 // Drops the plain indexes of `table` (made by CREATE INDEX, not UNIQUE: leaving one off never
 // lets a row in that it would refuse) and returns them in schema order. The connection must hold
 // an open write transaction, and rebuild_indexes must run on it before it commits; a rollback

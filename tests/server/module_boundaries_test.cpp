@@ -334,25 +334,59 @@ TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
                        "module_boundaries_allowed.inc");
 }
 
-// Files that build statements from a table name held in a variable, not yet reduced to the one
-// place (server/database.cpp: the start's checks over the declared company tables).
-const std::set<std::string> statements_from_names_not_yet_moved = {
-#include "module_boundaries_built.inc"
-};
+// The one file whose statements take their table from a name held in a variable: it takes the
+// names from the owners' declarations (or, scanning the whole database, from its schema).
+constexpr std::string_view statements_from_names = "http/table_rows.cpp";
 
-TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
-    // `"... FROM " + table`, `"INSERT INTO " + std::string(name)`, `"FROM {}"`: the statement's
-    // table cannot be read off the text, so no owner check can see it.
-    static const std::regex joined(R"re(\b(from|join|into|update|(create|alter|drop)\s+table)\s*"\s*\+)re",
+// Whether `text` builds a statement from a table name held in a variable: `"... FROM " + table`,
+// `"INSERT INTO " + std::string(name)`, `"FROM {}"`, `"PRAGMA table_info(" + name`. The
+// statement's table cannot be read off the text, so no owner check can see it.
+bool builds_statements_from_names(const std::string& text) {
+    static const std::regex joined(R"re(\b(from|join|into|update|(create|alter|drop)\s+table|table_info\()\s*"\s*\+)re",
                                    std::regex::icase);
     static const std::regex formatted(R"(\b(FROM|JOIN|INTO|UPDATE|TABLE)\s+\{\})");
-    std::set<std::string> found;
+    return std::regex_search(text, joined) || std::regex_search(text, formatted);
+}
+
+TEST(ModuleBoundaries, TheChecksOfBuiltStatementsKnowTheFormsTheyLookFor) {
+    struct Case {
+        std::string_view text;
+        bool built;
+    };
+    const Case cases[] = {
+        {R"c(pool.query("SELECT COUNT(*) FROM " + table);)c", true},
+        {R"c(pool.execute("DELETE FROM " + std::string(table) + " WHERE company_id = ?1", id);)c", true},
+        {R"c(db.execute("INSERT INTO " + name + " (a) VALUES (?1)", a);)c", true},
+        {R"c(db.execute("update " + name + " SET a = 1");)c", true},
+        {R"c(db.execute("SELECT 1 FROM t JOIN " + other);)c", true},
+        {R"c(db.execute("DROP TABLE " + name);)c", true},
+        {R"c(db.query("PRAGMA table_info(" + quoted(name) + ")");)c", true},
+        {R"c(db.query("PRAGMA " + schema + ".table_info(" + name + ")");)c", true},
+        {R"c(fmt::format("SELECT * FROM {} WHERE id = ?1", table);)c", true},
+        {R"c(pool.query("SELECT a FROM t WHERE id IN (" + placeholders(3) + ")");)c", false},
+        {R"c(pool.query(std::string(columns) + "WHERE scope='global'");)c", false},
+        {R"c(connection.query_optional("PRAGMA " + std::string(name));)c", false},
+        {R"c(core::log::warn(target, "Login attempt for {} from {}", name, address);)c", false},
+        {R"c(pool.query("SELECT name FROM pragma_table_info(?1)", table);)c", false},
+        {R"c(db.execute("DROP INDEX " + quoted(index.name));)c", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(builds_statements_from_names(std::string(c.text)), c.built) << c.text;
+}
+
+TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
+    std::vector<std::string> found;
+    bool one_place_seen = false;
     for (const auto& [file, text] : run_time_sources()) {
-        if (file == "server/database.cpp") continue;
-        if (std::regex_search(text, joined) || std::regex_search(text, formatted)) found.insert(file);
+        if (file == statements_from_names) {
+            one_place_seen = builds_statements_from_names(text);
+            continue;
+        }
+        if (builds_statements_from_names(text)) found.push_back(file);
     }
-    expect_only_listed(found, statements_from_names_not_yet_moved,
-                       "statements built from table names outside server/database.cpp", "module_boundaries_built.inc");
+    EXPECT_TRUE(found.empty()) << "statements built from table names outside " << statements_from_names
+                               << " (use api::table_rows, or name the table in the statement):\n"
+                               << testing::PrintToString(found);
+    EXPECT_TRUE(one_place_seen) << statements_from_names << " was not found, or builds no statement any more";
 }
 
 TEST(ModuleBoundaries, TheOwnersTableOfTheArchitectureNotesMatchesTheDeclarations) {

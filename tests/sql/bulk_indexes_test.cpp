@@ -205,26 +205,4 @@ TEST(BulkIndexes, AnIndexLargerThanOneSortRunIsWholeAndInOrder) {
               (std::vector<std::string>{"200000"}));
 }
 
-TEST(BulkIndexes, FewerRowsThan) {
-    Connection connection = open_memory();
-    run(connection,
-        "CREATE TABLE \"odd \"\"name\" (a); INSERT INTO \"odd \"\"name\" VALUES (1), (2), (3);"
-        "CREATE TABLE empty (a);");
-    struct Case {
-        const char* table;
-        std::int64_t rows;
-        bool fewer;
-    };
-    const Case cases[] = {
-        {"empty", 1, true},       {"empty", 0, false},     {"odd \"name", 2, false},
-        {"odd \"name", 3, false}, {"odd \"name", 4, true},
-    };
-    for (const auto& c : cases) {
-        auto fewer = sqlite::holds_fewer_rows_than(connection, c.table, c.rows);
-        ASSERT_TRUE(fewer) << fewer.error().to_string();
-        EXPECT_EQ(*fewer, c.fewer) << c.table << " " << c.rows;
-    }
-    EXPECT_FALSE(sqlite::holds_fewer_rows_than(connection, "missing", 1));
-}
-
 }  // namespace

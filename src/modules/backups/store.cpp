@@ -8,6 +8,7 @@
 
 #include "core/decimal.hpp"
 #include "core/log.hpp"
+#include "http/table_rows.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/tenant.hpp"
@@ -23,9 +24,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view not_a_database = "Dit is geen geldig SQLite backup-bestand";
 
-// Table and column names come from a fixed list or the live schema; they are still quoted.
+// The statements below name the attached backup "bak", as the copy of its rows reads it.
+static_assert(api::table_rows::backup_schema == "bak");
+
 using storage_sqlite::support::database_text;
-using storage_sqlite::support::quoted_identifier;
 
 core::DomainError storage(std::string_view prefix, const sqlite::Error& error) {
     return core::DomainError::storage(std::string(prefix) + database_text(error));
@@ -64,8 +66,6 @@ private:
     std::optional<std::string> error_;
 };
 
-std::string count_sql(std::string_view table) { return "SELECT COUNT(*) FROM " + quoted_identifier(table); }
-
 }  // namespace
 
 std::vector<std::pair<std::int32_t, double>> fiscal_year_debit_totals(
@@ -95,8 +95,7 @@ std::vector<std::pair<std::int32_t, double>> fiscal_year_debit_totals(
 DatabaseFigures live_figures(sqlite::Pool& pool) {
     DatabaseFigures figures;
     for (std::size_t i = 0; i < preview_tables.size(); ++i) {
-        auto row = pool.query_optional(count_sql(preview_tables[i]));
-        if (row && *row) figures.counts[i] = (*row)->get_at<std::int64_t>(0).value_or(0);
+        figures.counts[i] = api::table_rows::count_rows(pool, preview_tables[i]).value_or(0);
     }
     // The preview shows what it can read: unreadable books show no debits rather than no preview.
     const auto debit_rows =
@@ -110,9 +109,10 @@ std::expected<DatabaseFigures, std::string> file_figures(const fs::path& path) {
     if (file.error()) return std::unexpected(*file.error());
     DatabaseFigures figures;
     for (std::size_t i = 0; i < preview_tables.size(); ++i) {
+        const auto sql = api::table_rows::count_statement(preview_tables[i]);
         std::int64_t count = 0;
-        const bool read = file.each_row(count_sql(preview_tables[i]),
-                                        [&](sqlite3_stmt* stmt) { count = sqlite3_column_int64(stmt, 0); });
+        const bool read =
+            sql && file.each_row(*sql, [&](sqlite3_stmt* stmt) { count = sqlite3_column_int64(stmt, 0); });
         figures.counts[i] = read ? count : 0;
     }
     std::vector<std::pair<std::int32_t, std::string>> debit_rows;
@@ -128,50 +128,28 @@ std::expected<DatabaseFigures, std::string> file_figures(const fs::path& path) {
 
 namespace {
 
-// Returns the column names of a table in the live ("main") or attached ("bak") schema, in
-// column order; empty when the table is not there.
-sqlite::Result<std::vector<std::string>> column_names(sqlite::Connection& connection, std::string_view schema,
-                                                      std::string_view table) {
-    auto rows = connection.query("PRAGMA " + std::string(schema) + ".table_info(" + quoted_identifier(table) + ")");
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::string> names;
-    for (const auto& row : *rows) {
-        auto name = row.get<std::string>("name");
-        if (!name) return std::unexpected(std::move(name.error()));
-        names.push_back(std::move(*name));
-    }
-    return names;
-}
-
-// Copies the source company's rows of one table from "bak" into the live table under the
-// scenario id; the columns are the live ones the backup's table also has. A table the backup
-// lacks (or holds as anything but a table) copies nothing.
+// Copies the source company's rows of one table from the attached backup into the live table
+// under the scenario id; the columns are the live ones the backup's table also has. A table the
+// backup lacks (or holds as anything but a table) copies nothing.
 sqlite::Result<std::int64_t> copy_backup_table(sqlite::Connection& connection, std::string_view table,
                                                std::string_view scenario_id, std::string_view source_id) {
-    auto live = column_names(connection, "main", table);
+    using api::table_rows::CopySource;
+    auto live = api::table_rows::column_names(connection, table, CopySource::live);
     if (!live) return std::unexpected(std::move(live.error()));
     if (std::find(live->begin(), live->end(), "company_id") == live->end()) return 0;
     auto kind = connection.query_optional("SELECT type FROM bak.sqlite_master WHERE name = ?1", table);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (!*kind || (*kind)->get_at<std::string>(0).value_or("") != "table") return 0;
-    auto backup = column_names(connection, "bak", table);
+    auto backup = api::table_rows::column_names(connection, table, CopySource::attached_backup);
     if (!backup) return std::unexpected(std::move(backup.error()));
     const std::set<std::string> in_backup(backup->begin(), backup->end());
     if (!in_backup.contains("company_id")) return 0;
-    std::string columns;
-    std::string selected;
-    for (const auto& column : *live) {
-        if (!in_backup.contains(column)) continue;
-        if (!columns.empty()) {
-            columns += ", ";
-            selected += ", ";
-        }
-        columns += quoted_identifier(column);
-        selected += column == "company_id" ? std::string("?1") : quoted_identifier(column);
+    std::vector<std::string> shared;
+    for (auto& column : *live) {
+        if (in_backup.contains(column)) shared.push_back(std::move(column));
     }
-    auto copied = connection.execute("INSERT INTO main." + quoted_identifier(table) + " (" + columns + ") SELECT " +
-                                         selected + " FROM bak." + quoted_identifier(table) + " WHERE company_id = ?2",
-                                     scenario_id, source_id);
+    auto copied = api::table_rows::copy_company_rows(connection, table, shared, CopySource::attached_backup, source_id,
+                                                     scenario_id);
     if (!copied) return std::unexpected(std::move(copied.error()));
     return static_cast<std::int64_t>(*copied);
 }
@@ -242,29 +220,8 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> restore_co
 }
 
 core::DomainResult<bool> holds_sealed_values(sqlite::Pool& pool) {
-    using storage_sqlite::support::quoted_identifier;
-    auto tables = pool.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-    if (!tables) return std::unexpected(storage_sqlite::support::storage_error(tables.error()));
-    for (const auto& table_row : *tables) {
-        const std::string table = table_row.get_at<std::string>(0).value_or("");
-        auto columns = pool.query("SELECT name FROM pragma_table_info(?1)", table);
-        if (!columns) return std::unexpected(storage_sqlite::support::storage_error(columns.error()));
-        // One pass over each table, whatever its number of columns.
-        std::string condition;
-        for (const auto& column_row : *columns) {
-            const std::string column = quoted_identifier(column_row.get_at<std::string>(0).value_or(""));
-            if (!condition.empty()) condition += " OR ";
-            condition += "typeof(" + column + ") = 'blob' OR (typeof(" + column + ") = 'text' AND substr(" + column +
-                         ", 1, " + std::to_string(routes::auth::sealed_text_prefix.size()) + ") = '" +
-                         std::string(routes::auth::sealed_text_prefix) + "')";
-        }
-        if (condition.empty()) continue;
-        auto found =
-            pool.query_optional("SELECT 1 FROM " + quoted_identifier(table) + " WHERE " + condition + " LIMIT 1");
-        if (!found) return std::unexpected(storage_sqlite::support::storage_error(found.error()));
-        if (*found) return true;
-    }
-    return false;
+    return storage_sqlite::support::lift(
+        api::table_rows::holds_blob_or_text_beginning_with(pool, routes::auth::sealed_text_prefix));
 }
 
 }  // namespace backups::store

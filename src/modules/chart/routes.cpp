@@ -367,9 +367,9 @@ api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::Rule
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
-    return changed_answer(
-        ::chart::store::delete_rule(ctx.pool(), "account_suggestion_rules", *id, ctx.company_id(), query->allow_global),
-        *id, &::chart::ChangedAnswer::deleted);
+    return changed_answer(::chart::store::delete_rule(ctx.pool(), ::chart::rules::RuleTable::suggestions, *id,
+                                                      ctx.company_id(), query->allow_global),
+                          *id, &::chart::ChangedAnswer::deleted);
 }
 
 api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query) {
@@ -378,9 +378,9 @@ api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleI
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
-    return changed_answer(
-        ::chart::store::delete_rule(ctx.pool(), "account_exclusion_rules", *id, ctx.company_id(), query->allow_global),
-        *id, &::chart::ChangedAnswer::deleted);
+    return changed_answer(::chart::store::delete_rule(ctx.pool(), ::chart::rules::RuleTable::exclusions, *id,
+                                                      ctx.company_id(), query->allow_global),
+                          *id, &::chart::ChangedAnswer::deleted);
 }
 
 api::HandlerResult promote_to_global(api::Context& ctx, api::Json<::chart::PromoteBody> body) {
@@ -392,7 +392,7 @@ api::HandlerResult promote_to_global(api::Context& ctx, api::Json<::chart::Promo
     if (body->rule_ids.empty()) return api::record_response(::chart::PromotedAnswer{0});
     const auto kind = ::chart::rules::rule_kind(body->kind);
     if (!kind) return std::unexpected(validation("onbekende rule-kind '" + body->kind + "'"));
-    auto promoted = ::chart::store::promote_to_global(ctx.pool(), kind->table, *company, body->rule_ids);
+    auto promoted = ::chart::store::promote_to_global(ctx.pool(), *kind, *company, body->rule_ids);
     if (!promoted) return std::unexpected(storage_error_from_db(promoted.error()));
     return api::record_response(::chart::PromotedAnswer{*promoted});
 }
@@ -407,8 +407,7 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<::chart::CopyB
     for (const auto& name : body->kinds) {
         const auto kind = ::chart::rules::rule_kind(name);
         if (!kind) return std::unexpected(validation("onbekende kind '" + name + "'"));
-        auto copied = ::chart::store::copy_company_rules(ctx.pool(), kind->table, kind->columns, *source, *target,
-                                                         body->rule_ids);
+        auto copied = ::chart::store::copy_company_rules(ctx.pool(), *kind, *source, *target, body->rule_ids);
         if (!copied) return std::unexpected(storage_error_from_db(copied.error()));
         (name == "suggestion" ? suggestions : exclusions) = *copied;
     }

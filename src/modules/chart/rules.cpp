@@ -16,11 +16,9 @@ std::int32_t fiscal_year_of(const core::Date& day, unsigned start_month) noexcep
     return day.month() < start_month ? year - 1 : year;
 }
 
-std::optional<RuleKind> rule_kind(std::string_view kind) noexcept {
-    if (kind == "suggestion") {
-        return RuleKind{"account_suggestion_rules", "prefix, account_type, section_label, priority, notes"};
-    }
-    if (kind == "exclusion") return RuleKind{"account_exclusion_rules", "match_type, pattern, target_scope, notes"};
+std::optional<RuleTable> rule_kind(std::string_view kind) noexcept {
+    if (kind == "suggestion") return RuleTable::suggestions;
+    if (kind == "exclusion") return RuleTable::exclusions;
     return std::nullopt;
 }
 

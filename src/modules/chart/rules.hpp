@@ -22,12 +22,14 @@ namespace chart::rules {
 // named after the calendar year in which it starts.
 [[nodiscard]] std::int32_t fiscal_year_of(const core::Date& day, unsigned start_month) noexcept;
 
-// The table and the copied columns of a rule kind ("suggestion" / "exclusion", exact).
-struct RuleKind {
-    std::string_view table;
-    std::string_view columns;
+// The two tables of account rules.
+enum class RuleTable {
+    suggestions,  // account_suggestion_rules
+    exclusions,   // account_exclusion_rules
 };
-[[nodiscard]] std::optional<RuleKind> rule_kind(std::string_view kind) noexcept;
+
+// Returns the rule table a rule kind names ("suggestion" / "exclusion", exact); nullopt else.
+[[nodiscard]] std::optional<RuleTable> rule_kind(std::string_view kind) noexcept;
 
 // One built-in suggestion rule (stored global, no company).
 struct DefaultSuggestion {

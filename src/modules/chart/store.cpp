@@ -165,34 +165,56 @@ sqlite::Result<std::size_t> update_exclusion(sqlite::Pool& pool, std::int64_t id
         id, reach_company, allow_global ? 1 : 0);
 }
 
-sqlite::Result<std::size_t> delete_rule(sqlite::Pool& pool, std::string_view table, std::int64_t id,
-                                        std::string_view reach_company, bool allow_global) {
-    return pool.execute("DELETE FROM " + std::string(table) +
-                            " WHERE id = ?1 AND ((scope = 'company' AND company_id = ?2) OR (scope = 'global' AND ?3 "
-                            "= 1))",
-                        id, reach_company, allow_global ? 1 : 0);
+namespace {
+
+// The statements that differ only in their rule table, written out for each table so that every
+// statement names the table it works on.
+struct RuleStatements {
+    std::string_view delete_one;  // ?1 id, ?2 reach company, ?3 global reach
+    std::string_view promote;     // ?1 company, then the ids of the list that follows
+    std::string_view copy;        // ?1 source, ?2 target; " AND id IN (...)" may follow, from ?3
+};
+
+constexpr RuleStatements suggestion_statements{
+    "DELETE FROM account_suggestion_rules WHERE id = ?1 AND ((scope = 'company' AND company_id = ?2) OR "
+    "(scope = 'global' AND ?3 = 1))",
+    "UPDATE account_suggestion_rules SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (",
+    "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, notes) "
+    "SELECT 'company', ?2, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules "
+    "WHERE scope='company' AND company_id = ?1"};
+
+constexpr RuleStatements exclusion_statements{
+    "DELETE FROM account_exclusion_rules WHERE id = ?1 AND ((scope = 'company' AND company_id = ?2) OR "
+    "(scope = 'global' AND ?3 = 1))",
+    "UPDATE account_exclusion_rules SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (",
+    "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) "
+    "SELECT 'company', ?2, match_type, pattern, target_scope, notes FROM account_exclusion_rules "
+    "WHERE scope='company' AND company_id = ?1"};
+
+const RuleStatements& statements_of(rules::RuleTable table) {
+    return table == rules::RuleTable::suggestions ? suggestion_statements : exclusion_statements;
 }
 
-sqlite::Result<std::size_t> promote_to_global(sqlite::Pool& pool, std::string_view table, std::string_view company_id,
+}  // namespace
+
+sqlite::Result<std::size_t> delete_rule(sqlite::Pool& pool, rules::RuleTable table, std::int64_t id,
+                                        std::string_view reach_company, bool allow_global) {
+    return pool.execute(statements_of(table).delete_one, id, reach_company, allow_global ? 1 : 0);
+}
+
+sqlite::Result<std::size_t> promote_to_global(sqlite::Pool& pool, rules::RuleTable table, std::string_view company_id,
                                               std::span<const std::int64_t> rule_ids) {
     std::vector<sqlite::Value> params{std::string(company_id)};
     for (const auto id : rule_ids) params.emplace_back(id);
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     return (*connection)
-        ->execute_values("UPDATE " + std::string(table) +
-                             " SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (" +
-                             placeholders(rule_ids.size(), 2) + ")",
-                         params);
+        ->execute_values(std::string(statements_of(table).promote) + placeholders(rule_ids.size(), 2) + ")", params);
 }
 
-sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, std::string_view table, std::string_view columns,
-                                               std::string_view source, std::string_view target,
-                                               std::span<const std::int64_t> rule_ids) {
-    const std::string t(table);
-    const std::string c(columns);
-    std::string sql = "INSERT INTO " + t + " (scope, company_id, " + c + ") SELECT 'company', ?2, " + c + " FROM " + t +
-                      " WHERE scope='company' AND company_id = ?1";
+sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, rules::RuleTable table, std::string_view source,
+                                               std::string_view target, std::span<const std::int64_t> rule_ids) {
+    std::string sql(statements_of(table).copy);
     if (!rule_ids.empty()) sql += " AND id IN (" + placeholders(rule_ids.size(), 3) + ")";
     std::vector<sqlite::Value> params{std::string(source), std::string(target)};
     for (const auto id : rule_ids) params.emplace_back(id);
@@ -232,9 +254,10 @@ sqlite::Result<std::pair<std::int64_t, std::int64_t>> import_rules(sqlite::Pool&
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     sqlite::Connection& db = **connection;
     if (replace_company) {
-        for (const std::string_view table : {"account_suggestion_rules", "account_exclusion_rules"}) {
-            auto deleted = db.execute(
-                "DELETE FROM " + std::string(table) + " WHERE scope='company' AND company_id = ?1", *replace_company);
+        for (const std::string_view sql :
+             {"DELETE FROM account_suggestion_rules WHERE scope='company' AND company_id = ?1",
+              "DELETE FROM account_exclusion_rules WHERE scope='company' AND company_id = ?1"}) {
+            auto deleted = db.execute(sql, *replace_company);
             if (!deleted) return std::unexpected(std::move(deleted.error()));
         }
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/chart/records.hpp"
+#include "modules/chart/rules.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -59,21 +60,20 @@ enum class ListScope { Company, Global, All };
                                                            bool allow_global);
 
 // Deletes rule `id` under the same reach as the updates; returns the number of rows deleted.
-[[nodiscard]] sqlite::Result<std::size_t> delete_rule(sqlite::Pool& pool, std::string_view table, std::int64_t id,
+[[nodiscard]] sqlite::Result<std::size_t> delete_rule(sqlite::Pool& pool, rules::RuleTable table, std::int64_t id,
                                                       std::string_view reach_company, bool allow_global);
 
 // Turns the listed company rules of `company_id` in `table` global, in one statement; returns
-// the number of rows changed. `table` is one of the two fixed rule tables.
-[[nodiscard]] sqlite::Result<std::size_t> promote_to_global(sqlite::Pool& pool, std::string_view table,
+// the number of rows changed.
+[[nodiscard]] sqlite::Result<std::size_t> promote_to_global(sqlite::Pool& pool, rules::RuleTable table,
                                                             std::string_view company_id,
                                                             std::span<const std::int64_t> rule_ids);
 
 // Copies the company rules of `source` (only `rule_ids` when not empty) into `target` as new
-// company rules, in one statement; returns the number inserted. `table` and `columns` come
-// from rules::rule_kind.
-[[nodiscard]] sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, std::string_view table,
-                                                             std::string_view columns, std::string_view source,
-                                                             std::string_view target,
+// company rules, with every column but id, scope and company_id, in one statement; returns the
+// number inserted.
+[[nodiscard]] sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, rules::RuleTable table,
+                                                             std::string_view source, std::string_view target,
                                                              std::span<const std::int64_t> rule_ids);
 
 // Returns the export rows (ids null): the company's own rules, and the global ones too when

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "http/table_rows.hpp"
 #include "sql/repository_support.hpp"
 
 namespace companies::backup {
@@ -23,9 +24,6 @@ struct SchemaEntry {
     std::string sql;
 };
 
-// Names in the dump are wrapped in double quotes as they are, as the dump has always written them.
-std::string wrapped(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 std::string real_literal(double value) {
     if (!std::isfinite(value)) return "NULL";
     // Fixed notation at the shortest round-trip precision: all digits of large values, no exponent.
@@ -36,23 +34,15 @@ std::string real_literal(double value) {
 }
 
 void append_table_rows(std::string& out, sqlite::Connection& connection, const std::string& table) {
-    auto rows = connection.query("SELECT * FROM " + wrapped(table));
-    if (!rows) {
-        const auto& error = rows.error();
-        out += "-- (skip) " + table + ": " + storage_sqlite::support::database_text(error) + "\n";
+    auto dumped = api::table_rows::rows_for_dump(connection, table);
+    if (!dumped) {
+        out += "-- (skip) " + table + ": " + storage_sqlite::support::database_text(dumped.error()) + "\n";
         return;
     }
-    if (rows->empty()) return;
-    out += "-- Data: " + table + " (" + std::to_string(rows->size()) + " rijen)\n";
-    const sqlite::Row& first = rows->front();
-    std::string columns;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        if (i) columns += ", ";
-        columns += wrapped(first.column_name(i));
-    }
-    const std::string prefix = "INSERT INTO " + wrapped(table) + " (" + columns + ") VALUES (";
-    for (const auto& row : *rows) {
-        out += prefix;
+    if (dumped->rows.empty()) return;
+    out += "-- Data: " + table + " (" + std::to_string(dumped->rows.size()) + " rijen)\n";
+    for (const auto& row : dumped->rows) {
+        out += dumped->insert_head;
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i) out += ", ";
             out += sql_literal(row.at(i));

@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
+#include "http/table_rows.hpp"
 #include "modules/companies/public/demo_templates.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/accounts.hpp"
@@ -198,7 +199,7 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
     companies::SeedSummary summary;
     if (wipe) {
         for (const auto table : wipe_tables) {
-            auto wiped = pool->execute("DELETE FROM " + std::string(table) + " WHERE company_id = ?1", company_id);
+            auto wiped = api::table_rows::delete_company_rows(*pool, table, company_id);
             if (!wiped) return std::unexpected(storage_error(wiped.error()));
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "http/table_rows.hpp"
 #include "modules/analysis/public/time.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/companies/public/profile.hpp"
@@ -19,7 +20,6 @@ namespace companies::store {
 namespace {
 
 using storage_sqlite::support::database_text;
-using storage_sqlite::support::quoted_identifier;
 using storage_sqlite::support::storage_error;
 
 // Registered at install, before any request; read-only after that.
@@ -40,8 +40,7 @@ core::DomainResult<void> delete_company_rows(sqlite::Connection& connection, std
         if (auto removed = remover(connection, company_id); !removed) return removed;
     }
     for (const auto& table : *tables) {
-        auto deleted =
-            connection.execute("DELETE FROM " + quoted_identifier(table) + " WHERE company_id = ?1", company_id);
+        auto deleted = api::table_rows::delete_company_rows(connection, table, company_id);
         if (!deleted) {
             if (label_failures) {
                 return std::unexpected(
@@ -220,21 +219,17 @@ std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, s
 }
 
 sqlite::Result<std::vector<std::string>> company_scoped_tables(sqlite::Connection& connection) {
-    auto rows = connection.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-    if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<std::string> tables;
-    for (const auto& row : *rows) {
+    for (std::string& name : api::table_rows::company_row_tables()) {
         // A table that cannot be judged fails the list: left out, its rows would outlive the company.
-        auto name = row.get_at<std::string>(0);
-        if (!name) return std::unexpected(std::move(name.error()));
-        if (*name == "companies" || *name == "audit_log") continue;
+        if (name == "companies" || name == "audit_log") continue;
         auto check =
-            connection.query_optional("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'company_id'", *name);
+            connection.query_optional("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'company_id'", name);
         if (!check) return std::unexpected(std::move(check.error()));
         if (!*check) continue;
         auto count = (*check)->get_at<std::int64_t>(0);
         if (!count) return std::unexpected(std::move(count.error()));
-        if (*count >= 1) tables.push_back(std::move(*name));
+        if (*count >= 1) tables.push_back(std::move(name));
     }
     return tables;
 }
@@ -243,10 +238,7 @@ sqlite::Result<std::vector<std::pair<std::string_view, std::int64_t>>> count_com
                                                                                           std::string_view company_id) {
     std::vector<std::pair<std::string_view, std::int64_t>> counts;
     for (const auto& [table, key] : purge_counted_tables) {
-        auto row = pool.query_optional("SELECT COUNT(*) AS c FROM " + std::string(table) + " WHERE company_id = ?1",
-                                       company_id);
-        if (!row) return std::unexpected(std::move(row.error()));
-        auto count = sql::read_value<std::int64_t>(*row);
+        auto count = api::table_rows::count_company_rows(pool, table, company_id);
         if (!count) return std::unexpected(std::move(count.error()));
         counts.emplace_back(key, *count);
     }
@@ -293,31 +285,14 @@ core::DomainResult<std::int64_t> copy_tenant_table(sqlite::Connection& connectio
         return std::unexpected(
             core::DomainError::storage("copy_tenant_table: '" + name + "' niet in scenario-whitelist"));
     }
-    auto info = connection.query("PRAGMA table_info(" + quoted_identifier(table) + ")");
-    if (!info) return std::unexpected(storage_error(info.error()));
-    if (info->empty()) return std::unexpected(core::DomainError::storage("table_info leeg voor '" + name + "'"));
-    std::vector<std::string> columns;
-    for (const auto& row : *info) {
-        auto column = row.get<std::string>("name");
-        if (!column) return std::unexpected(storage_error(column.error()));
-        columns.push_back(std::move(*column));
-    }
-    if (std::find(columns.begin(), columns.end(), "company_id") == columns.end()) {
+    auto columns = api::table_rows::column_names(connection, table, api::table_rows::CopySource::live);
+    if (!columns) return std::unexpected(storage_error(columns.error()));
+    if (columns->empty()) return std::unexpected(core::DomainError::storage("table_info leeg voor '" + name + "'"));
+    if (std::find(columns->begin(), columns->end(), "company_id") == columns->end()) {
         return std::unexpected(core::DomainError::storage("'" + name + "' heeft geen company_id-kolom"));
     }
-    std::string column_list;
-    std::string select_list;
-    for (const auto& column : columns) {
-        if (!column_list.empty()) {
-            column_list += ", ";
-            select_list += ", ";
-        }
-        column_list += quoted_identifier(column);
-        select_list += column == "company_id" ? std::string("?1") : quoted_identifier(column);
-    }
-    const std::string statement = "INSERT INTO " + quoted_identifier(table) + " (" + column_list + ") SELECT " +
-                                  select_list + " FROM " + quoted_identifier(table) + " WHERE company_id = ?2";
-    auto copied = connection.execute(statement, target, source);
+    auto copied = api::table_rows::copy_company_rows(connection, table, *columns, api::table_rows::CopySource::live,
+                                                     source, target);
     if (!copied) {
         return std::unexpected(core::DomainError::validation("error.scenario.copy_failed|table=" + name + "&detail=" +
                                                              sanitize_key_parameter(database_text(copied.error()))));

@@ -72,8 +72,9 @@ struct CompanyChange {
 // Returns the minutes of the company's time entries dated in `month` ("YYYY-MM"); 0 on failure.
 [[nodiscard]] std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, std::string_view month);
 
-// Returns the tables whose columns include `company_id`, except companies and audit_log, in
-// catalogue order; a table whose column check fails is left out; catalogue error as is.
+// Returns the declared tables of company rows (api::table_rows::company_row_tables) whose columns
+// include `company_id`, except companies and audit_log, in declaration order; the first failing
+// column check as is.
 [[nodiscard]] sqlite::Result<std::vector<std::string>> company_scoped_tables(sqlite::Connection& connection);
 
 // The counted tables of a purge and the keys under which their counts are reported.

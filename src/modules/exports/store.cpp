@@ -1,9 +1,12 @@
 #include "modules/exports/store.hpp"
 
+#include <array>
 #include <iterator>
+#include <span>
 #include <system_error>
 #include <utility>
 
+#include "http/table_rows.hpp"
 #include "modules/companies/public/export_row.hpp"
 #include "modules/currency/public/export_rows.hpp"
 #include "modules/documents/public/contents.hpp"
@@ -139,9 +142,8 @@ std::vector<DocumentRef> document_refs(const std::vector<sqlite::Row>& rows) {
     return out;
 }
 
-constexpr std::string_view credential_keys =
-    "('smtp_password', 'mailbox_imap_password', 'backup_encryption_password', 'kvk_api_key', "
-    "'integrations_master_key')";
+constexpr std::array<std::string_view, 5> credential_keys = {
+    "smtp_password", "mailbox_imap_password", "backup_encryption_password", "kvk_api_key", "integrations_master_key"};
 
 }  // namespace
 
@@ -199,24 +201,10 @@ core::DomainResult<std::vector<std::pair<std::string, std::string>>> table_colum
 
 core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view table,
                                          const std::vector<std::string>& columns, std::string_view company_id) {
-    using storage_sqlite::support::quoted_identifier;
-    const auto literal = [](std::string_view name) {
-        std::string out = "'";
-        for (const char c : name) {
-            if (c == '\'') out += '\'';
-            out += c;
-        }
-        return out + "'";
-    };
-    std::string pairs;
-    for (const auto& column : columns) {
-        if (!pairs.empty()) pairs += ", ";
-        pairs += literal(column) + ", " + quoted_identifier(column);
-    }
-    std::string sql = "SELECT COALESCE(json_group_array(json_object(" + pairs +
-                      ")), '[]') AS dump, COUNT(*) AS n FROM " + quoted_identifier(table) + " WHERE company_id = ?1";
-    if (table == "settings") sql += " AND key NOT IN " + std::string(credential_keys);
-    auto row = pool.query_optional(sql, company_id);
+    // The credentials stay out of the package.
+    const std::span<const std::string_view> left_out =
+        table == "settings" ? std::span<const std::string_view>(credential_keys) : std::span<const std::string_view>();
+    auto row = api::table_rows::company_rows_as_json(pool, table, columns, company_id, left_out);
     if (!row) return std::unexpected(labelled("dump " + std::string(table) + ": ", row.error()));
     TableDump dump;
     if (*row) {

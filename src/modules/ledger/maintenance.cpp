@@ -158,13 +158,21 @@ DomainResult<void> delete_opening_bookings(sqlite::Connection& connection, std::
 DomainResult<std::vector<sqlite::SetAsideIndex>> set_aside_booking_indexes(sqlite::Connection& connection,
                                                                            std::int64_t bookings, std::int64_t lines,
                                                                            std::int64_t threshold) {
+    struct Table {
+        std::string_view name;
+        std::int64_t rows;         // the rows about to be written
+        std::string_view counted;  // the rows it holds, read up to ?1 of them
+    };
     std::vector<sqlite::SetAsideIndex> set_aside;
-    for (const auto& [table, rows] : {std::pair{std::string_view("transactions"), bookings},
-                                      std::pair{std::string_view("transaction_lines"), lines}}) {
+    for (const auto& [table, rows, counted] :
+         {Table{"transactions", bookings, "SELECT COUNT(*) FROM (SELECT 1 FROM transactions LIMIT ?1)"},
+          Table{"transaction_lines", lines, "SELECT COUNT(*) FROM (SELECT 1 FROM transaction_lines LIMIT ?1)"}}) {
         if (rows < threshold) continue;
-        auto fewer = lift(sqlite::holds_fewer_rows_than(connection, table, rows));
-        if (!fewer) return std::unexpected(fewer.error());
-        if (!*fewer) continue;
+        auto held = lift(connection.query_optional(counted, rows));
+        if (!held) return std::unexpected(held.error());
+        auto count = storage_sqlite::support::count_value(*held);
+        if (!count) return std::unexpected(count.error());
+        if (*count >= rows) continue;
         auto taken = lift(sqlite::set_aside_indexes(connection, table));
         if (!taken) return std::unexpected(taken.error());
         std::move(taken->begin(), taken->end(), std::back_inserter(set_aside));

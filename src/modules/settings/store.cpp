@@ -1,5 +1,6 @@
 #include "modules/settings/store.hpp"
 
+#include "http/table_rows.hpp"
 #include "shared/settings.hpp"
 
 namespace settings_store {
@@ -39,9 +40,7 @@ sqlite::Result<void> save_setting(sqlite::Pool& pool, std::string_view company_i
 }
 
 std::int64_t count_rows(sqlite::Pool& pool, std::string_view table) {
-    auto row = pool.query_optional("SELECT COUNT(*) FROM " + std::string(table));
-    if (!row || !*row) return 0;
-    return (*row)->get_at<std::int64_t>(0).value_or(0);
+    return api::table_rows::count_rows(pool, table).value_or(0);
 }
 
 }  // namespace settings_store

@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "formats/backup_crypto.hpp"
+#include "http/table_rows.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/backups/public/carried_key.hpp"
 #include "modules/backups/store.hpp"
@@ -105,6 +106,14 @@ protected:
     api::Handler handler;
     fs::path data_dir;
 };
+
+TEST(BackupPreview, CountsOnlyDeclaredTables) {
+    // A name no module declares is refused, and its count would show 0 on both sides.
+    (void)apitest::installed_modules();
+    for (const std::string_view table : backups::store::preview_tables) {
+        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+    }
+}
 
 TEST_F(BackupRoutes, EncryptedBackupNowWritesTheHeaderAndTheStatistics) {
     set_setting("backup_encryption_password", " geheim");

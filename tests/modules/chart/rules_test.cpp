@@ -50,8 +50,8 @@ TEST(FiscalYearOf, YearsAreNamedAfterTheCalendarYearTheyStartIn) {
 }
 
 TEST(RuleKind, OnlyTheTwoExactKindsNameATable) {
-    EXPECT_EQ(chart::rules::rule_kind("suggestion")->table, "account_suggestion_rules");
-    EXPECT_EQ(chart::rules::rule_kind("exclusion")->table, "account_exclusion_rules");
+    EXPECT_EQ(chart::rules::rule_kind("suggestion"), chart::rules::RuleTable::suggestions);
+    EXPECT_EQ(chart::rules::rule_kind("exclusion"), chart::rules::RuleTable::exclusions);
     EXPECT_FALSE(chart::rules::rule_kind("Suggestion").has_value());
     EXPECT_FALSE(chart::rules::rule_kind("suggestions").has_value());
     EXPECT_FALSE(chart::rules::rule_kind("").has_value());

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/table_rows.hpp"
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
 #include "modules/companies/public/demo_templates.hpp"
@@ -103,6 +104,34 @@ TEST_F(CompanyStore, PurgeRemovesEveryRowOfTheCompanyAndNothingElse) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'beta'"), 0);
     EXPECT_EQ(rows_by_table("acme"), acme_before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), audit_before);
+}
+
+TEST_F(CompanyStore, TheNamedTableListsNameDeclaredTables) {
+    // A name no module declares is refused where the rows are copied or counted.
+    for (const std::string_view table : companies::store::scenario_copy_tables) {
+        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+    }
+    for (const auto& [table, key] : companies::store::purge_counted_tables) {
+        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+    }
+}
+
+TEST_F(CompanyStore, ThePurgeGoesOverEveryTableOfTheSchemaWithACompanyColumn) {
+    // The list comes from the owners' declarations; a table with company rows declared as shared
+    // (or not at all) would keep the rows of a removed company.
+    auto schema = pool().query(
+        "SELECT m.name FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT IN ('companies', 'audit_log') "
+        "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'company_id') ORDER BY m.name");
+    ASSERT_TRUE(schema) << schema.error().to_string();
+    std::vector<std::string> with_company_column;
+    for (const auto& row : *schema) with_company_column.push_back(row.get_at<std::string>(0).value_or(""));
+    ASSERT_GT(with_company_column.size(), 30u);
+    auto connection = pool().acquire();
+    ASSERT_TRUE(connection);
+    auto purged = companies::store::company_scoped_tables(**connection);
+    ASSERT_TRUE(purged) << purged.error().to_string();
+    std::ranges::sort(*purged);
+    EXPECT_EQ(*purged, with_company_column);
 }
 
 TEST_F(CompanyStore, TheDemoSeedWithoutTheTemplatesWriterWritesNothing) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -184,6 +185,44 @@ TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
               (Counts{{"acme", 2025, 1302}}));
     EXPECT_EQ(rows_of(pool, "SELECT company_id, fiscal_year, bookings FROM booking_counts WHERE company_id = 'beta'"),
               Counts{});
+}
+
+TEST(BulkLoads, TheIndexesGoAsideOnlyWhenTheWriteOutnumbersWhatATableHolds) {
+    test_support::TempDir folder("bulk_aside");
+    auto pool = sqlite::Pool::open(folder.file("books.db"), 1);
+    ASSERT_TRUE(pool) << pool.error().to_string();
+    storage_sqlite::migrate(**pool);
+    apitest::exec(**pool, "INSERT INTO companies (id, name) VALUES ('acme', 'Acme')");
+    // Three bookings and no lines.
+    apitest::exec(**pool,
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date) VALUES ('acme', 1, 'MEM', 'a', 1, 2025, '2025-01-01'), ('acme', 2, 'MEM', 'b', 1, 2025, "
+                  "'2025-01-01'), ('acme', 3, 'MEM', 'c', 1, 2025, '2025-01-01')");
+    struct Case {
+        std::int64_t bookings, lines, threshold;
+        std::set<std::string> aside;  // the tables whose indexes go
+    };
+    const std::vector<Case> cases = {
+        {4, 0, 1, {"transactions"}},
+        {3, 0, 1, {}},
+        {2, 0, 1, {}},
+        {4, 0, 5, {}},
+        {0, 1, 1, {"transaction_lines"}},
+        {4, 2, 2, {"transactions", "transaction_lines"}},
+        {0, 0, 0, {}},
+    };
+    auto connection = (*pool)->acquire();
+    ASSERT_TRUE(connection);
+    for (const Case& c : cases) {
+        // Each case rolls back, which brings the indexes back for the next.
+        auto transaction = sqlite::Transaction::begin_immediate(**connection);
+        ASSERT_TRUE(transaction);
+        auto set_aside = ledger::set_aside_booking_indexes(**connection, c.bookings, c.lines, c.threshold);
+        ASSERT_TRUE(set_aside) << set_aside.error().text();
+        std::set<std::string> tables;
+        for (const auto& index : *set_aside) tables.insert(index.table);
+        EXPECT_EQ(tables, c.aside) << c.bookings << " " << c.lines << " " << c.threshold;
+    }
 }
 
 // Pages a fresh one-connection pool reads to replay every migration on books of `bookings`
