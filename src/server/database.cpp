@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "core/log.hpp"
-#include "modules/audit/public/changes.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
+#include "shared/audit_log.hpp"
 #include "sql/id_list.hpp"
 #include "sql/migrate.hpp"
 #include "sql/row_reader.hpp"
@@ -93,7 +93,7 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
                         table);
         total += *count;
     }
-    if (auto kept = audit::changes::count_outside(pool, *ids); kept && *kept >= 1) {
+    if (auto kept = audit_log::count_outside(pool, *ids); kept && *kept >= 1) {
         core::log::debug(storage_target,
                          "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)",
                          *kept);
