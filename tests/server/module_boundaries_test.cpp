@@ -178,8 +178,8 @@ TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {
                                << testing::PrintToString(found);
 }
 
-// The tables as their owners declare them (registry.own_tables in each module.cpp), read from
-// the one list of modules the server installs.
+// The tables as their owners declare them (registry.own_tables in each module.cpp, and the
+// shared area's in shared/owned_tables.hpp), read from the one list of modules the server installs.
 const std::vector<api::TableOwnership>& declared_tables() { return server::installed_modules().tables(); }
 
 // The migration scripts: the shared history in src/sql/migrations/ and each module's own.
@@ -244,7 +244,7 @@ TEST(ModuleBoundaries, EveryTableInTheSchemaHasExactlyOneDeclaredOwner) {
         if (modules.size() > 1) twice.push_back(table + ": " + testing::PrintToString(modules));
         if (!schema.contains(table)) unknown.push_back(table);
     }
-    EXPECT_TRUE(unowned.empty()) << "tables of the schema no module declares (registry.own_tables in its module.cpp):\n"
+    EXPECT_TRUE(unowned.empty()) << "tables of the schema no owner declares (registry.own_tables in its module.cpp):\n"
                                  << testing::PrintToString(unowned);
     EXPECT_TRUE(twice.empty()) << "tables declared by more than one module:\n" << testing::PrintToString(twice);
     EXPECT_TRUE(unknown.empty()) << "declared tables no migration creates:\n" << testing::PrintToString(unknown);
