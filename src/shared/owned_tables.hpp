@@ -2,7 +2,7 @@
 // The tables the shared area owns. Layers below the modules need them (mail and backup
 // protection read settings, the request log and the ledger writer append audit rows), so their
 // SQL lives here and no module has any on them; the settings and audit modules read and write
-// them through shared/settings.hpp and shared/audit_log.hpp.
+// them through shared/settings.hpp, shared/audit_chain.hpp and shared/audit_log.hpp.
 
 #include <array>
 #include <string_view>
