@@ -32,6 +32,11 @@ void ModuleRegistry::own_tables(std::initializer_list<OwnedTable> tables) {
         tables_.push_back(TableOwnership{installing_, std::string(table.name), table.rows});
 }
 
+void ModuleRegistry::own_area_tables(std::string_view area, std::span<const OwnedTable> tables) {
+    for (const OwnedTable& table : tables)
+        tables_.push_back(TableOwnership{std::string(area), std::string(table.name), table.rows});
+}
+
 std::vector<std::string> ModuleRegistry::company_tables() const {
     std::vector<std::string> names;
     for (const TableOwnership& table : tables_) {

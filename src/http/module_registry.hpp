@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/domain_error.hpp"
 #include "http/app_state.hpp"
 #include "http/lib.hpp"
+#include "sql/owned_table.hpp"
 
 // What the modules hand to the server, each from its own folder: routers nested at path
 // prefixes, the paths that pass the gate without credentials, background loops, the
@@ -44,23 +46,13 @@ struct PermissionDeclaration {
 inline constexpr std::array<std::string_view, 7> permission_namespaces{"booking",  "report", "data",  "integration",
                                                                        "workflow", "admin",  "client"};
 
-// Whose rows a table holds, as the company-wide lists (the start's company checks) read it.
-enum class TableRows {
-    shared,         // rows of no one company (users, sessions, rates); no company_id
-    company,        // every row one company's: a company_id the start holds to a live company
-    company_loose,  // company rows the start does not hold to a live company: kept after the
-                    // company goes (audit_log), optional (NULL: every company's) or held by a key
-};
+// Whose rows a table holds (storage_sqlite::TableRows), and one table as its owner declares it.
+using TableRows = storage_sqlite::TableRows;
+using OwnedTable = storage_sqlite::OwnedTable;
 
-// One table as its owner declares it.
-struct OwnedTable {
-    std::string_view name;
-    TableRows rows;
-};
-
-// One declared table with the module that owns it.
+// One declared table with the module or area that owns it.
 struct TableOwnership {
-    std::string module;  // the folder under src/modules/
+    std::string module;  // the folder under src/modules/, or for an area (own_area_tables) under src/
     std::string table;
     TableRows rows;
 };
@@ -74,6 +66,10 @@ public:
     // Declares the tables the current module owns: only it has SQL on them, and every list of
     // tables (a company's tables, the owners' table of docs/architecture.md) is built from these.
     void own_tables(std::initializer_list<OwnedTable> tables);
+
+    // Declares the tables an area below the modules owns (`area`: its folder under src/, e.g.
+    // "shared"), which no module can declare for it: the same rule and lists as own_tables.
+    void own_area_tables(std::string_view area, std::span<const OwnedTable> tables);
 
     // Nests every route of `router` at `prefix` (api::Router::nest). Among two routes that fit
     // one request equally well the one nested first answers, so nesting order is routing order.

@@ -8,11 +8,11 @@
 
 #include "core/log.hpp"
 #include "http/table_rows.hpp"
-#include "modules/audit/public/changes.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
+#include "shared/audit_log.hpp"
 #include "sql/migrate.hpp"
 
 namespace server {
@@ -86,7 +86,7 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
                         table);
         total += *count;
     }
-    if (auto kept = audit::changes::count_outside(pool, *ids); kept && *kept >= 1) {
+    if (auto kept = audit_log::count_outside(pool, *ids); kept && *kept >= 1) {
         core::log::debug(storage_target,
                          "audit_log: {} bewaarde regels van verwijderde administraties (append-only, bewust behouden)",
                          *kept);

@@ -6,8 +6,8 @@
 // corvanta_module() lines of CMakeLists.txt (cmake/module_list.cpp.in); the server names none.
 namespace server {
 
-// Calls every module's install in the order of the corvanta_module() lines, then registers the
-// public paths kept for modules not built yet. Call once per registry.
+// Calls every module's install in the order of the corvanta_module() lines, then declares the
+// tables of the shared area (shared/owned_tables.hpp). Call once per registry.
 void install_modules(api::ModuleRegistry& registry);
 
 // Returns the registry of this process, installed on the first call, which also hands its

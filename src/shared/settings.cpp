@@ -208,6 +208,32 @@ core::DomainResult<std::optional<std::string>> own_setting(sqlite::Connection& c
     return own_setting_on(connection, company_id, key);
 }
 
+sqlite::Result<std::vector<StoredSetting>> list_settings(sqlite::Pool& pool, std::string_view company_id) {
+    const std::string company(company_id);
+    auto rows =
+        company == "default"
+            ? pool.query("SELECT key, value, description FROM settings WHERE company_id = 'default' ORDER BY key")
+            : pool.query(
+                  "SELECT k.key AS key, COALESCE(c.value, d.value) AS value, "
+                  "COALESCE(c.description, d.description) AS description FROM "
+                  "(SELECT key FROM settings WHERE company_id = ?1 UNION "
+                  "SELECT key FROM settings WHERE company_id = 'default') AS k "
+                  "LEFT JOIN settings AS c ON c.company_id = ?1 AND c.key = k.key "
+                  "LEFT JOIN settings AS d ON d.company_id = 'default' AND d.key = k.key ORDER BY k.key",
+                  company);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<StoredSetting> settings;
+    settings.reserve(rows->size());
+    for (const sqlite::Row& row : *rows) {
+        StoredSetting setting;
+        setting.key = row.get<std::string>("key").value_or("");
+        setting.value = row.get<std::string>("value").value_or("");
+        setting.description = row.get<std::optional<std::string>>("description").value_or(std::nullopt);
+        settings.push_back(std::move(setting));
+    }
+    return settings;
+}
+
 std::vector<std::string> get_settings(sqlite::Connection& connection, std::string_view company_id,
                                       std::span<const SettingRead> reads) {
     std::string sql = "SELECT company_id, key, value FROM settings WHERE company_id IN (?1, 'default') AND key IN (";

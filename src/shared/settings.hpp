@@ -43,6 +43,17 @@ struct DefaultSetting {
                                                                          std::string_view company_id,
                                                                          std::string_view key);
 
+// One stored setting: the value as stored (unmasked) and its description, if any.
+struct StoredSetting {
+    std::string key;
+    std::string value;
+    std::optional<std::string> description;
+};
+// Returns the settings a company sees, ordered by key (byte order): company "default"'s own rows
+// for "default"; for any other company the union of its keys and "default"'s, its own value and
+// description winning (a null description falls back to "default"'s). Database error as is.
+[[nodiscard]] sqlite::Result<std::vector<StoredSetting>> list_settings(sqlite::Pool& pool, std::string_view company_id);
+
 // A key to read and the value it has when neither the company nor "default" stores one.
 struct SettingRead {
     std::string_view key;

@@ -178,8 +178,8 @@ TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {
                                << testing::PrintToString(found);
 }
 
-// The tables as their owners declare them (registry.own_tables in each module.cpp), read from
-// the one list of modules the server installs.
+// The tables as their owners declare them (registry.own_tables in each module.cpp, and the
+// shared area's in shared/owned_tables.hpp), read from the one list of modules the server installs.
 const std::vector<api::TableOwnership>& declared_tables() { return server::installed_modules().tables(); }
 
 // The migration scripts: the shared history in src/sql/migrations/ and each module's own.
@@ -223,10 +223,12 @@ std::vector<std::string> created_tables(const std::string& script) {
 }
 
 TEST(ModuleBoundaries, EveryTableInTheSchemaHasExactlyOneDeclaredOwner) {
-    std::map<std::string, std::vector<std::string>> owners;  // table -> declaring modules
+    std::map<std::string, std::vector<std::string>> owners;  // table -> declaring modules or areas
     for (const api::TableOwnership& table : declared_tables()) {
-        EXPECT_TRUE(fs::is_directory(source_root / "modules" / table.module))
-            << table.module << " owns " << table.table;
+        // An owner is a module's folder or an area's below the modules (shared), never both.
+        const bool module = fs::is_directory(source_root / "modules" / table.module);
+        const bool area = table.module != "modules" && fs::is_directory(source_root / table.module);
+        EXPECT_NE(module, area) << table.module << " owns " << table.table;
         owners[table.table].push_back(table.module);
     }
     std::set<std::string> schema;
@@ -242,7 +244,7 @@ TEST(ModuleBoundaries, EveryTableInTheSchemaHasExactlyOneDeclaredOwner) {
         if (modules.size() > 1) twice.push_back(table + ": " + testing::PrintToString(modules));
         if (!schema.contains(table)) unknown.push_back(table);
     }
-    EXPECT_TRUE(unowned.empty()) << "tables of the schema no module declares (registry.own_tables in its module.cpp):\n"
+    EXPECT_TRUE(unowned.empty()) << "tables of the schema no owner declares (registry.own_tables in its module.cpp):\n"
                                  << testing::PrintToString(unowned);
     EXPECT_TRUE(twice.empty()) << "tables declared by more than one module:\n" << testing::PrintToString(twice);
     EXPECT_TRUE(unknown.empty()) << "declared tables no migration creates:\n" << testing::PrintToString(unknown);
@@ -290,8 +292,10 @@ std::vector<std::pair<std::string, std::string>> run_time_sources() {
     return files;
 }
 
-std::string module_of(const std::string& file) {
-    if (!file.starts_with("modules/")) return {};
+// The owner whose tables a file under src/ may name: its module's folder for a file of a module,
+// else the area's folder it lies in ("shared/settings.cpp": "shared").
+std::string owner_of_file(const std::string& file) {
+    if (!file.starts_with("modules/")) return file.substr(0, file.find('/'));
     return file.substr(8, file.find('/', 8) - 8);
 }
 
@@ -312,25 +316,59 @@ const std::set<std::string> sql_not_yet_moved = {
 #include "module_boundaries_allowed.inc"
 };
 
-TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
-    std::map<std::string, std::string> owner_of;
+// The statements of `files` (path under src/, text) on a table of `owner_of` (table -> owner)
+// whose owner is not the file's, as "file: table".
+std::set<std::string> sql_on_others_tables(const std::vector<std::pair<std::string, std::string>>& files,
+                                           const std::map<std::string, std::string>& owner_of) {
     std::string names;
-    for (const api::TableOwnership& table : declared_tables()) {
-        owner_of[table.table] = table.module;
-        names += (names.empty() ? "" : "|") + table.table;
-    }
-    ASSERT_FALSE(names.empty());
+    for (const auto& [table, owner] : owner_of) names += (names.empty() ? "" : "|") + table;
     // A statement's keyword and its table may stand on two lines or in two string pieces.
     const std::regex on_table(R"(\b(from|join|into|update|table)(\s|")+()" + names + R"()\b)", std::regex::icase);
     std::set<std::string> found;
-    for (const auto& [file, text] : run_time_sources()) {
-        const std::string home = module_of(file);
+    for (const auto& [file, text] : files) {
+        const std::string home = owner_of_file(file);
         for (auto it = std::sregex_iterator(text.begin(), text.end(), on_table); it != std::sregex_iterator(); ++it) {
             const std::string table = (*it)[3].str();
             if (owner_of.at(table) != home) found.insert(file + ": " + table);
         }
     }
-    expect_only_listed(found, sql_not_yet_moved, "SQL on another module's tables (go through the owner's public/ face)",
+    return found;
+}
+
+TEST(ModuleBoundaries, TheOwnerCheckTellsAnOwnersSqlFromAnothers) {
+    const std::map<std::string, std::string> owner_of = {
+        {"settings", "shared"}, {"audit_log", "shared"}, {"relations", "relations"}};
+    struct Case {
+        std::string file;
+        std::string text;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"shared/settings.cpp", R"sql("INSERT INTO settings (company_id, key) VALUES (?1, ?2)")sql", false},
+        {"shared/audit_log.cpp", R"sql("SELECT COUNT(*) FROM audit_log a")sql", false},
+        {"modules/relations/store.cpp", R"sql("UPDATE relations SET name = ?1")sql", false},
+        // Not even the module whose routes serve an area's table may run SQL on it.
+        {"modules/settings/store.cpp", R"sql("SELECT key, value FROM settings WHERE company_id = ?1")sql", true},
+        {"modules/audit/routes.cpp", "\"SELECT a.id FROM \"\n    \"audit_log a\"", true},
+        // An area is no wildcard: only the area that owns the table passes.
+        {"server/database.cpp", R"sql("DELETE FROM settings WHERE company_id = ?1")sql", true},
+        {"http/request_log.cpp", R"sql("INSERT INTO audit_log (action) VALUES (?1)")sql", true},
+        {"shared/mail.cpp", R"sql("SELECT id FROM relations")sql", true},
+        // A table name that only begins like a declared one is another table.
+        {"modules/relations/store.cpp", R"sql("SELECT * FROM settings_history")sql", false},
+    };
+    for (const Case& c : cases) {
+        const auto found = sql_on_others_tables({{c.file, c.text}}, owner_of);
+        EXPECT_EQ(!found.empty(), c.flagged) << c.file << ": " << c.text;
+    }
+}
+
+TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
+    std::map<std::string, std::string> owner_of;
+    for (const api::TableOwnership& table : declared_tables()) owner_of[table.table] = table.module;
+    ASSERT_FALSE(owner_of.empty());
+    expect_only_listed(sql_on_others_tables(run_time_sources(), owner_of), sql_not_yet_moved,
+                       "SQL on another module's tables (go through the owner's public/ face)",
                        "module_boundaries_allowed.inc");
 }
 

@@ -6,7 +6,6 @@ namespace modules::audit {
 // Adds the module's routers at their prefixes.
 void install(api::ModuleRegistry& registry) {
     registry.declare_permission("admin.audit", "admin", 6, "Audit-log inzien");
-    registry.own_tables({{"audit_log", api::TableRows::company_loose}});
     registry.nest("/api/v1/audit", routes::audit::router());
 }
 

@@ -10,7 +10,7 @@
 #include "formats/csv/writer.hpp"
 #include "http/guards.hpp"
 #include "modules/auth/public/users.hpp"
-#include "sql/conditions.hpp"
+#include "shared/audit_log.hpp"
 
 namespace routes::audit {
 
@@ -51,53 +51,49 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
     const std::uint32_t page = query->page.value_or(1);
     const std::uint32_t per_page = std::min(query->per_page.value_or(50), max_per_page);
     const std::int64_t offset = audit_page_offset(page, per_page);
-    // Only the filters given enter the statements, so each shape is planned with its own index.
-    storage_sqlite::Conditions conditions;
-    conditions.add("a.company_id = ?", company);
-    conditions.add_if(query->entity_type, "a.entity_type = ?");
-    conditions.add_if(query->entity_id, "a.entity_id = ?");
-
-    auto count = storage_sqlite::query_count(
-        ctx.pool(), storage_sqlite::bind_statement("SELECT COUNT(*) FROM audit_log a", conditions));
+    const audit_log::EntryFilter filter{company, query->entity_type, query->entity_id};
+    auto count = audit_log::count_entries(ctx.pool(), filter);
     if (!count) return std::unexpected(storage_error_from_db(count.error()));
     AuditPage answer;
     answer.page = page;
     answer.per_page = per_page;
     answer.total = *count;
-    auto rows = storage_sqlite::query_rows(
-        ctx.pool(),
-        storage_sqlite::bind_statement(
-            "SELECT a.id, a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details FROM audit_log a",
-            conditions, " ORDER BY a.timestamp DESC LIMIT ? OFFSET ?", {static_cast<std::int64_t>(per_page), offset}));
-    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-
-    auto entries = sql::read_rows<AuditEntry>(*rows);
-    if (!entries) return std::unexpected(storage_error_from_db(entries.error()));
-    auto named = routes::auth::attach_user_names(ctx.pool(), *entries, &AuditEntry::user_id, &AuditEntry::username,
+    auto stored = audit_log::entries_page(ctx.pool(), filter, per_page, offset);
+    if (!stored) return std::unexpected(storage_error_from_db(stored.error()));
+    std::vector<AuditEntry> entries;
+    entries.reserve(stored->size());
+    for (audit_log::StoredEntry& row : *stored) {
+        entries.push_back(AuditEntry{row.id, std::move(row.timestamp), std::move(row.user_id), std::nullopt,
+                                     std::nullopt, std::move(row.action), std::move(row.entity_type),
+                                     std::move(row.entity_id), std::move(row.details)});
+    }
+    auto named = routes::auth::attach_user_names(ctx.pool(), entries, &AuditEntry::user_id, &AuditEntry::username,
                                                  &AuditEntry::display_name);
     if (!named) return std::unexpected(std::move(named.error()));
-    answer.items = std::move(*entries);
+    answer.items = std::move(entries);
     return api::record_response(answer);
 }
 
 api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery>) {
     if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string& company = ctx.company_id();
-    auto rows = ctx.pool().query(
-        "SELECT a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details FROM audit_log a WHERE "
-        "a.company_id = ?1 ORDER BY a.timestamp DESC",
-        company);
-    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    auto export_rows = sql::read_rows<ExportRow>(*rows);
-    if (!export_rows) return std::unexpected(storage_error_from_db(export_rows.error()));
-    auto named = routes::auth::attach_user_names(ctx.pool(), *export_rows, &ExportRow::user_id, &ExportRow::username,
+    auto stored = audit_log::company_entries(ctx.pool(), company);
+    if (!stored) return std::unexpected(storage_error_from_db(stored.error()));
+    std::vector<ExportRow> export_rows;
+    export_rows.reserve(stored->size());
+    for (audit_log::StoredEntry& row : *stored) {
+        export_rows.push_back(ExportRow{std::move(row.timestamp), std::move(row.user_id), std::nullopt, std::nullopt,
+                                        std::move(row.action), std::move(row.entity_type), std::move(row.entity_id),
+                                        std::move(row.details)});
+    }
+    auto named = routes::auth::attach_user_names(ctx.pool(), export_rows, &ExportRow::user_id, &ExportRow::username,
                                                  &ExportRow::display_name);
     if (!named) return std::unexpected(std::move(named.error()));
     api::Response response;
     response.status = 200;
     response.headers.set("content-type", "text/csv; charset=utf-8");
     response.headers.set("content-disposition", "attachment; filename=\"audit_log.csv\"");
-    response.body = build_audit_csv(*export_rows);
+    response.body = build_audit_csv(export_rows);
     return response;
 }
 

@@ -11,7 +11,6 @@
 #include "json/record.hpp"
 #include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
-#include "sql/row_reader.hpp"
 #include "sql/sqlite.hpp"
 
 // The routes of the hash-chained audit log: listing, CSV export and verification.
@@ -55,21 +54,13 @@ constexpr auto describe(json::Tag<AuditExportQuery>) {
                            json::optional("format", &R::format));
 }
 
-// One exported row, as read.
+// One exported row, with the name of its user when that user still exists.
 struct ExportRow {
     std::string timestamp;
     std::optional<std::string> user_id, username, display_name;
     std::string action, entity_type, entity_id;
     std::optional<std::string> details;
 };
-constexpr auto describe_columns(sql::ColumnsTag<ExportRow>) {
-    using R = ExportRow;
-    return sql::columns<R>(sql::column("timestamp", &R::timestamp), sql::column("user_id", &R::user_id).tolerant(),
-                           sql::column("u_username", &R::username).tolerant(),
-                           sql::column("u_display_name", &R::display_name).tolerant(),
-                           sql::column("action", &R::action), sql::column("entity_type", &R::entity_type),
-                           sql::column("entity_id", &R::entity_id), sql::column("details", &R::details).tolerant());
-}
 
 // One entry of a listing page, with the name of its user when that user still exists.
 struct AuditEntry {
@@ -86,15 +77,6 @@ constexpr auto describe(json::Tag<AuditEntry>) {
                            json::optional("display_name", &R::display_name), json::required("action", &R::action),
                            json::required("entity_type", &R::entity_type), json::required("entity_id", &R::entity_id),
                            json::optional("details", &R::details));
-}
-constexpr auto describe_columns(sql::ColumnsTag<AuditEntry>) {
-    using R = AuditEntry;
-    return sql::columns<R>(sql::column("id", &R::id), sql::column("timestamp", &R::timestamp),
-                           sql::column("user_id", &R::user_id).tolerant(),
-                           sql::column("u_username", &R::username).tolerant(),
-                           sql::column("u_display_name", &R::display_name).tolerant(),
-                           sql::column("action", &R::action), sql::column("entity_type", &R::entity_type),
-                           sql::column("entity_id", &R::entity_id), sql::column("details", &R::details).tolerant());
 }
 
 // Entries of one listing page at most; a larger per_page is read as this.

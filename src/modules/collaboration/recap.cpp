@@ -12,10 +12,10 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/query.hpp"
-#include "modules/audit/public/changes.hpp"
 #include "modules/bank/public/staging_counts.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
+#include "shared/audit_log.hpp"
 
 namespace routes::recap {
 
@@ -83,7 +83,7 @@ api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> q
         {"bank_booked", or_zero(bank::staging_counts::booked_after(pool, who->company_id, after))},
         {"mailbox_received", or_zero(mailbox::inbox_counts::received_after(pool, who->company_id, after))},
         {"bookings_created", or_zero(ledger::reads::bookings_created_after_outside_bank(pool, who->company_id, after))},
-        {"other_changes", or_zero(::audit::changes::count_after(pool, who->company_id, after, counted_apart))}};
+        {"other_changes", or_zero(audit_log::count_after(pool, who->company_id, after, counted_apart))}};
     Json items = Json::array();
     for (const auto& [type, count] : counts) {
         if (count > 0) items.push_back(Json{{"type", type}, {"count", count}});
@@ -98,7 +98,7 @@ api::HandlerResult get_changes(api::Context& ctx, api::Query<json::CompanyQuery>
     if (!since) return std::unexpected(storage(since.error()));
     Json items = Json::array();
     if (*since) {
-        auto changes = ::audit::changes::latest_after(ctx.pool(), who->company_id, **since, counted_apart, 100);
+        auto changes = audit_log::latest_after(ctx.pool(), who->company_id, **since, counted_apart, 100);
         if (!changes) return std::unexpected(api::ApiError(std::move(changes.error())));
         for (auto& change : *changes) {
             items.push_back(Json{{"action", std::move(change.action)},

@@ -53,11 +53,12 @@ SettingValue read_one(sqlite::Pool& pool, const std::string& company, std::strin
 api::HandlerResult list_settings(api::Context& ctx, api::Query<SettingsQuery> query) {
     const std::string& company = ctx.company_id();
     if (query->key) return api::record_response(read_one(ctx.pool(), company, *query->key));
-    auto items = settings_store::list_settings(ctx.pool(), company);
-    if (!items) return std::unexpected(storage("", items.error()));
+    auto stored = storage_sqlite::list_settings(ctx.pool(), company);
+    if (!stored) return std::unexpected(storage("", stored.error()));
     SettingList list;
-    list.items.reserve(items->size());
-    for (auto& item : *items) {
+    list.items.reserve(stored->size());
+    for (auto& setting : *stored) {
+        SettingItem item{std::move(setting.key), std::move(setting.value), std::move(setting.description)};
         if (is_protected_key(item.key)) item.value.clear();
         item.value = shown_value(item.key, std::move(item.value));
         list.items.push_back(std::move(item));

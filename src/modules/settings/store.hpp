@@ -1,22 +1,15 @@
 #pragma once
-// Every statement of the settings routes on the `settings` table.
+// The writes of the settings routes (through the shared settings store, which alone has SQL on
+// the `settings` table) and the status route's row counts.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "modules/settings/records.hpp"
 #include "sql/pool.hpp"
 
 namespace settings_store {
-
-// Returns the settings a company sees, ordered by key (byte order): company "default"'s own rows
-// for "default"; for any other company the union of its keys and "default"'s, its own value and
-// description winning (a null description falls back to "default"'s). Values as stored (the
-// caller masks). Database error as is.
-[[nodiscard]] sqlite::Result<std::vector<routes::settings::SettingItem>> list_settings(sqlite::Pool& pool,
-                                                                                       std::string_view company_id);
 
 // Inserts or replaces the whole row of (company, key): a save without description leaves none.
 // An unknown company is the trigger's error. Database error as is.

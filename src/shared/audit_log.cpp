@@ -1,16 +1,28 @@
-#include "modules/audit/public/changes.hpp"
+#include "shared/audit_log.hpp"
 
 #include <utility>
 
+#include "sql/conditions.hpp"
 #include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
-namespace audit::changes {
+namespace audit_log {
+
+constexpr auto describe_columns(sql::ColumnsTag<StoredEntry>) {
+    using R = StoredEntry;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("timestamp", &R::timestamp),
+                           sql::column("user_id", &R::user_id).tolerant(), sql::column("action", &R::action),
+                           sql::column("entity_type", &R::entity_type), sql::column("entity_id", &R::entity_id),
+                           sql::column("details", &R::details).tolerant());
+}
 
 namespace {
 
 using storage_sqlite::support::storage_error;
+
+constexpr std::string_view entry_columns =
+    "SELECT a.id, a.timestamp, a.user_id, a.action, a.entity_type, a.entity_id, a.details FROM audit_log a";
 
 // The rows of `company_id` (?1) stamped after `after` (?2) whose entity type is none of
 // `left_out` (?3...), with `params` holding every bound value.
@@ -26,6 +38,22 @@ std::string changes_where(std::string_view company_id, std::string_view after,
         params.emplace_back(std::string(left_out[i]));
     }
     return where + ")";
+}
+
+// Only the filters given enter the statements, so each shape is planned with its own index.
+storage_sqlite::Conditions filter_conditions(const EntryFilter& filter) {
+    storage_sqlite::Conditions conditions;
+    conditions.add("a.company_id = ?", filter.company_id);
+    conditions.add_if(filter.entity_type, "a.entity_type = ?");
+    conditions.add_if(filter.entity_id, "a.entity_id = ?");
+    return conditions;
+}
+
+sqlite::Result<std::vector<StoredEntry>> read_entries(sqlite::Pool& pool,
+                                                      const storage_sqlite::BoundStatement& statement) {
+    auto rows = storage_sqlite::query_rows(pool, statement);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return sql::read_rows<StoredEntry>(*rows);
 }
 
 }  // namespace
@@ -73,4 +101,22 @@ core::DomainResult<std::int64_t> count_outside(sqlite::Pool& pool, std::span<con
         storage_sqlite::id_list(company_ids));
 }
 
-}  // namespace audit::changes
+sqlite::Result<std::int64_t> count_entries(sqlite::Pool& pool, const EntryFilter& filter) {
+    return storage_sqlite::query_count(
+        pool, storage_sqlite::bind_statement("SELECT COUNT(*) FROM audit_log a", filter_conditions(filter)));
+}
+
+sqlite::Result<std::vector<StoredEntry>> entries_page(sqlite::Pool& pool, const EntryFilter& filter, std::int64_t limit,
+                                                      std::int64_t offset) {
+    return read_entries(pool,
+                        storage_sqlite::bind_statement(entry_columns, filter_conditions(filter),
+                                                       " ORDER BY a.timestamp DESC LIMIT ? OFFSET ?", {limit, offset}));
+}
+
+sqlite::Result<std::vector<StoredEntry>> company_entries(sqlite::Pool& pool, std::string_view company_id) {
+    storage_sqlite::Conditions conditions;
+    conditions.add("a.company_id = ?", company_id);
+    return read_entries(pool, storage_sqlite::bind_statement(entry_columns, conditions, " ORDER BY a.timestamp DESC"));
+}
+
+}  // namespace audit_log
