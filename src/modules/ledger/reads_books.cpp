@@ -495,17 +495,20 @@ namespace ledger::reads {
 
 core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
                                                          std::int64_t from_year) {
-    // The lines lead, in the order of their key: led by the bookings in date order, every line
-    // was fetched from anywhere in the table, and the cost grew faster than the lines. A booking's
+    // The bookings lead in the order of their key and each one's lines follow by theirs, so both
+    // tables are walked in order and a booking is read once, not once per line. Led by the
+    // bookings in date order, every line was fetched from anywhere in the table; led by the lines,
+    // every line looked its booking up again. The year is tested per booking (the unary +) so
+    // that no index on the year takes the lead and leaves the key order to a sort. A booking's
     // lines still come in line order, which is all the readers rely on.
     auto rows = lift(pool.query(
         "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
         "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, "
-        "la.description AS account_description FROM transaction_lines tl CROSS JOIN transactions t ON t.company_id = "
-        "tl.company_id AND t.id = tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id "
-        "AND la.id = tl.account_id WHERE tl.company_id = ?1 AND t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND "
-        "t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL) "
-        "ORDER BY tl.transaction_id, tl.line_nr",
+        "la.description AS account_description FROM transactions t CROSS JOIN transaction_lines tl ON "
+        "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN ledger_accounts la ON la.company_id = "
+        "tl.company_id AND la.id = tl.account_id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND "
+        "t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
+        "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr",
         company_id, from_year));
     if (!rows) return std::unexpected(std::move(rows.error()));
     const auto optional_text = [](const sqlite::Row& row, std::string_view column) -> std::optional<std::string> {
