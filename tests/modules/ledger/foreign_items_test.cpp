@@ -69,11 +69,6 @@ class ForeignItemsTest : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override { return books_sql; }
 
-    void execute(std::string_view sql) {
-        auto done = pool_->execute_script(sql);
-        ASSERT_TRUE(done) << done.error().to_string();
-    }
-
     core::DomainResult<std::vector<reads::ForeignItem>> items() {
         return reads::foreign_items(*pool_, "acme", "EUR", 2024, 6);
     }

@@ -67,11 +67,6 @@ protected:
         TearDown();
         ASSERT_NO_FATAL_FAILURE(SetUp());
     }
-
-    void execute(std::string_view sql) {
-        auto done = pool_->execute_script(sql);
-        ASSERT_TRUE(done) << done.error().to_string();
-    }
 };
 
 reads::LineFilter acme() {
