@@ -13,6 +13,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/totals.hpp"
+#include "modules/ledger/walk_statements.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -611,28 +612,29 @@ private:
 
 }  // namespace
 
+// The lines stream in and are summed per item in a hash: grouped in the statement, SQLite
+// sorted every line of every item first, and that sort cost more than the reading. The
+// bookings lead in the order of their key within each year (the ORDER BY holds the plan to
+// that index, and costs no sort), each one's lines after it: led by the bookings in date
+// order, as sampled statistics chose, the pages were read out of order and again once the
+// books outgrew the page cache. A line with another side than Debit or Credit fails the read
+// when its side is decoded: the writer stores no such line, and a guess would move money
+// between sides.
+extern const std::string_view foreign_lines_sql =
+    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, tl.amount, "
+    "tl.base_amount "
+    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
+    "tl.transaction_id = t.id "
+    "WHERE t.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
+    "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "
+    "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
+    "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
+    "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
+    "ORDER BY t.fiscal_year, t.id";
+
 core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
                                                            std::string_view base_currency, std::int32_t fiscal_year,
                                                            std::int32_t last_period) {
-    // The lines stream in and are summed per item in a hash: grouped in the statement, SQLite
-    // sorted every line of every item first, and that sort cost more than the reading. The
-    // bookings lead in the order of their key within each year (the ORDER BY holds the plan to
-    // that index, and costs no sort), each one's lines after it: led by the bookings in date
-    // order, as sampled statistics chose, the pages were read out of order and again once the
-    // books outgrew the page cache. A line with another side than Debit or Credit fails the read
-    // when its side is decoded: the writer stores no such line, and a guess would move money
-    // between sides.
-    static constexpr std::string_view text =
-        "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, tl.amount, "
-        "tl.base_amount "
-        "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
-        "tl.transaction_id = t.id "
-        "WHERE t.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
-        "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "
-        "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
-        "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
-        "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
-        "ORDER BY t.fiscal_year, t.id";
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
     ForeignSummer summer;
@@ -640,9 +642,9 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
         summer.add(row);
         return true;
     };
-    auto streamed =
-        (*connection)
-            ->for_each_row(text, each, company_id, base_currency, std::int64_t{fiscal_year}, std::int64_t{last_period});
+    auto streamed = (*connection)
+                        ->for_each_row(foreign_lines_sql, each, company_id, base_currency, std::int64_t{fiscal_year},
+                                       std::int64_t{last_period});
     if (!streamed) return std::unexpected(storage_sqlite::support::storage_error(streamed.error()));
     return std::move(summer).finish();
 }

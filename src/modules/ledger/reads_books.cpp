@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/walk_statements.hpp"
 
 #include <algorithm>
 #include <string>
@@ -493,24 +494,25 @@ core::DomainResult<std::int64_t> bookings_created_after_outside_bank(sqlite::Poo
 
 namespace ledger::reads {
 
+// The bookings lead in the order of their key and each one's lines follow by theirs, so both
+// tables are walked in order and a booking is read once, not once per line. Led by the
+// bookings in date order, every line was fetched from anywhere in the table; led by the lines,
+// every line looked its booking up again. The year is tested per booking (the unary +) so
+// that no index on the year takes the lead and leaves the key order to a sort. A booking's
+// lines still come in line order, which is all the readers rely on.
+extern const std::string_view review_lines_sql =
+    "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
+    "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, "
+    "la.description AS account_description FROM transactions t CROSS JOIN transaction_lines tl ON "
+    "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN ledger_accounts la ON la.company_id = "
+    "tl.company_id AND la.id = tl.account_id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND "
+    "t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
+    "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr";
+
 core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
                                                          std::int64_t from_year) {
-    // The bookings lead in the order of their key and each one's lines follow by theirs, so both
-    // tables are walked in order and a booking is read once, not once per line. Led by the
-    // bookings in date order, every line was fetched from anywhere in the table; led by the lines,
-    // every line looked its booking up again. The year is tested per booking (the unary +) so
-    // that no index on the year takes the lead and leaves the key order to a sort. A booking's
-    // lines still come in line order, which is all the readers rely on.
     // The rows are read as they come, by position in the select list: collected first and looked
     // up by name, the lines were held twice and every column searched for.
-    static constexpr std::string_view text =
-        "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
-        "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, "
-        "la.description AS account_description FROM transactions t CROSS JOIN transaction_lines tl ON "
-        "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN ledger_accounts la ON la.company_id = "
-        "tl.company_id AND la.id = tl.account_id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND "
-        "t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
-        "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr";
     enum Column : std::size_t {
         transaction_id,
         account_id,
@@ -562,7 +564,7 @@ core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std
         lines.push_back(std::move(line));
         return true;
     };
-    auto streamed = lift((*connection)->for_each_row(text, each, company_id, from_year));
+    auto streamed = lift((*connection)->for_each_row(review_lines_sql, each, company_id, from_year));
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
     return lines;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/stored_amounts.hpp"
+#include "modules/ledger/walk_statements.hpp"
 #include "sql/repository_support.hpp"
 #include "support/migrated_database.hpp"
 
@@ -193,6 +195,62 @@ TEST_F(ForeignItemsTest, AFailedSumFailsTheReadAsTheGroupedStatementDid) {
         EXPECT_EQ(found.error().kind(), core::DomainError::Kind::Storage);
         EXPECT_EQ(found.error().text(), reference.error().text());
     }
+}
+
+// The two walks over every line as SQLite plans them for large books: statistics as SQLite
+// samples them from a million lines (bookings of twelve periods interleaved, so that date order
+// is not key order). The bookings are read in the order of their key, each one's lines after it
+// by theirs, and nothing is sorted: led in date order, or grouped by SQLite, the cost outgrew
+// the lines once the books outgrew the page cache.
+TEST_F(ForeignItemsTest, TheWalksReadTheBookingsInKeyOrderAndSortNothing) {
+    execute(
+        "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl IN ('transactions', 'transaction_lines');"
+        "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
+        "('transaction_lines', 'idx_tl_relation_invoice', '534318 1001 501 1'), "
+        "('transaction_lines', 'idx_transaction_lines_date', '1008504 1001 1001'), "
+        "('transaction_lines', 'idx_transaction_lines_relation', '1129536 1001 1001'), "
+        "('transaction_lines', 'idx_transaction_lines_account', '1156302 1001 1001'), "
+        "('transaction_lines', 'sqlite_autoindex_transaction_lines_1', '1175850 1001 2 1'), "
+        "('transactions', 'idx_transactions_year_date', '473184 1001 1001 1001'), "
+        "('transactions', 'idx_transactions_year_id', '606096 1001 1001 1'), "
+        "('transactions', 'idx_transactions_year_posted', '572880 1001 1001 1001 1 1 1'), "
+        "('transactions', 'idx_transactions_review_status', '523735 1001 1001'), "
+        "('transactions', 'idx_transactions_journal_year', '601524 1001 1001 1001'), "
+        "('transactions', 'idx_transactions_date', '448224 1001 1001'), "
+        "('transactions', 'idx_transactions_period', '547722 1001 1001 1001'), "
+        "('transactions', 'sqlite_autoindex_transactions_1', '592994 1001 1')");
+    // Connections read the statistics when they open.
+    auto opened = sqlite::Pool::open(path_);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto connection = (*opened)->acquire();
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    const auto plan = [&](std::string_view sql, const auto&... params) {
+        std::vector<std::string> details;
+        auto rows = (*connection)->query("EXPLAIN QUERY PLAN " + std::string(sql), params...);
+        EXPECT_TRUE(rows) << (rows ? "" : rows.error().to_string());
+        if (rows) {
+            for (const auto& row : *rows) details.push_back(row.template get<std::string>("detail").value_or("?"));
+        }
+        return details;
+    };
+    const auto shows = [](const std::vector<std::string>& details, std::string_view text) {
+        return std::any_of(details.begin(), details.end(),
+                           [&](const std::string& detail) { return detail.find(text) != std::string::npos; });
+    };
+    const std::string_view lines_of_a_booking =
+        "SEARCH tl USING INDEX sqlite_autoindex_transaction_lines_1 (company_id=? AND transaction_id=?)";
+
+    const auto foreign = plan(reads::foreign_lines_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{6});
+    SCOPED_TRACE(::testing::PrintToString(foreign));
+    EXPECT_TRUE(shows(foreign, "SEARCH t USING INDEX idx_transactions_year_id (company_id=? AND fiscal_year<?)"));
+    EXPECT_TRUE(shows(foreign, lines_of_a_booking));
+    EXPECT_FALSE(shows(foreign, "TEMP B-TREE"));
+
+    const auto review = plan(reads::review_lines_sql, "acme", std::int64_t{2020});
+    SCOPED_TRACE(::testing::PrintToString(review));
+    EXPECT_TRUE(shows(review, "SEARCH t USING INDEX sqlite_autoindex_transactions_1 (company_id=?)"));
+    EXPECT_TRUE(shows(review, lines_of_a_booking));
+    EXPECT_FALSE(shows(review, "TEMP B-TREE"));
 }
 
 }  // namespace
