@@ -137,11 +137,11 @@ void BM_BarePasses(benchmark::State& state) {
         auto lines = b.pool->query(
             "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, "
             "t.date, t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, la.description "
-            "FROM transaction_lines tl CROSS JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
-            "tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = "
-            "tl.account_id WHERE tl.company_id = ?1 AND t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND t.id NOT "
+            "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
+            "tl.transaction_id = t.id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = "
+            "tl.account_id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND t.id NOT "
             "IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL) "
-            "ORDER BY tl.transaction_id, tl.line_nr",
+            "ORDER BY t.id, tl.line_nr",
             "acme", from);
         if (!lines) std::abort();
         rows += lines->size();

@@ -110,6 +110,12 @@ protected:
         remove_database(path_);
     }
 
+    // Runs `sql` (one or more statements) on the test's database; a failure fails the test.
+    void execute(std::string_view sql) {
+        auto done = pool_->execute_script(sql);
+        ASSERT_TRUE(done) << done.error().to_string();
+    }
+
     std::string path_;
     std::shared_ptr<sqlite::Pool> pool_;
 };

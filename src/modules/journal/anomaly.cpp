@@ -210,9 +210,10 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
             for (std::size_t j = i + 1; j < members.size(); ++j) {
                 const Aggregate& earlier = *members[i];
                 const Aggregate& later = *members[j];
-                std::int64_t days = later.date.days_since_epoch() - earlier.date.days_since_epoch();
-                if (days < 0) days = -days;
-                if (days > max_duplicate_days) continue;
+                // The members are in date order, so the first one beyond the window ends the
+                // comparisons: a booking is held against its own ten days, not the whole group.
+                const std::int64_t days = later.date.days_since_epoch() - earlier.date.days_since_epoch();
+                if (days > max_duplicate_days) break;
                 // Two references are the invoice-reference analysis' business.
                 if (earlier.reference && later.reference) continue;
                 for (const auto& [self, other] : {std::pair{&earlier, &later}, std::pair{&later, &earlier}}) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
@@ -10,6 +13,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/totals.hpp"
+#include "modules/ledger/walk_statements.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -127,16 +131,28 @@ void fail_sum(State& state, std::string_view reason) {
     state.reason[length] = '\0';
 }
 
-// The amount a line counts with from an aggregate's (base_amount, amount) arguments, or the reason
-// its own amount does not read.
-std::expected<core::Decimal, std::string> counted_argument(sqlite3_value** arguments) {
-    auto amount = stored_amount(arguments[1]);
-    if (!amount) return std::unexpected(invalid_amount(amount.error()));
+// The amount a line counts with from its stored (base_amount, amount), as SQLite's values or a
+// row's, or the reason its own amount does not read. A base amount that does not read (NULL
+// among them) leaves the line's own amount.
+template <class Stored>
+std::expected<core::Decimal, std::string> counted_stored(const Stored& base_amount, const Stored& amount) {
+    auto own = stored_amount(amount);
+    if (!own) return std::unexpected(invalid_amount(own.error()));
     std::optional<core::Decimal> base;
-    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL) {
-        if (auto read = stored_amount(arguments[0])) base = *read;
-    }
-    return counted_amount(base, *amount);
+    if (auto read = stored_amount(base_amount)) base = *read;
+    return counted_amount(base, *own);
+}
+
+// Adds one line to a counted sum; the reason when the sum fails with it.
+std::expected<void, std::string> add_counted(core::Decimal& total,
+                                             const std::expected<core::Decimal, std::string>& counted,
+                                             bool leave_out_oversized) {
+    if (!counted) return std::unexpected(counted.error());
+    if (leave_out_oversized && counted->abs() > largest_line_amount()) return {};
+    auto sum = total.checked_add(*counted);
+    if (!sum) return std::unexpected(std::string(out_of_range_text));
+    total = *sum;
+    return {};
 }
 
 void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) {
@@ -147,12 +163,9 @@ void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) 
         return;
     }
     if (state->failed) return;
-    const auto counted = counted_argument(arguments);
-    if (!counted) return fail_sum(*state, counted.error());
-    if (sqlite3_value_int64(arguments[2]) != 0 && counted->abs() > largest_line_amount()) return;
-    auto sum = state->total.checked_add(*counted);
-    if (!sum) return fail_sum(*state, out_of_range_text);
-    state->total = *sum;
+    auto added =
+        add_counted(state->total, counted_stored(arguments[0], arguments[1]), sqlite3_value_int64(arguments[2]) != 0);
+    if (!added) fail_sum(*state, added.error());
 }
 
 void counted_sum_final(sqlite3_context* context) {
@@ -192,7 +205,7 @@ void counted_cents_step(sqlite3_context* context, int, sqlite3_value** arguments
     }
     const std::int64_t sign = sqlite3_value_int64(arguments[2]);
     if (state->failed || sign == 0) return;
-    const auto counted = counted_argument(arguments);
+    const auto counted = counted_stored(arguments[0], arguments[1]);
     if (!counted) return fail_sum(*state, counted.error());
     if (counted->abs() > largest_line_amount()) return;
     const auto cents = whole_cents(*counted);
@@ -456,80 +469,184 @@ core::DomainResult<std::vector<Line>> lines(sqlite::Pool& pool, const LineFilter
 
 namespace {
 
-// One side of one foreign item as the statement sums it.
-struct ForeignSide {
+// One posted line of a foreign item as the statement reads it; its two amounts are read raw, as
+// ledger_counted_sum reads them.
+struct ForeignLine {
     std::string account_id;
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;
     std::string currency;
     DebitCredit debit_credit = DebitCredit::Debit;
-    core::Decimal foreign_total;
-    core::Decimal base_total;
 };
-constexpr auto describe_columns(sql::ColumnsTag<ForeignSide>) {
-    using R = ForeignSide;
+constexpr auto describe_columns(sql::ColumnsTag<ForeignLine>) {
+    using R = ForeignLine;
     return sql::columns<R>(sql::column("account_id", &R::account_id), sql::column("relation_id", &R::relation_id),
                            sql::column("invoice_ref", &R::invoice_ref), sql::column("currency", &R::currency),
-                           sql::column("debit_credit", &R::debit_credit),
-                           sql::column("foreign_total", &R::foreign_total), sql::column("base_total", &R::base_total));
+                           sql::column("debit_credit", &R::debit_credit));
+}
+constexpr std::size_t foreign_amount_column = 5;
+constexpr std::size_t foreign_base_column = 6;
+
+// The four sums of an item in the order the grouped statement raised their failures: Credit
+// before Debit, the booking's currency before base.
+enum ForeignSum : std::uint8_t { foreign_credit_sum, base_credit_sum, foreign_debit_sum, base_debit_sum };
+
+// One item while its lines are summed; `failed` holds a bit per sum that failed.
+struct ForeignGroup {
+    ForeignItem item;
+    std::uint8_t failed = 0;
+};
+
+core::Decimal& sum_of(ForeignItem& item, ForeignSum sum) {
+    switch (sum) {
+        case foreign_credit_sum: return item.foreign_credit;
+        case base_credit_sum: return item.base_credit;
+        case foreign_debit_sum: return item.foreign_debit;
+        case base_debit_sum: break;
+    }
+    return item.base_debit;
 }
 
-bool same_item(const ForeignItem& item, const ForeignSide& side) {
-    return item.account_id == side.account_id && item.relation_id == side.relation_id &&
-           item.invoice_ref == side.invoice_ref && item.currency == side.currency;
+// The item's key as one text, each part length-prefixed (an absent part apart from an empty
+// one), for the hash of the groups.
+void append_key_text(std::string& key, std::string_view part) {
+    const auto size = static_cast<std::uint32_t>(part.size());
+    key.push_back('\1');
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(part);
 }
+
+void append_key_part(std::string& key, const std::optional<std::string>& part) {
+    if (part) return append_key_text(key, *part);
+    key.push_back('\0');
+}
+
+std::string item_key(const ForeignLine& line) {
+    std::string key;
+    key.reserve(line.account_id.size() + line.currency.size() + 32);
+    append_key_text(key, line.account_id);
+    append_key_part(key, line.relation_id);
+    append_key_part(key, line.invoice_ref);
+    append_key_text(key, line.currency);
+    return key;
+}
+
+// SQLite's order of the key (BINARY: bytes, absent first), which the items are answered in.
+bool item_before(const ForeignItem& a, const ForeignItem& b) {
+    return std::tie(a.account_id, a.relation_id, a.invoice_ref, a.currency) <
+           std::tie(b.account_id, b.relation_id, b.invoice_ref, b.currency);
+}
+
+// The foreign items summed as their lines stream in, in whatever order they come.
+class ForeignSummer {
+public:
+    // Adds one line of the statement; a line that does not decode is kept as the failure to
+    // report after the sums', which failed the grouped statement before any row was decoded.
+    void add(const sqlite::Row& row) {
+        auto line = decode_(row);
+        if (!line) {
+            if (!unread_) unread_ = std::move(line.error());
+            return;
+        }
+        auto [found, added] = group_of_.try_emplace(item_key(*line), static_cast<std::uint32_t>(groups_.size()));
+        if (added) {
+            groups_.push_back(ForeignGroup{.item = {.account_id = std::move(line->account_id),
+                                                    .relation_id = std::move(line->relation_id),
+                                                    .invoice_ref = std::move(line->invoice_ref),
+                                                    .currency = std::move(line->currency),
+                                                    .foreign_debit = {},
+                                                    .foreign_credit = {},
+                                                    .base_debit = {},
+                                                    .base_credit = {}},
+                                           .failed = 0});
+        }
+        static const sqlite::Value no_base_amount = nullptr;
+        const bool debit = line->debit_credit == DebitCredit::Debit;
+        const sqlite::Value& amount = row.at(foreign_amount_column);
+        add_to(found->second, debit ? foreign_debit_sum : foreign_credit_sum, no_base_amount, amount);
+        add_to(found->second, debit ? base_debit_sum : base_credit_sum, row.at(foreign_base_column), amount);
+    }
+
+    // Returns the items in the order of their key, or the failure the grouped statement had: its
+    // first failed sum in key order.
+    core::DomainResult<std::vector<ForeignItem>> finish() && {
+        std::vector<std::uint32_t> order(groups_.size());
+        for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return item_before(groups_[a].item, groups_[b].item); });
+        for (const std::uint32_t at : order) {
+            if (groups_[at].failed == 0) continue;
+            for (const ForeignSum sum : {foreign_credit_sum, base_credit_sum, foreign_debit_sum, base_debit_sum}) {
+                if ((groups_[at].failed & (1U << sum)) == 0) continue;
+                // Cut as the aggregate's reason buffer cuts it.
+                std::string reason = reasons_.at({at, sum}).substr(0, sizeof(CountedSum::reason) - 1);
+                return std::unexpected(
+                    storage_sqlite::support::storage_error(sqlite::Error::database(SQLITE_ERROR, std::move(reason))));
+            }
+        }
+        if (unread_) return std::unexpected(storage_sqlite::support::storage_error(*unread_));
+        std::vector<ForeignItem> out;
+        out.reserve(groups_.size());
+        for (const std::uint32_t at : order) out.push_back(std::move(groups_[at].item));
+        return out;
+    }
+
+private:
+    void add_to(std::uint32_t at, ForeignSum sum, const sqlite::Value& base_amount, const sqlite::Value& amount) {
+        ForeignGroup& group = groups_[at];
+        const auto bit = static_cast<std::uint8_t>(1U << sum);
+        if ((group.failed & bit) != 0) return;
+        auto added = add_counted(sum_of(group.item, sum), counted_stored(base_amount, amount), false);
+        if (added) return;
+        group.failed |= bit;
+        reasons_.emplace(std::pair{at, sum}, std::move(added.error()));
+    }
+
+    std::vector<ForeignGroup> groups_;
+    std::unordered_map<std::string, std::uint32_t> group_of_;
+    // Each failed sum's reason by group and sum; rare, so kept apart from the groups.
+    std::map<std::pair<std::uint32_t, ForeignSum>, std::string> reasons_;
+    sql::RowDecoder<ForeignLine> decode_;
+    std::optional<sqlite::Error> unread_;
+};
 
 }  // namespace
+
+// The lines stream in and are summed per item in a hash: grouped in the statement, SQLite
+// sorted every line of every item first, and that sort cost more than the reading. The
+// bookings lead in the order of their key within each year (the ORDER BY holds the plan to
+// that index, and costs no sort), each one's lines after it: led by the bookings in date
+// order, as sampled statistics chose, the pages were read out of order and again once the
+// books outgrew the page cache. A line with another side than Debit or Credit fails the read
+// when its side is decoded: the writer stores no such line, and a guess would move money
+// between sides.
+extern const std::string_view foreign_lines_sql =
+    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, tl.amount, "
+    "tl.base_amount "
+    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
+    "tl.transaction_id = t.id "
+    "WHERE t.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
+    "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "
+    "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
+    "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
+    "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
+    "ORDER BY t.fiscal_year, t.id";
 
 core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
                                                            std::string_view base_currency, std::int32_t fiscal_year,
                                                            std::int32_t last_period) {
-    // A line with another side than Debit or Credit fails the read when its side is decoded: the
-    // writer stores no such line, and a guess would move money between sides.
-    static constexpr std::string_view text =
-        "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
-        "ledger_counted_sum(NULL, tl.amount, 0) AS foreign_total, "
-        "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
-        "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
-        "WHERE tl.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
-        "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "
-        "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
-        "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
-        "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
-        "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit "
-        "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit";
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
-    if (auto registered = lift(register_counted_sum(**connection)); !registered) {
-        return std::unexpected(std::move(registered.error()));
-    }
-    auto rows = lift(
-        (*connection)->query(text, company_id, base_currency, std::int64_t{fiscal_year}, std::int64_t{last_period}));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    auto sides = lift(sql::read_rows<ForeignSide>(*rows));
-    if (!sides) return std::unexpected(std::move(sides.error()));
-    std::vector<ForeignItem> out;
-    for (ForeignSide& side : *sides) {
-        if (out.empty() || !same_item(out.back(), side)) {
-            out.push_back(ForeignItem{.account_id = side.account_id,
-                                      .relation_id = side.relation_id,
-                                      .invoice_ref = side.invoice_ref,
-                                      .currency = side.currency,
-                                      .foreign_debit = {},
-                                      .foreign_credit = {},
-                                      .base_debit = {},
-                                      .base_credit = {}});
-        }
-        ForeignItem& item = out.back();
-        if (side.debit_credit == DebitCredit::Debit) {
-            item.foreign_debit = side.foreign_total;
-            item.base_debit = side.base_total;
-        } else {
-            item.foreign_credit = side.foreign_total;
-            item.base_credit = side.base_total;
-        }
-    }
-    return out;
+    ForeignSummer summer;
+    const auto each = [&](const sqlite::Row& row) {
+        summer.add(row);
+        return true;
+    };
+    auto streamed = (*connection)
+                        ->for_each_row(foreign_lines_sql, each, company_id, base_currency, std::int64_t{fiscal_year},
+                                       std::int64_t{last_period});
+    if (!streamed) return std::unexpected(storage_sqlite::support::storage_error(streamed.error()));
+    return std::move(summer).finish();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/walk_statements.hpp"
 
 #include <algorithm>
 #include <string>
@@ -493,51 +494,79 @@ core::DomainResult<std::int64_t> bookings_created_after_outside_bank(sqlite::Poo
 
 namespace ledger::reads {
 
+// The bookings lead in the order of their key and each one's lines follow by theirs, so both
+// tables are walked in order and a booking is read once, not once per line. Led by the
+// bookings in date order, every line was fetched from anywhere in the table; led by the lines,
+// every line looked its booking up again. The year is tested per booking (the unary +) so
+// that no index on the year takes the lead and leaves the key order to a sort. A booking's
+// lines still come in line order, which is all the readers rely on.
+extern const std::string_view review_lines_sql =
+    "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
+    "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, "
+    "la.description AS account_description FROM transactions t CROSS JOIN transaction_lines tl ON "
+    "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN ledger_accounts la ON la.company_id = "
+    "tl.company_id AND la.id = tl.account_id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND "
+    "t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
+    "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr";
+
 core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
                                                          std::int64_t from_year) {
-    // The lines lead, in the order of their key: led by the bookings in date order, every line
-    // was fetched from anywhere in the table, and the cost grew faster than the lines. A booking's
-    // lines still come in line order, which is all the readers rely on.
-    auto rows = lift(pool.query(
-        "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
-        "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, "
-        "la.description AS account_description FROM transaction_lines tl CROSS JOIN transactions t ON t.company_id = "
-        "tl.company_id AND t.id = tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id "
-        "AND la.id = tl.account_id WHERE tl.company_id = ?1 AND t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND "
-        "t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL) "
-        "ORDER BY tl.transaction_id, tl.line_nr",
-        company_id, from_year));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    const auto optional_text = [](const sqlite::Row& row, std::string_view column) -> std::optional<std::string> {
-        auto value = row.get<std::string>(column);
+    // The rows are read as they come, by position in the select list: collected first and looked
+    // up by name, the lines were held twice and every column searched for.
+    enum Column : std::size_t {
+        transaction_id,
+        account_id,
+        relation_id,
+        invoice_ref,
+        amount,
+        base_amount,
+        date,
+        description,
+        journal_id,
+        fiscal_year,
+        period_number,
+        account_type,
+        account_description
+    };
+    const auto optional_text = [](const sqlite::Row& row, Column column) -> std::optional<std::string> {
+        auto value = row.get_at<std::string>(column);
         return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
     };
-    const auto decimal = [](const std::optional<std::string>& text) -> std::optional<core::Decimal> {
-        if (!text) return std::nullopt;
-        auto parsed = core::Decimal::parse(core::trim(*text));
+    const auto decimal = [](const std::optional<std::string>& stored) -> std::optional<core::Decimal> {
+        if (!stored) return std::nullopt;
+        auto parsed = core::Decimal::parse(core::trim(*stored));
         return parsed ? std::optional<core::Decimal>(*parsed) : std::nullopt;
     };
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
     std::vector<ReviewLine> lines;
-    lines.reserve(rows->size());
-    for (const auto& row : *rows) {
+    std::optional<sqlite::Error> unread;
+    const auto each = [&](const sqlite::Row& row) {
         ReviewLine line;
-        auto id = lift(row.get<std::int64_t>("transaction_id"));
-        if (!id) return std::unexpected(std::move(id.error()));
+        auto id = row.get_at<std::int64_t>(transaction_id);
+        if (!id) {
+            unread = std::move(id.error());
+            return false;
+        }
         line.transaction_id = *id;
-        line.account_id = row.get<std::string>("account_id").value_or("");
-        line.relation_id = optional_text(row, "relation_id");
-        line.invoice_ref = optional_text(row, "invoice_ref");
-        const auto own = decimal(optional_text(row, "amount"));
-        line.amount = counted_amount(decimal(optional_text(row, "base_amount")), own ? *own : core::Decimal{});
-        line.date = row.get<std::string>("date").value_or("");
-        line.description = row.get<std::string>("description").value_or("");
-        line.journal_id = row.get<std::string>("journal_id").value_or("");
-        line.fiscal_year = row.get<std::int64_t>("fiscal_year").value_or(0);
-        line.period_number = row.get<std::int64_t>("period_number").value_or(0);
-        line.account_type = optional_text(row, "account_type");
-        line.account_description = optional_text(row, "account_description");
+        line.account_id = row.get_at<std::string>(account_id).value_or("");
+        line.relation_id = optional_text(row, relation_id);
+        line.invoice_ref = optional_text(row, invoice_ref);
+        const auto own = decimal(optional_text(row, amount));
+        line.amount = counted_amount(decimal(optional_text(row, base_amount)), own ? *own : core::Decimal{});
+        line.date = row.get_at<std::string>(date).value_or("");
+        line.description = row.get_at<std::string>(description).value_or("");
+        line.journal_id = row.get_at<std::string>(journal_id).value_or("");
+        line.fiscal_year = row.get_at<std::int64_t>(fiscal_year).value_or(0);
+        line.period_number = row.get_at<std::int64_t>(period_number).value_or(0);
+        line.account_type = optional_text(row, account_type);
+        line.account_description = optional_text(row, account_description);
         lines.push_back(std::move(line));
-    }
+        return true;
+    };
+    auto streamed = lift((*connection)->for_each_row(review_lines_sql, each, company_id, from_year));
+    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
     return lines;
 }
 

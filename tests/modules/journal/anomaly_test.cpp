@@ -253,6 +253,9 @@ TEST(AnomalyDetector, PossibleDuplicatesWithinTenDays) {
          {{1, 2, dec("121"), 4, "R1"}, {2, 1, dec("121"), 4, "R1"}}},
         {"other relation", {sale(1, "121", day(3, 1)), sale(2, "121", day(3, 1), {}, "R2")}, {}},
         {"zero totals never take part", {sale(1, "0", day(3, 1)), sale(2, "0.00", day(3, 1))}, {}},
+        {"a run of equal totals: each pairs only within its ten days, also after a gap",
+         {sale(3, "121", day(3, 1)), sale(1, "121", day(3, 8)), sale(4, "121", day(3, 20)), sale(2, "121", day(3, 25))},
+         {{1, 3, dec("121"), 7, "R1"}, {2, 4, dec("121"), 5, "R1"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

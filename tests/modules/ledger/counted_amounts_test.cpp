@@ -44,11 +44,6 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
 class CountedAmountsTest : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override { return books_sql; }
-
-    void execute(std::string_view sql) {
-        auto done = pool_->execute_script(sql);
-        ASSERT_TRUE(done) << done.error().to_string();
-    }
 };
 
 reads::ReportSumsQuery query_of(reads::ReportMeasure measure) {

@@ -67,11 +67,6 @@ protected:
         TearDown();
         ASSERT_NO_FATAL_FAILURE(SetUp());
     }
-
-    void execute(std::string_view sql) {
-        auto done = pool_->execute_script(sql);
-        ASSERT_TRUE(done) << done.error().to_string();
-    }
 };
 
 reads::LineFilter acme() {
@@ -368,6 +363,52 @@ TEST_F(LedgerReadsTest, BookingReadsCountDraftsWhereSaidAndPostedOnesElsewhere) 
     ASSERT_EQ(gaps->size(), 1u);
     EXPECT_EQ((*gaps)[0].start, 7);
     EXPECT_EQ((*gaps)[0].end, 8);
+}
+
+// The anomaly list's lines: drafts too, reversals and the bookings they reverse left out, the
+// years from the one asked; each booking's lines in line order and each booking with its head,
+// however the rows were written.
+TEST_F(LedgerReadsTest, ReviewLinesComeByBookingAndLineWithTheirHeads) {
+    execute(
+        "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) VALUES "
+        "('acme', 8, 'MEM', 'late', 3, 2024, '2024-03-01'), ('acme', 7, 'MEM', 'earlier id', 3, 2024, '2024-03-05');"
+        "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, "
+        "amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES "
+        "('acme', 8, 2, '8000', '2024-03-01', 'l', '4.00', 'Credit', NULL, NULL, NULL), "
+        "('acme', 8, 1, '9999', '2024-03-01', 'l', '4.00', 'Debit', 'R1', 'F8', '3.50'), "
+        "('acme', 7, 1, '1000', '2024-03-05', 'l', '2.00', 'Debit', NULL, NULL, NULL), "
+        "('acme', 7, 2, '8000', '2024-03-05', 'l', '2.00', 'Credit', NULL, NULL, NULL)");
+    const auto shown = [](const std::vector<reads::ReviewLine>& lines) {
+        std::vector<std::string> out;
+        for (const auto& line : lines) {
+            out.push_back(std::to_string(line.transaction_id) + " " + line.account_id + " " + line.amount.to_string() +
+                          " " + line.date + " " + line.description + " " + std::to_string(line.fiscal_year) + "/" +
+                          std::to_string(line.period_number) + " " + line.account_type.value_or("-") + " " +
+                          line.relation_id.value_or("-") + " " + line.invoice_ref.value_or("-"));
+        }
+        return out;
+    };
+    auto from_2024 = reads::review_lines(*pool_, "acme", 2024);
+    ASSERT_TRUE(from_2024) << from_2024.error().to_string();
+    EXPECT_EQ(shown(*from_2024), (std::vector<std::string>{
+                                     "2 1000 90.00 2024-02-05 foreign 2024/2 Balance - -",
+                                     "2 8000 100.00 2024-02-05 foreign 2024/2 ProfitLoss - -",
+                                     "3 4000 50.00 2024-02-20 draft 2024/2 ProfitLoss - -",
+                                     "3 1000 50.00 2024-02-20 draft 2024/2 Balance - -",
+                                     "5 1000 10.00 2024-01-01 opening 2024/0 Balance - -",
+                                     "5 1300 10.00 2024-01-01 opening 2024/0 Balance - -",
+                                     "7 1000 2.00 2024-03-05 earlier id 2024/3 Balance - -",
+                                     "7 8000 2.00 2024-03-05 earlier id 2024/3 ProfitLoss - -",
+                                     "8 9999 3.50 2024-03-01 late 2024/3 - R1 F8",
+                                     "8 8000 4.00 2024-03-01 late 2024/3 ProfitLoss - -",
+                                 }));
+    auto from_2023 = reads::review_lines(*pool_, "acme", 2023);
+    ASSERT_TRUE(from_2023) << from_2023.error().to_string();
+    ASSERT_EQ(from_2023->size(), 12u);
+    EXPECT_EQ(shown(*from_2023)[6], "6 1000 7.00 2023-03-01 last year 2023/1 Balance - -");
+    auto none = reads::review_lines(*pool_, "acme", 2025);
+    ASSERT_TRUE(none) << none.error().to_string();
+    EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

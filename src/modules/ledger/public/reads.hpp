@@ -435,8 +435,8 @@ struct ForeignItem {
 // Returns the company's foreign items: posted lines on chart accounts beginning with "13" or
 // "16" with a non-empty invoice reference, of bookings whose currency is neither empty nor
 // `base_currency`, in years before `fiscal_year` or in it up to `last_period`; ordered by the
-// key. Summed inside one statement; Storage for an amount that does not read or a sum beyond
-// the decimal range.
+// key. Read in one statement and summed exactly as ledger_counted_sum sums; Storage for an
+// amount that does not read or a sum beyond the decimal range.
 [[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool,
                                                                          std::string_view company_id,
                                                                          std::string_view base_currency,

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/stored_amounts.hpp"
+#include "modules/ledger/walk_statements.hpp"
+#include "sql/repository_support.hpp"
+#include "support/migrated_database.hpp"
+
+namespace {
+
+namespace reads = ledger::reads;
+
+// Foreign items of acme (base EUR) up to period 6 of 2024, with lines that must be left out
+// beside them (marked "out"):
+//   1 USD p1  1300 D 100.50 base 90.00, R1, F1   | 1300 C 0.250 (base NULL), R1, F1
+//   2 GBP p2  1300 D 10 base 'abc' (counts 10), R1, F1: the same invoice in another currency
+//   3 USD p3  1600 C 200.00 base 180.00, no relation, I9 | 1600 C 5.5, relation '', I9
+//   4 USD p4  1300 D 1.00, R2, "F10" and "F9" and "f1" and "É1" (byte order)
+//   5 USD p5  1300 D ' 7.25 ' (padded), R1, F1 | 1399 D 3.00, R1, F1 (out: not in the chart)
+//   6 EUR p1  1300 D 50.00, R1, F1 (out: base currency)   7 '' p1 1300 D 1.00 (out: no currency)
+//   8 USD p2  draft 1300 D 1.00, R1, F1 (out)             9 USD p7 1300 D 1.00, R1, F1 (out: later)
+//  10 USD 2023 p12 1600 D 20.00 base 18.00, no relation, I9 (an earlier year counts)
+//  11 USD p1  1400 D 1.00, R1, F1 (out: no receivable) | 1300 D 1.00, R1, '' and NULL (out)
+//  and a line of company "other" on the same key.
+constexpr std::string_view books_sql = R"sql(
+INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other');
+INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
+  ('acme', '1300', 'Debiteuren', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'),
+  ('acme', '1400', 'Overig', 'Balance'), ('other', '1300', 'Debiteuren', 'Balance');
+INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', 'Memoriaal', 'Memorial'),
+  ('other', 'MEM', 'Memoriaal', 'Memorial');
+INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, currency,
+                          is_posted) VALUES
+  ('acme', 1, 'MEM', 't', 1, 2024, '2024-01-10', 'USD', 1), ('acme', 2, 'MEM', 't', 2, 2024, '2024-02-10', 'GBP', 1),
+  ('acme', 3, 'MEM', 't', 3, 2024, '2024-03-10', 'USD', 1), ('acme', 4, 'MEM', 't', 4, 2024, '2024-04-10', 'USD', 1),
+  ('acme', 5, 'MEM', 't', 5, 2024, '2024-05-10', 'USD', 1), ('acme', 6, 'MEM', 't', 1, 2024, '2024-01-10', 'EUR', 1),
+  ('acme', 7, 'MEM', 't', 1, 2024, '2024-01-10', '', 1), ('acme', 8, 'MEM', 't', 2, 2024, '2024-02-10', 'USD', 0),
+  ('acme', 9, 'MEM', 't', 7, 2024, '2024-07-10', 'USD', 1),
+  ('acme', 10, 'MEM', 't', 12, 2023, '2023-12-10', 'USD', 1),
+  ('acme', 11, 'MEM', 't', 1, 2024, '2024-01-10', 'USD', 1),
+  ('other', 1, 'MEM', 't', 1, 2024, '2024-01-10', 'USD', 1);
+INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
+                               debit_credit, relation_id, invoice_ref, base_amount) VALUES
+  ('acme', 1, 1, '1300', '2024-01-10', 'l', '100.50', 'Debit', 'R1', 'F1', '90.00'),
+  ('acme', 1, 2, '1300', '2024-01-10', 'l', '0.250', 'Credit', 'R1', 'F1', NULL),
+  ('acme', 2, 1, '1300', '2024-02-10', 'l', '10', 'Debit', 'R1', 'F1', 'abc'),
+  ('acme', 3, 1, '1600', '2024-03-10', 'l', '200.00', 'Credit', NULL, 'I9', '180.00'),
+  ('acme', 3, 2, '1600', '2024-03-10', 'l', '5.5', 'Credit', '', 'I9', NULL),
+  ('acme', 4, 1, '1300', '2024-04-10', 'l', '1.00', 'Debit', 'R2', 'F10', NULL),
+  ('acme', 4, 2, '1300', '2024-04-10', 'l', '1.00', 'Debit', 'R2', 'F9', NULL),
+  ('acme', 4, 3, '1300', '2024-04-10', 'l', '1.00', 'Debit', 'R2', 'f1', NULL),
+  ('acme', 4, 4, '1300', '2024-04-10', 'l', '1.00', 'Debit', 'R2', 'É1', NULL),
+  ('acme', 5, 1, '1300', '2024-05-10', 'l', ' 7.25 ', 'Debit', 'R1', 'F1', NULL),
+  ('acme', 5, 2, '1399', '2024-05-10', 'l', '3.00', 'Debit', 'R1', 'F1', NULL),
+  ('acme', 6, 1, '1300', '2024-01-10', 'l', '50.00', 'Debit', 'R1', 'F1', NULL),
+  ('acme', 7, 1, '1300', '2024-01-10', 'l', '1.00', 'Debit', 'R1', 'F1', NULL),
+  ('acme', 8, 1, '1300', '2024-02-10', 'l', '1.00', 'Debit', 'R1', 'F1', NULL),
+  ('acme', 9, 1, '1300', '2024-07-10', 'l', '1.00', 'Debit', 'R1', 'F1', NULL),
+  ('acme', 10, 1, '1600', '2023-12-10', 'l', '20.00', 'Debit', NULL, 'I9', '18.00'),
+  ('acme', 11, 1, '1400', '2024-01-10', 'l', '1.00', 'Debit', 'R1', 'F1', NULL),
+  ('acme', 11, 2, '1300', '2024-01-10', 'l', '1.00', 'Debit', 'R1', '', NULL),
+  ('acme', 11, 3, '1300', '2024-01-10', 'l', '1.00', 'Debit', 'R1', NULL, NULL),
+  ('other', 1, 1, '1300', '2024-01-10', 'l', '1.00', 'Debit', 'R1', 'F1', NULL);
+)sql";
+
+class ForeignItemsTest : public test_support::MigratedDatabaseTest {
+protected:
+    std::string_view seed_sql() const override { return books_sql; }
+
+    core::DomainResult<std::vector<reads::ForeignItem>> items() {
+        return reads::foreign_items(*pool_, "acme", "EUR", 2024, 6);
+    }
+
+    // The same items as one grouped statement sums them, SQLite ordering the groups: the
+    // reference for order, sums, scales and the failure text.
+    core::DomainResult<std::vector<reads::ForeignItem>> grouped() {
+        auto connection = storage_sqlite::support::lift(pool_->acquire());
+        if (!connection) return std::unexpected(connection.error());
+        if (auto registered = storage_sqlite::support::lift(reads::register_counted_sum(**connection)); !registered) {
+            return std::unexpected(registered.error());
+        }
+        auto rows = storage_sqlite::support::lift(
+            (*connection)
+                ->query(
+                    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
+                    "ledger_counted_sum(NULL, tl.amount, 0), ledger_counted_sum(tl.base_amount, tl.amount, 0) "
+                    "FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
+                    "tl.transaction_id WHERE tl.company_id = 'acme' AND (tl.account_id LIKE '13%' OR tl.account_id "
+                    "LIKE "
+                    "'16%') AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id "
+                    "= "
+                    "tl.account_id) AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND t.currency IS NOT NULL "
+                    "AND t.currency <> '' AND t.currency <> 'EUR' AND t.is_posted = 1 AND (t.fiscal_year < 2024 OR "
+                    "(t.fiscal_year = 2024 AND t.period_number <= 6)) "
+                    "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit "
+                    "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit"));
+        if (!rows) return std::unexpected(rows.error());
+        std::vector<reads::ForeignItem> out;
+        for (const sqlite::Row& row : *rows) {
+            const auto text = [&](std::size_t at) { return row.get_at<std::optional<std::string>>(at).value(); };
+            reads::ForeignItem key{.account_id = *text(0),
+                                   .relation_id = text(1),
+                                   .invoice_ref = text(2),
+                                   .currency = *text(3),
+                                   .foreign_debit = {},
+                                   .foreign_credit = {},
+                                   .base_debit = {},
+                                   .base_credit = {}};
+            if (out.empty() || out.back().account_id != key.account_id || out.back().relation_id != key.relation_id ||
+                out.back().invoice_ref != key.invoice_ref || out.back().currency != key.currency) {
+                out.push_back(key);
+            }
+            const bool debit = *text(4) == "Debit";
+            (debit ? out.back().foreign_debit : out.back().foreign_credit) = *core::Decimal::parse(*text(5));
+            (debit ? out.back().base_debit : out.back().base_credit) = *core::Decimal::parse(*text(6));
+        }
+        return out;
+    }
+};
+
+// Each item as "account|relation|invoice|currency|foreign D/C|base D/C", an absent part as "-".
+std::vector<std::string> shown(const std::vector<reads::ForeignItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        out.push_back(item.account_id + "|" + item.relation_id.value_or("-") + "|" + item.invoice_ref.value_or("-") +
+                      "|" + item.currency + "|" + item.foreign_debit.to_string() + "/" +
+                      item.foreign_credit.to_string() + "|" + item.base_debit.to_string() + "/" +
+                      item.base_credit.to_string());
+    }
+    return out;
+}
+
+TEST_F(ForeignItemsTest, ItemsAreSummedPerKeyAndSideInTheOrderOfTheKey) {
+    auto found = items();
+    ASSERT_TRUE(found) << found.error().to_string();
+    const std::vector<std::string> expected{
+        "1300|R1|F1|GBP|10/0|10/0",
+        "1300|R1|F1|USD|107.75/0.250|97.25/0.250",
+        "1300|R2|F10|USD|1.00/0|1.00/0",
+        "1300|R2|F9|USD|1.00/0|1.00/0",
+        "1300|R2|f1|USD|1.00/0|1.00/0",
+        "1300|R2|É1|USD|1.00/0|1.00/0",
+        "1600|-|I9|USD|20.00/200.00|18.00/180.00",
+        "1600||I9|USD|0/5.5|0/5.5",
+    };
+    EXPECT_EQ(shown(*found), expected);
+    auto reference = grouped();
+    ASSERT_TRUE(reference) << reference.error().to_string();
+    EXPECT_EQ(shown(*found), shown(*reference));
+
+    auto none = reads::foreign_items(*pool_, "acme", "USD", 2022, 12);
+    ASSERT_TRUE(none) << none.error().to_string();
+    EXPECT_TRUE(none->empty());
+}
+
+// A sum that fails fails the read with the grouped statement's text: its first failed sum in key
+// order, whatever order the lines are read in.
+TEST_F(ForeignItemsTest, AFailedSumFailsTheReadAsTheGroupedStatementDid) {
+    struct Case {
+        std::string name;
+        std::string change;
+    };
+    const std::vector<Case> cases{
+        {"an amount that does not read",
+         "UPDATE transaction_lines SET amount = '12,50' WHERE company_id = 'acme' AND transaction_id = 3 AND "
+         "line_nr = 1"},
+        {"an empty amount beside a readable base amount",
+         "UPDATE transaction_lines SET amount = '' WHERE company_id = 'acme' AND transaction_id = 1 AND line_nr = 1"},
+        {"two, the later item read first",
+         "UPDATE transaction_lines SET amount = 'x' WHERE company_id = 'acme' AND transaction_id = 4 AND line_nr = 4;"
+         "UPDATE transaction_lines SET amount = '' WHERE company_id = 'acme' AND transaction_id = 4 AND line_nr = 1;"
+         "UPDATE transaction_lines SET amount = '1.2.3' WHERE company_id = 'acme' AND transaction_id = 10"},
+        {"a credit before a debit of the same item",
+         "UPDATE transaction_lines SET amount = 'x' WHERE company_id = 'acme' AND transaction_id = 10;"
+         "UPDATE transaction_lines SET amount = '' WHERE company_id = 'acme' AND transaction_id = 3 AND line_nr = 1"},
+        {"a sum beyond the decimal range",
+         "UPDATE transaction_lines SET amount = '79228162514264337593543950335', base_amount = NULL "
+         "WHERE company_id = 'acme' AND transaction_id = 4;"
+         "UPDATE transaction_lines SET relation_id = 'R2', invoice_ref = 'F10' WHERE company_id = 'acme' AND "
+         "transaction_id = 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        execute(c.change);
+        auto found = items();
+        auto reference = grouped();
+        ASSERT_FALSE(reference);
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().kind(), core::DomainError::Kind::Storage);
+        EXPECT_EQ(found.error().text(), reference.error().text());
+    }
+}
+
+// The two walks over every line as SQLite plans them for large books: statistics as SQLite
+// samples them from a million lines (bookings of twelve periods interleaved, so that date order
+// is not key order). The bookings are read in the order of their key, each one's lines after it
+// by theirs, and nothing is sorted: led in date order, or grouped by SQLite, the cost outgrew
+// the lines once the books outgrew the page cache.
+TEST_F(ForeignItemsTest, TheWalksReadTheBookingsInKeyOrderAndSortNothing) {
+    execute(
+        "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl IN ('transactions', 'transaction_lines');"
+        "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
+        "('transaction_lines', 'idx_tl_relation_invoice', '534318 1001 501 1'), "
+        "('transaction_lines', 'idx_transaction_lines_date', '1008504 1001 1001'), "
+        "('transaction_lines', 'idx_transaction_lines_relation', '1129536 1001 1001'), "
+        "('transaction_lines', 'idx_transaction_lines_account', '1156302 1001 1001'), "
+        "('transaction_lines', 'sqlite_autoindex_transaction_lines_1', '1175850 1001 2 1'), "
+        "('transactions', 'idx_transactions_year_date', '473184 1001 1001 1001'), "
+        "('transactions', 'idx_transactions_year_id', '606096 1001 1001 1'), "
+        "('transactions', 'idx_transactions_year_posted', '572880 1001 1001 1001 1 1 1'), "
+        "('transactions', 'idx_transactions_review_status', '523735 1001 1001'), "
+        "('transactions', 'idx_transactions_journal_year', '601524 1001 1001 1001'), "
+        "('transactions', 'idx_transactions_date', '448224 1001 1001'), "
+        "('transactions', 'idx_transactions_period', '547722 1001 1001 1001'), "
+        "('transactions', 'sqlite_autoindex_transactions_1', '592994 1001 1')");
+    // Connections read the statistics when they open.
+    auto opened = sqlite::Pool::open(path_);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto connection = (*opened)->acquire();
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    const auto plan = [&](std::string_view sql, const auto&... params) {
+        std::vector<std::string> details;
+        auto rows = (*connection)->query("EXPLAIN QUERY PLAN " + std::string(sql), params...);
+        EXPECT_TRUE(rows) << (rows ? "" : rows.error().to_string());
+        if (rows) {
+            for (const auto& row : *rows) details.push_back(row.template get<std::string>("detail").value_or("?"));
+        }
+        return details;
+    };
+    const auto shows = [](const std::vector<std::string>& details, std::string_view text) {
+        return std::any_of(details.begin(), details.end(),
+                           [&](const std::string& detail) { return detail.find(text) != std::string::npos; });
+    };
+    const std::string_view lines_of_a_booking =
+        "SEARCH tl USING INDEX sqlite_autoindex_transaction_lines_1 (company_id=? AND transaction_id=?)";
+
+    const auto foreign = plan(reads::foreign_lines_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{6});
+    SCOPED_TRACE(::testing::PrintToString(foreign));
+    EXPECT_TRUE(shows(foreign, "SEARCH t USING INDEX idx_transactions_year_id (company_id=? AND fiscal_year<?)"));
+    EXPECT_TRUE(shows(foreign, lines_of_a_booking));
+    EXPECT_FALSE(shows(foreign, "TEMP B-TREE"));
+
+    const auto review = plan(reads::review_lines_sql, "acme", std::int64_t{2020});
+    SCOPED_TRACE(::testing::PrintToString(review));
+    EXPECT_TRUE(shows(review, "SEARCH t USING INDEX sqlite_autoindex_transactions_1 (company_id=?)"));
+    EXPECT_TRUE(shows(review, lines_of_a_booking));
+    EXPECT_FALSE(shows(review, "TEMP B-TREE"));
+}
+
+}  // namespace
