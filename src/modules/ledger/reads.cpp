@@ -349,9 +349,6 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         std::string(filter.oversized == Oversized::left_out ? "1" : "0") + ") AS total, COUNT(*) AS lines" +
         statement.text + " GROUP BY " +
         (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
-    if (auto registered = lift(register_counted_sum(**connection)); !registered) {
-        return std::unexpected(std::move(registered.error()));
-    }
     auto rows = lift((*connection)->query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto sides = lift(sql::read_rows<SideSum>(*rows));
@@ -500,9 +497,6 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
         "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit";
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
-    if (auto registered = lift(register_counted_sum(**connection)); !registered) {
-        return std::unexpected(std::move(registered.error()));
-    }
     auto rows = lift(
         (*connection)->query(text, company_id, base_currency, std::int64_t{fiscal_year}, std::int64_t{last_period}));
     if (!rows) return std::unexpected(std::move(rows.error()));
