@@ -1,4 +1,5 @@
 #include "modules/exports/public/template_rows.hpp"
+
 #include "core/hook.hpp"
 #include "modules/exports/store.hpp"
 

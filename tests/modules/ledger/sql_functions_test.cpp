@@ -80,6 +80,8 @@ TEST_F(LedgerSqlFunctionsTest, ReadsThatCallThemKeepTheStatementsCachedOnTheirCo
     by_relation.relation_id = "R1";
     reads::ReportSumsQuery sums;
     sums.company_id = "acme";
+    sums.from = "2024-01-01";
+    sums.to = "2024-12-31";
     sums.columns = {std::nullopt};
     const std::vector<std::string> vat_accounts{"1500"};
     for (int round = 0; round < 2; ++round) {
