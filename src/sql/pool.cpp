@@ -19,30 +19,70 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view timed_out = "pool timed out while waiting for an open connection";
 
+// The process's connection setups; the list only grows, so a connection's count of those run on
+// it says which are still to run.
+struct ConnectionSetups {
+    std::mutex mutex;
+    std::vector<ConnectionSetup> list;
+    std::atomic<std::size_t> added{0};
+};
+
+ConnectionSetups& connection_setups() {
+    static ConnectionSetups setups;
+    return setups;
+}
+
+// Runs on `connection` the setups after the first `done`; returns how many have run on it then.
+Result<std::size_t> run_setups(Connection& connection, std::size_t done) {
+    ConnectionSetups& setups = connection_setups();
+    // The path of nearly every acquire: nothing was added since the connection last ran them.
+    if (setups.added.load(std::memory_order_acquire) == done) return done;
+    std::vector<ConnectionSetup> pending;
+    {
+        std::lock_guard lock(setups.mutex);
+        pending.assign(setups.list.begin() + static_cast<std::ptrdiff_t>(done), setups.list.end());
+    }
+    for (const ConnectionSetup& setup : pending) {
+        if (auto set_up = setup(connection); !set_up) return std::unexpected(std::move(set_up.error()));
+    }
+    return done + pending.size();
+}
+
 }  // namespace
+
+void add_connection_setup(ConnectionSetup setup) {
+    ConnectionSetups& setups = connection_setups();
+    std::lock_guard lock(setups.mutex);
+    setups.list.push_back(std::move(setup));
+    setups.added.store(setups.list.size(), std::memory_order_release);
+}
 
 // ---------------------------------------------------------------------------------------------
 // PooledConnection
 
 PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
-                                   Clock::time_point opened_at)
-    : pool_(std::move(pool)), connection_(std::move(connection)), opened_at_(opened_at) {}
+                                   Clock::time_point opened_at, std::size_t setups_run)
+    : pool_(std::move(pool)), connection_(std::move(connection)), opened_at_(opened_at), setups_run_(setups_run) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
-    : pool_(std::move(other.pool_)), connection_(std::move(other.connection_)), opened_at_(other.opened_at_) {}
+    : pool_(std::move(other.pool_)),
+      connection_(std::move(other.connection_)),
+      opened_at_(other.opened_at_),
+      setups_run_(other.setups_run_) {}
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
     if (this != &other) {
-        if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_);
+        if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_, setups_run_);
         pool_ = std::move(other.pool_);
         connection_ = std::move(other.connection_);
         opened_at_ = other.opened_at_;
+        setups_run_ = other.setups_run_;
     }
     return *this;
 }
 
 PooledConnection::~PooledConnection() {
-    if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_);
+    if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_, setups_run_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,7 +211,7 @@ Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
             Idle entry = std::move(*pick);
             idle_.erase(pick);
             lock.unlock();
-            return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at);
+            return lend(std::move(entry));
         }
     }
     const std::uint64_t ticket = next_ticket_++;
@@ -195,7 +235,7 @@ Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
                 if (!queue_.empty()) available_.notify_all();
                 lock.unlock();
                 retired.clear();
-                return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at);
+                return lend(std::move(entry));
             }
             if (open_ < options_.max_connections) {
                 ++open_;
@@ -208,10 +248,8 @@ Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
                     lock.lock();
                     --open_;
                     available_.notify_all();
-                    return std::unexpected(std::move(opened.error()));
                 }
-                return PooledConnection(shared_from_this(), std::make_unique<Connection>(std::move(*opened)),
-                                        Clock::now());
+                return opened;
             }
         }
         if (available_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
@@ -223,20 +261,37 @@ Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
     }
 }
 
-Result<Connection> Pool::open_connection() const {
+Result<PooledConnection> Pool::open_connection() {
     auto opened = Connection::open(path_);
-    if (!opened || options_.page_cache_bytes == 0) return opened;
-    // SQLite's own default is 2 MB: a read of a year of lines on larger books then goes to the file
-    // for nearly every page it has read before, and the cost grows faster than the lines.
-    const std::uint64_t share_kib =
-        std::max<std::uint64_t>(options_.page_cache_bytes / options_.max_connections / 1024, 2048);
-    if (auto sized = set_pragma(*opened, "cache_size", -static_cast<std::int64_t>(share_kib)); !sized) {
-        return std::unexpected(std::move(sized.error()));
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (options_.page_cache_bytes != 0) {
+        // SQLite's own default is 2 MB: a read of a year of lines on larger books then goes to the
+        // file for nearly every page it has read before, and the cost grows faster than the lines.
+        const std::uint64_t share_kib =
+            std::max<std::uint64_t>(options_.page_cache_bytes / options_.max_connections / 1024, 2048);
+        if (auto sized = set_pragma(*opened, "cache_size", -static_cast<std::int64_t>(share_kib)); !sized) {
+            return std::unexpected(std::move(sized.error()));
+        }
     }
-    return opened;
+    auto set_up = run_setups(*opened, 0);
+    if (!set_up) return std::unexpected(std::move(set_up.error()));
+    return PooledConnection(shared_from_this(), std::make_unique<Connection>(std::move(*opened)), Clock::now(),
+                            *set_up);
 }
 
-void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at) {
+Result<PooledConnection> Pool::lend(Idle entry) {
+    auto set_up = run_setups(*entry.connection, entry.setups_run);
+    if (!set_up) {
+        entry.connection.reset();
+        std::lock_guard lock(mutex_);
+        --open_;
+        available_.notify_all();
+        return std::unexpected(std::move(set_up.error()));
+    }
+    return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at, *set_up);
+}
+
+void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at, std::size_t setups_run) {
     bool keep = true;
     if (connection->in_transaction()) {
         // A handle dropped mid-transaction must not leak its uncommitted work to the next borrower.
@@ -248,7 +303,7 @@ void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point ope
 
     std::lock_guard lock(mutex_);
     if (keep) {
-        idle_.push_back(Idle{std::move(connection), opened_at, now, std::this_thread::get_id()});
+        idle_.push_back(Idle{std::move(connection), opened_at, now, std::this_thread::get_id(), setups_run});
     } else {
         --open_;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,15 @@
 namespace sqlite {
 
 class Pool;
+
+// What every connection needs before its first statement, such as the SQL functions a module's
+// statements call; a failure fails the connection's open.
+using ConnectionSetup = std::function<Result<void>(Connection& connection)>;
+
+// Adds `setup` for every pool of this process, once per connection: it runs on each connection a
+// pool opens from now on, and on each one opened before, before that one is lent again (where it
+// fails, that connection is closed and the acquire fails). Meant for start-up; thread-safe.
+void add_connection_setup(ConnectionSetup setup);
 
 // A connection borrowed from a pool (move-only); goes back to the pool on destruction, any open transaction rolled
 // back.
@@ -40,11 +50,12 @@ public:
 private:
     friend class Pool;
     PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
-                     std::chrono::steady_clock::time_point opened_at);
+                     std::chrono::steady_clock::time_point opened_at, std::size_t setups_run);
 
     std::shared_ptr<Pool> pool_;  // keeps the pool alive while a connection is out
     std::unique_ptr<Connection> connection_;
     std::chrono::steady_clock::time_point opened_at_;
+    std::size_t setups_run_ = 0;  // how many of the process's connection setups ran on it
 };
 
 // How far a write-ahead log checkpoint goes: Passive copies what it can without waiting for anyone; Truncate waits for
@@ -166,12 +177,18 @@ private:
         std::chrono::steady_clock::time_point opened_at;
         std::chrono::steady_clock::time_point returned_at;
         std::thread::id returned_by;  // handed out to it again first
+        std::size_t setups_run = 0;
     };
 
     Pool(std::string path, Options options);
-    // Opens one more connection to the file with the pool's page cache share.
-    [[nodiscard]] Result<Connection> open_connection() const;
-    void release(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened_at);
+    // Opens one more connection to the file with the pool's page cache share and runs every
+    // connection setup on it.
+    [[nodiscard]] Result<PooledConnection> open_connection();
+    // Lends an idle connection (taken out of idle_, the lock released) once the connection setups
+    // added since it last ran them have run; one that fails is closed.
+    [[nodiscard]] Result<PooledConnection> lend(Idle entry);
+    void release(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened_at,
+                 std::size_t setups_run);
 
     const std::string path_;
     const Options options_;

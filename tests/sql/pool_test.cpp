@@ -1,6 +1,7 @@
 #include "sql/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 #include <algorithm>
@@ -664,3 +665,114 @@ TEST(PoolReadScope, AWriteHandedToALaneEndsTheSharedReadsFirst) {
 }
 
 }  // namespace read_scope
+
+namespace connection_setup {
+
+using test_support::TempDir;
+
+// The setups of this process stay for every later test, so each one here acts only on the file
+// whose name it is given.
+bool opens(sqlite::Connection& connection, std::string_view name) {
+    return std::filesystem::path(sqlite3_db_filename(connection.handle(), "main")).filename() == name;
+}
+
+// The statement cached on `connection` for `sql`, or null.
+sqlite3_stmt* cached(sqlite::Connection& connection, std::string_view sql) {
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(connection.handle(), nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(connection.handle(), stmt)) {
+        if (sql == sqlite3_sql(stmt)) return stmt;
+    }
+    return nullptr;
+}
+
+std::int64_t answer_of(sqlite::Connection& connection) {
+    auto row = connection.query_optional("SELECT set_up_answer()");
+    EXPECT_TRUE(row) << row.error().to_string();
+    return row && *row ? (**row).get_at<std::int64_t>(0).value_or(-1) : -1;
+}
+
+TEST(PoolConnectionSetup, RunsOnceOnEachConnectionOpenedBeforeItWasAddedOrAfter) {
+    TempDir dir;
+    auto pool = Pool::open(dir.file("set_up.db"), 2);
+    ASSERT_TRUE(pool) << pool.error().to_string();
+    ASSERT_EQ((*pool)->open_count(), 1u);  // opened before the setup was added
+    static std::atomic<int> runs{0};
+    sqlite::add_connection_setup([](sqlite::Connection& connection) -> sqlite::Result<void> {
+        if (!opens(connection, "set_up.db")) return {};
+        ++runs;
+        const int code = sqlite3_create_function_v2(
+            connection.handle(), "set_up_answer", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_int(context, 42); }, nullptr, nullptr,
+            nullptr);
+        if (code != SQLITE_OK) return std::unexpected(sqlite::Error::database(code, "set_up_answer"));
+        return {};
+    });
+    {
+        auto first = (*pool)->acquire();
+        auto later = (*pool)->acquire();  // opened now
+        ASSERT_TRUE(first && later);
+        EXPECT_EQ(answer_of(**first), 42);
+        EXPECT_EQ(answer_of(**later), 42);
+    }
+    EXPECT_EQ(runs.load(), 2);
+    // Lent again and again, the connections keep what they were set up with: nothing runs again,
+    // and the statement they cached is never prepared anew.
+    for (int round = 0; round < 3; ++round) {
+        auto again = (*pool)->acquire();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(answer_of(**again), 42);
+        sqlite3_stmt* stmt = cached(**again, "SELECT set_up_answer()");
+        ASSERT_NE(stmt, nullptr);
+        EXPECT_EQ(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0), 0);
+    }
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(PoolConnectionSetup, AFailingSetupFailsTheOpenAndLeavesNoConnectionCounted) {
+    static std::atomic<bool> refuse{false};
+    sqlite::add_connection_setup([](sqlite::Connection& connection) -> sqlite::Result<void> {
+        if (opens(connection, "refused.db") || (refuse && opens(connection, "later.db"))) {
+            return std::unexpected(sqlite::Error::other("refused by its setup"));
+        }
+        return {};
+    });
+    TempDir dir;
+    auto refused = Pool::open(dir.file("refused.db"));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("refused by its setup"), std::string::npos);
+
+    auto pool = Pool::open(dir.file("later.db"), 2);
+    ASSERT_TRUE(pool) << pool.error().to_string();
+    auto held = (*pool)->acquire();
+    ASSERT_TRUE(held);
+    refuse = true;
+    auto second = (*pool)->acquire();  // a connection opened on demand
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().to_string().find("refused by its setup"), std::string::npos);
+    EXPECT_EQ((*pool)->open_count(), 1u);
+    refuse = false;
+    auto retried = (*pool)->acquire();
+    EXPECT_TRUE(retried);
+    EXPECT_EQ((*pool)->open_count(), 2u);
+}
+
+TEST(PoolConnectionSetup, AnIdleConnectionWhoseLateSetupFailsIsClosed) {
+    TempDir dir;
+    auto pool = Pool::open(dir.file("late.db"), 2);
+    ASSERT_TRUE(pool) << pool.error().to_string();
+    ASSERT_EQ((*pool)->idle_count(), 1u);
+    static std::atomic<bool> refuse{true};
+    sqlite::add_connection_setup([](sqlite::Connection& connection) -> sqlite::Result<void> {
+        if (refuse && opens(connection, "late.db")) return std::unexpected(sqlite::Error::other("late refusal"));
+        return {};
+    });
+    auto lent = (*pool)->acquire();
+    ASSERT_FALSE(lent);
+    EXPECT_NE(lent.error().to_string().find("late refusal"), std::string::npos);
+    EXPECT_EQ((*pool)->open_count(), 0u);
+    EXPECT_EQ((*pool)->idle_count(), 0u);
+    refuse = false;
+    EXPECT_TRUE((*pool)->acquire());
+}
+
+}  // namespace connection_setup

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
+#include "core/hook.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/encode.hpp"
@@ -137,14 +138,12 @@ std::string hash_token(std::string_view text) { return core::sha256_hex(text); }
 
 namespace {
 
-CompanyNameRead& company_name_read() {
-    static CompanyNameRead read;
-    return read;
-}
+core::Hook<CompanyNameRead> company_name_read{
+    [] { return core::DomainError::internal("company names cannot be read"); }};
 
 }  // namespace
 
-void install_company_name_read(CompanyNameRead read) { company_name_read() = std::move(read); }
+void install_company_name_read(CompanyNameRead read) { company_name_read.install(std::move(read)); }
 
 core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_view token_digest) {
     auto row = pool.query_optional(
@@ -159,8 +158,7 @@ core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_v
     if (invitation->expires_at < api::current_time_text()) {
         return std::unexpected(core::DomainError::validation("error.invite.expired"));
     }
-    if (!company_name_read()) return std::unexpected(core::DomainError::internal("company names cannot be read"));
-    auto name = company_name_read()(pool, invitation->company_id);
+    auto name = company_name_read.call(pool, invitation->company_id);
     if (!name) return std::unexpected(std::move(name.error()));
     invitation->company_name = std::move(*name);
     return std::move(*invitation);

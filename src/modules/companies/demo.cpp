@@ -1,10 +1,10 @@
 #include "modules/companies/demo.hpp"
 
 #include <array>
-#include <atomic>
 
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
+#include "core/hook.hpp"
 #include "http/table_rows.hpp"
 #include "modules/companies/public/demo_templates.hpp"
 #include "modules/companies/store.hpp"
@@ -23,7 +23,11 @@ using storage_sqlite::DebitCredit;
 using storage_sqlite::JournalType;
 using storage_sqlite::support::storage_error;
 
-std::atomic<companies::DemoTemplateWriter> demo_template_writer{nullptr};
+core::DomainError no_demo_template_writer() {
+    return core::DomainError::internal("no writer of the demo template is installed");
+}
+
+constinit core::Hook<companies::DemoTemplateWriter> demo_template_writer{&no_demo_template_writer};
 
 constexpr std::string_view bank_description = "Bank INGB";
 
@@ -192,10 +196,7 @@ core::DomainResult<void> insert_demo_transaction(const std::shared_ptr<sqlite::P
 core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_ptr<sqlite::Pool>& pool,
                                                              std::string_view company_id, bool wipe) {
     // Refused before anything is written, so a missing writer leaves no half-seeded company.
-    const companies::DemoTemplateWriter writer = demo_template_writer.load();
-    if (writer == nullptr) {
-        return std::unexpected(core::DomainError::internal("no writer of the demo template is installed"));
-    }
+    if (!demo_template_writer.installed()) return std::unexpected(no_demo_template_writer());
     companies::SeedSummary summary;
     if (wipe) {
         for (const auto table : wipe_tables) {
@@ -273,7 +274,7 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
                                        demo_template_lines(),
                                        "SUP-EU-001",
                                        today.add_days(15).value_or(today).to_string()};
-    auto added = writer(*pool, demo);
+    auto added = demo_template_writer.call(*pool, demo);
     if (!added) return std::unexpected(std::move(added.error()));
     if (*added) ++summary.templates;
     return summary;
@@ -284,7 +285,7 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
 namespace companies {
 
 DemoTemplateWriter register_demo_template_writer(DemoTemplateWriter writer) noexcept {
-    return demo_fixture::demo_template_writer.exchange(writer);
+    return demo_fixture::demo_template_writer.install(writer);
 }
 
 }  // namespace companies

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/crypto.hpp"
+#include "core/hook.hpp"
 #include "sql/repository_support.hpp"
 
 namespace permissions::seed {
@@ -100,10 +101,7 @@ std::string new_group_id() {
 namespace {
 
 // Registered once at install, before any request; read-only after that.
-CompanyList& company_list_storage() {
-    static CompanyList list;
-    return list;
-}
+core::Hook<CompanyList> company_list{[] { return core::DomainError::storage("no company list handed over"); }};
 
 // The catalogue rows of seed_permissions in the SQL layer's terms.
 sqlite::Result<void> write_catalogue(sqlite::Pool& pool) {
@@ -164,13 +162,11 @@ sqlite::Result<void> write_groups(sqlite::Pool& pool, const std::vector<std::str
 
 }  // namespace
 
-void use_company_list(CompanyList list) { company_list_storage() = std::move(list); }
+void use_company_list(CompanyList list) { company_list.install(std::move(list)); }
 
 core::DomainResult<void> seed_permissions(sqlite::Pool& pool) {
     if (auto written = storage_sqlite::support::lift(write_catalogue(pool)); !written) return written;
-    const CompanyList& list = company_list_storage();
-    if (!list) return std::unexpected(core::DomainError::storage("no company list handed over"));
-    auto companies = list(pool);
+    auto companies = company_list.call(pool);
     if (!companies) return std::unexpected(std::move(companies.error()));
     return storage_sqlite::support::lift(write_groups(pool, *companies));
 }

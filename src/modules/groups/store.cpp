@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/hook.hpp"
 #include "modules/groups/public/account_reads.hpp"
 #include "modules/groups/seed.hpp"
 #include "sql/repository_support.hpp"
@@ -24,14 +25,18 @@ namespace permissions::accounts {
 
 namespace {
 
-AccountReads& installed_reads() {
-    static AccountReads reads;
-    return reads;
-}
+core::DomainError no_account_reads() { return core::DomainError::internal("the user accounts cannot be read"); }
+
+// Taken at start, before any request; read-only after that.
+core::Hook<decltype(AccountReads::count_active)> count_active{&no_account_reads};
+core::Hook<decltype(AccountReads::names)> names{&no_account_reads};
 
 }  // namespace
 
-void install_account_reads(AccountReads reads) { installed_reads() = std::move(reads); }
+void install_account_reads(AccountReads reads) {
+    count_active.install(std::move(reads.count_active));
+    names.install(std::move(reads.names));
+}
 
 }  // namespace permissions::accounts
 
@@ -69,15 +74,11 @@ sqlite::Result<void> insert_known_keys(sqlite::Connection& connection, std::stri
     return {};
 }
 
-const accounts::AccountReads& account_reads() { return accounts::installed_reads(); }
-
 // The first column of every row, as text.
 sqlite::Result<std::vector<std::string>> first_texts(sqlite::Result<std::vector<sqlite::Row>> rows) {
     if (!rows) return std::unexpected(std::move(rows.error()));
     return ::sql::read_values<std::string>(*rows);
 }
-
-core::DomainError no_account_reads() { return core::DomainError::internal("the user accounts cannot be read"); }
 
 // Returns the number of active users in an Admin system group of any company: the
 // installation's administrators.
@@ -88,8 +89,7 @@ sqlite::Result<std::int64_t> active_administrators(sqlite::Connection& connectio
     if (!members) return std::unexpected(std::move(members.error()));
     std::vector<std::string>& ids = *members;
     if (ids.empty()) return 0;
-    if (!account_reads().count_active) return std::unexpected(sqlite::Error::other(no_account_reads().to_string()));
-    auto active = account_reads().count_active(connection, ids);
+    auto active = accounts::count_active.call(connection, ids);
     if (!active) return std::unexpected(sqlite::Error::other(active.error().to_string()));
     return *active;
 }
@@ -152,8 +152,7 @@ sqlite::Result<std::optional<GroupDetail>> find_group(sqlite::Pool& pool, std::s
     if (!members) return std::unexpected(std::move(members.error()));
     std::vector<std::string>& ids = *members;
     if (!ids.empty()) {
-        if (!account_reads().names) return std::unexpected(sqlite::Error::other(no_account_reads().to_string()));
-        auto names = account_reads().names(pool, ids);
+        auto names = accounts::names.call(pool, ids);
         if (!names) return std::unexpected(sqlite::Error::other(names.error().to_string()));
         for (auto& id : ids) {
             const auto found = names->find(id);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "modules/ledger/stored_amounts.hpp"
 #include "sql/row_reader.hpp"
 
 namespace ledger::reads {
@@ -130,9 +129,6 @@ DomainResult<VatRevenueTotals> relation_vat_revenue_totals(sqlite::Connection& c
                                                            std::string_view from, std::string_view to,
                                                            std::string_view relation_id,
                                                            std::span<const std::string> vat_accounts) {
-    if (auto registered = register_counted_sum(connection); !registered) {
-        return std::unexpected(failed(registered.error()));
-    }
     std::vector<sqlite::Value> values{std::string(company_id), std::string(from), std::string(to),
                                       std::string(relation_id)};
     std::string accounts;

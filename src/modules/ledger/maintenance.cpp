@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/hook.hpp"
 #include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 
@@ -66,23 +67,18 @@ constexpr std::string_view unknown_in_lines =
     "json_each(?1)) ORDER BY named.company_id";
 
 // Handed over once at install, before any request; read-only after that.
-LiveCompanies& live_companies_storage() {
-    static LiveCompanies list;
-    return list;
-}
+core::Hook<LiveCompanies> live_companies_list{[] { return core::DomainError::storage("no company list handed over"); }};
 
 // The live companies' ids as one JSON array, bound to the statements above however many there are.
 DomainResult<std::string> live_companies(sqlite::Connection& connection) {
-    const LiveCompanies& list = live_companies_storage();
-    if (!list) return std::unexpected(core::DomainError::storage("no company list handed over"));
-    auto ids = list(connection);
+    auto ids = live_companies_list.call(connection);
     if (!ids) return std::unexpected(std::move(ids.error()));
     return storage_sqlite::id_list(*ids);
 }
 
 }  // namespace
 
-void use_live_companies(LiveCompanies list) { live_companies_storage() = std::move(list); }
+void use_live_companies(LiveCompanies list) { live_companies_list.install(std::move(list)); }
 
 DomainResult<std::vector<UnknownCompanyRows>> unknown_company_rows(sqlite::Connection& connection) {
     auto live = live_companies(connection);

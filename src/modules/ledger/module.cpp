@@ -1,9 +1,12 @@
 #include "http/module_registry.hpp"
+#include "modules/ledger/public/sql_functions.hpp"
 
 namespace modules::ledger {
 
-// Declares the books' tables; the ledger has no routes of its own.
+// Declares the books' tables and makes the functions its statements call known on every pooled
+// connection; the ledger has no routes of its own.
 void install(api::ModuleRegistry& registry) {
+    ::ledger::install_sql_functions();
     registry.own_tables({{"transactions", api::TableRows::company},
                          {"transaction_lines", api::TableRows::company},
                          {"booking_counts", api::TableRows::company},

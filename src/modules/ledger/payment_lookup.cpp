@@ -1,6 +1,5 @@
 #include "modules/ledger/public/payment_lookup.hpp"
 
-#include "modules/ledger/stored_amounts.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::payment_lookup {
@@ -43,9 +42,6 @@ core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::
                                                                         std::string_view day, std::string_view amount) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
-    if (auto registered = reads::register_amount_near(**connection); !registered) {
-        return std::unexpected(storage_sqlite::support::storage_error(registered.error()));
-    }
     return storage_sqlite::support::lift(
         (*connection)
             ->query(

@@ -362,9 +362,6 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         std::string(filter.oversized == Oversized::left_out ? "1" : "0") + ") AS total, COUNT(*) AS lines" +
         statement.text + " GROUP BY " +
         (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
-    if (auto registered = lift(register_counted_sum(**connection)); !registered) {
-        return std::unexpected(std::move(registered.error()));
-    }
     auto rows = lift((*connection)->query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto sides = lift(sql::read_rows<SideSum>(*rows));

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "modules/ledger/stored_amounts.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::reads {
@@ -129,9 +128,6 @@ core::DomainResult<std::vector<ReportSumsRow>> report_sums(sqlite::Pool& pool, c
 
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
-    if (auto registered = register_counted_cents(**connection); !registered) {
-        return std::unexpected(storage_sqlite::support::storage_error(registered.error()));
-    }
     auto fetched = (*connection)->query_values(sql, values);
     if (!fetched) return std::unexpected(storage_sqlite::support::storage_error(fetched.error()));
     std::vector<ReportSumsRow> rows;

@@ -20,23 +20,27 @@ namespace ledger::reads {
 [[nodiscard]] sqlite::Result<std::optional<core::Decimal>> read_base_amount(const sqlite::Value& value,
                                                                             std::string_view column);
 
-// Makes ledger_counted_sum(base_amount, amount, leave_out_oversized) known to the connection
-// (registering again is harmless): the exact sum of a group's lines by counted_amount as decimal
-// text ("0" without lines), lines above largest_line_amount left out when the third argument is
-// not 0; an amount that does not read, or a sum beyond the decimal range, fails the statement.
+// The three registrations below run once on each pooled connection (install_sql_functions in
+// public/sql_functions.hpp): registering a function again makes SQLite prepare anew every
+// statement the connection holds prepared.
+
+// Makes ledger_counted_sum(base_amount, amount, leave_out_oversized) known to the connection: the
+// exact sum of a group's lines by counted_amount as decimal text ("0" without lines), lines above
+// largest_line_amount left out when the third argument is not 0; an amount that does not read,
+// or a sum beyond the decimal range, fails the statement.
 [[nodiscard]] sqlite::Result<void> register_counted_sum(sqlite::Connection& connection);
 
-// Makes ledger_amount_near(amount, target) known to the connection (registering again is
-// harmless): 1 when the stored amount differs from the target by less than half a cent, exactly,
-// else 0 (a stored amount that does not read is near nothing); a target that does not read fails
-// the statement with "Invalid amount to look for: <reason>".
+// Makes ledger_amount_near(amount, target) known to the connection: 1 when the stored amount
+// differs from the target by less than half a cent, exactly, else 0 (a stored amount that does
+// not read is near nothing); a target that does not read fails the statement with "Invalid amount
+// to look for: <reason>".
 [[nodiscard]] sqlite::Result<void> register_amount_near(sqlite::Connection& connection);
 
-// Makes ledger_counted_cents(base_amount, amount, sign) known to the connection (registering again
-// is harmless). The aggregate adds, for each line whose sign is not 0, sign times the line's
-// counted_amount turned into whole cents (half away from zero); lines above largest_line_amount
-// are left out, lines with sign 0 are not read. It answers an integer; an amount that does not
-// read, or a sum beyond 64-bit cents, fails the statement with the reason.
+// Makes ledger_counted_cents(base_amount, amount, sign) known to the connection. The aggregate
+// adds, for each line whose sign is not 0, sign times the line's counted_amount turned into whole
+// cents (half away from zero); lines above largest_line_amount are left out, lines with sign 0
+// are not read. It answers an integer; an amount that does not read, or a sum beyond 64-bit
+// cents, fails the statement with the reason.
 [[nodiscard]] sqlite::Result<void> register_counted_cents(sqlite::Connection& connection);
 
 }  // namespace ledger::reads

@@ -1,8 +1,8 @@
 #include "modules/reports/store.hpp"
 
-#include <atomic>
 #include <utility>
 
+#include "core/hook.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
@@ -19,7 +19,8 @@ namespace {
 using storage_sqlite::support::lift;
 namespace reads = ledger::reads;
 
-std::atomic<RecurringTemplatesReader> recurring_templates_reader{nullptr};
+constinit core::Hook<RecurringTemplatesReader> recurring_templates_reader{
+    [] { return core::DomainError::internal("no reader of recurring templates is installed"); }};
 
 // The accounts the liquidity figures count: cash and bank.
 const std::vector<std::string> liquid_prefixes{"10", "11"};
@@ -185,11 +186,7 @@ core::DomainResult<std::vector<OpenItemLine>> open_item_lines(sqlite::Pool& pool
 
 core::DomainResult<std::vector<RecurringTemplate>> recurring_templates(sqlite::Pool& pool,
                                                                        std::string_view company_id) {
-    const RecurringTemplatesReader reader = recurring_templates_reader.load();
-    if (reader == nullptr) {
-        return std::unexpected(core::DomainError::internal("no reader of recurring templates is installed"));
-    }
-    auto rows = reader(pool, company_id);
+    auto rows = recurring_templates_reader.call(pool, company_id);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return lift(sql::read_rows<RecurringTemplate>(*rows));
 }
@@ -218,7 +215,7 @@ core::DomainResult<std::int64_t> pending_mail_count(sqlite::Pool& pool, std::str
 namespace reports {
 
 RecurringTemplatesReader register_recurring_templates_reader(RecurringTemplatesReader reader) noexcept {
-    return store::recurring_templates_reader.exchange(reader);
+    return store::recurring_templates_reader.install(reader);
 }
 
 }  // namespace reports
