@@ -335,13 +335,11 @@ core::DomainResult<core::Decimal> Balance::net() const {
     return *difference;
 }
 
-core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    // Sums per account and period come from the kept totals where they answer exactly as the lines.
-    auto kept = totals::balances(**connection, filter, grouping);
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    if (*kept) return std::move(**kept);
+namespace {
+
+// The filtered lines' balances as the statement sums them on the connection.
+core::DomainResult<std::vector<Balance>> line_balances(sqlite::Connection& connection, const LineFilter& filter,
+                                                       Grouping grouping) {
     Statement statement = where_of(filter);
     const std::string key(key_of(grouping));
     statement.text =
@@ -349,10 +347,10 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         std::string(filter.oversized == Oversized::left_out ? "1" : "0") + ") AS total, COUNT(*) AS lines" +
         statement.text + " GROUP BY " +
         (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
-    if (auto registered = lift(register_counted_sum(**connection)); !registered) {
+    if (auto registered = lift(register_counted_sum(connection)); !registered) {
         return std::unexpected(std::move(registered.error()));
     }
-    auto rows = lift((*connection)->query_values(statement.text, statement.params));
+    auto rows = lift(connection.query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto sides = lift(sql::read_rows<SideSum>(*rows));
     if (!sides) return std::unexpected(std::move(sides.error()));
@@ -372,6 +370,21 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         balance.line_count += side.lines;
     }
     return out;
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // Sums per account and period come from the kept totals where they answer exactly as the
+    // lines; the periods a date bound cuts are summed from their lines in the same snapshot.
+    auto kept = totals::balances(**connection, filter, grouping, [&](const LineFilter& part) {
+        return line_balances(**connection, part, grouping);
+    });
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept) return std::move(**kept);
+    return line_balances(**connection, filter, grouping);
 }
 
 core::DomainResult<Balance> total(sqlite::Pool& pool, const LineFilter& filter) {
