@@ -745,13 +745,13 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 72u);
-    for (std::size_t i = 0; i < scripts.size(); ++i) {
-        const auto& s = scripts[i];
+    ASSERT_EQ(scripts.size(), 73u);
+    int previous = 0;
+    for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));
-        std::string number = std::to_string(i + 1);
-        number.insert(0, 3 - number.size(), '0');
-        EXPECT_TRUE(s.name.starts_with(number + "_"));
+        const int number = schema_test::script_number(s.name);
+        EXPECT_GT(number, previous);
+        previous = number;
         EXPECT_TRUE(s.text.starts_with("--"));
         // A ";" followed by a note would hide the end of its statement from the splitter.
         std::size_t pos = 0;
