@@ -379,9 +379,8 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
     if (!connection) return std::unexpected(std::move(connection.error()));
     // Sums per account and period come from the kept totals where they answer exactly as the
     // lines; the periods a date bound cuts are summed from their lines in the same snapshot.
-    auto kept = totals::balances(**connection, filter, grouping, [&](const LineFilter& part) {
-        return line_balances(**connection, part, grouping);
-    });
+    auto kept = totals::balances(**connection, filter, grouping,
+                                 [&](const LineFilter& part) { return line_balances(**connection, part, grouping); });
     if (!kept) return std::unexpected(std::move(kept.error()));
     if (*kept) return std::move(**kept);
     return line_balances(**connection, filter, grouping);

@@ -348,8 +348,7 @@ DomainResult<std::map<PeriodKey, Cut>> period_cuts(sqlite::Connection& connectio
                 cut = Cut::whole;
             }
         }
-        cuts.emplace(PeriodKey{row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0)},
-                     cut);
+        cuts.emplace(PeriodKey{row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0)}, cut);
     }
     return cuts;
 }

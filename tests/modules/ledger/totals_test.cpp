@@ -90,11 +90,8 @@ std::vector<ledger::reads::LineFilter> report_filters(std::string_view company) 
 // them whole, or miss them), agree between the totals and the lines.
 void expect_reads_agree(sqlite::Pool& pool, std::string_view company) {
     using ledger::reads::Grouping;
-    const std::vector<Window> windows = {{"", ""},
-                                         {"", "2024-03-31"},
-                                         {"2024-03-16", "2024-06-30"},
-                                         {"2025-02-10", ""},
-                                         {"", "2023-12-31"}};
+    const std::vector<Window> windows = {
+        {"", ""}, {"", "2024-03-31"}, {"2024-03-16", "2024-06-30"}, {"2025-02-10", ""}, {"", "2023-12-31"}};
     for (const auto grouping : {Grouping::total, Grouping::account, Grouping::period}) {
         for (const auto& window : windows) {
             for (auto filter : report_filters(company)) {
