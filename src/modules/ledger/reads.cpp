@@ -244,8 +244,13 @@ Statement where_of(const LineFilter& filter) {
     s.text += " WHERE t.company_id = " + s.bind(filter.company_id);
     if (filter.fiscal_year) s.text += " AND t.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
     if (filter.before_fiscal_year) s.text += " AND t.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
-    if (filter.first_period) s.text += " AND t.period_number >= " + s.bind(std::int64_t{*filter.first_period});
-    if (filter.last_period) s.text += " AND t.period_number <= " + s.bind(std::int64_t{*filter.last_period});
+    if (filter.first_period && filter.last_period && *filter.first_period == *filter.last_period) {
+        // One period as an equality, so that an index can go on to the booking's date within it.
+        s.text += " AND t.period_number = " + s.bind(std::int64_t{*filter.first_period});
+    } else {
+        if (filter.first_period) s.text += " AND t.period_number >= " + s.bind(std::int64_t{*filter.first_period});
+        if (filter.last_period) s.text += " AND t.period_number <= " + s.bind(std::int64_t{*filter.last_period});
+    }
     if (filter.from) s.text += " AND t.date >= " + s.bind(filter.from->to_string());
     if (filter.to) s.text += " AND t.date <= " + s.bind(filter.to->to_string());
     if (filter.first_transaction) s.text += " AND tl.transaction_id >= " + s.bind(*filter.first_transaction);
