@@ -271,6 +271,15 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
     }
 }
 
+// acme's chart: costs 4000, rent 4010, bank 1100.
+void add_acme_accounts(sqlite::Pool& pool) {
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
+                  "'Kosten', 'ProfitLoss'), ('acme', '4010', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', "
+                  "'Balance')");
+}
+
+// The booking dated `day`, its lines with it.
 Transaction dated(Transaction booking, std::string_view day) {
     booking.date = *core::Date::parse(day);
     for (auto& line : booking.lines) line.effective_date = booking.date;
@@ -300,10 +309,7 @@ std::vector<Window> month_windows() {
 TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDated) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    apitest::exec(pool,
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-                  "'Kosten', 'ProfitLoss'), ('acme', '4010', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', "
-                  "'Balance')");
+    add_acme_accounts(pool);
     struct Step {
         const char* name;
         std::function<void()> act;
@@ -380,9 +386,7 @@ TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDat
 TEST(LedgerTotals, ABoundedReadTakesWholePeriodsFromTheTotalsAndCutOnesFromTheirLines) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    apitest::exec(pool,
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
+    add_acme_accounts(pool);
     for (std::uint8_t period = 1; period <= 6; ++period) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, period, "1.00")));
     }
