@@ -2,10 +2,12 @@
 // 1,000,000 transaction lines (500,000 two-line bookings on 200 accounts in one fiscal year),
 // each beside (a) the bare aggregate statement the reports need, run through the same SQLite
 // (a floating-point SUM per account and side, which is what the exact sum replaces), and (b)
-// `hledger balance` on the same books written as a journal file, when hledger is installed.
-// Targets: each report at most 1.5x its bare statement, and at least 5x faster than hledger.
-// The trial balance runs on 10,000 lines as well: read from the ledger's per-period totals, it
-// is to cost on 1,000,000 lines within 2x of what it costs there.
+// `hledger balance` and ledger-cli's `ledger balance` on the same books written as one journal
+// file, each when installed. Targets: each report at most 1.5x its bare statement, at least 5x
+// faster than hledger, and the trial balance at least 50x faster than ledger-cli. The trial
+// balance runs on 10,000 lines as well: read from the ledger's per-period totals, it is to cost
+// on 1,000,000 lines within 2x of what it costs there. As of a month's end it reads the totals
+// of the whole periods; as of a day within a month, that period's lines as well.
 //
 // Each size of books is built once per run in a temporary database, its totals by the ledger's
 // maintenance step (the rows go in as raw inserts); the journal file beside the large one.
@@ -82,7 +84,9 @@ void build(Books& b, int bookings) {
     for (int n = 1; n <= bookings; ++n) {
         const std::string amount = amount_text(n);
         const int month = 1 + n % 12;
-        const std::string date = "2025-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-15";
+        const int day = 1 + n % 28;
+        const std::string date = "2025-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-" +
+                                 std::string(day < 10 ? "0" : "") + std::to_string(day);
         const std::string debit = balance_account(n);
         const std::string credit = result_account(n);
         if (!(*connection)
@@ -129,6 +133,19 @@ void BM_TrialBalance(benchmark::State& state) {
     }
 }
 
+// The trial balance as it stands at a date of 2025: a month's end (whole periods from the
+// totals), or a day within June (June's lines read as well).
+void BM_TrialBalanceAsOf(benchmark::State& state, const char* date) {
+    auto& b = books();
+    reports::ReportQuery query = year_query();
+    query.date = date;
+    for (auto _ : state) {
+        auto answer = routes::reports::trial_balance(*b.pool, query);
+        if (!answer) state.SkipWithError("trial balance failed");
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
 void BM_BalanceSheet(benchmark::State& state) {
     auto& b = books();
     for (auto _ : state) {
@@ -162,23 +179,31 @@ void BM_BareAggregate(benchmark::State& state) {
     }
 }
 
-void BM_HledgerBalance(benchmark::State& state) {
+// `<tool> -f <journal> balance` on the large books, skipped where the tool is not installed.
+void balance_anchor(benchmark::State& state, const std::string& tool) {
     auto& b = books();
-    if (std::system("command -v hledger > /dev/null 2>&1") != 0) {
-        state.SkipWithError("hledger is not installed");
+    if (std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) != 0) {
+        state.SkipWithError((tool + " is not installed").c_str());
         return;
     }
-    const std::string command = "hledger -f " + b.journal.string() + " balance > /dev/null";
+    const std::string command = tool + " -f " + b.journal.string() + " balance > /dev/null";
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("hledger failed");
+        if (std::system(command.c_str()) != 0) state.SkipWithError((tool + " failed").c_str());
     }
 }
 
+void BM_HledgerBalance(benchmark::State& state) { balance_anchor(state, "hledger"); }
+
+void BM_LedgerCliBalance(benchmark::State& state) { balance_anchor(state, "ledger"); }
+
 BENCHMARK(BM_BareAggregate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrialBalance)->Arg(small_books)->Arg(large_books)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TrialBalanceAsOf, month_end, "2025-06-30")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TrialBalanceAsOf, mid_month, "2025-06-20")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BalanceSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfitLoss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HledgerBalance)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LedgerCliBalance)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -212,6 +212,12 @@ const std::vector<Index>& core_indexes() {
         {"idx_ledger_category", "ledger_accounts", {"company_id", "category"}, false, "", "c"},
         {"idx_vat_rate_periods", "vat_rate_periods", {"company_id", "vat_code_id", "valid_from"}, false, "", "c"},
         {"idx_transactions_period", "transactions", {"company_id", "fiscal_year", "period_number"}, false, "", "c"},
+        {"idx_transactions_period_date",
+         "transactions",
+         {"company_id", "fiscal_year", "period_number", "is_posted", "date"},
+         false,
+         "",
+         "c"},
         {"idx_transactions_date", "transactions", {"company_id", "date"}, false, "", "c"},
         {"idx_transactions_journal_year", "transactions", {"company_id", "journal_id", "fiscal_year"}, false, "", "c"},
         {"idx_transactions_reverses",
@@ -747,14 +753,13 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 73u);
-    for (std::size_t i = 0; i < scripts.size(); ++i) {
-        const auto& s = scripts[i];
+    ASSERT_EQ(scripts.size(), 74u);
+    int previous = 0;
+    for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));
-        // 073 and 074 are numbers held for scripts not written yet.
-        std::string number = std::to_string(i < 72 ? i + 1 : i + 3);
-        number.insert(0, 3 - number.size(), '0');
-        EXPECT_TRUE(s.name.starts_with(number + "_"));
+        const int number = schema_test::script_number(s.name);
+        EXPECT_GT(number, previous);
+        previous = number;
         EXPECT_TRUE(s.text.starts_with("--"));
         // A ";" followed by a note would hide the end of its statement from the splitter.
         std::size_t pos = 0;

@@ -399,6 +399,18 @@ inline Database fresh_database(std::vector<Failure>* failures = nullptr, const s
     return db;
 }
 
+// The number a script's file name opens with ("074_..." is 74); 0 for a name without three
+// digits and an underscore.
+inline int script_number(std::string_view name) {
+    if (name.size() < 4 || name[3] != '_') return 0;
+    int number = 0;
+    for (const char c : name.substr(0, 3)) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
 // The embedded scripts whose file names start with a number in [first, last].
 inline std::vector<storage_sqlite::MigrationScript> scripts_numbered(int first, int last) {
     std::vector<storage_sqlite::MigrationScript> out;

@@ -68,15 +68,15 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsSeventyTwoScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsSeventyFourScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 73u);
-    for (std::size_t i = 0; i < scripts.size(); ++i) {
-        // 073 and 074 are numbers held for scripts not written yet.
-        std::string number = std::to_string(i < 72 ? i + 1 : i + 3);
-        number.insert(0, 3 - number.size(), '0');
-        EXPECT_TRUE(scripts[i].name.starts_with(number)) << scripts[i].name;
-        EXPECT_TRUE(scripts[i].text.starts_with("--")) << scripts[i].name << " opens without a comment naming it";
+    ASSERT_EQ(scripts.size(), 74u);
+    int previous = 0;
+    for (const auto& script : scripts) {
+        const int number = schema_test::script_number(script.name);
+        EXPECT_GT(number, previous) << script.name;
+        previous = number;
+        EXPECT_TRUE(script.text.starts_with("--")) << script.name << " opens without a comment naming it";
     }
 }
 

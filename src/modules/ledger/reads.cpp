@@ -257,8 +257,13 @@ Statement where_of(const LineFilter& filter) {
     s.text += " WHERE t.company_id = " + s.bind(filter.company_id);
     if (filter.fiscal_year) s.text += " AND t.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
     if (filter.before_fiscal_year) s.text += " AND t.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
-    if (filter.first_period) s.text += " AND t.period_number >= " + s.bind(std::int64_t{*filter.first_period});
-    if (filter.last_period) s.text += " AND t.period_number <= " + s.bind(std::int64_t{*filter.last_period});
+    if (filter.first_period && filter.last_period && *filter.first_period == *filter.last_period) {
+        // One period as an equality, so that an index can go on to the booking's date within it.
+        s.text += " AND t.period_number = " + s.bind(std::int64_t{*filter.first_period});
+    } else {
+        if (filter.first_period) s.text += " AND t.period_number >= " + s.bind(std::int64_t{*filter.first_period});
+        if (filter.last_period) s.text += " AND t.period_number <= " + s.bind(std::int64_t{*filter.last_period});
+    }
     if (filter.from) s.text += " AND t.date >= " + s.bind(filter.from->to_string());
     if (filter.to) s.text += " AND t.date <= " + s.bind(filter.to->to_string());
     if (filter.first_transaction) s.text += " AND tl.transaction_id >= " + s.bind(*filter.first_transaction);
@@ -348,13 +353,11 @@ core::DomainResult<core::Decimal> Balance::net() const {
     return *difference;
 }
 
-core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    // Sums per account and period come from the kept totals where they answer exactly as the lines.
-    auto kept = totals::balances(**connection, filter, grouping);
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    if (*kept) return std::move(**kept);
+namespace {
+
+// The filtered lines' balances as the statement sums them on the connection.
+core::DomainResult<std::vector<Balance>> line_balances(sqlite::Connection& connection, const LineFilter& filter,
+                                                       Grouping grouping) {
     Statement statement = where_of(filter);
     const std::string key(key_of(grouping));
     statement.text =
@@ -362,7 +365,7 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         std::string(filter.oversized == Oversized::left_out ? "1" : "0") + ") AS total, COUNT(*) AS lines" +
         statement.text + " GROUP BY " +
         (grouping == Grouping::total ? std::string("tl.debit_credit") : key + ", tl.debit_credit ORDER BY " + key);
-    auto rows = lift((*connection)->query_values(statement.text, statement.params));
+    auto rows = lift(connection.query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto sides = lift(sql::read_rows<SideSum>(*rows));
     if (!sides) return std::unexpected(std::move(sides.error()));
@@ -382,6 +385,20 @@ core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const Line
         balance.line_count += side.lines;
     }
     return out;
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // Sums per account and period come from the kept totals where they answer exactly as the
+    // lines; the periods a date bound cuts are summed from their lines in the same snapshot.
+    auto kept = totals::balances(**connection, filter, grouping,
+                                 [&](const LineFilter& part) { return line_balances(**connection, part, grouping); });
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept) return std::move(**kept);
+    return line_balances(**connection, filter, grouping);
 }
 
 core::DomainResult<Balance> total(sqlite::Pool& pool, const LineFilter& filter) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -257,14 +260,23 @@ DomainResult<void> Upkeep::finish() {
 
 namespace {
 
-// Whether the totals hold everything the filter narrows by.
+// Whether the totals hold everything the filter narrows by; a date bound is met period by period.
 bool answers(const reads::LineFilter& filter, reads::Grouping grouping) {
     const bool keyed = grouping == reads::Grouping::total || grouping == reads::Grouping::account ||
                        grouping == reads::Grouping::period;
-    return keyed && !filter.from && !filter.to && !filter.first_transaction && !filter.last_transaction &&
-           !filter.relation_id && !filter.relation_required && !filter.invoice_ref_required && !filter.journal_id &&
+    return keyed && !filter.first_transaction && !filter.last_transaction && !filter.relation_id &&
+           !filter.relation_required && !filter.invoice_ref_required && !filter.journal_id &&
            !filter.opening_excluded && filter.posting == reads::Posting::posted &&
            filter.reversals == reads::Reversals::included;
+}
+
+// The filter's conditions on the year and period of kept rows named tl.
+void append_period_conditions(reads::BoundStatement& s, const reads::LineFilter& filter) {
+    if (filter.fiscal_year) s.text += " AND tl.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
+    if (filter.before_fiscal_year)
+        s.text += " AND tl.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
+    if (filter.first_period) s.text += " AND tl.period_number >= " + s.bind(std::int64_t{*filter.first_period});
+    if (filter.last_period) s.text += " AND tl.period_number <= " + s.bind(std::int64_t{*filter.last_period});
 }
 
 // The kept rows of the filter, written as the ledger's line reads write their conditions.
@@ -275,61 +287,168 @@ reads::BoundStatement totals_statement(const reads::LineFilter& filter, bool bou
         "FROM ledger_totals tl WHERE tl.company_id = ",
         bounded ? "bounded" : "total");
     s.text += s.bind(filter.company_id);
-    if (filter.fiscal_year) s.text += " AND tl.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
-    if (filter.before_fiscal_year)
-        s.text += " AND tl.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
-    if (filter.first_period) s.text += " AND tl.period_number >= " + s.bind(std::int64_t{*filter.first_period});
-    if (filter.last_period) s.text += " AND tl.period_number <= " + s.bind(std::int64_t{*filter.last_period});
+    append_period_conditions(s, filter);
     reads::append_account_conditions(s, filter);
     if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(storage_sqlite::to_string(*filter.side)));
     s.text += " AND tl.lines > 0";
     return s;
 }
 
-// The grouping's key of a kept row: account id, period number, or none.
+// fiscal year, period number.
+using PeriodKey = std::pair<std::int64_t, std::int64_t>;
+
+// How a date bound meets the posted bookings of one period.
+enum class Cut { whole, outside, split };
+
+// The first and last date of each kept period's posted bookings, each found at one end of
+// idx_transactions_period_date: two index probes a period, no booking read.
+reads::BoundStatement period_dates_statement(const reads::LineFilter& filter) {
+    reads::BoundStatement s;
+    const std::string company = s.bind(filter.company_id);
+    const std::string bookings = fmt::format(
+        "FROM transactions t WHERE t.company_id = {} AND t.fiscal_year = k.fiscal_year AND t.period_number = "
+        "k.period_number AND t.is_posted = 1",
+        company);
+    s.text = fmt::format(
+        "SELECT k.fiscal_year, k.period_number, (SELECT MIN(t.date) {0}), (SELECT MAX(t.date) {0}) FROM (SELECT "
+        "DISTINCT tl.fiscal_year, tl.period_number FROM ledger_totals tl WHERE tl.company_id = {1}",
+        bookings, company);
+    append_period_conditions(s, filter);
+    s.text += ") k";
+    return s;
+}
+
+// A stored date against a bound as the line reads compare them (text by its bytes); nullopt for
+// a value that is no text, whose order the lines alone can tell.
+std::optional<int> compared(const sqlite::Value& date, const std::optional<std::string>& bound) {
+    const auto* text = std::get_if<std::string>(&date);
+    if (!text) return std::nullopt;
+    if (!bound) return 0;
+    return text->compare(*bound);
+}
+
+// Every kept period of the filter and how its date bounds meet the period's bookings.
+DomainResult<std::map<PeriodKey, Cut>> period_cuts(sqlite::Connection& connection, const reads::LineFilter& filter) {
+    const reads::BoundStatement statement = period_dates_statement(filter);
+    auto rows = lift(connection.query_values(statement.text, statement.params));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    const std::optional<std::string> from = filter.from ? std::optional(filter.from->to_string()) : std::nullopt;
+    const std::optional<std::string> to = filter.to ? std::optional(filter.to->to_string()) : std::nullopt;
+    std::map<PeriodKey, Cut> cuts;
+    for (const auto& row : *rows) {
+        const auto first_from = compared(row.at(2), from);
+        const auto last_from = compared(row.at(3), from);
+        const auto first_to = compared(row.at(2), to);
+        const auto last_to = compared(row.at(3), to);
+        Cut cut = Cut::split;
+        if (first_from && last_from && first_to && last_to) {
+            if ((from && *last_from < 0) || (to && *first_to > 0)) {
+                cut = Cut::outside;
+            } else if (*first_from >= 0 && *last_to <= 0) {
+                cut = Cut::whole;
+            }
+        }
+        cuts.emplace(PeriodKey{row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0)}, cut);
+    }
+    return cuts;
+}
+
+// The grouping's key of a balance: account id, period number, or none.
 using BalanceKey = std::pair<std::int64_t, std::string>;
 
-BalanceKey balance_key(reads::Grouping grouping, const sqlite::Row& row) {
+BalanceKey balance_key(reads::Grouping grouping, std::int64_t period_number, const std::string& account_id) {
     switch (grouping) {
-        case reads::Grouping::account: return {0, row.get_at<std::string>(2).value_or("")};
-        case reads::Grouping::period: return {row.get_at<std::int64_t>(1).value_or(0), ""};
+        case reads::Grouping::account: return {0, account_id};
+        case reads::Grouping::period: return {period_number, ""};
         default: return {0, ""};
     }
+}
+
+// The balance of `key` in `groups`, made with its key field set when it is new.
+reads::Balance& group_of_key(std::map<BalanceKey, reads::Balance>& groups, reads::Grouping grouping,
+                             const BalanceKey& key) {
+    auto [place, fresh] = groups.try_emplace(key);
+    reads::Balance& balance = place->second;
+    if (fresh) {
+        if (grouping == reads::Grouping::account) balance.account_id = key.second;
+        if (grouping == reads::Grouping::period) balance.period_number = static_cast<std::int32_t>(key.first);
+    }
+    return balance;
+}
+
+// Adds a part's sum to a side as the lines' aggregate would have summed it whole; false when the
+// sum leaves the range or its scale is not the larger of the two.
+bool add_exactly(Decimal& side, const Decimal& sum) {
+    const auto added = side.checked_add(sum);
+    if (!added || added->scale() != std::max(side.scale(), sum.scale())) return false;
+    side = *added;
+    return true;
 }
 
 }  // namespace
 
 DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connection& connection,
                                                                   const reads::LineFilter& filter,
-                                                                  reads::Grouping grouping) {
+                                                                  reads::Grouping grouping,
+                                                                  const LineBalances& read_lines) {
     using Answer = std::optional<std::vector<reads::Balance>>;
     if (!answers(filter, grouping)) return Answer{};
-    // The mark and the rows come from one snapshot: a write between them could not be seen by one only.
+    // The mark, the rows, the booking dates and the lines of cut periods come from one snapshot: a
+    // write between them could not be seen by some only.
     auto snapshot = lift(sqlite::Transaction::begin(connection));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto kept = is_kept(connection, filter.company_id);
     if (!kept) return std::unexpected(std::move(kept.error()));
     if (!*kept) return Answer{};
+    const bool dated = filter.from || filter.to;
+    std::map<PeriodKey, Cut> cuts;
+    if (dated) {
+        auto found = period_cuts(connection, filter);
+        if (!found) return std::unexpected(std::move(found.error()));
+        cuts = std::move(*found);
+    }
     const reads::BoundStatement statement = totals_statement(filter, filter.oversized == reads::Oversized::left_out);
     auto rows = lift(connection.query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::map<BalanceKey, reads::Balance> groups;
+    std::set<PeriodKey> split;
     for (const auto& row : *rows) {
+        if (dated) {
+            const PeriodKey period{row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0)};
+            const auto cut = cuts.find(period);
+            // A period the probe did not see (none of its rows was there) has its lines read.
+            if (cut != cuts.end() && cut->second == Cut::outside) continue;
+            if (cut == cuts.end() || cut->second == Cut::split) {
+                split.insert(period);
+                continue;
+            }
+        }
         if (row.get_at<std::int64_t>(5).value_or(1) != 0) return Answer{};
         const auto sum = Decimal::parse(row.get_at<std::string>(6).value_or(""));
         if (!sum) return Answer{};
-        const BalanceKey key = balance_key(grouping, row);
-        auto [place, fresh] = groups.try_emplace(key);
-        reads::Balance& balance = place->second;
-        if (fresh) {
-            if (grouping == reads::Grouping::account) balance.account_id = key.second;
-            if (grouping == reads::Grouping::period) balance.period_number = static_cast<std::int32_t>(key.first);
-        }
+        reads::Balance& balance = group_of_key(
+            groups, grouping,
+            balance_key(grouping, row.get_at<std::int64_t>(1).value_or(0), row.get_at<std::string>(2).value_or("")));
         Decimal& side = row.get_at<std::string>(3).value_or("") == "Debit" ? balance.debit : balance.credit;
-        const auto added = side.checked_add(*sum);
-        if (!added || added->scale() != std::max(side.scale(), sum->scale())) return Answer{};
-        side = *added;
+        if (!add_exactly(side, *sum)) return Answer{};
         balance.line_count += row.get_at<std::int64_t>(4).value_or(0);
+    }
+    for (const auto& [year, period] : split) {
+        reads::LineFilter part = filter;
+        part.fiscal_year = static_cast<std::int32_t>(year);
+        part.first_period = static_cast<std::int32_t>(period);
+        part.last_period = static_cast<std::int32_t>(period);
+        // A part that fails is read again whole from the lines, which answer the failure as they give it.
+        auto sums = read_lines(part);
+        if (!sums) return Answer{};
+        for (const auto& line_sum : *sums) {
+            reads::Balance& balance =
+                group_of_key(groups, grouping, balance_key(grouping, line_sum.period_number, line_sum.account_id));
+            if (!add_exactly(balance.debit, line_sum.debit) || !add_exactly(balance.credit, line_sum.credit)) {
+                return Answer{};
+            }
+            balance.line_count += line_sum.line_count;
+        }
     }
     std::vector<reads::Balance> out;
     out.reserve(groups.size());

@@ -3,6 +3,7 @@
 // read of them (see public/totals.hpp).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,11 +65,18 @@ private:
     std::set<GroupKey> again_;
 };
 
+// Sums the lines of `filter` on the connection of the read that asks (the lines of one period).
+using LineBalances = std::function<core::DomainResult<std::vector<reads::Balance>>(const reads::LineFilter&)>;
+
 // The balances `filter` asks for, read from the kept totals; nullopt when they cannot answer it
 // exactly as the lines would (the filter narrows by what the totals do not hold, the company's
 // totals are not kept, a group holds a line that does not read, a sum leaves the decimal range).
+// Under a date bound a period counts whole when every posted booking of it is dated inside the
+// bound, not at all when every one is dated outside, and otherwise its lines are summed by
+// `read_lines` in the same snapshot (nullopt when that fails, for the lines to answer it).
 [[nodiscard]] core::DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connection& connection,
                                                                                       const reads::LineFilter& filter,
-                                                                                      reads::Grouping grouping);
+                                                                                      reads::Grouping grouping,
+                                                                                      const LineBalances& read_lines);
 
 }  // namespace ledger::totals

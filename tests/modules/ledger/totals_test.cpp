@@ -44,11 +44,34 @@ std::string text_of(const std::vector<ledger::reads::Balance>& groups) {
     return out;
 }
 
-// The balances the reports ask for, from the totals and from the lines (a transaction bound that
-// holds every booking sends the read to the lines), as text.
-void expect_reads_agree(sqlite::Pool& pool, std::string_view company) {
-    using ledger::reads::Grouping;
-    std::vector<ledger::reads::LineFilter> filters(4);
+// The balances of `filter` from the totals and from the lines (a transaction bound that holds
+// every booking sends the read to the lines), as text.
+void expect_read_agrees(sqlite::Pool& pool, const ledger::reads::LineFilter& filter, ledger::reads::Grouping grouping) {
+    auto from_totals = ledger::reads::balances(pool, filter, grouping);
+    ledger::reads::LineFilter by_lines = filter;
+    by_lines.first_transaction = 0;
+    auto from_lines = ledger::reads::balances(pool, by_lines, grouping);
+    ASSERT_TRUE(from_totals) << from_totals.error().to_string();
+    ASSERT_TRUE(from_lines) << from_lines.error().to_string();
+    EXPECT_EQ(text_of(*from_totals), text_of(*from_lines))
+        << filter.company_id << " from " << (filter.from ? filter.from->to_string() : "-") << " to "
+        << (filter.to ? filter.to->to_string() : "-") << " grouping " << static_cast<int>(grouping);
+}
+
+// An inclusive date window of a read; an empty text leaves that side open.
+struct Window {
+    std::string from;
+    std::string to;
+};
+
+void bound(ledger::reads::LineFilter& filter, const Window& window) {
+    filter.from = window.from.empty() ? std::nullopt : core::Date::parse(window.from);
+    filter.to = window.to.empty() ? std::nullopt : core::Date::parse(window.to);
+}
+
+// The filters the reports read with (a year, periods, accounts, sides, earlier years).
+std::vector<ledger::reads::LineFilter> report_filters(std::string_view company) {
+    std::vector<ledger::reads::LineFilter> filters(5);
     for (auto& filter : filters) filter.company_id = std::string(company);
     filters[1].fiscal_year = 2024;
     filters[1].oversized = ledger::reads::Oversized::left_out;
@@ -58,15 +81,23 @@ void expect_reads_agree(sqlite::Pool& pool, std::string_view company) {
     filters[2].account_prefixes = {"40"};
     filters[3].before_fiscal_year = 2025;
     filters[3].account_type = storage_sqlite::AccountType::Balance;
+    filters[4].fiscal_year = 2024;
+    filters[4].side = storage_sqlite::DebitCredit::Credit;
+    return filters;
+}
+
+// The balances the reports ask for, open and bounded by dates (windows that cut periods, hold
+// them whole, or miss them), agree between the totals and the lines.
+void expect_reads_agree(sqlite::Pool& pool, std::string_view company) {
+    using ledger::reads::Grouping;
+    const std::vector<Window> windows = {
+        {"", ""}, {"", "2024-03-31"}, {"2024-03-16", "2024-06-30"}, {"2025-02-10", ""}, {"", "2023-12-31"}};
     for (const auto grouping : {Grouping::total, Grouping::account, Grouping::period}) {
-        for (const auto& filter : filters) {
-            auto from_totals = ledger::reads::balances(pool, filter, grouping);
-            ledger::reads::LineFilter by_lines = filter;
-            by_lines.first_transaction = 0;
-            auto from_lines = ledger::reads::balances(pool, by_lines, grouping);
-            ASSERT_TRUE(from_totals) << from_totals.error().to_string();
-            ASSERT_TRUE(from_lines) << from_lines.error().to_string();
-            EXPECT_EQ(text_of(*from_totals), text_of(*from_lines)) << company;
+        for (const auto& window : windows) {
+            for (auto filter : report_filters(company)) {
+                bound(filter, window);
+                ASSERT_NO_FATAL_FAILURE(expect_read_agrees(pool, filter, grouping));
+            }
         }
     }
 }
@@ -237,6 +268,177 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
         SCOPED_TRACE(step.name);
         ASSERT_NO_FATAL_FAILURE(step.act());
         expect_totals_hold(pool, "acme", step.kept);
+    }
+}
+
+// acme's chart: costs 4000, rent 4010, bank 1100.
+void add_acme_accounts(sqlite::Pool& pool) {
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
+                  "'Kosten', 'ProfitLoss'), ('acme', '4010', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', "
+                  "'Balance')");
+}
+
+// The booking dated `day`, its lines with it.
+Transaction dated(Transaction booking, std::string_view day) {
+    booking.date = *core::Date::parse(day);
+    for (auto& line : booking.lines) line.effective_date = booking.date;
+    return booking;
+}
+
+// Windows ending at each month's end and starting at each month's start or middle of 2024, and a
+// few across the years.
+std::vector<Window> month_windows() {
+    std::vector<Window> windows = {{"2023-12-31", "2023-12-31"}, {"", "2024-12-31"}, {"2024-06-01", "2024-05-31"}};
+    constexpr unsigned days_of_2024[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (unsigned month = 1; month <= 12; ++month) {
+        const std::string first = sample_books::day(2024, month, 1).to_string();
+        const std::string middle = sample_books::day(2024, month, 16).to_string();
+        const std::string last = sample_books::day(2024, month, days_of_2024[month - 1]).to_string();
+        windows.push_back({"", last});
+        windows.push_back({first, ""});
+        windows.push_back({middle, last});
+        windows.push_back({first, "2024-06-15"});
+    }
+    return windows;
+}
+
+// Reads bounded by dates take the periods whose posted bookings all lie inside the bound from
+// the totals and the periods the bound cuts from their lines; however a booking's date lies
+// against its period, and after dates changed, they answer as the lines alone do.
+TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDated) {
+    apitest::ApiFixture fixture;
+    sqlite::Pool& pool = fixture.pool();
+    add_acme_accounts(pool);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"bookings on the 15th of their periods, of several scales, and an opening dated before its year",
+         [&] {
+             for (const auto& [year, period, value] :
+                  {std::tuple{2023, 11, "7"}, std::tuple{2024, 1, "12.50"}, std::tuple{2024, 2, "0.125"},
+                   std::tuple{2024, 3, "1.5"}, std::tuple{2024, 6, "100.00"}, std::tuple{2024, 12, "3.3"}}) {
+                 auto booked = ledger::book(pool, booking("acme", year, static_cast<std::uint8_t>(period), value));
+                 ASSERT_TRUE(booked) << booked.error().to_string();
+             }
+             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 0, "50.00", "1100", "4010"), "2023-12-31")));
+         }},
+        {"bookings dated in another month of the year than their period's, and a draft dated apart",
+         [&] {
+             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 3, "2.22"), "2024-05-20")));
+             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 5, "4.4", "4010"), "2024-03-02")));
+             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 2, "0.01"), "2024-02-01")));
+             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 2, "0.02"), "2024-02-29")));
+             const Hold hold;
+             auto held = ledger::book(pool, dated(booking("acme", 2024, 1, "9.99"), "2024-09-09"));
+             ASSERT_TRUE(held) << held.error().to_string();
+             ASSERT_TRUE(held->held);
+         }},
+        {"the year's periods laid out on other days, and bookings within them",
+         [&] {
+             for (unsigned period = 1; period <= 12; ++period) {
+                 const std::string start = period == 1 ? "2024-01-01" : sample_books::day(2024, period, 10).to_string();
+                 const std::string end =
+                     period == 12 ? "2024-12-31" : sample_books::day(2024, period + 1, 9).to_string();
+                 apitest::exec(pool,
+                               "INSERT OR REPLACE INTO fiscal_periods (company_id, fiscal_year, period_number, "
+                               "description, start_date, end_date) VALUES ('acme', 2024, " +
+                                   std::to_string(period) + ", 'periode', '" + start + "', '" + end + "')");
+             }
+             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 4, "8.08"), "2024-05-09")));
+             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 4, "0.5", "4010"), "2024-04-10")));
+         }},
+        {"a booking's date moved by the writer's update",
+         [&] {
+             Transaction moved = dated(booking("acme", 2024, 6, "100.00"), "2024-01-31");
+             moved.id = id_where(pool, "acme", "period_number = 6");
+             auto updated = ledger::update(pool, moved);
+             ASSERT_TRUE(updated) << updated.error().to_string();
+         }},
+        {"a booking's date changed by a statement, which leaves the totals in use",
+         [&] {
+             apitest::exec(pool,
+                           "UPDATE transactions SET date = '2024-07-01' WHERE company_id = 'acme' AND id = (SELECT "
+                           "MIN(id) FROM transactions WHERE company_id = 'acme' AND period_number = 12)");
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(step.act());
+        expect_totals_hold(pool, "acme", true);
+        for (const auto grouping :
+             {ledger::reads::Grouping::total, ledger::reads::Grouping::account, ledger::reads::Grouping::period}) {
+            for (const auto& window : month_windows()) {
+                for (auto filter : report_filters("acme")) {
+                    bound(filter, window);
+                    ASSERT_NO_FATAL_FAILURE(expect_read_agrees(pool, filter, grouping));
+                }
+            }
+        }
+    }
+}
+
+// With every kept row spoiled by a hundred lines, a bounded read shows the spoil exactly in the
+// periods it took from the totals: those whose posted bookings all lie in the window, whatever
+// their drafts' dates; a period the window cuts comes from its lines, one it misses not at all.
+TEST(LedgerTotals, ABoundedReadTakesWholePeriodsFromTheTotalsAndCutOnesFromTheirLines) {
+    apitest::ApiFixture fixture;
+    sqlite::Pool& pool = fixture.pool();
+    add_acme_accounts(pool);
+    for (std::uint8_t period = 1; period <= 6; ++period) {
+        ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, period, "1.00")));
+    }
+    ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 3, "2.00"), "2024-05-20")));
+    {
+        const Hold hold;
+        ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 2, "4.00"), "2024-07-01")));
+    }
+    apitest::exec(pool, "UPDATE ledger_totals SET lines = lines + 100 WHERE company_id = 'acme'");
+    struct Case {
+        Window window;
+        std::string from_totals;  // the periods (by number) the spoil shows in
+        std::string from_lines;   // the periods read as their lines give them
+    };
+    const std::vector<Case> cases = {
+        {{"", "2024-04-30"}, "1 2 4", "3"},
+        {{"2024-03-01", "2024-05-31"}, "3 4 5", ""},
+        {{"2024-04-01", "2024-05-31"}, "4 5", "3"},
+        {{"", "2024-02-14"}, "1", ""},
+        {{"2024-02-01", "2024-02-29"}, "2", ""},
+        {{"2024-05-16", "2024-05-31"}, "", "3"},
+        {{"2024-07-01", ""}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window.from + ".." + c.window.to);
+        ledger::reads::LineFilter filter;
+        filter.company_id = "acme";
+        filter.fiscal_year = 2024;
+        bound(filter, c.window);
+        auto read = ledger::reads::balances(pool, filter, ledger::reads::Grouping::period);
+        ledger::reads::LineFilter by_lines = filter;
+        by_lines.first_transaction = 0;
+        auto lines = ledger::reads::balances(pool, by_lines, ledger::reads::Grouping::period);
+        ASSERT_TRUE(read) << read.error().to_string();
+        ASSERT_TRUE(lines) << lines.error().to_string();
+        ASSERT_EQ(read->size(), lines->size());
+        std::string spoiled;
+        std::string same;
+        for (std::size_t i = 0; i < read->size(); ++i) {
+            const auto& kept = (*read)[i];
+            const auto& line = (*lines)[i];
+            ASSERT_EQ(kept.period_number, line.period_number);
+            EXPECT_EQ(kept.debit.to_string(), line.debit.to_string());
+            EXPECT_EQ(kept.credit.to_string(), line.credit.to_string());
+            std::string& into = kept.line_count == line.line_count + 200 ? spoiled : same;
+            into += (into.empty() ? "" : " ") + std::to_string(kept.period_number);
+            if (kept.line_count != line.line_count) {
+                EXPECT_EQ(kept.line_count, line.line_count + 200);
+            }
+        }
+        EXPECT_EQ(spoiled, c.from_totals);
+        EXPECT_EQ(same, c.from_lines);
     }
 }
 
