@@ -11,17 +11,17 @@ namespace {
 
 using storage_sqlite::support::storage_error;
 
-LineKey key_of(const sqlite::Row& row) {
+ledger::reads::LineKey key_of(const sqlite::Row& row) {
     return {row.get_at<std::int64_t>(0).value_or(0), row.get_at<std::int64_t>(1).value_or(0)};
 }
 
 }  // namespace
 
-core::DomainResult<DimensionLines> dimension_lines(sqlite::Pool& pool, std::string_view company_id,
-                                                   std::string_view dimension_id) {
+core::DomainResult<ledger::reads::ValueRows> dimension_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::string_view dimension_id) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
-    DimensionLines out;
+    ledger::reads::ValueRows out;
     std::map<std::string, std::size_t, std::less<>> indexes;
     auto walked = (*connection)
                       ->for_each_row(
@@ -43,12 +43,13 @@ core::DomainResult<DimensionLines> dimension_lines(sqlite::Pool& pool, std::stri
     return out;
 }
 
-core::DomainResult<std::vector<LineKey>> lines_with_values(sqlite::Pool& pool, std::string_view company_id,
-                                                           std::string_view dimension_id,
-                                                           std::span<const std::string> value_ids) {
+core::DomainResult<std::vector<ledger::reads::LineKey>> lines_with_values(sqlite::Pool& pool,
+                                                                          std::string_view company_id,
+                                                                          std::string_view dimension_id,
+                                                                          std::span<const std::string> value_ids) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
-    std::vector<LineKey> out;
+    std::vector<ledger::reads::LineKey> out;
     auto walked = (*connection)
                       ->for_each_row(
                           "SELECT transaction_id, line_nr FROM transaction_line_analysis WHERE company_id = ?1 AND "

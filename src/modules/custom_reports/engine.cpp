@@ -365,20 +365,13 @@ core::DomainResult<ReportResult> run_custom_report(sqlite::Pool& pool, std::stri
     if (const auto* dimension = std::get_if<RowSpec::Dimension>(&config.rows.value)) {
         auto tagged = analysis::line_values::dimension_lines(pool, company_id, dimension->dimension_id);
         if (!tagged) return refused_read(tagged.error());
-        for (auto& value : tagged->values)
-            query.value_rows.values.push_back({std::move(value.code), std::move(value.name)});
-        query.value_rows.lines.reserve(tagged->lines.size());
-        for (const auto& [line, value] : tagged->lines) {
-            query.value_rows.lines.emplace_back(ledger::reads::LineKey{line.transaction_id, line.line_nr}, value);
-        }
+        query.value_rows = std::move(*tagged);
     }
     for (const auto& entry : filter.dimension_filters) {
         if (entry.value_ids.empty()) continue;
         auto tagged = analysis::line_values::lines_with_values(pool, company_id, entry.dimension_id, entry.value_ids);
         if (!tagged) return refused_read(tagged.error());
-        auto& lines = query.line_sets.emplace_back();
-        lines.reserve(tagged->size());
-        for (const auto& line : *tagged) lines.push_back({line.transaction_id, line.line_nr});
+        query.line_sets.push_back(std::move(*tagged));
     }
     const bool descending = config.sort.direction == SortDirection::desc;
     switch (config.sort.by) {
