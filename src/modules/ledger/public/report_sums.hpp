@@ -3,10 +3,11 @@
 // part of the account id, value of an analysis dimension, or journal) with one sum per column
 // window. Lines count with their base amount where one reads (the ledger's counted_amount), each
 // turned into whole cents (half away from zero) and added as integers, so every sum is exact; an
-// amount that does not read fails the call. Rows per account or account group come from the kept
-// totals where those answer exactly as the lines would, else every statement reads the lines.
-// The analysis tags of lines come in as values the caller read from their owner. Only reads, in
-// one snapshot on one pooled connection for the call's duration; safe from many threads at once.
+// amount that does not read fails the call. Rows per account or account group come from the
+// ledger's balances (its kept totals) where those answer exactly as the lines would, one read for
+// the bounds and one per column, each a snapshot of its own; else the lines are summed in one
+// snapshot on one pooled connection. The analysis tags of lines come in as values the caller read
+// from their owner. Only reads; safe from many threads at once.
 
 #include <cstddef>
 #include <cstdint>
