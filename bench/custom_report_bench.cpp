@@ -1,7 +1,9 @@
 // The report builder over a company with 1,000,000 posted transaction lines (500,000 bookings of
-// two lines over 200 accounts in 2025): a run by account over the year beside the bare SQL
-// statement the engine builds for it, run straight on a pooled connection. Compare the two times;
-// the engine adds building the statement, reading the rows and making exact decimals of them.
+// two lines over 200 accounts in 2025): a run by account over the year, and one by account per
+// month, from the ledger's kept totals and from the lines (totals out of use), beside the bare
+// SQL statement the engine builds over the lines, run straight on a pooled connection. The
+// statement is the anchor of the run over the lines; the run from the totals should not grow
+// with the lines.
 //
 // Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
 
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "modules/custom_reports/public/engine.hpp"
+#include "modules/ledger/public/totals.hpp"
+#include "modules/ledger/stored_amounts.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -70,6 +74,9 @@ Books& books() {
         if (!b.pool->execute_script(script)) std::abort();
         // A start of the server replays the migrations, whose ANALYZE then sees the filled books.
         storage_sqlite::migrate(*b.pool);
+        // The books came in by raw statements, as a restore brings them: the maintenance step
+        // builds their totals.
+        if (!ledger::rebuild_totals(*b.pool)) std::abort();
         return b;
     }();
     return built;
@@ -83,9 +90,20 @@ custom_reports::ReportConfig year_by_account() {
     return config;
 }
 
-void BM_CustomReport(benchmark::State& state) {
+custom_reports::ReportConfig months_by_account() {
+    custom_reports::ReportConfig config = year_by_account();
+    config.columns.value = custom_reports::ColumnSpec::Period{custom_reports::Granularity::month};
+    return config;
+}
+
+// Runs the report with the company's totals kept (or out of use, so that it reads the lines).
+void run_report(benchmark::State& state, const custom_reports::ReportConfig& config, bool kept) {
     auto& b = books();
-    const auto config = year_by_account();
+    auto now = ledger::totals_kept(*b.pool, "acme");
+    if (!now) std::abort();
+    if (*now != kept && !(kept ? ledger::rebuild_totals(*b.pool) : ledger::forget_totals(*b.pool, "acme"))) {
+        std::abort();
+    }
     for (auto _ : state) {
         auto result = custom_reports::run_custom_report(*b.pool, "acme", config);
         if (!result || result->rows.size() != 2 * accounts) state.SkipWithError("the report failed");
@@ -93,20 +111,27 @@ void BM_CustomReport(benchmark::State& state) {
     }
 }
 
-// The statement the engine runs for that configuration, with the same bound values.
+void BM_CustomReportFromTotals(benchmark::State& state) { run_report(state, year_by_account(), true); }
+void BM_CustomReportFromLines(benchmark::State& state) { run_report(state, year_by_account(), false); }
+void BM_MonthlyReportFromTotals(benchmark::State& state) { run_report(state, months_by_account(), true); }
+void BM_MonthlyReportFromLines(benchmark::State& state) { run_report(state, months_by_account(), false); }
+
+// The statement the engine runs over the lines for the year by account, with the same bound values.
 void BM_BareStatement(benchmark::State& state) {
     auto& b = books();
+    auto connection = b.pool->acquire();
+    if (!connection || !ledger::reads::register_counted_cents(**connection)) std::abort();
     for (auto _ : state) {
-        auto rows = b.pool->query(
-            "SELECT tl.account_id AS row_code, COALESCE(la.description, tl.account_id) AS row_label, "
-            "COALESCE(SUM(CAST(ROUND((CASE WHEN 1=1 THEN (CASE WHEN tl.debit_credit = 'Debit' THEN "
-            "CAST(COALESCE(tl.base_amount, tl.amount) AS REAL) WHEN tl.debit_credit = 'Credit' THEN "
-            "-CAST(COALESCE(tl.base_amount, tl.amount) AS REAL) ELSE 0 END) ELSE 0 END) * 100) AS INTEGER)), 0) AS "
-            "col_0 FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id AND t.id = "
-            "tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = "
-            "tl.account_id WHERE tl.company_id = ? AND t.date >= ? AND t.date <= ? AND t.is_posted = 1 GROUP BY "
-            "row_code, row_label ORDER BY row_label ASC",
-            "acme", "2025-01-01", "2025-12-31");
+        auto rows = (*connection)
+                        ->query(
+                            "SELECT tl.account_id AS row_code, COALESCE(la.description, tl.account_id) AS "
+                            "row_label, ledger_counted_cents(tl.base_amount, tl.amount, CASE WHEN 1=1 THEN (CASE "
+                            "tl.debit_credit WHEN 'Debit' THEN 1 WHEN 'Credit' THEN -1 ELSE 0 END) ELSE 0 END) AS "
+                            "col_0 FROM transaction_lines tl JOIN transactions t ON t.company_id = tl.company_id "
+                            "AND t.id = tl.transaction_id LEFT JOIN ledger_accounts la ON la.company_id = "
+                            "tl.company_id AND la.id = tl.account_id WHERE tl.company_id = ? AND t.date >= ? AND "
+                            "t.date <= ? AND t.is_posted = 1 GROUP BY row_code, row_label ORDER BY row_label ASC",
+                            "acme", "2025-01-01", "2025-12-31");
         if (!rows || rows->size() != 2 * accounts) state.SkipWithError("the statement failed");
         benchmark::DoNotOptimize(rows);
     }
@@ -115,6 +140,9 @@ void BM_BareStatement(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareStatement)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CustomReport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CustomReportFromLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CustomReportFromTotals)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MonthlyReportFromLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MonthlyReportFromTotals)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -299,23 +299,6 @@ std::string owner_of_file(const std::string& file) {
     return file.substr(8, file.find('/', 8) - 8);
 }
 
-// Fails on each entry of `found` that `listed` lacks (`what`), and on each entry of `listed`
-// that is no longer found, so the list beside the test (`list_file`) only shrinks.
-void expect_only_listed(const std::set<std::string>& found, const std::set<std::string>& listed, std::string_view what,
-                        std::string_view list_file) {
-    std::vector<std::string> unlisted, gone;
-    std::ranges::set_difference(found, listed, std::back_inserter(unlisted));
-    std::ranges::set_difference(listed, found, std::back_inserter(gone));
-    EXPECT_TRUE(unlisted.empty()) << what << ":\n" << testing::PrintToString(unlisted);
-    EXPECT_TRUE(gone.empty()) << "moved already: strike from " << list_file << ":\n" << testing::PrintToString(gone);
-}
-
-// SQL on another module's tables not yet moved behind the owner's public face, as
-// "file: table"; the list only shrinks (an entry that no longer occurs fails too).
-const std::set<std::string> sql_not_yet_moved = {
-#include "module_boundaries_allowed.inc"
-};
-
 // The statements of `files` (path under src/, text) on a table of `owner_of` (table -> owner)
 // whose owner is not the file's, as "file: table".
 std::set<std::string> sql_on_others_tables(const std::vector<std::pair<std::string, std::string>>& files,
@@ -367,9 +350,9 @@ TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
     std::map<std::string, std::string> owner_of;
     for (const api::TableOwnership& table : declared_tables()) owner_of[table.table] = table.module;
     ASSERT_FALSE(owner_of.empty());
-    expect_only_listed(sql_on_others_tables(run_time_sources(), owner_of), sql_not_yet_moved,
-                       "SQL on another module's tables (go through the owner's public/ face)",
-                       "module_boundaries_allowed.inc");
+    const auto found = sql_on_others_tables(run_time_sources(), owner_of);
+    EXPECT_TRUE(found.empty()) << "SQL on another module's tables (go through the owner's public/ face):\n"
+                               << testing::PrintToString(found);
 }
 
 // The one file whose statements take their table from a name held in a variable: it takes the

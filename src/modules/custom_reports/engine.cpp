@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "modules/analysis/public/line_values.hpp"
 
 namespace custom_reports {
 
@@ -340,7 +341,6 @@ core::DomainResult<ReportResult> run_custom_report(sqlite::Pool& pool, std::stri
                 query.group_level = spec.level;
             } else if constexpr (std::is_same_v<S, RowSpec::Dimension>) {
                 query.rows = ledger::reads::ReportRows::dimension;
-                query.dimension_id = spec.dimension_id;
             } else {
                 query.rows = ledger::reads::ReportRows::journal;
             }
@@ -357,8 +357,22 @@ core::DomainResult<ReportResult> run_custom_report(sqlite::Pool& pool, std::stri
     query.account_ids = filter.account_ids;
     query.journal_ids = filter.journal_ids;
     query.relation_ids = filter.relation_ids;
-    for (const auto& entry : filter.dimension_filters)
-        query.dimension_filters.emplace_back(entry.dimension_id, entry.value_ids);
+    // The analysis module owns the tags: it names the lines, and the ledger sums them.
+    // A failed read is refused as the report's own error, as a failed sum is below.
+    auto refused_read = [](const core::DomainError& error) {
+        return std::unexpected(core::DomainError::validation("query: " + error.text()));
+    };
+    if (const auto* dimension = std::get_if<RowSpec::Dimension>(&config.rows.value)) {
+        auto tagged = analysis::line_values::dimension_lines(pool, company_id, dimension->dimension_id);
+        if (!tagged) return refused_read(tagged.error());
+        query.value_rows = std::move(*tagged);
+    }
+    for (const auto& entry : filter.dimension_filters) {
+        if (entry.value_ids.empty()) continue;
+        auto tagged = analysis::line_values::lines_with_values(pool, company_id, entry.dimension_id, entry.value_ids);
+        if (!tagged) return refused_read(tagged.error());
+        query.line_sets.push_back(std::move(*tagged));
+    }
     const bool descending = config.sort.direction == SortDirection::desc;
     switch (config.sort.by) {
         case SortBy::label:

@@ -576,6 +576,12 @@ DomainResult<TotalsCheck> check_totals(sqlite::Pool& pool, std::string_view comp
     return check;
 }
 
+DomainResult<bool> totals_kept(sqlite::Pool& pool, std::string_view company_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return totals::is_kept(**connection, company_id);
+}
+
 DomainResult<void> forget_totals(sqlite::Pool& pool, std::string_view company_id) {
     auto done = lift(pool.execute(totals::forget_sql, company_id));
     if (!done) return std::unexpected(std::move(done.error()));

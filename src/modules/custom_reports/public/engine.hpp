@@ -1,7 +1,8 @@
 #pragma once
 // The report engine: a configuration turned into rows of exact figures over a company's posted
-// lines, in one bound SQL statement, with year-comparison insights when asked. Only reads, on one
-// pooled connection for the call's duration; safe from many threads at once.
+// lines, summed by the ledger (from its kept totals where they answer, else in bound statements
+// over the lines), with year-comparison insights when asked. The lines an analysis dimension
+// tags come from the analysis module. Only reads; safe from many threads at once.
 
 #include <cstdint>
 #include <expected>

@@ -1,11 +1,15 @@
 #pragma once
 // The books summed for the report builder: posted lines grouped into rows (account, leading
 // part of the account id, value of an analysis dimension, or journal) with one sum per column
-// window, all in one bound statement. Lines count with their base amount where one reads (the
-// ledger's counted_amount), each turned into whole cents (half away from zero) and added as
-// integers, so every sum is exact; an amount that does not read fails the call. Only reads, on one
-// pooled connection for the call's duration; safe from many threads at once.
+// window. Lines count with their base amount where one reads (the ledger's counted_amount), each
+// turned into whole cents (half away from zero) and added as integers, so every sum is exact; an
+// amount that does not read fails the call. Rows per account or account group come from the
+// ledger's balances (its kept totals) where those answer exactly as the lines would, one read for
+// the bounds and one per column, each a snapshot of its own; else the lines are summed in one
+// snapshot on one pooled connection. The analysis tags of lines come in as values the caller read
+// from their owner. Only reads; safe from many threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,11 +36,29 @@ struct DateWindow {
     unsigned last_day = 31;
 };
 
+// A line of the books by its key.
+struct LineKey {
+    std::int64_t transaction_id = 0;
+    std::int64_t line_nr = 0;
+};
+
+// The rows by an analysis dimension: each value's code and label, and the value (an index into
+// `values`) of every line that carries one, each line at most once. The lines without a value
+// make the row "(none)" / "(geen tag)".
+struct ValueRows {
+    struct Value {
+        std::string code;
+        std::string label;
+    };
+    std::vector<Value> values;
+    std::vector<std::pair<LineKey, std::size_t>> lines;
+};
+
 struct ReportSumsQuery {
     std::string company_id;
     ReportRows rows = ReportRows::account;
     unsigned group_level = 1;  // account_group: leading characters, 1..5
-    std::string dimension_id;  // dimension rows
+    ValueRows value_rows;      // dimension rows
     // One sum per column: the lines of the window, or every line within the bounds (nullopt).
     std::vector<std::optional<DateWindow>> columns;
     ReportMeasure measure = ReportMeasure::debit_minus_credit;
@@ -46,7 +68,9 @@ struct ReportSumsQuery {
     std::optional<std::vector<std::string>> account_ids;  // empty lists restrict nothing
     std::optional<std::vector<std::string>> journal_ids;
     std::optional<std::vector<std::string>> relation_ids;
-    std::vector<std::pair<std::string, std::vector<std::string>>> dimension_filters;  // all must hold
+    // The lines each dimension filter lets through: a line counts when every set holds it (an
+    // empty set lets none through).
+    std::vector<std::vector<LineKey>> line_sets;
     ReportOrder order = ReportOrder::label_asc;
     std::optional<std::uint64_t> row_limit;  // at most this many rows, the first in the order
 };

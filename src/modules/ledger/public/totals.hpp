@@ -53,4 +53,8 @@ struct TotalsCheck {
 // are built again (after the check found a difference). Storage on failure.
 [[nodiscard]] core::DomainResult<void> forget_totals(sqlite::Pool& pool, std::string_view company_id);
 
+// Returns whether the company's totals are kept now, so that its reads may come from them.
+// Storage on failure.
+[[nodiscard]] core::DomainResult<bool> totals_kept(sqlite::Pool& pool, std::string_view company_id);
+
 }  // namespace ledger
