@@ -18,8 +18,9 @@
 
 namespace bench_books {
 
-// A migrated database in a temporary folder with the permission groups, one administrator and
-// one live session `session_id` for that administrator; the company's totals are in use. Throws on any failure (benches only).
+// A migrated database in a temporary folder with the permission groups, one administrator, one
+// live session `session_id` for that administrator and the company's totals in use. Throws on
+// any failure (benches only).
 inline std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& dir, std::string_view session_id) {
     auto pool = sqlite::Pool::open((dir / "bench.db").string());
     if (!pool) throw std::runtime_error(pool.error().to_string());

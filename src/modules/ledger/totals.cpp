@@ -22,10 +22,8 @@ using core::DomainResult;
 using storage_sqlite::support::lift;
 
 // A row with a period is a company whose totals are being built in steps, as far as that period.
-constexpr std::string_view kept_sql =
-    "SELECT 1 FROM ledger_totals_kept WHERE company_id = ?1 AND built_year IS NULL";
-constexpr std::string_view state_sql =
-    "SELECT built_year, built_period FROM ledger_totals_kept WHERE company_id = ?1";
+constexpr std::string_view kept_sql = "SELECT 1 FROM ledger_totals_kept WHERE company_id = ?1 AND built_year IS NULL";
+constexpr std::string_view state_sql = "SELECT built_year, built_period FROM ledger_totals_kept WHERE company_id = ?1";
 constexpr std::string_view mark_sql =
     "INSERT OR REPLACE INTO ledger_totals_kept (company_id, built_year, built_period) VALUES (?1, ?2, ?3)";
 constexpr std::string_view forget_sql = "DELETE FROM ledger_totals_kept WHERE company_id = ?1";
@@ -546,9 +544,9 @@ DomainResult<bool> build_totals_step(sqlite::Pool& pool, std::string_view compan
         built = period;
         if (summed >= lines) break;
     }
-    auto marked = lift(db.execute(totals::mark_sql, company_id,
-                                  complete ? sqlite::Value(nullptr) : sqlite::Value(built.first),
-                                  complete ? sqlite::Value(nullptr) : sqlite::Value(built.second)));
+    auto marked =
+        lift(db.execute(totals::mark_sql, company_id, complete ? sqlite::Value(nullptr) : sqlite::Value(built.first),
+                        complete ? sqlite::Value(nullptr) : sqlite::Value(built.second)));
     if (!marked) return std::unexpected(std::move(marked.error()));
     if (auto committed = lift(transaction->commit()); !committed) return std::unexpected(std::move(committed.error()));
     return complete;

@@ -83,13 +83,13 @@ void expect_totals_hold(sqlite::Pool& pool, std::string_view company, bool kept)
 }
 
 // Runs the background maintenance's passes, one period per step, until no company's totals are
-// half built; `between` runs after every pass that leaves one half built.
-void build_in_steps(sqlite::Pool& pool, const std::function<void()>& between = [] {}) {
+// half built; `between`, when given, runs after every pass that leaves one half built.
+void build_in_steps(sqlite::Pool& pool, const std::function<void()>& between = nullptr) {
     for (int pass = 0; pass < 100; ++pass) {
         auto half_built = ledger::build_missing_totals(pool, 1);
         ASSERT_TRUE(half_built) << half_built.error().to_string();
         if (!*half_built) return;
-        ASSERT_NO_FATAL_FAILURE(between());
+        if (between) ASSERT_NO_FATAL_FAILURE(between());
     }
     ADD_FAILURE() << "the totals were never built whole";
 }
@@ -349,8 +349,8 @@ TEST(LedgerTotals, AreBuiltInStepsByTheMaintenanceNotByABooking) {
     apitest::exec(pool,
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
                   "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
-    for (const auto& [period, value] : {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.125"},
-                                        std::pair{4, "4"}, std::pair{4, "4.40"}}) {
+    for (const auto& [period, value] :
+         {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.125"}, std::pair{4, "4"}, std::pair{4, "4.40"}}) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, static_cast<std::uint8_t>(period), value)));
     }
     const std::string acme_totals = "SELECT COUNT(*) FROM ledger_totals WHERE company_id = 'acme'";
