@@ -162,8 +162,8 @@ DomainResult<std::map<GroupKey, Group>> summed(sqlite::Connection& connection, s
     return groups;
 }
 
-// Whether the group's row is known to be stored: one that is is changed in place, which spares
-// the delete and insert of a replacement and the company test every inserted row runs.
+// Whether the group's row is known to be stored. A stored row is changed in place, which spares
+// the delete and insert of a replacement and the company test that every inserted row runs.
 enum class Stored { unknown, yes };
 
 DomainResult<void> write_group(sqlite::Connection& connection, std::string_view company_id, const GroupKey& key,
@@ -274,7 +274,8 @@ DomainResult<void> Upkeep::add_written(std::span<const ledger::Transaction> book
         if (i < posted.size() && !posted[i]) continue;
         const ledger::Transaction& booking = bookings[i];
         for (const auto& line : booking.lines) {
-            // As the lines read back: the stored texts of both amounts read by the ledger's rule.
+            // Each amount is stored as its own text, which reads back as the same decimal: the
+            // line counts here as it does read from its row.
             changes[GroupKey{booking.fiscal_year, booking.period_number, line.account_id,
                              std::string(storage_sqlite::to_string(line.debit_credit))}]
                 .push_back(reads::counted_amount(line.base_amount, line.amount));
@@ -442,7 +443,8 @@ DomainResult<void> rebuild_totals(sqlite::Pool& pool) {
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    // A company without bookings has nothing to sum: the writer builds its totals at its first.
+    // A company without bookings has nothing to sum: the background maintenance builds its totals
+    // after its first.
     auto companies = lift((*connection)->query("SELECT DISTINCT company_id FROM transactions ORDER BY company_id"));
     if (!companies) return std::unexpected(std::move(companies.error()));
     for (const std::string_view table : {"DELETE FROM ledger_totals", "DELETE FROM ledger_totals_kept"}) {
