@@ -709,7 +709,7 @@ TEST(Replay, UpgradeFromAnyPrefixEqualsFresh) {
 }
 
 // The storage layer's runner, through a pool on a file, builds the same schema as the helper.
-// The first start skips nothing; the second skips exactly the 55 ADD COLUMN statements and the
+// The first start skips nothing; the second skips exactly the 58 ADD COLUMN statements and the
 // four statements of the role-to-group move that name the dropped role columns, and neither
 // start logs an error line.
 TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
@@ -730,7 +730,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
         else
             ADD_FAILURE() << "unexpected skip: " << line;
     }
-    EXPECT_EQ(duplicate_column, 56u);
+    EXPECT_EQ(duplicate_column, 58u);
     EXPECT_EQ(no_such_column, 4u);
 
     Database on_file(file.path());
@@ -739,7 +739,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 72u);
+    ASSERT_EQ(scripts.size(), 73u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const auto& s = scripts[i];
         SCOPED_TRACE(std::string(s.name));

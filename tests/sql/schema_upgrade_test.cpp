@@ -68,9 +68,9 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsSeventyTwoScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsSeventyThreeScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 72u);
+    ASSERT_EQ(scripts.size(), 73u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         std::string number = std::to_string(i + 1);
         number.insert(0, 3 - number.size(), '0');
@@ -117,7 +117,7 @@ TEST_F(SchemaUpgrade, LaterStartsSkipOnlyAlreadyAppliedStatementsAndChangeNothin
         const RunLog log = run(*pool, all_scripts());
         expect_clean(log);
         // Every ADD COLUMN of the list, and 053's two updates and two drops of the role columns.
-        EXPECT_EQ(log.skipped.size(), 56u + 4u);
+        EXPECT_EQ(log.skipped.size(), 58u + 4u);
         for (const auto& line : log.skipped)
             EXPECT_TRUE(line.find("duplicate column name") != std::string::npos ||
                         line.find("no such column") != std::string::npos)
