@@ -89,7 +89,9 @@ void build_in_steps(sqlite::Pool& pool, const std::function<void()>& between = n
         auto half_built = ledger::build_missing_totals(pool, 1);
         ASSERT_TRUE(half_built) << half_built.error().to_string();
         if (!*half_built) return;
-        if (between) ASSERT_NO_FATAL_FAILURE(between());
+        if (between) {
+            ASSERT_NO_FATAL_FAILURE(between());
+        }
     }
     ADD_FAILURE() << "the totals were never built whole";
 }
