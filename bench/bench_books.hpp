@@ -10,6 +10,7 @@
 #include "http/guards.hpp"
 #include "http/module_registry.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/totals.hpp"
 #include "server/module_list.hpp"
 #include "server/seed.hpp"
 #include "sql/migrate.hpp"
@@ -17,8 +18,9 @@
 
 namespace bench_books {
 
-// A migrated database in a temporary folder with the permission groups, one administrator and
-// one live session `session_id` for that administrator. Throws on any failure (benches only).
+// A migrated database in a temporary folder with the permission groups, one administrator, one
+// live session `session_id` for that administrator and the company's totals in use. Throws on
+// any failure (benches only).
 inline std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& dir, std::string_view session_id) {
     auto pool = sqlite::Pool::open((dir / "bench.db").string());
     if (!pool) throw std::runtime_error(pool.error().to_string());
@@ -28,6 +30,10 @@ inline std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& di
         if (!done) throw std::runtime_error(done.error().to_string());
     };
     run("INSERT OR IGNORE INTO companies (id, name) VALUES ('default', 'Mijn Administratie')");
+    // Its totals in use from the first booking on, as the ledger's maintenance leaves new books.
+    if (auto built = ledger::build_totals_step(**pool, "default", 1); !built) {
+        throw std::runtime_error(built.error().to_string());
+    }
     api::ModuleRegistry modules;
     server::install_modules(modules);
     if (auto handed = server::hand_permission_catalogue(modules); !handed)

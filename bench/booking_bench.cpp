@@ -15,6 +15,7 @@
 
 #include "bench_files.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/public/totals.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -26,7 +27,7 @@ constexpr int bookings = 10'000;
 using bench_support::fresh_path;
 using bench_support::remove_database;
 
-// A migrated database with company "acme" and its 2024 periods; aborts the run when it cannot.
+// A migrated database with company "acme", its 2024 periods and its totals in use; aborts the run when it cannot.
 std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path) {
     auto pool = sqlite::Pool::open(path.string());
     if (!pool) std::abort();
@@ -39,6 +40,8 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
         std::abort();
     }
     if (!ledger::PeriodRepository(*pool).ensure_fiscal_periods("acme", 2024)) std::abort();
+    // The writer keeps the totals of books whose totals are in use, as the maintenance leaves them.
+    if (!ledger::build_totals_step(**pool, "acme", 1)) std::abort();
     return *pool;
 }
 

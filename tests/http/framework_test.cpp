@@ -150,6 +150,7 @@ TEST(InstalledModules, TheModuleLoopsKeepTheirNamesAndTimers) {
         std::chrono::seconds next_wait;  // after a pass over the seeded books (no mailbox enabled)
     };
     const std::vector<Expected> expected = {
+        {"ledger_totals_loop", std::chrono::seconds(10), std::chrono::seconds(60)},
         {"integrity_loop", std::chrono::seconds(300), std::chrono::seconds(86400)},
         {"mailbox_loop", std::chrono::seconds(60), std::chrono::seconds(900)},
         {"weekly_summary_loop", std::chrono::seconds(300), std::chrono::seconds(3600)},

@@ -723,7 +723,7 @@ TEST(Replay, UpgradeFromAnyPrefixEqualsFresh) {
 }
 
 // The storage layer's runner, through a pool on a file, builds the same schema as the helper.
-// The first start skips nothing; the second skips exactly the 55 ADD COLUMN statements and the
+// The first start skips nothing; the second skips exactly the 58 ADD COLUMN statements and the
 // four statements of the role-to-group move that name the dropped role columns, and neither
 // start logs an error line.
 TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
@@ -744,7 +744,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
         else
             ADD_FAILURE() << "unexpected skip: " << line;
     }
-    EXPECT_EQ(duplicate_column, 56u);
+    EXPECT_EQ(duplicate_column, 58u);
     EXPECT_EQ(no_such_column, 4u);
 
     Database on_file(file.path());
@@ -753,12 +753,12 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 74u);
+    ASSERT_EQ(scripts.size(), 75u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));
         const int number = schema_test::script_number(s.name);
-        EXPECT_GT(number, previous);
+        EXPECT_EQ(number, previous + 1);
         previous = number;
         EXPECT_TRUE(s.text.starts_with("--"));
         // A ";" followed by a note would hide the end of its statement from the splitter.

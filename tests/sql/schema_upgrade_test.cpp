@@ -68,13 +68,13 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsSeventyFourScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsSeventyFiveScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 74u);
+    ASSERT_EQ(scripts.size(), 75u);
     int previous = 0;
     for (const auto& script : scripts) {
         const int number = schema_test::script_number(script.name);
-        EXPECT_GT(number, previous) << script.name;
+        EXPECT_EQ(number, previous + 1) << script.name;
         previous = number;
         EXPECT_TRUE(script.text.starts_with("--")) << script.name << " opens without a comment naming it";
     }
@@ -118,7 +118,7 @@ TEST_F(SchemaUpgrade, LaterStartsSkipOnlyAlreadyAppliedStatementsAndChangeNothin
         const RunLog log = run(*pool, all_scripts());
         expect_clean(log);
         // Every ADD COLUMN of the list, and 053's two updates and two drops of the role columns.
-        EXPECT_EQ(log.skipped.size(), 56u + 4u);
+        EXPECT_EQ(log.skipped.size(), 58u + 4u);
         for (const auto& line : log.skipped)
             EXPECT_TRUE(line.find("duplicate column name") != std::string::npos ||
                         line.find("no such column") != std::string::npos)

@@ -241,7 +241,7 @@ DomainResult<void> insert_bookings(sqlite::Connection& connection, std::span<con
         push_lines(lines, bookings[i], first + static_cast<std::int64_t>(i));
     }
     if (auto done = insert_rows(connection, line_texts(), line_columns, lines); !done) return done;
-    if (auto added = upkeep->add(first, first + static_cast<std::int64_t>(bookings.size()) - 1); !added) return added;
+    if (auto added = upkeep->add_written(bookings, posted); !added) return added;
     return upkeep->finish();
 }
 
@@ -260,7 +260,10 @@ DomainResult<void> rewrite_booking(sqlite::Connection& connection, const Transac
     lines.reserve(booking.lines.size() * line_columns);
     push_lines(lines, booking, booking.id);
     if (auto done = insert_rows(connection, line_texts(), line_columns, lines); !done) return done;
-    if (auto added = upkeep->add(booking.id, booking.id); !added) return added;
+    // Held again it counts nothing; otherwise it stays posted or not as stored, which only the row tells.
+    if (!unpost) {
+        if (auto added = upkeep->add(booking.id, booking.id); !added) return added;
+    }
     return upkeep->finish();
 }
 

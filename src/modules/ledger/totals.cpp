@@ -1,6 +1,7 @@
 #include "modules/ledger/totals.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,8 +24,11 @@ using core::DomainError;
 using core::DomainResult;
 using storage_sqlite::support::lift;
 
-constexpr std::string_view kept_sql = "SELECT 1 FROM ledger_totals_kept WHERE company_id = ?1";
-constexpr std::string_view mark_kept_sql = "INSERT OR IGNORE INTO ledger_totals_kept (company_id) VALUES (?1)";
+// A row with a period is a company whose totals are being built in steps, as far as that period.
+constexpr std::string_view kept_sql = "SELECT 1 FROM ledger_totals_kept WHERE company_id = ?1 AND built_year IS NULL";
+constexpr std::string_view state_sql = "SELECT built_year, built_period FROM ledger_totals_kept WHERE company_id = ?1";
+constexpr std::string_view mark_sql =
+    "INSERT OR REPLACE INTO ledger_totals_kept (company_id, built_year, built_period) VALUES (?1, ?2, ?3)";
 constexpr std::string_view forget_sql = "DELETE FROM ledger_totals_kept WHERE company_id = ?1";
 constexpr std::string_view clear_company_sql = "DELETE FROM ledger_totals WHERE company_id = ?1";
 constexpr std::string_view booking_lines_sql =
@@ -51,6 +55,10 @@ constexpr std::string_view write_group_sql =
     "INSERT OR REPLACE INTO ledger_totals (company_id, fiscal_year, period_number, account_id, debit_credit, lines, "
     "unreadable, total, total_lines, total_top, bounded, bounded_lines, bounded_top) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
     "?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+constexpr std::string_view update_group_sql =
+    "UPDATE ledger_totals SET lines = ?6, unreadable = ?7, total = ?8, total_lines = ?9, total_top = ?10, bounded = "
+    "?11, bounded_lines = ?12, bounded_top = ?13 WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3 "
+    "AND account_id = ?4 AND debit_credit = ?5";
 constexpr std::string_view drop_group_sql =
     "DELETE FROM ledger_totals WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3 AND account_id = "
     "?4 AND debit_credit = ?5";
@@ -157,18 +165,22 @@ DomainResult<std::map<GroupKey, Group>> summed(sqlite::Connection& connection, s
     return groups;
 }
 
+// Whether the group's row is known to be stored. A stored row is changed in place, which spares
+// the delete and insert of a replacement and the company test that every inserted row runs.
+enum class Stored { unknown, yes };
+
 DomainResult<void> write_group(sqlite::Connection& connection, std::string_view company_id, const GroupKey& key,
-                               const Group& group) {
+                               const Group& group, Stored stored = Stored::unknown) {
     const auto& [year, period, account, side] = key;
     if (group.lines == 0) {
         auto dropped = lift(connection.execute(drop_group_sql, company_id, year, period, account, side));
         if (!dropped) return std::unexpected(std::move(dropped.error()));
         return {};
     }
-    auto written =
-        lift(connection.execute(write_group_sql, company_id, year, period, account, side, group.lines, group.unreadable,
-                                group.total.value.to_string(), group.total.lines, group.total.top,
-                                group.bounded.value.to_string(), group.bounded.lines, group.bounded.top));
+    auto written = lift(connection.execute(stored == Stored::yes ? update_group_sql : write_group_sql, company_id, year,
+                                           period, account, side, group.lines, group.unreadable,
+                                           group.total.value.to_string(), group.total.lines, group.total.top,
+                                           group.bounded.value.to_string(), group.bounded.lines, group.bounded.top));
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
@@ -196,6 +208,24 @@ DomainResult<void> sum_group_again(sqlite::Connection& connection, std::string_v
     return write_group(connection, company_id, key, found == groups->end() ? Group{} : found->second);
 }
 
+// What ledger_totals_kept holds for a company: no row (its totals are not in use), a row without
+// a period (in use), or the last period a build in steps has summed.
+struct KeptState {
+    bool row = false;
+    std::optional<PeriodKey> built;
+};
+
+DomainResult<KeptState> kept_state(sqlite::Connection& connection, std::string_view company_id) {
+    auto row = lift(connection.query_optional(state_sql, company_id));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return KeptState{};
+    const auto year = (*row)->get_at<std::optional<std::int64_t>>(0);
+    const auto period = (*row)->get_at<std::optional<std::int64_t>>(1);
+    if (!year || !period) return std::unexpected(DomainError::storage("unreadable state of the company's totals"));
+    if (!*year) return KeptState{true, std::nullopt};
+    return KeptState{true, PeriodKey{**year, period->value_or(0)}};
+}
+
 DomainResult<bool> is_kept(sqlite::Connection& connection, std::string_view company_id) {
     auto row = lift(connection.query_optional(kept_sql, company_id));
     if (!row) return std::unexpected(std::move(row.error()));
@@ -205,18 +235,29 @@ DomainResult<bool> is_kept(sqlite::Connection& connection, std::string_view comp
 }  // namespace
 
 DomainResult<Upkeep> Upkeep::open(sqlite::Connection& connection, std::string_view company_id) {
-    auto kept = is_kept(connection, company_id);
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    return Upkeep(connection, std::string(company_id), *kept);
+    auto state = kept_state(connection, company_id);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (!state->row) return Upkeep(connection, std::string(company_id), State::unkept, {});
+    if (!state->built) return Upkeep(connection, std::string(company_id), State::kept, {});
+    return Upkeep(connection, std::string(company_id), State::building, *state->built);
 }
 
 DomainResult<void> Upkeep::remove(std::int64_t first, std::int64_t last) { return apply(first, last, -1); }
 
 DomainResult<void> Upkeep::add(std::int64_t first, std::int64_t last) { return apply(first, last, 1); }
 
+bool Upkeep::keeps(const GroupKey& key) const {
+    switch (state_) {
+        case State::kept: return true;
+        case State::building: return PeriodKey{std::get<0>(key), std::get<1>(key)} <= built_;
+        case State::unkept: return false;
+    }
+    return false;
+}
+
 DomainResult<void> Upkeep::apply(std::int64_t first, std::int64_t last, int sign) {
-    if (!kept_) return {};
-    std::map<GroupKey, std::vector<std::optional<Decimal>>> changes;
+    if (state_ == State::unkept) return {};
+    Changes changes;
     auto walked = lift(connection_->for_each_row(
         booking_lines_sql,
         [&](const sqlite::Row& row) {
@@ -226,8 +267,30 @@ DomainResult<void> Upkeep::apply(std::int64_t first, std::int64_t last, int sign
         },
         company_id_, first, last));
     if (!walked) return std::unexpected(std::move(walked.error()));
+    return apply_changes(changes, sign);
+}
+
+DomainResult<void> Upkeep::add_written(std::span<const ledger::Transaction> bookings, std::span<const bool> posted) {
+    if (state_ == State::unkept) return {};
+    Changes changes;
+    for (std::size_t i = 0; i < bookings.size(); ++i) {
+        if (i < posted.size() && !posted[i]) continue;
+        const ledger::Transaction& booking = bookings[i];
+        for (const auto& line : booking.lines) {
+            // Each amount is stored as its own text, which reads back as the same decimal: the
+            // line counts here as it does read from its row.
+            changes[GroupKey{booking.fiscal_year, booking.period_number, line.account_id,
+                             std::string(storage_sqlite::to_string(line.debit_credit))}]
+                .push_back(reads::counted_amount(line.base_amount, line.amount));
+        }
+    }
+    return apply_changes(changes, 1);
+}
+
+DomainResult<void> Upkeep::apply_changes(const Changes& changes, int sign) {
     for (const auto& [key, amounts] : changes) {
-        if (again_.contains(key)) continue;
+        // A period the build has not reached yet is summed from its lines when it gets there.
+        if (!keeps(key) || again_.contains(key)) continue;
         const auto& [year, period, account, side] = key;
         auto row = lift(connection_->query_optional(read_group_sql, company_id_, year, period, account, side));
         if (!row) return std::unexpected(std::move(row.error()));
@@ -242,18 +305,26 @@ DomainResult<void> Upkeep::apply(std::int64_t first, std::int64_t last, int sign
             again_.insert(key);
             continue;
         }
-        if (auto written = write_group(*connection_, company_id_, key, *group); !written) return written;
+        if (auto written = write_group(*connection_, company_id_, key, *group, *row ? Stored::yes : Stored::unknown);
+            !written) {
+            return written;
+        }
     }
     return {};
 }
 
 DomainResult<void> Upkeep::finish() {
-    if (!kept_) return rebuild_company_totals(*connection_, company_id_);
+    // Built by the maintenance, outside the booking's write: a booking never waits for the
+    // sum of the whole books.
+    if (state_ == State::unkept) return {};
     for (const auto& key : again_) {
         if (auto summed_again = sum_group_again(*connection_, company_id_, key); !summed_again) return summed_again;
     }
     again_.clear();
-    auto marked = lift(connection_->execute(mark_kept_sql, company_id_));
+    const bool building = state_ == State::building;
+    auto marked = lift(connection_->execute(mark_sql, company_id_,
+                                            building ? sqlite::Value(built_.first) : sqlite::Value(nullptr),
+                                            building ? sqlite::Value(built_.second) : sqlite::Value(nullptr)));
     if (!marked) return std::unexpected(std::move(marked.error()));
     return {};
 }
@@ -471,7 +542,7 @@ DomainResult<void> rebuild_company_totals(sqlite::Connection& connection, std::s
     for (const auto& [key, group] : *groups) {
         if (auto written = totals::write_group(connection, company_id, key, group); !written) return written;
     }
-    auto marked = lift(connection.execute(totals::mark_kept_sql, company_id));
+    auto marked = lift(connection.execute(totals::mark_sql, company_id, nullptr, nullptr));
     if (!marked) return std::unexpected(std::move(marked.error()));
     return {};
 }
@@ -480,6 +551,10 @@ namespace {
 
 constexpr std::string_view unknown_company = "company_id does not reference an existing company";
 
+bool unknown_company_error(const core::DomainError& error) {
+    return error.to_string().find(unknown_company) != std::string::npos;
+}
+
 }  // namespace
 
 DomainResult<void> rebuild_totals(sqlite::Pool& pool) {
@@ -487,7 +562,8 @@ DomainResult<void> rebuild_totals(sqlite::Pool& pool) {
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    // A company without bookings has nothing to sum: the writer builds its totals at its first.
+    // A company without bookings has nothing to sum: the background maintenance builds its totals
+    // after its first.
     auto companies = lift((*connection)->query("SELECT DISTINCT company_id FROM transactions ORDER BY company_id"));
     if (!companies) return std::unexpected(std::move(companies.error()));
     for (const std::string_view table : {"DELETE FROM ledger_totals", "DELETE FROM ledger_totals_kept"}) {
@@ -502,7 +578,7 @@ DomainResult<void> rebuild_totals(sqlite::Pool& pool) {
         auto rebuilt = rebuild_company_totals(**connection, id);
         // Bookings of a company without a row in `companies` are nobody's books: the totals'
         // company trigger refuses them, and they stay read line by line.
-        if (!rebuilt && rebuilt.error().to_string().find(unknown_company) == std::string::npos) return rebuilt;
+        if (!rebuilt && !unknown_company_error(rebuilt.error())) return rebuilt;
         if (!rebuilt) {
             if (auto undone = lift((*connection)->execute("ROLLBACK TO company_totals")); !undone) {
                 return std::unexpected(std::move(undone.error()));
@@ -513,6 +589,101 @@ DomainResult<void> rebuild_totals(sqlite::Pool& pool) {
         }
     }
     return lift(transaction->commit());
+}
+
+namespace {
+
+// The companies the bookings name, walked along the primary key (company_id first): each step
+// seeks the next company after the last, one seek per company instead of a read of every booking.
+constexpr std::string_view unbuilt_companies_sql =
+    "WITH RECURSIVE named(company_id) AS (SELECT (SELECT company_id FROM transactions ORDER BY company_id LIMIT 1) "
+    "UNION ALL SELECT (SELECT t.company_id FROM transactions t WHERE t.company_id > named.company_id ORDER BY "
+    "t.company_id LIMIT 1) FROM named WHERE named.company_id IS NOT NULL) "
+    "SELECT named.company_id FROM named WHERE named.company_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+    "ledger_totals_kept k WHERE k.company_id = named.company_id AND k.built_year IS NULL) ORDER BY named.company_id";
+constexpr std::string_view next_period_sql =
+    "SELECT fiscal_year, period_number FROM transactions WHERE company_id = ?1 AND (fiscal_year, period_number) > "
+    "(?2, ?3) ORDER BY fiscal_year, period_number LIMIT 1";
+constexpr std::string_view period_lines_sql =
+    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
+    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = "
+    "t.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.period_number = ?3 AND t.is_posted = 1";
+constexpr std::string_view clear_period_sql =
+    "DELETE FROM ledger_totals WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3";
+
+}  // namespace
+
+DomainResult<std::vector<std::string>> companies_without_totals(sqlite::Pool& pool) {
+    auto rows = lift(pool.query(unbuilt_companies_sql));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const auto& row : *rows) ids.push_back(row.get_at<std::string>(0).value_or(""));
+    return ids;
+}
+
+DomainResult<bool> build_totals_step(sqlite::Pool& pool, std::string_view company_id, std::int64_t lines) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    sqlite::Connection& db = **connection;
+    auto transaction = lift(sqlite::Transaction::begin_immediate(db));
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto state = totals::kept_state(db, company_id);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (state->row && !state->built) return true;
+    // Before the first period of any year.
+    totals::PeriodKey built{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+    if (state->built) {
+        built = *state->built;
+    } else {
+        // Whatever totals the company still holds were not kept: the build starts from nothing.
+        auto cleared = lift(db.execute(totals::clear_company_sql, company_id));
+        if (!cleared) return std::unexpected(std::move(cleared.error()));
+    }
+    std::int64_t summed = 0;
+    bool complete = false;
+    // At least one period per step, so that every step moves on.
+    for (;;) {
+        auto next = lift(db.query_optional(next_period_sql, company_id, built.first, built.second));
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (!*next) {
+            complete = true;
+            break;
+        }
+        const totals::PeriodKey period{(*next)->get_at<std::int64_t>(0).value_or(0),
+                                       (*next)->get_at<std::int64_t>(1).value_or(0)};
+        auto groups = totals::summed(db, period_lines_sql, company_id, period.first, period.second);
+        if (!groups) return std::unexpected(std::move(groups.error()));
+        auto cleared = lift(db.execute(clear_period_sql, company_id, period.first, period.second));
+        if (!cleared) return std::unexpected(std::move(cleared.error()));
+        for (const auto& [key, group] : *groups) {
+            if (auto written = totals::write_group(db, company_id, key, group); !written) {
+                return std::unexpected(std::move(written.error()));
+            }
+            summed += group.lines;
+        }
+        built = period;
+        if (summed >= lines) break;
+    }
+    auto marked =
+        lift(db.execute(totals::mark_sql, company_id, complete ? sqlite::Value(nullptr) : sqlite::Value(built.first),
+                        complete ? sqlite::Value(nullptr) : sqlite::Value(built.second)));
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    if (auto committed = lift(transaction->commit()); !committed) return std::unexpected(std::move(committed.error()));
+    return complete;
+}
+
+DomainResult<bool> build_missing_totals(sqlite::Pool& pool, std::int64_t lines_per_step) {
+    auto companies = companies_without_totals(pool);
+    if (!companies) return std::unexpected(std::move(companies.error()));
+    bool half_built = false;
+    for (const std::string& id : *companies) {
+        auto step = build_totals_step(pool, id, lines_per_step);
+        if (!step && unknown_company_error(step.error())) continue;
+        if (!step) return std::unexpected(std::move(step.error()));
+        half_built = half_built || !*step;
+    }
+    return half_built;
 }
 
 namespace {

@@ -4,15 +4,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "sql/sqlite.hpp"
 
 namespace ledger::reads {
@@ -38,30 +42,46 @@ namespace ledger::totals {
 // fiscal year, period number, account id, side.
 using GroupKey = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
 
+// fiscal year, period number: the last period whose totals are summed while a company's totals
+// are built in steps.
+using PeriodKey = std::pair<std::int64_t, std::int64_t>;
+
 // The totals kept through one change of a company's bookings on the caller's write transaction:
 // open before the change, take out the bookings it changes, put in the bookings as they stand
-// after it, then finish before the commit.
+// after it, then finish before the commit. A company whose totals are not in use is left to the
+// maintenance that builds them; while it builds them, only the periods it has summed are kept.
 class Upkeep {
 public:
-    // Reads whether the company's totals are kept. Storage on failure.
+    // Reads whether, and how far, the company's totals are kept. Storage on failure.
     [[nodiscard]] static core::DomainResult<Upkeep> open(sqlite::Connection& connection, std::string_view company_id);
 
     // Takes the posted lines of bookings first..last out of the totals (before they change).
     [[nodiscard]] core::DomainResult<void> remove(std::int64_t first, std::int64_t last);
-    // Adds the posted lines of bookings first..last to the totals (after they changed).
+    // Adds the posted lines of bookings first..last to the totals (after they changed), as read back.
     [[nodiscard]] core::DomainResult<void> add(std::int64_t first, std::int64_t last);
+    // Adds the lines of `bookings`, just written as they are (posted[i] false: booking i is stored
+    // unposted and counts nothing), without reading them back.
+    [[nodiscard]] core::DomainResult<void> add_written(std::span<const ledger::Transaction> bookings,
+                                                       std::span<const bool> posted);
     // Sums that could not be kept step by step are summed again from the lines, and the company
-    // is marked kept again; a company whose totals were not kept has them built now.
+    // is marked kept (as far as it was) again; a company whose totals are not in use stays so.
     [[nodiscard]] core::DomainResult<void> finish();
 
 private:
-    Upkeep(sqlite::Connection& connection, std::string company_id, bool kept)
-        : connection_(&connection), company_id_(std::move(company_id)), kept_(kept) {}
+    enum class State { unkept, building, kept };
+    using Changes = std::map<GroupKey, std::vector<std::optional<core::Decimal>>>;
+
+    Upkeep(sqlite::Connection& connection, std::string company_id, State state, PeriodKey built)
+        : connection_(&connection), company_id_(std::move(company_id)), state_(state), built_(built) {}
     core::DomainResult<void> apply(std::int64_t first, std::int64_t last, int sign);
+    core::DomainResult<void> apply_changes(const Changes& changes, int sign);
+    // Whether the group's period is one whose totals are kept now.
+    bool keeps(const GroupKey& key) const;
 
     sqlite::Connection* connection_;
     std::string company_id_;
-    bool kept_;
+    State state_;
+    PeriodKey built_;  // while building: the last period summed
     std::set<GroupKey> again_;
 };
 

@@ -113,6 +113,20 @@ void expect_totals_hold(sqlite::Pool& pool, std::string_view company, bool kept)
     expect_reads_agree(pool, company);
 }
 
+// Runs the background maintenance's passes, one period per step, until no company's totals are
+// half built; `between`, when given, runs after every pass that leaves one half built.
+void build_in_steps(sqlite::Pool& pool, const std::function<void()>& between = nullptr) {
+    for (int pass = 0; pass < 100; ++pass) {
+        auto half_built = ledger::build_missing_totals(pool, 1);
+        ASSERT_TRUE(half_built) << half_built.error().to_string();
+        if (!*half_built) return;
+        if (between) {
+            ASSERT_NO_FATAL_FAILURE(between());
+        }
+    }
+    ADD_FAILURE() << "the totals were never built whole";
+}
+
 struct Hold {
     Hold() {
         ledger::register_booking_hook(ledger::BookingStage::Hold, "totals-test-hold", [](ledger::BookingEvent& event) {
@@ -130,6 +144,11 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
                   "'Kosten', 'ProfitLoss'), ('acme', '4010', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', "
                   "'Balance'), ('beta', '4000', 'Kosten', 'ProfitLoss'), ('beta', '1100', 'Bank', 'Balance')");
+    // Books without bookings have their totals in use from the maintenance's first look.
+    for (const char* company : {"acme", "beta"}) {
+        auto built = ledger::build_totals_step(pool, company, 1);
+        ASSERT_TRUE(built && *built) << company;
+    }
     struct Step {
         const char* name;
         std::function<void()> act;
@@ -219,6 +238,8 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
              EXPECT_TRUE(check->differences.empty());
              expect_reads_agree(pool, "acme-plan");
              ASSERT_TRUE(ledger::book(pool, booking("acme-plan", 2024, 9, "5.55")));
+             expect_totals_hold(pool, "acme-plan", false);
+             ASSERT_NO_FATAL_FAILURE(build_in_steps(pool));
              expect_totals_hold(pool, "acme-plan", true);
          }},
         {"a large import, its triggers set aside",
@@ -234,10 +255,22 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
                            "'acme' AND amount = '1.01')");
          },
          false},
-        {"the next booking builds them again",
+        {"the next bookings do not build them",
          [&] {
              ASSERT_TRUE(ledger::book(pool, booking("acme", 2025, 2, "1.01")));
              ASSERT_TRUE(ledger::book(pool, booking("acme", 2025, 2, "1.01")));
+         },
+         false},
+        {"the maintenance builds them, a period at a time, with bookings in between",
+         [&] {
+             int between = 0;
+             ASSERT_NO_FATAL_FAILURE(build_in_steps(pool, [&] {
+                 expect_totals_hold(pool, "acme", false);
+                 // By turns into an early period and the last: before and after the build reached them.
+                 const std::uint8_t period = ++between % 2 == 0 ? 12 : 1;
+                 ASSERT_TRUE(ledger::book(pool, booking("acme", 2025, period, "0.5")));
+             }));
+             EXPECT_GT(between, 2);
          }},
         {"a large import that fails at its last booking",
          [&] {
@@ -473,6 +506,7 @@ TEST(LedgerTotals, AFailedChangeLeavesLinesAndTotalsAsTheyWere) {
                   "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 3, "12.50")));
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 4, "0.125")));
+    ASSERT_NO_FATAL_FAILURE(build_in_steps(pool));
     ASSERT_TRUE(pool.execute_script(
         "CREATE TABLE crash (on_now INTEGER); CREATE TRIGGER trg_test_crash BEFORE INSERT ON ledger_totals_kept WHEN "
         "EXISTS (SELECT 1 FROM crash) BEGIN SELECT RAISE(ABORT, 'crash'); END; INSERT INTO crash VALUES (1)"));
@@ -501,6 +535,81 @@ TEST(LedgerTotals, AFailedChangeLeavesLinesAndTotalsAsTheyWere) {
     apitest::exec(pool, "DELETE FROM crash");
     ASSERT_TRUE(ledger::remove(pool, "acme", first));
     expect_totals_hold(pool, "acme", true);
+}
+
+std::int64_t count_of(sqlite::Pool& pool, const std::string& sql) {
+    auto row = pool.query_optional(sql);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (*row)->get_at<std::int64_t>(0).value_or(-1) : -1;
+}
+
+// Books whose totals are not in use: a booking does not build them; the maintenance builds them
+// in steps of whole periods, each committed on its own. A step that fails at its end, or a change
+// of the lines that does not keep the totals between two steps, leaves lines and totals
+// consistent, and the build goes on from what stands.
+TEST(LedgerTotals, AreBuiltInStepsByTheMaintenanceNotByABooking) {
+    apitest::ApiFixture fixture;
+    sqlite::Pool& pool = fixture.pool();
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
+                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
+    for (const auto& [period, value] :
+         {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.125"}, std::pair{4, "4"}, std::pair{4, "4.40"}}) {
+        ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, static_cast<std::uint8_t>(period), value)));
+    }
+    const std::string acme_totals = "SELECT COUNT(*) FROM ledger_totals WHERE company_id = 'acme'";
+    EXPECT_EQ(count_of(pool, acme_totals), 0);
+    expect_totals_hold(pool, "acme", false);
+    auto waiting = ledger::companies_without_totals(pool);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(*waiting, std::vector<std::string>{"acme"});
+
+    // One period a step: the first holds period 1 only, and the reads still go to the lines.
+    auto first = ledger::build_totals_step(pool, "acme", 1);
+    ASSERT_TRUE(first && !*first);
+    EXPECT_EQ(count_of(pool, acme_totals + " AND period_number <> 1"), 0);
+    EXPECT_EQ(count_of(pool, acme_totals + " AND period_number = 1"), 2);
+    expect_totals_hold(pool, "acme", false);
+
+    // Between steps the writer keeps the periods summed so far and leaves the others to the build.
+    ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 1, "1.10")));
+    ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 3, "3.00")));
+    Transaction moved = booking("acme", 2024, 1, "0.5");
+    moved.id = id_where(pool, "acme", "period_number = 2");
+    ASSERT_TRUE(ledger::update(pool, moved));
+    EXPECT_EQ(count_of(pool, acme_totals + " AND period_number <> 1"), 0);
+
+    // A step whose last write is refused leaves everything as it stood.
+    ASSERT_TRUE(pool.execute_script(
+        "CREATE TABLE crash (on_now INTEGER); CREATE TRIGGER trg_test_crash BEFORE INSERT ON ledger_totals_kept WHEN "
+        "EXISTS (SELECT 1 FROM crash) BEGIN SELECT RAISE(ABORT, 'crash'); END; INSERT INTO crash VALUES (1)"));
+    const std::string before = stored_state(pool);
+    EXPECT_FALSE(ledger::build_totals_step(pool, "acme", 1));
+    EXPECT_FALSE(ledger::build_missing_totals(pool, 1));
+    EXPECT_EQ(stored_state(pool), before);
+    apitest::exec(pool, "DELETE FROM crash");
+
+    // A statement that changes lines without keeping the totals makes the next step start over.
+    auto second = ledger::build_totals_step(pool, "acme", 1);
+    ASSERT_TRUE(second && !*second);
+    apitest::exec(pool,
+                  "UPDATE transaction_lines SET amount = '7.77' WHERE company_id = 'acme' AND transaction_id = "
+                  "(SELECT MIN(transaction_id) FROM transaction_lines WHERE company_id = 'acme' AND amount = "
+                  "'10.00')");
+    auto again = ledger::build_totals_step(pool, "acme", 1);
+    ASSERT_TRUE(again && !*again);
+    EXPECT_EQ(count_of(pool, acme_totals + " AND period_number <> 1"), 0);
+
+    // A step of many lines takes whole periods up to its size; the one that finds none left puts
+    // the totals in use.
+    auto rest = ledger::build_totals_step(pool, "acme", 1000);
+    ASSERT_TRUE(rest && *rest);
+    expect_totals_hold(pool, "acme", true);
+    waiting = ledger::companies_without_totals(pool);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waiting->empty());
+    auto nothing_left = ledger::build_missing_totals(pool, 1);
+    ASSERT_TRUE(nothing_left && !*nothing_left);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ CREATE TABLE IF NOT EXISTS ledger_totals (
 
 -- The companies whose totals are kept. The books of a company without a row here (books this
 -- migration found, a database that came in whole) are read line by line until its totals are
--- built again; the writer builds them at its next booking of the company.
+-- built again; the ledger's background maintenance builds them (migration 073 tells how far).
 CREATE TABLE IF NOT EXISTS ledger_totals_kept (
     company_id TEXT NOT NULL PRIMARY KEY
 ) WITHOUT ROWID;
