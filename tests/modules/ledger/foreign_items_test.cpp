@@ -218,6 +218,7 @@ TEST_F(ForeignItemsTest, TheWalksReadTheBookingsInKeyOrderAndSortNothing) {
         "('transactions', 'idx_transactions_journal_year', '601524 1001 1001 1001'), "
         "('transactions', 'idx_transactions_date', '448224 1001 1001'), "
         "('transactions', 'idx_transactions_period', '547722 1001 1001 1001'), "
+        "('transactions', 'idx_transactions_period_date', '547722 1001 1001 1001 1001 1001'), "
         "('transactions', 'sqlite_autoindex_transactions_1', '592994 1001 1')");
     // Connections read the statistics when they open.
     auto opened = sqlite::Pool::open(path_);

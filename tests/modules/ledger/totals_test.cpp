@@ -305,11 +305,14 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
 }
 
 // acme's chart: costs 4000, rent 4010, bank 1100.
+// Also puts acme's totals in use, as the maintenance's first look does for books without bookings.
 void add_acme_accounts(sqlite::Pool& pool) {
     apitest::exec(pool,
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
                   "'Kosten', 'ProfitLoss'), ('acme', '4010', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', "
                   "'Balance')");
+    auto built = ledger::build_totals_step(pool, "acme", 1);
+    ASSERT_TRUE(built && *built);
 }
 
 // The booking dated `day`, its lines with it.
@@ -342,7 +345,7 @@ std::vector<Window> month_windows() {
 TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDated) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    add_acme_accounts(pool);
+    ASSERT_NO_FATAL_FAILURE(add_acme_accounts(pool));
     struct Step {
         const char* name;
         std::function<void()> act;
@@ -419,7 +422,7 @@ TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDat
 TEST(LedgerTotals, ABoundedReadTakesWholePeriodsFromTheTotalsAndCutOnesFromTheirLines) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    add_acme_accounts(pool);
+    ASSERT_NO_FATAL_FAILURE(add_acme_accounts(pool));
     for (std::uint8_t period = 1; period <= 6; ++period) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, period, "1.00")));
     }
