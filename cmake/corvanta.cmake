@@ -184,9 +184,13 @@ function(corvanta_embed_migrations target)
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/migrations_embedded.cpp)
   string(REPLACE ";" "|" dirs "${ARGN}")
+  # The listing's digest is part of the command, so a script taken away embeds the rest again:
+  # the remaining scripts alone are no newer than the output.
+  string(SHA1 listing "${scripts}")
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DDIRS=${dirs}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_migrations.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DDIRS=${dirs}" -DLISTING=${listing}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_migrations.cmake
     DEPENDS ${scripts} ${PROJECT_SOURCE_DIR}/cmake/embed_migrations.cmake
     COMMENT "Embedding migration scripts"
     VERBATIM)
@@ -197,9 +201,11 @@ endfunction()
 function(corvanta_embed_templates target dir)
   file(GLOB documents CONFIGURE_DEPENDS ${dir}/*.json)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/templates_embedded.cpp)
+  string(SHA1 listing "${documents}")
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DDIR=${dir} -P ${PROJECT_SOURCE_DIR}/cmake/embed_templates.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DDIR=${dir} -DLISTING=${listing}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_templates.cmake
     DEPENDS ${documents} ${PROJECT_SOURCE_DIR}/cmake/embed_templates.cmake
     COMMENT "Embedding chart-of-accounts templates")
   target_sources(${target} PRIVATE ${out})
