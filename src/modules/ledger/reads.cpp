@@ -347,6 +347,10 @@ const core::Decimal& counted_amount(const std::optional<core::Decimal>& base_amo
     return base_amount ? *base_amount : amount;
 }
 
+std::expected<core::Decimal, std::string> counted_line(const sqlite::Value& base_amount, const sqlite::Value& amount) {
+    return counted_stored(base_amount, amount);
+}
+
 core::DomainResult<core::Decimal> Balance::net() const {
     auto difference = debit.checked_sub(credit);
     if (!difference) return std::unexpected(out_of_range());

@@ -3,7 +3,9 @@
 // is decimal text (blanks around it dropped, as older writers padded amounts), an integer, or a
 // real converted exactly as far as it goes; a line counts with counted_amount.
 
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/decimal.hpp"
@@ -19,6 +21,12 @@ namespace ledger::reads {
 // counted_amount falls back to the line's own amount.
 [[nodiscard]] sqlite::Result<std::optional<core::Decimal>> read_base_amount(const sqlite::Value& value,
                                                                             std::string_view column);
+
+// The amount a line counts with (counted_amount) from its stored base amount and amount, or the
+// reason its own amount does not read ("Invalid amount in DB: ..."); a base amount that does not
+// read leaves the line's own amount.
+[[nodiscard]] std::expected<core::Decimal, std::string> counted_line(const sqlite::Value& base_amount,
+                                                                     const sqlite::Value& amount);
 
 // The three registrations below run once on each pooled connection (install_sql_functions in
 // public/sql_functions.hpp): registering a function again makes SQLite prepare anew every

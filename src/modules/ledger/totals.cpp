@@ -113,10 +113,9 @@ struct Group {
 
 // The line's counted amount, or nullopt when its own amount does not read.
 std::optional<Decimal> counted_of(const sqlite::Value& base_amount, const sqlite::Value& amount) {
-    auto own = reads::read_amount(amount, "amount");
-    if (!own) return std::nullopt;
-    auto base = reads::read_base_amount(base_amount, "base_amount");
-    return reads::counted_amount(base ? *base : std::nullopt, *own);
+    auto counted = reads::counted_line(base_amount, amount);
+    if (!counted) return std::nullopt;
+    return *counted;
 }
 
 bool put_line(Group& group, const std::optional<Decimal>& counted, int sign) {
