@@ -25,9 +25,6 @@ struct WriteQueue::Grouped {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    // Handed the lead by the caller that wrote before it (see hand_on): its caller runs the
-    // grouped writes at the front of the queue, its own first among them.
-    bool leads = false;
 };
 
 WriteQueue::Entry::Entry(Entry&& other) noexcept
@@ -66,21 +63,15 @@ bool WriteQueue::push(Entry entry) {
 bool WriteQueue::post(Job job) { return push(Entry(std::move(job), nullptr)); }
 
 void WriteQueue::hand_on() {
-    if (!stopping_ && !jobs_.empty() && jobs_.front().grouped != nullptr) {
-        // caller_writing_ stays set: the lead passes to the caller waiting at the front, which
-        // had to be woken anyway, and the lead thread sleeps on.
-        Grouped& next = *jobs_.front().grouped;
-        std::lock_guard own(next.mutex);
-        next.leads = true;
-        next.finished.notify_one();
-        return;
-    }
+    // What queued meanwhile goes to the lead thread, never to a waiting caller: a caller woken to
+    // write runs the writes on a core whose caches hold the network's work, and hands on again,
+    // while the lead stays warm from one group to the next.
     caller_writing_ = false;
     if (!jobs_.empty()) lead_wake_.notify_one();
 }
 
 void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
-    Grouped grouped{&pool, &write, {}, {}, false, false};
+    Grouped grouped{&pool, &write, {}, {}, false};
     {
         std::unique_lock lock(mutex_);
         if (!stopping_ && !lead_busy_ && !caller_writing_ && jobs_.empty()) {
@@ -98,22 +89,8 @@ void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
         }
         queue_locked(Entry(nullptr, &grouped));
     }
-    {
-        std::unique_lock own(grouped.mutex);
-        grouped.finished.wait(own, [&] { return grouped.done || grouped.leads; });
-        if (grouped.done) return;
-    }
-    std::unique_lock lock(mutex_);
-    // Nothing but a stop takes entries while a caller leads: then this one's entry tells it as
-    // it goes.
-    if (jobs_.empty() || jobs_.front().grouped != &grouped) {
-        lock.unlock();
-        std::unique_lock own(grouped.mutex);
-        grouped.finished.wait(own, [&] { return grouped.done; });
-        return;
-    }
-    run_front(lock);
-    hand_on();
+    std::unique_lock own(grouped.mutex);
+    grouped.finished.wait(own, [&] { return grouped.done; });
 }
 
 bool WriteQueue::run(Body body) {

@@ -45,9 +45,8 @@ public:
     // Runs `write` and returns once the transaction it ran in has ended. While the queue is idle
     // (no job waiting or under way) it runs on the caller, sparing two thread hand-overs, and the
     // jobs posted meanwhile wait for it; else it is queued, and the grouped writes over `pool`
-    // waiting next to each other, up to max_group, run in one transaction (see
-    // sqlite::run_grouped_writes): on the caller of the first of them when a caller wrote just
-    // before, else on the lead. Not from one of the queue's own threads.
+    // waiting next to each other, up to max_group, run on the lead in one transaction (see
+    // sqlite::run_grouped_writes). Not from one of the queue's own threads.
     void run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) override;
     // Returns how many jobs and grouped writes wait to start; thread-safe.
     [[nodiscard]] std::size_t waiting() const;
@@ -75,8 +74,7 @@ private:
     [[nodiscard]] bool push(Entry entry);
     // Queues `entry` with `mutex_` held, not stopping, and wakes the thread that takes it.
     void queue_locked(Entry entry);
-    // With `mutex_` held, when a caller's grouped writes are done: the caller of the grouped
-    // write at the front of the queue leads next, else the lead thread takes what waits.
+    // With `mutex_` held, when a caller's grouped writes are done: the lead thread takes what waits.
     void hand_on();
     void lead_loop();
     void helper_loop();
@@ -94,8 +92,7 @@ private:
     std::deque<Entry> jobs_;
     bool stopping_ = false;
     bool lead_busy_ = false;
-    // A caller runs grouped writes itself (see run_grouped), and hands the lead on to the next
-    // caller waiting while one waits at the front; the lead thread waits for them.
+    // A caller runs grouped writes itself (see run_grouped); the lead thread waits for it.
     bool caller_writing_ = false;
     // The address of the pooled connection the last grouped writes took: the next ones prefer it.
     std::atomic<std::uintptr_t> write_connection_{0};

@@ -259,49 +259,55 @@ TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
     EXPECT_EQ(late.thread, std::thread::id());
 }
 
-// Grouped writes queued behind a caller's own write are led by the caller of the first of them,
-// in one transaction, not handed to the lead thread; a job queued behind them still runs on the
-// lead, after them, and a caller writing alone afterwards writes itself again.
-TEST(WriteQueue, GroupedWritesBehindACallerRunOnTheFirstWaitingCaller) {
+// Grouped writes queued behind a caller's own write run after it on the lead thread, in one
+// transaction, none of them on a waiting caller; a job queued behind them runs after them, and a
+// caller writing alone afterwards writes itself again.
+TEST(WriteQueue, GroupedWritesBehindACallerRunTogetherOnTheLead) {
     NameBooks books;
     WriteQueue queue(2, 10s);
     std::promise<void> writing;
     std::promise<void> release;
     auto released = release.get_future().share();
+    std::thread::id first_ran_on;
     sqlite::GroupedWrite first{[&](sqlite::Connection& connection) {
+                                   first_ran_on = std::this_thread::get_id();
                                    writing.set_value();
                                    released.wait();
                                    return connection.execute("INSERT INTO names (name) VALUES ('first')").has_value();
                                },
                                std::nullopt, nullptr};
     std::thread first_caller([&] { queue.run_grouped(*books.pool, first); });
+    const std::thread::id first_thread = first_caller.get_id();
     writing.get_future().wait();
 
     QueuedWrites queued(queue, books);
-    const std::thread::id first_waiting = queued.callers.front().get_id();
-    std::vector<std::thread::id> callers_ids{first_caller.get_id(), std::this_thread::get_id()};
-    for (const auto& caller : queued.callers) callers_ids.push_back(caller.get_id());
+    std::vector<std::thread::id> waiting_callers;
+    for (const auto& caller : queued.callers) waiting_callers.push_back(caller.get_id());
     std::promise<std::pair<std::thread::id, std::int64_t>> job;
     ASSERT_TRUE(queue.post([&] { job.set_value({std::this_thread::get_id(), books.committed()}); }));
     release.set_value();
     first_caller.join();
     queued.join();
     ASSERT_TRUE(first.outcome && *first.outcome);
-    for (const auto& write : queued.writes) {
-        ASSERT_TRUE(write->write.outcome && *write->write.outcome);
-        EXPECT_EQ(write->thread, first_waiting) << "one transaction, on the caller queued first";
-        EXPECT_EQ(write->seen_committed, 1) << "only the caller's own write was committed before the group";
-    }
-    // The job ran on the lead, none of the callers.
-    const auto [job_thread, committed_before_job] = job.get_future().get();
-    for (const auto& caller : callers_ids) EXPECT_NE(job_thread, caller);
+    EXPECT_EQ(first_ran_on, first_thread) << "an idle queue lets the caller write itself";
+    // The job ran on the lead: the queue's lead thread takes jobs unless held up past the patience.
+    const auto [lead_thread, committed_before_job] = job.get_future().get();
     EXPECT_EQ(committed_before_job, 4) << "the job waited for the grouped writes queued before it";
+    for (std::size_t i = 0; i < queued.writes.size(); ++i) {
+        const auto& write = *queued.writes[i];
+        ASSERT_TRUE(write.write.outcome && *write.write.outcome);
+        EXPECT_EQ(write.thread, lead_thread);
+        EXPECT_NE(write.thread, first_thread);
+        for (const auto& caller : waiting_callers) EXPECT_NE(write.thread, caller) << "write " << i;
+        EXPECT_EQ(write.seen_committed, 1) << "one transaction after the caller's own write";
+    }
 
-    NameWrite alone(books, "alone");
-    ASSERT_TRUE(eventually_true([&] { return queue.waiting() == 0; }));
-    queue.run_grouped(*books.pool, alone.write);
-    ASSERT_TRUE(alone.write.outcome && *alone.write.outcome);
-    EXPECT_EQ(alone.thread, std::this_thread::get_id());
+    // Once the lead has let go of the job, the queue is idle again.
+    EXPECT_TRUE(eventually_true([&] {
+        NameWrite alone(books, "alone");
+        queue.run_grouped(*books.pool, alone.write);
+        return alone.write.outcome && *alone.write.outcome && alone.thread == std::this_thread::get_id();
+    }));
 }
 
 }  // namespace

@@ -39,8 +39,13 @@
 namespace journal {
 
 core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking) {
+    // A booking without a currency is in the base currency whatever that is: no read.
+    if (!booking.currency || booking.currency->empty()) {
+        rules::clear_currency(booking);
+        return {};
+    }
     const std::string base = storage_sqlite::get_setting(pool, "default", "base_currency", "EUR");
-    if (!booking.currency || booking.currency->empty() || *booking.currency == base) {
+    if (*booking.currency == base) {
         rules::clear_currency(booking);
         return {};
     }
