@@ -7,13 +7,13 @@
 //
 // Environment: TMPDIR (where the database lives).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "bench_books.hpp"
-#include "core/date.hpp"
 #include "core/log.hpp"
 #include "http/module_registry.hpp"
 #include "modules/ledger/public/writer.hpp"
@@ -29,29 +29,6 @@ std::filesystem::path fresh_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvanta_booking_hooks_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
-}
-
-// The booking the HTTP bench posts: no relation, so the checks that look up a relation's
-// history stop at once, as they do for that bench.
-ledger::Transaction two_line_booking() {
-    ledger::Transaction t;
-    t.company_id = "default";
-    t.journal_id = "MEMO";
-    t.description = "Huur";
-    t.period_number = 3;
-    t.fiscal_year = 2024;
-    t.date = *core::Date::parse("2024-03-15");
-    for (int i = 0; i < 2; ++i) {
-        ledger::TransactionLine line;
-        line.line_nr = i + 1;
-        line.account_id = i == 0 ? "4000" : "1600";
-        line.effective_date = t.date;
-        line.description = "Huur";
-        line.amount = *core::Decimal::parse("1210.00");
-        line.debit_credit = i == 0 ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
-        t.lines.push_back(std::move(line));
-    }
-    return t;
 }
 
 // The request log's row of a booking posted over HTTP, in its usual shape.
@@ -72,16 +49,14 @@ void BM_BookingHooks(benchmark::State& state) {
     const auto dir = fresh_dir();
     {
         auto pool = bench_books::seeded_pool(dir, session_id);
-        if (!pool->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
-                           "('default', '4000', 'Huur', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance')"))
-            std::abort();
+        bench_books::add_booking_accounts(*pool);
         // The routers, as the server builds them, register the writer's hooks (the checks among them).
         api::ModuleRegistry modules;
         server::install_modules(modules);
         (void)modules.router();
         ledger::BookingOptions options{.warnings = warnings};
         if (audit_row) options.audit_rows.push_back(request_row());
-        const auto booking = two_line_booking();
+        const auto booking = bench_books::two_line_booking();
         auto connection = pool->acquire();
         if (!connection) std::abort();
         sqlite::Connection& db = **connection;
