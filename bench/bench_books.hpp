@@ -10,6 +10,7 @@
 #include "http/guards.hpp"
 #include "http/module_registry.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "server/module_list.hpp"
 #include "server/seed.hpp"
@@ -47,6 +48,38 @@ inline std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& di
     run("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, 'u_admin', ?2, 1)",
         api::credential_digest(session_id), core::DateTime::now().add_seconds(86400).to_rfc3339());
     return *pool;
+}
+
+// Adds the two accounts two_line_booking books on to company "default"; throws on failure.
+inline void add_booking_accounts(sqlite::Pool& pool) {
+    // The writer refuses lines on accounts outside the chart.
+    auto added = pool.execute(
+        "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+        "('default', '4000', 'Huur', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance')");
+    if (!added) throw std::runtime_error(added.error().to_string());
+}
+
+// The balanced two-line booking of company "default" the booking benches book (the one the HTTP
+// bench posts): no relation, so the checks that look up a relation's history stop at once.
+inline ledger::Transaction two_line_booking() {
+    ledger::Transaction t;
+    t.company_id = "default";
+    t.journal_id = "MEMO";
+    t.description = "Huur";
+    t.period_number = 3;
+    t.fiscal_year = 2024;
+    t.date = *core::Date::parse("2024-03-15");
+    for (int i = 0; i < 2; ++i) {
+        ledger::TransactionLine line;
+        line.line_nr = i + 1;
+        line.account_id = i == 0 ? "4000" : "1600";
+        line.effective_date = t.date;
+        line.description = "Huur";
+        line.amount = *core::Decimal::parse("1210.00");
+        line.debit_credit = i == 0 ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
+        t.lines.push_back(std::move(line));
+    }
+    return t;
 }
 
 }  // namespace bench_books

@@ -73,11 +73,7 @@ std::filesystem::path fresh_dir() {
 // A fresh seeded database in a folder of its own, removed with it.
 struct FreshBooks {
     FreshBooks() : dir(fresh_dir()), pool(bench_books::seeded_pool(dir, session_id)) {
-        // The writer refuses lines on accounts outside the chart.
-        auto added = pool->execute(
-            "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
-            "('default', '4000', 'Huur', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance')");
-        if (!added) throw std::runtime_error(added.error().to_string());
+        bench_books::add_booking_accounts(*pool);
     }
     ~FreshBooks() {
         pool.reset();
@@ -158,26 +154,7 @@ std::string booking_request() {
     return out;
 }
 
-ledger::Transaction direct_booking() {
-    ledger::Transaction t;
-    t.company_id = "default";
-    t.journal_id = "MEMO";
-    t.description = "Huur";
-    t.period_number = 3;
-    t.fiscal_year = 2024;
-    t.date = *core::Date::parse("2024-03-15");
-    for (int i = 0; i < 2; ++i) {
-        ledger::TransactionLine line;
-        line.line_nr = i + 1;
-        line.account_id = i == 0 ? "4000" : "1600";
-        line.effective_date = t.date;
-        line.description = "Huur";
-        line.amount = *core::Decimal::parse("1210.00");
-        line.debit_credit = i == 0 ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
-        t.lines.push_back(std::move(line));
-    }
-    return t;
-}
+ledger::Transaction direct_booking() { return bench_books::two_line_booking(); }
 
 // Bookings through the service from `client_threads` threads booking without a pause, over one
 // database for all the rounds it is given.

@@ -21,15 +21,36 @@ std::string optional_text(const sqlite::Row& row, std::string_view column) {
 
 }  // namespace
 
-std::string clip_text(std::string_view text, std::size_t max_chars) {
+namespace {
+
+constexpr std::string_view cut_mark = "\xE2\x80\xA6[cut]";
+
+// The byte at which clip_text cuts `text`, or nullopt when it keeps the whole text.
+std::optional<std::size_t> cut_at(std::string_view text, std::size_t max_chars) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         // A character starts at every byte that is not a UTF-8 continuation byte.
         if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == max_chars) return std::string(text.substr(0, i)) + "\xE2\x80\xA6[cut]";
+        if (chars == max_chars) return i;
         ++chars;
     }
-    return std::string(text);
+    return std::nullopt;
+}
+
+// The text clip_text gives: `text` itself when it is kept whole (no copy), else the cut text
+// made in `cut`, which must outlive the view.
+std::string_view clipped(std::string_view text, std::size_t max_chars, std::string& cut) {
+    const auto at = cut_at(text, max_chars);
+    if (!at) return text;
+    cut.assign(text.substr(0, *at)).append(cut_mark);
+    return cut;
+}
+
+}  // namespace
+
+std::string clip_text(std::string_view text, std::size_t max_chars) {
+    std::string cut;
+    return std::string(clipped(text, max_chars, cut));
 }
 
 std::string compute_row_hash(std::string_view prev_hash, std::string_view company_id, std::string_view user_id,
@@ -55,21 +76,15 @@ sqlite::Result<void> append_locked(sqlite::Connection& connection, std::string_v
                                    std::optional<std::string_view> user_id, std::string_view action,
                                    std::string_view entity_type, std::string_view entity_id,
                                    std::optional<std::string_view> details, std::string_view timestamp) {
-    // The log is append-only: a client's text is cut before it can be stored for good.
-    const std::string company_text = clip_text(company_id);
-    const std::string action_text = clip_text(action);
-    const std::string entity_type_text = clip_text(entity_type);
-    const std::string entity_id_text = clip_text(entity_id);
-    const std::optional<std::string> user_text =
-        user_id ? std::optional<std::string>(clip_text(*user_id)) : std::nullopt;
-    const std::optional<std::string> details_text =
-        details ? std::optional<std::string>(clip_text(*details, max_details_chars)) : std::nullopt;
-    company_id = company_text;
-    action = action_text;
-    entity_type = entity_type_text;
-    entity_id = entity_id_text;
-    user_id = user_text ? std::optional<std::string_view>(*user_text) : std::nullopt;
-    details = details_text ? std::optional<std::string_view>(*details_text) : std::nullopt;
+    // The log is append-only: a client's text is cut before it can be stored for good. A text
+    // within its bound is used where it lies; only a cut one is made anew.
+    std::string company_cut, action_cut, entity_type_cut, entity_id_cut, user_cut, details_cut;
+    company_id = clipped(company_id, max_client_text_chars, company_cut);
+    action = clipped(action, max_client_text_chars, action_cut);
+    entity_type = clipped(entity_type, max_client_text_chars, entity_type_cut);
+    entity_id = clipped(entity_id, max_client_text_chars, entity_id_cut);
+    if (user_id) user_id = clipped(*user_id, max_client_text_chars, user_cut);
+    if (details) details = clipped(*details, max_details_chars, details_cut);
     auto last =
         connection.query_optional("SELECT row_hash FROM audit_log WHERE row_hash IS NOT NULL ORDER BY id DESC LIMIT 1");
     // A row chained to an empty hash after hashed rows would break the chain for good; without

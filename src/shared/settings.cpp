@@ -234,42 +234,74 @@ sqlite::Result<std::vector<StoredSetting>> list_settings(sqlite::Pool& pool, std
     return settings;
 }
 
+namespace {
+
+// One row with, for each key ?2, ?3, ...: the company's value and then "default"'s, each a
+// primary-key probe. The text depends only on the number of keys, so a connection's statement
+// cache keeps it prepared.
+std::string settings_sql(std::size_t keys) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < keys; ++i) {
+        const std::string key = "?" + std::to_string(i + 2);
+        if (i > 0) sql += ", ";
+        sql += "(SELECT value FROM settings WHERE company_id = ?1 AND key = " + key + ") AS c" + std::to_string(i) +
+               ", (SELECT value FROM settings WHERE company_id = 'default' AND key = " + key + ") AS d" +
+               std::to_string(i);
+    }
+    return sql;
+}
+
+// The texts for the usual numbers of keys, made once.
+constexpr std::size_t kept_sql_texts = 8;
+std::string_view settings_sql_for(std::size_t keys, std::string& made) {
+    static const auto texts = [] {
+        std::array<std::string, kept_sql_texts + 1> all;
+        for (std::size_t n = 1; n <= kept_sql_texts; ++n) all[n] = settings_sql(n);
+        return all;
+    }();
+    if (keys <= kept_sql_texts) return texts[keys];
+    made = settings_sql(keys);
+    return made;
+}
+
+}  // namespace
+
 std::vector<std::string> get_settings(sqlite::Connection& connection, std::string_view company_id,
                                       std::span<const SettingRead> reads) {
-    std::string sql = "SELECT company_id, key, value FROM settings WHERE company_id IN (?1, 'default') AND key IN (";
+    std::vector<std::string> values;
+    if (reads.empty()) return values;
+    values.reserve(reads.size());
     std::vector<sqlite::Value> params;
     params.reserve(reads.size() + 1);
     params.emplace_back(std::string(company_id));
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
-        params.emplace_back(std::string(reads[i].key));
-    }
-    sql += ")";
-    std::vector<std::string> values;
-    values.reserve(reads.size());
-    auto rows = connection.query_values(sql, params);
-    if (!rows) {
+    for (const auto& read : reads) params.emplace_back(std::string(read.key));
+    std::string made;
+    auto rows = connection.query_values(settings_sql_for(reads.size(), made), params);
+    if (!rows || rows->size() != 1) {
         // As each read alone would: a failing query counts as no row.
         for (const auto& read : reads)
             values.push_back(get_setting(connection, company_id, read.key, read.default_value));
         return values;
     }
-    for (const auto& read : reads) {
-        std::optional<std::string> own;
-        std::optional<std::string> fallback;
-        for (const auto& row : *rows) {
-            auto key = sql::read_value<std::string>(row, 1);
-            if (!key || *key != read.key) continue;
-            auto value = sql::read_value<std::string>(row, 2);
-            if (!value) continue;  // a NULL value is no value, as for get_setting
-            auto owner = sql::read_value<std::string>(row, 0);
-            if (owner && *owner == company_id) {
-                own = std::move(*value);
-            } else {
-                fallback = std::move(*value);
-            }
+    const sqlite::Row& row = rows->front();
+    // A NULL (no row, or a NULL value) or a value that is no text is no value, as for
+    // get_setting; NULL, the usual case for a company's own column, is passed over without
+    // decoding it into an error.
+    const auto value_at = [&](std::size_t index) -> std::optional<std::string> {
+        if (std::holds_alternative<std::nullptr_t>(row.at(index))) return std::nullopt;
+        auto value = sql::read_value<std::string>(row, index);
+        if (!value) return std::nullopt;
+        return std::move(*value);
+    };
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        // For company "default" both columns are its own row.
+        if (auto own = value_at(2 * i)) {
+            values.push_back(std::move(*own));
+        } else if (auto fallback = value_at(2 * i + 1)) {
+            values.push_back(std::move(*fallback));
+        } else {
+            values.emplace_back(reads[i].default_value);
         }
-        values.push_back(own ? std::move(*own) : fallback ? std::move(*fallback) : std::string(read.default_value));
     }
     return values;
 }

@@ -83,6 +83,64 @@ TEST_F(SettingsStoreTest, FallsBackFromCompanyToDefaultToBuiltIn) {
     EXPECT_EQ(store_->get_setting("default", "smtp_port", "25"), "587");
 }
 
+// The company's value over "default"'s over the built-in text, a NULL or non-text value counting
+// as none, for any number of keys read together and each alone, exactly as get_setting answers.
+TEST_F(SettingsStoreTest, ReadTogetherTheCompanyWinsOverDefaultOverTheBuiltInText) {
+    // A table that admits NULL values, as a hand-made one might.
+    ASSERT_TRUE(pool_->execute_script(
+        "DROP TABLE settings;"
+        "CREATE TABLE settings (company_id TEXT NOT NULL, key TEXT NOT NULL, value, description TEXT, "
+        "PRIMARY KEY (company_id, key));"
+        "INSERT INTO settings (company_id, key, value) VALUES "
+        "('acme', 'both', 'own'), ('default', 'both', 'shared'), ('default', 'default_only', 'shared'),"
+        "('acme', 'own_null', NULL), ('default', 'own_null', 'shared'), ('acme', 'both_null', NULL),"
+        "('default', 'both_null', NULL), ('acme', 'own_only', 'own'), ('default', 'default_null', NULL),"
+        "('acme', 'number', 5), ('default', 'number', 'shared'), ('acme', 'empty', ''),"
+        "('default', 'empty', 'shared'), ('acme', 'blob', X'00'), ('default', 'blob', 'shared'),"
+        "('Default', 'both', 'twin')"));
+    struct Case {
+        std::string_view key;
+        std::string_view acme;    // what company "acme" reads
+        std::string_view shared;  // what company "default" reads
+        std::string_view nobody;  // what a company without rows reads
+    };
+    const std::vector<Case> cases{
+        {"both", "own", "shared", "shared"},
+        {"default_only", "shared", "shared", "shared"},
+        {"missing", "built-in", "built-in", "built-in"},
+        {"own_null", "shared", "shared", "shared"},
+        {"both_null", "built-in", "built-in", "built-in"},
+        {"own_only", "own", "built-in", "built-in"},
+        {"default_null", "built-in", "built-in", "built-in"},
+        {"number", "5", "shared", "shared"},  // an integer reads as its text
+        {"empty", "", "shared", "shared"},    // a stored empty text is a value
+        {"blob", "shared", "shared", "shared"},
+    };
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    for (const std::string_view company : {"acme", "default", "nobody"}) {
+        std::vector<storage_sqlite::SettingRead> reads;
+        std::vector<std::string> expected;
+        for (const auto& c : cases) {
+            const std::string_view want = company == "acme" ? c.acme : company == "default" ? c.shared : c.nobody;
+            reads.push_back({c.key, "built-in"});
+            expected.emplace_back(want);
+            EXPECT_EQ(get_setting(**connection, company, c.key, "built-in"), want) << company << "/" << c.key;
+            const storage_sqlite::SettingRead alone[] = {{c.key, "built-in"}};
+            EXPECT_EQ(storage_sqlite::get_settings(**connection, company, alone),
+                      std::vector<std::string>{expected.back()})
+                << company << "/" << c.key;
+        }
+        EXPECT_EQ(storage_sqlite::get_settings(**connection, company, reads), expected) << company;
+        // The first five, as the booking checks read their flags.
+        const std::span<const storage_sqlite::SettingRead> five(reads.data(), 5);
+        EXPECT_EQ(storage_sqlite::get_settings(**connection, company, five),
+                  std::vector<std::string>(expected.begin(), expected.begin() + 5))
+            << company;
+    }
+    EXPECT_TRUE(storage_sqlite::get_settings(**connection, "acme", {}).empty());
+}
+
 TEST_F(SettingsStoreTest, DatabaseFailureGivesTheBuiltInDefault) {
     put("default", "smtp_port", "587");
     ASSERT_TRUE(pool_->execute_script("DROP TABLE settings"));

@@ -69,21 +69,31 @@ ChecksSettings read_settings(sqlite::Connection& connection, std::string_view co
     return settings;
 }
 
-std::vector<std::unique_ptr<Check>> enabled_checks(const ChecksSettings& settings) {
-    std::vector<std::unique_ptr<Check>> checks;
+std::vector<const Check*> enabled_checks(const ChecksSettings& settings) {
+    // The checks hold no state, so every booking shares one instance of each.
+    static const DuplicateInvoiceCheck duplicate_invoice;
+    static const PrivateAccountCheck private_account;
+    static const VatRateConsistencyCheck vat_rate_consistency;
+    static const OutlierAmountCheck outlier_amount;
+    std::vector<const Check*> checks;
     if (!settings.enabled) return checks;
-    if (settings.duplicate_invoice) checks.push_back(std::make_unique<DuplicateInvoiceCheck>());
-    if (settings.private_account) checks.push_back(std::make_unique<PrivateAccountCheck>());
-    if (settings.vat_rate_consistency) checks.push_back(std::make_unique<VatRateConsistencyCheck>());
-    if (settings.outlier_amount) checks.push_back(std::make_unique<OutlierAmountCheck>());
+    checks.reserve(4);
+    if (settings.duplicate_invoice) checks.push_back(&duplicate_invoice);
+    if (settings.private_account) checks.push_back(&private_account);
+    if (settings.vat_rate_consistency) checks.push_back(&vat_rate_consistency);
+    if (settings.outlier_amount) checks.push_back(&outlier_amount);
     return checks;
 }
 
-std::vector<Warning> run_checks(std::span<const std::unique_ptr<Check>> checks, const CheckContext& context) {
+std::vector<Warning> run_checks(std::span<const Check* const> checks, const CheckContext& context) {
     std::vector<Warning> warnings;
-    for (const auto& check : checks) {
+    for (const Check* check : checks) {
         auto found = check->run(context);
-        std::move(found.begin(), found.end(), std::back_inserter(warnings));
+        if (warnings.empty()) {
+            warnings = std::move(found);
+        } else {
+            std::move(found.begin(), found.end(), std::back_inserter(warnings));
+        }
     }
     return warnings;
 }
@@ -94,9 +104,13 @@ void register_booking_checks() {
             const auto& booking = event.booking;
             const auto checks = enabled_checks(read_settings(event.connection, booking.company_id));
             if (checks.empty()) return {};
-            const CheckContext context{event.connection, booking.company_id, booking, booking.id};
+            const CheckContext context{event.connection, booking.company_id, booking, booking.id, event.accounts};
             auto found = run_checks(checks, context);
-            std::move(found.begin(), found.end(), std::back_inserter(event.warnings));
+            if (event.warnings.empty()) {
+                event.warnings = std::move(found);
+            } else {
+                std::move(found.begin(), found.end(), std::back_inserter(event.warnings));
+            }
             return {};
         });
 }
@@ -187,19 +201,24 @@ std::vector<Warning> PrivateAccountCheck::run(const CheckContext& context) const
         explicit_found = true;
     }
     const auto& lines = context.transaction.lines;
-    if (!lines.empty()) {
+    const auto named_private = [&](std::span<const ledger::reads::AccountName> names) {
+        for (const auto& account : names) {
+            if (first_keyword(core::to_lower(account.description), explicit_keywords())) {
+                nlohmann::ordered_json found = nlohmann::ordered_json::object();
+                found["account_id"] = account.id;
+                found["account_description"] = account.description;
+                warnings.push_back(make_warning(name(), Severity::Info, "account_named_private", std::move(found)));
+            }
+        }
+    };
+    if (context.accounts) {
+        named_private(*context.accounts);
+    } else if (!lines.empty()) {
         std::vector<std::string> accounts;
         accounts.reserve(lines.size());
         for (const auto& line : lines) accounts.push_back(line.account_id);
         if (auto names = ledger::reads::account_names(context.connection, context.company_id, accounts)) {
-            for (const auto& account : *names) {
-                if (first_keyword(core::to_lower(account.description), explicit_keywords())) {
-                    nlohmann::ordered_json found = nlohmann::ordered_json::object();
-                    found["account_id"] = account.id;
-                    found["account_description"] = account.description;
-                    warnings.push_back(make_warning(name(), Severity::Info, "account_named_private", std::move(found)));
-                }
-            }
+            named_private(*names);
         } else {
             log_unread(name(), "account names", names.error());
         }

@@ -5,7 +5,6 @@
 // counts as having found nothing.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +27,9 @@ struct CheckContext {
     std::string_view company_id;
     const ledger::Transaction& transaction;
     std::optional<std::int64_t> transaction_id;  // the stored booking, left out of what is reported
+    // The chart rows of the booking's accounts as ledger::reads::account_names answers for them in
+    // this transaction, when the caller has them already; absent, a check that needs them reads them.
+    std::optional<std::span<const ledger::reads::AccountName>> accounts{};
 };
 
 // One kind of suspicious booking; stateless, one instance serves any number of runs.
@@ -56,12 +58,12 @@ struct ChecksSettings {
 // Reads the five settings of the company (own row, else "default", else "true"). Never fails.
 [[nodiscard]] ChecksSettings read_settings(sqlite::Connection& connection, std::string_view company_id);
 
-// Returns the checks to run in the fixed order; none when the master switch is off.
-[[nodiscard]] std::vector<std::unique_ptr<Check>> enabled_checks(const ChecksSettings& settings);
+// Returns the checks to run in the fixed order (shared instances that live as long as the
+// program); none when the master switch is off.
+[[nodiscard]] std::vector<const Check*> enabled_checks(const ChecksSettings& settings);
 
 // Runs the checks one after another and joins their warnings in check order.
-[[nodiscard]] std::vector<Warning> run_checks(std::span<const std::unique_ptr<Check>> checks,
-                                              const CheckContext& context);
+[[nodiscard]] std::vector<Warning> run_checks(std::span<const Check* const> checks, const CheckContext& context);
 
 // Registers the enabled checks as the ledger writer's Checks hook "journal.checks" (once is
 // enough; again replaces it). Thread-safe.

@@ -132,12 +132,16 @@ public:
         }
         auto known = reads::account_names(connection, company_id, named);
         if (!known) return std::unexpected(known.error());
-        for (auto& account : *known) books.accounts_.push_back(std::move(account.id));
+        books.names_ = std::move(*known);
+        for (const auto& account : books.names_) books.accounts_.push_back(account.id);
         std::sort(books.accounts_.begin(), books.accounts_.end());
         return books;
     }
 
     std::span<const rows::ClosedPeriod> closed() const { return closed_; }
+
+    // The chart rows of every account the call's bookings name, as reads::account_names gave them.
+    std::span<const reads::AccountName> names() const { return names_; }
 
     // Validation for the first line whose account the chart lacks.
     DomainResult<void> refuse_unknown_accounts(const Transaction& booking) const {
@@ -177,6 +181,7 @@ private:
     sqlite::Connection* connection_;
     std::string company_id_;
     std::vector<rows::ClosedPeriod> closed_;
+    std::vector<reads::AccountName> names_;
     std::vector<std::string> accounts_;  // sorted
     std::vector<periods::YearDays> years_;
 };
@@ -245,9 +250,12 @@ DomainResult<NewRows> write_new(sqlite::Connection& connection, std::span<const 
     if (with_hooks) {
         numbered.assign(bookings.begin(), bookings.begin() + static_cast<std::ptrdiff_t>(accepted));
         events.reserve(accepted);
+        // The names were read for the lines of the whole call: they are one booking's exactly
+        // when the call holds one.
+        const auto accounts = bookings.size() == 1 ? std::optional(books->names()) : std::nullopt;
         for (std::size_t i = 0; i < accepted; ++i) {
             numbered[i].id = first + static_cast<std::int64_t>(i);
-            events.push_back(BookingEvent{connection, kind, numbered[i], options, false, {}, 0});
+            events.push_back(BookingEvent{connection, kind, numbered[i], options, false, {}, 0, accounts});
         }
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (auto held = run_stage(hooks, BookingStage::Hold, events[i]); !held) {
@@ -492,7 +500,7 @@ DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, cons
         }
     }
     const auto hooks = current_hooks();
-    BookingEvent event{conn, BookingKind::Update, booking, options, false, {}, 0};
+    BookingEvent event{conn, BookingKind::Update, booking, options, false, {}, 0, books->names()};
     if (auto held = run_stage(*hooks, BookingStage::Hold, event); !held) return std::unexpected(held.error());
     if (auto written = rows::rewrite_booking(conn, booking, event.held); !written) {
         return std::unexpected(written.error());

@@ -193,6 +193,25 @@ TEST_F(AuditChain, StoredClientTextIsBounded) {
     EXPECT_EQ((*row)->get_at<std::int64_t>(0).value_or(-1), 256 + 6);  // the mark "…[cut]" is 6 characters
     EXPECT_EQ((*row)->get_at<std::int64_t>(1).value_or(-1), 256 + 6);
     EXPECT_EQ((*row)->get_at<std::int64_t>(2).value_or(-1), 1024 + 6);
+    // The action and entity type as well, on the writer's way in, the row hashed over the cut texts.
+    auto connection = pool().acquire();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(audit_chain::append_on(**connection, {.company_id = "default",
+                                                      .user_id = std::nullopt,
+                                                      .action = huge,
+                                                      .entity_type = huge + "é",
+                                                      .entity_id = "é" + std::string(255, 'x'),
+                                                      .details = std::nullopt}));
+    ASSERT_TRUE((*connection)->execute("COMMIT"));
+    row = pool().query_optional(
+        "SELECT length(action), length(entity_type), length(entity_id), user_id IS NULL AND details IS NULL "
+        "FROM audit_log ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->get_at<std::int64_t>(0).value_or(-1), 256 + 6);
+    EXPECT_EQ((*row)->get_at<std::int64_t>(1).value_or(-1), 256 + 6);
+    EXPECT_EQ((*row)->get_at<std::int64_t>(2).value_or(-1), 256) << "256 characters are kept whole";
+    EXPECT_EQ((*row)->get_at<std::int64_t>(3).value_or(-1), 1);
     auto verdict = verify_chain(pool());
     ASSERT_TRUE(verdict);
     EXPECT_TRUE(verdict->ok);

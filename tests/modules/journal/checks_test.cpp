@@ -230,4 +230,58 @@ TEST_F(ChecksTest, OutlierAgainstTheLastYearOfTheSameAccountRelationAndSide) {
     EXPECT_TRUE(run(checks::OutlierAmountCheck(), credit).empty());
 }
 
+// The booking routes' checks run in the writer, which lends them the chart rows it read for the
+// booking; their findings are those the checks give when they read the rows themselves.
+TEST_F(ChecksTest, TheWritersAccountRowsGiveTheFindingsOfTheChecksOwnRead) {
+    checks::register_booking_checks();
+    auto earlier =
+        booking("2024-02-01", "Factuur",
+                {line("4100", "50", DebitCredit::Debit, "R1", "F-1"), line("1300", "50", DebitCredit::Credit)});
+    // Through the writer as well, which numbers the books' bookings.
+    ASSERT_TRUE(ledger::book(*pool_, earlier));
+    const std::vector<Transaction> cases{
+        booking("2024-03-01", "Kantoorartikelen",
+                {line("4100", "10", DebitCredit::Debit), line("1300", "10", DebitCredit::Credit)}),
+        // Lines out of the store's order, the private account twice, the explicit word.
+        booking("2024-03-02", "Privé opname",
+                {line("8000", "5", DebitCredit::Debit), line("4900", "10", DebitCredit::Debit),
+                 line("1300", "25", DebitCredit::Credit), line("4900", "10", DebitCredit::Debit)}),
+        booking("2024-03-03", "Diner met klant",
+                {line("4900", "10", DebitCredit::Debit), line("1300", "10", DebitCredit::Credit)}),
+        booking("2024-03-04", "Factuur nogmaals",
+                {line("4100", "50", DebitCredit::Debit, "R1", "F-1"), line("1300", "50", DebitCredit::Credit)}),
+    };
+    std::size_t private_accounts = 0;
+    for (Transaction t : cases) {
+        auto booked = ledger::book(*pool_, t, {.warnings = true});
+        ASSERT_TRUE(booked) << booked.error().to_string();
+        t.id = booked->id;
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        const checks::CheckContext context{**connection, "acme", t, t.id};
+        const auto read = checks::run_checks(checks::enabled_checks({}), context);
+        ASSERT_EQ(booked->warnings.size(), read.size()) << t.description;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(booked->warnings[i].check_name, read[i].check_name) << t.description;
+            EXPECT_EQ(booked->warnings[i].severity, read[i].severity) << t.description;
+            EXPECT_EQ(booked->warnings[i].message_key, read[i].message_key) << t.description;
+            EXPECT_EQ(booked->warnings[i].params.dump(), read[i].params.dump()) << t.description;
+            if (read[i].message_key == "check.private_account.account_named_private") ++private_accounts;
+        }
+    }
+    EXPECT_EQ(private_accounts, 2U) << "the private account is reported once per booking that names it";
+    ledger::unregister_booking_hook("journal.checks");
+
+    // Rows lent are the ones judged; none lent, the check reads the chart.
+    auto plain = booking("2024-03-01", "Kantoor", {line("4100", "10", DebitCredit::Debit)});
+    const std::vector<ledger::reads::AccountName> lent{{"4100", "Prive kantoor"}};
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    const checks::CheckContext with_rows{**connection, "acme", plain, std::nullopt, lent};
+    const auto found = checks::PrivateAccountCheck().run(with_rows);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].params["account_description"], "Prive kantoor");
+    EXPECT_TRUE(run(checks::PrivateAccountCheck(), plain).empty());
+}
+
 }  // namespace

@@ -448,3 +448,67 @@ TEST_F(WriterTest, BatchesAndSingleBookingsShareNumbersAndTheFirstRefusalStopsAB
 }
 
 }  // namespace
+
+// The chart rows the writer lends its Checks hooks are those reads::account_names answers for the
+// booking's own lines, on every way in that books one booking; a call of several bookings lends
+// none, since the rows it read are those of all of them.
+TEST_F(WriterTest, TheChecksSeeTheChartRowsOfTheirOwnBookingOrNone) {
+    ASSERT_TRUE(
+        pool_->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+                       "('acme', '0100', 'Privé', 'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss')"));
+    struct Seen {
+        std::int64_t id;
+        std::optional<std::vector<std::pair<std::string, std::string>>> accounts;
+        std::vector<std::pair<std::string, std::string>> read;  // what account_names answers
+    };
+    std::vector<Seen> seen;
+    ScopedHook check(ledger::BookingStage::Checks, "test.accounts", [&](ledger::BookingEvent& event) {
+        Seen one{event.booking.id, std::nullopt, {}};
+        if (event.accounts) {
+            one.accounts.emplace();
+            for (const auto& account : *event.accounts) one.accounts->emplace_back(account.id, account.description);
+        }
+        std::vector<std::string> ids;
+        for (const auto& line : event.booking.lines) ids.push_back(line.account_id);
+        auto read = ledger::reads::account_names(event.connection, event.booking.company_id, ids);
+        EXPECT_TRUE(read);
+        for (const auto& account : *read) one.read.emplace_back(account.id, account.description);
+        seen.push_back(std::move(one));
+        return core::DomainResult<void>{};
+    });
+    // Lines out of the store's order, one account twice, a private one.
+    Transaction mixed = booking_on("2024-05-02", 5);
+    mixed.lines[0].account_id = "8000";
+    for (const auto& [account, side] : {std::pair{"0100", DebitCredit::Debit}, std::pair{"8000", DebitCredit::Debit}}) {
+        TransactionLine line = mixed.lines[1];
+        line.line_nr = static_cast<std::int64_t>(mixed.lines.size() + 1);
+        line.account_id = account;
+        line.debit_credit = side;
+        mixed.lines.push_back(line);
+    }
+    mixed.lines[1].amount = *core::Decimal::parse("150.00");
+    const ledger::BookingOptions warned{.warnings = true};
+
+    auto single = ledger::book(*pool_, mixed, warned);
+    ASSERT_TRUE(single) << single.error().to_string();
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(ledger::book_in(**connection, mixed, warned));
+    const std::vector<Transaction> one{mixed};
+    ASSERT_TRUE(ledger::book_each(*pool_, one, warned));
+    Transaction changed = mixed;
+    changed.id = single->id;
+    ASSERT_TRUE(ledger::update(*pool_, changed, warned));
+    ASSERT_EQ(seen.size(), 4U);
+    for (const auto& one_seen : seen) {
+        ASSERT_TRUE(one_seen.accounts) << one_seen.id;
+        EXPECT_EQ(*one_seen.accounts, one_seen.read) << one_seen.id;
+        EXPECT_EQ(one_seen.read.size(), 3U);
+    }
+
+    seen.clear();
+    const std::vector<Transaction> two{mixed, booking_on("2024-05-03", 5)};
+    ASSERT_TRUE(ledger::book_all_in(**connection, two, warned));
+    ASSERT_EQ(seen.size(), 2U);
+    for (const auto& one_seen : seen) EXPECT_FALSE(one_seen.accounts) << one_seen.id;
+}

@@ -27,6 +27,7 @@
 #include "core/domain_error.hpp"
 #include "json/enumeration.hpp"
 #include "json/record.hpp"
+#include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
@@ -103,6 +104,10 @@ struct BookingEvent {
     bool held = false;                   // set by a Hold hook: the booking is stored unposted
     std::vector<Warning> warnings;       // appended by Checks hooks, in hook order
     std::int64_t requests = 0;           // counted by Hold hooks: approval requests opened for it
+    // The chart rows of the accounts the booking's lines name, as reads::account_names answers
+    // for them in this transaction (the writer read them for its own checks); absent when the
+    // writer has none that are exactly those.
+    std::optional<std::span<const reads::AccountName>> accounts{};
 };
 
 // A hook; an error refuses the booking (the whole call's transaction rolls back) with that error.
