@@ -19,15 +19,23 @@ namespace bench_support {
 // next ("name: x12.8 (10000 -> 100000), ...").
 class GrowthReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text, as the library prints into a file.
+    GrowthReporter() : ConsoleReporter(OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const std::string name = run.benchmark_name();
-            const auto slash = name.rfind(":");
-            if (slash == std::string::npos) continue;
-            const std::string family = name.substr(0, name.rfind('/', slash));
-            times_[family].push_back({name.substr(slash + 1), run.GetAdjustedRealTime()});
+            if (run.error_occurred || run.iterations == 0) continue;
+            // With repetitions the median stands for the size; else its one run does.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            const std::string name = run.run_name.str();
+            const auto colon = name.rfind(':');
+            if (colon == std::string::npos) continue;
+            auto& sizes = times_[name.substr(0, name.rfind('/', colon))];
+            const std::string size = name.substr(colon + 1);
+            if (sizes.empty() || sizes.back().size != size) sizes.push_back({size, 0, false});
+            if (median || !sizes.back().median) sizes.back() = {size, run.GetAdjustedRealTime(), median};
         }
     }
 
@@ -49,6 +57,7 @@ private:
     struct Sized {
         std::string size;
         double time;
+        bool median;
     };
     std::map<std::string, std::vector<Sized>> times_;
 };
