@@ -145,8 +145,10 @@ std::set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& l
     // Each referenced line's relation, reference and booking, sorted so that the groups follow
     // each other in the order of their key and each group's bookings ascend: a flat list sorted
     // once, where a tree of a node per group and per booking grew faster than the lines.
+    // The relation is held by value: pointing into the lines, each comparison of the sort went
+    // to memory anywhere in them.
     struct Referenced {
-        const std::string* relation_id;
+        std::string relation_id;
         std::string ref;
         std::int64_t transaction_id;
     };
@@ -155,13 +157,13 @@ std::set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& l
         if (!line.relation_id) continue;
         auto ref = normalised_ref(line.invoice_ref);
         if (!ref) continue;
-        referenced.push_back(Referenced{&*line.relation_id, std::move(*ref), line.transaction_id});
+        referenced.push_back(Referenced{*line.relation_id, std::move(*ref), line.transaction_id});
     }
     const auto same_group = [](const Referenced& a, const Referenced& b) {
-        return *a.relation_id == *b.relation_id && a.ref == b.ref;
+        return a.relation_id == b.relation_id && a.ref == b.ref;
     };
     std::sort(referenced.begin(), referenced.end(), [](const Referenced& a, const Referenced& b) {
-        if (const int relation = a.relation_id->compare(*b.relation_id); relation != 0) return relation < 0;
+        if (const int relation = a.relation_id.compare(b.relation_id); relation != 0) return relation < 0;
         if (const int ref = a.ref.compare(b.ref); ref != 0) return ref < 0;
         return a.transaction_id < b.transaction_id;
     });
@@ -181,7 +183,7 @@ std::set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& l
                 // The group holds at least two ids, so the smallest other one exists.
                 const std::int64_t other = ids.front() != id ? ids.front() : ids[1];
                 reported.insert(id);
-                out.emplace_back(DuplicateInvoice{id, other, *referenced[first].relation_id, referenced[first].ref});
+                out.emplace_back(DuplicateInvoice{id, other, referenced[first].relation_id, referenced[first].ref});
             }
         }
         first = end;
@@ -239,14 +241,20 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
 
     // Totals compare by value, so 121.0 and 121.00 land in one group; the groups follow each
     // other in the order of relation and total.
-    std::vector<const Keyed*> grouped;
+    // Each entry holds its relation and total by value, so that the sort reads one flat list.
+    struct Grouped {
+        std::string relation_id;
+        core::Decimal total;
+        const Aggregate* aggregate;
+    };
+    std::vector<Grouped> grouped;
     for (const Keyed& keyed : aggregates) {
         if (keyed.aggregate.overflowed || keyed.aggregate.total.is_zero()) continue;
-        grouped.push_back(&keyed);
+        grouped.push_back(Grouped{*keyed.relation_id, keyed.aggregate.total, &keyed.aggregate});
     }
-    const auto group_before = [](const Keyed* a, const Keyed* b) {
-        if (const int relation = a->relation_id->compare(*b->relation_id); relation != 0) return relation < 0;
-        return a->aggregate.total < b->aggregate.total;
+    const auto group_before = [](const Grouped& a, const Grouped& b) {
+        if (const int relation = a.relation_id.compare(b.relation_id); relation != 0) return relation < 0;
+        return a.total < b.total;
     };
     std::stable_sort(grouped.begin(), grouped.end(), group_before);
     std::vector<std::pair<std::string_view, std::vector<const Aggregate*>>> groups;
@@ -256,8 +264,8 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
         if (end - first >= 2) {
             std::vector<const Aggregate*> members;
             members.reserve(end - first);
-            for (std::size_t at = first; at < end; ++at) members.push_back(&grouped[at]->aggregate);
-            groups.emplace_back(*grouped[first]->relation_id, std::move(members));
+            for (std::size_t at = first; at < end; ++at) members.push_back(grouped[at].aggregate);
+            groups.emplace_back(grouped[first].relation_id, std::move(members));
         }
         first = end;
     }
