@@ -173,6 +173,10 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
             std::unique(heads.begin(), heads.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
             heads.end());
     }
+    // The keys apart from the heads, so that a look-up searches a few megabytes, not the heads.
+    std::vector<std::int64_t> head_ids;
+    head_ids.reserve(heads.size());
+    for (const auto& [id, head] : heads) head_ids.push_back(id);
     const auto findings = detector::detect_anomalies(lines, open_transactions);
 
     auto dismissals = journal::anomaly_dismissals::dismissed(pool, company_id);
@@ -185,9 +189,9 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     for (const auto& finding : findings) {
         const std::int64_t id = transaction_of(finding);
         if (dismissed.contains({id, std::string(detector::kind_name(finding))})) continue;
-        auto head = std::lower_bound(heads.begin(), heads.end(), id,
-                                     [](const auto& entry, std::int64_t wanted) { return entry.first < wanted; });
-        if (head == heads.end() || head->first != id) continue;
+        const auto found = std::lower_bound(head_ids.begin(), head_ids.end(), id);
+        if (found == head_ids.end() || *found != id) continue;
+        const auto head = heads.begin() + (found - head_ids.begin());
         auto [slot, created] = entry_of.try_emplace(id, entries.size());
         if (created) {
             entries.push_back(
