@@ -2,7 +2,8 @@
 // lines over three fiscal years, the older quarters filed), beside the bare SQL of its passes: the
 // same four reads stepped row by row with nothing built from them. The list should stay within
 // twice the bare reads, and grow about tenfold per tenfold lines (the `lines` argument);
-// BM_AnomalyListSmallCache reads the same books with SQLite's default page cache.
+// BM_AnomalyListSmallCache reads the same books with SQLite's default page cache. The growth is
+// printed after the table; page_hits and page_misses are the page cache's per run.
 //
 // Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "bench_files.hpp"
+#include "bench_growth.hpp"
 #include "modules/collaboration/anomalies.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -99,23 +101,27 @@ void line_counts(benchmark::internal::Benchmark* bench) {
 
 void BM_AnomalyList(benchmark::State& state) {
     auto& b = books(state.range(0));
+    bench_support::PageCacheCounts pages(*b.pool);
     for (auto _ : state) {
         auto list = routes::anomalies::collect_anomalies(*b.pool, "acme", routes::anomalies::window_start_year());
         if (!list) std::abort();
         benchmark::DoNotOptimize(list->size());
     }
+    pages.report(state);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AnomalyList)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 void BM_AnomalyListSmallCache(benchmark::State& state) {
     auto& b = books(state.range(0));
+    bench_support::PageCacheCounts pages(*b.small_cache);
     for (auto _ : state) {
         auto list =
             routes::anomalies::collect_anomalies(*b.small_cache, "acme", routes::anomalies::window_start_year());
         if (!list) std::abort();
         benchmark::DoNotOptimize(list->size());
     }
+    pages.report(state);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AnomalyListSmallCache)->Apply(line_counts)->Unit(benchmark::kMillisecond);
@@ -123,6 +129,7 @@ BENCHMARK(BM_AnomalyListSmallCache)->Apply(line_counts)->Unit(benchmark::kMillis
 void BM_BarePasses(benchmark::State& state) {
     auto& b = books(state.range(0));
     const auto from = routes::anomalies::window_start_year();
+    bench_support::PageCacheCounts pages(*b.pool);
     for (auto _ : state) {
         std::size_t rows = 0;
         for (const char* sql :
@@ -147,10 +154,11 @@ void BM_BarePasses(benchmark::State& state) {
         rows += lines->size();
         benchmark::DoNotOptimize(rows);
     }
+    pages.report(state);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BarePasses)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_with_growth(argc, argv); }

@@ -2,7 +2,8 @@
 // payables, each booked with its counter line) on 10,000, 100,000 and 1,000,000 lines in one
 // fiscal year (the `lines` argument), beside the bare statement it stands on: the same lines
 // grouped per item and side with SQLite's floating-point SUM, read row by row. Targets: the
-// preview at most 2x the bare statement, and about tenfold per tenfold lines.
+// preview at most 2x the bare statement, and about tenfold per tenfold lines (the growth is printed
+// after the table; page_hits and page_misses are the page cache's per run).
 //
 // The books of each size are built once per run in a temporary database.
 
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_growth.hpp"
 #include "modules/currency/revaluation.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -108,6 +110,7 @@ void RevaluationPreview(benchmark::State& state) {
     Books& b = books(state.range(0));
     const core::Date as_of = *core::Date::from_ymd(2024, 12, 31);
     std::size_t found = 0;
+    bench_support::PageCacheCounts pages(*b.pool);
     for (auto _ : state) {
         auto result = currency::revaluation::compute(*b.pool, "default", 2024, 12, as_of);
         if (!result) {
@@ -117,6 +120,7 @@ void RevaluationPreview(benchmark::State& state) {
         found = result->size();
         benchmark::DoNotOptimize(result->data());
     }
+    pages.report(state);
     state.counters["items"] = static_cast<double>(found);
 }
 BENCHMARK(RevaluationPreview)->Apply(line_counts)->Unit(benchmark::kMillisecond);
@@ -124,6 +128,7 @@ BENCHMARK(RevaluationPreview)->Apply(line_counts)->Unit(benchmark::kMillisecond)
 void BareStatement(benchmark::State& state) {
     Books& b = books(state.range(0));
     std::size_t found = 0;
+    bench_support::PageCacheCounts pages(*b.pool);
     for (auto _ : state) {
         auto connection = b.pool->acquire();
         auto rows = (*connection)
@@ -144,10 +149,11 @@ void BareStatement(benchmark::State& state) {
         found = rows->size();
         benchmark::DoNotOptimize(rows->data());
     }
+    pages.report(state);
     state.counters["items"] = static_cast<double>(found);
 }
 BENCHMARK(BareStatement)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_with_growth(argc, argv); }

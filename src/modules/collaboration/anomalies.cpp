@@ -133,17 +133,16 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     if (!vat_accounts) return std::unexpected(std::move(vat_accounts.error()));
     auto filed = vat::filing::filed_quarters(pool, company_id);
     if (!filed) return std::unexpected(std::move(filed.error()));
-    auto rows = ledger::reads::review_lines(pool, company_id, from_year);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    auto relation_names = relations::lookup::names(pool, company_id);
-    if (!relation_names) return std::unexpected(relation_names.error());
-
     std::unordered_set<std::int64_t> open_transactions;
     std::unordered_map<std::string, std::string> account_descriptions;
-    std::unordered_map<std::int64_t, Head> heads;
+    // By booking key, as the lines come: a booking's lines follow each other, so its head is
+    // kept once, and a flat list spares a node per booking.
+    std::vector<std::pair<std::int64_t, Head>> heads;
+    core::Date head_date;  // the date of the booking heads holds last
     std::vector<detector::AnomalyLine> lines;
-    lines.reserve(rows->size());
-    for (auto& row : *rows) {
+    // Each line is turned into the detector's own as it is read: kept whole until the read ends,
+    // a million lines held several hundred megabytes, and their cost grew faster than the lines.
+    auto read = ledger::reads::for_each_review_line(pool, company_id, from_year, [&](ledger::reads::ReviewLine& row) {
         detector::LineCategory category = detector::LineCategory::Other;
         if (vat_accounts->contains(row.account_id)) {
             category = detector::LineCategory::VatAccount;
@@ -153,14 +152,31 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
         const std::int64_t quarter = (row.period_number - 1) / 3 + 1;
         if (!filed->contains({row.fiscal_year, quarter})) open_transactions.insert(row.transaction_id);
         if (row.account_description) account_descriptions.try_emplace(row.account_id, *row.account_description);
-        if (!heads.contains(row.transaction_id)) {
-            heads.emplace(row.transaction_id, Head{row.date, row.description, row.journal_id});
+        if (heads.empty() || heads.back().first != row.transaction_id) {
+            const auto date = core::Date::parse(row.date);
+            head_date = date ? *date : core::Date{};
+            heads.emplace_back(row.transaction_id,
+                               Head{std::move(row.date), std::move(row.description), std::move(row.journal_id)});
         }
-        const auto date = core::Date::parse(row.date);
         lines.push_back(detector::AnomalyLine{std::move(row.account_id), std::move(row.relation_id),
-                                              std::move(row.invoice_ref), row.transaction_id, row.amount,
-                                              date ? *date : core::Date{}, category});
+                                              std::move(row.invoice_ref), row.transaction_id, row.amount, head_date,
+                                              category});
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    auto relation_names = relations::lookup::names(pool, company_id);
+    if (!relation_names) return std::unexpected(relation_names.error());
+    // The first head read of a booking stands, whatever order the lines came in.
+    const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(heads.begin(), heads.end(), by_id)) {
+        std::stable_sort(heads.begin(), heads.end(), by_id);
+        heads.erase(
+            std::unique(heads.begin(), heads.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            heads.end());
     }
+    // The keys apart from the heads, so that a look-up searches a few megabytes, not the heads.
+    std::vector<std::int64_t> head_ids;
+    head_ids.reserve(heads.size());
+    for (const auto& [id, head] : heads) head_ids.push_back(id);
     const auto findings = detector::detect_anomalies(lines, open_transactions);
 
     auto dismissals = journal::anomaly_dismissals::dismissed(pool, company_id);
@@ -173,8 +189,9 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     for (const auto& finding : findings) {
         const std::int64_t id = transaction_of(finding);
         if (dismissed.contains({id, std::string(detector::kind_name(finding))})) continue;
-        auto head = heads.find(id);
-        if (head == heads.end()) continue;
+        const auto found = std::lower_bound(head_ids.begin(), head_ids.end(), id);
+        if (found == head_ids.end() || *found != id) continue;
+        const auto head = heads.begin() + (found - head_ids.begin());
         auto [slot, created] = entry_of.try_emplace(id, entries.size());
         if (created) {
             entries.push_back(

@@ -89,7 +89,9 @@ core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_vi
     // One lookup per currency: every item of a currency is valued at the same rate.
     std::map<std::string, std::optional<core::Decimal>, std::less<>> rates;
     std::vector<Item> items;
-    for (const ledger::reads::ForeignItem& group : *groups) {
+    // At most one per item: grown step by step, half a million items were copied over and over.
+    items.reserve(groups->size());
+    for (ledger::reads::ForeignItem& group : *groups) {
         auto open = group.foreign_debit.checked_sub(group.foreign_credit);
         auto booked = group.base_debit.checked_sub(group.base_credit);
         if (!open || !booked) return std::unexpected(out_of_range());
@@ -98,7 +100,9 @@ core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_vi
             booked = booked->negated();
         }
         if (below(*open, settled_below())) continue;
-        if (auto found = earlier->find(Key{group.account_id, group.relation_id, group.invoice_ref, group.currency});
+        if (auto found = earlier->empty() ? earlier->end()
+                                          : earlier->find(Key{group.account_id, group.relation_id, group.invoice_ref,
+                                                              group.currency});
             found != earlier->end()) {
             booked = booked->checked_add(found->second);
             if (!booked) return std::unexpected(out_of_range());
@@ -120,10 +124,10 @@ core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_vi
         if (!difference) return std::unexpected(out_of_range());
         const core::Decimal delta = difference->round_dp(2);
         if (below(delta, smallest_delta())) continue;
-        items.push_back(Item{.account_id = group.account_id,
-                             .currency = group.currency,
-                             .relation_id = group.relation_id,
-                             .invoice_ref = group.invoice_ref,
+        items.push_back(Item{.account_id = std::move(group.account_id),
+                             .currency = std::move(group.currency),
+                             .relation_id = std::move(group.relation_id),
+                             .invoice_ref = std::move(group.invoice_ref),
                              .original_amount = *open,
                              .rate = *cached->second,
                              .historical_base = historical,

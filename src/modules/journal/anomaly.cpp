@@ -142,23 +142,51 @@ void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::unordered
 std::set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& lines,
                                                const std::unordered_set<std::int64_t>& candidates,
                                                std::vector<Anomaly>& out) {
-    std::map<std::pair<std::string, std::string>, std::set<std::int64_t>> groups;
+    // Each referenced line's relation, reference and booking, sorted so that the groups follow
+    // each other in the order of their key and each group's bookings ascend: a flat list sorted
+    // once, where a tree of a node per group and per booking grew faster than the lines.
+    // The relation is held by value: pointing into the lines, each comparison of the sort went
+    // to memory anywhere in them.
+    struct Referenced {
+        std::string relation_id;
+        std::string ref;
+        std::int64_t transaction_id;
+    };
+    std::vector<Referenced> referenced;
     for (const auto& line : lines) {
         if (!line.relation_id) continue;
         auto ref = normalised_ref(line.invoice_ref);
         if (!ref) continue;
-        groups[{*line.relation_id, std::move(*ref)}].insert(line.transaction_id);
+        referenced.push_back(Referenced{*line.relation_id, std::move(*ref), line.transaction_id});
     }
+    const auto same_group = [](const Referenced& a, const Referenced& b) {
+        return a.relation_id == b.relation_id && a.ref == b.ref;
+    };
+    std::sort(referenced.begin(), referenced.end(), [](const Referenced& a, const Referenced& b) {
+        if (const int relation = a.relation_id.compare(b.relation_id); relation != 0) return relation < 0;
+        if (const int ref = a.ref.compare(b.ref); ref != 0) return ref < 0;
+        return a.transaction_id < b.transaction_id;
+    });
     std::set<std::int64_t> reported;
-    for (const auto& [key, ids] : groups) {
-        if (ids.size() < 2) continue;
-        for (const auto id : ids) {
-            if (!is_candidate(candidates, id) || reported.contains(id)) continue;
-            // The group holds at least two ids, so the smallest other one exists.
-            const std::int64_t other = *ids.begin() != id ? *ids.begin() : *std::next(ids.begin());
-            reported.insert(id);
-            out.emplace_back(DuplicateInvoice{id, other, key.first, key.second});
+    std::vector<std::int64_t> ids;
+    for (std::size_t first = 0; first < referenced.size();) {
+        std::size_t end = first + 1;
+        while (end < referenced.size() && same_group(referenced[first], referenced[end])) ++end;
+        ids.clear();
+        for (std::size_t at = first; at < end; ++at) {
+            if (ids.empty() || ids.back() != referenced[at].transaction_id)
+                ids.push_back(referenced[at].transaction_id);
         }
+        if (ids.size() >= 2) {
+            for (const auto id : ids) {
+                if (!is_candidate(candidates, id) || reported.contains(id)) continue;
+                // The group holds at least two ids, so the smallest other one exists.
+                const std::int64_t other = ids.front() != id ? ids.front() : ids[1];
+                reported.insert(id);
+                out.emplace_back(DuplicateInvoice{id, other, referenced[first].relation_id, referenced[first].ref});
+            }
+        }
+        first = end;
     }
     return reported;
 }
@@ -173,35 +201,77 @@ struct Aggregate {
 
 void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::unordered_set<std::int64_t>& candidates,
                               const std::set<std::int64_t>& invoice_duplicates, std::vector<Anomaly>& out) {
-    std::map<std::pair<std::int64_t, std::string>, Aggregate> aggregates;
+    // The profit-and-loss lines with a relation, by booking and relation and otherwise as read,
+    // so that each booking's total per relation is summed in the order of its lines. Flat lists
+    // sorted once stand where trees of a node per booking grew faster than the lines.
+    std::vector<const AnomalyLine*> relation_lines;
     for (const auto& line : lines) {
-        if (line.category != LineCategory::ProfitLoss || !line.relation_id) continue;
-        auto [it, inserted] = aggregates.try_emplace({line.transaction_id, *line.relation_id});
-        Aggregate& agg = it->second;
+        if (line.category == LineCategory::ProfitLoss && line.relation_id) relation_lines.push_back(&line);
+    }
+    std::stable_sort(relation_lines.begin(), relation_lines.end(), [](const AnomalyLine* a, const AnomalyLine* b) {
+        if (a->transaction_id != b->transaction_id) return a->transaction_id < b->transaction_id;
+        return *a->relation_id < *b->relation_id;
+    });
+    struct Keyed {
+        const std::string* relation_id;
+        Aggregate aggregate;
+    };
+    std::vector<Keyed> aggregates;
+    for (const AnomalyLine* line : relation_lines) {
+        const bool inserted = aggregates.empty() ||
+                              aggregates.back().aggregate.transaction_id != line->transaction_id ||
+                              *aggregates.back().relation_id != *line->relation_id;
         if (inserted) {
-            agg.transaction_id = line.transaction_id;
-            agg.total = line.amount;
-            agg.date = line.date;
-        } else if (!agg.overflowed) {
-            auto sum = agg.total.checked_add(line.amount);
+            aggregates.push_back(Keyed{&*line->relation_id, Aggregate{}});
+            Aggregate& agg = aggregates.back().aggregate;
+            agg.transaction_id = line->transaction_id;
+            agg.total = line->amount;
+            agg.date = line->date;
+        } else if (Aggregate& agg = aggregates.back().aggregate; !agg.overflowed) {
+            auto sum = agg.total.checked_add(line->amount);
             if (sum)
                 agg.total = *sum;
             else
                 agg.overflowed = true;
         }
-        if (!agg.reference) agg.reference = normalised_ref(line.invoice_ref);
+        Aggregate& agg = aggregates.back().aggregate;
+        if (!agg.reference) agg.reference = normalised_ref(line->invoice_ref);
     }
+    relation_lines = {};
 
-    // Totals compare by value, so 121.0 and 121.00 land in one group.
-    std::map<std::pair<std::string, core::Decimal>, std::vector<const Aggregate*>> groups;
-    for (const auto& [key, agg] : aggregates) {
-        if (agg.overflowed || agg.total.is_zero()) continue;
-        groups[{key.second, agg.total}].push_back(&agg);
+    // Totals compare by value, so 121.0 and 121.00 land in one group; the groups follow each
+    // other in the order of relation and total.
+    // Each entry holds its relation and total by value, so that the sort reads one flat list.
+    struct Grouped {
+        std::string relation_id;
+        core::Decimal total;
+        const Aggregate* aggregate;
+    };
+    std::vector<Grouped> grouped;
+    for (const Keyed& keyed : aggregates) {
+        if (keyed.aggregate.overflowed || keyed.aggregate.total.is_zero()) continue;
+        grouped.push_back(Grouped{*keyed.relation_id, keyed.aggregate.total, &keyed.aggregate});
+    }
+    const auto group_before = [](const Grouped& a, const Grouped& b) {
+        if (const int relation = a.relation_id.compare(b.relation_id); relation != 0) return relation < 0;
+        return a.total < b.total;
+    };
+    std::stable_sort(grouped.begin(), grouped.end(), group_before);
+    std::vector<std::pair<std::string_view, std::vector<const Aggregate*>>> groups;
+    for (std::size_t first = 0; first < grouped.size();) {
+        std::size_t end = first + 1;
+        while (end < grouped.size() && !group_before(grouped[first], grouped[end])) ++end;
+        if (end - first >= 2) {
+            std::vector<const Aggregate*> members;
+            members.reserve(end - first);
+            for (std::size_t at = first; at < end; ++at) members.push_back(grouped[at].aggregate);
+            groups.emplace_back(grouped[first].relation_id, std::move(members));
+        }
+        first = end;
     }
 
     std::set<std::int64_t> reported;
-    for (auto& [key, members] : groups) {
-        if (members.size() < 2) continue;
+    for (auto& [relation_id, members] : groups) {
         std::sort(members.begin(), members.end(), [](const Aggregate* a, const Aggregate* b) {
             if (a->date != b->date) return a->date < b->date;
             return a->transaction_id < b->transaction_id;
@@ -221,8 +291,8 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
                     if (!is_candidate(candidates, id) || invoice_duplicates.contains(id) || reported.contains(id))
                         continue;
                     reported.insert(id);
-                    out.emplace_back(
-                        PossibleDuplicate{id, other->transaction_id, members.front()->total, days, key.first});
+                    out.emplace_back(PossibleDuplicate{id, other->transaction_id, members.front()->total, days,
+                                                       std::string(relation_id)});
                 }
             }
         }

@@ -1,11 +1,11 @@
 #include "modules/ledger/public/reads.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
@@ -525,28 +525,23 @@ core::Decimal& sum_of(ForeignItem& item, ForeignSum sum) {
     return item.base_debit;
 }
 
-// The item's key as one text, each part length-prefixed (an absent part apart from an empty
-// one), for the hash of the groups.
-void append_key_text(std::string& key, std::string_view part) {
-    const auto size = static_cast<std::uint32_t>(part.size());
-    key.push_back('\1');
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
-    key.append(part);
+// The item's key hashed part by part, an absent part apart from an empty one.
+std::size_t item_hash(const ForeignLine& line) {
+    std::size_t hash = 0;
+    const auto mix = [&](std::size_t part) { hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    const auto mix_optional = [&](const std::optional<std::string>& part) {
+        mix(part ? std::hash<std::string_view>{}(*part) : 0x51ed27ULL);
+    };
+    mix(std::hash<std::string_view>{}(line.account_id));
+    mix_optional(line.relation_id);
+    mix_optional(line.invoice_ref);
+    mix(std::hash<std::string_view>{}(line.currency));
+    return hash;
 }
 
-void append_key_part(std::string& key, const std::optional<std::string>& part) {
-    if (part) return append_key_text(key, *part);
-    key.push_back('\0');
-}
-
-std::string item_key(const ForeignLine& line) {
-    std::string key;
-    key.reserve(line.account_id.size() + line.currency.size() + 32);
-    append_key_text(key, line.account_id);
-    append_key_part(key, line.relation_id);
-    append_key_part(key, line.invoice_ref);
-    append_key_text(key, line.currency);
-    return key;
+bool same_item(const ForeignItem& item, const ForeignLine& line) {
+    return item.account_id == line.account_id && item.relation_id == line.relation_id &&
+           item.invoice_ref == line.invoice_ref && item.currency == line.currency;
 }
 
 // SQLite's order of the key (BINARY: bytes, absent first), which the items are answered in.
@@ -554,6 +549,39 @@ bool item_before(const ForeignItem& a, const ForeignItem& b) {
     return std::tie(a.account_id, a.relation_id, a.invoice_ref, a.currency) <
            std::tie(b.account_id, b.relation_id, b.invoice_ref, b.currency);
 }
+
+// The head of an item's key in bytes that compare as item_before compares the keys, kept beside
+// the item's place so that the sort reads one flat list instead of the items themselves, which lie
+// anywhere in memory. Each part is written 0 when absent, else 1, its bytes with a 0 written as
+// 0 255, and 0 0: no key's bytes begin another's, so two heads (padded with zeros) that differ
+// order their keys, and only heads that are equal leave the order to the whole keys.
+struct SortHead {
+    static constexpr std::size_t size = 48;
+    std::array<unsigned char, size> bytes{};
+    std::uint32_t at = 0;
+
+    SortHead(const ForeignItem& item, std::uint32_t place) : at(place) {
+        std::size_t length = 0;
+        const auto put = [&](unsigned char byte) {
+            if (length < size) bytes[length] = byte;
+            ++length;
+        };
+        const auto put_part = [&](const std::string* part) {
+            if (part == nullptr) return put(0);
+            put(1);
+            for (const char c : *part) {
+                put(static_cast<unsigned char>(c));
+                if (c == '\0') put(255);
+            }
+            put(0);
+            put(0);
+        };
+        put_part(&item.account_id);
+        put_part(item.relation_id ? &*item.relation_id : nullptr);
+        put_part(item.invoice_ref ? &*item.invoice_ref : nullptr);
+        put_part(&item.currency);
+    }
+};
 
 // The foreign items summed as their lines stream in, in whatever order they come.
 class ForeignSummer {
@@ -566,8 +594,8 @@ public:
             if (!unread_) unread_ = std::move(line.error());
             return;
         }
-        auto [found, added] = group_of_.try_emplace(item_key(*line), static_cast<std::uint32_t>(groups_.size()));
-        if (added) {
+        const std::uint32_t at = place_of(*line);
+        if (at == groups_.size()) {
             groups_.push_back(ForeignGroup{.item = {.account_id = std::move(line->account_id),
                                                     .relation_id = std::move(line->relation_id),
                                                     .invoice_ref = std::move(line->invoice_ref),
@@ -581,17 +609,25 @@ public:
         static const sqlite::Value no_base_amount = nullptr;
         const bool debit = line->debit_credit == DebitCredit::Debit;
         const sqlite::Value& amount = row.at(foreign_amount_column);
-        add_to(found->second, debit ? foreign_debit_sum : foreign_credit_sum, no_base_amount, amount);
-        add_to(found->second, debit ? base_debit_sum : base_credit_sum, row.at(foreign_base_column), amount);
+        add_to(at, debit ? foreign_debit_sum : foreign_credit_sum, no_base_amount, amount);
+        add_to(at, debit ? base_debit_sum : base_credit_sum, row.at(foreign_base_column), amount);
     }
 
     // Returns the items in the order of their key, or the failure the grouped statement had: its
     // first failed sum in key order.
     core::DomainResult<std::vector<ForeignItem>> finish() && {
-        std::vector<std::uint32_t> order(groups_.size());
-        for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return item_before(groups_[a].item, groups_[b].item); });
+        std::vector<SortHead> heads;
+        heads.reserve(groups_.size());
+        for (std::uint32_t at = 0; at < groups_.size(); ++at) heads.emplace_back(groups_[at].item, at);
+        std::sort(heads.begin(), heads.end(), [&](const SortHead& a, const SortHead& b) {
+            const int order = std::memcmp(a.bytes.data(), b.bytes.data(), SortHead::size);
+            if (order != 0) return order < 0;
+            return item_before(groups_[a.at].item, groups_[b.at].item);
+        });
+        std::vector<std::uint32_t> order;
+        order.reserve(heads.size());
+        for (const SortHead& head : heads) order.push_back(head.at);
+        heads = {};
         for (const std::uint32_t at : order) {
             if (groups_[at].failed == 0) continue;
             for (const ForeignSum sum : {foreign_credit_sum, base_credit_sum, foreign_debit_sum, base_debit_sum}) {
@@ -610,6 +646,35 @@ public:
     }
 
 private:
+    // Returns the place of the line's item in groups_, or groups_.size() for an item not seen
+    // before, which the caller then appends; the hash is open-addressed over places, so an item
+    // costs no allocation of its own.
+    std::uint32_t place_of(const ForeignLine& line) {
+        if ((groups_.size() + 1) * 2 > slots_.size()) grow();
+        const std::size_t hash = item_hash(line);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t held = slots_[slot];
+            if (held == 0) {
+                slots_[slot] = static_cast<std::uint32_t>(groups_.size()) + 1;
+                hashes_.push_back(hash);
+                return static_cast<std::uint32_t>(groups_.size());
+            }
+            if (hashes_[held - 1] == hash && same_item(groups_[held - 1].item, line)) return held - 1;
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(slots_.size() * 2, 1024), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t at = 0; at < hashes_.size(); ++at) {
+            std::size_t slot = hashes_[at] & mask;
+            while (slots[slot] != 0) slot = (slot + 1) & mask;
+            slots[slot] = at + 1;
+        }
+        slots_ = std::move(slots);
+    }
+
     void add_to(std::uint32_t at, ForeignSum sum, const sqlite::Value& base_amount, const sqlite::Value& amount) {
         ForeignGroup& group = groups_[at];
         const auto bit = static_cast<std::uint8_t>(1U << sum);
@@ -621,7 +686,8 @@ private:
     }
 
     std::vector<ForeignGroup> groups_;
-    std::unordered_map<std::string, std::uint32_t> group_of_;
+    std::vector<std::size_t> hashes_;   // each group's key hash, by place
+    std::vector<std::uint32_t> slots_;  // place + 1 of the group hashed there, 0 for none
     // Each failed sum's reason by group and sum; rare, so kept apart from the groups.
     std::map<std::pair<std::uint32_t, ForeignSum>, std::string> reasons_;
     sql::RowDecoder<ForeignLine> decode_;

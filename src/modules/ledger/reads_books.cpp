@@ -509,8 +509,8 @@ extern const std::string_view review_lines_sql =
     "t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
     "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr";
 
-core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::int64_t from_year) {
+core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_view company_id, std::int64_t from_year,
+                                              const std::function<void(ReviewLine& line)>& take) {
     // The rows are read as they come, by position in the select list: collected first and looked
     // up by name, the lines were held twice and every column searched for.
     enum Column : std::size_t {
@@ -539,10 +539,10 @@ core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std
     };
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
-    std::vector<ReviewLine> lines;
     std::optional<sqlite::Error> unread;
+    ReviewLine line;
     const auto each = [&](const sqlite::Row& row) {
-        ReviewLine line;
+        line = ReviewLine{};
         auto id = row.get_at<std::int64_t>(transaction_id);
         if (!id) {
             unread = std::move(id.error());
@@ -561,12 +561,21 @@ core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std
         line.period_number = row.get_at<std::int64_t>(period_number).value_or(0);
         line.account_type = optional_text(row, account_type);
         line.account_description = optional_text(row, account_description);
-        lines.push_back(std::move(line));
+        take(line);
         return true;
     };
     auto streamed = lift((*connection)->for_each_row(review_lines_sql, each, company_id, from_year));
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
+    return {};
+}
+
+core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::int64_t from_year) {
+    std::vector<ReviewLine> lines;
+    auto read =
+        for_each_review_line(pool, company_id, from_year, [&](ReviewLine& line) { lines.push_back(std::move(line)); });
+    if (!read) return std::unexpected(std::move(read.error()));
     return lines;
 }
 

@@ -286,6 +286,55 @@ TEST(AnomalyDetector, DuplicateInvoiceWinsOverPossibleDuplicate) {
     EXPECT_EQ(journal::anomaly::kind_name(findings.back()), "possible_duplicate");
 }
 
+// The list shows a booking's findings in the order the detector gives them, so that order is part
+// of the answer: invoice groups by relation and reference, possible duplicates by relation and
+// total (121.0 beside 121.00), each group's bookings by date, whatever order the lines come in;
+// a booking in two groups takes the first.
+TEST(AnomalyDetector, FindingsComeInTheOrderOfTheirGroups) {
+    const auto line = [](std::int64_t tx, std::string account, std::string_view amount, unsigned d,
+                         LineCategory category, std::string relation, std::optional<std::string> ref) {
+        return AnomalyLine{std::move(account), std::move(relation), std::move(ref), tx,
+                           dec(amount),        day(1, d),           category};
+    };
+    const auto pl = LineCategory::ProfitLoss;
+    const auto other = LineCategory::Other;
+    const std::vector<AnomalyLine> lines = {
+        line(5, "1600", "10", 6, other, "R2", "INV-1"),        line(9, "4000", "21", 3, pl, "R10", std::nullopt),
+        line(3, "1600", "10", 2, other, "R2", "inv-1"),        line(5, "1600", "10", 6, other, "R1", " Inv-1 "),
+        line(8, "4000", "121.00", 9, pl, "R10", std::nullopt), line(4, "1600", "10", 4, other, "R1", "INV-1"),
+        line(7, "4000", "121.0", 5, pl, "R10", std::nullopt),  line(9, "4000", "100", 3, pl, "R10", "Z-9"),
+        line(11, "4100", "50", 4, pl, "R1", std::nullopt),     line(10, "4100", "50", 2, pl, "R1", std::nullopt),
+        line(12, "4100", "50", 30, pl, "R1", std::nullopt),    line(6, "1600", "10", 8, other, "R10", "INV-1"),
+        line(6, "1600", "10", 8, other, "R10", "inv-1"),       line(13, "4000", "7", 7, pl, "R2", std::nullopt),
+        line(13, "4100", "7", 7, pl, "R2", std::nullopt),      line(14, "4000", "14", 8, pl, "R2", std::nullopt),
+    };
+    std::vector<std::string> shown;
+    for (const auto& finding : detect_anomalies(lines, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})) {
+        if (const auto* f = std::get_if<DuplicateInvoice>(&finding)) {
+            shown.push_back("invoice " + std::to_string(f->transaction_id) + " " +
+                            std::to_string(f->other_transaction_id) + " " + f->relation_id + " " + f->invoice_ref);
+        } else if (const auto* p = std::get_if<PossibleDuplicate>(&finding)) {
+            shown.push_back("possible " + std::to_string(p->transaction_id) + " " +
+                            std::to_string(p->other_transaction_id) + " " + p->relation_id + " " +
+                            p->amount.to_string() + " " + std::to_string(p->days_apart));
+        } else {
+            shown.push_back(std::string(journal::anomaly::kind_name(finding)));
+        }
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "invoice 4 5 R1 inv-1",
+                         "invoice 5 4 R1 inv-1",
+                         "invoice 3 5 R2 inv-1",
+                         "possible 10 11 R1 50 2",
+                         "possible 11 10 R1 50 2",
+                         "possible 9 7 R10 121 2",
+                         "possible 7 9 R10 121 2",
+                         "possible 8 9 R10 121 6",
+                         "possible 13 14 R2 14 1",
+                         "possible 14 13 R2 14 1",
+                     }));
+}
+
 TEST(AnomalyDetector, SumsBeyondTheDecimalRangeAreSkippedNotFatal) {
     const std::string huge = "79228162514264337593543950335";  // the largest coefficient
     const std::vector<AnomalyLine> lines = {sale(1, huge, day(3, 1)), sale(1, huge, day(3, 1)),

@@ -197,6 +197,47 @@ TEST_F(ForeignItemsTest, AFailedSumFailsTheReadAsTheGroupedStatementDid) {
     }
 }
 
+// Keys alike beyond their first 48 bytes, keys holding a zero byte, an absent relation beside an
+// empty one, and enough items for the hash of the items to grow several times: the items still
+// come with the grouped statement's sums and in its order.
+TEST_F(ForeignItemsTest, ManyLongAndOddKeysComeWithTheGroupedStatementsSumsAndOrder) {
+    execute(R"sql(
+INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, currency,
+                          is_posted) VALUES ('acme', 20, 'MEM', 't', 1, 2024, '2024-01-10', 'USD', 1);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000)
+INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
+                               debit_credit, relation_id, invoice_ref, base_amount)
+SELECT 'acme', 20, i, CASE WHEN i % 2 = 0 THEN '1300' ELSE '1600' END, '2024-01-10', 'l', printf('%d.%02d', i % 7, i % 100),
+       CASE WHEN i % 3 = 0 THEN 'Credit' ELSE 'Debit' END,
+       CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN '' ELSE 'R' || (i % 4) END,
+       CASE i % 4
+         WHEN 0 THEN 'a reference alike in more than the first forty-eight bytes #' || ((i * 7919) % 1500)
+         WHEN 1 THEN CAST(x'4600' AS TEXT) || (i % 11)
+         WHEN 2 THEN 'F' || (i % 13) || CAST(x'00' AS TEXT)
+         ELSE printf('%d', (i * 31) % 997) END,
+       CASE WHEN i % 6 = 0 THEN NULL ELSE printf('%d.5', i % 9) END
+FROM n;
+)sql");
+    auto found = items();
+    ASSERT_TRUE(found) << found.error().to_string();
+    auto reference = grouped();
+    ASSERT_TRUE(reference) << reference.error().to_string();
+    EXPECT_GT(found->size(), 1500u);
+    const auto keyed = [](const std::vector<reads::ForeignItem>& items) {
+        std::vector<std::string> out = shown(items);
+        for (std::size_t at = 0; at < out.size(); ++at) {
+            // A zero byte would cut the text where a test failure prints it.
+            std::replace(out[at].begin(), out[at].end(), '\0', '~');
+        }
+        return out;
+    };
+    EXPECT_EQ(keyed(*found), keyed(*reference));
+    const auto zero_byte = [](const reads::ForeignItem& item) {
+        return item.invoice_ref && item.invoice_ref->find('\0') != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(found->begin(), found->end(), zero_byte));
+}
+
 // The two walks over every line as SQLite plans them for large books: statistics as SQLite
 // samples them from a million lines (bookings of twelve periods interleaved, so that date order
 // is not key order). The bookings are read in the order of their key, each one's lines after it

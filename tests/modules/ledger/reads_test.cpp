@@ -402,6 +402,11 @@ TEST_F(LedgerReadsTest, ReviewLinesComeByBookingAndLineWithTheirHeads) {
                                      "8 9999 3.50 2024-03-01 late 2024/3 - R1 F8",
                                      "8 8000 4.00 2024-03-01 late 2024/3 ProfitLoss - -",
                                  }));
+    std::vector<reads::ReviewLine> streamed;
+    auto read = reads::for_each_review_line(*pool_, "acme", 2024,
+                                            [&](reads::ReviewLine& line) { streamed.push_back(std::move(line)); });
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(shown(streamed), shown(*from_2024));
     auto from_2023 = reads::review_lines(*pool_, "acme", 2023);
     ASSERT_TRUE(from_2023) << from_2023.error().to_string();
     ASSERT_EQ(from_2023->size(), 12u);

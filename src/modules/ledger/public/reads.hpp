@@ -256,6 +256,13 @@ struct ReviewLine {
 [[nodiscard]] core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
                                                                        std::int64_t from_year);
 
+// Hands the same lines as review_lines to `take` one by one as they are read (booking by booking in
+// the order of their key, each one's lines by line number), holding none of them; `take` may move
+// from the line. Storage on failure, after which no more lines come.
+[[nodiscard]] core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::int64_t from_year,
+                                                            const std::function<void(ReviewLine& line)>& take);
+
 // A posted line as the audit-file export writes it: the date must read, the amount as booked.
 struct ExportLine {
     std::int64_t transaction_id = 0;
