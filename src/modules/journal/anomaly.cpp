@@ -208,10 +208,28 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
     for (const auto& line : lines) {
         if (line.category == LineCategory::ProfitLoss && line.relation_id) relation_lines.push_back(&line);
     }
-    std::stable_sort(relation_lines.begin(), relation_lines.end(), [](const AnomalyLine* a, const AnomalyLine* b) {
-        if (a->transaction_id != b->transaction_id) return a->transaction_id < b->transaction_id;
+    const auto by_booking = [](const AnomalyLine* a, const AnomalyLine* b) {
+        return a->transaction_id < b->transaction_id;
+    };
+    const auto by_relation = [](const AnomalyLine* a, const AnomalyLine* b) {
         return *a->relation_id < *b->relation_id;
-    });
+    };
+    if (std::is_sorted(relation_lines.begin(), relation_lines.end(), by_booking)) {
+        // The ledger hands the lines over by booking: only each booking's own lines need their
+        // order, which a sort of the whole list spends its time confirming.
+        for (auto first = relation_lines.begin(); first != relation_lines.end();) {
+            const std::int64_t booking = (*first)->transaction_id;
+            const auto end = std::find_if(first, relation_lines.end(),
+                                          [&](const AnomalyLine* line) { return line->transaction_id != booking; });
+            std::stable_sort(first, end, by_relation);
+            first = end;
+        }
+    } else {
+        std::stable_sort(relation_lines.begin(), relation_lines.end(), [&](const AnomalyLine* a, const AnomalyLine* b) {
+            if (a->transaction_id != b->transaction_id) return by_booking(a, b);
+            return by_relation(a, b);
+        });
+    }
     struct Keyed {
         const std::string* relation_id;
         Aggregate aggregate;

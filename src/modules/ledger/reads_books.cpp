@@ -528,10 +528,13 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         account_type,
         account_description
     };
+    // Read as optional first: a NULL read as text fails with a formatted error text, and most
+    // lines have several NULL columns.
     const auto optional_text = [](const sqlite::Row& row, Column column) -> std::optional<std::string> {
-        auto value = row.get_at<std::string>(column);
-        return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
+        auto value = row.get_at<std::optional<std::string>>(column);
+        return value ? std::move(*value) : std::nullopt;
     };
+    const auto text = [&](const sqlite::Row& row, Column column) { return optional_text(row, column).value_or(""); };
     const auto decimal = [](const std::optional<std::string>& stored) -> std::optional<core::Decimal> {
         if (!stored) return std::nullopt;
         auto parsed = core::Decimal::parse(core::trim(*stored));
@@ -549,16 +552,16 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
             return false;
         }
         line.transaction_id = *id;
-        line.account_id = row.get_at<std::string>(account_id).value_or("");
+        line.account_id = text(row, account_id);
         line.relation_id = optional_text(row, relation_id);
         line.invoice_ref = optional_text(row, invoice_ref);
         const auto own = decimal(optional_text(row, amount));
         line.amount = counted_amount(decimal(optional_text(row, base_amount)), own ? *own : core::Decimal{});
-        line.date = row.get_at<std::string>(date).value_or("");
-        line.description = row.get_at<std::string>(description).value_or("");
-        line.journal_id = row.get_at<std::string>(journal_id).value_or("");
-        line.fiscal_year = row.get_at<std::int64_t>(fiscal_year).value_or(0);
-        line.period_number = row.get_at<std::int64_t>(period_number).value_or(0);
+        line.date = text(row, date);
+        line.description = text(row, description);
+        line.journal_id = text(row, journal_id);
+        line.fiscal_year = row.get_at<std::optional<std::int64_t>>(fiscal_year).value_or(std::nullopt).value_or(0);
+        line.period_number = row.get_at<std::optional<std::int64_t>>(period_number).value_or(std::nullopt).value_or(0);
         line.account_type = optional_text(row, account_type);
         line.account_description = optional_text(row, account_description);
         take(line);
