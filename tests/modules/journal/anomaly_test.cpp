@@ -308,31 +308,39 @@ TEST(AnomalyDetector, FindingsComeInTheOrderOfTheirGroups) {
         line(6, "1600", "10", 8, other, "R10", "inv-1"),       line(13, "4000", "7", 7, pl, "R2", std::nullopt),
         line(13, "4100", "7", 7, pl, "R2", std::nullopt),      line(14, "4000", "14", 8, pl, "R2", std::nullopt),
     };
-    std::vector<std::string> shown;
-    for (const auto& finding : detect_anomalies(lines, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})) {
-        if (const auto* f = std::get_if<DuplicateInvoice>(&finding)) {
-            shown.push_back("invoice " + std::to_string(f->transaction_id) + " " +
-                            std::to_string(f->other_transaction_id) + " " + f->relation_id + " " + f->invoice_ref);
-        } else if (const auto* p = std::get_if<PossibleDuplicate>(&finding)) {
-            shown.push_back("possible " + std::to_string(p->transaction_id) + " " +
-                            std::to_string(p->other_transaction_id) + " " + p->relation_id + " " +
-                            p->amount.to_string() + " " + std::to_string(p->days_apart));
-        } else {
-            shown.push_back(std::string(journal::anomaly::kind_name(finding)));
+    // Scrambled, and by booking as the ledger hands the lines over (the two take different sorts).
+    std::vector<AnomalyLine> by_booking = lines;
+    std::stable_sort(by_booking.begin(), by_booking.end(),
+                     [](const AnomalyLine& a, const AnomalyLine& b) { return a.transaction_id < b.transaction_id; });
+    for (const std::vector<AnomalyLine>* given :
+         std::initializer_list<const std::vector<AnomalyLine>*>{&lines, &by_booking}) {
+        std::vector<std::string> shown;
+        for (const auto& finding : detect_anomalies(*given, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})) {
+            if (const auto* f = std::get_if<DuplicateInvoice>(&finding)) {
+                shown.push_back("invoice " + std::to_string(f->transaction_id) + " " +
+                                std::to_string(f->other_transaction_id) + " " + f->relation_id + " " + f->invoice_ref);
+            } else if (const auto* p = std::get_if<PossibleDuplicate>(&finding)) {
+                shown.push_back("possible " + std::to_string(p->transaction_id) + " " +
+                                std::to_string(p->other_transaction_id) + " " + p->relation_id + " " +
+                                p->amount.to_string() + " " + std::to_string(p->days_apart));
+            } else {
+                shown.push_back(std::string(journal::anomaly::kind_name(finding)));
+            }
         }
+        EXPECT_EQ(shown, (std::vector<std::string>{
+                             "invoice 4 5 R1 inv-1",
+                             "invoice 5 4 R1 inv-1",
+                             "invoice 3 5 R2 inv-1",
+                             "possible 10 11 R1 50 2",
+                             "possible 11 10 R1 50 2",
+                             "possible 9 7 R10 121 2",
+                             "possible 7 9 R10 121 2",
+                             "possible 8 9 R10 121 6",
+                             "possible 13 14 R2 14 1",
+                             "possible 14 13 R2 14 1",
+                         }))
+            << (given == &lines ? "scrambled" : "by booking");
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "invoice 4 5 R1 inv-1",
-                         "invoice 5 4 R1 inv-1",
-                         "invoice 3 5 R2 inv-1",
-                         "possible 10 11 R1 50 2",
-                         "possible 11 10 R1 50 2",
-                         "possible 9 7 R10 121 2",
-                         "possible 7 9 R10 121 2",
-                         "possible 8 9 R10 121 6",
-                         "possible 13 14 R2 14 1",
-                         "possible 14 13 R2 14 1",
-                     }));
 }
 
 TEST(AnomalyDetector, SumsBeyondTheDecimalRangeAreSkippedNotFatal) {
