@@ -285,13 +285,11 @@ std::vector<std::string> get_settings(sqlite::Connection& connection, std::strin
     }
     const sqlite::Row& row = rows->front();
     // A NULL (no row, or a NULL value) or a value that is no text is no value, as for
-    // get_setting; NULL, the usual case for a company's own column, is passed over without
-    // decoding it into an error.
+    // get_setting; read as optional, NULL (the usual case for a company's own column) builds no
+    // error first.
     const auto value_at = [&](std::size_t index) -> std::optional<std::string> {
-        if (std::holds_alternative<std::nullptr_t>(row.at(index))) return std::nullopt;
-        auto value = sql::read_value<std::string>(row, index);
-        if (!value) return std::nullopt;
-        return std::move(*value);
+        auto value = sql::read_value<std::optional<std::string>>(row, index);
+        return value ? std::move(*value) : std::nullopt;
     };
     for (std::size_t i = 0; i < reads.size(); ++i) {
         // For company "default" both columns are its own row.

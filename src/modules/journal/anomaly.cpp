@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +12,17 @@
 namespace journal::anomaly {
 
 namespace {
+
+// Calls `take` with each run of neighbouring items that `same` puts with the run's first one.
+template <class T, class Same, class Take>
+void for_each_run(std::span<T> items, Same same, Take take) {
+    for (std::size_t first = 0; first < items.size();) {
+        std::size_t end = first + 1;
+        while (end < items.size() && same(items[first], items[end])) ++end;
+        take(items.subspan(first, end - first));
+        first = end;
+    }
+}
 
 using Signature = std::vector<std::string>;
 
@@ -169,25 +181,20 @@ std::set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& l
     });
     std::set<std::int64_t> reported;
     std::vector<std::int64_t> ids;
-    for (std::size_t first = 0; first < referenced.size();) {
-        std::size_t end = first + 1;
-        while (end < referenced.size() && same_group(referenced[first], referenced[end])) ++end;
+    for_each_run(std::span<const Referenced>(referenced), same_group, [&](std::span<const Referenced> group) {
         ids.clear();
-        for (std::size_t at = first; at < end; ++at) {
-            if (ids.empty() || ids.back() != referenced[at].transaction_id)
-                ids.push_back(referenced[at].transaction_id);
+        for (const Referenced& entry : group) {
+            if (ids.empty() || ids.back() != entry.transaction_id) ids.push_back(entry.transaction_id);
         }
-        if (ids.size() >= 2) {
-            for (const auto id : ids) {
-                if (!is_candidate(candidates, id) || reported.contains(id)) continue;
-                // The group holds at least two ids, so the smallest other one exists.
-                const std::int64_t other = ids.front() != id ? ids.front() : ids[1];
-                reported.insert(id);
-                out.emplace_back(DuplicateInvoice{id, other, referenced[first].relation_id, referenced[first].ref});
-            }
+        if (ids.size() < 2) return;
+        for (const auto id : ids) {
+            if (!is_candidate(candidates, id) || reported.contains(id)) continue;
+            // The group holds at least two ids, so the smallest other one exists.
+            const std::int64_t other = ids.front() != id ? ids.front() : ids[1];
+            reported.insert(id);
+            out.emplace_back(DuplicateInvoice{id, other, group.front().relation_id, group.front().ref});
         }
-        first = end;
-    }
+    });
     return reported;
 }
 
@@ -217,13 +224,13 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
     if (std::is_sorted(relation_lines.begin(), relation_lines.end(), by_booking)) {
         // The ledger hands the lines over by booking: only each booking's own lines need their
         // order, which a sort of the whole list spends its time confirming.
-        for (auto first = relation_lines.begin(); first != relation_lines.end();) {
-            const std::int64_t booking = (*first)->transaction_id;
-            const auto end = std::find_if(first, relation_lines.end(),
-                                          [&](const AnomalyLine* line) { return line->transaction_id != booking; });
-            std::stable_sort(first, end, by_relation);
-            first = end;
-        }
+        const auto same_booking = [](const AnomalyLine* a, const AnomalyLine* b) {
+            return a->transaction_id == b->transaction_id;
+        };
+        for_each_run(std::span<const AnomalyLine*>(relation_lines), same_booking,
+                     [&](std::span<const AnomalyLine*> booking) {
+                         std::stable_sort(booking.begin(), booking.end(), by_relation);
+                     });
     } else {
         std::stable_sort(relation_lines.begin(), relation_lines.end(), [&](const AnomalyLine* a, const AnomalyLine* b) {
             if (a->transaction_id != b->transaction_id) return by_booking(a, b);
@@ -276,17 +283,15 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
     };
     std::stable_sort(grouped.begin(), grouped.end(), group_before);
     std::vector<std::pair<std::string_view, std::vector<const Aggregate*>>> groups;
-    for (std::size_t first = 0; first < grouped.size();) {
-        std::size_t end = first + 1;
-        while (end < grouped.size() && !group_before(grouped[first], grouped[end])) ++end;
-        if (end - first >= 2) {
-            std::vector<const Aggregate*> members;
-            members.reserve(end - first);
-            for (std::size_t at = first; at < end; ++at) members.push_back(grouped[at].aggregate);
-            groups.emplace_back(grouped[first].relation_id, std::move(members));
-        }
-        first = end;
-    }
+    // Sorted, an entry the run's first does not come before is in its group.
+    const auto same_group = [&](const Grouped& a, const Grouped& b) { return !group_before(a, b); };
+    for_each_run(std::span<const Grouped>(grouped), same_group, [&](std::span<const Grouped> group) {
+        if (group.size() < 2) return;
+        std::vector<const Aggregate*> members;
+        members.reserve(group.size());
+        for (const Grouped& entry : group) members.push_back(entry.aggregate);
+        groups.emplace_back(group.front().relation_id, std::move(members));
+    });
 
     std::set<std::int64_t> reported;
     for (auto& [relation_id, members] : groups) {

@@ -85,16 +85,22 @@ std::vector<const Check*> enabled_checks(const ChecksSettings& settings) {
     return checks;
 }
 
+namespace {
+
+// Appends `found` to `warnings`, taking its storage whole when there is nothing to append to.
+void append_warnings(std::vector<Warning>& warnings, std::vector<Warning> found) {
+    if (warnings.empty()) {
+        warnings = std::move(found);
+    } else {
+        std::move(found.begin(), found.end(), std::back_inserter(warnings));
+    }
+}
+
+}  // namespace
+
 std::vector<Warning> run_checks(std::span<const Check* const> checks, const CheckContext& context) {
     std::vector<Warning> warnings;
-    for (const Check* check : checks) {
-        auto found = check->run(context);
-        if (warnings.empty()) {
-            warnings = std::move(found);
-        } else {
-            std::move(found.begin(), found.end(), std::back_inserter(warnings));
-        }
-    }
+    for (const Check* check : checks) append_warnings(warnings, check->run(context));
     return warnings;
 }
 
@@ -105,12 +111,7 @@ void register_booking_checks() {
             const auto checks = enabled_checks(read_settings(event.connection, booking.company_id));
             if (checks.empty()) return {};
             const CheckContext context{event.connection, booking.company_id, booking, booking.id, event.accounts};
-            auto found = run_checks(checks, context);
-            if (event.warnings.empty()) {
-                event.warnings = std::move(found);
-            } else {
-                std::move(found.begin(), found.end(), std::back_inserter(event.warnings));
-            }
+            append_warnings(event.warnings, run_checks(checks, context));
             return {};
         });
 }
