@@ -1,11 +1,13 @@
 // The anomaly list of a company with 10,000, 100,000 and 1,000,000 booking lines (bookings of four
 // lines over three fiscal years, the older quarters filed), beside the bare SQL of its passes: the
-// same four reads stepped row by row with nothing built from them. The list should stay within
+// same reads stepped row by row with nothing built from them. The list should stay within
 // twice the bare reads, and grow about tenfold per tenfold lines (the `lines` argument);
 // BM_AnomalyListSmallCache reads the same books with SQLite's default page cache. The growth is
 // printed after the table; page_hits and page_misses are the page cache's per run.
 //
-// Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
+// Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures. The
+// sizes run interleaved, five times each (bench_growth.hpp); the growth is printed from the medians
+// and from the fastest runs.
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +99,7 @@ Books& books(std::int64_t lines) {
 // Ten thousand, a hundred thousand and a million lines: the growth per tenfold lines.
 void line_counts(benchmark::internal::Benchmark* bench) {
     bench->ArgName("lines")->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+    bench_support::with_fastest_run(bench);
 }
 
 void BM_AnomalyList(benchmark::State& state) {
@@ -131,27 +134,33 @@ void BM_BarePasses(benchmark::State& state) {
     const auto from = routes::anomalies::window_start_year();
     bench_support::PageCacheCounts pages(*b.pool);
     for (auto _ : state) {
+        auto connection = b.pool->acquire();
+        if (!connection) std::abort();
         std::size_t rows = 0;
+        const auto step = [&](const sqlite::Row&) {
+            ++rows;
+            return true;
+        };
         for (const char* sql :
              {"SELECT to_pay_account_id, to_claim_account_id FROM vat_codes WHERE company_id = ?1",
               "SELECT fiscal_year, period_number FROM vat_return_status WHERE company_id = ?1 AND period_type = "
               "'quarter'",
-              "SELECT transaction_id, anomaly_type FROM anomaly_dismissals WHERE company_id = ?1"}) {
-            auto result = b.pool->query(sql, "acme");
-            if (!result) std::abort();
-            rows += result->size();
+              "SELECT transaction_id, anomaly_type FROM anomaly_dismissals WHERE company_id = ?1",
+              "SELECT id, name FROM relations WHERE company_id = ?1",
+              "SELECT id, account_type, description FROM ledger_accounts WHERE company_id = ?1",
+              "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1"}) {
+            if (!(*connection)->for_each_row(sql, step, "acme")) std::abort();
         }
-        auto lines = b.pool->query(
-            "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, "
-            "t.date, t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, la.description "
-            "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
-            "tl.transaction_id = t.id LEFT JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = "
-            "tl.account_id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND t.id NOT "
-            "IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL) "
-            "ORDER BY t.id, tl.line_nr",
-            "acme", from);
-        if (!lines) std::abort();
-        rows += lines->size();
+        if (!(*connection)
+                 ->for_each_row(
+                     "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, "
+                     "tl.base_amount, t.date, t.description, t.journal_id, t.fiscal_year, t.period_number FROM "
+                     "transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
+                     "tl.transaction_id = t.id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND t.reverses_id IS "
+                     "NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
+                     "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr",
+                     step, "acme", from))
+            std::abort();
         benchmark::DoNotOptimize(rows);
     }
     pages.report(state);

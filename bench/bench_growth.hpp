@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -26,46 +27,83 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
-            // With repetitions the median stands for the size; else its one run does.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median) continue;
+            // With repetitions the median and the fastest run stand for the size; else its one run.
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median" && run.aggregate_name != "min") continue;
             const std::string name = run.run_name.str();
             const auto colon = name.rfind(':');
             if (colon == std::string::npos) continue;
-            auto& sizes = times_[name.substr(0, name.rfind('/', colon))];
-            const std::string size = name.substr(colon + 1);
-            if (sizes.empty() || sizes.back().size != size) sizes.push_back({size, 0, false});
-            if (median || !sizes.back().median) sizes.back() = {size, run.GetAdjustedRealTime(), median};
+            // Keyed by size: with --benchmark_enable_random_interleaving the sizes come in any order.
+            auto& sized = times_[name.substr(0, name.rfind('/', colon))][std::stoll(name.substr(colon + 1))];
+            sized.size = name.substr(colon + 1);
+            const double time = run.GetAdjustedRealTime();
+            if (!aggregate) {
+                sized.single = time;
+            } else if (run.aggregate_name == "median") {
+                sized.median = time;
+            } else {
+                sized.fastest = time;
+            }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nGrowth of the time per run, per tenfold lines (linear is x10):\n");
-        for (const auto& [family, sizes] : times_) {
-            std::printf("  %-32s", family.c_str());
-            for (std::size_t at = 1; at < sizes.size(); ++at) {
-                std::printf(" x%.1f (%s -> %s)", sizes[at].time / sizes[at - 1].time, sizes[at - 1].size.c_str(),
-                            sizes[at].size.c_str());
+        const auto print = [&](const char* label, double Sized::*time) {
+            for (const auto& [family, by_size] : times_) {
+                if (by_size.empty() || by_size.begin()->second.*time == 0) continue;
+                std::printf("  %-32s", (family + label).c_str());
+                const Sized* before = nullptr;
+                for (const auto& [count, sized] : by_size) {
+                    if (before != nullptr) {
+                        std::printf(" x%.1f (%s -> %s)", sized.*time / before->*time, before->size.c_str(),
+                                    sized.size.c_str());
+                    }
+                    before = &sized;
+                }
+                std::printf("\n");
             }
-            std::printf("\n");
-        }
+        };
+        print("", &Sized::single);
+        print(" (medians)", &Sized::median);
+        // On a shared machine the fastest run is the one the rest of the machine disturbed least.
+        print(" (fastest runs)", &Sized::fastest);
         std::fflush(stdout);
     }
 
 private:
     struct Sized {
         std::string size;
-        double time;
-        bool median;
+        double single = 0;
+        double median = 0;
+        double fastest = 0;
     };
-    std::map<std::string, std::vector<Sized>> times_;
+    std::map<std::string, std::map<long long, Sized>> times_;
 };
 
-// Runs the benchmarks of the command line with the growth printed after them.
+// Adds the fastest of a benchmark's repetitions to its statistics ("_min"), for the growth.
+inline void with_fastest_run(benchmark::internal::Benchmark* bench) {
+    bench->ComputeStatistics("min", [](const std::vector<double>& times) {
+        return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+    });
+}
+
+// Runs the benchmarks of the command line with the growth printed after them. Unless the command
+// line says otherwise, each size runs five times, the sizes interleaved, so that a drift of the
+// machine's speed falls on every size alike.
 inline int run_with_growth(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> arguments{argv[0]};
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    for (char* given : {repetitions, interleaved, aggregates}) arguments.push_back(given);
+    // Later flags win, so the command line's own come after the defaults.
+    for (int at = 1; at < argc; ++at) arguments.push_back(argv[at]);
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     GrowthReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

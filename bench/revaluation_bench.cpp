@@ -104,6 +104,7 @@ Books& books(std::int64_t lines) {
 // Ten thousand, a hundred thousand and a million lines: the growth per tenfold lines.
 void line_counts(benchmark::internal::Benchmark* bench) {
     bench->ArgName("lines")->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+    bench_support::with_fastest_run(bench);
 }
 
 void RevaluationPreview(benchmark::State& state) {

@@ -42,32 +42,38 @@ std::string text_in(const std::unordered_map<std::string, std::string>& map, con
 Json finding_to_json(const detector::Anomaly& finding,
                      const std::unordered_map<std::string, std::string>& account_descriptions,
                      const std::unordered_map<std::string, std::string>& relation_names) {
-    Json object{{"type", detector::kind_name(finding)}};
+    // The members are appended in their order to a list sized for them: each key is new, so the
+    // search operator[] makes for it finds nothing, and the list would grow four times.
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(6);
+    const auto add = [&](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+    add("type", detector::kind_name(finding));
     std::visit(
         [&](const auto& f) {
             using F = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<F, detector::AmountOutlier>) {
-                object["account_id"] = f.account_id;
-                object["account_description"] = text_in(account_descriptions, f.account_id);
-                object["amount"] = money_text(f.amount);
-                object["typical_low"] = money_text(f.typical_low);
-                object["typical_high"] = money_text(f.typical_high);
+                add("account_id", f.account_id);
+                add("account_description", text_in(account_descriptions, f.account_id));
+                add("amount", money_text(f.amount));
+                add("typical_low", money_text(f.typical_low));
+                add("typical_high", money_text(f.typical_high));
             } else if constexpr (std::is_same_v<F, detector::AccountVatCombo>) {
-                object["account_id"] = f.account_id;
-                object["account_description"] = text_in(account_descriptions, f.account_id);
-                object["vat_accounts"] = f.vat_accounts;
-                object["usual_vat_accounts"] = f.usual_vat_accounts;
+                add("account_id", f.account_id);
+                add("account_description", text_in(account_descriptions, f.account_id));
+                add("vat_accounts", f.vat_accounts);
+                add("usual_vat_accounts", f.usual_vat_accounts);
             } else if constexpr (std::is_same_v<F, detector::DuplicateInvoice>) {
-                object["relation_id"] = f.relation_id;
-                object["relation_name"] = text_in(relation_names, f.relation_id);
-                object["invoice_ref"] = f.invoice_ref;
-                object["other_transaction_id"] = f.other_transaction_id;
+                add("relation_id", f.relation_id);
+                add("relation_name", text_in(relation_names, f.relation_id));
+                add("invoice_ref", f.invoice_ref);
+                add("other_transaction_id", f.other_transaction_id);
             } else {
-                object["relation_id"] = f.relation_id;
-                object["relation_name"] = text_in(relation_names, f.relation_id);
-                object["amount"] = money_text(f.amount);
-                object["other_transaction_id"] = f.other_transaction_id;
-                object["days_apart"] = f.days_apart;
+                add("relation_id", f.relation_id);
+                add("relation_name", text_in(relation_names, f.relation_id));
+                add("amount", money_text(f.amount));
+                add("other_transaction_id", f.other_transaction_id);
+                add("days_apart", f.days_apart);
             }
         },
         finding);
@@ -84,11 +90,16 @@ struct Head {
     std::string journal_id;
 };
 
-struct PairHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::string>& key) const noexcept {
-        return std::hash<std::int64_t>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
+// A dismissal by booking and the place of its kind in `kinds`.
+struct DismissedHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::size_t>& key) const noexcept {
+        return std::hash<std::int64_t>{}(key.first) * 31 + key.second;
     }
 };
+
+std::size_t kind_place(std::string_view kind) {
+    return static_cast<std::size_t>(std::find(std::begin(kinds), std::end(kinds), kind) - std::begin(kinds));
+}
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
@@ -135,24 +146,35 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     if (!filed) return std::unexpected(std::move(filed.error()));
     std::unordered_set<std::int64_t> open_transactions;
     std::unordered_map<std::string, std::string> account_descriptions;
+    std::unordered_map<std::string, detector::LineCategory> categories;
     // By booking key, as the lines come: a booking's lines follow each other, so its head is
     // kept once, and a flat list spares a node per booking.
     std::vector<std::pair<std::int64_t, Head>> heads;
     core::Date head_date;  // the date of the booking heads holds last
     std::vector<detector::AnomalyLine> lines;
+    // Room for every line at once: grown as they came, a million lines were copied twice over
+    // into freshly mapped memory on every request.
+    auto expected = ledger::reads::line_count(pool, company_id);
+    if (!expected) return std::unexpected(std::move(expected.error()));
+    lines.reserve(static_cast<std::size_t>(*expected));
     // Each line is turned into the detector's own as it is read: kept whole until the read ends,
     // a million lines held several hundred megabytes, and their cost grew faster than the lines.
     auto read = ledger::reads::for_each_review_line(pool, company_id, from_year, [&](ledger::reads::ReviewLine& row) {
-        detector::LineCategory category = detector::LineCategory::Other;
-        if (vat_accounts->contains(row.account_id)) {
-            category = detector::LineCategory::VatAccount;
-        } else if (row.account_type == "ProfitLoss") {
-            category = detector::LineCategory::ProfitLoss;
+        // An account's category and description are settled at its first line.
+        auto [known, first] = categories.try_emplace(row.account_id, detector::LineCategory::Other);
+        if (first) {
+            if (vat_accounts->contains(row.account_id)) {
+                known->second = detector::LineCategory::VatAccount;
+            } else if (row.account_type == "ProfitLoss") {
+                known->second = detector::LineCategory::ProfitLoss;
+            }
+            if (row.account_description) account_descriptions.try_emplace(row.account_id, *row.account_description);
         }
+        const detector::LineCategory category = known->second;
         const std::int64_t quarter = (row.period_number - 1) / 3 + 1;
-        if (!filed->contains({row.fiscal_year, quarter})) open_transactions.insert(row.transaction_id);
-        if (row.account_description) account_descriptions.try_emplace(row.account_id, *row.account_description);
         if (heads.empty() || heads.back().first != row.transaction_id) {
+            // The year and period are the booking's, so one look per booking settles it.
+            if (!filed->contains({row.fiscal_year, quarter})) open_transactions.insert(row.transaction_id);
             const auto date = core::Date::parse(row.date);
             head_date = date ? *date : core::Date{};
             heads.emplace_back(row.transaction_id,
@@ -181,14 +203,19 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
 
     auto dismissals = journal::anomaly_dismissals::dismissed(pool, company_id);
     if (!dismissals) return std::unexpected(std::move(dismissals.error()));
-    std::unordered_set<std::pair<std::int64_t, std::string>, PairHash> dismissed;
-    for (auto& dismissal : *dismissals) dismissed.emplace(dismissal.transaction_id, std::move(dismissal.anomaly_type));
+    // Keyed by the kind's place, so that no finding builds its kind's name to be looked up; a
+    // dismissal of a kind the detector does not have matches nothing, as before.
+    std::unordered_set<std::pair<std::int64_t, std::size_t>, DismissedHash> dismissed;
+    for (const auto& dismissal : *dismissals) {
+        if (const auto place = kind_place(dismissal.anomaly_type); place < std::size(kinds))
+            dismissed.emplace(dismissal.transaction_id, place);
+    }
 
     std::vector<TransactionAnomalies> entries;
     std::unordered_map<std::int64_t, std::size_t> entry_of;
     for (const auto& finding : findings) {
         const std::int64_t id = transaction_of(finding);
-        if (dismissed.contains({id, std::string(detector::kind_name(finding))})) continue;
+        if (!dismissed.empty() && dismissed.contains({id, finding.index()})) continue;
         const auto found = std::lower_bound(head_ids.begin(), head_ids.end(), id);
         if (found == head_ids.end() || *found != id) continue;
         const auto head = heads.begin() + (found - head_ids.begin());
@@ -199,11 +226,18 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
         }
         entries[slot->second].anomalies.push_back(finding_to_json(finding, account_descriptions, *relation_names));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        if (a.date != b.date) return a.date > b.date;
-        return a.transaction_id > b.transaction_id;
+    // Ordered by their places, then moved once into that order: sorted whole, every step of the
+    // merge moved an entry with its texts and findings.
+    std::vector<std::size_t> places(entries.size());
+    for (std::size_t at = 0; at < places.size(); ++at) places[at] = at;
+    std::stable_sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
+        if (entries[a].date != entries[b].date) return entries[a].date > entries[b].date;
+        return entries[a].transaction_id > entries[b].transaction_id;
     });
-    return entries;
+    std::vector<TransactionAnomalies> ordered;
+    ordered.reserve(entries.size());
+    for (const std::size_t at : places) ordered.push_back(std::move(entries[at]));
+    return ordered;
 }
 
 api::Router router() {

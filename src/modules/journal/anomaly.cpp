@@ -4,7 +4,10 @@
 #include <map>
 #include <set>
 #include <span>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/text.hpp"
@@ -24,23 +27,33 @@ void for_each_run(std::span<T> items, Same same, Take take) {
     }
 }
 
-using Signature = std::vector<std::string>;
-
 // Groups smaller than this get no outlier bounds: too few amounts to say what is usual.
 constexpr std::size_t min_outlier_history = 12;
 // An account needs this many history transactions before a new VAT combination stands out.
 constexpr int min_combo_history = 8;
 constexpr std::int64_t max_duplicate_days = 10;
 
-bool is_candidate(const std::unordered_set<std::int64_t>& candidates, std::int64_t id) {
-    return candidates.contains(id);
+// Whether each line's transaction is under review, by line: the set is asked once per run of
+// lines of one transaction (the ledger hands them over by booking), not once per line and pass.
+std::vector<char> candidate_lines(const std::vector<AnomalyLine>& lines,
+                                  const std::unordered_set<std::int64_t>& candidates) {
+    std::vector<char> flags(lines.size());
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        flags[at] = at > 0 && lines[at].transaction_id == lines[at - 1].transaction_id
+                        ? flags[at - 1]
+                        : static_cast<char>(candidates.contains(lines[at].transaction_id));
+    }
+    return flags;
 }
 
-// Median of an ascending list; nullopt when the arithmetic leaves the decimal range.
-std::optional<core::Decimal> median(const std::vector<core::Decimal>& sorted) {
-    const std::size_t n = sorted.size();
-    if (n % 2 == 1) return sorted[n / 2];
-    auto sum = sorted[n / 2 - 1].checked_add(sorted[n / 2]);
+// The median of `values`, which it reorders: the middle value, or the exact mean of the two
+// middle ones; nullopt when the arithmetic leaves the decimal range. Selected, not sorted: the
+// median of a sorted list needs only its one or two middle places.
+std::optional<core::Decimal> median_of(std::vector<core::Decimal>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1) return *middle;
+    auto sum = std::max_element(values.begin(), middle)->checked_add(*middle);
     if (!sum) return std::nullopt;
     return sum->checked_div(core::Decimal::from_integer(2));
 }
@@ -52,8 +65,7 @@ struct Bounds {
 
 // Robust bounds: median +/- 4 scaled MADs; nullopt for a spread of zero or on overflow.
 std::optional<Bounds> robust_bounds(std::vector<core::Decimal> amounts) {
-    std::sort(amounts.begin(), amounts.end());
-    auto m = median(amounts);
+    auto m = median_of(amounts);
     if (!m) return std::nullopt;
     std::vector<core::Decimal> deviations;
     deviations.reserve(amounts.size());
@@ -62,8 +74,7 @@ std::optional<Bounds> robust_bounds(std::vector<core::Decimal> amounts) {
         if (!diff) return std::nullopt;
         deviations.push_back(diff->abs());
     }
-    std::sort(deviations.begin(), deviations.end());
-    auto mad = median(deviations);
+    auto mad = median_of(deviations);
     if (!mad || mad->is_zero()) return std::nullopt;
     static const core::Decimal scale = *core::Decimal::parse("1.4826");
     auto scaled = mad->checked_mul(scale);
@@ -83,21 +94,23 @@ std::optional<std::string> normalised_ref(const std::optional<std::string>& ref)
     return core::to_lower(trimmed);
 }
 
-void find_outliers(const std::vector<AnomalyLine>& lines, const std::unordered_set<std::int64_t>& candidates,
+// Account and relation texts are keyed by view into the lines, which outlive every pass.
+void find_outliers(const std::vector<AnomalyLine>& lines, const std::vector<char>& candidate,
                    std::vector<Anomaly>& out) {
-    std::unordered_map<std::string, std::vector<core::Decimal>> history;
-    for (const auto& line : lines) {
-        if (line.category == LineCategory::ProfitLoss && !is_candidate(candidates, line.transaction_id))
-            history[line.account_id].push_back(line.amount);
+    std::unordered_map<std::string_view, std::vector<core::Decimal>> history;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at].category == LineCategory::ProfitLoss && candidate[at] == 0)
+            history[lines[at].account_id].push_back(lines[at].amount);
     }
-    std::unordered_map<std::string, Bounds> bounds;
+    std::unordered_map<std::string_view, Bounds> bounds;
     for (auto& [account, amounts] : history) {
         if (amounts.size() < min_outlier_history) continue;
         if (auto b = robust_bounds(std::move(amounts))) bounds.emplace(account, *b);
     }
-    std::set<std::pair<std::int64_t, std::string>> reported;
-    for (const auto& line : lines) {
-        if (line.category != LineCategory::ProfitLoss || !is_candidate(candidates, line.transaction_id)) continue;
+    std::set<std::pair<std::int64_t, std::string_view>> reported;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const AnomalyLine& line = lines[at];
+        if (line.category != LineCategory::ProfitLoss || candidate[at] == 0) continue;
         const auto found = bounds.find(line.account_id);
         if (found == bounds.end()) continue;
         const Bounds& b = found->second;
@@ -107,94 +120,194 @@ void find_outliers(const std::vector<AnomalyLine>& lines, const std::unordered_s
     }
 }
 
-struct TransactionAccounts {
-    std::vector<std::string> profit_loss;  // distinct, in order first seen
-    Signature vat;                         // distinct, sorted by bytes
-};
+// The places of the lines by transaction, each transaction's in input order: as given when the
+// lines already come by transaction, which a map of a node per transaction spent its time on.
+std::vector<std::uint32_t> by_transaction(const std::vector<AnomalyLine>& lines) {
+    std::vector<std::uint32_t> order(lines.size());
+    for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        return lines[a].transaction_id < lines[b].transaction_id;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+    return order;
+}
 
-void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::unordered_set<std::int64_t>& candidates,
-                     std::vector<Anomaly>& out) {
-    std::vector<std::int64_t> order;
-    std::unordered_map<std::int64_t, TransactionAccounts> transactions;
-    for (const auto& line : lines) {
-        if (line.category == LineCategory::Other) continue;
-        auto [it, inserted] = transactions.try_emplace(line.transaction_id);
-        if (inserted) order.push_back(line.transaction_id);
-        auto& accounts = line.category == LineCategory::ProfitLoss ? it->second.profit_loss : it->second.vat;
-        if (std::find(accounts.begin(), accounts.end(), line.account_id) == accounts.end())
-            accounts.push_back(line.account_id);
-    }
-    for (auto& [id, accounts] : transactions) std::sort(accounts.vat.begin(), accounts.vat.end());
+using Signature = std::vector<std::string_view>;
 
-    std::unordered_map<std::string, int> use_count;
-    std::unordered_map<std::string, std::map<Signature, int>> signature_count;
-    for (const auto id : order) {
-        if (is_candidate(candidates, id)) continue;
-        const auto& accounts = transactions.at(id);
-        for (const auto& account : accounts.profit_loss) {
-            ++use_count[account];
-            ++signature_count[account][accounts.vat];
+void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::vector<char>& candidate,
+                     const std::vector<std::uint32_t>& order, std::vector<Anomaly>& out) {
+    // One transaction's distinct profit-and-loss accounts in the order first seen, and its
+    // signature; refilled per transaction.
+    std::vector<std::string_view> profit_loss;
+    Signature signature;
+    const auto read_transaction = [&](std::span<const std::uint32_t> places) {
+        profit_loss.clear();
+        signature.clear();
+        for (const std::uint32_t at : places) {
+            const AnomalyLine& line = lines[at];
+            if (line.category == LineCategory::Other) continue;
+            auto& accounts = line.category == LineCategory::ProfitLoss ? profit_loss : signature;
+            if (std::find(accounts.begin(), accounts.end(), line.account_id) == accounts.end())
+                accounts.push_back(line.account_id);
         }
-    }
-    for (const auto id : order) {
-        if (!is_candidate(candidates, id)) continue;
-        const auto& accounts = transactions.at(id);
-        for (const auto& account : accounts.profit_loss) {
+        std::sort(signature.begin(), signature.end());
+    };
+    const auto same_transaction = [&](std::uint32_t a, std::uint32_t b) {
+        return lines[a].transaction_id == lines[b].transaction_id;
+    };
+    const std::span<const std::uint32_t> places(order);
+
+    std::unordered_map<std::string_view, int> use_count;
+    std::unordered_map<std::string_view, std::map<Signature, int>> signature_count;
+    for_each_run(places, same_transaction, [&](std::span<const std::uint32_t> transaction) {
+        if (candidate[transaction.front()] != 0) return;
+        read_transaction(transaction);
+        for (const auto account : profit_loss) {
+            ++use_count[account];
+            ++signature_count[account][signature];
+        }
+    });
+    const auto texts = [](const Signature& views) { return std::vector<std::string>(views.begin(), views.end()); };
+    for_each_run(places, same_transaction, [&](std::span<const std::uint32_t> transaction) {
+        if (candidate[transaction.front()] == 0) return;
+        read_transaction(transaction);
+        for (const auto account : profit_loss) {
             const auto uses = use_count.find(account);
             if (uses == use_count.end() || uses->second < min_combo_history) continue;
             const auto& seen = signature_count.at(account);
-            if (seen.contains(accounts.vat)) continue;
+            if (seen.contains(signature)) continue;
             const auto usual = std::max_element(seen.begin(), seen.end(),
                                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-            out.emplace_back(AccountVatCombo{id, account, accounts.vat, usual->first});
+            out.emplace_back(AccountVatCombo{lines[transaction.front()].transaction_id, std::string(account),
+                                             texts(signature), texts(usual->first)});
         }
-    }
+    });
 }
 
-std::set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& lines,
-                                               const std::unordered_set<std::int64_t>& candidates,
-                                               std::vector<Anomaly>& out) {
-    // Each referenced line's relation, reference and booking, sorted so that the groups follow
-    // each other in the order of their key and each group's bookings ascend: a flat list sorted
-    // once, where a tree of a node per group and per booking grew faster than the lines.
-    // The relation is held by value: pointing into the lines, each comparison of the sort went
-    // to memory anywhere in them.
-    struct Referenced {
-        std::string relation_id;
-        std::string ref;
-        std::int64_t transaction_id;
-    };
-    std::vector<Referenced> referenced;
-    for (const auto& line : lines) {
-        if (!line.relation_id) continue;
-        auto ref = normalised_ref(line.invoice_ref);
-        if (!ref) continue;
-        referenced.push_back(Referenced{*line.relation_id, std::move(*ref), line.transaction_id});
+// Groups equal keys by hash, open-addressed over the groups' places: linear in the keys, where a
+// sort of them all grew faster than the lines, for the few groups that hold more than one.
+template <class Key, class Hash>
+class Grouper {
+public:
+    explicit Grouper(std::size_t expected) {
+        std::size_t size = 1024;
+        while (size < expected * 2) size *= 2;
+        slots_.assign(size, 0);
     }
-    const auto same_group = [](const Referenced& a, const Referenced& b) {
-        return a.relation_id == b.relation_id && a.ref == b.ref;
+
+    // Returns the place of `key`'s group, creating it as the next place when it is new.
+    std::uint32_t place_of(const Key& key) {
+        if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+        const std::size_t hash = Hash{}(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t held = slots_[slot];
+            if (held == 0) {
+                keys_.push_back(key);
+                hashes_.push_back(hash);
+                slots_[slot] = static_cast<std::uint32_t>(keys_.size());
+                return held_place(slots_[slot]);
+            }
+            if (hashes_[held - 1] == hash && keys_[held - 1] == key) return held_place(held);
+        }
+    }
+
+    // Returns the key of group `place`.
+    [[nodiscard]] const Key& key(std::uint32_t place) const { return keys_[place]; }
+
+private:
+    static std::uint32_t held_place(std::uint32_t held) { return held - 1; }
+
+    void grow() {
+        std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t at = 0; at < hashes_.size(); ++at) {
+            std::size_t slot = hashes_[at] & mask;
+            while (slots[slot] != 0) slot = (slot + 1) & mask;
+            slots[slot] = at + 1;
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<Key> keys_;
+    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> slots_;  // place + 1 of the group hashed there, 0 for none
+};
+
+using TextPair = std::pair<std::string_view, std::string_view>;
+
+struct TextPairHash {
+    std::size_t operator()(const TextPair& key) const noexcept {
+        const std::size_t first = std::hash<std::string_view>{}(key.first);
+        return first ^
+               (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+    }
+};
+
+std::unordered_set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& lines,
+                                                         const std::vector<char>& candidate,
+                                                         std::vector<Anomaly>& out) {
+    // Each referenced line's normalised reference, kept so that the groups can key by view.
+    std::vector<std::string> refs;
+    std::vector<std::uint32_t> referenced;  // the lines' places, beside refs
+    for (std::uint32_t at = 0; at < lines.size(); ++at) {
+        if (!lines[at].relation_id) continue;
+        auto ref = normalised_ref(lines[at].invoice_ref);
+        if (!ref) continue;
+        refs.push_back(std::move(*ref));
+        referenced.push_back(at);
+    }
+    // Each group's first transaction, and whether a second one joined it.
+    struct Seen {
+        std::int64_t first;
+        bool twice;
     };
-    std::sort(referenced.begin(), referenced.end(), [](const Referenced& a, const Referenced& b) {
-        if (const int relation = a.relation_id.compare(b.relation_id); relation != 0) return relation < 0;
-        if (const int ref = a.ref.compare(b.ref); ref != 0) return ref < 0;
-        return a.transaction_id < b.transaction_id;
-    });
-    std::set<std::int64_t> reported;
-    std::vector<std::int64_t> ids;
-    for_each_run(std::span<const Referenced>(referenced), same_group, [&](std::span<const Referenced> group) {
-        ids.clear();
-        for (const Referenced& entry : group) {
-            if (ids.empty() || ids.back() != entry.transaction_id) ids.push_back(entry.transaction_id);
+    Grouper<TextPair, TextPairHash> groups(refs.size());
+    std::vector<Seen> seen;
+    std::vector<std::uint32_t> group_of(refs.size());
+    for (std::size_t at = 0; at < refs.size(); ++at) {
+        const AnomalyLine& line = lines[referenced[at]];
+        const std::uint32_t place = groups.place_of({*line.relation_id, refs[at]});
+        group_of[at] = place;
+        if (place == seen.size()) {
+            seen.push_back(Seen{line.transaction_id, false});
+        } else if (seen[place].first != line.transaction_id) {
+            seen[place].twice = true;
         }
-        if (ids.size() < 2) return;
-        for (const auto id : ids) {
-            if (!is_candidate(candidates, id) || reported.contains(id)) continue;
+    }
+    // The groups of two transactions or more, in the order of their key, each with its
+    // transactions ascending, and whether each is under review.
+    struct Group {
+        TextPair key;
+        std::vector<std::pair<std::int64_t, bool>> ids;
+    };
+    std::vector<Group> duplicated;
+    std::vector<std::uint32_t> duplicated_at(seen.size(), 0);  // place in duplicated + 1
+    for (std::size_t at = 0; at < refs.size(); ++at) {
+        const std::uint32_t place = group_of[at];
+        if (!seen[place].twice) continue;
+        if (duplicated_at[place] == 0) {
+            duplicated.push_back(Group{groups.key(place), {}});
+            duplicated_at[place] = static_cast<std::uint32_t>(duplicated.size());
+        }
+        duplicated[duplicated_at[place] - 1].ids.emplace_back(lines[referenced[at]].transaction_id,
+                                                              candidate[referenced[at]] != 0);
+    }
+    std::sort(duplicated.begin(), duplicated.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
+    std::unordered_set<std::int64_t> reported;
+    for (Group& group : duplicated) {
+        auto& ids = group.ids;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  ids.end());
+        for (const auto& [id, under_review] : ids) {
+            if (!under_review || reported.contains(id)) continue;
             // The group holds at least two ids, so the smallest other one exists.
-            const std::int64_t other = ids.front() != id ? ids.front() : ids[1];
+            const std::int64_t other = ids.front().first != id ? ids.front().first : ids[1].first;
             reported.insert(id);
-            out.emplace_back(DuplicateInvoice{id, other, group.front().relation_id, group.front().ref});
+            out.emplace_back(DuplicateInvoice{id, other, std::string(group.key.first), std::string(group.key.second)});
         }
-    });
+    }
     return reported;
 }
 
@@ -204,120 +317,140 @@ struct Aggregate {
     core::Date date;
     std::optional<std::string> reference;
     bool overflowed = false;
+    bool candidate = false;
 };
 
-void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::unordered_set<std::int64_t>& candidates,
-                              const std::set<std::int64_t>& invoice_duplicates, std::vector<Anomaly>& out) {
-    // The profit-and-loss lines with a relation, by booking and relation and otherwise as read,
-    // so that each booking's total per relation is summed in the order of its lines. Flat lists
-    // sorted once stand where trees of a node per booking grew faster than the lines.
-    std::vector<const AnomalyLine*> relation_lines;
-    for (const auto& line : lines) {
-        if (line.category == LineCategory::ProfitLoss && line.relation_id) relation_lines.push_back(&line);
-    }
-    const auto by_booking = [](const AnomalyLine* a, const AnomalyLine* b) {
-        return a->transaction_id < b->transaction_id;
-    };
-    const auto by_relation = [](const AnomalyLine* a, const AnomalyLine* b) {
-        return *a->relation_id < *b->relation_id;
-    };
-    if (std::is_sorted(relation_lines.begin(), relation_lines.end(), by_booking)) {
-        // The ledger hands the lines over by booking: only each booking's own lines need their
-        // order, which a sort of the whole list spends its time confirming.
-        const auto same_booking = [](const AnomalyLine* a, const AnomalyLine* b) {
-            return a->transaction_id == b->transaction_id;
-        };
-        for_each_run(std::span<const AnomalyLine*>(relation_lines), same_booking,
-                     [&](std::span<const AnomalyLine*> booking) {
-                         std::stable_sort(booking.begin(), booking.end(), by_relation);
-                     });
-    } else {
-        std::stable_sort(relation_lines.begin(), relation_lines.end(), [&](const AnomalyLine* a, const AnomalyLine* b) {
-            if (a->transaction_id != b->transaction_id) return by_booking(a, b);
-            return by_relation(a, b);
-        });
-    }
+void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::vector<char>& candidate,
+                              const std::vector<std::uint32_t>& order,
+                              const std::unordered_set<std::int64_t>& invoice_duplicates, std::vector<Anomaly>& out) {
+    // One aggregate per transaction and relation, summed in the order of the transaction's lines:
+    // the relations of one transaction in the order of their text, so that the aggregates follow
+    // each other as a sort by transaction and relation would put them.
     struct Keyed {
-        const std::string* relation_id;
+        std::string_view relation_id;
         Aggregate aggregate;
     };
     std::vector<Keyed> aggregates;
-    for (const AnomalyLine* line : relation_lines) {
-        const bool inserted = aggregates.empty() ||
-                              aggregates.back().aggregate.transaction_id != line->transaction_id ||
-                              *aggregates.back().relation_id != *line->relation_id;
-        if (inserted) {
-            aggregates.push_back(Keyed{&*line->relation_id, Aggregate{}});
-            Aggregate& agg = aggregates.back().aggregate;
-            agg.transaction_id = line->transaction_id;
-            agg.total = line->amount;
-            agg.date = line->date;
-        } else if (Aggregate& agg = aggregates.back().aggregate; !agg.overflowed) {
-            auto sum = agg.total.checked_add(line->amount);
-            if (sum)
-                agg.total = *sum;
-            else
-                agg.overflowed = true;
+    std::vector<std::uint32_t> relation_lines;
+    const auto same_transaction = [&](std::uint32_t a, std::uint32_t b) {
+        return lines[a].transaction_id == lines[b].transaction_id;
+    };
+    for_each_run(std::span<const std::uint32_t>(order), same_transaction, [&](std::span<const std::uint32_t> places) {
+        relation_lines.clear();
+        for (const std::uint32_t at : places) {
+            if (lines[at].category == LineCategory::ProfitLoss && lines[at].relation_id) relation_lines.push_back(at);
         }
-        Aggregate& agg = aggregates.back().aggregate;
-        if (!agg.reference) agg.reference = normalised_ref(line->invoice_ref);
-    }
-    relation_lines = {};
-
-    // Totals compare by value, so 121.0 and 121.00 land in one group; the groups follow each
-    // other in the order of relation and total.
-    // Each entry holds its relation and total by value, so that the sort reads one flat list.
-    struct Grouped {
-        std::string relation_id;
-        core::Decimal total;
-        const Aggregate* aggregate;
-    };
-    std::vector<Grouped> grouped;
-    for (const Keyed& keyed : aggregates) {
-        if (keyed.aggregate.overflowed || keyed.aggregate.total.is_zero()) continue;
-        grouped.push_back(Grouped{*keyed.relation_id, keyed.aggregate.total, &keyed.aggregate});
-    }
-    const auto group_before = [](const Grouped& a, const Grouped& b) {
-        if (const int relation = a.relation_id.compare(b.relation_id); relation != 0) return relation < 0;
-        return a.total < b.total;
-    };
-    std::stable_sort(grouped.begin(), grouped.end(), group_before);
-    std::vector<std::pair<std::string_view, std::vector<const Aggregate*>>> groups;
-    // Sorted, an entry the run's first does not come before is in its group.
-    const auto same_group = [&](const Grouped& a, const Grouped& b) { return !group_before(a, b); };
-    for_each_run(std::span<const Grouped>(grouped), same_group, [&](std::span<const Grouped> group) {
-        if (group.size() < 2) return;
-        std::vector<const Aggregate*> members;
-        members.reserve(group.size());
-        for (const Grouped& entry : group) members.push_back(entry.aggregate);
-        groups.emplace_back(group.front().relation_id, std::move(members));
+        std::stable_sort(relation_lines.begin(), relation_lines.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return *lines[a].relation_id < *lines[b].relation_id;
+        });
+        for (const std::uint32_t at : relation_lines) {
+            const AnomalyLine& line = lines[at];
+            if (aggregates.empty() || aggregates.back().aggregate.transaction_id != line.transaction_id ||
+                aggregates.back().relation_id != *line.relation_id) {
+                aggregates.push_back(Keyed{*line.relation_id, Aggregate{}});
+                Aggregate& agg = aggregates.back().aggregate;
+                agg.transaction_id = line.transaction_id;
+                agg.total = line.amount;
+                agg.date = line.date;
+                agg.candidate = candidate[at] != 0;
+            } else if (Aggregate& agg = aggregates.back().aggregate; !agg.overflowed) {
+                auto sum = agg.total.checked_add(line.amount);
+                if (sum)
+                    agg.total = *sum;
+                else
+                    agg.overflowed = true;
+            }
+            Aggregate& agg = aggregates.back().aggregate;
+            if (!agg.reference) agg.reference = normalised_ref(line.invoice_ref);
+        }
     });
 
-    std::set<std::int64_t> reported;
-    for (auto& [relation_id, members] : groups) {
+    // Totals compare by value, so 121.0 and 121.00 land in one group. The groups are found by
+    // hash; only those of two aggregates or more are ordered, by relation and total.
+    struct GroupKey {
+        std::string_view relation_id;
+        core::Decimal total;
+        bool operator==(const GroupKey&) const = default;
+    };
+    struct GroupKeyHash {
+        std::size_t operator()(const GroupKey& key) const noexcept {
+            const std::size_t relation = std::hash<std::string_view>{}(key.relation_id);
+            return relation ^ (key.total.hash() + 0x9e3779b97f4a7c15ULL + (relation << 6) + (relation >> 2));
+        }
+    };
+    Grouper<GroupKey, GroupKeyHash> grouper(aggregates.size());
+    std::vector<std::vector<const Aggregate*>> members_of;
+    for (const Keyed& keyed : aggregates) {
+        if (keyed.aggregate.overflowed || keyed.aggregate.total.is_zero()) continue;
+        const std::uint32_t place = grouper.place_of(GroupKey{keyed.relation_id, keyed.aggregate.total});
+        if (place == members_of.size()) members_of.emplace_back();
+        members_of[place].push_back(&keyed.aggregate);
+    }
+    std::vector<std::uint32_t> groups;
+    for (std::uint32_t place = 0; place < members_of.size(); ++place) {
+        if (members_of[place].size() >= 2) groups.push_back(place);
+    }
+    std::sort(groups.begin(), groups.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const GroupKey& x = grouper.key(a);
+        const GroupKey& y = grouper.key(b);
+        if (x.relation_id != y.relation_id) return x.relation_id < y.relation_id;
+        return x.total < y.total;
+    });
+
+    // A member is reported with the first pair that holds it, in the order the pairs are examined
+    // ((earlier, later) by position, the earlier member first). That pair is found directly: its
+    // earliest unreferenced partner before it within ten days, else its first after it. Walking
+    // every pair of a window grew with the square of the bookings on one relation and total.
+    struct Found {
+        std::size_t earlier;
+        std::size_t later;
+        bool later_reports;
+        const Aggregate* self;
+        const Aggregate* other;
+        std::int64_t days;
+    };
+    std::unordered_set<std::int64_t> reported;
+    std::vector<std::size_t> next_unreferenced;
+    std::vector<Found> found;
+    for (const std::uint32_t place : groups) {
+        auto& members = members_of[place];
         std::sort(members.begin(), members.end(), [](const Aggregate* a, const Aggregate* b) {
             if (a->date != b->date) return a->date < b->date;
             return a->transaction_id < b->transaction_id;
         });
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            for (std::size_t j = i + 1; j < members.size(); ++j) {
-                const Aggregate& earlier = *members[i];
-                const Aggregate& later = *members[j];
-                // The members are in date order, so the first one beyond the window ends the
-                // comparisons: a booking is held against its own ten days, not the whole group.
-                const std::int64_t days = later.date.days_since_epoch() - earlier.date.days_since_epoch();
-                if (days > max_duplicate_days) break;
-                // Two references are the invoice-reference analysis' business.
-                if (earlier.reference && later.reference) continue;
-                for (const auto& [self, other] : {std::pair{&earlier, &later}, std::pair{&later, &earlier}}) {
-                    const std::int64_t id = self->transaction_id;
-                    if (!is_candidate(candidates, id) || invoice_duplicates.contains(id) || reported.contains(id))
-                        continue;
-                    reported.insert(id);
-                    out.emplace_back(PossibleDuplicate{id, other->transaction_id, members.front()->total, days,
-                                                       std::string(relation_id)});
-                }
+        const std::size_t count = members.size();
+        next_unreferenced.assign(count + 1, count);
+        for (std::size_t at = count; at-- > 0;) {
+            next_unreferenced[at] = members[at]->reference ? next_unreferenced[at + 1] : at;
+        }
+        found.clear();
+        std::size_t window = 0;  // the first member at most ten days before the current one
+        for (std::size_t at = 0; at < count; ++at) {
+            const Aggregate& self = *members[at];
+            const std::int64_t day = self.date.days_since_epoch();
+            while (day - members[window]->date.days_since_epoch() > max_duplicate_days) ++window;
+            if (!self.candidate || invoice_duplicates.contains(self.transaction_id)) continue;
+            // Two references are the invoice-reference analysis' business.
+            const std::size_t before = self.reference ? next_unreferenced[window] : window;
+            if (before < at) {
+                const Aggregate& other = *members[before];
+                found.push_back(Found{before, at, true, &self, &other, day - other.date.days_since_epoch()});
+                continue;
             }
+            const std::size_t after = self.reference ? next_unreferenced[at + 1] : at + 1;
+            if (after < count && members[after]->date.days_since_epoch() - day <= max_duplicate_days) {
+                const Aggregate& other = *members[after];
+                found.push_back(Found{at, after, false, &self, &other, other.date.days_since_epoch() - day});
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            return std::tie(a.earlier, a.later, a.later_reports) < std::tie(b.earlier, b.later, b.later_reports);
+        });
+        const GroupKey& key = grouper.key(place);
+        for (const Found& finding : found) {
+            if (!reported.insert(finding.self->transaction_id).second) continue;
+            out.emplace_back(PossibleDuplicate{finding.self->transaction_id, finding.other->transaction_id,
+                                               members.front()->total, finding.days, std::string(key.relation_id)});
         }
     }
 }
@@ -334,10 +467,12 @@ std::vector<Anomaly> detect_anomalies(const std::vector<AnomalyLine>& lines,
                                       const std::unordered_set<std::int64_t>& candidate_ids) {
     std::vector<Anomaly> out;
     if (candidate_ids.empty()) return out;
-    find_outliers(lines, candidate_ids, out);
-    find_vat_combos(lines, candidate_ids, out);
-    const auto invoice_duplicates = find_duplicate_invoices(lines, candidate_ids, out);
-    find_possible_duplicates(lines, candidate_ids, invoice_duplicates, out);
+    const auto candidate = candidate_lines(lines, candidate_ids);
+    find_outliers(lines, candidate, out);
+    const auto order = by_transaction(lines);
+    find_vat_combos(lines, candidate, order, out);
+    const auto invoice_duplicates = find_duplicate_invoices(lines, candidate, out);
+    find_possible_duplicates(lines, candidate, order, invoice_duplicates, out);
     return out;
 }
 

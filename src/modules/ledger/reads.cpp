@@ -703,14 +703,14 @@ private:
 // order, as sampled statistics chose, the pages were read out of order and again once the
 // books outgrew the page cache. A line with another side than Debit or Credit fails the read
 // when its side is decoded: the writer stores no such line, and a guess would move money
-// between sides.
+// between sides. A line counts only on an account of the chart (read_chart), looked up as the
+// lines come.
 extern const std::string_view foreign_lines_sql =
     "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, tl.amount, "
     "tl.base_amount "
     "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
     "tl.transaction_id = t.id "
     "WHERE t.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
-    "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "
     "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
     "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
     "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
@@ -721,9 +721,15 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
                                                            std::int32_t last_period) {
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
+    auto snapshot = lift(sqlite::Transaction::begin(**connection));
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto chart = read_chart(**connection, company_id);
+    if (!chart) return std::unexpected(storage_sqlite::support::storage_error(chart.error()));
     ForeignSummer summer;
     const auto each = [&](const sqlite::Row& row) {
-        summer.add(row);
+        // Only lines on an account of the chart count; a line's account column is text.
+        const auto* account = std::get_if<std::string>(&row.at(0));
+        if (account != nullptr && chart->contains(*account)) summer.add(row);
         return true;
     };
     auto streamed = (*connection)

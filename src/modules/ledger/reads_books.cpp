@@ -494,19 +494,39 @@ core::DomainResult<std::int64_t> bookings_created_after_outside_bank(sqlite::Poo
 
 namespace ledger::reads {
 
+sqlite::Result<Chart> read_chart(sqlite::Connection& connection, std::string_view company_id) {
+    Chart chart;
+    std::optional<sqlite::Error> unread;
+    const auto each = [&](const sqlite::Row& row) {
+        auto id = row.get_at<std::string>(0);
+        auto type = row.get_at<std::string>(1);
+        auto description = row.get_at<std::string>(2);
+        if (!id || !type || !description) {
+            unread = !id ? std::move(id.error()) : !type ? std::move(type.error()) : std::move(description.error());
+            return false;
+        }
+        chart.try_emplace(std::move(*id), ChartAccount{std::move(*type), std::move(*description)});
+        return true;
+    };
+    auto read = connection.for_each_row(
+        "SELECT id, account_type, description FROM ledger_accounts WHERE company_id = ?1", each, company_id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (unread) return std::unexpected(std::move(*unread));
+    return chart;
+}
+
 // The bookings lead in the order of their key and each one's lines follow by theirs, so both
 // tables are walked in order and a booking is read once, not once per line. Led by the
 // bookings in date order, every line was fetched from anywhere in the table; led by the lines,
 // every line looked its booking up again. The year is tested per booking (the unary +) so
 // that no index on the year takes the lead and leaves the key order to a sort. A booking's
-// lines still come in line order, which is all the readers rely on.
+// lines still come in line order, which is all the readers rely on. The accounts come from
+// the chart read before (read_chart).
 extern const std::string_view review_lines_sql =
     "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
-    "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, "
-    "la.description AS account_description FROM transactions t CROSS JOIN transaction_lines tl ON "
-    "tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN ledger_accounts la ON la.company_id = "
-    "tl.company_id AND la.id = tl.account_id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND "
-    "t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
+    "t.description, t.journal_id, t.fiscal_year, t.period_number FROM transactions t CROSS JOIN transaction_lines tl "
+    "ON tl.company_id = t.company_id AND tl.transaction_id = t.id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 "
+    "AND t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
     "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr";
 
 core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_view company_id, std::int64_t from_year,
@@ -524,9 +544,7 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         description,
         journal_id,
         fiscal_year,
-        period_number,
-        account_type,
-        account_description
+        period_number
     };
     // Read as optional first: a NULL read as text fails with a formatted error text, and most
     // lines have several NULL columns.
@@ -542,6 +560,10 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
     };
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
+    auto snapshot = lift(sqlite::Transaction::begin(**connection));
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto chart = lift(read_chart(**connection, company_id));
+    if (!chart) return std::unexpected(std::move(chart.error()));
     std::optional<sqlite::Error> unread;
     ReviewLine line;
     const auto each = [&](const sqlite::Row& row) {
@@ -562,8 +584,10 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         line.journal_id = text(row, journal_id);
         line.fiscal_year = row.get_at<std::optional<std::int64_t>>(fiscal_year).value_or(std::nullopt).value_or(0);
         line.period_number = row.get_at<std::optional<std::int64_t>>(period_number).value_or(std::nullopt).value_or(0);
-        line.account_type = optional_text(row, account_type);
-        line.account_description = optional_text(row, account_description);
+        if (const auto found = chart->find(line.account_id); found != chart->end()) {
+            line.account_type = found->second.account_type;
+            line.account_description = found->second.description;
+        }
         take(line);
         return true;
     };
@@ -571,6 +595,10 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
     return {};
+}
+
+core::DomainResult<std::int64_t> line_count(sqlite::Pool& pool, std::string_view company_id) {
+    return count(pool, "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1", company_id);
 }
 
 core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,

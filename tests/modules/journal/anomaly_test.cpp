@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <unordered_set>
+
+#include "core/text.hpp"
 
 #include "modules/journal/public/anomaly.hpp"
 
@@ -341,6 +347,251 @@ TEST(AnomalyDetector, FindingsComeInTheOrderOfTheirGroups) {
                          }))
             << (given == &lines ? "scrambled" : "by booking");
     }
+}
+
+// A decimal by value: equal amounts written with other scales ("10.0", "10.00") may stand for a
+// median either way.
+std::string by_value(const core::Decimal& value) {
+    std::string text = value.to_string();
+    if (text.find('.') == std::string::npos) return text;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// The four analyses as plainly as they can be written: every group in an ordered map, medians of
+// sorted lists, every pair of a group walked. The detector must find the same, in the same order.
+std::vector<std::string> plain_findings(const std::vector<AnomalyLine>& lines,
+                                        const std::unordered_set<std::int64_t>& candidates) {
+    std::vector<std::string> shown;
+    if (candidates.empty()) return shown;
+    const auto is_candidate = [&](std::int64_t id) { return candidates.contains(id); };
+    const auto median = [](std::vector<core::Decimal> sorted) {
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        if (n % 2 == 1) return sorted[n / 2];
+        return *sorted[n / 2 - 1].checked_add(sorted[n / 2])->checked_div(core::Decimal::from_integer(2));
+    };
+    const auto normalised = [](const std::optional<std::string>& ref) -> std::optional<std::string> {
+        if (!ref || core::trim(*ref).empty()) return std::nullopt;
+        return core::to_lower(core::trim(*ref));
+    };
+
+    std::map<std::string, std::vector<core::Decimal>> history;
+    for (const auto& line : lines) {
+        if (line.category == LineCategory::ProfitLoss && !is_candidate(line.transaction_id))
+            history[line.account_id].push_back(line.amount);
+    }
+    std::map<std::string, std::pair<core::Decimal, core::Decimal>> bounds;
+    for (const auto& [account, amounts] : history) {
+        if (amounts.size() < 12) continue;
+        const core::Decimal m = median(amounts);
+        std::vector<core::Decimal> deviations;
+        for (const auto& a : amounts) deviations.push_back(a.checked_sub(m)->abs());
+        const core::Decimal mad = median(deviations);
+        if (mad.is_zero()) continue;
+        const core::Decimal w = *mad.checked_mul(dec("1.4826"))->checked_mul(core::Decimal::from_integer(4));
+        bounds.emplace(account, std::pair{*m.checked_sub(w), *m.checked_add(w)});
+    }
+    std::set<std::pair<std::int64_t, std::string>> outliers;
+    for (const auto& line : lines) {
+        if (line.category != LineCategory::ProfitLoss || !is_candidate(line.transaction_id)) continue;
+        const auto found = bounds.find(line.account_id);
+        if (found == bounds.end()) continue;
+        if (!(line.amount < found->second.first || line.amount > found->second.second)) continue;
+        if (!outliers.emplace(line.transaction_id, line.account_id).second) continue;
+        shown.push_back("outlier " + std::to_string(line.transaction_id) + " " + line.account_id + " " +
+                        line.amount.to_string() + " " + by_value(found->second.first) + " " +
+                        by_value(found->second.second));
+    }
+
+    std::map<std::int64_t, std::pair<std::vector<std::string>, std::set<std::string>>> accounts;
+    for (const auto& line : lines) {
+        if (line.category == LineCategory::Other) continue;
+        auto& [profit_loss, vat] = accounts[line.transaction_id];
+        if (line.category == LineCategory::VatAccount) {
+            vat.insert(line.account_id);
+        } else if (std::find(profit_loss.begin(), profit_loss.end(), line.account_id) == profit_loss.end()) {
+            profit_loss.push_back(line.account_id);
+        }
+    }
+    std::map<std::string, int> uses;
+    std::map<std::string, std::map<std::set<std::string>, int>> signatures;
+    for (const auto& [id, booked] : accounts) {
+        if (is_candidate(id)) continue;
+        for (const auto& account : booked.first) {
+            ++uses[account];
+            ++signatures[account][booked.second];
+        }
+    }
+    const auto joined = [](const std::set<std::string>& texts) {
+        std::string out;
+        for (const auto& text : texts) out += text + ",";
+        return out;
+    };
+    for (const auto& [id, booked] : accounts) {
+        if (!is_candidate(id)) continue;
+        for (const auto& account : booked.first) {
+            if (uses[account] < 8 || signatures[account].contains(booked.second)) continue;
+            const auto& seen = signatures[account];
+            const auto usual = std::max_element(seen.begin(), seen.end(),
+                                                [](const auto& a, const auto& b) { return a.second < b.second; });
+            shown.push_back("combo " + std::to_string(id) + " " + account + " " + joined(booked.second) + " " +
+                            joined(usual->first));
+        }
+    }
+
+    std::map<std::pair<std::string, std::string>, std::set<std::int64_t>> invoices;
+    for (const auto& line : lines) {
+        if (!line.relation_id || !normalised(line.invoice_ref)) continue;
+        invoices[{*line.relation_id, *normalised(line.invoice_ref)}].insert(line.transaction_id);
+    }
+    std::set<std::int64_t> invoice_reported;
+    for (const auto& [key, ids] : invoices) {
+        if (ids.size() < 2) continue;
+        for (const auto id : ids) {
+            if (!is_candidate(id) || invoice_reported.contains(id)) continue;
+            invoice_reported.insert(id);
+            const std::int64_t other = *ids.begin() != id ? *ids.begin() : *std::next(ids.begin());
+            shown.push_back("invoice " + std::to_string(id) + " " + std::to_string(other) + " " + key.first + " " +
+                            key.second);
+        }
+    }
+
+    struct Aggregate {
+        std::int64_t id;
+        core::Decimal total;
+        core::Date date;
+        std::optional<std::string> reference;
+    };
+    std::map<std::pair<std::int64_t, std::string>, Aggregate> aggregates;
+    for (const auto& line : lines) {
+        if (line.category != LineCategory::ProfitLoss || !line.relation_id) continue;
+        const auto key = std::pair{line.transaction_id, *line.relation_id};
+        auto found = aggregates.find(key);
+        if (found == aggregates.end()) {
+            found = aggregates.emplace(key, Aggregate{line.transaction_id, line.amount, line.date, std::nullopt}).first;
+        } else {
+            found->second.total = *found->second.total.checked_add(line.amount);
+        }
+        if (!found->second.reference) found->second.reference = normalised(line.invoice_ref);
+    }
+    std::map<std::pair<std::string, core::Decimal>, std::vector<Aggregate>> totals;
+    for (const auto& [key, aggregate] : aggregates) {
+        if (!aggregate.total.is_zero()) totals[{key.second, aggregate.total}].push_back(aggregate);
+    }
+    std::set<std::int64_t> possible_reported;
+    for (auto& [key, members] : totals) {
+        std::sort(members.begin(), members.end(), [](const Aggregate& a, const Aggregate& b) {
+            return std::pair{a.date, a.id} < std::pair{b.date, b.id};
+        });
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            for (std::size_t j = i + 1; j < members.size(); ++j) {
+                const std::int64_t days = members[j].date.days_since_epoch() - members[i].date.days_since_epoch();
+                if (days > 10 || (members[i].reference && members[j].reference)) continue;
+                for (const auto& [self, other] :
+                     {std::pair{&members[i], &members[j]}, std::pair{&members[j], &members[i]}}) {
+                    if (!is_candidate(self->id) || invoice_reported.contains(self->id) ||
+                        !possible_reported.insert(self->id).second)
+                        continue;
+                    shown.push_back("possible " + std::to_string(self->id) + " " + std::to_string(other->id) + " " +
+                                    key.first + " " + members.front().total.to_string() + " " + std::to_string(days));
+                }
+            }
+        }
+    }
+    return shown;
+}
+
+// The detector's findings in the words plain_findings uses.
+std::vector<std::string> shown_findings(const std::vector<Anomaly>& findings) {
+    const auto joined = [](const std::vector<std::string>& texts) {
+        std::string out;
+        for (const auto& text : texts) out += text + ",";
+        return out;
+    };
+    std::vector<std::string> shown;
+    for (const auto& finding : findings) {
+        if (const auto* o = std::get_if<AmountOutlier>(&finding)) {
+            shown.push_back("outlier " + std::to_string(o->transaction_id) + " " + o->account_id + " " +
+                            o->amount.to_string() + " " + by_value(o->typical_low) + " " + by_value(o->typical_high));
+        } else if (const auto* c = std::get_if<AccountVatCombo>(&finding)) {
+            shown.push_back("combo " + std::to_string(c->transaction_id) + " " + c->account_id + " " +
+                            joined(c->vat_accounts) + " " + joined(c->usual_vat_accounts));
+        } else if (const auto* f = std::get_if<DuplicateInvoice>(&finding)) {
+            shown.push_back("invoice " + std::to_string(f->transaction_id) + " " +
+                            std::to_string(f->other_transaction_id) + " " + f->relation_id + " " + f->invoice_ref);
+        } else if (const auto* p = std::get_if<PossibleDuplicate>(&finding)) {
+            shown.push_back("possible " + std::to_string(p->transaction_id) + " " +
+                            std::to_string(p->other_transaction_id) + " " + p->relation_id + " " +
+                            p->amount.to_string() + " " + std::to_string(p->days_apart));
+        }
+    }
+    return shown;
+}
+
+// Random small ledgers (few accounts, relations, references, totals and days, so that every
+// analysis has groups to find), each handed over scrambled and by transaction.
+TEST(AnomalyDetector, FindsWhatThePlainAnalysesFind) {
+    const std::vector<std::pair<std::string, LineCategory>> accounts = {
+        {"4000", LineCategory::ProfitLoss}, {"4100", LineCategory::ProfitLoss}, {"8000", LineCategory::ProfitLoss},
+        {"1520", LineCategory::VatAccount}, {"1530", LineCategory::VatAccount}, {"1600", LineCategory::Other}};
+    const std::vector<std::optional<std::string>> relations = {std::nullopt, "R1", "R2", "R3"};
+    const std::vector<std::optional<std::string>> refs = {std::nullopt, std::nullopt, "",    "  ",
+                                                          "F-1",        " f-1",       "F-2", "G"};
+    const std::vector<std::string_view> amounts = {"10", "10.0", "10.00", "21", "5.5", "0", "7", "100"};
+    std::size_t findings = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t count) {
+            return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+        };
+        const std::int64_t transactions = 4 + static_cast<std::int64_t>(pick(40));
+        std::vector<core::Date> dates;
+        std::unordered_set<std::int64_t> candidates;
+        for (std::int64_t id = 1; id <= transactions; ++id) {
+            dates.push_back(*day(3, 1).add_days(static_cast<std::int64_t>(pick(45))));
+            if (pick(5) < 2) candidates.insert(id);
+        }
+        std::vector<AnomalyLine> lines;
+        const std::size_t count = 5 + pick(200);
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::int64_t id = 1 + static_cast<std::int64_t>(pick(static_cast<std::size_t>(transactions)));
+            const auto& [account, category] = accounts[pick(accounts.size())];
+            const core::Decimal amount = pick(3) == 0
+                                             ? core::Decimal::from_integer(static_cast<std::int64_t>(1 + pick(300)))
+                                             : dec(amounts[pick(amounts.size())]);
+            lines.push_back(AnomalyLine{account, relations[pick(relations.size())], refs[pick(refs.size())], id, amount,
+                                        dates[static_cast<std::size_t>(id - 1)], category});
+        }
+        std::vector<AnomalyLine> by_transaction = lines;
+        std::stable_sort(by_transaction.begin(), by_transaction.end(), [](const AnomalyLine& a, const AnomalyLine& b) {
+            return a.transaction_id < b.transaction_id;
+        });
+        for (const auto* given : {&lines, &by_transaction}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "seed " << seed << (given == &lines ? " scrambled" : " by transaction"));
+            const auto expected = plain_findings(*given, candidates);
+            findings += expected.size();
+            auto shown = shown_findings(detect_anomalies(*given, candidates));
+            // The combinations' order among transactions is the detector's own; within one it is not.
+            const auto combos = [](std::vector<std::string>& texts) {
+                const auto first =
+                    std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.starts_with("combo"); });
+                const auto last =
+                    std::find_if(first, texts.end(), [](const auto& t) { return !t.starts_with("combo"); });
+                std::stable_sort(first, last, [](const std::string& a, const std::string& b) {
+                    return std::stoll(a.substr(6)) < std::stoll(b.substr(6));
+                });
+            };
+            auto plain = expected;
+            combos(plain);
+            combos(shown);
+            ASSERT_EQ(shown, plain);
+        }
+    }
+    // The ledgers are built to have findings of every kind; a generator that lost them proves nothing.
+    EXPECT_GT(findings, 1000u);
 }
 
 TEST(AnomalyDetector, SumsBeyondTheDecimalRangeAreSkippedNotFatal) {

@@ -256,6 +256,10 @@ struct ReviewLine {
 [[nodiscard]] core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
                                                                        std::int64_t from_year);
 
+// Returns the number of the company's lines, drafts and every year included: at least as many as
+// review_lines gives, for a caller that keeps them to reserve room for. Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> line_count(sqlite::Pool& pool, std::string_view company_id);
+
 // Hands the same lines as review_lines to `take` one by one as they are read (booking by booking in
 // the order of their key, each one's lines by line number), holding none of them; `take` may move
 // from the line. Storage on failure, after which no more lines come.
