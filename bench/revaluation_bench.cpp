@@ -1,7 +1,8 @@
 // The revaluation preview over open foreign-currency items (half USD receivables, half USD
 // payables, each booked with its counter line) on 10,000, 100,000 and 1,000,000 lines in one
-// fiscal year (the `lines` argument), beside the bare statement it stands on: the same lines
-// grouped per item and side with SQLite's floating-point SUM, read row by row. Targets: the
+// fiscal year (the `lines` argument), beside the bare statement it stood on (the same lines
+// grouped per item and side with SQLite's floating-point SUM, read row by row) and the bare walk
+// it stands on now (BareWalk: its rows stepped with nothing built from them). Targets: the
 // preview at most 2x the bare statement, and about tenfold per tenfold lines (the growth is printed
 // after the table; page_hits and page_misses are the page cache's per run).
 //
@@ -154,6 +155,49 @@ void BareStatement(benchmark::State& state) {
     state.counters["items"] = static_cast<double>(found);
 }
 BENCHMARK(BareStatement)->Apply(line_counts)->Unit(benchmark::kMillisecond);
+
+// The walk the preview stands on, stepped row by row with nothing built from it: the chart, then
+// the lines of the foreign items by booking.
+void BareWalk(benchmark::State& state) {
+    Books& b = books(state.range(0));
+    std::size_t rows = 0;
+    bench_support::PageCacheCounts pages(*b.pool);
+    for (auto _ : state) {
+        auto connection = b.pool->acquire();
+        if (!connection) {
+            state.SkipWithError(connection.error().to_string().c_str());
+            return;
+        }
+        rows = 0;
+        const auto step = [&](const sqlite::Row&) {
+            ++rows;
+            return true;
+        };
+        auto chart =
+            (*connection)
+                ->for_each_row("SELECT id, account_type, description FROM ledger_accounts WHERE company_id = ?1", step,
+                               std::string("default"));
+        auto walked =
+            (*connection)
+                ->for_each_row(
+                    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, tl.amount, "
+                    "tl.base_amount FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = "
+                    "t.company_id AND tl.transaction_id = t.id WHERE t.company_id = ?1 AND (tl.account_id LIKE '13%' "
+                    "OR tl.account_id LIKE '16%') AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND "
+                    "t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 AND "
+                    "(t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) ORDER BY t.fiscal_year, "
+                    "t.id",
+                    step, std::string("default"), std::string("EUR"), std::int64_t{2024}, std::int64_t{12});
+        if (!chart || !walked) {
+            state.SkipWithError("the walk failed");
+            return;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+    pages.report(state);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BareWalk)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/hash_places.hpp"
 #include "core/text.hpp"
 
 namespace journal::anomaly {
@@ -184,54 +185,27 @@ void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::vector<ch
     });
 }
 
-// Groups equal keys by hash, open-addressed over the groups' places: linear in the keys, where a
-// sort of them all grew faster than the lines, for the few groups that hold more than one.
+// Groups equal keys by hash: linear in the keys, where a sort of them all grew faster than the
+// lines, for the few groups that hold more than one.
 template <class Key, class Hash>
 class Grouper {
 public:
-    explicit Grouper(std::size_t expected) {
-        std::size_t size = 1024;
-        while (size < expected * 2) size *= 2;
-        slots_.assign(size, 0);
-    }
+    explicit Grouper(std::size_t expected) { places_.reserve(expected); }
 
     // Returns the place of `key`'s group, creating it as the next place when it is new.
     std::uint32_t place_of(const Key& key) {
-        if ((keys_.size() + 1) * 2 > slots_.size()) grow();
-        const std::size_t hash = Hash{}(key);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const std::uint32_t held = slots_[slot];
-            if (held == 0) {
-                keys_.push_back(key);
-                hashes_.push_back(hash);
-                slots_[slot] = static_cast<std::uint32_t>(keys_.size());
-                return held_place(slots_[slot]);
-            }
-            if (hashes_[held - 1] == hash && keys_[held - 1] == key) return held_place(held);
-        }
+        const std::uint32_t place =
+            places_.place_of(Hash{}(key), [&](std::uint32_t held) { return keys_[held] == key; });
+        if (place == keys_.size()) keys_.push_back(key);
+        return place;
     }
 
     // Returns the key of group `place`.
     [[nodiscard]] const Key& key(std::uint32_t place) const { return keys_[place]; }
 
 private:
-    static std::uint32_t held_place(std::uint32_t held) { return held - 1; }
-
-    void grow() {
-        std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
-        const std::size_t mask = slots.size() - 1;
-        for (std::uint32_t at = 0; at < hashes_.size(); ++at) {
-            std::size_t slot = hashes_[at] & mask;
-            while (slots[slot] != 0) slot = (slot + 1) & mask;
-            slots[slot] = at + 1;
-        }
-        slots_ = std::move(slots);
-    }
-
+    core::HashPlaces places_;
     std::vector<Key> keys_;
-    std::vector<std::size_t> hashes_;
-    std::vector<std::uint32_t> slots_;  // place + 1 of the group hashed there, 0 for none
 };
 
 using TextPair = std::pair<std::string_view, std::string_view>;

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "core/hash_places.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/totals.hpp"
@@ -647,32 +648,10 @@ public:
 
 private:
     // Returns the place of the line's item in groups_, or groups_.size() for an item not seen
-    // before, which the caller then appends; the hash is open-addressed over places, so an item
-    // costs no allocation of its own.
+    // before, which the caller then appends; an item costs no allocation of its own.
     std::uint32_t place_of(const ForeignLine& line) {
-        if ((groups_.size() + 1) * 2 > slots_.size()) grow();
-        const std::size_t hash = item_hash(line);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const std::uint32_t held = slots_[slot];
-            if (held == 0) {
-                slots_[slot] = static_cast<std::uint32_t>(groups_.size()) + 1;
-                hashes_.push_back(hash);
-                return static_cast<std::uint32_t>(groups_.size());
-            }
-            if (hashes_[held - 1] == hash && same_item(groups_[held - 1].item, line)) return held - 1;
-        }
-    }
-
-    void grow() {
-        std::vector<std::uint32_t> slots(std::max<std::size_t>(slots_.size() * 2, 1024), 0);
-        const std::size_t mask = slots.size() - 1;
-        for (std::uint32_t at = 0; at < hashes_.size(); ++at) {
-            std::size_t slot = hashes_[at] & mask;
-            while (slots[slot] != 0) slot = (slot + 1) & mask;
-            slots[slot] = at + 1;
-        }
-        slots_ = std::move(slots);
+        return places_.place_of(item_hash(line),
+                                [&](std::uint32_t held) { return same_item(groups_[held].item, line); });
     }
 
     void add_to(std::uint32_t at, ForeignSum sum, const sqlite::Value& base_amount, const sqlite::Value& amount) {
@@ -686,8 +665,7 @@ private:
     }
 
     std::vector<ForeignGroup> groups_;
-    std::vector<std::size_t> hashes_;   // each group's key hash, by place
-    std::vector<std::uint32_t> slots_;  // place + 1 of the group hashed there, 0 for none
+    core::HashPlaces places_;  // the groups' places by the hash of their key
     // Each failed sum's reason by group and sum; rare, so kept apart from the groups.
     std::map<std::pair<std::uint32_t, ForeignSum>, std::string> reasons_;
     sql::RowDecoder<ForeignLine> decode_;
