@@ -561,7 +561,11 @@ TEST(AnomalyDetector, FindsWhatThePlainAnalysesFind) {
             const core::Decimal amount = pick(3) == 0
                                              ? core::Decimal::from_integer(static_cast<std::int64_t>(1 + pick(300)))
                                              : dec(amounts[pick(amounts.size())]);
-            lines.push_back(AnomalyLine{account, relations[pick(relations.size())], refs[pick(refs.size())], id, amount,
+            // A reference of its own now and then: a booking whose references no other shares is
+            // no duplicate invoice, so the possible-duplicate pass must weigh its reference.
+            std::optional<std::string> ref = refs[pick(refs.size())];
+            if (pick(4) == 0) ref = "U-" + std::to_string(n);
+            lines.push_back(AnomalyLine{account, relations[pick(relations.size())], std::move(ref), id, amount,
                                         dates[static_cast<std::size_t>(id - 1)], category});
         }
         std::vector<AnomalyLine> by_transaction = lines;
