@@ -496,22 +496,19 @@ namespace ledger::reads {
 
 sqlite::Result<Chart> read_chart(sqlite::Connection& connection, std::string_view company_id) {
     Chart chart;
-    std::optional<sqlite::Error> unread;
     const auto each = [&](const sqlite::Row& row) {
+        // Only a blob can stand in these text columns as something else than text. An id that is
+        // not text equals no line's account, so its row is left out, as the join left it out; a
+        // type or description that is not text reads as empty, as an absent one reads.
         auto id = row.get_at<std::string>(0);
-        auto type = row.get_at<std::string>(1);
-        auto description = row.get_at<std::string>(2);
-        if (!id || !type || !description) {
-            unread = !id ? std::move(id.error()) : !type ? std::move(type.error()) : std::move(description.error());
-            return false;
-        }
-        chart.try_emplace(std::move(*id), ChartAccount{std::move(*type), std::move(*description)});
+        if (!id) return true;
+        chart.try_emplace(std::move(*id), ChartAccount{row.get_at<std::string>(1).value_or(""),
+                                                       row.get_at<std::string>(2).value_or("")});
         return true;
     };
     auto read = connection.for_each_row(
         "SELECT id, account_type, description FROM ledger_accounts WHERE company_id = ?1", each, company_id);
     if (!read) return std::unexpected(std::move(read.error()));
-    if (unread) return std::unexpected(std::move(*unread));
     return chart;
 }
 

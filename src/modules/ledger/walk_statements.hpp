@@ -30,7 +30,8 @@ struct ChartAccount {
 using Chart = std::unordered_map<std::string, ChartAccount>;
 
 // Returns the company's accounts by id, on `connection` (inside the walk's read transaction, so
-// both see one state of the books).
+// both see one state of the books); a row whose id is not text is left out. Fails only when the
+// read does.
 [[nodiscard]] sqlite::Result<Chart> read_chart(sqlite::Connection& connection, std::string_view company_id);
 
 }  // namespace ledger::reads

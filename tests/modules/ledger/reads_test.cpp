@@ -414,6 +414,14 @@ TEST_F(LedgerReadsTest, ReviewLinesComeByBookingAndLineWithTheirHeads) {
     auto none = reads::review_lines(*pool_, "acme", 2025);
     ASSERT_TRUE(none) << none.error().to_string();
     EXPECT_TRUE(none->empty());
+
+    // A chart row whose id is a blob ('9999' as bytes) equals no line's account and fails nothing.
+    execute(
+        "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+        "('acme', X'39393939', 'odd', 'ProfitLoss')");
+    auto beside_an_odd_row = reads::review_lines(*pool_, "acme", 2024);
+    ASSERT_TRUE(beside_an_odd_row) << beside_an_odd_row.error().to_string();
+    EXPECT_EQ(shown(*beside_an_odd_row), shown(*from_2024));
 }
 
 }  // namespace
