@@ -20,6 +20,7 @@
 #include "bench_files.hpp"
 #include "bench_growth.hpp"
 #include "modules/collaboration/anomalies.hpp"
+#include "modules/ledger/walk_statements.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -147,20 +148,11 @@ void BM_BarePasses(benchmark::State& state) {
               "'quarter'",
               "SELECT transaction_id, anomaly_type FROM anomaly_dismissals WHERE company_id = ?1",
               "SELECT id, name FROM relations WHERE company_id = ?1",
-              "SELECT id, account_type, description FROM ledger_accounts WHERE company_id = ?1",
               "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1"}) {
             if (!(*connection)->for_each_row(sql, step, "acme")) std::abort();
         }
-        if (!(*connection)
-                 ->for_each_row(
-                     "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, "
-                     "tl.base_amount, t.date, t.description, t.journal_id, t.fiscal_year, t.period_number FROM "
-                     "transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
-                     "tl.transaction_id = t.id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 AND t.reverses_id IS "
-                     "NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
-                     "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr",
-                     step, "acme", from))
-            std::abort();
+        if (!ledger::reads::read_chart(**connection, "acme")) std::abort();
+        if (!(*connection)->for_each_row(ledger::reads::review_lines_sql, step, "acme", from)) std::abort();
         benchmark::DoNotOptimize(rows);
     }
     pages.report(state);

@@ -19,6 +19,7 @@
 
 #include "bench_growth.hpp"
 #include "modules/currency/revaluation.hpp"
+#include "modules/ledger/walk_statements.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -173,21 +174,10 @@ void BareWalk(benchmark::State& state) {
             ++rows;
             return true;
         };
-        auto chart =
-            (*connection)
-                ->for_each_row("SELECT id, account_type, description FROM ledger_accounts WHERE company_id = ?1", step,
-                               std::string("default"));
-        auto walked =
-            (*connection)
-                ->for_each_row(
-                    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, tl.amount, "
-                    "tl.base_amount FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = "
-                    "t.company_id AND tl.transaction_id = t.id WHERE t.company_id = ?1 AND (tl.account_id LIKE '13%' "
-                    "OR tl.account_id LIKE '16%') AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND "
-                    "t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 AND "
-                    "(t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) ORDER BY t.fiscal_year, "
-                    "t.id",
-                    step, std::string("default"), std::string("EUR"), std::int64_t{2024}, std::int64_t{12});
+        auto chart = ledger::reads::read_chart(**connection, "default");
+        auto walked = (*connection)
+                          ->for_each_row(ledger::reads::foreign_lines_sql, step, std::string("default"),
+                                         std::string("EUR"), std::int64_t{2024}, std::int64_t{12});
         if (!chart || !walked) {
             state.SkipWithError("the walk failed");
             return;

@@ -9,6 +9,11 @@
 
 namespace core {
 
+// Returns `seed` with the hash `part` mixed in, for keys hashed part by part.
+[[nodiscard]] constexpr std::size_t mixed_hash(std::size_t seed, std::size_t part) noexcept {
+    return seed ^ (part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
 // Open-addressed places of distinct keys (0, 1, 2, ... in the order first seen), by hash; the
 // caller holds each key at its place and says when a held key is the one sought.
 class HashPlaces {

@@ -17,6 +17,10 @@ namespace {
 using storage_sqlite::support::lift;
 
 using Key = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>, std::string>;
+// An item's key where it lies, to look earlier deltas up without copying the key's texts.
+using KeyView =
+    std::tuple<std::string_view, std::optional<std::string_view>, std::optional<std::string_view>, std::string_view>;
+using Deltas = std::map<Key, core::Decimal, std::less<>>;
 
 core::DomainError out_of_range() {
     return core::DomainError::storage("A revaluation amount exceeds the range of exact decimals");
@@ -28,14 +32,14 @@ std::optional<std::string> optional_text(const sqlite::Value& value) {
 }
 
 // What earlier applies up to the period already moved each item by, in its natural direction.
-core::DomainResult<std::map<Key, core::Decimal>> earlier_deltas(sqlite::Pool& pool, std::string_view company_id,
-                                                                std::int32_t year, std::int32_t period) {
+core::DomainResult<Deltas> earlier_deltas(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                          std::int32_t period) {
     auto rows =
         lift(pool.query("SELECT account_id, relation_id, invoice_ref, currency, delta FROM currency_revaluations "
                         "WHERE company_id = ?1 AND (fiscal_year < ?2 OR (fiscal_year = ?2 AND period_number <= ?3))",
                         company_id, std::int64_t{year}, std::int64_t{period}));
     if (!rows) return std::unexpected(std::move(rows.error()));
-    std::map<Key, core::Decimal> out;
+    Deltas out;
     for (const sqlite::Row& row : *rows) {
         auto delta = core::Decimal::parse(row.get_at<std::string>(4).value_or(""));
         if (!delta)
@@ -100,9 +104,7 @@ core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_vi
             booked = booked->negated();
         }
         if (below(*open, settled_below())) continue;
-        if (auto found = earlier->empty() ? earlier->end()
-                                          : earlier->find(Key{group.account_id, group.relation_id, group.invoice_ref,
-                                                              group.currency});
+        if (auto found = earlier->find(KeyView{group.account_id, group.relation_id, group.invoice_ref, group.currency});
             found != earlier->end()) {
             booked = booked->checked_add(found->second);
             if (!booked) return std::unexpected(out_of_range());

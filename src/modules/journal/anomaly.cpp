@@ -133,6 +133,15 @@ std::vector<std::uint32_t> by_transaction(const std::vector<AnomalyLine>& lines)
     return order;
 }
 
+// Calls `take` with the places of each transaction's lines, from `order` (by_transaction).
+template <class Take>
+void for_each_transaction(const std::vector<AnomalyLine>& lines, const std::vector<std::uint32_t>& order, Take take) {
+    const auto same_transaction = [&](std::uint32_t a, std::uint32_t b) {
+        return lines[a].transaction_id == lines[b].transaction_id;
+    };
+    for_each_run(std::span<const std::uint32_t>(order), same_transaction, take);
+}
+
 using Signature = std::vector<std::string_view>;
 
 void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::vector<char>& candidate,
@@ -153,14 +162,10 @@ void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::vector<ch
         }
         std::sort(signature.begin(), signature.end());
     };
-    const auto same_transaction = [&](std::uint32_t a, std::uint32_t b) {
-        return lines[a].transaction_id == lines[b].transaction_id;
-    };
-    const std::span<const std::uint32_t> places(order);
 
     std::unordered_map<std::string_view, int> use_count;
     std::unordered_map<std::string_view, std::map<Signature, int>> signature_count;
-    for_each_run(places, same_transaction, [&](std::span<const std::uint32_t> transaction) {
+    for_each_transaction(lines, order, [&](std::span<const std::uint32_t> transaction) {
         if (candidate[transaction.front()] != 0) return;
         read_transaction(transaction);
         for (const auto account : profit_loss) {
@@ -169,7 +174,7 @@ void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::vector<ch
         }
     });
     const auto texts = [](const Signature& views) { return std::vector<std::string>(views.begin(), views.end()); };
-    for_each_run(places, same_transaction, [&](std::span<const std::uint32_t> transaction) {
+    for_each_transaction(lines, order, [&](std::span<const std::uint32_t> transaction) {
         if (candidate[transaction.front()] == 0) return;
         read_transaction(transaction);
         for (const auto account : profit_loss) {
@@ -212,9 +217,7 @@ using TextPair = std::pair<std::string_view, std::string_view>;
 
 struct TextPairHash {
     std::size_t operator()(const TextPair& key) const noexcept {
-        const std::size_t first = std::hash<std::string_view>{}(key.first);
-        return first ^
-               (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+        return core::mixed_hash(std::hash<std::string_view>{}(key.first), std::hash<std::string_view>{}(key.second));
     }
 };
 
@@ -306,10 +309,7 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
     };
     std::vector<Keyed> aggregates;
     std::vector<std::uint32_t> relation_lines;
-    const auto same_transaction = [&](std::uint32_t a, std::uint32_t b) {
-        return lines[a].transaction_id == lines[b].transaction_id;
-    };
-    for_each_run(std::span<const std::uint32_t>(order), same_transaction, [&](std::span<const std::uint32_t> places) {
+    for_each_transaction(lines, order, [&](std::span<const std::uint32_t> places) {
         relation_lines.clear();
         for (const std::uint32_t at : places) {
             if (lines[at].category == LineCategory::ProfitLoss && lines[at].relation_id) relation_lines.push_back(at);
@@ -348,8 +348,7 @@ void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::
     };
     struct GroupKeyHash {
         std::size_t operator()(const GroupKey& key) const noexcept {
-            const std::size_t relation = std::hash<std::string_view>{}(key.relation_id);
-            return relation ^ (key.total.hash() + 0x9e3779b97f4a7c15ULL + (relation << 6) + (relation >> 2));
+            return core::mixed_hash(std::hash<std::string_view>{}(key.relation_id), key.total.hash());
         }
     };
     Grouper<GroupKey, GroupKeyHash> grouper(aggregates.size());

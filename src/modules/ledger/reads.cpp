@@ -529,7 +529,7 @@ core::Decimal& sum_of(ForeignItem& item, ForeignSum sum) {
 // The item's key hashed part by part, an absent part apart from an empty one.
 std::size_t item_hash(const ForeignLine& line) {
     std::size_t hash = 0;
-    const auto mix = [&](std::size_t part) { hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    const auto mix = [&](std::size_t part) { hash = core::mixed_hash(hash, part); };
     const auto mix_optional = [&](const std::optional<std::string>& part) {
         mix(part ? std::hash<std::string_view>{}(*part) : 0x51ed27ULL);
     };

@@ -292,6 +292,43 @@ TEST(AnomalyDetector, DuplicateInvoiceWinsOverPossibleDuplicate) {
     EXPECT_EQ(journal::anomaly::kind_name(findings.back()), "possible_duplicate");
 }
 
+// A decimal by value: equal amounts written with other scales ("10.0", "10.00") may stand for a
+// median either way.
+std::string by_value(const core::Decimal& value) {
+    std::string text = value.to_string();
+    if (text.find('.') == std::string::npos) return text;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// The detector's findings as text, one line each, in their order.
+std::vector<std::string> shown_findings(const std::vector<Anomaly>& findings) {
+    const auto joined = [](const std::vector<std::string>& texts) {
+        std::string out;
+        for (const auto& text : texts) out += text + ",";
+        return out;
+    };
+    std::vector<std::string> shown;
+    for (const auto& finding : findings) {
+        if (const auto* o = std::get_if<AmountOutlier>(&finding)) {
+            shown.push_back("outlier " + std::to_string(o->transaction_id) + " " + o->account_id + " " +
+                            o->amount.to_string() + " " + by_value(o->typical_low) + " " + by_value(o->typical_high));
+        } else if (const auto* c = std::get_if<AccountVatCombo>(&finding)) {
+            shown.push_back("combo " + std::to_string(c->transaction_id) + " " + c->account_id + " " +
+                            joined(c->vat_accounts) + " " + joined(c->usual_vat_accounts));
+        } else if (const auto* f = std::get_if<DuplicateInvoice>(&finding)) {
+            shown.push_back("invoice " + std::to_string(f->transaction_id) + " " +
+                            std::to_string(f->other_transaction_id) + " " + f->relation_id + " " + f->invoice_ref);
+        } else if (const auto* p = std::get_if<PossibleDuplicate>(&finding)) {
+            shown.push_back("possible " + std::to_string(p->transaction_id) + " " +
+                            std::to_string(p->other_transaction_id) + " " + p->relation_id + " " +
+                            p->amount.to_string() + " " + std::to_string(p->days_apart));
+        }
+    }
+    return shown;
+}
+
 // The list shows a booking's findings in the order the detector gives them, so that order is part
 // of the answer: invoice groups by relation and reference, possible duplicates by relation and
 // total (121.0 beside 121.00), each group's bookings by date, whatever order the lines come in;
@@ -320,19 +357,7 @@ TEST(AnomalyDetector, FindingsComeInTheOrderOfTheirGroups) {
                      [](const AnomalyLine& a, const AnomalyLine& b) { return a.transaction_id < b.transaction_id; });
     for (const std::vector<AnomalyLine>* given :
          std::initializer_list<const std::vector<AnomalyLine>*>{&lines, &by_booking}) {
-        std::vector<std::string> shown;
-        for (const auto& finding : detect_anomalies(*given, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})) {
-            if (const auto* f = std::get_if<DuplicateInvoice>(&finding)) {
-                shown.push_back("invoice " + std::to_string(f->transaction_id) + " " +
-                                std::to_string(f->other_transaction_id) + " " + f->relation_id + " " + f->invoice_ref);
-            } else if (const auto* p = std::get_if<PossibleDuplicate>(&finding)) {
-                shown.push_back("possible " + std::to_string(p->transaction_id) + " " +
-                                std::to_string(p->other_transaction_id) + " " + p->relation_id + " " +
-                                p->amount.to_string() + " " + std::to_string(p->days_apart));
-            } else {
-                shown.push_back(std::string(journal::anomaly::kind_name(finding)));
-            }
-        }
+        const auto shown = shown_findings(detect_anomalies(*given, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
         EXPECT_EQ(shown, (std::vector<std::string>{
                              "invoice 4 5 R1 inv-1",
                              "invoice 5 4 R1 inv-1",
@@ -347,16 +372,6 @@ TEST(AnomalyDetector, FindingsComeInTheOrderOfTheirGroups) {
                          }))
             << (given == &lines ? "scrambled" : "by booking");
     }
-}
-
-// A decimal by value: equal amounts written with other scales ("10.0", "10.00") may stand for a
-// median either way.
-std::string by_value(const core::Decimal& value) {
-    std::string text = value.to_string();
-    if (text.find('.') == std::string::npos) return text;
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    return text;
 }
 
 // The four analyses as plainly as they can be written: every group in an ordered map, medians of
@@ -498,33 +513,6 @@ std::vector<std::string> plain_findings(const std::vector<AnomalyLine>& lines,
                                     key.first + " " + members.front().total.to_string() + " " + std::to_string(days));
                 }
             }
-        }
-    }
-    return shown;
-}
-
-// The detector's findings in the words plain_findings uses.
-std::vector<std::string> shown_findings(const std::vector<Anomaly>& findings) {
-    const auto joined = [](const std::vector<std::string>& texts) {
-        std::string out;
-        for (const auto& text : texts) out += text + ",";
-        return out;
-    };
-    std::vector<std::string> shown;
-    for (const auto& finding : findings) {
-        if (const auto* o = std::get_if<AmountOutlier>(&finding)) {
-            shown.push_back("outlier " + std::to_string(o->transaction_id) + " " + o->account_id + " " +
-                            o->amount.to_string() + " " + by_value(o->typical_low) + " " + by_value(o->typical_high));
-        } else if (const auto* c = std::get_if<AccountVatCombo>(&finding)) {
-            shown.push_back("combo " + std::to_string(c->transaction_id) + " " + c->account_id + " " +
-                            joined(c->vat_accounts) + " " + joined(c->usual_vat_accounts));
-        } else if (const auto* f = std::get_if<DuplicateInvoice>(&finding)) {
-            shown.push_back("invoice " + std::to_string(f->transaction_id) + " " +
-                            std::to_string(f->other_transaction_id) + " " + f->relation_id + " " + f->invoice_ref);
-        } else if (const auto* p = std::get_if<PossibleDuplicate>(&finding)) {
-            shown.push_back("possible " + std::to_string(p->transaction_id) + " " +
-                            std::to_string(p->other_transaction_id) + " " + p->relation_id + " " +
-                            p->amount.to_string() + " " + std::to_string(p->days_apart));
         }
     }
     return shown;
