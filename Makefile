@@ -4,6 +4,8 @@ RELEASE := build/release
 CHECK := build/check
 RELEASE_TESTS := build/release-tests
 FUZZ := build/fuzz
+# The tests run sanitized, against the areas and modules as shared libraries (CMakeLists.txt).
+CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_BENCH=OFF
 FUZZ_SECONDS ?= 60
 
 .PHONY: run build test release-tests docs bench fuzz clean
@@ -18,7 +20,7 @@ run: build
 # Unit and route tests run under the address and undefined-behaviour sanitizers; the plain
 # Release configuration is built beside them.
 test:
-	cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_BENCH=OFF >/dev/null
+	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)
 	$(MAKE) --no-print-directory release-tests
 	cd $(CHECK) && ctest --output-on-failure -j $(JOBS)
@@ -34,7 +36,7 @@ release-tests:
 
 # Rewrites docs/api-reference.md from the route table and docs/first-steps.md from its route cases.
 docs:
-	cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_BENCH=OFF >/dev/null
+	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS) --target docs
 
 # Every libFuzzer harness in fuzz/ (clang-16, address and undefined-behaviour sanitizers), each run
