@@ -95,7 +95,8 @@ core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_vi
     std::vector<Item> items;
     // At most one per item: grown step by step, half a million items were copied over and over.
     items.reserve(groups->size());
-    for (ledger::reads::ForeignItem& group : *groups) {
+    for (std::size_t at = 0; at < groups->size(); ++at) {
+        ledger::reads::ForeignItem group = groups->at(at);
         auto open = group.foreign_debit.checked_sub(group.foreign_credit);
         auto booked = group.base_debit.checked_sub(group.base_credit);
         if (!open || !booked) return std::unexpected(out_of_range());

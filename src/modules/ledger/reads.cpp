@@ -510,43 +510,39 @@ constexpr std::size_t foreign_base_column = 6;
 // before Debit, the booking's currency before base.
 enum ForeignSum : std::uint8_t { foreign_credit_sum, base_credit_sum, foreign_debit_sum, base_debit_sum };
 
-// One item while its lines are summed; `failed` holds a bit per sum that failed.
-struct ForeignGroup {
-    ForeignItem item;
-    std::uint8_t failed = 0;
+// The parts of an item's key; an absent relation or invoice reference differs from an empty one.
+struct ItemKey {
+    std::string_view account_id;
+    std::optional<std::string_view> relation_id;
+    std::optional<std::string_view> invoice_ref;
+    std::string_view currency;
+
+    friend bool operator==(const ItemKey&, const ItemKey&) = default;
 };
 
-core::Decimal& sum_of(ForeignItem& item, ForeignSum sum) {
-    switch (sum) {
-        case foreign_credit_sum: return item.foreign_credit;
-        case base_credit_sum: return item.base_credit;
-        case foreign_debit_sum: return item.foreign_debit;
-        case base_debit_sum: break;
-    }
-    return item.base_debit;
+ItemKey key_of(const ForeignLine& line) {
+    return ItemKey{.account_id = line.account_id,
+                   .relation_id = line.relation_id ? std::optional<std::string_view>(*line.relation_id) : std::nullopt,
+                   .invoice_ref = line.invoice_ref ? std::optional<std::string_view>(*line.invoice_ref) : std::nullopt,
+                   .currency = line.currency};
 }
 
 // The item's key hashed part by part, an absent part apart from an empty one.
-std::size_t item_hash(const ForeignLine& line) {
+std::size_t item_hash(const ItemKey& key) {
     std::size_t hash = 0;
     const auto mix = [&](std::size_t part) { hash = core::mixed_hash(hash, part); };
-    const auto mix_optional = [&](const std::optional<std::string>& part) {
+    const auto mix_optional = [&](const std::optional<std::string_view>& part) {
         mix(part ? std::hash<std::string_view>{}(*part) : 0x51ed27ULL);
     };
-    mix(std::hash<std::string_view>{}(line.account_id));
-    mix_optional(line.relation_id);
-    mix_optional(line.invoice_ref);
-    mix(std::hash<std::string_view>{}(line.currency));
+    mix(std::hash<std::string_view>{}(key.account_id));
+    mix_optional(key.relation_id);
+    mix_optional(key.invoice_ref);
+    mix(std::hash<std::string_view>{}(key.currency));
     return hash;
 }
 
-bool same_item(const ForeignItem& item, const ForeignLine& line) {
-    return item.account_id == line.account_id && item.relation_id == line.relation_id &&
-           item.invoice_ref == line.invoice_ref && item.currency == line.currency;
-}
-
 // SQLite's order of the key (BINARY: bytes, absent first), which the items are answered in.
-bool item_before(const ForeignItem& a, const ForeignItem& b) {
+bool item_before(const ItemKey& a, const ItemKey& b) {
     return std::tie(a.account_id, a.relation_id, a.invoice_ref, a.currency) <
            std::tie(b.account_id, b.relation_id, b.invoice_ref, b.currency);
 }
@@ -561,14 +557,14 @@ struct SortHead {
     std::array<unsigned char, size> bytes{};
     std::uint32_t at = 0;
 
-    SortHead(const ForeignItem& item, std::uint32_t place) : at(place) {
+    SortHead(const ItemKey& key, std::uint32_t place) : at(place) {
         std::size_t length = 0;
         const auto put = [&](unsigned char byte) {
             if (length < size) bytes[length] = byte;
             ++length;
         };
-        const auto put_part = [&](const std::string* part) {
-            if (part == nullptr) return put(0);
+        const auto put_part = [&](const std::optional<std::string_view>& part) {
+            if (!part) return put(0);
             put(1);
             for (const char c : *part) {
                 put(static_cast<unsigned char>(c));
@@ -577,12 +573,96 @@ struct SortHead {
             put(0);
             put(0);
         };
-        put_part(&item.account_id);
-        put_part(item.relation_id ? &*item.relation_id : nullptr);
-        put_part(item.invoice_ref ? &*item.invoice_ref : nullptr);
-        put_part(&item.currency);
+        put_part(key.account_id);
+        put_part(key.relation_id);
+        put_part(key.invoice_ref);
+        put_part(key.currency);
     }
 };
+
+// One item while its lines are summed: the parts of its key lie one after another in the kept
+// text from `key_at`, `lengths` long; `failed` holds a bit per sum that failed.
+struct ForeignGroup {
+    static constexpr std::uint8_t no_relation = 1;
+    static constexpr std::uint8_t no_invoice_ref = 2;
+
+    std::size_t key_at = 0;
+    std::array<std::uint32_t, 4> lengths{};
+    std::uint8_t absent = 0;
+    std::uint8_t failed = 0;
+    std::array<core::Decimal, 4> sums{};  // by ForeignSum
+};
+
+}  // namespace
+
+struct ForeignItems::Kept {
+    std::string keys;  // the groups' key parts, one after another
+    std::vector<ForeignGroup> groups;
+    std::vector<std::uint32_t> order;  // the groups' places in the order of their key
+
+    // Returns the key of `group`, whose parts stay valid until `keys` grows.
+    ItemKey key(const ForeignGroup& group) const {
+        const char* at = keys.data() + group.key_at;
+        const auto next = [&](std::size_t part) {
+            const std::string_view view(at, group.lengths[part]);
+            at += view.size();
+            return view;
+        };
+        ItemKey key;
+        key.account_id = next(0);
+        if (const std::string_view relation = next(1); (group.absent & ForeignGroup::no_relation) == 0) {
+            key.relation_id = relation;
+        }
+        if (const std::string_view invoice = next(2); (group.absent & ForeignGroup::no_invoice_ref) == 0) {
+            key.invoice_ref = invoice;
+        }
+        key.currency = next(3);
+        return key;
+    }
+
+    // Appends a group of `key` with no sums yet; returns its place.
+    std::uint32_t add(const ItemKey& key) {
+        ForeignGroup group{.key_at = keys.size(),
+                           .lengths = {},
+                           .absent = static_cast<std::uint8_t>((key.relation_id ? 0 : ForeignGroup::no_relation) |
+                                                               (key.invoice_ref ? 0 : ForeignGroup::no_invoice_ref)),
+                           .failed = 0,
+                           .sums = {}};
+        const std::array<std::string_view, 4> parts{key.account_id, key.relation_id.value_or(std::string_view{}),
+                                                    key.invoice_ref.value_or(std::string_view{}), key.currency};
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            group.lengths[part] = static_cast<std::uint32_t>(parts[part].size());
+            keys.append(parts[part]);
+        }
+        groups.push_back(group);
+        return static_cast<std::uint32_t>(groups.size() - 1);
+    }
+};
+
+ForeignItems::ForeignItems(std::unique_ptr<const Kept> kept) : kept_(std::move(kept)) {}
+ForeignItems::ForeignItems(ForeignItems&&) noexcept = default;
+ForeignItems& ForeignItems::operator=(ForeignItems&&) noexcept = default;
+ForeignItems::~ForeignItems() = default;
+
+std::size_t ForeignItems::size() const { return kept_->order.size(); }
+
+ForeignItem ForeignItems::at(std::size_t index) const {
+    const ForeignGroup& group = kept_->groups[kept_->order[index]];
+    const ItemKey key = kept_->key(group);
+    const auto text = [](const std::optional<std::string_view>& part) {
+        return part ? std::optional<std::string>(*part) : std::nullopt;
+    };
+    return ForeignItem{.account_id = std::string(key.account_id),
+                       .relation_id = text(key.relation_id),
+                       .invoice_ref = text(key.invoice_ref),
+                       .currency = std::string(key.currency),
+                       .foreign_debit = group.sums[foreign_debit_sum],
+                       .foreign_credit = group.sums[foreign_credit_sum],
+                       .base_debit = group.sums[base_debit_sum],
+                       .base_credit = group.sums[base_credit_sum]};
+}
+
+namespace {
 
 // The foreign items summed as their lines stream in, in whatever order they come.
 class ForeignSummer {
@@ -595,18 +675,10 @@ public:
             if (!unread_) unread_ = std::move(line.error());
             return;
         }
-        const std::uint32_t at = place_of(*line);
-        if (at == groups_.size()) {
-            groups_.push_back(ForeignGroup{.item = {.account_id = std::move(line->account_id),
-                                                    .relation_id = std::move(line->relation_id),
-                                                    .invoice_ref = std::move(line->invoice_ref),
-                                                    .currency = std::move(line->currency),
-                                                    .foreign_debit = {},
-                                                    .foreign_credit = {},
-                                                    .base_debit = {},
-                                                    .base_credit = {}},
-                                           .failed = 0});
-        }
+        const ItemKey key = key_of(*line);
+        std::uint32_t at =
+            places_.place_of(item_hash(key), [&](std::uint32_t held) { return kept_.key(kept_.groups[held]) == key; });
+        if (at == kept_.groups.size()) at = kept_.add(key);
         static const sqlite::Value no_base_amount = nullptr;
         const bool debit = line->debit_credit == DebitCredit::Debit;
         const sqlite::Value& amount = row.at(foreign_amount_column);
@@ -616,23 +688,24 @@ public:
 
     // Returns the items in the order of their key, or the failure the grouped statement had: its
     // first failed sum in key order.
-    core::DomainResult<std::vector<ForeignItem>> finish() && {
+    core::DomainResult<ForeignItems> finish() && {
+        places_ = {};
+        const std::vector<ForeignGroup>& groups = kept_.groups;
         std::vector<SortHead> heads;
-        heads.reserve(groups_.size());
-        for (std::uint32_t at = 0; at < groups_.size(); ++at) heads.emplace_back(groups_[at].item, at);
+        heads.reserve(groups.size());
+        for (std::uint32_t at = 0; at < groups.size(); ++at) heads.emplace_back(kept_.key(groups[at]), at);
         std::sort(heads.begin(), heads.end(), [&](const SortHead& a, const SortHead& b) {
             const int order = std::memcmp(a.bytes.data(), b.bytes.data(), SortHead::size);
             if (order != 0) return order < 0;
-            return item_before(groups_[a.at].item, groups_[b.at].item);
+            return item_before(kept_.key(groups[a.at]), kept_.key(groups[b.at]));
         });
-        std::vector<std::uint32_t> order;
-        order.reserve(heads.size());
-        for (const SortHead& head : heads) order.push_back(head.at);
+        kept_.order.reserve(heads.size());
+        for (const SortHead& head : heads) kept_.order.push_back(head.at);
         heads = {};
-        for (const std::uint32_t at : order) {
-            if (groups_[at].failed == 0) continue;
+        for (const std::uint32_t at : kept_.order) {
+            if (groups[at].failed == 0) continue;
             for (const ForeignSum sum : {foreign_credit_sum, base_credit_sum, foreign_debit_sum, base_debit_sum}) {
-                if ((groups_[at].failed & (1U << sum)) == 0) continue;
+                if ((groups[at].failed & (1U << sum)) == 0) continue;
                 // Cut as the aggregate's reason buffer cuts it.
                 std::string reason = reasons_.at({at, sum}).substr(0, sizeof(CountedSum::reason) - 1);
                 return std::unexpected(
@@ -640,31 +713,21 @@ public:
             }
         }
         if (unread_) return std::unexpected(storage_sqlite::support::storage_error(*unread_));
-        std::vector<ForeignItem> out;
-        out.reserve(groups_.size());
-        for (const std::uint32_t at : order) out.push_back(std::move(groups_[at].item));
-        return out;
+        return ForeignItems(std::make_unique<const ForeignItems::Kept>(std::move(kept_)));
     }
 
 private:
-    // Returns the place of the line's item in groups_, or groups_.size() for an item not seen
-    // before, which the caller then appends; an item costs no allocation of its own.
-    std::uint32_t place_of(const ForeignLine& line) {
-        return places_.place_of(item_hash(line),
-                                [&](std::uint32_t held) { return same_item(groups_[held].item, line); });
-    }
-
     void add_to(std::uint32_t at, ForeignSum sum, const sqlite::Value& base_amount, const sqlite::Value& amount) {
-        ForeignGroup& group = groups_[at];
+        ForeignGroup& group = kept_.groups[at];
         const auto bit = static_cast<std::uint8_t>(1U << sum);
         if ((group.failed & bit) != 0) return;
-        auto added = add_counted(sum_of(group.item, sum), counted_stored(base_amount, amount), false);
+        auto added = add_counted(group.sums[sum], counted_stored(base_amount, amount), false);
         if (added) return;
         group.failed |= bit;
         reasons_.emplace(std::pair{at, sum}, std::move(added.error()));
     }
 
-    std::vector<ForeignGroup> groups_;
+    ForeignItems::Kept kept_;
     core::HashPlaces places_;  // the groups' places by the hash of their key
     // Each failed sum's reason by group and sum; rare, so kept apart from the groups.
     std::map<std::pair<std::uint32_t, ForeignSum>, std::string> reasons_;
@@ -694,9 +757,9 @@ extern const std::string_view foreign_lines_sql =
     "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
     "ORDER BY t.fiscal_year, t.id";
 
-core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
-                                                           std::string_view base_currency, std::int32_t fiscal_year,
-                                                           std::int32_t last_period) {
+core::DomainResult<ForeignItems> foreign_items(sqlite::Pool& pool, std::string_view company_id,
+                                               std::string_view base_currency, std::int32_t fiscal_year,
+                                               std::int32_t last_period) {
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto snapshot = lift(sqlite::Transaction::begin(**connection));

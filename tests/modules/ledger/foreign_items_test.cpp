@@ -72,7 +72,11 @@ protected:
     std::string_view seed_sql() const override { return books_sql; }
 
     core::DomainResult<std::vector<reads::ForeignItem>> items() {
-        return reads::foreign_items(*pool_, "acme", "EUR", 2024, 6);
+        auto found = reads::foreign_items(*pool_, "acme", "EUR", 2024, 6);
+        if (!found) return std::unexpected(std::move(found.error()));
+        std::vector<reads::ForeignItem> out;
+        for (std::size_t at = 0; at < found->size(); ++at) out.push_back(found->at(at));
+        return out;
     }
 
     // The same items as one grouped statement sums them, SQLite ordering the groups: the
