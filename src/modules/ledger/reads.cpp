@@ -644,7 +644,7 @@ ForeignItems::ForeignItems(ForeignItems&&) noexcept = default;
 ForeignItems& ForeignItems::operator=(ForeignItems&&) noexcept = default;
 ForeignItems::~ForeignItems() = default;
 
-std::size_t ForeignItems::size() const { return kept_->order.size(); }
+std::size_t ForeignItems::size() const { return kept_ ? kept_->order.size() : 0; }
 
 ForeignItem ForeignItems::at(std::size_t index) const {
     const ForeignGroup& group = kept_->groups[kept_->order[index]];

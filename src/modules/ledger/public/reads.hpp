@@ -456,7 +456,7 @@ public:
     ForeignItems& operator=(ForeignItems&&) noexcept;
     ~ForeignItems();
 
-    // Returns the number of items.
+    // Returns the number of items; none once moved from.
     [[nodiscard]] std::size_t size() const;
     // Returns whether there are none.
     [[nodiscard]] bool empty() const { return size() == 0; }
