@@ -522,8 +522,8 @@ struct ItemKey {
 
 ItemKey key_of(const ForeignLine& line) {
     return ItemKey{.account_id = line.account_id,
-                   .relation_id = line.relation_id ? std::optional<std::string_view>(*line.relation_id) : std::nullopt,
-                   .invoice_ref = line.invoice_ref ? std::optional<std::string_view>(*line.invoice_ref) : std::nullopt,
+                   .relation_id = line.relation_id,
+                   .invoice_ref = line.invoice_ref,
                    .currency = line.currency};
 }
 
@@ -649,12 +649,9 @@ std::size_t ForeignItems::size() const { return kept_ ? kept_->order.size() : 0;
 ForeignItem ForeignItems::at(std::size_t index) const {
     const ForeignGroup& group = kept_->groups[kept_->order[index]];
     const ItemKey key = kept_->key(group);
-    const auto text = [](const std::optional<std::string_view>& part) {
-        return part ? std::optional<std::string>(*part) : std::nullopt;
-    };
     return ForeignItem{.account_id = std::string(key.account_id),
-                       .relation_id = text(key.relation_id),
-                       .invoice_ref = text(key.invoice_ref),
+                       .relation_id = std::optional<std::string>(key.relation_id),
+                       .invoice_ref = std::optional<std::string>(key.invoice_ref),
                        .currency = std::string(key.currency),
                        .foreign_debit = group.sums[foreign_debit_sum],
                        .foreign_credit = group.sums[foreign_credit_sum],
