@@ -15,6 +15,16 @@ bool readable(std::string_view value) {
     });
 }
 
+// A part's header line as a field may carry it: no control byte but HTAB, UTF-8 and other
+// bytes above 0x7F allowed. A bare CR or LF would end up inside a name or file name, which
+// nothing can write back as a header, and which a file name must never carry into a download.
+bool header_text(std::string_view line) {
+    return std::none_of(line.begin(), line.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != 0x09) || b == 0x7F;
+    });
+}
+
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -120,7 +130,7 @@ std::expected<std::optional<MultipartPartView>, MultipartError> Multipart::next_
         const std::string_view line = headers.substr(0, eol);
         headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return fail();
+        if (colon == std::string_view::npos || !header_text(line)) return fail();
         const std::string name = core::ascii_lower(trim_ascii(line.substr(0, colon)));
         const std::string_view value = trim_ascii(line.substr(colon + 1));
         if (name == "content-disposition") {
