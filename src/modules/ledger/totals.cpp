@@ -31,20 +31,23 @@ constexpr std::string_view mark_sql =
     "INSERT OR REPLACE INTO ledger_totals_kept (company_id, built_year, built_period) VALUES (?1, ?2, ?3)";
 constexpr std::string_view forget_sql = "DELETE FROM ledger_totals_kept WHERE company_id = ?1";
 constexpr std::string_view clear_company_sql = "DELETE FROM ledger_totals WHERE company_id = ?1";
-constexpr std::string_view booking_lines_sql =
-    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
-    "FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
-    "WHERE t.company_id = ?1 AND t.id >= ?2 AND t.id <= ?3 AND t.is_posted = 1";
+// A statement of the posted lines the totals count, each with its booking's year and period;
+// `join` says how SQLite joins (CROSS JOIN holds it to the bookings first), `where` which
+// bookings and lines.
+std::string lines_sql(std::string_view join, std::string_view where) {
+    return fmt::format(
+        "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
+        "FROM transactions t {} transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id "
+        "WHERE t.company_id = ?1 AND t.is_posted = 1{}",
+        join, where);
+}
+const std::string booking_lines_sql = lines_sql("JOIN", " AND t.id >= ?2 AND t.id <= ?3");
 // The year's bookings first, then their lines, as the ledger's reads walk them.
-constexpr std::string_view company_lines_sql =
-    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
-    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = "
-    "t.id WHERE t.company_id = ?1 AND t.is_posted = 1";
-constexpr std::string_view group_lines_sql =
-    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
-    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = "
-    "t.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.period_number = ?3 AND t.is_posted = 1 AND "
-    "tl.account_id = ?4 AND tl.debit_credit = ?5";
+const std::string company_lines_sql = lines_sql("CROSS JOIN", "");
+const std::string period_lines_sql =
+    lines_sql("CROSS JOIN", " AND t.fiscal_year = ?2 AND t.period_number = ?3");
+const std::string group_lines_sql = lines_sql(
+    "CROSS JOIN", " AND t.fiscal_year = ?2 AND t.period_number = ?3 AND tl.account_id = ?4 AND tl.debit_credit = ?5");
 constexpr std::string_view group_columns =
     "lines, unreadable, total, total_lines, total_top, bounded, bounded_lines, bounded_top";
 constexpr std::string_view read_group_sql =
@@ -603,10 +606,6 @@ constexpr std::string_view unbuilt_companies_sql =
 constexpr std::string_view next_period_sql =
     "SELECT fiscal_year, period_number FROM transactions WHERE company_id = ?1 AND (fiscal_year, period_number) > "
     "(?2, ?3) ORDER BY fiscal_year, period_number LIMIT 1";
-constexpr std::string_view period_lines_sql =
-    "SELECT t.fiscal_year, t.period_number, tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
-    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = "
-    "t.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND t.period_number = ?3 AND t.is_posted = 1";
 constexpr std::string_view clear_period_sql =
     "DELETE FROM ledger_totals WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number = ?3";
 
@@ -651,7 +650,7 @@ DomainResult<bool> build_totals_step(sqlite::Pool& pool, std::string_view compan
         }
         const totals::PeriodKey period{(*next)->get_at<std::int64_t>(0).value_or(0),
                                        (*next)->get_at<std::int64_t>(1).value_or(0)};
-        auto groups = totals::summed(db, period_lines_sql, company_id, period.first, period.second);
+        auto groups = totals::summed(db, totals::period_lines_sql, company_id, period.first, period.second);
         if (!groups) return std::unexpected(std::move(groups.error()));
         auto cleared = lift(db.execute(clear_period_sql, company_id, period.first, period.second));
         if (!cleared) return std::unexpected(std::move(cleared.error()));
