@@ -20,7 +20,10 @@ TEST(Multipart, PartHeadersRefuseControlBytesAndKeepUtf8) {
     const std::vector<HeaderCase> cases = {
         {"plain", "form-data; name=\"file\"; filename=\"a.pdf\"", true},
         {"tab between parameters", "form-data;\tname=\"file\"", true},
-        {"UTF-8 file name", "form-data; name=\"file\"; filename=\"f\xC3\xA4" "ctuur.pdf\"", true},
+        {"UTF-8 file name",
+         "form-data; name=\"file\"; filename=\"f\xC3\xA4"
+         "ctuur.pdf\"",
+         true},
         {"bare LF escaped in a name", "form-data; name=\"a\\\nb\"", false},
         {"bare CR in a file name", "form-data; name=\"file\"; filename=\"a\rb.pdf\"", false},
         {"bare LF in a file name", "form-data; name=\"file\"; filename=\"a\nContent-Type: x\"", false},
@@ -29,8 +32,7 @@ TEST(Multipart, PartHeadersRefuseControlBytesAndKeepUtf8) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string body =
-            "--B\r\nContent-Disposition: " + c.disposition + "\r\n\r\ndata\r\n--B--\r\n";
+        const std::string body = "--B\r\nContent-Disposition: " + c.disposition + "\r\n\r\ndata\r\n--B--\r\n";
         auto reader = api::Multipart::open("multipart/form-data; boundary=B", body, body.size());
         ASSERT_TRUE(reader.has_value());
         auto parts = reader->all_parts();

@@ -44,8 +44,7 @@ std::string lines_sql(std::string_view join, std::string_view where) {
 const std::string booking_lines_sql = lines_sql("JOIN", " AND t.id >= ?2 AND t.id <= ?3");
 // The year's bookings first, then their lines, as the ledger's reads walk them.
 const std::string company_lines_sql = lines_sql("CROSS JOIN", "");
-const std::string period_lines_sql =
-    lines_sql("CROSS JOIN", " AND t.fiscal_year = ?2 AND t.period_number = ?3");
+const std::string period_lines_sql = lines_sql("CROSS JOIN", " AND t.fiscal_year = ?2 AND t.period_number = ?3");
 const std::string group_lines_sql = lines_sql(
     "CROSS JOIN", " AND t.fiscal_year = ?2 AND t.period_number = ?3 AND tl.account_id = ?4 AND tl.debit_credit = ?5");
 constexpr std::string_view group_columns =
