@@ -4,17 +4,11 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
+#include "http/field_value.hpp"
 
 namespace api {
 
 namespace {
-
-bool valid_header_piece(std::string_view piece) {
-    return std::none_of(piece.begin(), piece.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 0x20 && b != 0x09) || b == 0x7F;
-    });
-}
 
 std::optional<std::string_view> allowed_origin(const CorsSettings& settings, const Request& request) {
     if (settings.any_origin) return std::string_view("*");
@@ -49,7 +43,7 @@ CorsSettings cors_settings_from(std::optional<std::string_view> value) {
         if (end == std::string_view::npos) end = text.size();
         const std::string_view piece = core::trim(text.substr(start, end - start));
         start = end + 1;
-        if (piece.empty() || !valid_header_piece(piece)) continue;
+        if (piece.empty() || !is_field_value(piece)) continue;
         settings.origins.emplace_back(piece);
     }
     return settings;

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "core/text.hpp"
+#include "http/field_value.hpp"
 #include "http/lib.hpp"
 
 namespace api {
@@ -31,14 +32,6 @@ bool is_clean_name(std::string_view name) noexcept {
 
 namespace {
 
-bool identity_readable(std::string_view value) {
-    for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (!(b == ' ' || b == '\t' || (b >= 33 && b <= 126))) return false;
-    }
-    return true;
-}
-
 core::Decimal read_amount(std::string_view text) {
     const std::string_view trimmed = core::trim(text);
     if (trimmed.empty()) return core::Decimal();
@@ -53,11 +46,11 @@ core::Decimal largest_decimal() { return *core::Decimal::parse("7922816251426433
 }  // namespace
 
 std::string rate_limit_identity(const Headers& headers) {
-    if (auto session = headers.get("x-session-id"); session && identity_readable(*session)) {
+    if (auto session = headers.get("x-session-id"); session && is_ascii_field_value(*session)) {
         return "sess:" + std::string(*session);
     }
     if (auto authorization = headers.get("authorization");
-        authorization && identity_readable(*authorization) && authorization->starts_with("Bearer ")) {
+        authorization && is_ascii_field_value(*authorization) && authorization->starts_with("Bearer ")) {
         return "api:" + core::first_chars(authorization->substr(7), 16);
     }
     return "anon";

@@ -8,19 +8,13 @@
 #include "core/text.hpp"
 #include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
+#include "http/field_value.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "shared/records.hpp"
 
 namespace api {
 namespace {
-
-bool readable_value(std::string_view value) noexcept {
-    return std::all_of(value.begin(), value.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b == 0x09 || (b >= 0x20 && b <= 0x7E);
-    });
-}
 
 int hex_digit(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +72,7 @@ std::string join_path(std::string_view prefix, std::string_view path) {
 
 std::optional<std::string_view> readable_header(const Headers& headers, std::string_view name) {
     auto value = headers.get(name);
-    if (!value || !readable_value(*value)) return std::nullopt;
+    if (!value || !is_ascii_field_value(*value)) return std::nullopt;
     return value;
 }
 

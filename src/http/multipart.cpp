@@ -3,27 +3,11 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "http/field_value.hpp"
 
 namespace api {
 
 namespace {
-
-bool readable(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b == 0x09 || (b >= 0x20 && b <= 0x7E);
-    });
-}
-
-// A part's header line as a field may carry it: no control byte but HTAB, UTF-8 and other
-// bytes above 0x7F allowed. A bare CR or LF would end up inside a name or file name, which
-// nothing can write back as a header, and which a file name must never carry into a download.
-bool header_text(std::string_view line) {
-    return std::none_of(line.begin(), line.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 0x20 && b != 0x09) || b == 0x7F;
-    });
-}
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -76,7 +60,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
 std::expected<Multipart, json::Rejection> Multipart::open(std::optional<std::string_view> content_type, Body body,
                                                           std::size_t limit) {
     std::optional<std::string> boundary;
-    if (content_type && readable(*content_type)) boundary = multipart_boundary(*content_type);
+    if (content_type && is_ascii_field_value(*content_type)) boundary = multipart_boundary(*content_type);
     if (!boundary) {
         return std::unexpected(
             json::Rejection{json::Rejection::Kind::ContentType, 400, std::string(multipart_boundary_error_text)});
@@ -130,7 +114,9 @@ std::expected<std::optional<MultipartPartView>, MultipartError> Multipart::next_
         const std::string_view line = headers.substr(0, eol);
         headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !header_text(line)) return fail();
+        // A bare CR or LF inside a line would end up in a name or file name, which no header can
+        // carry on, and which a file name must never take into a download's headers.
+        if (colon == std::string_view::npos || !is_field_value(line)) return fail();
         const std::string name = core::ascii_lower(trim_ascii(line.substr(0, colon)));
         const std::string_view value = trim_ascii(line.substr(colon + 1));
         if (name == "content-disposition") {
