@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,20 +112,29 @@ inline int run_with_growth(int argc, char** argv) {
 }
 
 // The page cache counts of the connection the pool lends this thread next, which is the one a
-// read on this thread gave back last: started before the timed loop, read after it.
+// read on this thread gave back last, and the process's page faults (memory the kernel had to
+// map in, which a run pays for whenever its lists come fresh from it): started before the timed
+// loop, read after it.
 class PageCacheCounts {
 public:
-    explicit PageCacheCounts(sqlite::Pool& pool) : pool_(pool) { read(true); }
+    explicit PageCacheCounts(sqlite::Pool& pool) : pool_(pool), faults_(minor_faults()) { read(true); }
 
-    // Puts the hits and misses per run into the benchmark's counters.
+    // Puts the hits, misses and page faults per run into the benchmark's counters.
     void report(benchmark::State& state) {
         const auto [hits, misses] = read(false);
         const auto runs = static_cast<double>(state.iterations());
         state.counters["page_hits"] = static_cast<double>(hits) / runs;
         state.counters["page_misses"] = static_cast<double>(misses) / runs;
+        state.counters["page_faults"] = static_cast<double>(minor_faults() - faults_) / runs;
     }
 
 private:
+    static long minor_faults() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    }
+
     std::pair<int, int> read(bool reset) {
         auto connection = pool_.acquire();
         if (!connection) return {0, 0};
@@ -137,6 +147,7 @@ private:
     }
 
     sqlite::Pool& pool_;
+    long faults_;
 };
 
 }  // namespace bench_support

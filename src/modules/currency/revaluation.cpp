@@ -79,8 +79,8 @@ std::optional<core::Date> default_as_of(std::int32_t year, std::int32_t period) 
                                 core::Date::days_in_month(year, static_cast<unsigned>(period)));
 }
 
-core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
-                                              std::int32_t period, const core::Date& as_of) {
+core::DomainResult<Items> compute(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                  std::int32_t period, const core::Date& as_of) {
     if (period < 1 || period > 12) {
         return std::unexpected(core::DomainError::validation("error.invalid_period|period=" + std::to_string(period)));
     }
@@ -92,7 +92,7 @@ core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_vi
 
     // One lookup per currency: every item of a currency is valued at the same rate.
     std::map<std::string, std::optional<core::Decimal>, std::less<>> rates;
-    std::vector<Item> items;
+    Items items;
     // At most one per item: grown step by step, half a million items were copied over and over.
     items.reserve(groups->size());
     for (std::size_t at = 0; at < groups->size(); ++at) {

@@ -12,6 +12,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "core/large_blocks.hpp"
 #include "sql/pool.hpp"
 
 namespace currency::revaluation {
@@ -30,6 +31,9 @@ struct Item {
     core::Decimal delta;            // current - historical, 2 places, never below 0.01 in size
 };
 
+// The items of a preview: half a million of them fill over 100 MB, mapped apart.
+using Items = std::vector<Item, core::LargeBlockAllocator<Item>>;
+
 // Returns whether the account is a payable (its number begins with "16"). Pure.
 [[nodiscard]] bool is_payable(std::string_view account_id);
 
@@ -41,9 +45,8 @@ struct Item {
 // order of their key. Items without a usable rate either way, settled ones (open below 0.005) and
 // differences below 0.01 are left out. Validation "error.invalid_period" for a period outside
 // 1..12; Storage when a read fails. Writes nothing.
-[[nodiscard]] core::DomainResult<std::vector<Item>> compute(sqlite::Pool& pool, std::string_view company_id,
-                                                            std::int32_t year, std::int32_t period,
-                                                            const core::Date& as_of);
+[[nodiscard]] core::DomainResult<Items> compute(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                                std::int32_t period, const core::Date& as_of);
 
 // What an apply booked: nothing (transaction_id nullopt) or one booking of `count` items.
 struct Applied {

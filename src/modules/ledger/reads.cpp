@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "core/hash_places.hpp"
+#include "core/large_blocks.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/totals.hpp"
@@ -554,21 +556,31 @@ bool item_before(const ItemKey& a, const ItemKey& b) {
 // order their keys, and only heads that are equal leave the order to the whole keys.
 struct SortHead {
     static constexpr std::size_t size = 48;
-    std::array<unsigned char, size> bytes{};
+    // The bytes eight at a time, the first one highest: compared as numbers, they order as the
+    // bytes do, in a sixth of memcmp's steps.
+    std::array<std::uint64_t, size / 8> words{};
     std::uint32_t at = 0;
 
     SortHead(const ItemKey& key, std::uint32_t place) : at(place) {
+        std::array<unsigned char, size> bytes{};
         std::size_t length = 0;
         const auto put = [&](unsigned char byte) {
-            if (length < size) bytes[length] = byte;
-            ++length;
+            if (length < size) bytes[length++] = byte;
         };
+        // A key's bytes are copied run by run between its zero bytes, which are rare: byte by
+        // byte, building the heads took as long as sorting them.
         const auto put_part = [&](const std::optional<std::string_view>& part) {
             if (!part) return put(0);
             put(1);
-            for (const char c : *part) {
-                put(static_cast<unsigned char>(c));
-                if (c == '\0') put(255);
+            for (std::string_view rest = *part; !rest.empty() && length < size;) {
+                const std::size_t run = std::min(rest.find('\0'), rest.size());
+                const std::size_t copied = std::min(run, size - length);
+                std::memcpy(bytes.data() + length, rest.data(), copied);
+                length += copied;
+                if (run == rest.size()) break;
+                put(0);
+                put(255);
+                rest.remove_prefix(run + 1);
             }
             put(0);
             put(0);
@@ -577,6 +589,18 @@ struct SortHead {
         put_part(key.relation_id);
         put_part(key.invoice_ref);
         put_part(key.currency);
+        for (std::size_t word = 0; word < words.size(); ++word) {
+            std::memcpy(&words[word], bytes.data() + word * 8, 8);
+            if constexpr (std::endian::native == std::endian::little) words[word] = std::byteswap(words[word]);
+        }
+    }
+
+    // Returns -1, 0 or 1 as the bytes of `a` order before, alike or after those of `b`.
+    static int compare(const SortHead& a, const SortHead& b) {
+        for (std::size_t word = 0; word < a.words.size(); ++word) {
+            if (a.words[word] != b.words[word]) return a.words[word] < b.words[word] ? -1 : 1;
+        }
+        return 0;
     }
 };
 
@@ -596,9 +620,11 @@ struct ForeignGroup {
 }  // namespace
 
 struct ForeignItems::Kept {
-    std::string keys;  // the groups' key parts, one after another
-    std::vector<ForeignGroup> groups;
-    std::vector<std::uint32_t> order;  // the groups' places in the order of their key
+    std::basic_string<char, std::char_traits<char>, core::LargeBlockAllocator<char>>
+        keys;  // the groups' key parts, one after another
+    std::vector<ForeignGroup, core::LargeBlockAllocator<ForeignGroup>> groups;
+    std::vector<std::uint32_t, core::LargeBlockAllocator<std::uint32_t>>
+        order;  // the groups' places in the order of their key
 
     // Returns the key of `group`, whose parts stay valid until `keys` grows.
     ItemKey key(const ForeignGroup& group) const {
@@ -687,12 +713,12 @@ public:
     // first failed sum in key order.
     core::DomainResult<ForeignItems> finish() && {
         places_ = {};
-        const std::vector<ForeignGroup>& groups = kept_.groups;
-        std::vector<SortHead> heads;
+        const auto& groups = kept_.groups;
+        std::vector<SortHead, core::LargeBlockAllocator<SortHead>> heads;
         heads.reserve(groups.size());
         for (std::uint32_t at = 0; at < groups.size(); ++at) heads.emplace_back(kept_.key(groups[at]), at);
         std::sort(heads.begin(), heads.end(), [&](const SortHead& a, const SortHead& b) {
-            const int order = std::memcmp(a.bytes.data(), b.bytes.data(), SortHead::size);
+            const int order = SortHead::compare(a, b);
             if (order != 0) return order < 0;
             return item_before(kept_.key(groups[a.at]), kept_.key(groups[b.at]));
         });
