@@ -36,7 +36,7 @@ constexpr std::int64_t max_duplicate_days = 10;
 
 // Whether each line's transaction is under review, by line: the set is asked once per run of
 // lines of one transaction (the ledger hands them over by booking), not once per line and pass.
-std::vector<char> candidate_lines(const std::vector<AnomalyLine>& lines,
+std::vector<char> candidate_lines(std::span<const AnomalyLine> lines,
                                   const std::unordered_set<std::int64_t>& candidates) {
     std::vector<char> flags(lines.size());
     for (std::size_t at = 0; at < lines.size(); ++at) {
@@ -96,8 +96,7 @@ std::optional<std::string> normalised_ref(const std::optional<std::string>& ref)
 }
 
 // Account and relation texts are keyed by view into the lines, which outlive every pass.
-void find_outliers(const std::vector<AnomalyLine>& lines, const std::vector<char>& candidate,
-                   std::vector<Anomaly>& out) {
+void find_outliers(std::span<const AnomalyLine> lines, const std::vector<char>& candidate, std::vector<Anomaly>& out) {
     std::unordered_map<std::string_view, std::vector<core::Decimal>> history;
     for (std::size_t at = 0; at < lines.size(); ++at) {
         if (lines[at].category == LineCategory::ProfitLoss && candidate[at] == 0)
@@ -123,7 +122,7 @@ void find_outliers(const std::vector<AnomalyLine>& lines, const std::vector<char
 
 // The places of the lines by transaction, each transaction's in input order: as given when the
 // lines already come by transaction, which a map of a node per transaction spent its time on.
-std::vector<std::uint32_t> by_transaction(const std::vector<AnomalyLine>& lines) {
+std::vector<std::uint32_t> by_transaction(std::span<const AnomalyLine> lines) {
     std::vector<std::uint32_t> order(lines.size());
     for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
     const auto before = [&](std::uint32_t a, std::uint32_t b) {
@@ -135,7 +134,7 @@ std::vector<std::uint32_t> by_transaction(const std::vector<AnomalyLine>& lines)
 
 // Calls `take` with the places of each transaction's lines, from `order` (by_transaction).
 template <class Take>
-void for_each_transaction(const std::vector<AnomalyLine>& lines, const std::vector<std::uint32_t>& order, Take take) {
+void for_each_transaction(std::span<const AnomalyLine> lines, const std::vector<std::uint32_t>& order, Take take) {
     const auto same_transaction = [&](std::uint32_t a, std::uint32_t b) {
         return lines[a].transaction_id == lines[b].transaction_id;
     };
@@ -144,7 +143,7 @@ void for_each_transaction(const std::vector<AnomalyLine>& lines, const std::vect
 
 using Signature = std::vector<std::string_view>;
 
-void find_vat_combos(const std::vector<AnomalyLine>& lines, const std::vector<char>& candidate,
+void find_vat_combos(std::span<const AnomalyLine> lines, const std::vector<char>& candidate,
                      const std::vector<std::uint32_t>& order, std::vector<Anomaly>& out) {
     // One transaction's distinct profit-and-loss accounts in the order first seen, and its
     // signature; refilled per transaction.
@@ -221,7 +220,7 @@ struct TextPairHash {
     }
 };
 
-std::unordered_set<std::int64_t> find_duplicate_invoices(const std::vector<AnomalyLine>& lines,
+std::unordered_set<std::int64_t> find_duplicate_invoices(std::span<const AnomalyLine> lines,
                                                          const std::vector<char>& candidate,
                                                          std::vector<Anomaly>& out) {
     // Each referenced line's normalised reference, kept so that the groups can key by view.
@@ -297,7 +296,7 @@ struct Aggregate {
     bool candidate = false;
 };
 
-void find_possible_duplicates(const std::vector<AnomalyLine>& lines, const std::vector<char>& candidate,
+void find_possible_duplicates(std::span<const AnomalyLine> lines, const std::vector<char>& candidate,
                               const std::vector<std::uint32_t>& order,
                               const std::unordered_set<std::int64_t>& invoice_duplicates, std::vector<Anomaly>& out) {
     // One aggregate per transaction and relation, summed in the order of the transaction's lines:
@@ -436,7 +435,7 @@ std::string_view kind_name(const Anomaly& anomaly) {
     return names[anomaly.index()];
 }
 
-std::vector<Anomaly> detect_anomalies(const std::vector<AnomalyLine>& lines,
+std::vector<Anomaly> detect_anomalies(std::span<const AnomalyLine> lines,
                                       const std::unordered_set<std::int64_t>& candidate_ids) {
     std::vector<Anomaly> out;
     if (candidate_ids.empty()) return out;

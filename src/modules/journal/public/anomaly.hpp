@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -79,7 +80,7 @@ using Anomaly = std::variant<AmountOutlier, AccountVatCombo, DuplicateInvoice, P
 // Returns the findings for the candidates: outliers in line order, then combinations, duplicate
 // invoices and possible duplicates (order within those three undefined). Never fails; a group
 // whose arithmetic would overflow is skipped. Thread-safe (no shared state).
-[[nodiscard]] std::vector<Anomaly> detect_anomalies(const std::vector<AnomalyLine>& lines,
+[[nodiscard]] std::vector<Anomaly> detect_anomalies(std::span<const AnomalyLine> lines,
                                                     const std::unordered_set<std::int64_t>& candidate_ids);
 
 }  // namespace journal::anomaly
