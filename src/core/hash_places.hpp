@@ -54,7 +54,7 @@ private:
     void grow(std::size_t count) {
         std::size_t size = std::max<std::size_t>(slots_.size(), 1024);
         while (size < count * 2) size *= 2;
-        std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>> slots(size, 0);
+        LargeVector<std::uint32_t> slots(size, 0);
         const std::size_t mask = size - 1;
         for (std::uint32_t at = 0; at < hashes_.size(); ++at) {
             std::size_t slot = hashes_[at] & mask;
@@ -64,9 +64,8 @@ private:
         slots_ = std::move(slots);
     }
 
-    std::vector<std::size_t, LargeBlockAllocator<std::size_t>> hashes_;  // each place's key hash
-    std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>>
-        slots_;  // place + 1 of the key hashed there, 0 for none
+    LargeVector<std::size_t> hashes_;   // each place's key hash
+    LargeVector<std::uint32_t> slots_;  // place + 1 of the key hashed there, 0 for none
 };
 
 }  // namespace core

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace core {
 
@@ -43,5 +45,11 @@ public:
         return true;
     }
 };
+
+// A list whose blocks come from allocate_block.
+template <class T>
+using LargeVector = std::vector<T, LargeBlockAllocator<T>>;
+// A text whose blocks come from allocate_block.
+using LargeString = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
 
 }  // namespace core

@@ -37,7 +37,7 @@ TEST(LargeBlocks, EveryByteOfABlockCanBeWrittenAndReadBack) {
 // A list that grows from operator new's blocks into mapped ones, and shrinks back, keeps its
 // items: each old block is given back the way it was taken.
 TEST(LargeBlocks, AListKeepsItsItemsAsItGrowsPastTheMappedSizeAndShrinks) {
-    std::vector<std::uint64_t, core::LargeBlockAllocator<std::uint64_t>> list;
+    core::LargeVector<std::uint64_t> list;
     const std::size_t count = 3 * core::large_block_bytes / sizeof(std::uint64_t);
     for (std::size_t at = 0; at < count; ++at) list.push_back(at * 2'654'435'761u);
     for (std::size_t at = 0; at < count; ++at) ASSERT_EQ(list[at], at * 2'654'435'761u) << "at " << at;

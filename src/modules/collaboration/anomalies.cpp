@@ -150,9 +150,9 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     std::unordered_map<std::string, detector::LineCategory> categories;
     // By booking key, as the lines come: a booking's lines follow each other, so its head is
     // kept once, and a flat list spares a node per booking.
-    std::vector<std::pair<std::int64_t, Head>, core::LargeBlockAllocator<std::pair<std::int64_t, Head>>> heads;
+    core::LargeVector<std::pair<std::int64_t, Head>> heads;
     core::Date head_date;  // the date of the booking heads holds last
-    std::vector<detector::AnomalyLine, core::LargeBlockAllocator<detector::AnomalyLine>> lines;
+    core::LargeVector<detector::AnomalyLine> lines;
     // Room for every line at once: grown as they came, a million lines were copied twice over
     // into freshly mapped memory on every request.
     auto expected = ledger::reads::line_count(pool, company_id);
@@ -197,7 +197,7 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
             heads.end());
     }
     // The keys apart from the heads, so that a look-up searches a few megabytes, not the heads.
-    std::vector<std::int64_t, core::LargeBlockAllocator<std::int64_t>> head_ids;
+    core::LargeVector<std::int64_t> head_ids;
     head_ids.reserve(heads.size());
     for (const auto& [id, head] : heads) head_ids.push_back(id);
     const auto findings = detector::detect_anomalies(lines, open_transactions);

@@ -32,7 +32,7 @@ struct Item {
 };
 
 // The items of a preview: half a million of them fill over 100 MB, mapped apart.
-using Items = std::vector<Item, core::LargeBlockAllocator<Item>>;
+using Items = core::LargeVector<Item>;
 
 // Returns whether the account is a payable (its number begins with "16"). Pure.
 [[nodiscard]] bool is_payable(std::string_view account_id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <compare>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -556,8 +557,8 @@ bool item_before(const ItemKey& a, const ItemKey& b) {
 // order their keys, and only heads that are equal leave the order to the whole keys.
 struct SortHead {
     static constexpr std::size_t size = 48;
-    // The bytes eight at a time, the first one highest: compared as numbers, they order as the
-    // bytes do, in a sixth of memcmp's steps.
+    // The bytes eight at a time, the first one highest: compared as numbers (the array's own
+    // order), they order as the bytes do, in a sixth of memcmp's steps.
     std::array<std::uint64_t, size / 8> words{};
     std::uint32_t at = 0;
 
@@ -594,14 +595,6 @@ struct SortHead {
             if constexpr (std::endian::native == std::endian::little) words[word] = std::byteswap(words[word]);
         }
     }
-
-    // Returns -1, 0 or 1 as the bytes of `a` order before, alike or after those of `b`.
-    static int compare(const SortHead& a, const SortHead& b) {
-        for (std::size_t word = 0; word < a.words.size(); ++word) {
-            if (a.words[word] != b.words[word]) return a.words[word] < b.words[word] ? -1 : 1;
-        }
-        return 0;
-    }
 };
 
 // One item while its lines are summed: the parts of its key lie one after another in the kept
@@ -620,11 +613,9 @@ struct ForeignGroup {
 }  // namespace
 
 struct ForeignItems::Kept {
-    std::basic_string<char, std::char_traits<char>, core::LargeBlockAllocator<char>>
-        keys;  // the groups' key parts, one after another
-    std::vector<ForeignGroup, core::LargeBlockAllocator<ForeignGroup>> groups;
-    std::vector<std::uint32_t, core::LargeBlockAllocator<std::uint32_t>>
-        order;  // the groups' places in the order of their key
+    core::LargeString keys;  // the groups' key parts, one after another
+    core::LargeVector<ForeignGroup> groups;
+    core::LargeVector<std::uint32_t> order;  // the groups' places in the order of their key
 
     // Returns the key of `group`, whose parts stay valid until `keys` grows.
     ItemKey key(const ForeignGroup& group) const {
@@ -714,12 +705,11 @@ public:
     core::DomainResult<ForeignItems> finish() && {
         places_ = {};
         const auto& groups = kept_.groups;
-        std::vector<SortHead, core::LargeBlockAllocator<SortHead>> heads;
+        core::LargeVector<SortHead> heads;
         heads.reserve(groups.size());
         for (std::uint32_t at = 0; at < groups.size(); ++at) heads.emplace_back(kept_.key(groups[at]), at);
         std::sort(heads.begin(), heads.end(), [&](const SortHead& a, const SortHead& b) {
-            const int order = SortHead::compare(a, b);
-            if (order != 0) return order < 0;
+            if (const auto order = a.words <=> b.words; order != 0) return order < 0;
             return item_before(kept_.key(groups[a.at]), kept_.key(groups[b.at]));
         });
         kept_.order.reserve(heads.size());
