@@ -4,6 +4,7 @@
 // heap was handed back) and each one was faulted in 4 KiB at a time: on a virtual machine that
 // took longer than filling the list. A block of 2 MiB or more is mapped here on a 2 MiB boundary
 // and asked to be backed by huge pages, 512 times fewer faults; smaller ones come from operator new.
+// A mapped block given back is kept for the next block of its length, up to a limit.
 
 #include <cstddef>
 #include <new>
@@ -14,12 +15,18 @@ namespace core {
 
 // Blocks of at least this many bytes are mapped apart.
 inline constexpr std::size_t large_block_bytes = std::size_t{2} << 20;
+// At most this many bytes of mapped blocks given back are kept for reuse; the kernel may take
+// their pages back meanwhile.
+inline constexpr std::size_t held_block_bytes = std::size_t{256} << 20;
 
 // Returns `bytes` of memory aligned for any standard type (a mapped block on a 2 MiB boundary);
 // throws std::bad_alloc as operator new does when there is no memory.
 [[nodiscard]] void* allocate_block(std::size_t bytes);
-// Gives back `block` from allocate_block(bytes), with the same `bytes`.
+// Gives back `block` from allocate_block(bytes), with the same `bytes`; a mapped one is kept for
+// the next block of its length, the oldest kept ones unmapped beyond held_block_bytes.
 void free_block(void* block, std::size_t bytes) noexcept;
+// Returns how many bytes of given-back mapped blocks are kept for reuse now.
+[[nodiscard]] std::size_t held_block_total();
 
 // A standard allocator over allocate_block, for std::vector and the like; all are equal.
 template <class T>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "core/large_blocks.hpp"
@@ -46,6 +47,72 @@ TEST(LargeBlocks, AListKeepsItsItemsAsItGrowsPastTheMappedSizeAndShrinks) {
     for (std::size_t at = 0; at < list.size(); ++at) ASSERT_EQ(list[at], at * 2'654'435'761u);
     auto copy = list;
     EXPECT_EQ(copy, list);
+}
+
+// A mapped block given back serves the next block of its length, whole, and no other length.
+TEST(LargeBlocks, AGivenBackBlockServesTheNextBlockOfItsLength) {
+    const std::size_t bytes = 3 * core::large_block_bytes;
+    auto* first = static_cast<unsigned char*>(core::allocate_block(bytes));
+    std::memset(first, 0x11, bytes);
+    core::free_block(first, bytes);
+    auto* other = core::allocate_block(5 * core::large_block_bytes);
+    EXPECT_NE(other, first);
+    // A length that rounds up to the same whole huge pages is the same length.
+    auto* again = static_cast<unsigned char*>(core::allocate_block(bytes - 100));
+    EXPECT_EQ(again, first);
+    for (std::size_t at = 0; at < bytes; at += 4096) again[at] = 0x22;
+    again[bytes - 1] = 0x33;
+    EXPECT_EQ(again[bytes - 1], 0x33);
+    core::free_block(again, bytes - 100);
+    core::free_block(other, 5 * core::large_block_bytes);
+}
+
+// However many blocks are given back, only held_block_bytes of them stay mapped, the ones given
+// back last; a block beyond the limit on its own is not kept at all.
+TEST(LargeBlocks, TheBlocksKeptForReuseStayWithinTheLimit) {
+    const std::size_t limit = core::held_block_bytes;
+    const std::size_t part = limit / 3 + core::large_block_bytes;
+    std::vector<void*> blocks;
+    for (std::size_t length : {part, part + core::large_block_bytes, part + 2 * core::large_block_bytes}) {
+        blocks.push_back(core::allocate_block(length));
+    }
+    core::free_block(blocks[0], part);
+    core::free_block(blocks[1], part + core::large_block_bytes);
+    core::free_block(blocks[2], part + 2 * core::large_block_bytes);
+    EXPECT_LE(core::held_block_total(), limit);
+    EXPECT_GE(core::held_block_total(), part + 2 * core::large_block_bytes);
+    // The last one given back is kept; the first, the oldest, made room.
+    EXPECT_EQ(core::allocate_block(part + 2 * core::large_block_bytes), blocks[2]);
+    core::free_block(blocks[2], part + 2 * core::large_block_bytes);
+
+    const std::size_t held = core::held_block_total();
+    void* beyond = core::allocate_block(limit + core::large_block_bytes);
+    core::free_block(beyond, limit + core::large_block_bytes);
+    EXPECT_EQ(core::held_block_total(), held);
+}
+
+// Threads taking and giving back blocks of one length at once each get a block of their own: a
+// block handed to two of them shows the other's bytes.
+TEST(LargeBlocks, ThreadsSharingTheKeptBlocksNeverShareABlock) {
+    constexpr int threads = 6;
+    constexpr int rounds = 40;
+    const std::size_t bytes = core::large_block_bytes;
+    std::vector<int> mixed(threads, 0);
+    std::vector<std::thread> running;
+    for (int thread = 0; thread < threads; ++thread) {
+        running.emplace_back([&, thread] {
+            const auto mark = static_cast<unsigned char>(thread + 1);
+            for (int round = 0; round < rounds; ++round) {
+                auto* block = static_cast<unsigned char*>(core::allocate_block(bytes));
+                for (std::size_t at = 0; at < bytes; at += 512) block[at] = mark;
+                std::this_thread::yield();
+                for (std::size_t at = 0; at < bytes; at += 512) mixed[thread] += block[at] != mark ? 1 : 0;
+                core::free_block(block, bytes);
+            }
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+    for (int thread = 0; thread < threads; ++thread) EXPECT_EQ(mixed[thread], 0) << "thread " << thread;
 }
 
 TEST(LargeBlocks, ASizeBeyondMemoryFailsAsOperatorNewDoes) {
