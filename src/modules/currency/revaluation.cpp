@@ -70,6 +70,16 @@ bool below(const core::Decimal& value, const core::Decimal& limit) {
 
 }  // namespace
 
+core::DomainResult<core::Decimal> total_delta(std::span<const Item> items) {
+    core::Decimal total;
+    for (const Item& item : items) {
+        auto sum = total.checked_add(item.delta);
+        if (!sum) return std::unexpected(out_of_range());
+        total = *sum;
+    }
+    return total;
+}
+
 bool is_payable(std::string_view account_id) { return account_id.starts_with("16"); }
 
 std::optional<core::Date> default_as_of(std::int32_t year, std::int32_t period) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct Item {
 
 // The items of a preview: half a million of them fill over 100 MB, mapped apart.
 using Items = core::LargeVector<Item>;
+
+// Returns the sum of the items' deltas; Storage when it exceeds the range of exact decimals. Pure.
+[[nodiscard]] core::DomainResult<core::Decimal> total_delta(std::span<const Item> items);
 
 // Returns whether the account is a payable (its number begins with "16"). Pure.
 [[nodiscard]] bool is_payable(std::string_view account_id);

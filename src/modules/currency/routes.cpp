@@ -220,10 +220,11 @@ api::HandlerResult revalue_preview(api::Context& ctx, api::Query<::currency::Rev
     if (!day) return failed(std::move(day.error()));
     auto items = reval::compute(ctx.pool(), ctx.company_id(), query->year, query->period, *day);
     if (!items) return failed(std::move(items.error()));
-    core::Decimal total;
+    // A total beyond the decimal range fails the preview rather than leave items out of it.
+    auto total = reval::total_delta(*items);
+    if (!total) return failed(std::move(total.error()));
     json::Value list = json::Value::array();
     for (const reval::Item& item : *items) {
-        if (auto sum = total.checked_add(item.delta)) total = *sum;
         json::Value entry = json::Value::object();
         entry["account_id"] = item.account_id;
         entry["relation_id"] = optional_text(item.relation_id);
@@ -240,7 +241,7 @@ api::HandlerResult revalue_preview(api::Context& ctx, api::Query<::currency::Rev
     out["year"] = query->year;
     out["period"] = query->period;
     out["count"] = items->size();
-    out["total_delta"] = total.to_string();
+    out["total_delta"] = total->to_string();
     out["items"] = std::move(list);
     return api::json_response(out);
 }
