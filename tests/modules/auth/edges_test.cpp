@@ -3,6 +3,7 @@
 // the second factor's corners, invitations and the exact mail texts.
 #include "support/auth_fixture.hpp"
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "http/guards.hpp"
 #include "modules/auth/routes.hpp"
@@ -355,6 +356,8 @@ TEST_F(AuthEdges, SetupWithoutAdminGroupOrRoleColumn) {
 // ---- Logout and the second factor ----------------------------------------------------------------
 
 TEST_F(AuthEdges, SecondFactorCorners) {
+    // Held still, so that the 30-second step the codes belong to cannot turn between two requests.
+    auto clock = core::clock::set_for_testing(core::clock::now());
     EXPECT_EQ(
         send("POST", "/api/v1/auth/logout?company_id=acme", "", {{"authorization", "Bearer key-acme-0123456789abcdef"}})
             .body,

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "modules/auth/routes.hpp"
 #include "shared/seal.hpp"
@@ -154,6 +155,9 @@ TEST_F(AuthLogin, SessionExpiryAndLogout) {
 }
 
 TEST_F(AuthLogin, SecondFactorEnrolmentAndLogin) {
+    // Held still, so that the 30-second step the codes belong to cannot turn between two requests:
+    // a code of the next step is one never used.
+    auto clock = core::clock::set_for_testing(core::clock::now());
     const std::string id = add_user("frank", "pw-frank");
     const std::string sid = login_ok("frank", "pw-frank");
     Reply setup = send("POST", "/api/v1/auth/totp/setup", "not json at all", session(sid));
