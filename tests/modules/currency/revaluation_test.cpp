@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/currency/revaluation.hpp"
@@ -12,15 +12,14 @@ namespace {
 
 namespace reval = currency::revaluation;
 
+// Only the delta counts towards the total.
 reval::Item item_of(const core::Decimal& delta) {
     reval::Item item;
-    item.account_id = "1300";
-    item.currency = "USD";
     item.delta = delta;
     return item;
 }
 
-core::Decimal decimal(const char* text) { return *core::Decimal::parse(text); }
+core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
 
 TEST(RevaluationTotal, NetsTheDeltasExactly) {
     const struct {
@@ -34,18 +33,17 @@ TEST(RevaluationTotal, NetsTheDeltasExactly) {
     };
     for (const auto& each : cases) {
         std::vector<reval::Item> items;
-        for (const char* delta : each.deltas) items.push_back(item_of(decimal(delta)));
+        for (const char* delta : each.deltas) items.push_back(item_of(dec(delta)));
         const auto total = reval::total_delta(items);
         ASSERT_TRUE(total.has_value()) << each.total;
-        EXPECT_EQ(*total, decimal(each.total)) << each.total;
+        EXPECT_EQ(*total, dec(each.total)) << each.total;
     }
 }
 
 // A running total that leaves the range fails, even where later items would bring it back: summed
 // silently, the item that overflowed was dropped from a total answered as if it were whole.
 TEST(RevaluationTotal, ATotalBeyondTheDecimalRangeFails) {
-    const std::vector<reval::Item> items{item_of(core::Decimal::max_value()), item_of(decimal("1")),
-                                         item_of(decimal("-5"))};
+    const std::vector<reval::Item> items{item_of(core::Decimal::max_value()), item_of(dec("1")), item_of(dec("-5"))};
     const auto total = reval::total_delta(items);
     ASSERT_FALSE(total.has_value());
     EXPECT_EQ(total.error().kind(), core::DomainError::Kind::Storage);
