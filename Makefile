@@ -7,6 +7,10 @@ FUZZ := build/fuzz
 # The tests run sanitized, against the areas and modules as shared libraries (CMakeLists.txt).
 CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_BENCH=OFF
 FUZZ_SECONDS ?= 60
+# One compiler cache serves every checkout of the tree (CI builds a fresh clone in a folder of its own).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 40G
 
 .PHONY: run build test release-tests docs bench fuzz clean
 
