@@ -4,8 +4,10 @@
 
 #include "core/clock.hpp"
 #include "core/make_date.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "json/encode.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/reports/rules.hpp"
 #include "modules/reports/store.hpp"
 #include "shared/settings.hpp"
@@ -29,10 +31,36 @@ std::int32_t utc_year_or(const std::optional<std::int32_t>& year) {
     return year ? *year : core::clock::today_utc().year();
 }
 
+// The fiscal year a report at a date reads: the one asked for, else the one that holds the date
+// (a year starting in July holds the March after it), else this year. Asked at the last day of
+// 2025 in 2026, the books of 2025 answer, not an empty 2026.
+core::DomainResult<std::int32_t> year_at(sqlite::Pool& pool, std::string_view company, const ReportQuery& query) {
+    if (query.fiscal_year) return *query.fiscal_year;
+    const std::optional<core::Date> day = rules::read_date(query.date);
+    if (!day) return core::clock::today_local().year();
+    const std::string text = day->to_string();
+    for (const std::int32_t year : {day->year(), day->year() - 1}) {
+        auto days = ledger::periods::year_days(pool, company, year);
+        if (!days) return std::unexpected(std::move(days.error()));
+        if (days->period_of(text)) return year;
+    }
+    return day->year();
+}
+
 // The trial balance, balance sheet, debtors and creditors show the books as they stand at the
 // asked date: the year's lines dated after it are left out.
-store::LineWindow up_to_date(const ReportQuery& query) {
-    return store::LineWindow{local_year_or(query.fiscal_year), std::nullopt, rules::read_date(query.date)};
+core::DomainResult<store::LineWindow> up_to_date(sqlite::Pool& pool, std::string_view company,
+                                                 const ReportQuery& query) {
+    auto year = year_at(pool, company, query);
+    if (!year) return std::unexpected(std::move(year.error()));
+    return store::LineWindow{*year, std::nullopt, rules::read_date(query.date)};
+}
+
+// The account the balance sheet shows the year's result on; a blank setting means the built-in one.
+std::string result_account_of(sqlite::Pool& pool, std::string_view company) {
+    std::string account = storage_sqlite::get_setting(pool, company, "result_account", "99998");
+    if (core::trim(account).empty()) return "99998";
+    return account;
 }
 
 // The profit and loss and the key figures cover the asked range; a bound that is no date
@@ -48,10 +76,11 @@ core::DomainResult<::reports::OpenBalances> open_balances(sqlite::Pool& pool, co
     const std::string pattern = creditors
                                     ? storage_sqlite::get_setting(pool, company, "creditor_account_pattern", "160%")
                                     : storage_sqlite::get_setting(pool, company, "debtor_account_pattern", "130%");
-    const store::LineWindow window = up_to_date(query);
-    auto lines = store::relation_lines(pool, company, window, pattern);
+    auto window = up_to_date(pool, company, query);
+    if (!window) return std::unexpected(std::move(window.error()));
+    auto lines = store::relation_lines(pool, company, *window, pattern);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    return rules::open_balances(creditors, window.fiscal_year, *lines);
+    return rules::open_balances(creditors, window->fiscal_year, *lines);
 }
 
 template <class T>
@@ -106,7 +135,9 @@ core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, co
     const std::string company = company_of(query.company_id);
     auto accounts = store::list_accounts(pool, company, std::nullopt);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
-    auto sums = store::account_sums(pool, company, up_to_date(query));
+    auto window = up_to_date(pool, company, query);
+    if (!window) return std::unexpected(std::move(window.error()));
+    auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
     return rules::trial_balance(company, rules::read_date(query.date).value_or(core::clock::today_local()), *accounts,
                                 *sums);
@@ -116,10 +147,18 @@ core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, co
     const std::string company = company_of(query.company_id);
     auto accounts = store::list_accounts(pool, company, storage_sqlite::AccountType::Balance);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
-    auto sums = store::account_sums(pool, company, up_to_date(query));
+    // The profit-and-loss accounts of the same window make up the year's result up to the date,
+    // the one figure the balance-sheet accounts lack to balance before the year is closed.
+    auto results = store::list_accounts(pool, company, storage_sqlite::AccountType::ProfitLoss);
+    if (!results) return std::unexpected(std::move(results.error()));
+    accounts->insert(accounts->end(), std::make_move_iterator(results->begin()),
+                     std::make_move_iterator(results->end()));
+    auto window = up_to_date(pool, company, query);
+    if (!window) return std::unexpected(std::move(window.error()));
+    auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
     return rules::balance_sheet(company, rules::read_date(query.date).value_or(core::clock::today_local()), *accounts,
-                                *sums);
+                                *sums, result_account_of(pool, company));
 }
 
 core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, const ReportQuery& query) {
@@ -197,10 +236,16 @@ core::DomainResult<::reports::Forecast> liquidity_forecast(sqlite::Pool& pool, c
     return rules::forecast(input, *lines, *templates);
 }
 
-core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool, const ReportQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool, const ReportQuery& asked) {
+    const std::string company = company_of(asked.company_id);
     auto name = store::company_name(pool, company);
     if (!name) return std::unexpected(std::move(name.error()));
+    // One year for every section: asked at a date alone, the profit and loss covers the year
+    // that the balance sheet beside it shows.
+    auto year = year_at(pool, company, asked);
+    if (!year) return std::unexpected(std::move(year.error()));
+    ReportQuery query = asked;
+    query.fiscal_year = *year;
     auto trial = trial_balance(pool, query);
     if (!trial) return std::unexpected(std::move(trial.error()));
     auto sheet = balance_sheet(pool, query);
@@ -214,7 +259,7 @@ core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool
     return ::reports::AnnualAccounts{"annual_accounts",
                                      company,
                                      name->value_or(company),
-                                     local_year_or(query.fiscal_year),
+                                     *year,
                                      rules::local_rfc3339(core::clock::now()),
                                      std::move(*trial),
                                      std::move(*sheet),

@@ -23,9 +23,13 @@ using ::reports::ReportQuery;
 // The report computations; each reads through its own statements and returns its answer, or
 // Storage (the database's text) on a failing statement or a total beyond the decimal range.
 
+// The reports at a date (trial balance, balance sheet, debtors, creditors) read the asked fiscal
+// year, else the fiscal year that holds `date`, else the current local year.
+
 // Trial balance of the fiscal year (posted lines dated up to `date` when it is a date).
 [[nodiscard]] core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, const ReportQuery& query);
-// Balance sheet of the fiscal year (posted lines dated up to `date` when it is a date).
+// Balance sheet of the fiscal year (posted lines dated up to `date` when it is a date), with the
+// year's result up to that date on the company's result account, so that it balances.
 [[nodiscard]] core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, const ReportQuery& query);
 // Profit and loss of the fiscal year (posted lines dated within `from`..`to`, each bound only
 // when it is a date); Validation "error.invalid_date|..." when a default date cannot be formed.
@@ -41,7 +45,8 @@ using ::reports::ReportQuery;
 // Weekly liquidity forecast from today's UTC date.
 [[nodiscard]] core::DomainResult<::reports::Forecast> liquidity_forecast(sqlite::Pool& pool,
                                                                          const ForecastQuery& query);
-// The five core reports of one company and year under one header.
+// The five core reports of one company and year (resolved once, as the reports at a date do)
+// under one header.
 [[nodiscard]] core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool,
                                                                             const ReportQuery& query);
 // Monthly revenue ("8" accounts) and costs ("4" accounts) as `kind` asks.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -77,15 +79,26 @@ core::DomainResult<TrialBalance> trial_balance(std::string company_id, core::Dat
 }
 
 core::DomainResult<BalanceSheet> balance_sheet(std::string company_id, core::Date date,
-                                               std::span<const AccountRow> accounts, const SumsByAccount& sums) {
+                                               std::span<const AccountRow> accounts, const SumsByAccount& sums,
+                                               std::string_view result_account) {
     Exact exact;
     BalanceSheet answer{std::move(company_id), date, {}, {}, {}, {}};
+    // The year's result, credit minus debit: what the profit-and-loss accounts hold plus what the
+    // result account holds itself (a close or a hand booking moves the result there). Counted
+    // once, however the account is typed, so a closed year shows it at zero.
+    core::Decimal result;
+    std::optional<std::string> result_description;
     for (const auto& account : accounts) {
-        if (account.account_type != AccountType::Balance) continue;
+        const bool is_result_account = account.id == result_account;
+        if (is_result_account) result_description = account.description;
         const Sums* account_sums = find(sums, account.id);
         if (!account_sums) continue;
         const core::Decimal balance = exact.minus(account_sums->debit, account_sums->credit);
-        if (balance.is_zero()) continue;
+        if (is_result_account || account.account_type == AccountType::ProfitLoss) {
+            result = exact.minus(result, balance);
+            continue;
+        }
+        if (account.account_type != AccountType::Balance || balance.is_zero()) continue;
         if (balance.is_negative()) {
             answer.liabilities.push_back(BalanceSheetLine{account.id, account.description, balance.abs()});
             exact.add(answer.total_liabilities, balance.abs());
@@ -93,6 +106,19 @@ core::DomainResult<BalanceSheet> balance_sheet(std::string company_id, core::Dat
             answer.assets.push_back(BalanceSheetLine{account.id, account.description, balance});
             exact.add(answer.total_assets, balance);
         }
+    }
+    if (!result.is_zero()) {
+        // A profit is owed to the owners, a loss stands against them; the line keeps the id order
+        // of its side.
+        const bool profit = !result.is_negative();
+        std::vector<BalanceSheetLine>& side = profit ? answer.liabilities : answer.assets;
+        const auto place = std::find_if(side.begin(), side.end(), [&](const BalanceSheetLine& line) {
+            return std::string_view(line.account_id) > result_account;
+        });
+        side.insert(place,
+                    BalanceSheetLine{std::string(result_account),
+                                     result_description.value_or(std::string(result_line_description)), result.abs()});
+        exact.add(profit ? answer.total_liabilities : answer.total_assets, result.abs());
     }
     if (exact.failed) return std::unexpected(out_of_range());
     return answer;

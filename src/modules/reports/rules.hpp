@@ -32,11 +32,18 @@ using SumsByAccount = std::map<std::string, Sums, std::less<>>;
                                                              std::span<const AccountRow> accounts,
                                                              const SumsByAccount& sums);
 
-// Returns the balance sheet: positive balances as assets, negative ones (without sign) as
-// liabilities; zero balances left out.
+// The name of the result line when the result account is not in the chart.
+inline constexpr std::string_view result_line_description = "Resultaat lopend jaar";
+
+// Returns the balance sheet of the listed balance-sheet and profit-and-loss accounts: positive
+// balances as assets, negative ones (without sign) as liabilities, zero balances left out; and one
+// line on `result_account` (named as that account) for the year's result, the profit-and-loss
+// accounts' credit minus debit plus the result account's own, a profit among the liabilities and
+// a loss among the assets, left out when zero.
 [[nodiscard]] core::DomainResult<BalanceSheet> balance_sheet(std::string company_id, core::Date date,
                                                              std::span<const AccountRow> accounts,
-                                                             const SumsByAccount& sums);
+                                                             const SumsByAccount& sums,
+                                                             std::string_view result_account);
 
 // Returns the profit and loss: credit balances (without sign) as revenue, debit balances as
 // expenses, net result revenue minus expenses.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -206,6 +208,89 @@ TEST(MissingBookings, EmptyMonthsLatestFirstThenDormantJournals) {
               (std::vector<std::string>{"empty_month BANK 2", "empty_month SALES2 2", "empty_month INK 1",
                                         "empty_month SALES2 1", "dormant_journal KAS 0", "dormant_journal SALES 0"}));
     EXPECT_EQ(items.front().journal_description, "");
+}
+
+// The balance sheet as one line of text: assets | liabilities | total assets = total liabilities.
+std::string sheet_text(const reports::BalanceSheet& sheet) {
+    const auto side = [](const std::vector<reports::BalanceSheetLine>& lines) {
+        std::string out;
+        for (const auto& line : lines) {
+            if (!out.empty()) out += "; ";
+            out += line.account_id + " " + line.description + " " + line.amount.to_string();
+        }
+        return out;
+    };
+    return side(sheet.assets) + " | " + side(sheet.liabilities) + " | " + sheet.total_assets.to_string() + " = " +
+           sheet.total_liabilities.to_string();
+}
+
+// A year with revenue 2000.00 and costs 700.00 (a profit of 1300.00), the bank at 1857.00 and the
+// creditors at 557.00: the balance-sheet accounts alone are out by exactly the result.
+TEST(BalanceSheet, TheYearsResultStandsOnTheResultAccountOnce) {
+    const std::vector<reports::AccountRow> chart{
+        {"0500", "Kapitaal", storage_sqlite::AccountType::Balance, std::nullopt},
+        {"1100", "Bank", storage_sqlite::AccountType::Balance, std::nullopt},
+        {"1600", "Crediteuren", storage_sqlite::AccountType::Balance, std::nullopt},
+        {"99997", "Kapitaal vorige jaren", storage_sqlite::AccountType::Balance, std::nullopt},
+        {"99998", "Resultaat lopend jaar", storage_sqlite::AccountType::Balance, std::nullopt},
+        {"4000", "Kosten", storage_sqlite::AccountType::ProfitLoss, std::nullopt},
+        {"8000", "Omzet", storage_sqlite::AccountType::ProfitLoss, std::nullopt},
+        {"8999", "Resultaatrekening", storage_sqlite::AccountType::ProfitLoss, std::nullopt},
+    };
+    const auto sums = [](std::initializer_list<std::tuple<const char*, const char*, const char*>> rows) {
+        rules::SumsByAccount out;
+        for (const auto& [account, debit, credit] : rows) out.emplace(account, reports::Sums{dec(debit), dec(credit)});
+        return out;
+    };
+    const rules::SumsByAccount profit =
+        sums({{"1100", "1857.00", "0"}, {"1600", "0", "557.00"}, {"4000", "700.00", "0"}, {"8000", "0", "2000.00"}});
+    rules::SumsByAccount closed = profit;
+    closed.emplace("99998", reports::Sums{dec("1300.00"), dec("0")});
+    closed.emplace("99997", reports::Sums{dec("0"), dec("1300.00")});
+    // Revenue and costs moved onto the result account by hand: 8000 and 4000 hold nothing.
+    const rules::SumsByAccount by_hand = sums({{"1100", "1857.00", "0"},
+                                               {"1600", "0", "557.00"},
+                                               {"4000", "700.00", "700.00"},
+                                               {"8000", "2000.00", "2000.00"},
+                                               {"99998", "700.00", "2000.00"}});
+    // Capital 500.00 in, revenue 200.00 and costs 400.00: a loss of 200.00, the bank at 300.00.
+    const rules::SumsByAccount loss =
+        sums({{"1100", "300.00", "0"}, {"0500", "0", "500.00"}, {"4000", "400.00", "0"}, {"8000", "0", "200.00"}});
+    rules::SumsByAccount closed_in_profit_loss = profit;
+    closed_in_profit_loss.emplace("8999", reports::Sums{dec("1300.00"), dec("0")});
+    closed_in_profit_loss.emplace("99997", reports::Sums{dec("0"), dec("1300.00")});
+
+    struct Row {
+        const char* name;
+        const rules::SumsByAccount* sums;
+        const char* result_account;
+        const char* expected;
+    };
+    const std::vector<Row> rows{
+        {"a profit before the close", &profit, "99998",
+         "1100 Bank 1857.00 | 1600 Crediteuren 557.00; 99998 Resultaat lopend jaar 1300.00 | 1857.00 = 1857.00"},
+        {"after the close the result account nets to zero and is left out", &closed, "99998",
+         "1100 Bank 1857.00 | 1600 Crediteuren 557.00; 99997 Kapitaal vorige jaren 1300.00 | 1857.00 = 1857.00"},
+        {"a result booked by hand onto the result account counts once", &by_hand, "99998",
+         "1100 Bank 1857.00 | 1600 Crediteuren 557.00; 99998 Resultaat lopend jaar 1300.00 | 1857.00 = 1857.00"},
+        {"a loss stands among the assets", &loss, "99998",
+         "1100 Bank 300.00; 99998 Resultaat lopend jaar 200.00 | 0500 Kapitaal 500.00 | 500.00 = 500.00"},
+        {"a result account outside the chart keeps its place by id and a fixed name", &profit, "0600",
+         "1100 Bank 1857.00 | 0600 Resultaat lopend jaar 1300.00; 1600 Crediteuren 557.00 | 1857.00 = 1857.00"},
+        {"a result account in the profit and loss is named as that account", &profit, "8999",
+         "1100 Bank 1857.00 | 1600 Crediteuren 557.00; 8999 Resultaatrekening 1300.00 | 1857.00 = 1857.00"},
+        {"and once the close has emptied it, nothing is added twice", &closed_in_profit_loss, "8999",
+         "1100 Bank 1857.00 | 1600 Crediteuren 557.00; 99997 Kapitaal vorige jaren 1300.00 | 1857.00 = 1857.00"},
+    };
+    for (const auto& row : rows) {
+        auto sheet = rules::balance_sheet("acme", day("2025-12-31"), chart, *row.sums, row.result_account);
+        ASSERT_TRUE(sheet.has_value()) << row.name;
+        EXPECT_EQ(sheet_text(*sheet), row.expected) << row.name;
+    }
+    const rules::SumsByAccount empty;
+    auto nothing = rules::balance_sheet("acme", day("2025-12-31"), chart, empty, "99998");
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_EQ(sheet_text(*nothing), " |  | 0 = 0") << "a year without bookings has no result line";
 }
 
 reports::RelationLine line(const char* relation, const char* amount, DebitCredit side,
