@@ -45,6 +45,12 @@ const json::Value& list(const json::Value& object, std::string_view key) {
 
 bool blank(std::string_view value) { return core::trim(value).empty(); }
 
+// The data set's own balance check says the year does not balance; a check it lacks says nothing.
+bool unbalanced(const json::Value& check, std::string_view key) {
+    const json::Value& value = member(check, key);
+    return value.is_boolean() && !value.get<bool>();
+}
+
 // The document under construction: a cursor moving down fixed A4 pages in millimetres, a page
 // begun whenever the cursor falls below the bottom margin.
 class ReportPdf {
@@ -240,6 +246,23 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
     pdf.advance(6);
     pdf.year_heads(fiscal_year);
     pdf.group_summary(member(balance, "liabilities"), "Totaal passiva");
+    // A sheet that does not balance is never printed without a word: the difference comes from the
+    // data set's check, the same figures the generated data set answers.
+    const json::Value& check = member(balance, "check");
+    if (unbalanced(check, "balanced_current") || unbalanced(check, "balanced_previous")) {
+        pdf.advance(6);
+        pdf.keep(30);
+        pdf.sub_heading("Let op: de balans sluit niet");
+        pdf.advance(6);
+        pdf.paragraph(
+            "Totaal activa en totaal passiva zijn niet gelijk. Het verschil (activa min passiva) staat hieronder. "
+            "Vaak is het het resultaat van het boekjaar dat niet aan het eigen vermogen is toegevoegd, of een "
+            "rekening die aan geen rubriek is toegewezen.");
+        pdf.advance(2);
+        pdf.year_heads(fiscal_year);
+        pdf.amount_row("Verschil activa min passiva", shown(check, "diff_current"), shown(check, "diff_previous"),
+                       true);
+    }
     pdf.new_page();
 
     const json::Value& profit_loss = member(report, "profit_loss");

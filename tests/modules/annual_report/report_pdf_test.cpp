@@ -206,6 +206,101 @@ TEST(AnnualReportPdf, AnAccountNoSectionCountsIsNamedInAWarning) {
     EXPECT_LT(text->find("Resultaat voor belastingen"), warning) << "the warning follows the result it explains";
 }
 
+// A shop of one year, worked out by hand: the owner's 452.00 into the till, a sale of 1000.00 and
+// costs of 300.00 paid from it. The till holds 1152.00 against capital of 452.00; the profit of
+// 700.00 balances them only once it is posted to equity.
+void seed_unbalanced_year(sqlite::Pool& pool) {
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '0500', "
+                  "'Kapitaal', 'Balance'), ('acme', '1000', 'Kas', 'Balance'), ('acme', '4000', 'Kosten', "
+                  "'ProfitLoss'), ('acme', '8000', 'Omzet', 'ProfitLoss')");
+    apitest::exec(pool,
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date, is_posted) VALUES ('acme', 1, 'BEGIN', 'opening', 0, 2025, '2025-01-01', 1), ('acme', 2, "
+                  "'M', 'verkoop', 3, 2025, '2025-03-20', 1), ('acme', 3, 'M', 'kosten', 6, 2025, '2025-06-01', 1)");
+    apitest::exec(pool,
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit) VALUES ('acme', 1, 1, '1000', '2025-01-01', '', '452.00', "
+                  "'Debit'), ('acme', 1, 2, '0500', '2025-01-01', '', '452.00', 'Credit'), ('acme', 2, 1, '1000', "
+                  "'2025-03-20', '', '1000.00', 'Debit'), ('acme', 2, 2, '8000', '2025-03-20', '', '1000.00', "
+                  "'Credit'), ('acme', 3, 1, '4000', '2025-06-01', '', '300.00', 'Debit'), ('acme', 3, 2, '1000', "
+                  "'2025-06-01', '', '300.00', 'Credit')");
+    apitest::exec(pool,
+                  "INSERT INTO annual_report_sections (id, company_id, parent, sort_order, label, show_detail, "
+                  "calculated) VALUES (801, 'acme', 'balance_assets', 10, 'Liquide middelen', 0, 0), (802, 'acme', "
+                  "'balance_liabilities', 10, 'Eigen vermogen', 0, 0), (803, 'acme', 'pl_revenue', 10, 'Netto-omzet', "
+                  "0, 0), (804, 'acme', 'pl_expenses', 10, 'Overige kosten', 0, 0)");
+    apitest::exec(pool,
+                  "INSERT INTO annual_report_section_accounts (section_id, company_id, account_id) VALUES (801, "
+                  "'acme', '1000'), (802, 'acme', '0500'), (803, 'acme', '8000'), (804, 'acme', '4000')");
+}
+
+// The text's line that holds `label`, its runs of spaces squeezed to one; empty when none does.
+std::string line_with(const std::string& text, std::string_view label) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(label) == std::string::npos) continue;
+        std::string squeezed;
+        for (char c : line) {
+            if (c == ' ' && (squeezed.empty() || squeezed.back() == ' ')) continue;
+            squeezed += c;
+        }
+        while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
+        return squeezed;
+    }
+    return {};
+}
+
+// The data set's check says whether the sheet balances; the PDF says so too, with the same
+// difference, under the balance sheet of the year it concerns, or stays silent when it balances.
+TEST(AnnualReportPdf, AnUnbalancedBalanceSheetCarriesAWarningWithTheDifference) {
+    apitest::ApiFixture fixture;
+    seed_unbalanced_year(fixture.pool());
+    auto handler = fixture.handler();
+    struct Row {
+        const char* name;
+        const char* query;
+        bool balanced_current;
+        bool balanced_previous;
+        const char* difference_row;  // empty: no warning
+    };
+    const std::vector<Row> rows{
+        {"the result left out of equity", "fiscal_year=2025", false, true, "Verschil activa min passiva 700,00 -"},
+        {"the result posted to equity", "fiscal_year=2025&post_result_destination=true", true, true, ""},
+        {"the year before does not balance", "fiscal_year=2026", true, false, "Verschil activa min passiva - 700,00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string query = std::string("?company_id=acme&") + row.query;
+        auto data = call(handler, "GET", "/api/v1/annual-report/generate" + query, "sess-reader");
+        ASSERT_EQ(data.status, 200) << data.body;
+        const auto check = nlohmann::json::parse(data.body)["balance"]["check"];
+        EXPECT_EQ(check["balanced_current"], row.balanced_current) << check.dump();
+        EXPECT_EQ(check["balanced_previous"], row.balanced_previous) << check.dump();
+
+        auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf" + query, "sess-reader");
+        ASSERT_EQ(pdf.status, 200) << pdf.body;
+        auto text = test_support::pdf_text(pdf.body);
+        if (!text) GTEST_SKIP() << "pdftotext is not installed";
+        const std::size_t warning = text->find("Let op: de balans sluit niet");
+        if (row.difference_row[0] == '\0') {
+            EXPECT_EQ(warning, std::string::npos) << *text;
+            continue;
+        }
+        ASSERT_NE(warning, std::string::npos) << *text;
+        EXPECT_LT(text->find("Totaal passiva"), warning) << "the warning stands under the balance sheet";
+        EXPECT_LT(warning, text->find("Winst- en verliesrekening over")) << *text;
+        EXPECT_NE(text->find("Totaal activa en totaal passiva zijn niet gelijk.", warning), std::string::npos);
+        EXPECT_EQ(line_with(*text, "Verschil activa min passiva"), row.difference_row) << *text;
+    }
+    // The figures the issue met: the sheet as printed without the result in equity.
+    auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
+    auto text = test_support::pdf_text(pdf.body);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(line_with(*text, "Totaal activa"), "Totaal activa 1.152,00 -") << *text;
+    EXPECT_EQ(line_with(*text, "Totaal passiva"), "Totaal passiva 452,00 -") << *text;
+}
+
 // A paragraph is packed by bytes: 96 one-letter words fill two lines of 48 (95 bytes each), a
 // word longer than a line stands alone and whole, and a blank line is only a gap.
 TEST(AnnualReportPdf, ParagraphsArePackedToNinetyFiveBytes) {

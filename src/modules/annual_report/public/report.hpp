@@ -34,7 +34,8 @@ struct RenderedReport {
     std::string bytes;
 };
 
-// Returns the report as a PDF built from build_report_data; its errors unchanged, Export when the
+// Returns the report as a PDF built from build_report_data, with a warning naming the difference
+// under a balance sheet whose check fails in either year; its errors unchanged, Export when the
 // PDF writer fails.
 [[nodiscard]] core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_view company_id,
                                                             std::int32_t fiscal_year, ReportOptions options);
