@@ -183,6 +183,11 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     auto year = ::ledger::periods::year_days(ctx.pool(), *company, body->fiscal_year);
     if (!year) return std::unexpected(std::move(year.error()));
     for (std::size_t index = 0; index < body->entries.size(); ++index) {
+        // A line whose side is not given is refused before anything of the request is booked.
+        if (auto direction = is_credit(body->entries[index].credit_debit); !direction) {
+            return std::unexpected(
+                DomainError::validation("Line " + std::to_string(index + 1) + ": " + direction.error().text()));
+        }
         const auto date = core::Date::parse_text(body->entries[index].date);
         if (date && !year->period_of(date->to_string())) {
             return std::unexpected(DomainError::validation(
