@@ -66,10 +66,16 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
         const auto r = ascii_at(after, at);
         return r && (relaxed ? upper(*r) : *r) == 'R' && is_mark(ascii_at(after, at + 1));
     };
+    // A mark stands further on only behind the four digits of an entry date: a C or D of the type
+    // code ("IDXX", "NDDT") after a short amount is no mark.
+    const bool entry_date = std::ranges::all_of(std::array<std::size_t, 4>{0, 1, 2, 3}, [&](std::size_t at) {
+        const auto c = ascii_at(after, at);
+        return c && is_digit(*c);
+    });
     std::size_t position = 0;
-    if (is_mark(ascii_at(after, 4)) || is_reversal(4)) {
+    if (entry_date && (is_mark(ascii_at(after, 4)) || is_reversal(4))) {
         position = 4;
-    } else if (is_mark(ascii_at(after, 6))) {
+    } else if (entry_date && is_mark(ascii_at(after, 6))) {
         position = 6;
     }
     std::string_view mark = after.substr(offset_of_char(after, position));

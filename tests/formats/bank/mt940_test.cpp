@@ -371,6 +371,10 @@ TEST(Mt940Reader, StatementLineForms) {
         // A bank's own type code of four capitals ends the amount like S, N or F.
         {"1412051205RC15,67IDXXREF", ymd(2014, 12, 5), CreditDebit::Debit, "15.67"},
         {"141205C15,67IDXX//B1", ymd(2014, 12, 5), CreditDebit::Credit, "15.67"},
+        // Without an entry date, a C or D of the type code after a short amount is no mark.
+        {"141205D5,67IDXXREF", ymd(2014, 12, 5), CreditDebit::Debit, "5.67"},
+        {"141205c5,67IDXXREF", ymd(2014, 12, 5), CreditDebit::Credit, "5.67"},
+        {"141205C1,00NDDTNONREF", ymd(2014, 12, 5), CreditDebit::Credit, "1.00"},
     };
     for (const auto& c : cases) {
         const auto file = read_ok(":25:NL01\n:61:" + c.line + "\n");
