@@ -63,7 +63,8 @@ TEST(Camt053Fixtures, ValidAgainstTheOfficialSchemas) {
     // The shared folder stands beside the source tree.
     const std::string shared = std::string(CORVANTA_SOURCE_DIR) + "/../shared/schemas/camt053/";
     if (!std::filesystem::exists(shared)) GTEST_SKIP() << "the official schemas are not available";
-    for (const auto& [fixture, version] : {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"}}) {
+    for (const auto& [fixture, version] : {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"},
+                                           std::pair{"camt053_batch_v02.xml", "02"}}) {
         const std::string command = "xmllint --noout --schema " + shared + "camt.053.001." + version + ".xsd " +
                                     data_dir + "/" + fixture + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << fixture << " does not validate";
@@ -109,6 +110,31 @@ TEST(Camt053Reader, ReadsAVersion02StatementWithABatchEntry) {
     EXPECT_EQ(batch.counterparty_bic(), std::nullopt);
     EXPECT_EQ(batch.reference(), std::nullopt);
     EXPECT_EQ(batch.description(), "Batch van 2 transacties: Incasso energie en water januari");
+}
+
+// A statement of an account known by its domestic number, with a batch of three payers:
+// 1000.00 + 300.00 - 45.50 = 1254.50.
+TEST(Camt053Reader, ReadsABatchOnAnAccountWithoutIban) {
+    const auto file = read_ok(read_file("camt053_batch_v02.xml"));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "0417164300");
+    ASSERT_EQ(s.entries.size(), 2u);
+    core::Decimal running = s.opening_balance;
+    for (const auto& e : s.entries) {
+        running = *running.checked_add(e.credit_debit() == CreditDebit::Debit ? e.amount().negated() : e.amount());
+    }
+    EXPECT_EQ(running, s.closing_balance);
+    EXPECT_EQ(s.closing_balance.to_string(), "1254.50");
+
+    const auto& batch = s.entries[0];
+    EXPECT_EQ(batch.amount().to_string(), "300.00");
+    EXPECT_EQ(batch.counterparty_name(), std::nullopt);
+    EXPECT_EQ(batch.counterparty_iban(), std::nullopt);
+    EXPECT_EQ(batch.description(), "Batch van 3 transacties: Factuur 2026-001; Factuur 2026-002; Factuur 2026-003");
+    const auto& paid = s.entries[1];
+    EXPECT_EQ(paid.counterparty_name(), "Kantoorartikelen Smit");
+    EXPECT_EQ(paid.counterparty_iban(), "123456789");
 }
 
 // An account given by another number than an IBAN (Id/Othr/Id, as the schemas allow) is still
