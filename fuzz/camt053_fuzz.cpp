@@ -9,7 +9,8 @@
 //     each entry's amount exactly as written, its direction from its indicator, the debtor as
 //     counterparty of a credit and the creditor of a debit, and the balances with their sign;
 //     comments and texts that name xmlns, a byte order mark, prefixed elements and a document
-//     type declaration in the prolog change none of it;
+//     type declaration in the prolog change none of it; the statement repeated gives that many
+//     statements, each read alike (no statement is dropped);
 //   - a short input repeated into a document of some 64 KB is read or refused without
 //     exhausting the stack (runs of document type declarations, attributes, bindings).
 
@@ -216,6 +217,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (entry.date() != e.date) fuzz::fail("booking date not as written", input, document);
         if (entry.counterparty_name() != e.counterparty) fuzz::fail("counterparty of the wrong side", input, document);
         if (entry.description() != e.description) fuzz::fail("remittance lines not joined", input, document);
+    }
+
+    // The statement element repeated: every copy is a statement of its own.
+    const bool prefixed = document.find("<c:Stmt>") != std::string::npos;
+    const std::string open_tag = prefixed ? "<c:Stmt>" : "<Stmt>";
+    const std::string close_tag = prefixed ? "</c:Stmt>" : "</Stmt>";
+    const std::size_t open = document.find(open_tag);
+    const std::size_t close = document.find(close_tag);
+    if (open != std::string::npos && close != std::string::npos) {
+        const std::size_t end = close + close_tag.size();
+        const std::string one = document.substr(open, end - open);
+        const std::size_t copies = 2 + (input.empty() ? 0 : static_cast<std::uint8_t>(input.front()) % 3);
+        std::string repeated = document.substr(0, open);
+        for (std::size_t i = 0; i < copies; ++i) repeated += one;
+        repeated += document.substr(end);
+        const auto again = bank::camt053::parse(repeated, today);
+        if (!again) fuzz::fail("repeated statement is refused", input, repeated + "\n" + again.error().text());
+        if (again->statements.size() != copies) fuzz::fail("a repeated statement was dropped", input, repeated);
+        for (const auto& copy : again->statements) {
+            if (copy != statement) fuzz::fail("repeated statements read differently", input, repeated);
+        }
     }
     return 0;
 }

@@ -13,6 +13,9 @@
 //     repeated, in blocks or one after another under the banks' header lines (":940:",
 //     "ABNANL2A"/"940", "0000 01INGBNL2AXXXX00001"), gives that many statements, each under its
 //     own account and otherwise equal, and the repeated text is told as MT940 by its content;
+//     no statement is dropped when a control byte (DOS's end-of-file 0x1A, a NUL) stands between
+//     the messages, and the entries read the same with a bank's own four-capital type code
+//     ("IDXX") in place of NTRF;
 //   - the same statement with text glued to one amount ("e3", "x10", an underscore) is refused,
 //     never read short.
 
@@ -214,11 +217,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t messages = 1 + shape % 4;
     const auto envelope = static_cast<Envelope>((shape >> 2) % 4);
     std::string text = shape & 0x10 ? "\xEF\xBB\xBF" : "";
-    for (std::size_t i = 0; i < messages; ++i) text += Generator::message(envelope, i, body);
+    // Files joined by DOS tools carry its end-of-file byte, or a NUL, between the messages.
+    const std::string_view separator = shape & 0x20 ? std::string_view("\x1A") : std::string_view("\0", 1);
+    for (std::size_t i = 0; i < messages; ++i) {
+        if (i > 0 && shape & 0x60) text += separator;
+        text += Generator::message(envelope, i, body);
+    }
     if (!bank::mt940::looks_like_statement(text)) fuzz::fail("generated file is not told as MT940", input, text);
     const auto read = bank::mt940::parse(text);
     if (!read) fuzz::fail("generated statement is refused", input, text + "\n" + read.error().text());
-    if (read->statements.size() != messages) fuzz::fail("generated statement count", input, text);
+    if (read->statements.size() != messages) fuzz::fail("generated statement count (a statement dropped)", input, text);
+    std::string own_code = text;
+    for (auto at = own_code.find("NTRFNONREF"); at != std::string::npos; at = own_code.find("NTRFNONREF", at)) {
+        own_code.replace(at, 4, "IDXX");
+    }
+    const auto read_own_code = bank::mt940::parse(own_code);
+    if (!read_own_code || *read_own_code != *read)
+        fuzz::fail("a bank's own type code changes the reading", input, own_code);
     for (std::size_t i = 0; i < messages; ++i) {
         bank::BankStatement other = read->statements[i];
         if (other.account_iban != "NL69INGB012345678" + std::to_string(i)) {

@@ -12,11 +12,13 @@
 namespace import_export::bank::camt053 {
 namespace {
 
-const CamtTransactionDetails* first_transaction(const std::vector<CamtEntryDetails>& details) {
+// The transaction details of every `NtryDtls` of an entry, in document order.
+std::vector<const CamtTransactionDetails*> transactions_of(const std::vector<CamtEntryDetails>& details) {
+    std::vector<const CamtTransactionDetails*> out;
     for (const auto& block : details) {
-        if (!block.transaction_details.empty()) return &block.transaction_details.front();
+        for (const auto& tx : block.transaction_details) out.push_back(&tx);
     }
-    return nullptr;
+    return out;
 }
 
 std::optional<std::string> party_name(const std::optional<CamtParty>& party) {
@@ -28,7 +30,7 @@ std::optional<std::string> party_name(const std::optional<CamtParty>& party) {
 
 std::optional<std::string> account_iban(const std::optional<CamtPartyAccount>& account) {
     if (!account || !account->id) return std::nullopt;
-    return account->id->iban;
+    return account_number(*account->id);
 }
 
 std::optional<std::string> agent_bic(const std::optional<CamtAgent>& agent) {
@@ -74,8 +76,15 @@ core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
     }
 
     const TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit());
-    std::string_view description = details.description;
-    if (description.empty() && ntry.additional_entry_info) description = *ntry.additional_entry_info;
+    std::string_view own_text = details.description;
+    if (own_text.empty() && ntry.additional_entry_info) own_text = *ntry.additional_entry_info;
+    // A batch's total is no payment of its first transaction: the line says what it is.
+    std::string batch;
+    if (details.transactions > 1) {
+        batch = fmt::format("Batch van {} transacties", details.transactions);
+        if (!own_text.empty()) batch.append(": ").append(own_text);
+    }
+    const std::string_view description = details.transactions > 1 ? std::string_view(batch) : own_text;
     std::optional<std::string_view> transaction_type;
     if (ntry.bank_transaction_code && ntry.bank_transaction_code->domain) {
         transaction_type = ntry.bank_transaction_code->domain->code;
@@ -202,25 +211,27 @@ std::expected<core::Date, std::string> parse_date(std::string_view text) {
     return *date;
 }
 
-TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details, CreditDebit direction) {
+namespace {
+
+// What one transaction's details give.
+TransactionDetails one_transaction(const CamtTransactionDetails& tx, CreditDebit direction) {
     TransactionDetails out;
-    const CamtTransactionDetails* tx = first_transaction(details);
-    if (!tx) return out;
+    out.transactions = 1;
     // Money received comes from the debtor; money paid goes to the creditor. The other side is
     // the account holder itself.
     const bool credit = direction == CreditDebit::Credit;
-    if (tx->related_parties) {
-        const auto& parties = *tx->related_parties;
+    if (tx.related_parties) {
+        const auto& parties = *tx.related_parties;
         out.counterparty_name = party_name(credit ? parties.debtor : parties.creditor);
         out.counterparty_iban = account_iban(credit ? parties.debtor_account : parties.creditor_account);
         out.counterparty_bic = agent_bic(credit ? parties.debtor_agent : parties.creditor_agent);
     }
-    if (!out.counterparty_bic && tx->related_agents) {
-        const auto& agents = *tx->related_agents;
+    if (!out.counterparty_bic && tx.related_agents) {
+        const auto& agents = *tx.related_agents;
         out.counterparty_bic = agent_bic(credit ? agents.debtor_agent : agents.creditor_agent);
     }
-    if (tx->remittance_info) {
-        const auto& remittance = *tx->remittance_info;
+    if (tx.remittance_info) {
+        const auto& remittance = *tx.remittance_info;
         for (const auto& line : remittance.unstructured) {
             if (line.empty()) continue;
             if (!out.description.empty()) out.description.push_back(' ');
@@ -232,6 +243,49 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
                 break;
             }
         }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> account_number(const CamtAccountId& id) {
+    if (id.iban) return id.iban;
+    if (id.other) return id.other->id;
+    return std::nullopt;
+}
+
+TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details, CreditDebit direction) {
+    const auto transactions = transactions_of(details);
+    if (transactions.empty()) return {};
+    TransactionDetails out = one_transaction(*transactions.front(), direction);
+    if (transactions.size() == 1) return out;
+    // A batch: the total of several payments. A party or reference of its first payment is the
+    // whole line's only when every payment gives the same one.
+    out.transactions = transactions.size();
+    bool one_party = true;
+    bool one_bank = true;
+    bool one_reference = true;
+    std::vector<std::string> texts;
+    if (!out.description.empty()) texts.push_back(out.description);
+    for (std::size_t i = 1; i < transactions.size(); ++i) {
+        const TransactionDetails next = one_transaction(*transactions[i], direction);
+        one_party = one_party && next.counterparty_name == out.counterparty_name &&
+                    next.counterparty_iban == out.counterparty_iban;
+        one_bank = one_bank && next.counterparty_bic == out.counterparty_bic;
+        one_reference = one_reference && next.reference == out.reference;
+        if (!next.description.empty()) texts.push_back(next.description);
+    }
+    if (!one_party) {
+        out.counterparty_name.reset();
+        out.counterparty_iban.reset();
+    }
+    if (!one_party || !one_bank) out.counterparty_bic.reset();
+    if (!one_reference) out.reference.reset();
+    out.description.clear();
+    for (const std::string& text : texts) {
+        if (!out.description.empty()) out.description.append("; ");
+        out.description.append(text);
     }
     return out;
 }
@@ -285,7 +339,8 @@ core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date t
     file.statements.reserve(statements.size());
     for (auto& stmt : statements) {
         BankStatement statement;
-        statement.account_iban = stmt.account.id.iban.value_or("");
+        // An account known by another number than an IBAN is still the statement's account.
+        statement.account_iban = account_number(stmt.account.id).value_or("");
         if (stmt.account.owner) statement.account_name = stmt.account.owner->name;
         statement.currency = stmt.account.currency.value_or("EUR");
         auto opening = find_balance(stmt.balances, "OPBD");

@@ -30,12 +30,22 @@ constexpr auto describe(xml::Tag<CamtAmount>) {
     return xml::record<R>("CamtAmount", xml::defaulted("$text", &R::value), xml::optional("@Ccy", &R::currency));
 }
 
+// An account known by another number than an IBAN (`Othr`): a domestic account number, say.
+struct CamtOtherAccountId {
+    std::optional<std::string> id;
+};
+constexpr auto describe(xml::Tag<CamtOtherAccountId>) {
+    using R = CamtOtherAccountId;
+    return xml::record<R>("CamtOtherAccountId", xml::optional("Id", &R::id));
+}
+
 struct CamtAccountId {
     std::optional<std::string> iban;
+    std::optional<CamtOtherAccountId> other;
 };
 constexpr auto describe(xml::Tag<CamtAccountId>) {
     using R = CamtAccountId;
-    return xml::record<R>("CamtAccountId", xml::optional("IBAN", &R::iban));
+    return xml::record<R>("CamtAccountId", xml::optional("IBAN", &R::iban), xml::optional("Othr", &R::other));
 }
 
 // The party identification of the 001.08 layout (Dbtr/Pty, Cdtr/Pty).
@@ -293,8 +303,9 @@ constexpr auto describe(xml::Tag<CamtDocument>) {
     return xml::record<R>("CamtDocument", xml::required("BkToCstmrStmt", &R::bank_to_customer_statement));
 }
 
-// What the first transaction details of an entry give.
+// What the transaction details of an entry give: those of its one transaction, or of a batch.
 struct TransactionDetails {
+    std::size_t transactions = 0;  // how many transaction details the entry holds
     std::string description;
     std::optional<std::string> counterparty_name;
     std::optional<std::string> counterparty_iban;
@@ -307,7 +318,9 @@ struct TransactionDetails {
 // error}", "Invalid amount '{}': {}", "Invalid date '{}': {}", and "CAMT.053 parse error: the
 // file holds {} statements, {} were read" or "... a statement holds {} entries, {} were read"
 // should what was read ever differ in number from the document's `Stmt` and `Ntry` elements. A statement without
-// entries has `to_date` = `today` and no `from_date`. Pure.
+// entries has `to_date` = `today` and no `from_date`. A batch entry's description is
+// "Batch van {n} transacties", followed by ": " and the transactions' texts, or else the entry's
+// own additional information, when there is any. Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes, core::Date today);
 // The same with today's local date.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes);
@@ -326,10 +339,18 @@ struct TransactionDetails {
 [[nodiscard]] std::expected<core::Decimal, std::string> parse_amount(std::string_view text);
 // The text, white space removed at both ends, as "%Y-%m-%d"; error = the date's reason.
 [[nodiscard]] std::expected<core::Date, std::string> parse_date(std::string_view text);
-// Description, counterparty and reference of an entry from its first transaction details. The
-// counterparty is the debtor of a credit entry and the creditor of a debit entry.
+// Description, counterparty and reference of an entry from its transaction details. The
+// counterparty is the debtor of a credit entry and the creditor of a debit entry. A batch (two or
+// more transaction details, over all its `NtryDtls`) keeps a counterparty only when every one
+// names the same (name and account; the bank too, or it gives none), a reference only when every
+// one gives the same, and its description is the transactions' remittance texts joined by "; ".
+// Pure.
 [[nodiscard]] TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details,
                                                      CreditDebit direction);
+
+// The account number of an account identification: its IBAN, else its other identification;
+// nullopt when it gives neither.
+[[nodiscard]] std::optional<std::string> account_number(const CamtAccountId& id);
 // The earliest / latest entry date; `today` for no entries.
 [[nodiscard]] core::Date earliest_date(const std::vector<BankEntry>& entries, core::Date today);
 [[nodiscard]] core::Date latest_date(const std::vector<BankEntry>& entries, core::Date today);

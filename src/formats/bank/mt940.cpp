@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ std::optional<char> ascii_at(std::string_view text, std::size_t n) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // The first letter of a statement line's transaction type: S (a SWIFT message), N or F.
@@ -64,10 +66,16 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
         const auto r = ascii_at(after, at);
         return r && (relaxed ? upper(*r) : *r) == 'R' && is_mark(ascii_at(after, at + 1));
     };
+    // A mark stands further on only behind the four digits of an entry date: a C or D of the type
+    // code ("IDXX", "NDDT") after a short amount is no mark.
+    const bool entry_date = std::ranges::all_of(std::array<std::size_t, 4>{0, 1, 2, 3}, [&](std::size_t at) {
+        const auto c = ascii_at(after, at);
+        return c && is_digit(*c);
+    });
     std::size_t position = 0;
-    if (is_mark(ascii_at(after, 4)) || is_reversal(4)) {
+    if (entry_date && (is_mark(ascii_at(after, 4)) || is_reversal(4))) {
         position = 4;
-    } else if (is_mark(ascii_at(after, 6))) {
+    } else if (entry_date && is_mark(ascii_at(after, 6))) {
         position = 6;
     }
     std::string_view mark = after.substr(offset_of_char(after, position));
@@ -94,10 +102,14 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
     if (relaxed && tail.size() > 1 && is_ascii_letter(tail[0]) && is_digit(tail[1])) tail.remove_prefix(1);
     std::size_t amount_end = 0;
     while (amount_end < tail.size() && !is_ascii_letter(tail[amount_end])) ++amount_end;
-    // The amount ends where the transaction type begins (S, N or F). Any other letter belongs to
-    // the amount ("1e3", "0x10"), which then does not read instead of being cut short.
+    // The amount ends where the transaction type begins: S, N or F, or a bank's own code of four
+    // capital letters ("IDXX"). Any other letter belongs to the amount ("1e3", "0x10", "1E2"),
+    // which then does not read instead of being cut short.
     auto starts_type = [&](char c) { return is_type_start(relaxed ? upper(c) : c); };
-    if (amount_end < tail.size() && !starts_type(tail[amount_end])) {
+    auto starts_own_code = [&](std::size_t at) {
+        return at + 4 <= tail.size() && std::ranges::all_of(tail.substr(at, 4), is_upper);
+    };
+    if (amount_end < tail.size() && !starts_type(tail[amount_end]) && !starts_own_code(amount_end)) {
         while (amount_end < tail.size() && !starts_type(tail[amount_end]) &&
                !tail.substr(amount_end).starts_with("//")) {
             ++amount_end;
@@ -157,7 +169,6 @@ constexpr std::array<std::string_view, 23> marker_codes = {
     "ADDR", "ATOS", "BENM", "BIC",  "BUSP", "CNTP", "CSID", "EREF", "IBAN", "ISDT", "MARF", "NAME",
     "ORDP", "PREF", "PURP", "REMI", "RTRN", "SVCL", "TRCD", "TRTP", "ULTB", "ULTC", "ULTD"};
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_upper_or_digit(char c) { return is_upper(c) || is_digit(c); }
 
 // A bank identifier code on its own: six letters, two letters or digits, perhaps three more.
@@ -199,7 +210,15 @@ bool is_account_number(std::string_view word) {
     return digits >= 7 && digits <= 18 && std::ranges::all_of(word, [](char c) { return is_digit(c) || c == '.'; });
 }
 
-// The lines of a piece, trimmed, with a look at the next one.
+// A control byte other than a tab or a line end: DOS ends a file with 0x1A, and banks that
+// join their files leave it, or a NUL, between the messages.
+bool is_control_break(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7F;
+}
+
+// The lines of a piece, trimmed, with a look at the next one. A control byte ends a line like a
+// line feed, so that it never hides the tag of the line after it.
 class Lines {
 public:
     explicit Lines(std::string_view text) : text_(text) {}
@@ -211,8 +230,8 @@ public:
     };
     std::optional<Line> next() {
         while (start_ <= text_.size()) {
-            auto end = text_.find('\n', start_);
-            if (end == std::string_view::npos) end = text_.size();
+            std::size_t end = start_;
+            while (end < text_.size() && !is_control_break(text_[end])) ++end;
             std::string_view raw = text_.substr(start_, end - start_);
             start_ = end + 1;
             if (raw.ends_with('\r')) raw.remove_suffix(1);
@@ -363,6 +382,8 @@ struct Builder {
     std::optional<PendingEntry> pending;
     // The field the next untagged line continues.
     Field field = Field::None;
+    // Whether a balance line was read: a statement that gives only its balances is still one.
+    bool balanced = false;
 
     void finish_pending() {
         field = Field::None;
@@ -387,7 +408,7 @@ struct Builder {
         pending.reset();
     }
 
-    bool empty() const { return account.empty() && entries.empty() && !pending; }
+    bool empty() const { return account.empty() && entries.empty() && !pending && !balanced; }
 };
 
 // A line after the :61: line: an account number there is the counterparty's account, the rest
@@ -461,10 +482,12 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
             auto balance = parse_balance(line.substr(5));
             if (!balance) return std::unexpected(balance.error());
             b.opening = *balance;
+            b.balanced = true;
         } else if (line.starts_with(":62F:") || line.starts_with(":62M:")) {
             auto balance = parse_balance(line.substr(5));
             if (!balance) return std::unexpected(balance.error());
             b.closing = *balance;
+            b.balanced = true;
             // The statement's own information (an :86: after its closing balance) is no
             // entry's text.
             b.finish_pending();
@@ -531,12 +554,12 @@ std::string_view without_byte_order_mark(std::string_view text) {
     return text.starts_with(byte_order_mark) ? text.substr(byte_order_mark.size()) : text;
 }
 
-}  // namespace
-
-bool looks_like_statement(std::string_view text) {
+// Whether, among the first `limit` lines, a ":20:" line is followed by a line of a statement's
+// account, opening balance or first statement line.
+bool reference_then_statement(std::string_view text, std::size_t limit) {
     Lines lines(without_byte_order_mark(text));
     bool reference_seen = false;
-    for (std::size_t n = 0; n < head_lines; ++n) {
+    for (std::size_t n = 0; n < limit; ++n) {
         const auto line = lines.next();
         if (!line) return false;
         if (line->text.starts_with(":20:")) {
@@ -547,6 +570,14 @@ bool looks_like_statement(std::string_view text) {
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool looks_like_statement(std::string_view text) { return reference_then_statement(text, head_lines); }
+
+bool holds_statement(std::string_view text) {
+    return reference_then_statement(text, std::numeric_limits<std::size_t>::max());
 }
 
 bool holds_field_tag(std::string_view text) {

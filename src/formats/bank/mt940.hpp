@@ -13,14 +13,16 @@
 namespace import_export::bank::mt940 {
 
 // Reads an MT940 file: the text is cut at every "{4:" block, and a ":20:" line begins a new
-// statement once the one being read has an account or entries; each statement keeps its own
-// account and balances, its period from its earliest to its latest entry date. A leading
-// byte-order mark is skipped. An amount is read whole (digits, one decimal comma, no
-// underscores, up to the transaction type's S, N or F) or refused. The marks C and RD (the
-// reversal of a debit) give a credit, D and RC a debit, in either case; balances keep their sign
-// (a D mark gives a negative balance). The lines of the information field (:86:) are joined (a
-// line cut at 65 characters straight on, else after a space) and read for /NAME/, /IBAN/,
-// /BIC/, /REMI/, /EREF/ and /CNTP/account/bank/name/place/; an account number on the line after
+// statement once the one being read has an account, balances or entries; each statement keeps
+// its own account and balances, its period from its earliest to its latest entry date. A leading
+// byte-order mark is skipped, and a control byte (DOS's end-of-file 0x1A, a NUL) ends a line like
+// a line feed. A mark after an entry date needs that date's four digits. An amount is read whole
+// (digits, one decimal comma, no underscores, up to the transaction type: its S, N or F, or a
+// bank's own code of four capital letters) or refused. The marks C and RD (the reversal of a
+// debit) give a credit, D and RC a debit, in either case; balances keep their sign (a D mark
+// gives a negative balance). The lines of the information field (:86:) are joined (a line cut
+// at 65 characters straight on, else after a space) and read for /NAME/, /IBAN/, /BIC/,
+// /REMI/, /EREF/ and /CNTP/account/bank/name/place/; an account number on the line after
 // a statement line is the counterparty's; a message's header and trailer lines ("-",
 // "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
@@ -33,6 +35,10 @@ namespace import_export::bank::mt940 {
 // byte-order mark and blank lines left out) begins with ":20:" and a later one among them with
 // ":25:", ":60F:", ":60M:" or ":61:", whatever bank header lines stand before. Pure.
 [[nodiscard]] bool looks_like_statement(std::string_view text);
+
+// Whether any line of a text begins with ":20:" and a later one with ":25:", ":60F:", ":60M:" or
+// ":61:", however many lines of other text stand before them. Pure.
+[[nodiscard]] bool holds_statement(std::string_view text);
 
 // Whether one of the first lines of a text begins with an MT940 field tag (":" two digits,
 // perhaps a letter, ":") or a block header ("{1:"). Pure.

@@ -54,9 +54,11 @@ constexpr auto describe(json::Tag<StagingList>) {
     return json::record<StagingList>("StagingList", json::required("items", &StagingList::items));
 }
 
-// Reads the statements of an upload with the reader its format names.
+// Reads the statements of an upload with the reader its format names. `guessed`: no format was
+// asked for, so a text the CSV reader refuses is read as MT940 when it holds a statement's tags
+// behind lines of other text (a bank's change history, say), too many for its head to show.
 core::DomainResult<formats::BankStatementFile> read_statements(sqlite::Pool& pool, const FormatChoice& choice,
-                                                               const std::string& bytes,
+                                                               bool guessed, const std::string& bytes,
                                                                const std::optional<std::string>& account_iban) {
     if (choice.format == formats::SourceFormat::Camt053) {
         return formats::camt053::parse(
@@ -65,7 +67,9 @@ core::DomainResult<formats::BankStatementFile> read_statements(sqlite::Pool& poo
     if (auto problem = utf8_problem(bytes)) return std::unexpected(DomainError::import("Invalid UTF-8: " + *problem));
     if (choice.format == formats::SourceFormat::Mt940) return formats::mt940::parse(bytes);
     const auto layout = ::bank_rules::profiles::layout_for(pool, choice.profile_id);
-    return formats::csv_bank::parse_csv(bytes, layout, account_iban.value_or(""));
+    auto csv = formats::csv_bank::parse_csv(bytes, layout, account_iban.value_or(""));
+    if (!csv && guessed && formats::mt940::holds_statement(bytes)) return formats::mt940::parse(bytes);
+    return csv;
 }
 
 // The error answer of a booking request that stopped after booking some entries: the error as
@@ -130,7 +134,7 @@ api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> q
     if (bytes.empty()) return std::unexpected(DomainError::import("No file uploaded"));
 
     const FormatChoice choice = choose_format(query->format, file_name, bytes);
-    auto file = read_statements(ctx.pool(), choice, bytes, query->account_iban);
+    auto file = read_statements(ctx.pool(), choice, !query->format.has_value(), bytes, query->account_iban);
     if (!file) return std::unexpected(std::move(file.error()));
 
     auto matches = match_statements(ctx.pool(), company, *file);
@@ -183,6 +187,11 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     auto year = ::ledger::periods::year_days(ctx.pool(), *company, body->fiscal_year);
     if (!year) return std::unexpected(std::move(year.error()));
     for (std::size_t index = 0; index < body->entries.size(); ++index) {
+        // A line whose side is not given is refused before anything of the request is booked.
+        if (auto direction = is_credit(body->entries[index].credit_debit); !direction) {
+            return std::unexpected(
+                DomainError::validation("Line " + std::to_string(index + 1) + ": " + direction.error().text()));
+        }
         const auto date = core::Date::parse_text(body->entries[index].date);
         if (date && !year->period_of(date->to_string())) {
             return std::unexpected(DomainError::validation(

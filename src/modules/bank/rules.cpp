@@ -153,6 +153,14 @@ std::optional<std::string> utf8_problem(std::string_view bytes) {
     return std::nullopt;
 }
 
+core::DomainResult<bool> is_credit(std::string_view credit_debit) {
+    if (credit_debit == "Credit") return true;
+    if (credit_debit == "Debit") return false;
+    // A guessed side would book money received as paid, moving bank and debtor the wrong way.
+    return std::unexpected(core::DomainError::validation("Invalid credit_debit '" + std::string(credit_debit) +
+                                                         "': expected Credit or Debit"));
+}
+
 core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id, const BookRequest& request,
                                                     const BookEntry& entry) {
     auto date = core::Date::parse_text(entry.date);
@@ -160,7 +168,9 @@ core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
     auto amount = core::Decimal::parse(entry.amount);
     if (!amount) return std::unexpected(core::DomainError::import("Invalid amount: " + amount.error()));
 
-    const bool credit = entry.credit_debit == "Credit";
+    const auto direction = is_credit(entry.credit_debit);
+    if (!direction) return std::unexpected(direction.error());
+    const bool credit = *direction;
     const auto bank_side = credit ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
     const auto counter_side = credit ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit;
 

@@ -72,10 +72,15 @@ struct PreparedBooking {
     std::string direction;  // "Credit" or "Debit"
 };
 
+// Returns whether a bank line's direction text is exactly "Credit" (true) or "Debit" (false);
+// any other text is Validation "Invalid credit_debit '{}': expected Credit or Debit". Pure.
+[[nodiscard]] core::DomainResult<bool> is_credit(std::string_view credit_debit);
+
 // Builds the transaction of one entry: the bank line on `bank_account_id`, then the counter
 // line or one line per split. Year and period come from the entry's calendar date (the route
 // puts them in the request's fiscal year). Errors: Import
-// "Invalid date: {}" / "Invalid amount: {}", Validation "Invalid split[{}].amount '{}': {}" and
+// "Invalid date: {}" / "Invalid amount: {}", Validation for a direction other than "Credit" or
+// "Debit" (see is_credit), "Invalid split[{}].amount '{}': {}" and
 // "Som van splits ({}) klopt niet met bank-regel bedrag ({})".
 [[nodiscard]] core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
                                                                   const BookRequest& request, const BookEntry& entry);

@@ -12,6 +12,7 @@
 #include "http/error.hpp"
 #include "modules/bank_rules/rules.hpp"
 #include "modules/bank_rules/store.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/templates/public/name_match.hpp"
 #include "shared/settings.hpp"
 
@@ -244,9 +245,10 @@ void match_entries(std::span<const BankEntry> entries, std::span<EntryMatch> mat
             break;
         }
 
-        if (!match.account_id) {
-            match.account_id = std::string(entry.credit_debit() == CreditDebit::Debit ? default_debit_account
-                                                                                      : default_credit_account);
+        const std::string_view fallback =
+            entry.credit_debit() == CreditDebit::Debit ? default_debit_account : default_credit_account;
+        if (!match.account_id && !fallback.empty()) {
+            match.account_id = std::string(fallback);
             raise_to(match, default_account_confidence);
         }
     }
@@ -282,8 +284,11 @@ void match_open_items(std::span<const BankEntry> entries, std::span<EntryMatch> 
                 ++invoice_hits;
             }
         }
+        // A line that settles an item is booked on the item's own account, whatever account an
+        // earlier source proposed: booked anywhere else, the invoice would stay open.
         if (invoice_hits == 1) {
             match.invoice_ref = by_invoice->invoice_ref;
+            match.account_id = by_invoice->account_id;
             match.open_item_reason = fill("Factuur {} in omschrijving", by_invoice->invoice_ref);
             raise_to(match, invoice_confidence);
             continue;
@@ -300,6 +305,7 @@ void match_open_items(std::span<const BankEntry> entries, std::span<EntryMatch> 
         }
         if (amount_hits == 1) {
             match.invoice_ref = by_amount->invoice_ref;
+            match.account_id = by_amount->account_id;
             match.open_item_reason = fill("Exacte bedrag-match op factuur {}", by_amount->invoice_ref);
             raise_to(match, amount_confidence);
         } else if (amount_hits > 1) {
@@ -329,6 +335,13 @@ core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_vi
     context.templates = store::match_templates(pool, company_id).value_or(std::vector<MatchTemplate>{});
     context.default_debit_account = storage_sqlite::get_setting(pool, company_id, "default_debit_account", "47990");
     context.default_credit_account = storage_sqlite::get_setting(pool, company_id, "default_credit_account", "80002");
+    // A default the chart does not hold is no proposal: booking on it would be refused.
+    const auto chart = ledger::reads::accounts(pool, company_id);
+    auto in_chart = [&](const std::string& id) {
+        return chart && std::ranges::any_of(*chart, [&](const ledger::reads::Account& a) { return a.id == id; });
+    };
+    if (!in_chart(context.default_debit_account)) context.default_debit_account.clear();
+    if (!in_chart(context.default_credit_account)) context.default_credit_account.clear();
     context.open_items = store::match_open_items(pool, company_id).value_or(std::vector<OpenItem>{});
     context.rules = store::enabled_rules(pool, company_id).value_or(std::vector<MatchRule>{});
     return context;

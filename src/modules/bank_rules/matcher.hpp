@@ -35,7 +35,7 @@ using import_export::bank::BankStatementFile;
 // both reach; `matches` starts empty): first matching rule (account, relation when it has one,
 // its confidence), relation by IBAN (raised to 0.9), by name (set to 0.6), first matching
 // template (account; relation only when none yet; raised to 0.7), then the default debit/credit
-// account (raised to 0.1). Every entry leaves with an account. Never fails.
+// account (raised to 0.1) unless that default is empty. Never fails.
 void match_entries(std::span<const BankEntry> entries, std::span<EntryMatch> matches,
                    std::span<const MatchRelation> relations, std::span<const MatchTemplate> templates,
                    std::span<const MatchRule> rules, std::string_view default_debit_account,
@@ -43,8 +43,9 @@ void match_entries(std::span<const BankEntry> entries, std::span<EntryMatch> mat
 
 // The open-item pass over the first pass's `matches` (paired with `entries` likewise): for
 // entries with a relation, the one open item of that relation whose invoice reference occurs in
-// the description (raised to 0.95), else the one within 0.01 of the amount (raised to 0.85);
-// several by amount only give a reason. Never fails.
+// the description (raised to 0.95), else the one within 0.01 of the amount (raised to 0.85); the
+// item chosen also gives the account, the one it lies on. Several by amount only give a reason.
+// Never fails.
 void match_open_items(std::span<const BankEntry> entries, std::span<EntryMatch> matches,
                       std::span<const OpenItem> open_items);
 

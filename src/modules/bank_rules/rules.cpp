@@ -132,7 +132,7 @@ std::vector<OpenItem> collect_open_items(const std::vector<OpenItemLine>& lines)
         const auto open = account_id.starts_with("13") ? totals.debit.checked_sub(totals.credit)
                                                        : totals.credit.checked_sub(totals.debit);
         if (!open || open->abs() < cent) continue;
-        items.push_back({relation_id, invoice_ref, open->abs()});
+        items.push_back({relation_id, invoice_ref, open->abs(), account_id});
     }
     return items;
 }

@@ -63,7 +63,8 @@ TEST(Camt053Fixtures, ValidAgainstTheOfficialSchemas) {
     // The shared folder stands beside the source tree.
     const std::string shared = std::string(CORVANTA_SOURCE_DIR) + "/../shared/schemas/camt053/";
     if (!std::filesystem::exists(shared)) GTEST_SKIP() << "the official schemas are not available";
-    for (const auto& [fixture, version] : {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"}}) {
+    for (const auto& [fixture, version] : {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"},
+                                           std::pair{"camt053_batch_v02.xml", "02"}}) {
         const std::string command = "xmllint --noout --schema " + shared + "camt.053.001." + version + ".xsd " +
                                     data_dir + "/" + fixture + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << fixture << " does not validate";
@@ -99,15 +100,130 @@ TEST(Camt053Reader, ReadsAVersion02StatementWithABatchEntry) {
     EXPECT_EQ(received.reference(), std::nullopt);
     EXPECT_EQ(received.transaction_type(), "PMNT");
 
-    // A batch entry stays one line for its total; its first transaction names the payee.
+    // A batch entry stays one line for its total; it pays two payees, so it names neither, nor
+    // the first one's reference, and says what it is.
     const auto& batch = s.entries[1];
     EXPECT_EQ(batch.amount().to_string(), "184.98");
     EXPECT_EQ(batch.credit_debit(), CreditDebit::Debit);
-    EXPECT_EQ(batch.counterparty_name(), "Energiebedrijf Noord");
-    EXPECT_EQ(batch.counterparty_iban(), "NL91ABNA0417164300");
+    EXPECT_EQ(batch.counterparty_name(), std::nullopt);
+    EXPECT_EQ(batch.counterparty_iban(), std::nullopt);
     EXPECT_EQ(batch.counterparty_bic(), std::nullopt);
-    EXPECT_EQ(batch.reference(), "RF18539007547034");
-    EXPECT_EQ(batch.description(), "Incasso energie en water januari");
+    EXPECT_EQ(batch.reference(), std::nullopt);
+    EXPECT_EQ(batch.description(), "Batch van 2 transacties: Incasso energie en water januari");
+}
+
+// A statement of an account known by its domestic number, with a batch of three payers:
+// 1000.00 + 300.00 - 45.50 = 1254.50.
+TEST(Camt053Reader, ReadsABatchOnAnAccountWithoutIban) {
+    const auto file = read_ok(read_file("camt053_batch_v02.xml"));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "0417164300");
+    ASSERT_EQ(s.entries.size(), 2u);
+    core::Decimal running = s.opening_balance;
+    for (const auto& e : s.entries) {
+        running = *running.checked_add(e.credit_debit() == CreditDebit::Debit ? e.amount().negated() : e.amount());
+    }
+    EXPECT_EQ(running, s.closing_balance);
+    EXPECT_EQ(s.closing_balance.to_string(), "1254.50");
+
+    const auto& batch = s.entries[0];
+    EXPECT_EQ(batch.amount().to_string(), "300.00");
+    EXPECT_EQ(batch.counterparty_name(), std::nullopt);
+    EXPECT_EQ(batch.counterparty_iban(), std::nullopt);
+    EXPECT_EQ(batch.description(), "Batch van 3 transacties: Factuur 2026-001; Factuur 2026-002; Factuur 2026-003");
+    const auto& paid = s.entries[1];
+    EXPECT_EQ(paid.counterparty_name(), "Kantoorartikelen Smit");
+    EXPECT_EQ(paid.counterparty_iban(), "123456789");
+}
+
+// An account given by another number than an IBAN (Id/Othr/Id, as the schemas allow) is still
+// the statement's account, and the counterparty's.
+TEST(Camt053Reader, AnAccountWithoutIbanKeepsItsOtherNumber) {
+    const std::string text =
+        "<Document><BkToCstmrStmt><Stmt><Acct><Id><Othr><Id>0123456789</Id><SchmeNm><Cd>BBAN</Cd></SchmeNm>"
+        "</Othr></Id></Acct><Ntry>" +
+        std::string(plain_entry) +
+        "<NtryDtls><TxDtls><RltdPties><Dbtr><Nm>Klant</Nm></Dbtr><DbtrAcct><Id><Othr><Id>417164300</Id></Othr>"
+        "</Id></DbtrAcct></RltdPties></TxDtls></NtryDtls></Ntry></Stmt></BkToCstmrStmt></Document>";
+    const auto file = read_ok(text);
+    ASSERT_EQ(file.statements.size(), 1u);
+    EXPECT_EQ(file.statements[0].account_iban, "0123456789");
+    ASSERT_EQ(file.statements[0].entries.size(), 1u);
+    EXPECT_EQ(file.statements[0].entries[0].counterparty_iban(), "417164300");
+    // Where both are given the IBAN counts; where neither, the account is the empty text.
+    EXPECT_EQ(read_ok(statement_with("")).statements[0].account_iban, "NL69INGB0123456789");
+    EXPECT_EQ(read_ok("<Document><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL01</IBAN><Othr><Id>1</Id></Othr></Id>"
+                      "</Acct></Stmt></BkToCstmrStmt></Document>")
+                  .statements[0]
+                  .account_iban,
+              "NL01");
+    EXPECT_EQ(read_ok("<Document><BkToCstmrStmt><Stmt><Acct><Id/></Acct></Stmt></BkToCstmrStmt></Document>")
+                  .statements[0]
+                  .account_iban,
+              "");
+}
+
+// A batch entry: one line for the total of several transactions. Which counterparty, reference
+// and text it carries.
+TEST(Camt053Reader, ABatchNamesOnlyThePartyAllItsTransactionsShare) {
+    auto tx = [](std::string_view name, std::string_view iban, std::string_view text, std::string_view reference) {
+        std::string out = "<TxDtls><RltdPties><Dbtr><Nm>" + std::string(name) + "</Nm></Dbtr><DbtrAcct><Id><IBAN>" +
+                          std::string(iban) + "</IBAN></Id></DbtrAcct></RltdPties><RmtInf>";
+        if (!text.empty()) out += "<Ustrd>" + std::string(text) + "</Ustrd>";
+        if (!reference.empty())
+            out += "<Strd><CdtrRefInf><Ref>" + std::string(reference) + "</Ref></CdtrRefInf></Strd>";
+        return out + "</RmtInf></TxDtls>";
+    };
+    auto batch = [](std::string_view details, std::string_view extra = "") {
+        const std::string text = entry_with(
+            "<Amt Ccy=\"EUR\">300.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-02</Dt></BookgDt>"
+            "<NtryDtls><Btch><NbOfTxs>3</NbOfTxs></Btch>" +
+            std::string(details) + "</NtryDtls>" + std::string(extra));
+        return read_ok(text).statements[0].entries[0];
+    };
+    const struct {
+        const char* what;
+        std::string details;
+        std::string extra;
+        std::optional<std::string> name;
+        std::optional<std::string> iban;
+        std::optional<std::string> reference;
+        std::string description;
+    } cases[] = {
+        // 100.00 + 120.00 + 80.00 from three payers: none of them paid the 300.00.
+        {"three payers",
+         tx("Jansen", "NL01", "Factuur 2024-001", "RF01") + tx("De Vries", "NL02", "Factuur 2024-002", "RF02") +
+             tx("Smit", "NL03", "Factuur 2024-003", "RF03"),
+         "", std::nullopt, std::nullopt, std::nullopt,
+         "Batch van 3 transacties: Factuur 2024-001; Factuur 2024-002; Factuur 2024-003"},
+        {"one payer, three invoices",
+         tx("Jansen", "NL01", "Factuur 2024-001", "RF01") + tx("Jansen", "NL01", "Factuur 2024-002", "RF01") +
+             tx("Jansen", "NL01", "", "RF01"),
+         "", "Jansen", "NL01", "RF01", "Batch van 3 transacties: Factuur 2024-001; Factuur 2024-002"},
+        {"one name from two accounts is two parties", tx("Jansen", "NL01", "", "") + tx("Jansen", "NL09", "", ""), "",
+         std::nullopt, std::nullopt, std::nullopt, "Batch van 2 transacties"},
+        {"without texts the entry's own information follows", tx("Jansen", "NL01", "", "") + tx("Smit", "NL03", "", ""),
+         "<AddtlNtryInf>Verzamelbetaling</AddtlNtryInf>", std::nullopt, std::nullopt, std::nullopt,
+         "Batch van 2 transacties: Verzamelbetaling"},
+        {"one transaction is no batch", tx("Jansen", "NL01", "Factuur 2024-001", "RF01"), "", "Jansen", "NL01", "RF01",
+         "Factuur 2024-001"},
+    };
+    for (const auto& c : cases) {
+        const auto entry = batch(c.details, c.extra);
+        EXPECT_EQ(entry.amount().to_string(), "300.00") << c.what;
+        EXPECT_EQ(entry.counterparty_name(), c.name) << c.what;
+        EXPECT_EQ(entry.counterparty_iban(), c.iban) << c.what;
+        EXPECT_EQ(entry.reference(), c.reference) << c.what;
+        EXPECT_EQ(entry.description(), c.description) << c.what;
+    }
+    // Transaction details spread over two NtryDtls blocks are one batch.
+    const auto spread = read_ok(entry_with(std::string(plain_entry) + "<NtryDtls>" + tx("Jansen", "NL01", "a", "") +
+                                           "</NtryDtls><NtryDtls>" + tx("Smit", "NL03", "b", "") + "</NtryDtls>"))
+                            .statements[0]
+                            .entries[0];
+    EXPECT_EQ(spread.counterparty_name(), std::nullopt);
+    EXPECT_EQ(spread.description(), "Batch van 2 transacties: a; b");
 }
 
 TEST(Camt053Reader, ReadsAVersion08StatementWithItsPartyLayout) {

@@ -368,6 +368,13 @@ TEST(Mt940Reader, StatementLineForms) {
         {"240131C100,00S103NONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
         {"240131C1234,56FCHKNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "1234.56"},
         {"240131CE100,00NTRFNONREF", ymd(2024, 1, 31), CreditDebit::Credit, "100.00"},
+        // A bank's own type code of four capitals ends the amount like S, N or F.
+        {"1412051205RC15,67IDXXREF", ymd(2014, 12, 5), CreditDebit::Debit, "15.67"},
+        {"141205C15,67IDXX//B1", ymd(2014, 12, 5), CreditDebit::Credit, "15.67"},
+        // Without an entry date, a C or D of the type code after a short amount is no mark.
+        {"141205D5,67IDXXREF", ymd(2014, 12, 5), CreditDebit::Debit, "5.67"},
+        {"141205c5,67IDXXREF", ymd(2014, 12, 5), CreditDebit::Credit, "5.67"},
+        {"141205C1,00NDDTNONREF", ymd(2014, 12, 5), CreditDebit::Credit, "1.00"},
     };
     for (const auto& c : cases) {
         const auto file = read_ok(":25:NL01\n:61:" + c.line + "\n");
@@ -461,6 +468,7 @@ TEST(Mt940Reader, Refusals) {
         // past what a decimal keeps refuses the line instead of cutting the amount short.
         {":61:240131C1e3NTRFNONREF\n", "Invalid amount '1e3': Invalid decimal: unknown character"},
         {":61:240131C0x10NTRFNONREF\n", "Invalid amount '0x10': Invalid decimal: unknown character"},
+        {":61:240131C1E2NTRFNONREF\n", "Invalid amount '1E2': Invalid decimal: unknown character"},
         {":61:240131C12,50EUR//REF\n", "Invalid amount '12.50EUR': Invalid decimal: unknown character"},
         {":61:240131C1_000,00NTRFNONREF\n", "Invalid amount '1_000.00': Invalid decimal: unknown character"},
         {":61:240131C1__0NTRFNONREF\n", "Invalid amount '1__0': Invalid decimal: unknown character"},
@@ -476,6 +484,101 @@ TEST(Mt940Reader, Refusals) {
         EXPECT_EQ(file.error().kind(), core::DomainError::Kind::Import);
         EXPECT_EQ(file.error().text(), c.message) << c.text;
     }
+}
+
+// A statement line whose transaction type is a bank's own code ("IDXX", no S, N or F) reads its
+// amount up to that code, and the statement balances: 100.00 + 40.00 - 15.67 = 124.33.
+TEST(Mt940Reader, ABanksOwnTypeCodeEndsTheAmount) {
+    const auto file = read_ok(
+        ":20:X\r\n:25:NL01ABNA0000000001\r\n:60F:C141204EUR100,00\r\n"
+        ":61:1412051205C40,00NTRFNONREF//B1\r\n:86:Ontvangst\r\n"
+        ":61:1412051205RC15,67IDXXREF\r\n:86:Terugboeking\r\n"
+        ":62F:C141205EUR124,33\r\n");
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[1].amount().to_string(), "15.67");
+    EXPECT_EQ(s.entries[1].credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(s.entries[1].reference(), std::nullopt);
+    EXPECT_EQ(s.entries[1].description(), "Terugboeking");
+    core::Decimal running = s.opening_balance;
+    for (const auto& e : s.entries) {
+        running = *running.checked_add(e.credit_debit() == CreditDebit::Debit ? e.amount().negated() : e.amount());
+    }
+    EXPECT_EQ(running, s.closing_balance);
+    EXPECT_EQ(s.closing_balance.to_string(), "124.33");
+}
+
+// Control bytes between messages (DOS's end-of-file 0x1A, a NUL) are white space: they never
+// hide the reference line that begins a statement, so no statement and no account's lines are
+// lost. Four accounts, each balancing: 100 + 50 = 150, 200 - 20 = 180, -10 + 30 = 20, 0 = 0.
+TEST(Mt940Reader, ControlBytesBetweenMessagesHideNoStatement) {
+    const std::string first =
+        ":20:A\r\n:25:NL01ABNA0000000001\r\n:60F:C240101EUR100,00\r\n:61:240102C50,00NTRFNONREF\r\n"
+        ":86:Ontvangst\r\n:62F:C240102EUR150,00\r\n-\r\n";
+    const std::string second =
+        ":20:B\r\n:25:NL02ABNA0000000002\r\n:60F:C240101EUR200,00\r\n:61:240102D20,00NTRFNONREF\r\n"
+        ":62F:C240102EUR180,00\r\n-\r\n";
+    const std::string third =
+        ":20:C\r\n:25:NL03ABNA0000000003\r\n:60F:D240101EUR10,00\r\n:61:240102C30,00NTRFNONREF\r\n"
+        ":62F:C240102EUR20,00\r\n-\r\n";
+    const std::string fourth = ":20:D\r\n:25:NL04ABNA0000000004\r\n:60F:C240101EUR0,00\r\n:62F:C240102EUR0,00\r\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"an end-of-file byte before a reference line", first + second + "\x1A" + third + fourth},
+        {"an end-of-file byte ending a line", first + second.substr(0, second.size() - 2) + "\x1A" + third + fourth},
+        {"a NUL and an end-of-file byte on a line of their own",
+         first + std::string("\0\r\n", 3) + second + "\x1A\r\n" + third + fourth + "\x1A"},
+        {"between blocks",
+         "{4:\r\n" + first + "}\x1A{4:\r\n" + second + "}\x1A{4:\r\n" + third + "}\x1A{4:\r\n" + fourth + "-}\x1A"},
+    };
+    const std::string accounts[] = {"NL01ABNA0000000001", "NL02ABNA0000000002", "NL03ABNA0000000003",
+                                    "NL04ABNA0000000004"};
+    const std::string closings[] = {"150.00", "180.00", "20.00", "0.00"};
+    for (const auto& c : cases) {
+        const auto file = read_ok(c.text);
+        ASSERT_EQ(file.statements.size(), 4u) << c.what;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto& s = file.statements[i];
+            EXPECT_EQ(s.account_iban, accounts[i]) << c.what;
+            EXPECT_EQ(s.entries.size(), i == 3 ? 0u : 1u) << c.what;
+            EXPECT_EQ(s.closing_balance.to_string(), closings[i]) << c.what;
+            core::Decimal running = s.opening_balance;
+            for (const auto& e : s.entries) {
+                running =
+                    *running.checked_add(e.credit_debit() == CreditDebit::Debit ? e.amount().negated() : e.amount());
+            }
+            EXPECT_EQ(running, s.closing_balance) << c.what << " statement " << i;
+        }
+        EXPECT_EQ(file.statements[0].entries[0].description(), "Ontvangst") << c.what;
+    }
+}
+
+// A statement that gives its balances but no account line and no entries is still one.
+TEST(Mt940Reader, AStatementOfBalancesAloneIsKept) {
+    const auto file = read_ok(
+        ":20:A\n:25:NL01\n:61:240102C1,00NTRFNONREF\n:20:B\n:60F:C240102EUR1,00\n"
+        ":62F:C240102EUR1,00\n");
+    ASSERT_EQ(file.statements.size(), 2u);
+    EXPECT_EQ(file.statements[1].account_iban, "");
+    EXPECT_EQ(file.statements[1].opening_balance.to_string(), "1.00");
+    EXPECT_TRUE(file.statements[1].entries.empty());
+}
+
+// Whether a whole text holds a statement, however much text stands before it.
+TEST(Mt940Reader, HoldsAStatementAnywhere) {
+    std::string history = "Change History\n";
+    for (int i = 0; i < 40; ++i)
+        history += "2014-12-0" + std::to_string(i % 9 + 1) + " regel " + std::to_string(i) + "\n";
+    EXPECT_FALSE(mt940::looks_like_statement(history + ":20:X\n:25:NL01\n"));
+    EXPECT_TRUE(mt940::holds_statement(history + ":20:X\n:25:NL01\n"));
+    EXPECT_TRUE(mt940::holds_statement(history + ":20:X\n:28C:1\n:60M:C240101EUR0,00\n"));
+    EXPECT_TRUE(mt940::holds_statement(history + ":20:X\n:61:240101C1,00NTRF\n"));
+    EXPECT_FALSE(mt940::holds_statement(history + ":25:NL01\n:20:X\n"));
+    EXPECT_FALSE(mt940::holds_statement(history + ":20:X\n"));
+    EXPECT_FALSE(mt940::holds_statement("Datum,Bedrag\n2024-01-01,:20:\n2024-01-02,:25:\n"));
 }
 
 TEST(Mt940Reader, ALeadingByteOrderMarkIsSkipped) {

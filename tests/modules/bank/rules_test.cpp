@@ -199,13 +199,11 @@ BookEntry book_entry(std::string amount, std::string direction) {
     return e;
 }
 
-TEST(PrepareBooking, SidesFollowTheExactWordCredit) {
+TEST(PrepareBooking, SidesFollowTheExactWordsCreditAndDebit) {
     for (const auto& [direction, bank_side, key] :
          std::vector<std::tuple<std::string, storage_sqlite::DebitCredit, std::string>>{
              {"Credit", storage_sqlite::DebitCredit::Debit, "Credit"},
-             {"credit", storage_sqlite::DebitCredit::Credit, "Debit"},
-             {"CRDT", storage_sqlite::DebitCredit::Credit, "Debit"},
-             {"", storage_sqlite::DebitCredit::Credit, "Debit"}}) {
+             {"Debit", storage_sqlite::DebitCredit::Credit, "Debit"}}) {
         auto prepared = routes::bank::prepare_booking("acme", request(), book_entry("12.50", direction));
         ASSERT_TRUE(prepared) << direction;
         const auto& lines = prepared->transaction.lines;
@@ -218,6 +216,17 @@ TEST(PrepareBooking, SidesFollowTheExactWordCredit) {
         // The year and period are those of the line's date, not of the request.
         EXPECT_EQ(prepared->transaction.fiscal_year, 2024);
         EXPECT_EQ(prepared->transaction.period_number, 3);
+    }
+}
+
+// Money received booked as paid moves the bank and the debtor the wrong way by twice the
+// amount: a side that is not exactly "Credit" or "Debit" is refused, never taken for "Debit".
+TEST(PrepareBooking, AnyOtherDirectionIsRefused) {
+    for (const std::string direction : {"credit", "CRDT", "X", "", "Debit ", "DEBIT"}) {
+        auto prepared = routes::bank::prepare_booking("acme", request(), book_entry("12.50", direction));
+        ASSERT_FALSE(prepared) << direction;
+        EXPECT_EQ(prepared.error().kind(), core::DomainError::Kind::Validation);
+        EXPECT_EQ(prepared.error().text(), "Invalid credit_debit '" + direction + "': expected Credit or Debit");
     }
 }
 

@@ -377,7 +377,7 @@ TEST(MatcherTest, EntryWithoutRelationGetsNoInvoice) {
 TEST(MatcherTest, MatchFileRunsBothPassesOnEveryStatement) {
     bank_rules::MatchContext context;
     context.relations = relations();
-    context.open_items = {{"R1", "F7", dec("12.50")}};
+    context.open_items = {{"R1", "F7", dec("12.50"), "1300"}};
     context.default_credit_account = "8000";
     import_export::bank::BankStatementFile file;
     file.statements.resize(2);
@@ -388,9 +388,54 @@ TEST(MatcherTest, MatchFileRunsBothPassesOnEveryStatement) {
     ASSERT_EQ(matches[1].size(), 1U);
     const EntryMatch& matched = matches[1][0];
     EXPECT_EQ(matched.relation_id, "R1");
-    EXPECT_EQ(matched.account_id, "8000");
+    // The line settles F7: it is proposed on the receivables account F7 lies on, not the default.
+    EXPECT_EQ(matched.account_id, "1300");
     EXPECT_EQ(matched.invoice_ref, "F7");
     EXPECT_EQ(matched.confidence, 0.9F);  // 0.85 does not lower the IBAN's 0.9
+}
+
+// A line matched to an open item is proposed on the account that item lies on, whatever account
+// the first pass gave it: booked on the default account (or a rule's), the invoice would stay open.
+TEST(MatcherTest, AMatchedOpenItemGivesItsOwnAccount) {
+    const std::vector<OpenItem> items{{"C001", "2026-001", dec("50.00"), "1300"},
+                                      {"C001", "2026-002", dec("121.00"), "1300"},
+                                      {"C001", "2026-003", dec("80.00"), "1600"},
+                                      {"C001", "2026-004", dec("80.00"), "1610"}};
+    const struct {
+        const char* what;
+        std::string amount;
+        std::string description;
+        std::optional<std::string> account;
+        float confidence;
+    } cases[] = {
+        {"by invoice number", "121.00", "Betaling factuur 2026-002", "1300", 0.95F},
+        {"by amount", "50.00", "Betaling", "1300", 0.85F},
+        {"several by amount: the first pass's account stays", "80.00", "Betaling", "80002", 0.1F},
+        {"no item: the first pass's account stays", "7.00", "Betaling", "80002", 0.1F},
+    };
+    for (const auto& c : cases) {
+        const std::vector<BankEntry> entries{
+            entry(CreditDebit::Credit, c.amount, std::nullopt, std::nullopt, c.description)};
+        std::vector<EntryMatch> matches(1);
+        matches[0].relation_id = "C001";
+        matches[0].account_id = "80002";
+        matches[0].confidence = 0.1F;
+        matcher::match_open_items(entries, matches, items);
+        EXPECT_EQ(matches[0].account_id, c.account) << c.what;
+        EXPECT_EQ(matches[0].confidence, c.confidence) << c.what;
+    }
+}
+
+// An empty default account (the chart does not hold the setting's account) proposes none: the line
+// keeps no account and no confidence rather than one its booking would refuse.
+TEST(MatcherTest, AnEmptyDefaultAccountProposesNone) {
+    const std::vector<BankEntry> entries{entry(CreditDebit::Debit, "1.00"), entry(CreditDebit::Credit, "1.00")};
+    std::vector<EntryMatch> matches(entries.size());
+    matcher::match_entries(entries, matches, {}, {}, {}, "", "8000");
+    EXPECT_FALSE(matches[0].account_id);
+    EXPECT_EQ(matches[0].confidence, 0.0F);
+    EXPECT_EQ(matches[1].account_id, "8000");
+    EXPECT_EQ(matches[1].confidence, 0.1F);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ VALUES ('t1', 'acme', 'Huur', 'MEM', '[{"account_id":"4300"},{"account_id":"1100
        ('t6', 'other', 'Elders', 'MEM', '[{"account_id":"4000"}]', NULL, 'x', NULL);
 INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
     ('acme', '1300', 'Debiteuren', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'),
-    ('acme', '8000', 'Omzet', 'ProfitLoss');
+    ('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '8100', 'Overige opbrengsten', 'ProfitLoss'),
+    ('other', '47990', 'Tussenrekening', 'Balance');
 INSERT INTO journals (company_id, id, description, journal_type) VALUES
     ('acme', 'VK', 'Verkoop', 'Sales'), ('acme', 'BG', 'Beginbalans', 'Opening');
 INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) VALUES
@@ -75,18 +76,20 @@ TEST_F(MatchContextTest, LoadsOneCompanysInputs) {
     EXPECT_EQ(context->templates[0].match_iban, "NL00HUUR0000000001");
     EXPECT_EQ(context->templates[0].relation_id, "R1");
 
-    // The company's own setting, else the seeded default of company "default", else the built-in.
+    // The company's own setting, else the seeded default of company "default", else the built-in;
+    // each only when the company's own chart holds it (47990 is only another company's).
     EXPECT_EQ(context->default_credit_account, "8100");
-    EXPECT_EQ(context->default_debit_account, "47990");
+    EXPECT_EQ(context->default_debit_account, "");
 
     // Receivable F1 100.00 open; payable P1 on its base amount; no relation, period 0 and the
     // opening journal give no item.
     std::vector<std::string> items;
     for (const auto& item : context->open_items) {
-        items.push_back(item.relation_id + "/" + item.invoice_ref + "=" + item.open_amount.to_string());
+        items.push_back(item.relation_id + "/" + item.invoice_ref + "=" + item.open_amount.to_string() + " on " +
+                        item.account_id);
     }
     std::ranges::sort(items);
-    EXPECT_EQ(items, (std::vector<std::string>{"R1/F1=100.00", "R2/P1=40.00"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"R1/F1=100.00 on 1300", "R2/P1=40.00 on 1600"}));
 
     // Enabled rules by priority, unreadable texts defaulted.
     ASSERT_EQ(context->rules.size(), 2U);

@@ -50,13 +50,17 @@ struct MatchTemplate {
 };
 
 // An invoice of a relation not yet fully paid; `open_amount` is absolute and at least 0.01.
+// `account_id` is the receivables or payables account the item lies on: a payment of it is
+// booked there, or the item stays open.
 struct OpenItem {
     std::string relation_id;
     std::string invoice_ref;
     core::Decimal open_amount;
+    std::string account_id;
 };
 
-// Everything the matcher needs of one company, loaded once per upload.
+// Everything the matcher needs of one company, loaded once per upload. An empty default account
+// proposes none: the company's chart does not hold the one its setting names.
 struct MatchContext {
     std::vector<MatchRelation> relations;
     std::vector<MatchTemplate> templates;
@@ -91,8 +95,9 @@ namespace bank_rules::matcher {
 
 // Loads the company's matching context once per upload: relations (ascending id, their bank
 // account numbers as stored), templates with bank criteria, the default accounts (settings
-// `default_debit_account`/`default_credit_account`, "47990"/"80002" when unset), the open
-// items (exact decimals) and the enabled rules by ascending priority. Only a failure to read the
+// `default_debit_account`/`default_credit_account`, "47990"/"80002" when unset; each left empty
+// when the company's chart does not hold it, or cannot be read), the open items (exact decimals,
+// each with its account) and the enabled rules by ascending priority. Only a failure to read the
 // relations fails (Storage); unreadable templates, open items or rules give empty lists.
 // Thread-safe: each read takes its own pooled connection.
 [[nodiscard]] core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_view company_id);
