@@ -87,6 +87,10 @@ bool same_tree(const Value& kept, const Value& plain, const Leaf& leaf) {
     return plain == kept;
 }
 
+// Whether the JSON library, having taken `text`, read all of it: it ends its input at a NUL byte
+// and takes what stands before one, which the provider-JSON reader refuses (JSON holds no NUL).
+inline bool read_whole(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
 // Deepest nesting of a text a JSON reader took (strings skipped).
 inline std::size_t nesting(std::string_view text) {
     std::size_t depth = 0, deepest = 0;

@@ -13,12 +13,13 @@
 namespace fuzz {
 
 // The answer as the services read it (numbers with a fraction as doubles); nullopt when refused.
-// Fails unless the reader takes exactly the texts the JSON library takes that nest at most
+// Fails unless the reader takes exactly the texts the JSON library takes whole that nest at most
 // max_provider_answer_depth deep, and gives the library's tree, members in the same order.
 inline std::optional<json::Value> read_as_answer(std::string_view input) {
     auto read = integrations::parse_answer_json(input, integrations::WrittenNumber::Double);
     const json::Value plain = json::Value::parse(input, nullptr, false);
-    if (read.has_value() != (!plain.is_discarded() && nesting(input) <= integrations::max_provider_answer_depth)) {
+    if (read.has_value() !=
+        (!plain.is_discarded() && read_whole(input) && nesting(input) <= integrations::max_provider_answer_depth)) {
         fail("the answer reader takes the JSON within the depth", input, read ? "taken" : read.error().text);
     }
     if (!read) return std::nullopt;

@@ -5,8 +5,9 @@
 //
 // Properties:
 //   - the answer reader takes exactly the JSON texts a plain JSON reader takes that nest at most
-//     max_provider_answer_depth deep, and gives the same tree, every number with a fraction or an
-//     exponent as a text naming the same double;
+//     max_provider_answer_depth deep and hold no NUL byte (the plain reader ends its input at one),
+//     and gives the same tree, every number with a fraction or an exponent as a text naming the
+//     same double;
 //   - an object of many members generated from the input (up to about a thousand, keys repeated
 //     in any order, values of every kind) reads as the plain reader reads it: each key at its
 //     first place with its last value;
@@ -161,7 +162,8 @@ void check_pages(const json::Value& kept, std::string_view input) {
 void check_answer(std::string_view input) {
     const auto kept = integrations::parse_provider_json(input);
     const json::Value plain = json::Value::parse(input, nullptr, false);
-    const bool acceptable = !plain.is_discarded() && fuzz::nesting(input) <= integrations::max_provider_answer_depth;
+    const bool acceptable = !plain.is_discarded() && fuzz::read_whole(input) &&
+                            fuzz::nesting(input) <= integrations::max_provider_answer_depth;
     if (kept.has_value() != acceptable) {
         fuzz::fail("the reader takes exactly the JSON within the depth", input,
                    kept ? "taken" : "refused: " + kept.error().text);

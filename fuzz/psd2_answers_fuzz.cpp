@@ -154,7 +154,8 @@ void check_yapily(const json::Value& element, std::string_view input) {
 void check_answer(std::string_view input) {
     const auto kept = integrations::psd2::parse_answer(input);
     const json::Value plain = json::Value::parse(input, nullptr, false);
-    const bool acceptable = !plain.is_discarded() && fuzz::nesting(input) <= integrations::max_provider_answer_depth;
+    const bool acceptable = !plain.is_discarded() && fuzz::read_whole(input) &&
+                            fuzz::nesting(input) <= integrations::max_provider_answer_depth;
     if (kept.has_value() != acceptable) {
         fuzz::fail("the reader takes exactly the JSON within the depth", input,
                    kept ? "taken" : "refused: " + kept.error().text);

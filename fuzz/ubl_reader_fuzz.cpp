@@ -8,7 +8,9 @@
 //     allowance with its own tax total, a line with a sub line of other figures) reads back with
 //     each total exactly as its LegalMonetaryTotal states it, the tax total and VAT breakdown of
 //     its own currency, and the line's own price, quantity and rate; a second LegalMonetaryTotal
-//     or PayableAmount, or an amount without digits, is refused;
+//     or PayableAmount, an amount without digits, an element inside the PayableAmount, a
+//     LegalMonetaryTotal without its PayableAmount, or a second tax total in the document's
+//     currency, is refused;
 //   - an invoice written from the input (texts of arbitrary bytes, amounts of any scale) is always
 //     well-formed: it reads back, unless its number or name is blank once forbidden characters
 //     are left out, with the totals the writer states, and taxable + tax = inclusive = payable.
@@ -86,7 +88,7 @@ void received_invoice(std::string_view input) {
     const std::string allowance_tax = bytes.amount(), price = bytes.amount(), sub_price = bytes.amount();
     const bool other_first = bytes.byte() % 2 == 0;
     const bool credit = bytes.byte() % 2 == 0;
-    const unsigned fault = bytes.byte() % 8;  // 1..3: a shape the schemas refuse
+    const unsigned fault = bytes.byte() % 12;  // 1..6: a shape the schemas refuse
     const std::string root = credit ? "CreditNote" : "Invoice";
     std::string doc = "<" + root +
                       " xmlns:cbc=\"c\" xmlns:cac=\"a\"><cbc:ID>N1</cbc:ID>"
@@ -102,8 +104,13 @@ void received_invoice(std::string_view input) {
                             "</cac:TaxSubtotal></cac:TaxTotal>";
     const std::string other = "<cac:TaxTotal>" + tag("TaxAmount", "EUR", other_tax) + "</cac:TaxTotal>";
     doc += other_first ? other + own : own + other;
-    const std::string payable_element =
-        fault == 3 ? "<cbc:PayableAmount currencyID=\"USD\"/>" : tag("PayableAmount", "USD", payable);
+    if (fault == 6) doc += own;
+    std::string payable_element = tag("PayableAmount", "USD", payable);
+    if (fault == 3) payable_element = "<cbc:PayableAmount currencyID=\"USD\"/>";
+    if (fault == 4) {
+        payable_element = tag("PayableAmount", "USD", payable.substr(0, 1) + "<cbc:x/>" + payable.substr(1));
+    }
+    if (fault == 5) payable_element.clear();
     const std::string total = "<cac:LegalMonetaryTotal>" + tag("TaxExclusiveAmount", "USD", exclusive) +
                               tag("TaxInclusiveAmount", "USD", inclusive) + tag("PrepaidAmount", "USD", prepaid) +
                               payable_element + (fault == 2 ? tag("PayableAmount", "USD", prepaid) : "") +
@@ -123,10 +130,13 @@ void received_invoice(std::string_view input) {
     doc += line_xml(line, "2", "21", price, line_xml("Sub" + line, "3", "9", sub_price, ""));
     doc += "</" + root + ">";
     const auto read = ubl::parse_invoice(doc);
-    if (fault >= 1 && fault <= 3) {
+    if (fault >= 1 && fault <= 6) {
         const std::string want = fault == 1   ? "Dubbel veld: LegalMonetaryTotal"
                                  : fault == 2 ? "Dubbel veld: LegalMonetaryTotal/PayableAmount"
-                                              : "Ongeldig getal: ";
+                                 : fault == 3 ? "Ongeldig getal: "
+                                 : fault == 4 ? "Element in bedrag: LegalMonetaryTotal/PayableAmount"
+                                 : fault == 5 ? "Ontbrekend veld: LegalMonetaryTotal/PayableAmount"
+                                              : "Dubbel veld: TaxTotal";
         if (read || read.error().to_string() != want) fuzz::fail("a total the schemas refuse is read", input, doc);
         return;
     }
@@ -182,8 +192,10 @@ void written_invoice(std::string_view input) {
     }
     const auto read = ubl::parse_invoice(xml);
     if (!read) {
-        if (read.error().kind == ubl::UblError::Kind::MissingField) {
-            // Only a number or name that is blank once forbidden characters are left out.
+        // Only a number or name that is blank once forbidden characters are left out.
+        const auto& missing = read.error();
+        if (missing.kind == ubl::UblError::Kind::MissingField &&
+            (missing.value == "ID" || missing.value == "AccountingSupplierParty/Party/PartyName")) {
             return;
         }
         fuzz::fail("written invoice does not read back", input, xml + "\n" + read.error().to_string());

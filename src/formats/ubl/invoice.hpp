@@ -4,8 +4,10 @@
 // it. The reader is tolerant: elements are known by their local name and their place in the
 // document, namespaces and prefixes play no part, unknown elements are passed over and no
 // business rule is checked; of the schemas it keeps only what decides an amount (one
-// LegalMonetaryTotal, each of its amounts once, amounts with digits). It reads no DTD and resolves no entity beyond the
-// five predefined ones and character references. Pure: no database, no settings, no files; thread-safe.
+// LegalMonetaryTotal with its PayableAmount, each of its amounts once, one tax total in the
+// document currency and one in the tax currency, amounts of digits and nothing else). It reads no
+// DTD and resolves no entity beyond the five predefined ones and character references. Pure: no
+// database, no settings, no files; thread-safe.
 
 #include <expected>
 #include <optional>
@@ -78,7 +80,7 @@ struct UblInvoice {
     core::Decimal payable_amount;
     core::Decimal tax_exclusive_amount;
     // The VAT total in the document currency: the TaxTotal whose TaxAmount is in that currency
-    // (the first non-zero one when the document names no currency on it).
+    // (or names none).
     core::Decimal tax_amount;
     std::optional<core::Date> issue_date;
     std::optional<core::Date> due_date;
@@ -101,14 +103,15 @@ struct UblInvoice {
 
 // Why a document could not be read; to_string gives its display text.
 struct UblError {
-    enum class Kind { Xml, InvalidNumber, MissingField, RepeatedField };
+    enum class Kind { Xml, InvalidNumber, MissingField, RepeatedField, ElementInAmount };
     Kind kind = Kind::Xml;
     // The XML reader's description, the text that is no number (empty for an amount written
-    // without digits), the missing item, or the item written twice.
+    // without digits), the missing item, the item written twice, or the amount (its path below
+    // the root) that holds an element.
     std::string value;
 
-    // "XML-parsefout: {}", "Ongeldig getal: {}", "Ontbrekend veld: {}" or "Dubbel veld: {}" with
-    // `value`.
+    // "XML-parsefout: {}", "Ongeldig getal: {}", "Ontbrekend veld: {}", "Dubbel veld: {}" or
+    // "Element in bedrag: {}" with `value`.
     [[nodiscard]] std::string to_string() const;
     friend bool operator==(const UblError&, const UblError&) = default;
 };
@@ -119,10 +122,13 @@ struct UblError {
 // TaxTotal is not the document's), a line's fields on the line itself (not on a SubInvoiceLine
 // in it). Fails with Xml for malformed markup, text that is no valid UTF-8 or an unknown entity;
 // InvalidNumber at the first amount or quantity that is no plain decimal or has no text;
-// RepeatedField "LegalMonetaryTotal" or "LegalMonetaryTotal/<amount>" at a second one, which the
-// schemas refuse; MissingField "ID", then "AccountingSupplierParty/Party/PartyName", when the
-// number or the supplier's name is missing. A VAT percentage or date that does not read is left
-// absent.
+// ElementInAmount at an element inside one (its path, "LegalMonetaryTotal/PayableAmount");
+// RepeatedField "LegalMonetaryTotal" or "LegalMonetaryTotal/<amount>" at a second one, "TaxTotal"
+// at a second tax total in the document currency (or a second in another currency),
+// "TaxTotal/TaxAmount" at a second amount in one, all of which the schemas or EN 16931 refuse;
+// MissingField "LegalMonetaryTotal/PayableAmount" or "TaxTotal/TaxAmount" at the end of a total
+// without it; MissingField "ID", then "AccountingSupplierParty/Party/PartyName", when the number
+// or the supplier's name is missing. A VAT percentage or date that does not read is left absent.
 [[nodiscard]] std::expected<UblInvoice, UblError> parse_invoice(std::string_view document);
 
 }  // namespace import_export::ubl

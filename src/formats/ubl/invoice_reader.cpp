@@ -16,6 +16,7 @@ std::string UblError::to_string() const {
         case Kind::InvalidNumber: return "Ongeldig getal: " + value;
         case Kind::MissingField: return "Ontbrekend veld: " + value;
         case Kind::RepeatedField: return "Dubbel veld: " + value;
+        case Kind::ElementInAmount: return "Element in bedrag: " + value;
     }
     return value;
 }
@@ -72,6 +73,8 @@ bool is_root(std::string_view name) { return name == "Invoice" || name == "Credi
 constexpr std::array<std::string_view, 8> monetary_total_amounts = {
     "LineExtensionAmount", "TaxExclusiveAmount", "TaxInclusiveAmount",    "AllowanceTotalAmount",
     "ChargeTotalAmount",   "PrepaidAmount",      "PayableRoundingAmount", "PayableAmount"};
+// PayableAmount, the one of them the schemas require.
+constexpr std::size_t payable_at = monetary_total_amounts.size() - 1;
 
 // The document's own tax total (TaxTotal/TaxAmount directly under the root), read by its currency.
 struct DocumentTax {};
@@ -96,6 +99,7 @@ public:
                     if (auto started = start(event); !started) return std::unexpected(started.error());
                     break;
                 case xml::EventKind::End:
+                    if (auto complete = closing(); !complete) return std::unexpected(complete.error());
                     if (empty_element_) {
                         // The end of a self-closing element: it opened nothing, so it closes nothing.
                         empty_element_ = false;
@@ -181,9 +185,18 @@ private:
                 return fail_xml("invalid UTF-8 in an attribute at byte " + std::to_string(event.position));
             }
         }
+        // An amount is text alone: the pieces of text around an element in it would each be read
+        // as the whole amount (121<x/>.00 as 0.00).
+        if (!std::holds_alternative<std::monostate>(amount_slot())) {
+            return std::unexpected(UblError{UblError::Kind::ElementInAmount, path_below_root()});
+        }
         const std::string_view outer = path_.empty() ? std::string_view() : std::string_view(path_.back());
         if (path_.empty() && name == "CreditNote") invoice_.is_credit_note = true;
         if (auto once = count_monetary_total(name); !once) return once;
+        if (path_.size() == 1 && name == "TaxTotal") tax_total_amount_seen_ = false;
+        if (path_.size() == 2 && path_[1] == "TaxTotal" && name == "TaxAmount") {
+            if (auto once = count_tax_total(attribute(event, "currencyID")); !once) return once;
+        }
         if (self_closing(event.position)) {
             // A self-closing element neither begins a line, a capture or an allowance nor sets a
             // field; where an amount belongs it is an amount without digits.
@@ -242,6 +255,48 @@ private:
             }
         }
         return {};
+    }
+
+    // The document allows one tax total in its own currency and, when it accounts VAT in another,
+    // one in that tax currency, each with one TaxAmount. A second in the same currency would give
+    // the total of one and the VAT breakdown of both.
+    Step count_tax_total(const std::optional<std::string>& currency) {
+        if (tax_total_amount_seen_)
+            return std::unexpected(UblError{UblError::Kind::RepeatedField, "TaxTotal/TaxAmount"});
+        tax_total_amount_seen_ = true;
+        bool& seen = in_other_currency(currency) ? tax_currency_total_seen_ : document_tax_total_seen_;
+        if (seen) return std::unexpected(UblError{UblError::Kind::RepeatedField, "TaxTotal"});
+        seen = true;
+        return {};
+    }
+
+    // What the schemas require of the element about to be closed, the innermost open one.
+    Step closing() const {
+        if (path_.size() != 2) return {};
+        if (path_[1] == "LegalMonetaryTotal" && !monetary_amounts_seen_[payable_at]) {
+            return std::unexpected(UblError{UblError::Kind::MissingField, "LegalMonetaryTotal/PayableAmount"});
+        }
+        if (path_[1] == "TaxTotal" && !tax_total_amount_seen_) {
+            return std::unexpected(UblError{UblError::Kind::MissingField, "TaxTotal/TaxAmount"});
+        }
+        return {};
+    }
+
+    // The names of the open elements below the root, joined by "/".
+    std::string path_below_root() const {
+        std::string out;
+        for (std::size_t i = 1; i < path_.size(); ++i) {
+            if (i > 1) out += '/';
+            out += path_[i];
+        }
+        return out;
+    }
+
+    // Whether an amount's currencyID names another currency than the document's. Codes are
+    // compared without surrounding white space: element text is trimmed, an attribute value is
+    // not. Without a currency on the amount, or a document currency, the amount is the document's.
+    bool in_other_currency(const std::optional<std::string>& currency) const {
+        return currency && currency_named_ && core::trim(*currency) != core::trim(invoice_.currency);
     }
 
     // The amount the innermost open element holds at its place in the document.
@@ -435,26 +490,17 @@ private:
     }
 
     // A document in one currency that accounts VAT in another carries two tax totals; the
-    // currency on the amount tells them apart, whatever their order. Without one, the first
-    // non-zero total is the document's.
+    // currency on the amount tells them apart, whatever their order (count_tax_total lets each
+    // through once).
     Step tax_total(const std::string& value_text) {
         core::Decimal value;
         if (auto read = number(value_text, value); !read) return read;
-        // Codes are compared without surrounding white space: element text is trimmed, an
-        // attribute value is not.
-        const bool other_currency =
-            currency_attribute_ && currency_named_ && core::trim(*currency_attribute_) != core::trim(invoice_.currency);
-        if (other_currency) {
-            if (!invoice_.tax_amount_in_tax_currency) {
-                invoice_.tax_amount_in_tax_currency = value;
-                if (!invoice_.tax_currency) invoice_.tax_currency = currency_attribute_;
-            }
+        if (in_other_currency(currency_attribute_)) {
+            invoice_.tax_amount_in_tax_currency = value;
+            if (!invoice_.tax_currency) invoice_.tax_currency = currency_attribute_;
             return {};
         }
-        if (!document_tax_taken_ || invoice_.tax_amount.is_zero()) {
-            invoice_.tax_amount = value;
-            document_tax_taken_ = true;
-        }
+        invoice_.tax_amount = value;
         return {};
     }
 
@@ -480,7 +526,9 @@ private:
     std::optional<UblTaxSubtotal> subtotal_;
     std::optional<std::string> currency_attribute_;  // of the innermost element started
     bool currency_named_ = false;
-    bool document_tax_taken_ = false;
+    bool document_tax_total_seen_ = false;  // a TaxTotal/TaxAmount in the document currency
+    bool tax_currency_total_seen_ = false;  // one in another currency
+    bool tax_total_amount_seen_ = false;    // the open TaxTotal's TaxAmount
     bool due_from_document_ = false;
     bool text_seen_ = false;  // the innermost element started has text
     bool monetary_total_seen_ = false;

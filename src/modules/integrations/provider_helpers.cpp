@@ -153,6 +153,14 @@ std::expected<json::Value, JsonTextError> parse_json_keeping_numbers(std::string
                                                                      std::size_t max_depth) {
     TreeBuilder builder(form, max_depth);
     if (!json::Value::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(std::move(builder.error_));
+    // The library ends its input at a NUL byte, as if the text were a C string: whatever follows
+    // the NUL would go unread. JSON text holds no raw NUL anywhere (in a string it must be
+    // escaped), so a text the library took with one in it has text after its value.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(JsonTextError{
+            JsonTextError::Kind::NotJson,
+            "syntax error at byte " + std::to_string(nul + 1) + ": a NUL byte after the value; expected end of input"});
+    }
     return std::move(builder.root);
 }
 

@@ -31,6 +31,8 @@ constexpr int payment_days = 30;
 struct Sale {
     core::Decimal revenue;
     core::Decimal vat;
+    std::size_t revenue_lines = 0;
+    std::vector<std::string> vat_line_accounts;  // the accounts its VAT is booked on, each once
     std::optional<std::string> customer_id;
     std::optional<std::string> invoice_ref;
 };
@@ -52,14 +54,57 @@ core::DomainResult<Sale> classify(const ledger::Transaction& transaction,
         const bool is_vat = std::find(vat_accounts.begin(), vat_accounts.end(), line.account_id) != vat_accounts.end();
         if (is_vat) {
             if (auto added = add(sale.vat, line.amount); !added) return std::unexpected(added.error());
+            if (std::find(sale.vat_line_accounts.begin(), sale.vat_line_accounts.end(), line.account_id) ==
+                sale.vat_line_accounts.end()) {
+                sale.vat_line_accounts.push_back(line.account_id);
+            }
             continue;
         }
         const auto account = profit_loss.find(line.account_id);
         if (account != profit_loss.end() && account->second) {
             if (auto added = add(sale.revenue, line.amount); !added) return std::unexpected(added.error());
+            ++sale.revenue_lines;
         }
     }
     return sale;
+}
+
+// Whether `rate` percent of the revenue is the VAT booked, each revenue line's VAT rounded to the
+// cent on its own: from its net (at most half a cent off) or as its gross less the rounded net
+// (at most half a cent times 1 + rate).
+bool explains_vat(const Sale& sale, const core::Decimal& rate) {
+    const auto share = rate.checked_div(core::Decimal::from_integer(100));
+    if (!share) return false;
+    const auto at_rate = sale.revenue.checked_mul(*share);
+    const auto off = at_rate ? at_rate->checked_sub(sale.vat) : std::nullopt;
+    const auto factor = share->checked_add(core::Decimal::from_integer(1));
+    const auto lines = static_cast<std::int64_t>(std::max<std::size_t>(sale.revenue_lines, 1));
+    const auto half_cents = core::Decimal::from_scaled(5 * lines, 3);
+    const auto allowed = factor && half_cents ? factor->abs().checked_mul(*half_cents) : std::nullopt;
+    return off && allowed && off->abs() <= *allowed;
+}
+
+// The VAT percentage of the sale's codes: the rates on the booking day of the VAT codes whose
+// account to pay its VAT lines are booked on, of which exactly one must explain the VAT booked.
+// Codes sharing one account (21 % and 9 % on "Af te dragen btw") are told apart so; a blend of
+// rates, or VAT no code's rate gives, has none.
+std::optional<core::Decimal> code_percent(const Sale& sale, const std::vector<vat::codes::PayableRate>& rates) {
+    std::vector<core::Decimal> candidates;
+    for (const auto& code : rates) {
+        const bool booked = std::find(sale.vat_line_accounts.begin(), sale.vat_line_accounts.end(), code.account_id) !=
+                            sale.vat_line_accounts.end();
+        if (!booked || !code.rate) continue;
+        if (std::find(candidates.begin(), candidates.end(), *code.rate) == candidates.end()) {
+            candidates.push_back(*code.rate);
+        }
+    }
+    std::optional<core::Decimal> found;
+    for (const auto& rate : candidates) {
+        if (!explains_vat(sale, rate)) continue;
+        if (found) return std::nullopt;
+        found = rate;
+    }
+    return found;
 }
 
 core::DomainResult<UblParty> customer_party(const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id,
@@ -183,10 +228,18 @@ core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std:
     data.customer = std::move(customer);
     data.taxable_amount = sale->revenue;
     data.tax_amount = sale->vat;
-    const auto share = sale->vat.checked_div(sale->revenue);
-    const auto percent = share ? share->checked_mul(core::Decimal::from_integer(100)) : std::nullopt;
-    if (!percent) return std::unexpected(core::DomainError::validation("error.ubl.amount_overflow"));
-    data.tax_percent = percent->round_dp(2);
+    // The rate of the sale's VAT code, not one worked back from its rounded cents (a 21 % sale of
+    // 0.10 has 0.02 VAT: 20 %); worked back only where no code's rate gives the VAT booked.
+    auto rates = vat::codes::payable_rates(*pool, company_id, booking.date);
+    if (!rates) return std::unexpected(rates.error());
+    if (auto rate = code_percent(*sale, *rates)) {
+        data.tax_percent = rate->round_dp(2);
+    } else {
+        const auto share = sale->vat.checked_div(sale->revenue);
+        const auto percent = share ? share->checked_mul(core::Decimal::from_integer(100)) : std::nullopt;
+        if (!percent) return std::unexpected(core::DomainError::validation("error.ubl.amount_overflow"));
+        data.tax_percent = percent->round_dp(2);
+    }
     data.tax_category = data.tax_percent.is_zero() ? "Z" : "S";
     data.issue_date = booking.date;
     data.due_date = booking.date.add_days(payment_days).value_or(booking.date);

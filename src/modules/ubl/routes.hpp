@@ -49,9 +49,11 @@ inline constexpr std::size_t upload_body_limit = 2u * 1024 * 1024;
 namespace routes::ubl {
 
 // Returns the invoice of the company's sales booking `transaction_id` as (file name, XML text).
-// Reads only. NotFound "Transaction", "Journal" or "Relation" (the first relation a line names);
-// Validation "error.ubl.not_sales_journal", "error.ubl.reversal_not_supported",
-// "error.ubl.no_revenue"; Storage for a failed read.
+// Its VAT percentage is the rate on the booking date of the VAT code its VAT lines are booked
+// with, where exactly one such rate gives the VAT booked on the revenue (each line rounded to the
+// cent), else the VAT over the revenue. Reads only. NotFound "Transaction", "Journal" or
+// "Relation" (the first relation a line names); Validation "error.ubl.not_sales_journal",
+// "error.ubl.reversal_not_supported", "error.ubl.no_revenue"; Storage for a failed read.
 [[nodiscard]] core::DomainResult<std::pair<std::string, std::string>> build_invoice(
     const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id, std::int64_t transaction_id);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/text.hpp"
 #include "sql/repository_support.hpp"
 
 namespace vat::codes {
@@ -46,6 +47,34 @@ core::DomainResult<std::optional<CodeAccounts>> code_accounts(sqlite::Connection
         return (*row)->get_at<std::optional<std::string>>(column).value_or(std::nullopt);
     };
     return std::optional<CodeAccounts>(CodeAccounts{text(0), text(1)});
+}
+
+core::DomainResult<std::vector<PayableRate>> payable_rates(sqlite::Pool& pool, std::string_view company_id,
+                                                           const core::Date& day) {
+    // The period lookup is the effective-rate route's: dates compared as stored text, the latest
+    // valid_from among the periods covering the day.
+    auto rows = pool.query(
+        "SELECT vc.to_pay_account_id, vc.id, COALESCE((SELECT vrp.rate FROM vat_rate_periods vrp WHERE "
+        "vrp.company_id = vc.company_id AND vrp.vat_code_id = vc.id AND vrp.valid_from <= ?2 AND (vrp.valid_to IS "
+        "NULL OR vrp.valid_to >= ?2) ORDER BY vrp.valid_from DESC LIMIT 1), vc.rate) FROM vat_codes vc WHERE "
+        "vc.company_id = ?1 AND vc.to_pay_account_id IS NOT NULL ORDER BY vc.id",
+        company_id, day.to_string());
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    std::vector<PayableRate> rates;
+    rates.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto account = row.get_at<std::string>(0);
+        if (!account) return std::unexpected(storage_sqlite::support::storage_error(account.error()));
+        auto code = row.get_at<std::string>(1);
+        if (!code) return std::unexpected(storage_sqlite::support::storage_error(code.error()));
+        // A rate that is no text, or text that is no decimal, names no percentage.
+        std::optional<core::Decimal> rate;
+        if (auto text = row.get_at<std::string>(2)) {
+            if (auto parsed = core::Decimal::parse(core::trim(*text))) rate = *parsed;
+        }
+        rates.push_back(PayableRate{std::move(*account), std::move(*code), rate});
+    }
+    return rates;
 }
 
 core::DomainResult<std::optional<std::string>> account_for_rate(sqlite::Pool& pool, std::string_view company_id,

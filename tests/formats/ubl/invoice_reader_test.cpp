@@ -132,6 +132,34 @@ TEST(UblReader, RefusesWhatItCannotRead) {
          "Ongeldig getal: 1e3"},
         {"digit group marks in an allowance", minimal("", "<AllowanceCharge><Amount>1_000</Amount></AllowanceCharge>"),
          "Ongeldig getal: 1_000"},
+        // Each piece of text around the element was read as the whole amount: payable 0.00 (".00"
+        // last), tax 21 (the first non-zero piece kept).
+        {"an element inside the payable amount",
+         minimal("", "<LegalMonetaryTotal><PayableAmount>121<x/>.00</PayableAmount></LegalMonetaryTotal>"),
+         "Element in bedrag: LegalMonetaryTotal/PayableAmount"},
+        {"an element inside the tax total", minimal("", "<TaxTotal><TaxAmount>21<x/>.00</TaxAmount></TaxTotal>"),
+         "Element in bedrag: TaxTotal/TaxAmount"},
+        {"an element before the text of a line's quantity",
+         minimal("", "<InvoiceLine><InvoicedQuantity><q>9</q>2</InvoicedQuantity></InvoiceLine>"),
+         "Element in bedrag: InvoiceLine/InvoicedQuantity"},
+        {"an element inside a breakdown row's taxable amount",
+         minimal("",
+                 "<TaxTotal><TaxAmount>2.10</TaxAmount><TaxSubtotal><TaxableAmount>1<b>0</b>.00</TaxableAmount>"
+                 "</TaxSubtotal></TaxTotal>"),
+         "Element in bedrag: TaxTotal/TaxSubtotal/TaxableAmount"},
+        // Without a currency on them, amounts are the document's: two totals cannot be told apart.
+        {"two tax totals without a currency",
+         minimal("", "<TaxTotal><TaxAmount>0</TaxAmount></TaxTotal><TaxTotal><TaxAmount>5.00</TaxAmount></TaxTotal>"),
+         "Dubbel veld: TaxTotal"},
+        {"a third tax total, in a second other currency",
+         minimal("<DocumentCurrencyCode>USD</DocumentCurrencyCode>",
+                 "<TaxTotal><TaxAmount currencyID=\"EUR\">19.43</TaxAmount></TaxTotal><TaxTotal><TaxAmount "
+                 "currencyID=\"USD\">21.00</TaxAmount></TaxTotal><TaxTotal><TaxAmount currencyID=\"GBP\">17.00"
+                 "</TaxAmount></TaxTotal>"),
+         "Dubbel veld: TaxTotal"},
+        {"a self-closing monetary total", minimal("", "<LegalMonetaryTotal/>"),
+         "Ontbrekend veld: LegalMonetaryTotal/PayableAmount"},
+        {"a self-closing tax total", minimal("", "<TaxTotal/>"), "Ontbrekend veld: TaxTotal/TaxAmount"},
     };
     for (const auto& c : cases) {
         const auto read = parse_invoice(c.document);
@@ -153,6 +181,7 @@ TEST(UblReader, RefusesTheTotalsTheSchemasRefuse) {
     // Each would otherwise be read as a figure the sender did not state: the later total
     // replacing the earlier one, or an amount without digits as zero.
     const std::string payable = "<cbc:PayableAmount currencyID=\"EUR\">181.50</cbc:PayableAmount>";
+    const std::string tax_amount = "<cbc:TaxAmount currencyID=\"EUR\">31.50</cbc:TaxAmount>\n";
     const std::string total_end = "</cac:LegalMonetaryTotal>";
     struct Case {
         const char* what;
@@ -186,6 +215,17 @@ TEST(UblReader, RefusesTheTotalsTheSchemasRefuse) {
         {"an empty tax total",
          edited("<cbc:TaxAmount currencyID=\"EUR\">31.50</cbc:TaxAmount>\n", "<cbc:TaxAmount currencyID=\"EUR\"/>\n"),
          "Ongeldig getal: "},
+        // Read as 181 and then .50: payable 0.50.
+        {"an element inside the payable amount",
+         edited(payable, "<cbc:PayableAmount currencyID=\"EUR\">181<cbc:Note>x</cbc:Note>.50</cbc:PayableAmount>"),
+         "Element in bedrag: LegalMonetaryTotal/PayableAmount"},
+        // Read as payable 0.
+        {"a LegalMonetaryTotal without its PayableAmount", edited(payable, ""),
+         "Ontbrekend veld: LegalMonetaryTotal/PayableAmount"},
+        {"a second TaxAmount in the tax total",
+         edited(tax_amount, tax_amount + "<cbc:TaxAmount currencyID=\"EUR\">9.00</cbc:TaxAmount>"),
+         "Dubbel veld: TaxTotal/TaxAmount"},
+        {"a tax total without its TaxAmount", edited(tax_amount, ""), "Ontbrekend veld: TaxTotal/TaxAmount"},
     };
     for (const auto& c : cases) {
         const auto read = parse_invoice(c.document);
@@ -195,6 +235,39 @@ TEST(UblReader, RefusesTheTotalsTheSchemasRefuse) {
             EXPECT_NE(ubl_shapes::schema_problems(c.document), "") << c.what << ": the schema takes it";
         }
     }
+}
+
+TEST(UblReader, RefusesASecondTaxTotalInTheDocumentCurrency) {
+    // The schema lets TaxTotal repeat; EN 16931 allows one in the document currency and, with a
+    // TaxCurrencyCode, one in the tax currency. A second in the document currency was read as the
+    // tax total of the first (31.50) and the VAT breakdown of both (21% and 9%).
+    const std::string total_end = "</cac:TaxTotal>\n";
+    const std::string second =
+        "<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">9.00</cbc:TaxAmount><cac:TaxSubtotal>"
+        "<cbc:TaxableAmount currencyID=\"EUR\">100.00</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"EUR\">9.00"
+        "</cbc:TaxAmount><cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>9</cbc:Percent><cac:TaxScheme><cbc:ID>VAT"
+        "</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal></cac:TaxTotal>\n";
+    for (const bool second_first : {false, true}) {
+        std::string document = ubl_shapes::document(ubl_shapes::shapes().front());
+        const auto at = second_first ? document.find("<cac:TaxTotal>") : document.find(total_end) + total_end.size();
+        document.insert(at, second);
+        const auto read = parse_invoice(document);
+        ASSERT_FALSE(read.has_value()) << second_first;
+        EXPECT_EQ(read.error().to_string(), "Dubbel veld: TaxTotal");
+    }
+    // The same second total in the tax currency the document names is its VAT in that currency.
+    std::string document = ubl_shapes::document(ubl_shapes::shapes().front());
+    document.insert(document.find("<cbc:BuyerReference>"), "<cbc:TaxCurrencyCode>USD</cbc:TaxCurrencyCode>\n");
+    document.insert(document.find(total_end) + total_end.size(),
+                    "<cac:TaxTotal><cbc:TaxAmount currencyID=\"USD\">33.60</cbc:TaxAmount></cac:TaxTotal>\n");
+    if (!ubl_shapes::validation_unavailable()) {
+        EXPECT_EQ(ubl_shapes::schema_problems(document), "");
+    }
+    const auto read = parse_invoice(document);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(read->tax_amount.to_string(), "31.50");
+    EXPECT_EQ(text(read->tax_amount_in_tax_currency), "33.60");
+    EXPECT_EQ(read->tax_subtotals.size(), 1u);
 }
 
 TEST(UblReader, MalformedMarkupAndEntitiesAreXmlErrors) {
@@ -253,13 +326,27 @@ TEST(UblReader, TheSmallEdgesOfTheReadingRules) {
     EXPECT_EQ(read->supplier_name, "Alleen");
     EXPECT_TRUE(read->attachments.empty());  // white space only: no attachment
 
-    // Without a currency on the amounts the first non-zero tax total is the document's.
-    read = parse_invoice(minimal("",
-                                 "<TaxTotal><TaxAmount>0</TaxAmount></TaxTotal><TaxTotal><TaxAmount>5.00"
-                                 "</TaxAmount></TaxTotal><TaxTotal><TaxAmount>7.00</TaxAmount></TaxTotal>"));
+    // Without a currency on the amount the one tax total is the document's, zero included.
+    read = parse_invoice(minimal("", "<TaxTotal><TaxAmount>0.00</TaxAmount></TaxTotal>"));
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->tax_amount.to_string(), "5.00");
+    EXPECT_EQ(read->tax_amount.to_string(), "0.00");
     EXPECT_FALSE(read->tax_amount_in_tax_currency);
+
+    // A tax total in the tax currency beside the document's, in either order; a total and an
+    // allowance's own tax total in a line are not the document's and are not counted.
+    for (const bool other_first : {true, false}) {
+        const std::string own = "<TaxTotal><TaxAmount currencyID=\"USD\">21.00</TaxAmount></TaxTotal>";
+        const std::string other = "<TaxTotal><TaxAmount currencyID=\"EUR\">19.43</TaxAmount></TaxTotal>";
+        read =
+            parse_invoice(minimal("<DocumentCurrencyCode>USD</DocumentCurrencyCode>"
+                                  "<TaxCurrencyCode>EUR</TaxCurrencyCode>",
+                                  (other_first ? other + own : own + other) +
+                                      "<InvoiceLine><TaxTotal><TaxAmount currencyID=\"USD\">1.00</TaxAmount>"
+                                      "</TaxTotal></InvoiceLine>"));
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(read->tax_amount.to_string(), "21.00");
+        EXPECT_EQ(text(read->tax_amount_in_tax_currency), "19.43");
+    }
 
     // Self-closing elements open no line, allowance or attachment.
     read = parse_invoice(minimal("",

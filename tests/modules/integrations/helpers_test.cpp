@@ -287,6 +287,24 @@ TEST(ProviderJsonReader, GivesTheTreeAndTheRefusalsOfTheJsonLibrary) {
         EXPECT_EQ(integrations::parse_answer_json(text, WrittenNumber::Double).error().text, "parse JSON: " + message);
         EXPECT_FALSE(integrations::parse_stored_json(text).has_value()) << text;
     }
+    // The library stops reading at a NUL byte and takes what stood before it; the text after the
+    // value, up to the second total here, is refused instead. Inside a string the library itself
+    // refuses a raw NUL.
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {R"({"amount":"10.00"})"s + '\0' + R"(,"amount":"99.00"})", "12\0"s + "3", "[]\0"s, "\"a\" \0 "s}) {
+        SCOPED_TRACE(json::Value::parse(text, nullptr, false).dump());
+        ASSERT_FALSE(json::Value::parse(text, nullptr, false).is_discarded());  // what the library takes
+        const auto read = integrations::parse_json_keeping_numbers(text, WrittenNumber::Text);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind, integrations::JsonTextError::Kind::NotJson);
+        const std::string at = std::to_string(text.find('\0') + 1);
+        EXPECT_EQ(read.error().text,
+                  "syntax error at byte " + at + ": a NUL byte after the value; expected end of input");
+        EXPECT_FALSE(integrations::parse_provider_json(text).has_value());
+        EXPECT_FALSE(integrations::parse_stored_json(text).has_value());
+    }
+    EXPECT_FALSE(integrations::parse_json_keeping_numbers("\"a\0b\""s, WrittenNumber::Text).has_value());
     // Answers nest at most 64 deep; stored texts, checked when they came in, at any depth.
     const std::string deep = std::string(65, '[') + std::string(65, ']');
     const auto too_deep = integrations::parse_json_keeping_numbers(deep, WrittenNumber::Double);

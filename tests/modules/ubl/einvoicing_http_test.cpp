@@ -165,13 +165,18 @@ TEST(UblExport, InvoicesOfSalesBookingsValidateAndPreviewAsTheyDownload) {
         const char* revenue;
         const char* vat;
         bool customer;
+        const char* percent;  // as the invoice states it
     };
     const std::vector<Sale> sales = {
-        {"a plain sale to a customer", "Advies", "", "121.00", "100.00", "21.00", true},
-        {"a sale without VAT or customer", "", "", "100.00", "100.00", "0", false},
+        {"a plain sale to a customer", "Advies", "", "121.00", "100.00", "21.00", true, "21.00"},
+        {"a sale without VAT or customer", "", "", "100.00", "100.00", "0", false, "0.00"},
+        // 21 % of 0.01 is no cent: the code's rate does not give the VAT booked, which is all the
+        // invoice can go by.
         {"a dollar sale with control characters in its description", "Kosten \\u0001 \\u001f \\ufffe & <meer>", "USD",
-         "0.02", "0.01", "0.01", true},
-        {"a sale whose cents do not add up unrounded", "Afronding", "", "121.01", "100.005", "21.005", true},
+         "0.02", "0.01", "0.01", true, "100.00"},
+        {"a sale whose cents do not add up unrounded", "Afronding", "", "121.01", "100.005", "21.005", true, "21.00"},
+        // 0.02 of VAT on 0.10 is 20 %, but the code that booked it is at 21 %.
+        {"a sale of ten cents at 21 %", "Tien cent", "", "0.12", "0.10", "0.02", true, "21.00"},
     };
     for (std::size_t i = 0; i < sales.size(); ++i) {
         const Sale& s = sales[i];
@@ -207,6 +212,10 @@ TEST(UblExport, InvoicesOfSalesBookingsValidateAndPreviewAsTheyDownload) {
         EXPECT_EQ(shown["size_bytes"], download.body.size());
         EXPECT_EQ(download.headers.get("content-disposition").value_or(""),
                   "attachment; filename=\"" + shown["filename"].get<std::string>() + "\"");
+        const std::string percent = std::string("<cbc:Percent>") + s.percent + "</cbc:Percent>";
+        const auto first = download.body.find(percent);
+        EXPECT_NE(first, std::string::npos) << download.body;
+        EXPECT_NE(download.body.find(percent, first + 1), std::string::npos);  // the subtotal's and the line's
         if (auto why = ubl_shapes::validation_unavailable()) {
             GTEST_SKIP() << *why;
         }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "modules/vat/public/payable_accounts.hpp"
 #include "modules/vat/store.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
@@ -155,6 +156,39 @@ TEST_F(VatRepositoryTest, UnreadableStoredRateFailsGetAndTheWholeList) {
     auto all = repo_->list_vat_codes("acme");
     ASSERT_FALSE(all);
     EXPECT_TRUE(all.error().text().starts_with("Invalid rate: ")) << all.error().to_string();
+}
+
+TEST_F(VatRepositoryTest, PayableRatesAreTheRatesInForceOnTheDay) {
+    // L was 6 % through 2018 and 9 % since; H has a period that a later one overlaps; Z has no
+    // account to pay; X's rate does not read.
+    ASSERT_TRUE(pool_->execute_script(
+        "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
+        "('acme', 'L', 'Laag', '9', '1500'), ('acme', 'H', 'Hoog', '21', '1510'), ('acme', 'X', 'Kapot', '21,5', "
+        "'1500'), ('other', 'L', 'Laag', '7', '1500');"
+        "INSERT INTO vat_codes (company_id, id, description, rate) VALUES ('acme', 'Z', 'Nul', '0');"
+        "INSERT INTO vat_rate_periods (company_id, vat_code_id, rate, valid_from, valid_to) VALUES "
+        "('acme', 'L', '6', '2018-01-01', '2018-12-31'), ('acme', 'H', '19', '2001-01-01', NULL), "
+        "('acme', 'H', '20', '2010-01-01', '2011-12-31')"));
+    struct Case {
+        const char* day;
+        const char* high;
+        const char* low;
+    };
+    for (const Case c : {Case{"2017-12-31", "19", "9"}, Case{"2018-01-01", "19", "6"}, Case{"2018-12-31", "19", "6"},
+                         Case{"2019-01-01", "19", "9"}, Case{"2011-06-30", "20", "9"}, Case{"2000-01-01", "21", "9"}}) {
+        SCOPED_TRACE(c.day);
+        auto rates = vat::codes::payable_rates(*pool_, "acme", *core::Date::parse(c.day));
+        ASSERT_TRUE(rates) << rates.error().to_string();
+        ASSERT_EQ(rates->size(), 3u);  // H, L, X in code order; not Z, not other's L
+        EXPECT_EQ((*rates)[0].code_id, "H");
+        EXPECT_EQ((*rates)[0].account_id, "1510");
+        EXPECT_EQ((*rates)[0].rate, dec(c.high));
+        EXPECT_EQ((*rates)[1].code_id, "L");
+        EXPECT_EQ((*rates)[1].account_id, "1500");
+        EXPECT_EQ((*rates)[1].rate, dec(c.low));
+        EXPECT_EQ((*rates)[2].code_id, "X");
+        EXPECT_FALSE((*rates)[2].rate);
+    }
 }
 
 }  // namespace

@@ -170,10 +170,12 @@ constexpr auto describe(json::Tag<DimensionFilter>) {
 }
 constexpr auto describe(json::Tag<ReportFilter>) {
     using R = ReportFilter;
-    return json::record<R>("ReportFilter", json::optional("account_range", &R::account_range),
-                           json::optional("account_ids", &R::account_ids),
-                           json::optional("journal_ids", &R::journal_ids), json::optional("date_range", &R::date_range),
-                           json::optional("relation_ids", &R::relation_ids),
+    // Every part restricts nothing when absent, so the array form may stop after any of them.
+    return json::record<R>("ReportFilter", json::optional("account_range", &R::account_range).omissible(),
+                           json::optional("account_ids", &R::account_ids).omissible(),
+                           json::optional("journal_ids", &R::journal_ids).omissible(),
+                           json::optional("date_range", &R::date_range).omissible(),
+                           json::optional("relation_ids", &R::relation_ids).omissible(),
                            json::defaulted("dimension_filters", &R::dimension_filters));
 }
 constexpr auto describe(json::Tag<SortSpec>) {

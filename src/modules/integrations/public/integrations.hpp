@@ -650,8 +650,9 @@ struct JsonTextError {
 
 // The one reader of provider JSON (answers, stored configurations and payloads), in time linear
 // in the text: takes exactly the texts the JSON library takes that nest at most `max_depth`
-// lists and objects deep, and gives the tree it gives (a repeated key keeps its first place and
-// takes the later value); integers stay numbers, every other number is held in `form`.
+// lists and objects deep and hold no NUL byte (where the library ends its input, leaving the rest
+// unread), and gives the tree it gives (a repeated key keeps its first place and takes the later
+// value); integers stay numbers, every other number is held in `form`.
 [[nodiscard]] std::expected<json::Value, JsonTextError> parse_json_keeping_numbers(
     std::string_view text, WrittenNumber form, std::size_t max_depth = max_provider_answer_depth);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/date.hpp"
+#include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -34,6 +36,20 @@ struct CodeAccounts {
 [[nodiscard]] core::DomainResult<std::optional<CodeAccounts>> code_accounts(sqlite::Connection& connection,
                                                                             std::string_view company_id,
                                                                             std::string_view code_id);
+
+// One VAT code's account to pay with the code's rate on a day.
+struct PayableRate {
+    std::string account_id;
+    std::string code_id;
+    std::optional<core::Decimal> rate;  // percent; nullopt when the stored text is no decimal
+};
+
+// Returns every VAT code of the company that has an account to pay, in code order, with its rate
+// on `day`: the rate of its rate period covering the day (the latest begun of several), else the
+// code's own rate, as GET /api/v1/vat/rates/effective answers it. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<PayableRate>> payable_rates(sqlite::Pool& pool,
+                                                                         std::string_view company_id,
+                                                                         const core::Date& day);
 
 // The account of a VAT code a booking takes: the VAT owed on a sale or the VAT claimed on a purchase.
 enum class VatSide { Payable, Claimable };
