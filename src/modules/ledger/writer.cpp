@@ -135,6 +135,11 @@ public:
         books.names_ = std::move(*known);
         for (const auto& account : books.names_) books.accounts_.push_back(account.id);
         std::sort(books.accounts_.begin(), books.accounts_.end());
+        auto journals = rows::journal_kinds(connection, company_id);
+        if (!journals) return std::unexpected(journals.error());
+        books.journals_ = std::move(*journals);
+        std::sort(books.journals_.begin(), books.journals_.end(),
+                  [](const rows::JournalKind& a, const rows::JournalKind& b) { return a.id < b.id; });
         return books;
     }
 
@@ -154,10 +159,23 @@ public:
         return {};
     }
 
-    // Validation when the booking's date lies outside the fiscal year it names; the opening
-    // period 0 is dated by the year it opens and is not judged.
+    // Validation when the booking names a journal the company does not have: the journal list
+    // and the audit file read the books journal by journal, and would leave such a booking out.
+    DomainResult<void> refuse_unknown_journal(const Transaction& booking) const {
+        if (journal_of(booking.journal_id)) return {};
+        return std::unexpected(DomainError::validation("Journal '" + booking.journal_id + "' does not exist"));
+    }
+
+    // Validation when the booking's date lies outside the fiscal year it names, or when the
+    // period it names is not the one holding its date (see writer.hpp for the periods taken as
+    // holding it). Period 0 holds opening bookings: those of an Opening journal, dated as they
+    // like (the year they open names them), and those dated on the year's first day.
     DomainResult<void> refuse_outside_year(const Transaction& booking) {
-        if (booking.period_number == 0) return {};
+        const std::string day = booking.date.to_string();
+        if (booking.period_number == 0) {
+            const auto journal = journal_of(booking.journal_id);
+            if (journal && journal->opening) return {};
+        }
         auto found = std::find_if(years_.begin(), years_.end(), [&](const periods::YearDays& year) {
             return year.fiscal_year == booking.fiscal_year;
         });
@@ -167,11 +185,25 @@ public:
             years_.push_back(std::move(*days));
             found = std::prev(years_.end());
         }
-        const std::string day = booking.date.to_string();
-        if (found->period_of(day)) return {};
-        return std::unexpected(DomainError::validation("Date " + day + " lies outside fiscal year " +
-                                                       std::to_string(booking.fiscal_year) + " (" + found->first_day() +
-                                                       " to " + found->last_day() + ")"));
+        const std::string year = std::to_string(booking.fiscal_year);
+        if (booking.period_number == 0) {
+            if (day == found->first_day()) return {};
+            return std::unexpected(DomainError::validation(
+                "Period 0 holds opening bookings only: a booking of an Opening journal or one dated on the first day "
+                "of fiscal year " +
+                year + " (" + found->first_day() + "), not " + day));
+        }
+        const auto holding = found->period_of(day);
+        if (!holding) {
+            return std::unexpected(DomainError::validation("Date " + day + " lies outside fiscal year " + year + " (" +
+                                                           found->first_day() + " to " + found->last_day() + ")"));
+        }
+        // The roads that derive a booking's period from its date without reading the periods
+        // name the calendar month; that is taken as well, so only a number no rule gives is refused.
+        if (booking.period_number == *holding || booking.period_number == booking.date.month()) return {};
+        return std::unexpected(DomainError::validation("Period " + std::to_string(booking.period_number) +
+                                                       " does not hold date " + day + ": it lies in period " +
+                                                       std::to_string(*holding) + " of fiscal year " + year));
     }
 
 private:
@@ -184,12 +216,22 @@ private:
     std::vector<reads::AccountName> names_;
     std::vector<std::string> accounts_;  // sorted
     std::vector<periods::YearDays> years_;
+    std::vector<rows::JournalKind> journals_;  // sorted by id
+
+    const rows::JournalKind* journal_of(std::string_view id) const {
+        const auto found =
+            std::lower_bound(journals_.begin(), journals_.end(), id,
+                             [](const rows::JournalKind& j, std::string_view key) { return j.id < key; });
+        return found != journals_.end() && found->id == id ? &*found : nullptr;
+    }
 };
 
-// The checks of a booking against the company's books: rules, chart, fiscal year, closed period.
+// The checks of a booking against the company's books: rules, chart, journal, fiscal year and
+// period, closed period.
 DomainResult<void> check_against_books(const Transaction& booking, CompanyBooks& books) {
     if (auto valid = validate_transaction(booking); !valid) return valid;
     if (auto known = books.refuse_unknown_accounts(booking); !known) return known;
+    if (auto journal = books.refuse_unknown_journal(booking); !journal) return journal;
     if (auto inside = books.refuse_outside_year(booking); !inside) return inside;
     return rows::refuse_closed(books.closed(), booking.fiscal_year, booking.period_number, booking.date.to_string());
 }
