@@ -450,7 +450,11 @@ TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
          DomainError::Kind::Validation, "negative amount"},
         {"a line without account", [](AuditFileContent& c) { c.transactions.back().lines[0].account_id = " "; },
          DomainError::Kind::Validation, "empty account_id"},
-        {"a transaction in a closed period", [](AuditFileContent& c) { c.transactions.back().period_number = 2; },
+        {"a transaction in a closed period",
+         [](AuditFileContent& c) {
+             c.transactions.back().period_number = 2;
+             c.transactions.back().date = ymd(2025, 2, 15);
+         },
          DomainError::Kind::PeriodClosed, "", false},
     };
     for (const auto& c : cases) {

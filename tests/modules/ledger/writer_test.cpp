@@ -133,13 +133,13 @@ TEST_F(WriterTest, RefusedBookingsAndReversalsStepNoCounter) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 3);
 }
 
-// Period 3 closed; every booking dated in March is refused on every way in. (A March booking can
-// name no other period: the writer refuses a period that does not hold the date.)
-TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedOnEveryWayIn) {
+// Period 3 closed; every booking dated in March names period 4 and must still be refused as
+// closed (the closed period goes before the period that does not hold the date).
+TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedWhateverPeriodItNames) {
     const auto open_march = book(booking_on("2024-03-20", 3, "voor de sluiting"));
     const auto in_may = book(booking_on("2024-05-10", 5, "mei"));
     close_march();
-    const Transaction dated_in_march = booking_on("2024-03-15", 3, "omweg");
+    const Transaction dated_in_march = booking_on("2024-03-15", 4, "omweg");
 
     struct Case {
         std::string name;
@@ -173,7 +173,7 @@ TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedOnEveryWayIn) {
          }},
         {"reversal dated in the closed period",
          [&] {
-             Transaction storno = reversal_of(in_may, "2024-03-31", 3);
+             Transaction storno = reversal_of(in_may, "2024-03-31", 6);
              return as_void(ledger::reverse(*pool_, storno));
          }},
         {"update moving a booking into the closed period",
@@ -462,7 +462,7 @@ TEST_F(WriterTest, HooksRunInStageOrderAndAHoldKeepsTheBookingUnposted) {
 TEST_F(WriterTest, BatchesAndSingleBookingsShareNumbersAndTheFirstRefusalStopsABatch) {
     close_march();
     const std::vector<Transaction> batch{booking_on("2024-05-01", 5), booking_on("2024-05-02", 5),
-                                         booking_on("2024-03-02", 3), booking_on("2024-05-03", 5)};
+                                         booking_on("2024-03-02", 4), booking_on("2024-05-03", 5)};
     {
         auto connection = pool_->acquire();
         auto tx = sqlite::Transaction::begin_immediate(**connection);
