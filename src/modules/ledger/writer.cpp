@@ -235,6 +235,7 @@ private:
         return &years_.back();
     }
 
+    // The company's journal of that code, or null.
     const rows::JournalKind* journal_of(std::string_view id) const {
         const auto found =
             std::lower_bound(journals_.begin(), journals_.end(), id,
