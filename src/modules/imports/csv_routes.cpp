@@ -1,5 +1,6 @@
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "json/output.hpp"
 #include "modules/currency/public/imported_rates.hpp"
 #include "modules/imports/routes.hpp"
+#include "modules/ledger/public/history.hpp"
 #include "modules/relations/public/imported.hpp"
 #include "modules/vat/public/imported_codes.hpp"
 #include "sql/repository_support.hpp"
@@ -252,6 +254,13 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
                                                   .to_claim_account_id = or_null(trimmed_cell(record, col[4])),
                                                   .has_to_pay_column = col[3].has_value(),
                                                   .has_to_claim_column = col[4].has_value()};
+        // A code on an account outside the chart would send the VAT of every booking using it nowhere.
+        for (const auto* account : {&imported.to_pay_account_id, &imported.to_claim_account_id}) {
+            if (!*account) continue;
+            auto known = ::ledger::reads::account_names(ctx.pool(), *company, std::span(&**account, 1));
+            if (!known) return std::expected<void, api::ApiError>(std::unexpected(std::move(known.error())));
+            if (known->empty()) return row.refuse("BTW-code " + code + ": rekening '" + **account + "' bestaat niet");
+        }
         return row.write([&](sqlite::Connection& connection) {
             return ::vat::codes::upsert_imported_code(connection, *company, imported);
         });

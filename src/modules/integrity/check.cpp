@@ -98,6 +98,20 @@ DomainResult<Decimal> check_company(sqlite::Pool& pool, std::string_view company
     return *difference;
 }
 
+DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(sqlite::Pool& pool,
+                                                                        std::string_view company_id) {
+    auto stray = ::ledger::reads::stray_bookings(pool, company_id);
+    if (!stray) return std::unexpected(std::move(stray.error()));
+    for (const auto& booking : *stray) {
+        core::log::warn(
+            log_target,
+            "DB-integrity check: company '{}' booking {} of {} lies in journal '{}', which it does not have",
+            core::escape_control(company_id), booking.id, core::escape_control(booking.date),
+            core::escape_control(booking.journal_id));
+    }
+    return stray;
+}
+
 void check_all_companies(sqlite::Pool& pool) {
     auto ids = companies::company_ids(pool);
     if (!ids) {
@@ -107,6 +121,11 @@ void check_all_companies(sqlite::Pool& pool) {
     for (const std::string& id : *ids) {
         if (id.empty()) continue;
         if (auto checked = check_company(pool, id); !checked) {
+            core::log::warn(log_target, "Integrity check failed for company '{}': {}", core::escape_control(id),
+                            checked.error().debug_string());
+            continue;
+        }
+        if (auto checked = check_journals(pool, id); !checked) {
             core::log::warn(log_target, "Integrity check failed for company '{}': {}", core::escape_control(id),
                             checked.error().debug_string());
         }

@@ -1,13 +1,16 @@
 #pragma once
 // The ledger integrity check: every stored line of a company added up by side, the difference
 // (debit minus credit) and the time of the check kept in two settings rows of that company, and
-// the totals the ledger keeps per period compared with the lines.
+// the totals the ledger keeps per period compared with the lines, and the bookings stored in a
+// journal the company does not have.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "sql/pool.hpp"
 
 namespace routes::integrity {
@@ -30,8 +33,13 @@ struct LedgerTotals {
 // check_company runs it after the sums. Thread-safe.
 [[nodiscard]] core::DomainResult<std::size_t> check_kept_totals(sqlite::Pool& pool, std::string_view company_id);
 
-// Checks every company one after the other; failures are logged and the pass goes on. Never
-// fails; thread-safe. The daily background loop's work.
+// Returns the company's bookings stored in a journal it does not have (the journal list and the
+// audit file pass them by), each logged as a warning; Storage on failure. Thread-safe.
+[[nodiscard]] core::DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(
+    sqlite::Pool& pool, std::string_view company_id);
+
+// Checks every company one after the other (check_company, then check_journals); failures are logged and the pass goes
+// on. Never fails; thread-safe. The daily background loop's work.
 void check_all_companies(sqlite::Pool& pool);
 
 // Returns true when the stored off-amount text reads as zero; a text that is no decimal counts

@@ -1,6 +1,7 @@
 #include "modules/integrity/routes.hpp"
 
 #include <string>
+#include <vector>
 
 #include "http/guards.hpp"
 #include "modules/integrity/check.hpp"
@@ -23,15 +24,31 @@ constexpr auto describe(json::Tag<IntegrityStatus>) {
                            json::required("balanced", &R::balanced));
 }
 
+// A booking stored in a journal the company does not have.
+struct UnknownJournalBooking {
+    std::int64_t id = 0;
+    std::string journal_id;
+    std::string date;
+    std::string description;
+};
+constexpr auto describe(json::Tag<UnknownJournalBooking>) {
+    using R = UnknownJournalBooking;
+    return json::record<R>("UnknownJournalBooking", json::required("id", &R::id),
+                           json::required("journal_id", &R::journal_id), json::required("date", &R::date),
+                           json::required("description", &R::description));
+}
+
 struct IntegrityCheck {
     std::string company_id;
     core::Decimal off_amount;
     bool balanced = true;
+    std::vector<UnknownJournalBooking> unknown_journal_bookings;
 };
 constexpr auto describe(json::Tag<IntegrityCheck>) {
     using R = IntegrityCheck;
     return json::record<R>("IntegrityCheck", json::required("company_id", &R::company_id),
-                           json::required("off_amount", &R::off_amount), json::required("balanced", &R::balanced));
+                           json::required("off_amount", &R::off_amount), json::required("balanced", &R::balanced),
+                           json::required("unknown_journal_bookings", &R::unknown_journal_bookings));
 }
 
 }  // namespace
@@ -53,6 +70,12 @@ api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) 
     if (!difference) return std::unexpected(std::move(difference.error()));
     answer.off_amount = *difference;
     answer.balanced = difference->is_zero();
+    auto stray = check_journals(ctx.pool(), answer.company_id);
+    if (!stray) return std::unexpected(std::move(stray.error()));
+    for (auto& booking : *stray) {
+        answer.unknown_journal_bookings.push_back(
+            {booking.id, std::move(booking.journal_id), std::move(booking.date), std::move(booking.description)});
+    }
     return api::record_response(answer);
 }
 

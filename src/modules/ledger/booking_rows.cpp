@@ -51,6 +51,8 @@ constexpr std::string_view count_reversals_sql =
     "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND reverses_id = ?2";
 constexpr std::string_view stored_place_sql =
     "SELECT fiscal_year, period_number, date FROM transactions WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view journal_kinds_sql =
+    "SELECT id, journal_type = 'Opening' FROM journals WHERE company_id = ?1 ORDER BY id";
 constexpr std::string_view closed_periods_sql =
     "SELECT fiscal_year, period_number, start_date, end_date FROM fiscal_periods "
     "WHERE company_id = ?1 AND status = 'Closed'";
@@ -355,6 +357,21 @@ DomainResult<std::vector<ClosedPeriod>> closed_periods(sqlite::Connection& conne
                            std::move(*end)});
     }
     return periods;
+}
+
+DomainResult<std::vector<JournalKind>> journal_kinds(sqlite::Connection& connection, std::string_view company_id) {
+    auto rows = lift(connection.query(journal_kinds_sql, company_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<JournalKind> journals;
+    journals.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto id = lift(row.get_at<std::string>(0));
+        auto opening = lift(row.get_at<std::int64_t>(1));
+        if (!id) return std::unexpected(id.error());
+        if (!opening) return std::unexpected(opening.error());
+        journals.push_back({std::move(*id), *opening != 0});
+    }
+    return journals;
 }
 
 DomainResult<std::optional<StoredPlace>> stored_place(sqlite::Connection& connection, std::string_view company_id,

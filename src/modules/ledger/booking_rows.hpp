@@ -80,6 +80,17 @@ struct ClosedPeriod {
 [[nodiscard]] core::DomainResult<std::vector<ClosedPeriod>> closed_periods(sqlite::Connection& connection,
                                                                            std::string_view company_id);
 
+// A journal of a company by its code, and whether it is of type Opening.
+struct JournalKind {
+    std::string id;
+    bool opening = false;
+};
+
+// The company's journals sorted by code, read on the connection (inside the writer's transaction,
+// so a journal made earlier in that transaction is among them).
+[[nodiscard]] core::DomainResult<std::vector<JournalKind>> journal_kinds(sqlite::Connection& connection,
+                                                                         std::string_view company_id);
+
 // Where a stored booking lies: its named year and period and its date as stored.
 struct StoredPlace {
     std::int32_t fiscal_year = 0;

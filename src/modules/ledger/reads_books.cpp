@@ -99,6 +99,12 @@ constexpr auto describe_columns(sql::ColumnsTag<JournalPeriodCount>) {
                            sql::column("period_number", &R::period_number), sql::column("tx_count", &R::count));
 }
 
+constexpr auto describe_columns(sql::ColumnsTag<StrayBooking>) {
+    using R = StrayBooking;
+    return sql::columns<R>(sql::column("id", &R::id), sql::column("journal_id", &R::journal_id),
+                           sql::column("date", &R::date), sql::column("description", &R::description));
+}
+
 namespace {
 
 using storage_sqlite::support::count_value;
@@ -219,6 +225,9 @@ constexpr std::string_view relation_bookings_sql =
     "t.id = l.transaction_id WHERE l.company_id = ?1 AND l.relation_id = ?2 ORDER BY t.date, t.id LIMIT ?3";
 constexpr std::string_view stored_sides_sql =
     "SELECT debit_credit, amount FROM transaction_lines WHERE company_id = ?1";
+constexpr std::string_view stray_bookings_sql =
+    "SELECT t.id, t.journal_id, t.date, t.description FROM transactions t WHERE t.company_id = ?1 AND NOT EXISTS "
+    "(SELECT 1 FROM journals j WHERE j.company_id = t.company_id AND j.id = t.journal_id) ORDER BY t.id";
 constexpr std::string_view journal_counts_sql =
     "SELECT j.id AS journal_id, j.description, j.journal_type, t.period_number, COUNT(t.id) AS tx_count "
     "FROM journals j LEFT JOIN transactions t ON t.company_id = j.company_id AND t.journal_id = j.id "
@@ -435,6 +444,10 @@ core::DomainResult<std::vector<StoredSide>> stored_sides(sqlite::Pool& pool, std
     sides.reserve(rows->size());
     for (const auto& row : *rows) sides.push_back(StoredSide{text_at(row, 0), text_at(row, 1)});
     return sides;
+}
+
+core::DomainResult<std::vector<StrayBooking>> stray_bookings(sqlite::Pool& pool, std::string_view company_id) {
+    return read<StrayBooking>(pool, stray_bookings_sql, company_id);
 }
 
 }  // namespace ledger::reads

@@ -135,6 +135,11 @@ public:
         books.names_ = std::move(*known);
         for (const auto& account : books.names_) books.accounts_.push_back(account.id);
         std::sort(books.accounts_.begin(), books.accounts_.end());
+        auto journals = rows::journal_kinds(connection, company_id);
+        if (!journals) return std::unexpected(journals.error());
+        books.journals_ = std::move(*journals);
+        std::sort(books.journals_.begin(), books.journals_.end(),
+                  [](const rows::JournalKind& a, const rows::JournalKind& b) { return a.id < b.id; });
         return books;
     }
 
@@ -154,24 +159,57 @@ public:
         return {};
     }
 
+    // Validation when the booking names a journal the company does not have: the journal list
+    // and the audit file read the books journal by journal, and would leave such a booking out.
+    DomainResult<void> refuse_unknown_journal(const Transaction& booking) const {
+        if (journal_of(booking.journal_id)) return {};
+        return std::unexpected(DomainError::validation("Journal '" + booking.journal_id + "' does not exist"));
+    }
+
     // Validation when the booking's date lies outside the fiscal year it names; the opening
-    // period 0 is dated by the year it opens and is not judged.
+    // period 0 is dated by the year it opens and is not judged here (refuse_other_period is).
     DomainResult<void> refuse_outside_year(const Transaction& booking) {
         if (booking.period_number == 0) return {};
-        auto found = std::find_if(years_.begin(), years_.end(), [&](const periods::YearDays& year) {
-            return year.fiscal_year == booking.fiscal_year;
-        });
-        if (found == years_.end()) {
-            auto days = periods::year_days(*connection_, company_id_, booking.fiscal_year);
-            if (!days) return std::unexpected(days.error());
-            years_.push_back(std::move(*days));
-            found = std::prev(years_.end());
-        }
+        auto year = year_of(booking.fiscal_year);
+        if (!year) return std::unexpected(year.error());
         const std::string day = booking.date.to_string();
-        if (found->period_of(day)) return {};
+        if ((*year)->period_of(day)) return {};
         return std::unexpected(DomainError::validation("Date " + day + " lies outside fiscal year " +
-                                                       std::to_string(booking.fiscal_year) + " (" + found->first_day() +
-                                                       " to " + found->last_day() + ")"));
+                                                       std::to_string(booking.fiscal_year) + " (" +
+                                                       (*year)->first_day() + " to " + (*year)->last_day() + ")"));
+    }
+
+    // Validation when the period the booking names does not hold its date (see writer.hpp for the
+    // periods taken as holding it). Period 0 holds opening bookings: those of an Opening journal,
+    // dated as they like (the year they open names them), and those dated on the year's first day.
+    // Run after the closed-period check, so a date in a closed period is refused as closed
+    // whatever period the booking names.
+    DomainResult<void> refuse_other_period(const Transaction& booking) {
+        if (booking.period_number == 0) {
+            const auto* journal = journal_of(booking.journal_id);
+            if (journal && journal->opening) return {};
+        }
+        auto found = year_of(booking.fiscal_year);
+        if (!found) return std::unexpected(found.error());
+        const periods::YearDays& days = **found;
+        const std::string day = booking.date.to_string();
+        const std::string year = std::to_string(booking.fiscal_year);
+        if (booking.period_number == 0) {
+            if (day == days.first_day()) return {};
+            return std::unexpected(DomainError::validation(
+                "Period 0 holds opening bookings only: a booking of an Opening journal or one dated on the first day "
+                "of fiscal year " +
+                year + " (" + days.first_day() + "), not " + day));
+        }
+        const auto holding = days.period_of(day);
+        // A date outside the year is refused by refuse_outside_year before this runs.
+        if (!holding) return {};
+        // The roads that derive a booking's period from its date without reading the periods
+        // name the calendar month; that is taken as well, so only a number no rule gives is refused.
+        if (booking.period_number == *holding || booking.period_number == booking.date.month()) return {};
+        return std::unexpected(DomainError::validation("Period " + std::to_string(booking.period_number) +
+                                                       " does not hold date " + day + ": it lies in period " +
+                                                       std::to_string(*holding) + " of fiscal year " + year));
     }
 
 private:
@@ -184,14 +222,41 @@ private:
     std::vector<reads::AccountName> names_;
     std::vector<std::string> accounts_;  // sorted
     std::vector<periods::YearDays> years_;
+    std::vector<rows::JournalKind> journals_;  // sorted by id
+
+    // The days of the fiscal year, read once per call.
+    DomainResult<const periods::YearDays*> year_of(std::int32_t fiscal_year) {
+        auto found = std::find_if(years_.begin(), years_.end(),
+                                  [&](const periods::YearDays& year) { return year.fiscal_year == fiscal_year; });
+        if (found != years_.end()) return &*found;
+        auto days = periods::year_days(*connection_, company_id_, fiscal_year);
+        if (!days) return std::unexpected(days.error());
+        years_.push_back(std::move(*days));
+        return &years_.back();
+    }
+
+    // The company's journal of that code, or null.
+    const rows::JournalKind* journal_of(std::string_view id) const {
+        const auto found =
+            std::lower_bound(journals_.begin(), journals_.end(), id,
+                             [](const rows::JournalKind& j, std::string_view key) { return j.id < key; });
+        return found != journals_.end() && found->id == id ? &*found : nullptr;
+    }
 };
 
-// The checks of a booking against the company's books: rules, chart, fiscal year, closed period.
+// The checks of a booking against the company's books: rules, chart, journal, fiscal year,
+// closed period, period.
 DomainResult<void> check_against_books(const Transaction& booking, CompanyBooks& books) {
     if (auto valid = validate_transaction(booking); !valid) return valid;
     if (auto known = books.refuse_unknown_accounts(booking); !known) return known;
+    if (auto journal = books.refuse_unknown_journal(booking); !journal) return journal;
     if (auto inside = books.refuse_outside_year(booking); !inside) return inside;
-    return rows::refuse_closed(books.closed(), booking.fiscal_year, booking.period_number, booking.date.to_string());
+    if (auto open =
+            rows::refuse_closed(books.closed(), booking.fiscal_year, booking.period_number, booking.date.to_string());
+        !open) {
+        return open;
+    }
+    return books.refuse_other_period(booking);
 }
 
 // The checks of a booking before it is numbered: those against the books, and for a reversal

@@ -1,7 +1,10 @@
 #include "modules/vat/routes.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "formats/pdf/document.hpp"
 #include "shared/settings.hpp"
@@ -11,6 +14,7 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
+#include "modules/ledger/public/history.hpp"
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
 #include "shared/records.hpp"
@@ -23,6 +27,27 @@ using api::as_view;
 template <class T>
 api::HandlerResult stored(const sqlite::Result<T>& result) {
     if (!result) return std::unexpected(storage_error_from_db(result.error()));
+    return {};
+}
+
+// The rate must be a percentage and each account the code names must be in the company's chart:
+// a code on an account outside it would send the VAT of every booking using it nowhere.
+core::DomainResult<void> refuse_unsound_code(sqlite::Pool& pool, const storage_sqlite::VatCode& code) {
+    if (auto rate = ::vat::rules::refuse_rate(code.rate); !rate) return rate;
+    std::vector<std::string> named;
+    for (const auto* account : {&code.to_pay_account_id, &code.to_claim_account_id}) {
+        if (*account) named.push_back(**account);
+    }
+    if (named.empty()) return {};
+    auto known = ::ledger::reads::account_names(pool, code.company_id, named);
+    if (!known) return std::unexpected(std::move(known.error()));
+    for (const std::string& account : named) {
+        const bool found = std::any_of(known->begin(), known->end(),
+                                       [&](const ::ledger::reads::AccountName& name) { return name.id == account; });
+        if (!found) {
+            return std::unexpected(core::DomainError::validation("error.vat.unknown_account|account=" + account));
+        }
+    }
     return {};
 }
 
@@ -42,6 +67,7 @@ api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatC
     if (!company) return api::refused(company);
     storage_sqlite::VatCode code = std::move(*body);
     code.company_id = std::move(*company);
+    if (auto sound = refuse_unsound_code(ctx.pool(), code); !sound) return std::unexpected(std::move(sound.error()));
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     if (auto created = repository.create_vat_code(code); !created) return std::unexpected(std::move(created.error()));
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", code.id});
@@ -52,6 +78,7 @@ api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatC
     if (!company) return api::refused(company);
     storage_sqlite::VatCode code = std::move(*body);
     code.company_id = std::move(*company);
+    if (auto sound = refuse_unsound_code(ctx.pool(), code); !sound) return std::unexpected(std::move(sound.error()));
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     if (auto updated = repository.update_vat_code(code); !updated) return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
@@ -135,6 +162,9 @@ api::HandlerResult list_return_status(api::Context& ctx, api::Query<json::Fiscal
 api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFiledBody> body) {
     if (!::vat::rules::is_period_type(body->period_type)) {
         return std::unexpected(core::DomainError::validation("error.invalid_period_type"));
+    }
+    if (auto period = ::vat::rules::refuse_period_number(body->period_type, body->period_number); !period) {
+        return std::unexpected(std::move(period.error()));
     }
     auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
     if (!company) return api::refused(company);

@@ -15,6 +15,19 @@ bool is_period_type(std::string_view period_type) noexcept {
     return period_type == "month" || period_type == "quarter" || period_type == "year";
 }
 
+core::DomainResult<void> refuse_period_number(std::string_view period_type, std::int64_t period_number) {
+    const std::int64_t periods = period_type == "month" ? 12 : period_type == "quarter" ? 4 : 1;
+    if (period_number >= 1 && period_number <= periods) return {};
+    return std::unexpected(
+        core::DomainError::validation("error.vat.invalid_period|period_type=" + std::string(period_type) +
+                                      "&period_number=" + std::to_string(period_number)));
+}
+
+core::DomainResult<void> refuse_rate(const core::Decimal& rate) {
+    if (!rate.is_negative() && rate <= core::Decimal::from_integer(100)) return {};
+    return std::unexpected(core::DomainError::validation("error.vat.invalid_rate|rate=" + rate.to_string()));
+}
+
 std::vector<ReturnBox> group_boxes(const std::vector<BoxAccountRow>& rows) {
     std::vector<ReturnBox> boxes;
     for (const auto& row : rows) {

@@ -1,5 +1,6 @@
 #pragma once
-// Pure rules of the VAT routes: the period types a filing mark may name, the grouping of stored
+// Pure rules of the VAT routes: the period types and numbers a filing mark may name, the range of
+// a code's rate, the grouping of stored
 // box rows into return boxes, the snapshot text of a filing, the effective-rate answers, the ICP
 // listing and its CSV, the small-business scheme's levels, the margin rule and the worksheet's
 // amounts and advice. No I/O; safe from any thread.
@@ -19,6 +20,14 @@ namespace vat::rules {
 
 // Returns true for exactly "month", "quarter" or "year" (no trimming, no case folding).
 [[nodiscard]] bool is_period_type(std::string_view period_type) noexcept;
+
+// Validation "error.vat.invalid_period|period_type=<type>&period_number=<n>" unless `period_number`
+// lies within the periods of `period_type` ("month" 1 to 12, "quarter" 1 to 4, "year" 1); the
+// type itself is not judged here (is_period_type).
+[[nodiscard]] core::DomainResult<void> refuse_period_number(std::string_view period_type, std::int64_t period_number);
+
+// Validation "error.vat.invalid_rate|rate=<rate>" unless the rate (a percentage) lies from 0 to 100.
+[[nodiscard]] core::DomainResult<void> refuse_rate(const core::Decimal& rate);
 
 // Returns the boxes of rows read in box, then account order: one box per run of equal
 // `rubriek`, its accounts in row order, its description that of its first row.

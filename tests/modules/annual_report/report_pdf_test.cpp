@@ -428,6 +428,10 @@ TEST(DepreciationPosting, TwoAtOnceBookTheYearOnce) {
                   "INSERT OR IGNORE INTO ledger_accounts (company_id, id, description, account_type) VALUES "
                   "('acme', '44400', 'Afschrijvingen', 'ProfitLoss'), ('acme', '00400', 'Cumulatieve afschrijving', "
                   "'Balance')");
+    // And the journal it books into.
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', "
+                  "'Memoriaal', 'Memorial')");
     auto handler = fixture.handler();
     for (int year = 2020; year <= 2024; ++year) {
         const std::string target =

@@ -294,11 +294,17 @@ TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
         AuditFileContent content = many_bookings();
         AuditFileTransaction& spoiled = content.transactions[c.booking];
         if (c.close_its_period) {
-            // A month no other booking uses, so the closed period is met for the first time here.
+            // A month no other booking uses, so the closed period is met for the first time here;
+            // a booking moves with its date, as the period must hold it.
+            const auto move_to = [](AuditFileTransaction& t, std::uint8_t month) {
+                t.period_number = month;
+                t.date = ymd(2025, month, t.date.day());
+                for (auto& l : t.lines) l.effective_date = t.date;
+            };
             for (auto& t : content.transactions) {
-                if (t.period_number == 12) t.period_number = 11;
+                if (t.period_number == 12) move_to(t, 11);
             }
-            spoiled.period_number = 12;
+            move_to(spoiled, 12);
         } else {
             spoiled.lines.front().amount = dec("123.45");
             spoiled.source_nr = "F-" + std::to_string(c.booking);
@@ -444,7 +450,11 @@ TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
          DomainError::Kind::Validation, "negative amount"},
         {"a line without account", [](AuditFileContent& c) { c.transactions.back().lines[0].account_id = " "; },
          DomainError::Kind::Validation, "empty account_id"},
-        {"a transaction in a closed period", [](AuditFileContent& c) { c.transactions.back().period_number = 2; },
+        {"a transaction in a closed period",
+         [](AuditFileContent& c) {
+             c.transactions.back().period_number = 2;
+             c.transactions.back().date = ymd(2025, 2, 15);
+         },
          DomainError::Kind::PeriodClosed, "", false},
     };
     for (const auto& c : cases) {

@@ -60,6 +60,37 @@ TEST_F(IntegrityCheckTest, BalancedLinesKeepTheirScaleAndLogNothing) {
     EXPECT_TRUE(capture.messages().empty());
 }
 
+// Bookings written past the writer (plain SQL): acme's 1 in KAS, which it lacks; 2 in its own MEMO;
+// 3 in beta's journal BANK and 4 in the empty code, neither of which acme has.
+TEST_F(IntegrityCheckTest, BookingsInAJournalTheCompanyLacksAreListedAndLogged) {
+    ASSERT_TRUE(pool_->execute_script(
+        "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', 'Memoriaal', "
+        "'Memorial'), ('beta', 'BANK', 'Bank', 'Bank'), ('beta', 'KAS', 'Kas', 'Cash');"
+        "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) VALUES "
+        "('acme', 2, 'MEMO', 'eigen', 2, 2024, '2024-02-14'), ('acme', 3, 'BANK', 'van beta', 2, 2024, "
+        "'2024-02-15'), ('acme', 4, '', 'zonder', 2, 2024, '2024-02-16');"));
+    core::log::CaptureSink capture("warn");
+    auto stray = routes::integrity::check_journals(*pool_, "acme");
+    ASSERT_TRUE(stray) << stray.error().to_string();
+    std::vector<std::string> found;
+    for (const auto& booking : *stray) {
+        found.push_back(std::to_string(booking.id) + "|" + booking.journal_id + "|" + booking.date + "|" +
+                        booking.description);
+    }
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"1|KAS|2024-01-01|x", "3|BANK|2024-02-15|van beta", "4||2024-02-16|zonder"}));
+    const auto lines = capture.messages();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(
+        lines[0],
+        "DB-integrity check: company 'acme' booking 1 of 2024-01-01 lies in journal 'KAS', which it does not have");
+
+    // Beta has the journal its booking names: nothing to list.
+    auto none = routes::integrity::check_journals(*pool_, "beta");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
 TEST_F(IntegrityCheckTest, PassOverAllCompaniesGoesOnAfterAFailure) {
     line("beta", 1, "3", "Debit");
     // Writing the result of "acme" fails; the pass still checks the others.

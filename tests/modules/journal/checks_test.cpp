@@ -63,6 +63,8 @@ protected:
                "('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '1300', 'Debiteuren', 'Balance'),"
                "('acme', '1510', 'Af te dragen BTW', 'Balance'), ('acme', '4900', 'Prive onttrekking', 'Balance'),"
                "('acme', '4100', 'Kantoor', 'ProfitLoss');"
+               "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', "
+               "'Memoriaal', 'Memorial');"
                "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
                "('acme', 'H', 'Hoog', '21', '1510');";
     }

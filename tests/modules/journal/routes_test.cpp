@@ -26,11 +26,19 @@ std::string book_body(std::string_view description) {
            R"({"line_nr":2,"account_id":"1600","effective_date":"2024-03-15","description":"Crediteur Café","amount":"1210.50","debit_credit":"Credit"}]})";
 }
 
-// The accounts book_body's lines name, in company "default".
+// The memorial journal MEMO the bookings go to, in company "default".
+void add_memo_journal(apitest::ApiFixture& fixture) {
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('default', 'MEMO', "
+                  "'Memoriaal', 'Memorial')");
+}
+
+// The accounts book_body's lines name, and the journal MEMO, in company "default".
 void add_book_body_accounts(apitest::ApiFixture& fixture) {
     apitest::exec(fixture.pool(),
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('default', '4000', "
                   "'Inkoop', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance')");
+    add_memo_journal(fixture);
 }
 
 api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
@@ -87,6 +95,7 @@ TEST(Reversal, TwoAtOnceReverseTheBookingOnce) {
 TEST(ImportEntries, AccountsBeyondOneLookUpStatement) {
     apitest::ApiFixture fixture;
     auto handler = fixture.handler();
+    add_memo_journal(fixture);
     constexpr int accounts = 1203;
     for (int i = 0; i < accounts; ++i) {
         if (i == 777) continue;

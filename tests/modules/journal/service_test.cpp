@@ -50,8 +50,9 @@ Transaction booking(std::vector<TransactionLine> lines, std::int32_t year = 2025
     t.description = "boeking";
     t.fiscal_year = year;
     t.period_number = period;
-    // Dated in the period it names, so that the date lies in its fiscal year.
-    t.date = *core::Date::from_ymd(year, period == 0 ? 1U : period, 10);
+    // Dated in the period it names (an opening on the year's first day), so that the date lies in
+    // its fiscal year and its period holds it.
+    t.date = *core::Date::from_ymd(year, period == 0 ? 1U : period, period == 0 ? 1U : 10U);
     t.lines = std::move(lines);
     return t;
 }
@@ -201,7 +202,9 @@ protected:
     std::string_view seed_sql() const override {
         return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
                "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-               "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance'), ('acme', '1200', 'Kas', 'Balance');";
+               "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance'), ('acme', '1200', 'Kas', 'Balance');"
+               "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', "
+               "'Memoriaal', 'Memorial');";
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());

@@ -103,6 +103,9 @@ TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
         "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', 'Kosten', "
         "'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance'), ('beta', '4000', 'Kosten', 'ProfitLoss'), ('beta', "
         "'1100', 'Bank', 'Balance')"));
+    ASSERT_TRUE(pool.execute(
+        "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', 'Memoriaal', "
+        "'Memorial'), ('beta', 'MEM', 'Memoriaal', 'Memorial')"));
     struct Step {
         const char* name;
         std::function<void()> act;

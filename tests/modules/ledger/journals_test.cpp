@@ -51,14 +51,14 @@ Transaction booking(std::string company, std::string journal, std::string descri
     t.journal_id = std::move(journal);
     t.description = std::move(description);
     t.fiscal_year = 2024;
-    t.period_number = 3;
     t.date = day(date);
+    t.period_number = static_cast<std::uint8_t>(t.date.month());
     t.lines = {line(1, "4000", "121.00", DebitCredit::Debit), line(2, "1100", "121.00", DebitCredit::Credit)};
     return t;
 }
 
 // Each test's own copy of a migrated database holding the companies "acme" and "other" with the
-// accounts the bookings use, and both repositories.
+// accounts and the journal MEMO the bookings use, and both repositories.
 class JournalStoreTest : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override {
@@ -66,7 +66,9 @@ protected:
                "INSERT INTO ledger_accounts (company_id, id, description, account_type) SELECT c.id, a.id, a.id, "
                "'Balance' FROM companies c, (SELECT '1000' AS id UNION ALL SELECT '1100' UNION ALL SELECT '4000' "
                "UNION ALL SELECT '4100' UNION ALL SELECT 'A' UNION ALL SELECT 'B' UNION ALL SELECT 'C') a "
-               "WHERE c.id IN ('acme', 'other');";
+               "WHERE c.id IN ('acme', 'other');"
+               "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', "
+               "'Memoriaal', 'Memorial'), ('other', 'MEMO', 'Memoriaal', 'Memorial');";
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
@@ -112,7 +114,7 @@ TEST(LedgerEnums, NamesRoundTripExactlyAndCaseSensitively) {
 TEST_F(JournalStoreTest, JournalCrudAndOrderedList) {
     ASSERT_TRUE(journals_->create_journal({"acme", "VERK", "Verkoop", JournalType::Sales}));
     ASSERT_TRUE(journals_->create_journal({"acme", "BANK", "Bank", JournalType::Bank}));
-    ASSERT_TRUE(journals_->create_journal({"other", "MEMO", "Memoriaal", JournalType::Memorial}));
+    ASSERT_TRUE(journals_->create_journal({"other", "INK", "Inkoop", JournalType::Purchase}));
 
     auto dup = journals_->create_journal({"acme", "BANK", "Again", JournalType::Bank});
     ASSERT_FALSE(dup);
@@ -126,9 +128,10 @@ TEST_F(JournalStoreTest, JournalCrudAndOrderedList) {
 
     auto list = journals_->list_journals("acme");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2U);
+    ASSERT_EQ(list->size(), 3U);
     EXPECT_EQ((*list)[0].id, "BANK");
-    EXPECT_EQ((*list)[1].id, "VERK");
+    EXPECT_EQ((*list)[1].id, "MEMO");
+    EXPECT_EQ((*list)[2].id, "VERK");
 
     auto missing = journals_->get_journal("acme", "NOPE");
     ASSERT_TRUE(missing);
@@ -400,6 +403,7 @@ TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
     t.currency = "USD";
     const auto id = create(t);
 
+    ASSERT_TRUE(journals_->create_journal({"acme", "BANK", "Bank", JournalType::Bank}));
     Transaction changed = booking("acme", "BANK", "changed", "2024-04-02");
     changed.id = id;
     changed.period_number = 4;
@@ -492,6 +496,9 @@ class TransactionListTest : public JournalStoreTest {
 protected:
     void SetUp() override {
         JournalStoreTest::SetUp();
+        ASSERT_TRUE(pool_->execute_script(
+            "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'BANK', 'Bank', 'Bank'), "
+            "('acme', 'VERK', 'Verkoop', 'Sales')"));
         // ids 1..6 with varied journals, dates, descriptions and periods.
         add("MEMO", "Huur maart", "2024-03-01", 3);
         add("BANK", "Betaling huur", "2024-03-31", 3);

@@ -144,6 +144,9 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
                   "'Kosten', 'ProfitLoss'), ('acme', '4010', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', "
                   "'Balance'), ('beta', '4000', 'Kosten', 'ProfitLoss'), ('beta', '1100', 'Bank', 'Balance')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
+                  "'Memoriaal', 'Memorial'), ('beta', 'MEM', 'Memoriaal', 'Memorial')");
     // Books without bookings have their totals in use from the maintenance's first look.
     for (const char* company : {"acme", "beta"}) {
         auto built = ledger::build_totals_step(pool, company, 1);
@@ -304,13 +307,16 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
     }
 }
 
-// acme's chart: costs 4000, rent 4010, bank 1100.
+// acme's chart: costs 4000, rent 4010, bank 1100; its journals MEM and the opening BEGIN.
 // Also puts acme's totals in use, as the maintenance's first look does for books without bookings.
 void add_acme_accounts(sqlite::Pool& pool) {
     apitest::exec(pool,
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
                   "'Kosten', 'ProfitLoss'), ('acme', '4010', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', "
                   "'Balance')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
+                  "'Memoriaal', 'Memorial'), ('acme', 'BEGIN', 'Beginbalans', 'Opening')");
     auto built = ledger::build_totals_step(pool, "acme", 1);
     ASSERT_TRUE(built && *built);
 }
@@ -320,6 +326,20 @@ Transaction dated(Transaction booking, std::string_view day) {
     booking.date = *core::Date::parse(day);
     for (auto& line : booking.lines) line.effective_date = booking.date;
     return booking;
+}
+
+// Stores the booking in the period it names although that period does not hold its date, as
+// books kept before the writer refused such a booking hold it: booked in the period of its date's
+// month, moved to the named period by a statement, and acme's totals built again after that.
+void book_misdated(sqlite::Pool& pool, Transaction booking, bool* held = nullptr) {
+    const std::uint8_t named = booking.period_number;
+    booking.period_number = static_cast<std::uint8_t>(booking.date.month());
+    auto booked = ledger::book(pool, booking);
+    ASSERT_TRUE(booked) << booked.error().to_string();
+    if (held) *held = booked->held;
+    apitest::exec(pool, "UPDATE transactions SET period_number = " + std::to_string(named) +
+                            " WHERE company_id = 'acme' AND id = " + std::to_string(booked->id));
+    ASSERT_NO_FATAL_FAILURE(build_in_steps(pool));
 }
 
 // Windows ending at each month's end and starting at each month's start or middle of 2024, and a
@@ -359,18 +379,20 @@ TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDat
                  auto booked = ledger::book(pool, booking("acme", year, static_cast<std::uint8_t>(period), value));
                  ASSERT_TRUE(booked) << booked.error().to_string();
              }
-             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 0, "50.00", "1100", "4010"), "2023-12-31")));
+             Transaction opening = dated(booking("acme", 2024, 0, "50.00", "1100", "4010"), "2023-12-31");
+             opening.journal_id = "BEGIN";
+             ASSERT_TRUE(ledger::book(pool, opening));
          }},
         {"bookings dated in another month of the year than their period's, and a draft dated apart",
          [&] {
-             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 3, "2.22"), "2024-05-20")));
-             ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 5, "4.4", "4010"), "2024-03-02")));
+             ASSERT_NO_FATAL_FAILURE(book_misdated(pool, dated(booking("acme", 2024, 3, "2.22"), "2024-05-20")));
+             ASSERT_NO_FATAL_FAILURE(book_misdated(pool, dated(booking("acme", 2024, 5, "4.4", "4010"), "2024-03-02")));
              ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 2, "0.01"), "2024-02-01")));
              ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 2, "0.02"), "2024-02-29")));
              const Hold hold;
-             auto held = ledger::book(pool, dated(booking("acme", 2024, 1, "9.99"), "2024-09-09"));
-             ASSERT_TRUE(held) << held.error().to_string();
-             ASSERT_TRUE(held->held);
+             bool held = false;
+             ASSERT_NO_FATAL_FAILURE(book_misdated(pool, dated(booking("acme", 2024, 1, "9.99"), "2024-09-09"), &held));
+             ASSERT_TRUE(held);
          }},
         {"the year's periods laid out on other days, and bookings within them",
          [&] {
@@ -388,7 +410,8 @@ TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDat
          }},
         {"a booking's date moved by the writer's update",
          [&] {
-             Transaction moved = dated(booking("acme", 2024, 6, "100.00"), "2024-01-31");
+             // Into period 1 as the year's periods now lay it out (1 January to 9 February).
+             Transaction moved = dated(booking("acme", 2024, 1, "100.00"), "2024-01-31");
              moved.id = id_where(pool, "acme", "period_number = 6");
              auto updated = ledger::update(pool, moved);
              ASSERT_TRUE(updated) << updated.error().to_string();
@@ -426,10 +449,10 @@ TEST(LedgerTotals, ABoundedReadTakesWholePeriodsFromTheTotalsAndCutOnesFromTheir
     for (std::uint8_t period = 1; period <= 6; ++period) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, period, "1.00")));
     }
-    ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 3, "2.00"), "2024-05-20")));
+    ASSERT_NO_FATAL_FAILURE(book_misdated(pool, dated(booking("acme", 2024, 3, "2.00"), "2024-05-20")));
     {
         const Hold hold;
-        ASSERT_TRUE(ledger::book(pool, dated(booking("acme", 2024, 2, "4.00"), "2024-07-01")));
+        ASSERT_NO_FATAL_FAILURE(book_misdated(pool, dated(booking("acme", 2024, 2, "4.00"), "2024-07-01")));
     }
     apitest::exec(pool, "UPDATE ledger_totals SET lines = lines + 100 WHERE company_id = 'acme'");
     struct Case {
@@ -507,6 +530,9 @@ TEST(LedgerTotals, AFailedChangeLeavesLinesAndTotalsAsTheyWere) {
     apitest::exec(pool,
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
                   "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
+                  "'Memoriaal', 'Memorial')");
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 3, "12.50")));
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 4, "0.125")));
     ASSERT_NO_FATAL_FAILURE(build_in_steps(pool));
@@ -556,6 +582,9 @@ TEST(LedgerTotals, AreBuiltInStepsByTheMaintenanceNotByABooking) {
     apitest::exec(pool,
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
                   "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
+                  "'Memoriaal', 'Memorial')");
     for (const auto& [period, value] :
          {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.125"}, std::pair{4, "4"}, std::pair{4, "4.40"}}) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, static_cast<std::uint8_t>(period), value)));

@@ -80,13 +80,16 @@ private:
     std::string name_;
 };
 
-// Company "acme" with the twelve periods of 2024 and the two accounts the bookings use.
+// Company "acme" with the twelve periods of 2024, the two accounts and the journal the bookings
+// use, and an opening journal.
 class WriterTest : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override {
         return "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
                "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
-               "('acme', '4000', 'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance');";
+               "('acme', '4000', 'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance');"
+               "INSERT INTO journals (company_id, id, description, journal_type) VALUES "
+               "('acme', 'MEMO', 'Memoriaal', 'Memorial'), ('acme', 'BEGIN', 'Beginbalans', 'Opening');";
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
@@ -130,9 +133,10 @@ TEST_F(WriterTest, RefusedBookingsAndReversalsStepNoCounter) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 3);
 }
 
-// Period 3 closed; every booking dated in March names period 4 and must still be refused.
+// Period 3 closed; every booking dated in March names period 4 and must still be refused as
+// closed (the closed period goes before the period that does not hold the date).
 TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedWhateverPeriodItNames) {
-    const auto open_march = book(booking_on("2024-03-20", 4, "voor de sluiting"));
+    const auto open_march = book(booking_on("2024-03-20", 3, "voor de sluiting"));
     const auto in_may = book(booking_on("2024-05-10", 5, "mei"));
     close_march();
     const Transaction dated_in_march = booking_on("2024-03-15", 4, "omweg");
@@ -203,7 +207,7 @@ TEST_F(WriterTest, ABookingDatedInAClosedPeriodIsRefusedWhateverPeriodItNames) {
 }
 
 // Each fault is tried on every way into the writer; none may store a row or use a number.
-TEST_F(WriterTest, UnknownAccountsAmountsAboveTheLimitAndDatesOutsideTheYearAreRefusedOnEveryWayIn) {
+TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
     const auto stored = book(booking_on("2024-05-02", 5));
     Transaction unknown_account = booking_on("2024-05-03", 5);
     unknown_account.lines[1].account_id = "9999";
@@ -211,6 +215,11 @@ TEST_F(WriterTest, UnknownAccountsAmountsAboveTheLimitAndDatesOutsideTheYearAreR
     for (auto& line : too_large.lines) line.amount = *core::Decimal::parse("1000000000000.00");
     Transaction outside_year = booking_on("2024-10-05", 10);
     outside_year.fiscal_year = 2023;
+    const auto in_journal = [](std::string journal) {
+        Transaction t = booking_on("2024-05-03", 5);
+        t.journal_id = std::move(journal);
+        return t;
+    };
     struct Fault {
         std::string name;
         Transaction booking;
@@ -222,6 +231,16 @@ TEST_F(WriterTest, UnknownAccountsAmountsAboveTheLimitAndDatesOutsideTheYearAreR
          "Validation error: Line 1 has amount 1000000000000.00 above the largest bookable amount 999999999999.99"},
         {"date outside the year without periods", outside_year,
          "Validation error: Date 2024-10-05 lies outside fiscal year 2023 (2023-01-01 to 2023-12-31)"},
+        {"unknown journal", in_journal("XYZ"), "Validation error: Journal 'XYZ' does not exist"},
+        {"empty journal", in_journal(""), "Validation error: Journal '' does not exist"},
+        {"journal code differing in case", in_journal("memo"), "Validation error: Journal 'memo' does not exist"},
+        {"period 13", booking_on("2024-02-14", 13),
+         "Validation error: Period 13 does not hold date 2024-02-14: it lies in period 2 of fiscal year 2024"},
+        {"period of another month", booking_on("2024-02-14", 5),
+         "Validation error: Period 5 does not hold date 2024-02-14: it lies in period 2 of fiscal year 2024"},
+        {"period 0 outside an opening", booking_on("2024-02-14", 0),
+         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated on "
+         "the first day of fiscal year 2024 (2024-01-01), not 2024-02-14"},
     };
     const auto as_void = [](const auto& result) -> core::DomainResult<void> {
         if (!result) return std::unexpected(result.error());
@@ -275,12 +294,16 @@ TEST_F(WriterTest, UnknownAccountsAmountsAboveTheLimitAndDatesOutsideTheYearAreR
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 2);
     EXPECT_EQ(counter(), 1);
 
-    // The limit itself books; an opening booking (period 0) is dated by the year it opens.
+    // The limit itself books; an opening booking (period 0) of an opening journal is dated by the
+    // year it opens, one of another journal lies on the first day of its year.
     Transaction largest = booking_on("2024-05-04", 5);
     for (auto& line : largest.lines) line.amount = *core::Decimal::parse("999999999999.99");
     EXPECT_EQ(book(largest), 2);
     Transaction opening = booking_on("2025-01-01", 0);
+    opening.journal_id = "BEGIN";
     EXPECT_EQ(book(opening), 3);
+    EXPECT_EQ(book(booking_on("2024-01-01", 0)), 4);
+    EXPECT_EQ(book(booking_on("2024-02-14", 2)), 5);
 }
 
 // The year's days come from its periods, or from the start month where it has none.
@@ -300,6 +323,20 @@ TEST_F(WriterTest, AYearThatStartsInAprilHoldsTheFollowingMarch) {
     // 2024's periods were made from January before the setting changed: they still decide.
     Transaction december = booking_on("2024-12-31", 12);
     EXPECT_EQ(book(december), 2);
+
+    // 10 May 2025 lies in period 2 of the April year; its calendar month 5, which the roads that
+    // derive a period from the month name, is taken too; any other number is refused.
+    for (const std::uint8_t period : {2, 5}) {
+        Transaction may = booking_on("2025-05-10", period);
+        may.fiscal_year = 2025;
+        EXPECT_TRUE(ledger::book(*pool_, may)) << int{period};
+    }
+    Transaction wrong = booking_on("2025-05-10", 7);
+    wrong.fiscal_year = 2025;
+    auto misplaced = ledger::book(*pool_, wrong);
+    ASSERT_FALSE(misplaced);
+    EXPECT_EQ(misplaced.error().to_string(),
+              "Validation error: Period 7 does not hold date 2025-05-10: it lies in period 2 of fiscal year 2025");
 }
 
 TEST_F(WriterTest, TheAuditRowsCommitWithTheBookingAndGoWithARefusal) {

@@ -71,11 +71,15 @@ class RecurringRun : public test_support::MigratedDatabaseTest {
 protected:
     void add_template(std::string_view id, std::string_view next_run, std::string_view lines = balanced_lines,
                       std::optional<std::int64_t> recurring_day = std::nullopt) {
-        // The writer books only on accounts of the company's chart.
+        // The writer books only on accounts of the company's chart, into a journal it has.
         auto chart = pool_->execute(
             "INSERT OR IGNORE INTO ledger_accounts (company_id, id, description, account_type) VALUES "
             "('acme', '4000', 'Huur', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
         ASSERT_TRUE(chart) << chart.error().to_string();
+        auto journal = pool_->execute(
+            "INSERT OR IGNORE INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
+            "'Memoriaal', 'Memorial')");
+        ASSERT_TRUE(journal) << journal.error().to_string();
         auto added = pool_->execute(
             "INSERT INTO booking_templates (id, company_id, name, journal_id, lines, is_recurring, "
             "recurrence_interval, recurring_day, next_run_date) VALUES (?1, 'acme', ?1, 'MEM', ?2, 1, NULL, ?3, ?4)",

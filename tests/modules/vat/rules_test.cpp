@@ -1,8 +1,8 @@
-// Pure rules of the VAT module (amount texts, stored amounts and money beyond the decimal range,
-// the margin rule, the scheme's levels, the ICP listing and account lists and the worksheet's
-// advice wrap), the worksheet PDF read back by poppler, two sales of one good racing each other
-// over the whole API, the margin answers refusing a stored price that does not read, and the month
-// totals refusing a year with a month they cannot compute.
+// Pure rules of the VAT module (the period numbers of a filing and the range of a rate, amount texts, stored amounts
+// and money beyond the decimal range, the margin rule, the scheme's levels, the ICP listing and account lists and the
+// worksheet's advice wrap), the worksheet PDF read back by poppler, two sales of one good racing each other over the
+// whole API, the margin answers refusing a stored price that does not read, and the month totals refusing a year with a
+// month they cannot compute.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,20 @@ TEST(VatRules, TwoDecimalsCutsInsteadOfRounding) {
         {"100.009", "100.00"}, {"-0.019", "-0.01"}, {"5", "5.00"}, {"5.1", "5.10"}, {"1234.5", "1234.50"}};
     for (const auto& [input, expected] : cases) EXPECT_EQ(vat::rules::two_decimals(dec(input)), expected) << input;
     EXPECT_EQ(vat::rules::decimal_comma(dec("-12.345")), "-12,34");
+}
+
+TEST(VatRules, PeriodNumbersLieWithinTheirTypeAndRatesFromZeroToHundred) {
+    const std::tuple<const char*, std::int64_t, bool> periods[] = {
+        {"month", 1, true},    {"month", 12, true},    {"month", 0, false}, {"month", 13, false}, {"quarter", 4, true},
+        {"quarter", 7, false}, {"quarter", -1, false}, {"year", 1, true},   {"year", 2, false},   {"year", 0, false}};
+    for (const auto& [type, number, sound] : periods) {
+        EXPECT_EQ(vat::rules::refuse_period_number(type, number).has_value(), sound) << type << " " << number;
+    }
+    EXPECT_EQ(vat::rules::refuse_period_number("quarter", 7).error().to_string(),
+              "Validation error: error.vat.invalid_period|period_type=quarter&period_number=7");
+    const std::pair<const char*, bool> rates[] = {{"0", true},    {"21", true},  {"100.00", true}, {"100.01", false},
+                                                  {"150", false}, {"-5", false}, {"-0.01", false}};
+    for (const auto& [rate, sound] : rates) EXPECT_EQ(vat::rules::refuse_rate(dec(rate)).has_value(), sound) << rate;
 }
 
 TEST(VatRules, WorksheetAmountsReadCommasAndFallBackToZero) {

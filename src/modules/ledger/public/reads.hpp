@@ -341,6 +341,19 @@ struct StoredSide {
 // integrity check, which judges the stored texts itself.
 [[nodiscard]] core::DomainResult<std::vector<StoredSide>> stored_sides(sqlite::Pool& pool, std::string_view company_id);
 
+// A stored booking whose journal the company does not have.
+struct StrayBooking {
+    std::int64_t id = 0;
+    std::string journal_id;
+    std::string date;  // as stored
+    std::string description;
+};
+
+// Returns the company's bookings (drafts too) in a journal it does not have, by id: for the
+// integrity check, as the journal list and the audit file pass them by.
+[[nodiscard]] core::DomainResult<std::vector<StrayBooking>> stray_bookings(sqlite::Pool& pool,
+                                                                           std::string_view company_id);
+
 // ---- Number control and search -------------------------------------------------------------
 
 // The lowest and highest booking id and the number of bookings; no ids without bookings.

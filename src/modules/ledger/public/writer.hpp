@@ -6,9 +6,15 @@
 // refused booking leaves nothing behind, not even a step of the counter.
 //
 // A booking is refused (Validation, nothing stored, no number used) when a line names an account
-// the company's chart lacks ("Line N: account 'X' does not exist") or when its date lies outside
-// the fiscal year it names: the days of that year's periods, or of the company's start month
-// where the year has none. An opening booking (period 0) is not held to its year's days.
+// the company's chart lacks ("Line N: account 'X' does not exist"), when it names a journal the
+// company lacks ("Journal 'X' does not exist"), when its date lies outside the fiscal year it
+// names (the days of that year's periods, or of the company's start month where the year has
+// none), or when the period it names does not hold its date. The period holding a date is the
+// period of that year whose days hold it; the date's calendar month is taken as well, as the
+// roads that derive a period from a date without reading the periods name it (the same number
+// where the year starts in January). Period 0 holds opening bookings: a booking of a journal of
+// type Opening (not held to its year's days) or one dated on the first day of its year. A booking
+// dated in a closed period is refused as closed (below) before its period is judged.
 //
 // A period is closed for a booking when the period the booking names is closed or when its date
 // lies between the start and end date of a closed period of the company, whatever number the
@@ -138,7 +144,8 @@ struct Booked {
 [[nodiscard]] core::DomainResult<void> validate_transaction(const ledger::Transaction& transaction);
 
 // Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
-// company's next number (the given id is ignored): rules, chart, fiscal year, closed period
+// company's next number (the given id is ignored): rules, chart, journal, fiscal year and period,
+// closed period
 // (PeriodClosed with the named year and period, else the closed period its date lies in), hooks,
 // audit rows. On a thread
 // with a write lane (sqlite::WriteLaneScope) all of that runs on the lane, whose transaction may
@@ -174,7 +181,8 @@ struct Booked {
                                                  const BookingOptions& options = {});
 
 // Rewrites the stored booking named by company_id + id (header but reverses_id, and all lines):
-// refused when the new version breaks the rules, the chart or its fiscal year, or when it or the
+// refused when the new version breaks the rules, the chart, the journals, its fiscal year or
+// period, or when it or the
 // stored one lies in a closed period; a booking that does not
 // exist fails on its lines' foreign key (Storage). A Hold hook may set it unposted; it is never
 // posted here.
