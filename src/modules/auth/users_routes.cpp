@@ -315,7 +315,7 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
     if (!long_enough(body->new_password, 6))
         return fail(core::DomainError::validation("error.auth.password_min_length"));
     if (auto checked = check_own_password(ctx.state(), pool, user_id, body->current_password); !checked) {
-        if (checked.error().kind() == core::DomainError::Kind::AuthFailed) {
+        if (checked.error().text() == "error.auth.wrong_password") {
             audit_chain::append_entry(pool, "system", "change_own_password_failed", "user", user_id,
                                       "wrong current password");
         }
